@@ -1,0 +1,69 @@
+// Test kit: answers boxes and dialogs, records beeps and opened addresses,
+// drives controls with real input events and grabs windows to images.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "wlib/msgbox.h"
+#include "wlib/window.h"
+
+namespace wlib::testing {
+
+// Makes the application once per test program (offscreen in CTest).
+WApplication& App();
+
+// Where failures of a script go (a test installs ADD_FAILURE); default stderr.
+void SetFailureReporter(std::function<void(const WString&)> fn);
+
+class DialogScript {
+public:
+    DialogScript();
+    ~DialogScript();   // reports expected boxes that never came
+    struct Expectation {
+        WString Caption, TextPart;
+        int AnswerValue = -1;   // -1: the default button
+        std::function<void(const BoxRequest&)> Check;
+        Expectation& Answer(int result) { AnswerValue = result; return *this; }
+        Expectation& Inspect(std::function<void(const BoxRequest&)> fn) { Check = std::move(fn); return *this; }
+    };
+    Expectation& ExpectBox(const WString& caption, const WString& textPart);
+    void OnDialog(const WString& formName, std::function<void(WDialog&)> fn);
+    const std::vector<BoxRequest>& Boxes() const { return Seen; }
+    const std::vector<WString>& OpenedUrls() const { return Urls; }
+    int Beeps() const { return BeepCount; }
+    void SetOpenUrlResult(bool ok) { UrlResult = ok; }
+
+private:
+    std::deque<Expectation> Expected;
+    std::vector<BoxRequest> Seen;
+    std::vector<std::pair<WString, std::function<void(WDialog&)>>> DialogHandlers;
+    std::vector<WString> Urls;
+    int BeepCount = 0;
+    bool UrlResult = true;
+    Hooks Saved;
+};
+
+// Input through real key events to the focused widget of a window.
+void Type(WWindow& w, const WString& text);
+void Key(WWindow& w, const WString& keyName);   // "Enter", "Esc", "Backspace", "F1", ...
+void Paste(WTextBox& box, const WString& text);  // inserts as a paste does, past the key filter
+void Pump(int ms);
+
+class Image {
+public:
+    Image();
+    ~Image();
+    Image(Image&&) noexcept;
+    int Width() const;
+    int Height() const;
+    WColor Pixel(int x, int y) const;
+    bool SavePng(const WString& path) const;
+    struct Impl;
+    std::unique_ptr<Impl> P;
+};
+Image Grab(WWindow& w);
+
+}  // namespace wlib::testing

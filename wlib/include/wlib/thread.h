@@ -1,0 +1,113 @@
+// Threads, critical sections and semaphores of the W layer (no GUI needed).
+// A wait on the GUI thread keeps the GUI event loop running through the pump
+// hook that the GUI part installs; mouse and keyboard input wait meanwhile.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "wlib/string.h"
+
+namespace wlib {
+
+// Installed by the GUI part: IsGuiThread answers for the calling thread, Pump
+// runs pending non-input events once (waiting at most ms for one).
+struct PumpHook {
+    bool (*IsGuiThread)() = nullptr;
+    void (*Pump)(int ms) = nullptr;
+    bool (*Quitting)() = nullptr;
+};
+void SetPumpHook(const PumpHook& hook);
+bool OnPumpingThread();   // true on the GUI thread while a GUI exists
+void PumpOnce(int ms);
+
+// Reports of the W layer that are no programming errors (a thread that would
+// not stop, ...). Default: one line on stderr.
+void SetReportHandler(void (*fn)(const char* text));
+void Report(const char* text);
+
+// Programming errors in the use of the layer: prints and ends with exit code 255.
+[[noreturn]] void Fatal(const char* text);
+
+}  // namespace wlib
+
+enum : unsigned { WCS_GUI_PUMPS = 1 };
+
+class WCriticalSection {
+public:
+    explicit WCriticalSection(unsigned flags = 0) : Flags(flags) {}
+    WCriticalSection(const WCriticalSection&) = delete;
+    WCriticalSection& operator=(const WCriticalSection&) = delete;
+    // Recursive. On the GUI thread a section made with WCS_GUI_PUMPS keeps
+    // the event loop running while it waits.
+    bool Enter();
+    bool TryEnter();
+    bool Exit();
+
+private:
+    std::recursive_mutex M;
+    unsigned Flags;
+};
+
+class WEventSemaphore {
+public:
+    explicit WEventSemaphore(bool manualReset = true, bool initial = false)
+        : Manual(manualReset), Signalled(initial) {}
+    void Set();
+    void Reset();
+    // ms < 0: no time limit. True when signalled.
+    bool Wait(int ms = -1);
+
+private:
+    std::mutex M;
+    std::condition_variable C;
+    bool Manual;
+    bool Signalled;
+};
+
+class WSemaphore {
+public:
+    explicit WSemaphore(int initial = 0) : Count(initial) {}
+    void Release(int n = 1);
+    bool Wait(int ms = -1);
+
+private:
+    std::mutex M;
+    std::condition_variable C;
+    int Count;
+};
+
+// A plain sleep; longer than 1000 ms on the GUI thread is a programming error.
+void WSleep(int ms);
+
+class WThread;
+using WThreadRoutine = std::function<unsigned long(void* arg)>;
+
+class WThread {
+public:
+    WThread() = default;
+    WThread(const WThread&) = delete;
+    WThread& operator=(const WThread&) = delete;
+    // A thread still running at destruction is waited for (10 s), then detached.
+    ~WThread();
+
+    template <class T>
+    bool Create(T* obj, unsigned long (T::*routine)(void*), void* arg = nullptr)
+    {
+        return Create([obj, routine](void* a) { return (obj->*routine)(a); }, arg);
+    }
+    bool Create(WThreadRoutine routine, void* arg = nullptr);
+    bool GetActive() const;
+    // ms < 0: no time limit; true when the thread has ended. Pumps on the GUI thread.
+    bool Wait(int ms = -1);
+    unsigned long GetExitCode() const { return ExitCode; }
+
+private:
+    std::thread T;
+    mutable std::mutex M;
+    std::condition_variable C;
+    bool Running = false;
+    unsigned long ExitCode = 0;
+};

@@ -1,0 +1,348 @@
+// Windows, forms built from control tables, and the controls by kind.
+// No Qt type appears here: every window keeps its widget behind an opaque Impl.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+
+#include "wlib/event.h"
+#include "wlib/string.h"
+
+using WWindowHandle = uint64_t;
+
+struct WRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    friend bool operator==(const WRect&, const WRect&) = default;
+};
+
+// Colours as Win32 COLORREF: 0x00BBGGRR.
+using WColor = uint32_t;
+constexpr WColor WRGB(int r, int g, int b) { return WColor(r) | (WColor(g) << 8) | (WColor(b) << 16); }
+
+enum class WKind { Label, PushButton, TextBox, RichText, CheckBox, OptionButton, GroupBox };
+const char* WKindName(WKind k);
+
+enum : unsigned {
+    WCS_DEFAULT = 1u << 0, WCS_CANCEL = 1u << 1, WCS_PASSWORD = 1u << 2, WCS_MULTILINE = 1u << 3,
+    WCS_READONLY = 1u << 4, WCS_DISABLED = 1u << 5, WCS_HIDDEN = 1u << 6, WCS_GROUP = 1u << 7,
+    WCS_TABSTOP = 1u << 8, WCS_LEFT = 1u << 9, WCS_CENTER = 1u << 10, WCS_RIGHT = 1u << 11,
+    WCS_NUMBER = 1u << 12, WCS_WANTRETURN = 1u << 13, WCS_NOTIFY = 1u << 14, WCS_SORTED = 1u << 15,
+    WCS_ETCHED = 1u << 16, WCS_SUNKEN = 1u << 17, WCS_BITMAP = 1u << 18, WCS_ICON = 1u << 19,
+    WCS_NOWRAP = 1u << 20,
+};
+enum : unsigned {
+    WFS_CAPTION = 1u << 0, WFS_SYSMENU = 1u << 1, WFS_SIZING = 1u << 2, WFS_MINBOX = 1u << 3,
+    WFS_MAXBOX = 1u << 4, WFS_POPUP = 1u << 5, WFS_CHILD = 1u << 6, WFS_DIALOGFRAME = 1u << 7,
+    WFS_HIDDEN = 1u << 8,
+};
+
+// One row of a form's control table; positions in dialog units.
+struct WControlSpec {
+    int id = 0;
+    WKind kind = WKind::Label;
+    const char* name = "";
+    const char* text = "";
+    int x = 0, y = 0, w = 0, h = 0;
+    unsigned style = 0;
+    int res = 0;
+    int limit = 0;
+    const char* font = nullptr;
+    const char* tooltip = nullptr;
+};
+
+struct WMenuSpec;   // menu tables come with the menu classes
+
+struct WFormSpec {
+    const char* resource = "";
+    const char* name = "";
+    const char* caption = "";
+    const char* font = "8.MS Sans Serif";
+    int w = 0, h = 0;   // client size in dialog units
+    unsigned style = WFS_CAPTION | WFS_SYSMENU;
+    int icon = 0;
+    const WMenuSpec* menu = nullptr;
+    bool statusBar = false;
+    std::span<const WControlSpec> controls = {};
+};
+
+namespace wlib {
+// "size.face[.Bold|.Normal|.Italic][.CharSet=n]" mapped to an installed face.
+struct FontSpec {
+    WString Family;
+    int PixelSize = 11;
+    bool Bold = false;
+    bool Italic = false;
+};
+FontSpec ParseFontSpec(const WString& spec);
+// Dialog base units of a font spec: (average width, height) in pixels.
+void GetBaseUnits(const WString& fontSpec, int& bx, int& by);
+enum class WRound { Nearest, Truncate };
+int DialogToPixelsX(int dlu, int bx, WRound r = WRound::Nearest);
+int DialogToPixelsY(int dlu, int by, WRound r = WRound::Nearest);
+}  // namespace wlib
+
+struct WWindowImpl;
+class WForm;
+
+class WWindow : public WObject {
+public:
+    WWindow();
+    ~WWindow() override;
+    WWindow(const WWindow&) = delete;
+    WWindow& operator=(const WWindow&) = delete;
+
+    bool IsCreated() const;
+    WWindowHandle GetHandle() const { return Handle; }
+    // Fires DestroyEvent, hides the widget and lets it go; the object stays.
+    void Destroy();
+
+    WString GetText() const;
+    void SetText(const WString& text);
+    WString GetName() const { return Name; }
+    void SetName(const WString& n);
+    int GetId() const { return Id; }
+    void Show(bool show = true);
+    bool GetVisible() const;
+    // A top-level window keeps its look while disabled and only refuses input.
+    void Enable(bool enable = true);
+    bool GetEnabled() const;
+    void SetFocus();
+    bool HasFocus() const;
+    void Move(int x, int y, int w, int h);
+    WRect GetRectangle() const;
+    WRect GetClientRectangle() const;
+    void SetToolTip(const WString& tip);
+    void SetFont(const WString& fontSpec);
+    void Invalidate();
+    WWindow* GetParentWindow() const { return ParentWindow; }
+
+    WEventSlot<WEventData> CreateEvent;
+    WEventSlot<WEventData> CloseEvent;
+    WEventSlot<WEventData> DestroyEvent;
+    WEventSlot<WEventData> HelpEvent;
+    WEventSlot<WKeyEventData> KeyDownEvent;
+    WEventSlot<WCharacterPressEventData> CharacterPressEvent;
+    WEventSlot<WEventData> LostFocusEvent;
+    WEventSlot<WUserEventData> UserEvent;
+
+    // Internal to the layer.
+    WWindowImpl* GetImpl() const { return Impl.get(); }
+    static WWindow* FromHandle(WWindowHandle h);
+
+protected:
+    friend class WForm;
+    // Builds the widget of a control row under parent's client area.
+    virtual bool CreateFromSpec(WForm* form, const WControlSpec& spec);
+    void Register();
+    std::unique_ptr<WWindowImpl> Impl;
+    WWindowHandle Handle = 0;
+    WString Name;
+    int Id = 0;
+    WWindow* ParentWindow = nullptr;
+    bool OwnEnabled = true;
+};
+
+class WLabel : public WWindow {
+public:
+    static constexpr WKind Kind = WKind::Label;
+    void SetTextColor(WColor c);
+protected:
+    bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
+};
+
+class WCommandButton : public WWindow {
+public:
+    static constexpr WKind Kind = WKind::PushButton;
+    WEventSlot<WEventData> ClickEvent;
+    bool IsDefault() const { return Default; }
+    bool IsCancel() const { return Cancel; }
+    void Click();   // as a user's click: does nothing while disabled or hidden
+protected:
+    bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
+    bool Default = false, Cancel = false;
+};
+
+class WCheckBox : public WWindow {
+public:
+    static constexpr WKind Kind = WKind::CheckBox;
+    bool GetChecked() const;
+    void SetChecked(bool c);
+    WEventSlot<WEventData> ClickEvent;
+protected:
+    bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
+};
+
+class WOptionButton : public WWindow {
+public:
+    static constexpr WKind Kind = WKind::OptionButton;
+    bool GetChecked() const;
+    void SetChecked(bool c);
+    WEventSlot<WEventData> ClickEvent;
+protected:
+    bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
+};
+
+class WGroupBox : public WWindow {
+public:
+    static constexpr WKind Kind = WKind::GroupBox;
+protected:
+    bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
+};
+
+enum class WAlign { Left, Center, Right };
+
+// Single-line text box (multi-line comes with the list and editor controls).
+class WTextBox : public WWindow {
+public:
+    static constexpr WKind Kind = WKind::TextBox;
+    void SetTextLimit(int n);
+    int GetTextLimit() const;
+    void SetReadOnly(bool ro);
+    void SetPassword(bool pw);
+    void SetAlignment(WAlign a);
+    // Byte offsets into GetText.
+    void SetSelection(int start, int end);
+    void GetSelection(int& start, int& end) const;
+    WEventSlot<WEventData> ChangeEvent;
+protected:
+    bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
+};
+
+// Read-only or editable rich text; indexes are byte offsets into the text as
+// given to SetText, where CR LF counts 2.
+class WRichTextBox : public WWindow {
+public:
+    static constexpr WKind Kind = WKind::RichText;
+    WRichTextBox();
+    ~WRichTextBox() override;
+    // Plain text; false when the box refuses it.
+    bool SetPlainText(const WString& text);
+    const WString& GetPlainText() const { return Bytes; }
+    void SetReadOnly(bool ro);
+    void SetDefaultColor(WColor c);
+    void SetRangeColor(int start, int len, WColor c);
+    WColor GetColorAt(int index) const;
+    void SetSelection(int start, int end);
+    void GetSelection(int& start, int& end) const;
+    void ScrollCaret();
+    // Line (0-based) of a byte index; -1 means the caret's line.
+    int LineFromChar(int index) const;
+    int GetFirstVisibleLine() const;
+    bool IsLineVisible(int line) const;
+    void Repaint();
+protected:
+    bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
+    bool EnsureWidget();
+    int ToQtPos(int byteIndex) const;
+    int FromQtPos(int qtPos) const;
+    WString Bytes;
+    WColor DefaultColor = 0;
+};
+
+class WForm : public WWindow {
+public:
+    explicit WForm(const WFormSpec& spec);
+    ~WForm() override;
+    // Builds the form from its table; shows it unless WFS_HIDDEN. parent: the
+    // owner of a top-level form, or the parent of a WFS_CHILD form.
+    virtual bool Create(WWindow* parent = nullptr);
+    const WFormSpec& GetSpec() const { return Spec; }
+    WWindow* GetControl(int id) const;
+    WWindow* FindControl(const WString& name) const;
+    void GetBaseUnits(int& bx, int& by) const { bx = BaseX; by = BaseY; }
+    void DialogToPixels(int& x, int& y, wlib::WRound r = wlib::WRound::Nearest) const;
+    void CenterOnOwner();
+    void SetTabOrder(std::initializer_list<WWindow*> order);
+    // Internal: the widget that holds the controls; focus as the form opens.
+    void* GetClientWidget() const;
+    void ApplyInitialFocus();
+
+protected:
+    // Overridden by the generated base: Attach each typed control.
+    virtual void CreateControls() {}
+    // Overridden by the form class: bind the controls' events.
+    virtual void BindEvents() {}
+    template <class T>
+    void Attach(T*& member, int id)
+    {
+        auto obj = std::make_unique<T>();
+        member = obj.get();
+        AttachObject(std::move(obj), id, T::Kind);
+    }
+    void AttachObject(std::unique_ptr<WWindow> obj, int id, WKind kind);
+    virtual bool MakeTopWidget(WWindow* parent);
+    bool BuildFromSpec(WWindow* parent);
+
+    WFormSpec Spec;
+    int BaseX = 6, BaseY = 13;
+    WWindow* Owner = nullptr;
+    void* InitialFocus = nullptr;
+    std::map<int, std::unique_ptr<WWindow>> Attached;
+    std::vector<std::unique_ptr<WWindow>> Controls;
+};
+
+class WDialog : public WForm {
+public:
+    explicit WDialog(const WFormSpec& spec) : WForm(spec) {}
+    // Runs the dialog modally; true when it ran, then GetResult.
+    bool Create(WWindow* owner = nullptr) override;
+    void EndDialog(int result);
+    int GetResult() const { return Result; }
+    // Enter with neither a focused nor a default button; Esc without a cancel button.
+    WEventSlot<WEventData> OKEvent;
+    WEventSlot<WEventData> CancelEvent;
+    // Internal: Enter and Esc as Win32 dialogs handle them.
+    void HandleEnter();
+    void HandleEscape();
+
+protected:
+    bool MakeTopWidget(WWindow* parent) override;
+    int Result = 0;
+};
+
+// Application object: makes the GUI, runs its loop.
+class WApplication {
+public:
+    WApplication(int& argc, char** argv);
+    ~WApplication();
+    static WApplication* Get();
+    int Run();
+    void Quit(int code);
+    bool IsQuitting() const;
+    void SetMainForm(WWindow* w) { MainForm = w; }
+    WWindow* GetMainForm() const { return MainForm; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> P;
+    WWindow* MainForm = nullptr;
+};
+
+enum class WPump { NoInput, All };
+
+namespace wlib {
+bool IsGuiThread();
+// Posts to a window by handle; FIFO over all targets; a dead handle drops the
+// event and deletes its payload.
+void PostUserEvent(WWindowHandle target, int64_t param);
+void PostUserEvent(WWindowHandle target, std::unique_ptr<WObject> payload, int64_t param = 0);
+// Runs fn on the GUI thread and waits; inline on the GUI thread; false once the
+// application quits.
+bool RunOnGuiThread(const std::function<void()>& fn);
+void PostToGuiThread(std::function<void()> fn);
+// Runs the event loop until pred holds or ms pass (ms < 0: no limit).
+bool WaitPumping(const std::function<bool()>& pred, int ms, WPump mode = WPump::NoInput);
+void ProcessPendingEvents();
+
+enum class BeepKind { Default, Error };
+void Beep(BeepKind kind = BeepKind::Default);
+// Opens an address with the desktop's handler (argument vector, no shell).
+bool OpenUrl(const WString& url);
+bool OpenPath(const WString& path);
+
+// Text conversion at the Qt boundary is internal; these give the same rules to
+// callers that need them: valid UTF-8 stays, other bytes are Windows-1252.
+WString NormalizeToUtf8(const WString& bytes);
+}  // namespace wlib

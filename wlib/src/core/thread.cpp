@@ -1,0 +1,185 @@
+#include "wlib/thread.h"
+
+#include <chrono>
+#include <cstdio>
+#include <unistd.h>
+
+namespace wlib {
+namespace {
+PumpHook Hook;
+void (*ReportFn)(const char*) = nullptr;
+}
+
+void SetPumpHook(const PumpHook& hook) { Hook = hook; }
+bool OnPumpingThread()
+{
+    return Hook.IsGuiThread && Hook.IsGuiThread() && !(Hook.Quitting && Hook.Quitting());
+}
+void PumpOnce(int ms)
+{
+    if (Hook.Pump) Hook.Pump(ms);
+}
+
+void SetReportHandler(void (*fn)(const char*)) { ReportFn = fn; }
+void Report(const char* text)
+{
+    if (ReportFn) ReportFn(text);
+    else std::fprintf(stderr, "wlib: %s\n", text);
+}
+
+void Fatal(const char* text)
+{
+    std::fprintf(stderr, "wlib: %s\nABNORMAL TERMINATION\n", text);
+    std::fflush(stderr);
+    _exit(255);
+}
+
+// Waits until done() holds or ms elapse, pumping when on the GUI thread.
+static bool WaitUntil(const std::function<bool()>& done, int ms)
+{
+    using clock = std::chrono::steady_clock;
+    auto end = clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    while (!done()) {
+        if (ms >= 0 && clock::now() >= end) return false;
+        if (OnPumpingThread()) PumpOnce(5);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+}  // namespace wlib
+
+bool WCriticalSection::Enter()
+{
+    if ((Flags & WCS_GUI_PUMPS) && wlib::OnPumpingThread()) {
+        while (!M.try_lock()) wlib::PumpOnce(2);
+        return true;
+    }
+    M.lock();
+    return true;
+}
+
+bool WCriticalSection::TryEnter() { return M.try_lock(); }
+
+bool WCriticalSection::Exit()
+{
+    M.unlock();
+    return true;
+}
+
+void WEventSemaphore::Set()
+{
+    std::lock_guard<std::mutex> l(M);
+    Signalled = true;
+    if (Manual) C.notify_all();
+    else C.notify_one();
+}
+
+void WEventSemaphore::Reset()
+{
+    std::lock_guard<std::mutex> l(M);
+    Signalled = false;
+}
+
+bool WEventSemaphore::Wait(int ms)
+{
+    auto take = [this] {
+        if (!Signalled) return false;
+        if (!Manual) Signalled = false;
+        return true;
+    };
+    if (wlib::OnPumpingThread()) {
+        return wlib::WaitUntil([&] { std::lock_guard<std::mutex> l(M); return take(); }, ms);
+    }
+    std::unique_lock<std::mutex> l(M);
+    if (ms < 0) {
+        C.wait(l, [&] { return Signalled; });
+        return take();
+    }
+    if (!C.wait_for(l, std::chrono::milliseconds(ms), [&] { return Signalled; })) return false;
+    return take();
+}
+
+void WSemaphore::Release(int n)
+{
+    std::lock_guard<std::mutex> l(M);
+    Count += n;
+    C.notify_all();
+}
+
+bool WSemaphore::Wait(int ms)
+{
+    if (wlib::OnPumpingThread()) {
+        return wlib::WaitUntil([&] {
+            std::lock_guard<std::mutex> l(M);
+            if (Count <= 0) return false;
+            --Count;
+            return true;
+        }, ms);
+    }
+    std::unique_lock<std::mutex> l(M);
+    auto ready = [&] { return Count > 0; };
+    if (ms < 0) C.wait(l, ready);
+    else if (!C.wait_for(l, std::chrono::milliseconds(ms), ready)) return false;
+    --Count;
+    return true;
+}
+
+void WSleep(int ms)
+{
+    if (ms > 1000 && wlib::OnPumpingThread()) wlib::Fatal("WSleep longer than 1000 ms on the GUI thread");
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+WThread::~WThread()
+{
+    if (!T.joinable()) return;
+    if (!Wait(10000)) {
+        wlib::Report("a thread did not end within 10 s and was detached");
+        T.detach();
+        return;
+    }
+    T.join();
+}
+
+bool WThread::Create(WThreadRoutine routine, void* arg)
+{
+    {
+        std::lock_guard<std::mutex> l(M);
+        if (Running) return false;
+    }
+    if (T.joinable()) T.join();
+    {
+        std::lock_guard<std::mutex> l(M);
+        Running = true;
+        ExitCode = 0;
+    }
+    try {
+        T = std::thread([this, routine = std::move(routine), arg] {
+            unsigned long code = routine(arg);
+            std::lock_guard<std::mutex> l(M);
+            ExitCode = code;
+            Running = false;
+            C.notify_all();
+        });
+    } catch (...) {
+        std::lock_guard<std::mutex> l(M);
+        Running = false;
+        return false;
+    }
+    return true;
+}
+
+bool WThread::GetActive() const
+{
+    std::lock_guard<std::mutex> l(M);
+    return Running;
+}
+
+bool WThread::Wait(int ms)
+{
+    if (wlib::OnPumpingThread()) return wlib::WaitUntil([this] { return !GetActive(); }, ms);
+    std::unique_lock<std::mutex> l(M);
+    if (ms < 0) C.wait(l, [this] { return !Running; });
+    else if (!C.wait_for(l, std::chrono::milliseconds(ms), [this] { return !Running; })) return false;
+    return true;
+}

@@ -1,0 +1,282 @@
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QEventLoop>
+#include <QStyleFactory>
+#include <QUrl>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "impl.h"
+#include "wlib/msgbox.h"
+#include "wlib/thread.h"
+
+namespace wlib {
+namespace {
+
+std::atomic<bool> Quitting{false};
+std::thread::id GuiThread;
+bool HaveGui = false;
+
+std::mutex RegistryLock;
+std::unordered_map<WWindowHandle, WWindow*> Registry;
+WWindowHandle NextHandle = 1;
+
+const QEvent::Type CallType = static_cast<QEvent::Type>(QEvent::User + 17);
+const QEvent::Type PostType = static_cast<QEvent::Type>(QEvent::User + 18);
+
+// A blocking call's meeting point; the event sets it when it ran or died.
+struct CallState {
+    std::mutex M;
+    std::condition_variable C;
+    bool Done = false;
+    bool Ran = false;
+};
+
+class CallEvent : public QEvent {
+public:
+    CallEvent(std::function<void()> fn, std::shared_ptr<CallState> st)
+        : QEvent(CallType), Fn(std::move(fn)), State(std::move(st)) {}
+    ~CallEvent() override
+    {
+        if (!State) return;
+        std::lock_guard<std::mutex> l(State->M);
+        State->Done = true;
+        State->C.notify_all();
+    }
+    std::function<void()> Fn;
+    std::shared_ptr<CallState> State;
+};
+
+class PostEvent : public QEvent {
+public:
+    PostEvent() : QEvent(PostType) {}
+    WWindowHandle Target = 0;
+    WUserEventData Data;
+};
+
+class Dispatcher : public QObject {
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == CallType) {
+            auto* c = static_cast<CallEvent*>(e);
+            if (c->Fn) c->Fn();
+            if (c->State) {
+                std::lock_guard<std::mutex> l(c->State->M);
+                c->State->Ran = true;
+            }
+            return true;
+        }
+        if (e->type() == PostType) {
+            auto* p = static_cast<PostEvent*>(e);
+            WWindow* w = WWindow::FromHandle(p->Target);
+            if (w) w->UserEvent.Fire(w, &p->Data);
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+Dispatcher* TheDispatcher = nullptr;
+
+// Holds back mouse and keyboard input of disabled top-level windows.
+class InputBlocker : public QObject {
+public:
+    std::set<QWidget*> Blocked;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (Blocked.empty() || !o->isWidgetType()) return false;
+        switch (e->type()) {
+        case QEvent::MouseButtonPress: case QEvent::MouseButtonRelease: case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress: case QEvent::KeyRelease: case QEvent::Wheel: case QEvent::Shortcut:
+        case QEvent::ShortcutOverride: {
+            QWidget* top = static_cast<QWidget*>(o)->window();
+            return Blocked.count(top) != 0;
+        }
+        default:
+            return false;
+        }
+    }
+};
+InputBlocker* Blocker = nullptr;
+
+bool HookIsGui() { return HaveGui && std::this_thread::get_id() == GuiThread; }
+void HookPump(int ms)
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+bool HookQuitting() { return Quitting.load(); }
+
+Hooks TheHooks;
+}  // namespace
+
+Hooks& GetHooks() { return TheHooks; }
+
+bool IsGuiThread() { return HookIsGui(); }
+
+WWindowHandle RegisterWindow(WWindow* w)
+{
+    std::lock_guard<std::mutex> l(RegistryLock);
+    WWindowHandle h = NextHandle++;
+    Registry[h] = w;
+    return h;
+}
+
+void UnregisterWindow(WWindowHandle h)
+{
+    std::lock_guard<std::mutex> l(RegistryLock);
+    Registry.erase(h);
+}
+
+void SetInputBlocked(QWidget* top, bool blocked)
+{
+    if (!Blocker || !top) return;
+    if (blocked) Blocker->Blocked.insert(top);
+    else Blocker->Blocked.erase(top);
+}
+
+void PostUserEvent(WWindowHandle target, int64_t param) { PostUserEvent(target, nullptr, param); }
+
+void PostUserEvent(WWindowHandle target, std::unique_ptr<WObject> payload, int64_t param)
+{
+    if (!TheDispatcher || Quitting) return;   // the payload is deleted here
+    auto* e = new PostEvent;
+    e->Target = target;
+    e->Data.Param = param;
+    e->Data.Object = std::move(payload);
+    QCoreApplication::postEvent(TheDispatcher, e);
+}
+
+bool RunOnGuiThread(const std::function<void()>& fn)
+{
+    if (Quitting || !TheDispatcher) return false;
+    if (IsGuiThread()) {
+        fn();
+        return true;
+    }
+    auto st = std::make_shared<CallState>();
+    QCoreApplication::postEvent(TheDispatcher, new CallEvent(fn, st));
+    std::unique_lock<std::mutex> l(st->M);
+    while (!st->Done) {
+        st->C.wait_for(l, std::chrono::milliseconds(20));
+        if (Quitting && !st->Done) return false;
+    }
+    return st->Ran;
+}
+
+void PostToGuiThread(std::function<void()> fn)
+{
+    if (Quitting || !TheDispatcher) return;
+    QCoreApplication::postEvent(TheDispatcher, new CallEvent(std::move(fn), nullptr));
+}
+
+bool WaitPumping(const std::function<bool()>& pred, int ms, WPump mode)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    auto flags = mode == WPump::All ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
+    while (!pred()) {
+        if (ms >= 0 && std::chrono::steady_clock::now() >= end) return false;
+        if (IsGuiThread()) QCoreApplication::processEvents(flags);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void ProcessPendingEvents()
+{
+    if (IsGuiThread()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void Beep(BeepKind kind)
+{
+    if (TheHooks.Beep) {
+        TheHooks.Beep(kind);
+        return;
+    }
+    QApplication::beep();
+}
+
+bool OpenUrl(const WString& url)
+{
+    if (TheHooks.OpenUrl) return TheHooks.OpenUrl(url);
+    return QDesktopServices::openUrl(QUrl(ToQt(url)));
+}
+
+bool OpenPath(const WString& path) { return OpenUrl(FromQt(QUrl::fromLocalFile(ToQt(path)).toString())); }
+
+}  // namespace wlib
+
+WWindow* WWindow::FromHandle(WWindowHandle h)
+{
+    std::lock_guard<std::mutex> l(wlib::RegistryLock);
+    auto it = wlib::Registry.find(h);
+    return it == wlib::Registry.end() ? nullptr : it->second;
+}
+
+struct WApplication::Impl {
+    std::unique_ptr<QApplication> App;
+    int ExitCode = 0;
+};
+
+static WApplication* TheApp = nullptr;
+
+WApplication::WApplication(int& argc, char** argv) : P(std::make_unique<Impl>())
+{
+    if (TheApp) wlib::Fatal("a second WApplication");
+    TheApp = this;
+    P->App = std::make_unique<QApplication>(argc, argv);
+    // Numbers are written and read in the C locale whatever the user's locale.
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setFont(wlib::MakeFont("8.MS Sans Serif"));
+    wlib::GuiThread = std::this_thread::get_id();
+    wlib::HaveGui = true;
+    wlib::Quitting = false;
+    wlib::TheDispatcher = new wlib::Dispatcher;
+    wlib::Blocker = new wlib::InputBlocker;
+    P->App->installEventFilter(wlib::Blocker);
+    wlib::PumpHook hook;
+    hook.IsGuiThread = &wlib::HookIsGui;
+    hook.Pump = &wlib::HookPump;
+    hook.Quitting = &wlib::HookQuitting;
+    wlib::SetPumpHook(hook);
+}
+
+WApplication::~WApplication()
+{
+    wlib::Quitting = true;
+    wlib::SetPumpHook(wlib::PumpHook());
+    delete wlib::TheDispatcher;
+    wlib::TheDispatcher = nullptr;
+    P->App->removeEventFilter(wlib::Blocker);
+    delete wlib::Blocker;
+    wlib::Blocker = nullptr;
+    wlib::HaveGui = false;
+    P->App.reset();
+    TheApp = nullptr;
+}
+
+WApplication* WApplication::Get() { return TheApp; }
+
+int WApplication::Run()
+{
+    P->ExitCode = QApplication::exec();
+    return P->ExitCode;
+}
+
+void WApplication::Quit(int code)
+{
+    wlib::Quitting = true;
+    QCoreApplication::exit(code);
+}
+
+bool WApplication::IsQuitting() const { return wlib::Quitting.load(); }

@@ -1,0 +1,36 @@
+// Internal to the GUI part of wlib: the Qt side of a window.
+#pragma once
+
+#include <QFont>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "wlib/window.h"
+
+struct WWindowImpl {
+    QPointer<QWidget> W;        // the window's widget (a top-level form: the window)
+    QPointer<QWidget> Client;   // forms: the widget that holds the controls
+    // The bytes of the last SetText and the text they were shown as, so that an
+    // unedited control gives back exactly what it was given.
+    bool HasLast = false;
+    WString LastBytes;
+    QString LastShown;
+    WWindow* Owner = nullptr;
+};
+
+namespace wlib {
+QString ToQt(const WString& s);
+WString FromQt(const QString& s);
+QFont MakeFont(const WString& spec);
+QColor ToQColor(WColor c);
+WColor FromQColor(const QColor& c);
+// Installs the common event filter (keys, focus, close, help) on a widget.
+void InstallWindowFilter(QWidget* w, WWindowHandle h);
+void UnregisterWindow(WWindowHandle h);
+WWindowHandle RegisterWindow(WWindow* w);
+// Top-level windows whose input is held back by Enable(false).
+void SetInputBlocked(QWidget* top, bool blocked);
+int VirtualKey(int qtKey);
+int CharacterCode(int qtKey, Qt::KeyboardModifiers mods, const QString& text);
+}  // namespace wlib

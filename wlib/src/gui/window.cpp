@@ -1,0 +1,758 @@
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include "impl.h"
+#include "wlib/msgbox.h"
+#include "wlib/thread.h"
+
+namespace wlib {
+namespace {
+
+// Keys, focus loss, help and close of every W widget reach the W object here.
+class WindowFilter : public QObject {
+public:
+    explicit WindowFilter(WWindowHandle h, QObject* parent) : QObject(parent), H(h) {}
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (o != parent()) return false;
+        WWindow* w = WWindow::FromHandle(H);
+        if (!w) return false;
+        switch (e->type()) {
+        case QEvent::KeyPress: {
+            auto* k = static_cast<QKeyEvent*>(e);
+            WKeyEventData kd;
+            kd.Key = VirtualKey(k->key());
+            kd.Shift = k->modifiers() & Qt::ShiftModifier;
+            kd.Ctrl = k->modifiers() & Qt::ControlModifier;
+            kd.Alt = k->modifiers() & Qt::AltModifier;
+            kd.Repeat = k->isAutoRepeat();
+            if (kd.Key && w->KeyDownEvent.Fire(w, &kd)) return true;
+            if (kd.Key == 112 && w->HelpEvent.IsBound()) {
+                WEventData d;
+                w->HelpEvent.Fire(w, &d);
+                return true;
+            }
+            int c = CharacterCode(k->key(), k->modifiers(), k->text());
+            if (c) {
+                WCharacterPressEventData cd(c);
+                if (w->CharacterPressEvent.Fire(w, &cd)) return true;
+            }
+            return false;
+        }
+        case QEvent::FocusOut: {
+            WEventData d;
+            w->LostFocusEvent.Fire(w, &d);
+            return false;
+        }
+        case QEvent::Close: {
+            WEventData d;
+            if (w->CloseEvent.Fire(w, &d)) {
+                e->ignore();
+                return true;
+            }
+            return false;
+        }
+        default:
+            return false;
+        }
+    }
+    WWindowHandle H;
+};
+}  // namespace
+
+void InstallWindowFilter(QWidget* w, WWindowHandle h) { w->installEventFilter(new WindowFilter(h, w)); }
+
+}  // namespace wlib
+
+using wlib::FromQt;
+using wlib::ToQt;
+
+const char* WKindName(WKind k)
+{
+    switch (k) {
+    case WKind::Label: return "Label";
+    case WKind::PushButton: return "PushButton";
+    case WKind::TextBox: return "TextBox";
+    case WKind::RichText: return "RichText";
+    case WKind::CheckBox: return "CheckBox";
+    case WKind::OptionButton: return "OptionButton";
+    case WKind::GroupBox: return "GroupBox";
+    }
+    return "?";
+}
+
+static void CheckGui(const char* what)
+{
+    if (!wlib::IsGuiThread()) {
+        std::string t = std::string(what) + " called off the GUI thread";
+        wlib::Fatal(t.c_str());
+    }
+}
+
+WWindow::WWindow() : Impl(std::make_unique<WWindowImpl>()) { Impl->Owner = this; }
+
+WWindow::~WWindow()
+{
+    if (Handle) wlib::UnregisterWindow(Handle);
+    Handle = 0;
+    if (Impl->W) {
+        QWidget* w = Impl->W;
+        Impl->W = nullptr;
+        w->hide();
+        w->deleteLater();
+    }
+}
+
+void WWindow::Register()
+{
+    if (!Handle) Handle = wlib::RegisterWindow(this);
+}
+
+bool WWindow::IsCreated() const { return Impl->W != nullptr; }
+
+void WWindow::Destroy()
+{
+    if (!Impl->W) return;
+    CheckGui("Destroy");
+    WEventData d;
+    DestroyEvent.Fire(this, &d);
+    QWidget* w = Impl->W;
+    Impl->W = nullptr;
+    wlib::SetInputBlocked(w, false);
+    w->hide();
+    w->deleteLater();
+    if (Handle) wlib::UnregisterWindow(Handle);
+    Handle = 0;
+}
+
+static QString ShownText(QWidget* w)
+{
+    if (auto* l = qobject_cast<QLineEdit*>(w)) return l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+    return w->windowTitle();
+}
+
+static QString LabelText(const QString& s)
+{
+    // Win32 statics and buttons strip '&' and show "&&" as '&'.
+    QString r;
+    for (int i = 0; i < s.size(); ++i) {
+        if (s[i] == '&') {
+            if (i + 1 < s.size() && s[i + 1] == '&') { r += '&'; ++i; }
+            continue;
+        }
+        r += s[i];
+    }
+    return r;
+}
+
+WString WWindow::GetText() const
+{
+    if (!Impl->W) return WString();
+    QString shown = ShownText(Impl->W);
+    if (Impl->HasLast && shown == Impl->LastShown) return Impl->LastBytes;
+    return FromQt(shown);
+}
+
+void WWindow::SetText(const WString& text)
+{
+    if (!Impl->W) return;
+    CheckGui("SetText");
+    QWidget* w = Impl->W;
+    QString q = ToQt(text);
+    if (auto* l = qobject_cast<QLineEdit*>(w)) l->setText(q);
+    else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(q.replace("&&", QString(QChar(0xE000))).replace("&", "&&").replace(QChar(0xE000), "&&"));
+    else if (auto* lb = qobject_cast<QLabel*>(w)) lb->setText(LabelText(q));
+    else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(LabelText(q));
+    else w->setWindowTitle(q);
+    Impl->HasLast = true;
+    Impl->LastBytes = text;
+    Impl->LastShown = ShownText(w);
+}
+
+void WWindow::SetName(const WString& n)
+{
+    Name = n;
+    if (Impl->W) Impl->W->setObjectName(ToQt(n));
+}
+
+void WWindow::Show(bool show)
+{
+    if (!Impl->W) return;
+    CheckGui("Show");
+    Impl->W->setVisible(show);
+}
+
+bool WWindow::GetVisible() const { return Impl->W && Impl->W->isVisible(); }
+
+void WWindow::Enable(bool enable)
+{
+    OwnEnabled = enable;
+    if (!Impl->W) return;
+    CheckGui("Enable");
+    if (Impl->W->isWindow()) wlib::SetInputBlocked(Impl->W, !enable);
+    else Impl->W->setEnabled(enable);
+}
+
+bool WWindow::GetEnabled() const { return OwnEnabled; }
+
+void WWindow::SetFocus()
+{
+    if (!Impl->W) return;
+    CheckGui("SetFocus");
+    Impl->W->setFocus(Qt::OtherFocusReason);
+    if (Impl->W->window()) Impl->W->window()->setFocusProxy(nullptr);
+}
+
+bool WWindow::HasFocus() const
+{
+    if (!Impl->W) return false;
+    QWidget* f = Impl->W->window() ? Impl->W->window()->focusWidget() : nullptr;
+    return f == Impl->W;
+}
+
+void WWindow::Move(int x, int y, int w, int h)
+{
+    if (!Impl->W) return;
+    CheckGui("Move");
+    Impl->W->setGeometry(x, y, w, h);
+}
+
+WRect WWindow::GetRectangle() const
+{
+    if (!Impl->W) return {};
+    QRect r = Impl->W->isWindow() ? Impl->W->frameGeometry() : Impl->W->geometry();
+    return {r.x(), r.y(), r.width(), r.height()};
+}
+
+WRect WWindow::GetClientRectangle() const
+{
+    if (!Impl->W) return {};
+    QWidget* c = Impl->Client ? Impl->Client.data() : Impl->W.data();
+    return {0, 0, c->width(), c->height()};
+}
+
+void WWindow::SetToolTip(const WString& tip)
+{
+    if (Impl->W) Impl->W->setToolTip(ToQt(tip));
+}
+
+void WWindow::SetFont(const WString& spec)
+{
+    if (Impl->W) Impl->W->setFont(wlib::MakeFont(spec));
+}
+
+void WWindow::Invalidate()
+{
+    if (Impl->W) Impl->W->update();
+}
+
+// ---- controls -----------------------------------------------------------
+
+static QWidget* ClientOf(WForm* form) { return static_cast<QWidget*>(form->GetClientWidget()); }
+
+// Common part of every control: geometry from dialog units, name, font, state.
+static void SetupControl(WWindow* self, WWindowImpl* impl, QWidget* w, WForm* form, const WControlSpec& s)
+{
+    int bx, by;
+    form->GetBaseUnits(bx, by);
+    w->setObjectName(QString::fromUtf8(s.name));
+    w->setGeometry(wlib::DialogToPixelsX(s.x, bx), wlib::DialogToPixelsY(s.y, by), wlib::DialogToPixelsX(s.w, bx),
+                   wlib::DialogToPixelsY(s.h, by));
+    if (s.font) w->setFont(wlib::MakeFont(s.font));
+    if (s.tooltip) w->setToolTip(QString::fromUtf8(s.tooltip));
+    if (s.style & WCS_DISABLED) w->setEnabled(false);
+    impl->W = w;
+    wlib::InstallWindowFilter(w, self->GetHandle());
+    if (!(s.style & WCS_HIDDEN)) w->show();
+    else w->hide();
+}
+
+bool WWindow::CreateFromSpec(WForm*, const WControlSpec&) { return false; }
+
+bool WLabel::CreateFromSpec(WForm* form, const WControlSpec& s)
+{
+    auto* l = new QLabel(ClientOf(form));
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(!(s.style & WCS_NOWRAP));
+    Qt::Alignment a = Qt::AlignTop;
+    a |= (s.style & WCS_CENTER) ? Qt::AlignHCenter : (s.style & WCS_RIGHT) ? Qt::AlignRight : Qt::AlignLeft;
+    l->setAlignment(a);
+    if (s.style & WCS_SUNKEN) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    SetupControl(this, Impl.get(), l, form, s);
+    SetText(s.text);
+    return true;
+}
+
+void WLabel::SetTextColor(WColor c)
+{
+    if (!Impl->W) return;
+    QPalette p = Impl->W->palette();
+    p.setColor(QPalette::WindowText, wlib::ToQColor(c));
+    Impl->W->setPalette(p);
+}
+
+bool WCommandButton::CreateFromSpec(WForm* form, const WControlSpec& s)
+{
+    auto* b = new QPushButton(ClientOf(form));
+    b->setAutoDefault(false);
+    Default = s.style & WCS_DEFAULT;
+    Cancel = s.style & WCS_CANCEL;
+    if (Default) b->setDefault(true);
+    SetupControl(this, Impl.get(), b, form, s);
+    SetText(s.text);
+    WWindowHandle h = Handle;
+    QObject::connect(b, &QPushButton::clicked, [h] {
+        if (auto* w = dynamic_cast<WCommandButton*>(WWindow::FromHandle(h))) {
+            WEventData d;
+            w->ClickEvent.Fire(w, &d);
+        }
+    });
+    return true;
+}
+
+void WCommandButton::Click()
+{
+    if (!Impl->W || !Impl->W->isEnabled() || !Impl->W->isVisible()) return;
+    if (auto* b = qobject_cast<QPushButton*>(Impl->W)) b->click();
+}
+
+bool WCheckBox::CreateFromSpec(WForm* form, const WControlSpec& s)
+{
+    auto* b = new QCheckBox(ClientOf(form));
+    SetupControl(this, Impl.get(), b, form, s);
+    SetText(s.text);
+    WWindowHandle h = Handle;
+    QObject::connect(b, &QCheckBox::clicked, [h] {
+        if (auto* w = dynamic_cast<WCheckBox*>(WWindow::FromHandle(h))) {
+            WEventData d;
+            w->ClickEvent.Fire(w, &d);
+        }
+    });
+    return true;
+}
+
+bool WCheckBox::GetChecked() const
+{
+    auto* b = qobject_cast<QCheckBox*>(Impl->W);
+    return b && b->isChecked();
+}
+
+void WCheckBox::SetChecked(bool c)
+{
+    if (auto* b = qobject_cast<QCheckBox*>(Impl->W)) b->setChecked(c);
+}
+
+bool WOptionButton::CreateFromSpec(WForm* form, const WControlSpec& s)
+{
+    auto* b = new QRadioButton(ClientOf(form));
+    b->setAutoExclusive(false);   // groups follow WCS_GROUP, see WForm
+    SetupControl(this, Impl.get(), b, form, s);
+    SetText(s.text);
+    WWindowHandle h = Handle;
+    QObject::connect(b, &QRadioButton::clicked, [h] {
+        if (auto* w = dynamic_cast<WOptionButton*>(WWindow::FromHandle(h))) {
+            WEventData d;
+            w->ClickEvent.Fire(w, &d);
+        }
+    });
+    return true;
+}
+
+bool WOptionButton::GetChecked() const
+{
+    auto* b = qobject_cast<QRadioButton*>(Impl->W);
+    return b && b->isChecked();
+}
+
+void WOptionButton::SetChecked(bool c)
+{
+    if (auto* b = qobject_cast<QRadioButton*>(Impl->W)) b->setChecked(c);
+}
+
+bool WGroupBox::CreateFromSpec(WForm* form, const WControlSpec& s)
+{
+    auto* g = new QGroupBox(ClientOf(form));
+    SetupControl(this, Impl.get(), g, form, s);
+    SetText(s.text);
+    // A group box is its controls' sibling, never their parent: keep it below
+    // them and let the mouse through.
+    g->lower();
+    g->setAttribute(Qt::WA_TransparentForMouseEvents);
+    g->setFocusPolicy(Qt::NoFocus);
+    return true;
+}
+
+// ---- single-line text box ----------------------------------------------
+
+bool WTextBox::CreateFromSpec(WForm* form, const WControlSpec& s)
+{
+    auto* e = new QLineEdit(ClientOf(form));
+    if (s.style & WCS_PASSWORD) e->setEchoMode(QLineEdit::Password);
+    if (s.style & WCS_READONLY) e->setReadOnly(true);
+    if (s.limit > 0) e->setMaxLength(s.limit);
+    e->setAlignment((s.style & WCS_CENTER) ? Qt::AlignHCenter : (s.style & WCS_RIGHT) ? Qt::AlignRight : Qt::AlignLeft);
+    SetupControl(this, Impl.get(), e, form, s);
+    SetText(s.text);
+    WWindowHandle h = Handle;
+    QObject::connect(e, &QLineEdit::textChanged, [h] {
+        if (auto* w = dynamic_cast<WTextBox*>(WWindow::FromHandle(h))) {
+            WEventData d;
+            w->ChangeEvent.Fire(w, &d);
+        }
+    });
+    return true;
+}
+
+void WTextBox::SetTextLimit(int n)
+{
+    if (auto* e = qobject_cast<QLineEdit*>(Impl->W)) e->setMaxLength(n > 0 ? n : 32767);
+}
+
+int WTextBox::GetTextLimit() const
+{
+    auto* e = qobject_cast<QLineEdit*>(Impl->W);
+    return e ? e->maxLength() : 0;
+}
+
+void WTextBox::SetReadOnly(bool ro)
+{
+    if (auto* e = qobject_cast<QLineEdit*>(Impl->W)) e->setReadOnly(ro);
+}
+
+void WTextBox::SetPassword(bool pw)
+{
+    if (auto* e = qobject_cast<QLineEdit*>(Impl->W)) e->setEchoMode(pw ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+void WTextBox::SetAlignment(WAlign a)
+{
+    if (auto* e = qobject_cast<QLineEdit*>(Impl->W))
+        e->setAlignment(a == WAlign::Center ? Qt::AlignHCenter : a == WAlign::Right ? Qt::AlignRight : Qt::AlignLeft);
+}
+
+// Byte offset in the UTF-8 form of s of character index i, and back.
+static int ByteOfChar(const QString& s, int i) { return static_cast<int>(s.left(i).toUtf8().size()); }
+static int CharOfByte(const QString& s, int b)
+{
+    int bytes = 0;
+    for (int i = 0; i < s.size(); ++i) {
+        if (bytes >= b) return i;
+        bytes += static_cast<int>(QString(s[i]).toUtf8().size());
+    }
+    return static_cast<int>(s.size());
+}
+
+void WTextBox::SetSelection(int start, int end)
+{
+    auto* e = qobject_cast<QLineEdit*>(Impl->W);
+    if (!e) return;
+    QString t = e->text();
+    int a = CharOfByte(t, start), b = end < 0 ? static_cast<int>(t.size()) : CharOfByte(t, end);
+    e->setSelection(a, b - a);
+}
+
+void WTextBox::GetSelection(int& start, int& end) const
+{
+    start = end = 0;
+    auto* e = qobject_cast<QLineEdit*>(Impl->W);
+    if (!e) return;
+    QString t = e->text();
+    if (e->hasSelectedText()) {
+        start = ByteOfChar(t, e->selectionStart());
+        end = ByteOfChar(t, e->selectionEnd());
+    } else {
+        start = end = ByteOfChar(t, e->cursorPosition());
+    }
+}
+
+// ---- forms ---------------------------------------------------------------
+
+WForm::WForm(const WFormSpec& spec) : Spec(spec) {}
+
+WForm::~WForm()
+{
+    // Controls go first; their widgets are children of the form's widget.
+    Controls.clear();
+    Attached.clear();
+}
+
+void* WForm::GetClientWidget() const { return Impl->Client.data(); }
+
+WWindow* WForm::GetControl(int id) const
+{
+    for (auto& c : Controls)
+        if (c->GetId() == id) return c.get();
+    return nullptr;
+}
+
+WWindow* WForm::FindControl(const WString& name) const
+{
+    for (auto& c : Controls)
+        if (c->GetName() == name) return c.get();
+    return nullptr;
+}
+
+void WForm::AttachObject(std::unique_ptr<WWindow> obj, int id, WKind kind)
+{
+    const WControlSpec* row = nullptr;
+    for (auto& s : Spec.controls)
+        if (s.id == id) row = &s;
+    if (!row) wlib::Fatal((std::string("Attach: no control ") + std::to_string(id) + " in " + Spec.name).c_str());
+    if (row->kind != kind)
+        wlib::Fatal((std::string("Attach: control ") + row->name + " is a " + WKindName(row->kind)).c_str());
+    Attached[id] = std::move(obj);
+}
+
+void WForm::DialogToPixels(int& x, int& y, wlib::WRound r) const
+{
+    x = wlib::DialogToPixelsX(x, BaseX, r);
+    y = wlib::DialogToPixelsY(y, BaseY, r);
+}
+
+namespace {
+// The top-level widget of a plain form: Close asks the W object first (filter).
+class FormWidget : public QWidget {
+public:
+    using QWidget::QWidget;
+};
+
+class DialogWidget : public QDialog {
+public:
+    DialogWidget(QWidget* parent, WWindowHandle h) : QDialog(parent), H(h) {}
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        auto* d = dynamic_cast<WDialog*>(WWindow::FromHandle(H));
+        if (d && (e->modifiers() == Qt::NoModifier || e->modifiers() == Qt::KeypadModifier)) {
+            if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) { d->HandleEnter(); return; }
+            if (e->key() == Qt::Key_Escape) { d->HandleEscape(); return; }
+        }
+        QDialog::keyPressEvent(e);
+    }
+    void reject() override
+    {
+        // The close box: Close (vetoable by the filter) has run; end with 0.
+        if (auto* d = dynamic_cast<WDialog*>(WWindow::FromHandle(H))) d->EndDialog(0);
+        else QDialog::reject();
+    }
+    WWindowHandle H;
+};
+}  // namespace
+
+bool WForm::MakeTopWidget(WWindow* parent)
+{
+    QWidget* pw = parent && parent->GetImpl()->W ? parent->GetImpl()->W.data() : nullptr;
+    QWidget* w;
+    if (Spec.style & WFS_CHILD) {
+        QWidget* client = parent ? static_cast<QWidget*>(dynamic_cast<WForm*>(parent)
+                                                             ? dynamic_cast<WForm*>(parent)->GetClientWidget()
+                                                             : pw)
+                                 : nullptr;
+        w = new FormWidget(client);
+    } else {
+        w = new FormWidget(pw, Qt::Window);
+    }
+    Impl->W = w;
+    Impl->Client = w;
+    return true;
+}
+
+bool WForm::BuildFromSpec(WWindow* parent)
+{
+    CheckGui("WForm::Create");
+    if (Impl->W) return false;
+    Owner = parent;
+    Register();
+    Name = Spec.name;
+    wlib::GetBaseUnits(Spec.font, BaseX, BaseY);
+    if (!MakeTopWidget(parent)) return false;
+    QWidget* w = Impl->W;
+    w->setObjectName(QString::fromUtf8(Spec.name));
+    w->setFont(wlib::MakeFont(Spec.font));
+    w->setWindowTitle(ToQt(Spec.caption));
+    Impl->HasLast = true;
+    Impl->LastBytes = Spec.caption;
+    Impl->LastShown = w->windowTitle();
+    int cw = wlib::DialogToPixelsX(Spec.w, BaseX), ch = wlib::DialogToPixelsY(Spec.h, BaseY);
+    if (Spec.style & WFS_SIZING) w->resize(cw, ch);
+    else w->setFixedSize(cw, ch);
+    wlib::InstallWindowFilter(w, Handle);
+
+    CreateControls();
+    // Table order is creation order and the default tab order.
+    QButtonGroup* group = nullptr;
+    QWidget* prevFocus = nullptr;
+    for (const WControlSpec& s : Spec.controls) {
+        for (auto& c : Controls)
+            if (c->GetName() == s.name) wlib::Fatal((std::string("duplicate control name ") + s.name).c_str());
+        std::unique_ptr<WWindow> obj;
+        auto it = Attached.find(s.id);
+        if (it != Attached.end()) {
+            obj = std::move(it->second);
+            Attached.erase(it);
+        } else {
+            switch (s.kind) {
+            case WKind::Label: obj = std::make_unique<WLabel>(); break;
+            case WKind::PushButton: obj = std::make_unique<WCommandButton>(); break;
+            case WKind::TextBox: obj = std::make_unique<WTextBox>(); break;
+            case WKind::RichText: obj = std::make_unique<WRichTextBox>(); break;
+            case WKind::CheckBox: obj = std::make_unique<WCheckBox>(); break;
+            case WKind::OptionButton: obj = std::make_unique<WOptionButton>(); break;
+            case WKind::GroupBox: obj = std::make_unique<WGroupBox>(); break;
+            }
+        }
+        obj->Id = s.id;
+        obj->Name = s.name;
+        obj->ParentWindow = this;
+        obj->Register();
+        if (!obj->CreateFromSpec(this, s)) return false;
+        QWidget* cw2 = obj->GetImpl()->W;
+        if (s.kind == WKind::OptionButton) {
+            if (!group || (s.style & WCS_GROUP)) {
+                group = new QButtonGroup(w);
+                group->setExclusive(true);
+            }
+            group->addButton(static_cast<QAbstractButton*>(cw2));
+        } else if (s.style & WCS_GROUP) {
+            group = nullptr;
+        }
+        if (s.kind != WKind::Label && s.kind != WKind::GroupBox) {
+            if (prevFocus) QWidget::setTabOrder(prevFocus, cw2);
+            prevFocus = cw2;
+        }
+        Controls.push_back(std::move(obj));
+    }
+    // Group boxes stay below every sibling created after them.
+    for (auto& c : Controls)
+        if (c->GetImpl()->W && qobject_cast<QGroupBox*>(c->GetImpl()->W)) c->GetImpl()->W->lower();
+
+    BindEvents();
+    WEventData d;
+    CreateEvent.Fire(this, &d);
+    // Initial focus: where a create handler put it, else the first control
+    // that takes it; applied again once the window is shown.
+    InitialFocus = w->focusWidget();
+    if (!InitialFocus) {
+        for (auto& c : Controls) {
+            QWidget* cw2 = c->GetImpl()->W;
+            if (cw2 && cw2->isEnabled() && !cw2->isHidden() && cw2->focusPolicy() != Qt::NoFocus) {
+                InitialFocus = cw2;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+void WForm::ApplyInitialFocus()
+{
+    QWidget* f = static_cast<QWidget*>(InitialFocus);
+    for (auto& c : Controls)
+        if (c->GetImpl()->W == f) {
+            f->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+}
+
+bool WForm::Create(WWindow* parent)
+{
+    if (!BuildFromSpec(parent)) return false;
+    if (!(Spec.style & WFS_HIDDEN)) {
+        Impl->W->show();
+        if (Impl->W->isWindow()) Impl->W->activateWindow();
+        ApplyInitialFocus();
+    }
+    return true;
+}
+
+void WForm::CenterOnOwner()
+{
+    if (!Impl->W || !Impl->W->isWindow()) return;
+    QRect area;
+    if (Owner && Owner->GetImpl()->W) area = Owner->GetImpl()->W->window()->frameGeometry();
+    else if (QScreen* s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
+    QSize sz = Impl->W->frameGeometry().size();
+    Impl->W->move(area.x() + (area.width() - sz.width()) / 2, area.y() + (area.height() - sz.height()) / 2);
+}
+
+void WForm::SetTabOrder(std::initializer_list<WWindow*> order)
+{
+    QWidget* prev = nullptr;
+    for (WWindow* w : order) {
+        QWidget* q = w ? w->GetImpl()->W.data() : nullptr;
+        if (!q) continue;
+        if (prev) QWidget::setTabOrder(prev, q);
+        prev = q;
+    }
+}
+
+// ---- dialogs -------------------------------------------------------------
+
+bool WDialog::MakeTopWidget(WWindow* owner)
+{
+    WWindow* o = owner ? owner : (WApplication::Get() ? WApplication::Get()->GetMainForm() : nullptr);
+    QWidget* pw = o && o->GetImpl()->W ? o->GetImpl()->W->window() : nullptr;
+    auto* d = new DialogWidget(pw, Handle);
+    d->setModal(true);
+    d->setWindowModality(Qt::ApplicationModal);
+    Impl->W = d;
+    Impl->Client = d;
+    return true;
+}
+
+bool WDialog::Create(WWindow* owner)
+{
+    Result = 0;
+    if (!BuildFromSpec(owner)) return false;
+    auto* d = static_cast<QDialog*>(Impl->W.data());
+    WWindowHandle h = Handle;
+    QTimer::singleShot(0, d, [h] {
+        auto* self = dynamic_cast<WDialog*>(WWindow::FromHandle(h));
+        if (!self) return;
+        self->GetImpl()->W->activateWindow();
+        self->ApplyInitialFocus();
+        if (wlib::GetHooks().Dialog) wlib::GetHooks().Dialog(*self);
+    });
+    d->exec();
+    Destroy();
+    return true;
+}
+
+void WDialog::EndDialog(int result)
+{
+    Result = result;
+    if (auto* d = qobject_cast<QDialog*>(Impl->W)) d->done(result);
+}
+
+void WDialog::HandleEnter()
+{
+    QWidget* f = Impl->W ? Impl->W->focusWidget() : nullptr;
+    for (auto& c : Controls)
+        if (auto* b = dynamic_cast<WCommandButton*>(c.get()); b && b->GetImpl()->W == f) { b->Click(); return; }
+    for (auto& c : Controls)
+        if (auto* b = dynamic_cast<WCommandButton*>(c.get()); b && b->IsDefault()) { b->Click(); return; }
+    WEventData d;
+    OKEvent.Fire(this, &d);
+}
+
+void WDialog::HandleEscape()
+{
+    for (auto& c : Controls)
+        if (auto* b = dynamic_cast<WCommandButton*>(c.get()); b && b->IsCancel()) { b->Click(); return; }
+    WEventData d;
+    if (CancelEvent.Fire(this, &d)) return;
+    EndDialog(0);
+}

@@ -1,0 +1,156 @@
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QTest>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "../gui/impl.h"
+#include "wlib/testing.h"
+
+namespace wlib::testing {
+namespace {
+std::function<void(const WString&)> Failure;
+void Fail(const WString& t)
+{
+    if (Failure) Failure(t);
+    else std::fprintf(stderr, "wlib test script: %s\n", t.c_str());
+}
+DialogScript* Active = nullptr;
+}  // namespace
+
+void SetFailureReporter(std::function<void(const WString&)> fn) { Failure = std::move(fn); }
+
+WApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "wlib-test";
+    static char* argv[] = {name, nullptr};
+    static WApplication* app = nullptr;
+    if (!app) {
+        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        app = new WApplication(argc, argv);   // lives to the end of the program
+    }
+    return *app;
+}
+
+DialogScript::DialogScript()
+{
+    App();
+    Saved = GetHooks();
+    Active = this;
+    auto& h = GetHooks();
+    h.MessageBox = [this](const BoxRequest& r) {
+        Seen.push_back(r);
+        if (Expected.empty()) {
+            Fail("unexpected box \"" + r.Caption + "\": " + r.Text);
+            return DefaultBoxResult(r.Style);
+        }
+        Expectation e = Expected.front();
+        Expected.pop_front();
+        if (!(r.Caption == e.Caption) || r.Text.Position(e.TextPart) < 0)
+            Fail("box \"" + r.Caption + "\": " + r.Text + " -- expected \"" + e.Caption + "\" with " + e.TextPart);
+        if (e.Check) e.Check(r);
+        return e.AnswerValue >= 0 ? e.AnswerValue : DefaultBoxResult(r.Style);
+    };
+    h.Dialog = [this](WDialog& d) {
+        for (auto& [name, fn] : DialogHandlers)
+            if (name == d.GetName()) {
+                fn(d);
+                return;
+            }
+        Fail("unexpected dialog " + d.GetName());
+        d.EndDialog(0);
+    };
+    h.OpenUrl = [this](const WString& url) {
+        Urls.push_back(url);
+        return UrlResult;
+    };
+    h.Beep = [this](BeepKind) { ++BeepCount; };
+}
+
+DialogScript::~DialogScript()
+{
+    for (auto& e : Expected) Fail("expected box \"" + e.Caption + "\" did not come");
+    GetHooks() = Saved;
+    if (Active == this) Active = nullptr;
+}
+
+DialogScript::Expectation& DialogScript::ExpectBox(const WString& caption, const WString& textPart)
+{
+    Expected.push_back(Expectation{caption, textPart, -1, nullptr});
+    return Expected.back();
+}
+
+void DialogScript::OnDialog(const WString& formName, std::function<void(WDialog&)> fn)
+{
+    DialogHandlers.emplace_back(formName, std::move(fn));
+}
+
+static QWidget* Target(WWindow& w)
+{
+    QWidget* q = w.GetImpl()->W;
+    if (!q) return nullptr;
+    if (q->isWindow() && q->focusWidget()) return q->focusWidget();
+    return q;
+}
+
+void Type(WWindow& w, const WString& text)
+{
+    QWidget* t = Target(w);
+    if (t) QTest::keyClicks(t, ToQt(text));
+}
+
+void Key(WWindow& w, const WString& name)
+{
+    QWidget* t = Target(w);
+    if (!t) return;
+    static const struct { const char* n; Qt::Key k; } keys[] = {
+        {"Enter", Qt::Key_Return}, {"Esc", Qt::Key_Escape}, {"Backspace", Qt::Key_Backspace},
+        {"Tab", Qt::Key_Tab}, {"F1", Qt::Key_F1}, {"Delete", Qt::Key_Delete}, {"Left", Qt::Key_Left},
+        {"Right", Qt::Key_Right}, {"Up", Qt::Key_Up}, {"Down", Qt::Key_Down}};
+    for (auto& k : keys)
+        if (name == k.n) {
+            QTest::keyClick(t, k.k);
+            return;
+        }
+    Fail("unknown key " + name);
+}
+
+void Paste(WTextBox& box, const WString& text)
+{
+    if (auto* e = qobject_cast<QLineEdit*>(box.GetImpl()->W)) e->insert(ToQt(text));
+}
+
+void Pump(int ms)
+{
+    WaitPumping([] { return false; }, ms, WPump::All);
+}
+
+struct Image::Impl {
+    QImage I;
+};
+Image::Image() : P(std::make_unique<Impl>()) {}
+Image::~Image() = default;
+Image::Image(Image&&) noexcept = default;
+int Image::Width() const { return P->I.width(); }
+int Image::Height() const { return P->I.height(); }
+WColor Image::Pixel(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= P->I.width() || y >= P->I.height()) return 0;
+    return FromQColor(QColor(P->I.pixel(x, y)));
+}
+bool Image::SavePng(const WString& path) const { return P->I.save(ToQt(path), "PNG"); }
+
+Image Grab(WWindow& w)
+{
+    Image img;
+    if (QWidget* q = w.GetImpl()->W) img.P->I = q->grab().toImage();
+    return img;
+}
+
+}  // namespace wlib::testing

@@ -1,0 +1,360 @@
+// The GUI layer offscreen: fonts and dialog units, event chains, posting across
+// threads, boxes through the test hook, text boxes and forms from tables.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "../demo/gallery_form.h"
+#include "wlib/msgbox.h"
+#include "wlib/testing.h"
+#include "wlib/thread.h"
+
+using namespace wlib::testing;
+
+namespace {
+class Gui : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        SetFailureReporter([](const WString& t) { ADD_FAILURE() << t.c_str(); });
+    }
+};
+}  // namespace
+
+TEST_F(Gui, FontSpecsMapToInstalledFaces)
+{
+    struct Case { const char* spec; const char* family; int px; bool bold; } cases[] = {
+        {"8.MS Sans Serif", "DejaVu Sans Condensed", 11, false},
+        {"8.MS Sans Serif.Bold", "DejaVu Sans Condensed", 11, true},
+        {"9.Terminal.Normal.CharSet=255", "DejaVu Sans Mono", 12, false},
+        {"11.Arial.Bold", "DejaVu Sans", 15, true},
+        {"14.Courier New", "DejaVu Sans Mono", 19, false},
+    };
+    for (auto& c : cases) {
+        auto f = wlib::ParseFontSpec(c.spec);
+        EXPECT_EQ(f.Family, c.family) << c.spec;
+        EXPECT_EQ(f.PixelSize, c.px) << c.spec;
+        EXPECT_EQ(f.Bold, c.bold) << c.spec;
+    }
+}
+
+TEST_F(Gui, DialogUnitsFollowTheDialogManager)
+{
+    int bx = 0, by = 0;
+    wlib::GetBaseUnits("8.MS Sans Serif", bx, by);
+    // A missing font would silently change every layout.
+    EXPECT_EQ(bx, 6);
+    EXPECT_EQ(by, 13);
+    // An edit box at 5, 15, 160 x 12 dialog units.
+    EXPECT_EQ(wlib::DialogToPixelsX(5, 6), 8);
+    EXPECT_EQ(wlib::DialogToPixelsY(15, 13), 24);
+    EXPECT_EQ(wlib::DialogToPixelsX(160, 6), 240);
+    EXPECT_EQ(wlib::DialogToPixelsY(12, 13), 20);
+    EXPECT_EQ(wlib::DialogToPixelsY(10, 13, wlib::WRound::Truncate), 16);
+}
+
+TEST_F(Gui, EventChainRunsLastBoundFirstAndStops)
+{
+    WEventSlot<WEventData> slot;
+    std::string order;
+    int owner = 0;
+    slot.Bind([&](WObject*, WEventData*) { order += "a"; return false; });
+    slot.Bind([&](WObject*, WEventData*) { order += "b"; return true; });
+    slot.Bind([&](WObject*, WEventData*) { order += "c"; slot.Unbind(&owner); return false; }, &owner);
+    EXPECT_TRUE(slot.Fire(nullptr, nullptr));
+    EXPECT_EQ(order, "cb");
+    order.clear();
+    EXPECT_TRUE(slot.Fire(nullptr, nullptr));   // "c" unbound itself safely
+    EXPECT_EQ(order, "b");
+}
+
+namespace {
+struct Counted : WObject {
+    static inline std::atomic<int> Alive{0};
+    int Value;
+    explicit Counted(int v) : Value(v) { ++Alive; }
+    ~Counted() override { --Alive; }
+};
+}  // namespace
+
+TEST_F(Gui, PostsArriveInOrderAndDeadTargetsFreeTheirPayload)
+{
+    GalleryForm a, b;
+    ASSERT_TRUE(a.Create());
+    ASSERT_TRUE(b.Create());
+    std::vector<std::string> got;
+    auto record = [&](const char* who) {
+        return [&got, who](WObject*, WUserEventData* d) {
+            auto p = d->TakeObject<Counted>();
+            got.push_back(std::string(who) + std::to_string(p ? p->Value : static_cast<int>(d->Param)));
+            return true;
+        };
+    };
+    a.UserEvent.Bind(record("a"));
+    b.UserEvent.Bind(record("b"));
+    WWindowHandle ha = a.GetHandle(), hb = b.GetHandle();
+    WThread t1, t2;
+    WEventSemaphore turn;
+    t1.Create([&](void*) -> unsigned long {
+        wlib::PostUserEvent(ha, std::make_unique<Counted>(1));
+        wlib::PostUserEvent(hb, 2);
+        turn.Set();
+        return 0;
+    });
+    t2.Create([&](void*) -> unsigned long {
+        turn.Wait();
+        wlib::PostUserEvent(ha, 3);
+        wlib::PostUserEvent(hb, std::make_unique<Counted>(4));
+        return 0;
+    });
+    t1.Wait();   // waits pump, so posts may already arrive
+    t2.Wait();
+    wlib::WaitPumping([&] { return got.size() == 4; }, 5000);
+    EXPECT_EQ(got, (std::vector<std::string>{"a1", "b2", "a3", "b4"}));
+
+    WWindowHandle dead = b.GetHandle();
+    b.Destroy();
+    wlib::PostUserEvent(dead, std::make_unique<Counted>(5));
+    Pump(20);
+    EXPECT_EQ(Counted::Alive, 0);
+    EXPECT_EQ(got.size(), 4u);
+}
+
+TEST_F(Gui, RunOnGuiThreadBlocksTheWorkerAndRunsInlineOnTheGuiThread)
+{
+    bool inlineRan = false;
+    EXPECT_TRUE(wlib::RunOnGuiThread([&] { inlineRan = true; }));
+    EXPECT_TRUE(inlineRan);
+    std::atomic<bool> onGui{false}, returned{false};
+    WThread t;
+    t.Create([&](void*) -> unsigned long {
+        wlib::RunOnGuiThread([&] { onGui = wlib::IsGuiThread(); });
+        returned = true;
+        return 0;
+    });
+    EXPECT_TRUE(t.Wait(5000));   // the GUI thread's wait keeps serving the call
+    EXPECT_TRUE(onGui);
+    EXPECT_TRUE(returned);
+}
+
+TEST_F(Gui, PumpingCriticalSectionServesPostsWhileWaiting)
+{
+    WCriticalSection link(WCS_GUI_PUMPS);
+    GalleryForm f;
+    ASSERT_TRUE(f.Create());
+    int delivered = 0;
+    f.UserEvent.Bind([&](WObject*, WUserEventData*) { ++delivered; return true; });
+    WEventSemaphore held;
+    WThread t;
+    WWindowHandle h = f.GetHandle();
+    t.Create([&](void*) -> unsigned long {
+        link.Enter();
+        held.Set();
+        wlib::PostUserEvent(h, 1);
+        WSleep(100);
+        link.Exit();
+        return 0;
+    });
+    held.Wait();
+    link.Enter();   // blocks for a while; the post is delivered meanwhile
+    EXPECT_EQ(delivered, 1);
+    link.Exit();
+    t.Wait();
+}
+
+TEST_F(Gui, MessageBoxStylesGiveTheirDefaultResults)
+{
+    struct Case { unsigned style; int def; } cases[] = {
+        {WMB_OK, WIDOK}, {WMB_OKCANCEL, WIDOK}, {WMB_OKCANCEL | WMB_DEFBUTTON2, WIDCANCEL},
+        {WMB_YESNO, WIDYES}, {0x124, WIDNO}, {WMB_YESNOCANCEL | WMB_ICONEXCLAMATION, WIDYES},
+    };
+    for (auto& c : cases) EXPECT_EQ(wlib::DefaultBoxResult(c.style), c.def) << std::hex << c.style;
+}
+
+TEST_F(Gui, BoxesAreAnsweredByTheScriptAlsoFromWorkers)
+{
+    DialogScript script;
+    script.ExpectBox("Question", "Send anyway?").Answer(WIDNO);
+    script.ExpectBox("Worker", "line 1\r\nline 2").Answer(WIDYES).Inspect([](const wlib::BoxRequest& r) {
+        EXPECT_TRUE(r.FromWorker);
+        EXPECT_TRUE(wlib::IsGuiThread());
+    });
+    EXPECT_EQ(WMessageBox::Message(nullptr, "Sources changed. Send anyway?", "Question", 0x124), WIDNO);
+    std::atomic<int> workerResult{0};
+    WThread t;
+    t.Create([&](void*) -> unsigned long {
+        workerResult = WMessageBox::Message(nullptr, "line 1\r\nline 2", "Worker", WMB_YESNO | WMB_ICONQUESTION);
+        return 0;
+    });
+    t.Wait(5000);
+    EXPECT_EQ(workerResult, WIDYES);
+    ASSERT_EQ(script.Boxes().size(), 2u);
+    EXPECT_EQ(script.Boxes()[0].Style, 0x124u);
+}
+
+TEST_F(Gui, UnexpectedBoxFailsInsteadOfHanging)
+{
+    std::vector<WString> failures;
+    SetFailureReporter([&](const WString& t) { failures.push_back(t); });
+    {
+        DialogScript script;
+        EXPECT_EQ(WMessageBox::Message(nullptr, "surprise", "Info", WMB_OKCANCEL | WMB_DEFBUTTON2), WIDCANCEL);
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_GE(failures[0].Position("surprise"), 0);
+}
+
+namespace {
+inline constexpr WControlSpec ID_PswdDlg_Controls[] = {
+    {101, WKind::PushButton, "cb_OK", "OK", 53, 39, 54, 14, WCS_DEFAULT},
+    {102, WKind::Label, "label_Prompt", "Password:", 5, 5, 37, 10},
+    {103, WKind::TextBox, "textb_Password", "", 5, 15, 160, 12, WCS_PASSWORD},
+    {104, WKind::PushButton, "cb_Cancel", "Cancel", 112, 39, 53, 15, WCS_CANCEL},
+};
+inline constexpr WFormSpec ID_PswdDlg = {.resource = "ID_PswdDlg", .name = "PswdDlg", .caption = "Password",
+                                         .font = "8.MS Sans Serif", .w = 171, .h = 55,
+                                         .style = WFS_CAPTION | WFS_SYSMENU | WFS_DIALOGFRAME,
+                                         .controls = ID_PswdDlg_Controls};
+
+class PswdDlg : public WDialog {
+public:
+    PswdDlg() : WDialog(ID_PswdDlg) {}
+    WString Password;
+    WCommandButton* cb_OK = nullptr;
+    WCommandButton* cb_Cancel = nullptr;
+    WTextBox* textb_Password = nullptr;
+
+protected:
+    void CreateControls() override
+    {
+        Attach(cb_OK, 101);
+        Attach(textb_Password, 103);
+        Attach(cb_Cancel, 104);
+    }
+    void BindEvents() override
+    {
+        cb_OK->ClickEvent.Bind([this](WObject*, WEventData*) {
+            Password = textb_Password->GetText();
+            EndDialog(1);
+            return true;
+        });
+        cb_Cancel->ClickEvent.Bind([this](WObject*, WEventData*) { EndDialog(0); return true; });
+        CreateEvent.Bind([this](WObject*, WEventData*) { textb_Password->SetFocus(); return false; });
+    }
+};
+}  // namespace
+
+TEST_F(Gui, DialogFromTableTakesEnterAndEscape)
+{
+    struct Case { const char* typed; const char* key; int result; const char* password; } cases[] = {
+        {" a b ", "Enter", 1, " a b "},
+        {"xyz", "Esc", 0, ""},
+    };
+    for (auto& c : cases) {
+        DialogScript script;
+        WRect editRect;
+        script.OnDialog("PswdDlg", [&](WDialog& d) {
+            WWindow* edit = d.FindControl("textb_Password");
+            ASSERT_NE(edit, nullptr);
+            editRect = edit->GetRectangle();
+            EXPECT_TRUE(edit->HasFocus());   // where the create handler put it
+            Type(d, c.typed);
+            Key(d, c.key);
+        });
+        PswdDlg dlg;
+        ASSERT_TRUE(dlg.Create(nullptr));
+        EXPECT_EQ(dlg.GetResult(), c.result) << c.key;
+        EXPECT_EQ(dlg.Password, c.password);
+        EXPECT_EQ(editRect, (WRect{8, 24, 240, 20}));
+    }
+}
+
+TEST_F(Gui, TextBoxFiltersCharactersButNotPastes)
+{
+    GalleryForm f;
+    ASSERT_TRUE(f.Create());
+    auto* box = dynamic_cast<WTextBox*>(f.FindControl("textb_Name"));
+    ASSERT_NE(box, nullptr);
+    box->SetText("");
+    box->SetTextLimit(5);
+    box->CharacterPressEvent.Bind([](WObject*, WCharacterPressEventData* d) { return d->Char == '-'; });
+    box->SetFocus();
+    Type(*box, "1-2-345678");
+    EXPECT_EQ(box->GetText(), "12345");
+    box->SetText("");
+    Paste(*box, "-9");
+    EXPECT_EQ(box->GetText(), "-9");
+    // Bytes that are not UTF-8 come back unchanged while the text is unedited.
+    box->SetTextLimit(0);
+    box->SetText("M\xfc" "nchen");
+    EXPECT_EQ(box->GetText(), "M\xfc" "nchen");
+}
+
+TEST_F(Gui, DisabledTopLevelKeepsItsControlsButRefusesInput)
+{
+    GalleryForm f;
+    ASSERT_TRUE(f.Create());
+    auto* box = dynamic_cast<WTextBox*>(f.FindControl("textb_Name"));
+    box->SetText("");
+    box->SetFocus();
+    f.Enable(false);
+    Type(*box, "abc");
+    EXPECT_EQ(box->GetText(), "");
+    EXPECT_FALSE(f.GetEnabled());
+    EXPECT_TRUE(box->GetEnabled());
+    f.Enable(true);
+    Type(*box, "abc");
+    EXPECT_EQ(box->GetText(), "abc");
+}
+
+TEST_F(Gui, OptionGroupsFollowTheGroupStyle)
+{
+    GalleryForm f;
+    ASSERT_TRUE(f.Create());
+    auto* net = dynamic_cast<WOptionButton*>(f.FindControl("optb_Net"));
+    auto* english = dynamic_cast<WOptionButton*>(f.FindControl("optb_English"));
+    net->SetChecked(true);
+    EXPECT_FALSE(f.optb_Serial->GetChecked());
+    EXPECT_TRUE(f.optb_German->GetChecked());   // the other group keeps its choice
+    english->SetChecked(true);
+    EXPECT_FALSE(f.optb_German->GetChecked());
+    EXPECT_TRUE(net->GetChecked());
+}
+
+TEST_F(Gui, RichTextIndexesAreBytesWithCrLf)
+{
+    GalleryForm f;
+    ASSERT_TRUE(f.Create());
+    WRichTextBox* r = f.rtb_Source;
+    WString text = "ab\r\n\xc3\xa4\r\nc";
+    ASSERT_TRUE(r->SetPlainText(text));
+    EXPECT_EQ(r->LineFromChar(8), 2);   // 'c' sits at byte 8 after a two-byte character
+    EXPECT_EQ(r->LineFromChar(4), 1);
+    r->SetSelection(4, 6);
+    int s, e;
+    r->GetSelection(s, e);
+    EXPECT_EQ(s, 4);
+    EXPECT_EQ(e, 6);
+    r->SetRangeColor(8, 1, WRGB(255, 0, 0));
+    EXPECT_EQ(r->GetColorAt(8), WRGB(255, 0, 0));
+    EXPECT_EQ(r->GetColorAt(4), WRGB(0, 0, 0));
+    EXPECT_EQ(r->GetColorAt(0), WRGB(0, 0, 0));
+}
+
+TEST_F(Gui, GalleryFormIsLaidOutByDialogUnits)
+{
+    GalleryForm f;
+    ASSERT_TRUE(CreateGallery(f));
+    Pump(30);
+    EXPECT_EQ(f.GetClientRectangle(), (WRect{0, 0, 428, 281}));
+    struct Case { const char* name; WRect r; } cases[] = {
+        {"textb_Name", {83, 28, 138, 20}},
+        {"cb_OK", {258, 250, 75, 23}},
+        {"rtb_Source", {8, 143, 413, 98}},
+    };
+    for (auto& c : cases) EXPECT_EQ(f.FindControl(c.name)->GetRectangle(), c.r) << c.name;
+    Image img = Grab(f);
+    EXPECT_EQ(img.Width(), 428);
+    EXPECT_TRUE(img.SavePng(WString(WLIB_TEST_OUT) + "/wlib_gallery.png"));
+}
