@@ -1,0 +1,19 @@
+// Declarations of constants and variables and the initialisers that fill the data
+// segments at compile time.
+#pragma once
+#include "compiler/SymTab.h"
+
+namespace tlc {
+
+class TypeDesc;
+class DataSegment;
+
+// CONST name ":" type "=" value ";" {...}; the current token follows CONST.
+void ConstDeclaration();
+// name {"," name} ":" type ["=" initialiser] ";" {...}; the current token follows the
+// declaration word.
+void VarDeclaration(Location Loc);
+// Appends the initial image of one value of T to the end of Seg.
+void ParseInitialization(TypeDesc* T, DataSegment* Seg, bool AllowEllipsis);
+
+}  // namespace tlc

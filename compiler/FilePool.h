@@ -1,0 +1,48 @@
+// The file pool: every file that took part in the compilation (main and include sources,
+// modules of compiled packages, files named by PACK). An entry's index is the file index
+// used by the line index and the scanner; the pool becomes the TLX file table.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tlc {
+
+struct FileEntry {
+  int32_t StartAddr = 0;  // code address where the file's code starts (-1 for PACK files)
+  int32_t EndAddr = 0;    // code address where it ends (set once the file is read)
+  uint32_t Time = 0;      // modification time, seconds since 1970
+  uint32_t Size = 0;      // size in bytes
+  uint32_t OrigSize = 0;
+  uint32_t Offset = 0;    // offset of its text in the TLX sources section
+  uint32_t Name = 0;      // name pool index
+  uint32_t Flags = 0;     // bit 0: a module of a compiled package
+  uint32_t Package = 0;   // name pool index of the package (package modules only)
+};
+
+class FilePoolTable {
+ public:
+  // A source or PACK file; Fatal 5 when its directory information cannot be read.
+  uint32_t AddFile(uint32_t NameIndex, int32_t StartAddr);
+  // A module of a compiled package, with time and unpacked size from the package directory.
+  uint32_t AddPackageModule(uint32_t NameIndex, uint32_t Time, uint32_t Size, uint32_t PackageNameIndex,
+                            int32_t StartAddr);
+  void SetEndAddr(uint32_t Index, int32_t Addr);
+  const std::string& GetName(uint32_t Index) const;
+  // Code moved: every start and end address at or above Addr gets Delta added.
+  void MoveAddr(int32_t Addr, int32_t Delta);
+  size_t Count() const { return Entries.size(); }
+  const FileEntry& At(size_t I) const { return Entries.at(I); }
+  void Clear() { Entries.clear(); }
+
+ private:
+  std::vector<FileEntry> Entries;
+};
+
+extern FilePoolTable FilePool;
+
+void InitFilePool();
+void DoneFilePool();
+
+}  // namespace tlc

@@ -1,0 +1,89 @@
+// Token texts and the four word tables.
+#include "compiler/Keywords.h"
+
+#include <algorithm>
+
+namespace tlc {
+
+KeywordColl KeywordTable;
+KeywordColl DirectiveTable;
+KeywordColl AttributeTable;
+KeywordColl ConfigKeyTable;
+
+namespace {
+
+// Indexed by token number.
+constexpr const char* TokenTexts[TOKEN_COUNT] = {
+    "", "", "", "", "", "",
+    "+", "-", "*", "/", "%", "**", "(", ")", "[", "]", ":=", ",", ";", ":", ".", "^", "@",
+    "OR", "AND", "XOR", "NOT", "BITNOT", "BITAND", "BITOR", "BITXOR", "SHL", "SHR", "ASL", "ASR",
+    ">", "<", "=", ">=", "<=", "<>", "..", "...",
+    "ATTRIBUTE", "BEGIN", "BIND", "BREAK", "CASE", "CONFIG", "CONST", "CONTINUE", "DO", "DOWNTO",
+    "ELSE", "END", "EXTERNAL", "FOR", "FORWARD", "FROM", "FUNCTION", "HALT", "IF", "IGNORE", "IN",
+    "INCLUDE", "INLINE", "MODULE", "OF", "PACK", "PRIVATE", "PROGRAM", "PUBLIC", "RAMPERSISTENT",
+    "RECORD", "REPEAT", "RETURN", "ROMPERSISTENT", "SIGNAL", "STATIC", "STEP", "THEN", "TO", "TYPE",
+    "UNTIL", "VAR", "WHILE",
+    "#IF", "#ELSE", "#ELSEIF", "#ENDIF", "#IFDEF", "#IFNDEF", "#WARNING", "#ERROR", "#PRAGMA",
+};
+
+struct WordRow {
+  const char* Name;
+  int32_t Token;
+};
+
+constexpr WordRow Directives[] = {
+    {"IF", TOK_DIR_IF},         {"ELSE", TOK_DIR_ELSE},       {"ELSEIF", TOK_DIR_ELSEIF},
+    {"ENDIF", TOK_DIR_ENDIF},   {"IFDEF", TOK_DIR_IFDEF},     {"IFNDEF", TOK_DIR_IFNDEF},
+    {"WARNING", TOK_DIR_WARNING}, {"ERROR", TOK_DIR_ERROR},   {"PRAGMA", TOK_DIR_PRAGMA},
+};
+
+constexpr WordRow Attributes[] = {
+    {"NOCONST", ATTR_NOCONST}, {"NOREF", ATTR_NOREF}, {"NORETURN", ATTR_NORETURN}, {"STROPT", ATTR_STROPT},
+    {"INPUT", ATTR_INPUT},     {"OUTPUT", ATTR_OUTPUT}, {"INOUT", ATTR_INOUT},
+};
+
+constexpr WordRow ConfigKeys[] = {
+    {"RESTARTONERROR", CFG_RESTARTONERROR}, {"STACKSIZE", CFG_STACKSIZE}, {"SIGSTACKSIZE", CFG_SIGSTACKSIZE},
+    {"HEAPSIZE", CFG_HEAPSIZE},             {"VERSION", CFG_VERSION},
+};
+
+void Fill(KeywordColl& Coll, const WordRow* Rows, size_t N) {
+  Coll = KeywordColl();
+  for (size_t I = 0; I < N; ++I) Coll.Add(Rows[I].Name, Rows[I].Token);
+}
+
+}  // namespace
+
+void KeywordColl::Add(const std::string& Name, int32_t Token) {
+  auto It = std::lower_bound(Items.begin(), Items.end(), Name,
+                             [](const Keyword& K, const std::string& N) { return K.Name < N; });
+  Items.insert(It, Keyword{Name, Token});
+}
+
+std::optional<int32_t> KeywordColl::Lookup(const std::string& Name) const {
+  auto It = std::lower_bound(Items.begin(), Items.end(), Name,
+                             [](const Keyword& K, const std::string& N) { return K.Name < N; });
+  if (It == Items.end() || It->Name != Name) return std::nullopt;
+  return It->Token;
+}
+
+void InitKeywordTables() {
+  KeywordTable = KeywordColl();
+  for (int T = TOK_OR; T <= TOK_ASR; ++T) KeywordTable.Add(TokenTexts[T], T);
+  for (int T = TOK_ATTRIBUTE; T <= TOK_WHILE; ++T) KeywordTable.Add(TokenTexts[T], T);
+  Fill(DirectiveTable, Directives, std::size(Directives));
+}
+
+void DoneKeywordTables() {
+  KeywordTable = KeywordColl();
+  DirectiveTable = KeywordColl();
+}
+
+void InitAttributes() { Fill(AttributeTable, Attributes, std::size(Attributes)); }
+void DoneAttributes() { AttributeTable = KeywordColl(); }
+void InitSysCfg() { Fill(ConfigKeyTable, ConfigKeys, std::size(ConfigKeys)); }
+void DoneSysCfg() { ConfigKeyTable = KeywordColl(); }
+
+const char* TokenText(int Tok) { return Tok >= 0 && Tok < TOKEN_COUNT ? TokenTexts[Tok] : ""; }
+
+}  // namespace tlc

@@ -1,0 +1,44 @@
+// The line index: which code address belongs to which source line of which file.
+// Records are kept in ascending address order (code is generated from low to high
+// addresses); it becomes the TLX line info section.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tlc {
+
+struct LineInfo {
+  uint32_t Address;    // code address
+  uint32_t Line;       // source line, counted from 1
+  uint32_t FileIndex;  // index into the file pool
+};
+static_assert(sizeof(LineInfo) == 12);
+
+class LineIndexTable {
+ public:
+  // Called for each new source line with the current end of the code: a line that produced
+  // no code is replaced by the next one at the same address, and consecutive records never
+  // repeat a line of the same file.
+  void Add(uint32_t Addr, uint32_t Line, uint32_t File);
+  // The record of Addr, or of the last address below it. An address below the first
+  // record is a consistency failure.
+  const LineInfo& Find(uint32_t Addr) const;
+  // Adds Delta to every address above Addr.
+  void MoveAddr(uint32_t Addr, int32_t Delta);
+  // Removes the records with an address in [Addr, Addr + Count).
+  void Delete(uint32_t Addr, uint32_t Count);
+  void Clear() { Records.clear(); }
+  size_t Count() const { return Records.size(); }
+  const LineInfo& At(size_t I) const { return Records.at(I); }
+
+ private:
+  std::vector<LineInfo> Records;
+};
+
+extern LineIndexTable LineIndex;
+
+void InitLineIndex();
+void DoneLineIndex();
+
+}  // namespace tlc

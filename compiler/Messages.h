@@ -1,0 +1,43 @@
+// The numbered diagnostics of the compiler: the warning, error and fatal-error tables,
+// the functions that report them and the counters the result line is made from.
+//
+// The first error ends the compilation: Error and Fatal do not return. They unwind with a
+// CompileStop exception that the driver's entry point catches and turns into the exit code
+// (2 for an error, 3 for a fatal error), so the compiler can also run inside a test process.
+#pragma once
+#include <cstdint>
+
+namespace tlc {
+
+constexpr unsigned WARN_COUNT = 23;
+constexpr unsigned ERR_COUNT = 108;
+constexpr unsigned FAT_COUNT = 15;
+
+// Thrown by Error and Fatal (and by the driver for its own early exits); carries the exit code.
+struct CompileStop {
+  int ExitCode;
+};
+
+struct WarningDesc {
+  unsigned Level;    // shown only when WarningLevel >= Level
+  const char* Text;  // printf format
+};
+
+extern const WarningDesc WarningTable[WARN_COUNT];
+extern const char* const ErrorTable[ERR_COUNT];
+extern const char* const FatalTable[FAT_COUNT];
+
+void InitErrors();
+void Warning(unsigned WarnNo, ...);
+[[noreturn]] void Error(unsigned ErrNo, ...);
+[[noreturn]] void Fatal(unsigned ErrNo, ...);
+[[noreturn]] void InternalError();
+
+// Stops a compilation at a construct the compiler cannot translate yet (a fatal error
+// without a table number, exit code 3). Never reports success.
+[[noreturn]] void NotYetSupported(const char* What);
+
+unsigned WarningsShown();
+unsigned ErrorsReported();
+
+}  // namespace tlc

@@ -1,0 +1,17 @@
+// The global pool of names: identifiers and file names are kept once and referred to by
+// index, so that symbols, the file pool and the TLX string pool share one set of texts.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace tlc {
+
+void InitNamePool();
+void DoneNamePool();
+// Index of Name in the pool; an existing text keeps its index.
+uint32_t AddName(const std::string& Name);
+// The text at Index (Index must come from AddName).
+const std::string& GetName(uint32_t Index);
+uint32_t NameCount();
+
+}  // namespace tlc

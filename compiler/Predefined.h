@@ -1,0 +1,22 @@
+// The predefined level of the symbol table (basic types, TRUE, FALSE, MAXINT, MININT, NIL,
+// PI, E and the constants defined on the command line) and the CONFIG settings.
+#pragma once
+#include <cstdint>
+
+namespace tlc {
+
+constexpr uint32_t TLX_VERSION_WORD = 0x62333031;  // "103b" read as a little-endian word
+
+extern bool VersionGiven;  // a CONFIG VERSION setting was seen
+
+void InitPredefined();
+void DonePredefined();
+
+// One setting: key, the separator (SepErr when missing), value.
+void ConfigStatement(uint8_t SepToken, unsigned SepErr);
+// CONFIG key "=" value ";" {key "=" value ";"}; the current token follows CONFIG.
+void ConfigSection();
+// #PRAGMA's setting: key "," value.
+void PragmaSetting();
+
+}  // namespace tlc

@@ -1,0 +1,358 @@
+// Symbol table: entries, levels, lookup and the usage checks.
+#include "compiler/SymTab.h"
+
+#include <memory>
+
+#include "compiler/Check.h"
+#include "compiler/FilePool.h"
+#include "compiler/Messages.h"
+#include "compiler/NamePool.h"
+#include "compiler/Scanner.h"
+#include "compiler/Settings.h"
+#include "compiler/Types.h"
+#include "compiler/segments.h"
+
+namespace tlc {
+
+LexLevelEntry* Current = nullptr;
+ModuleEntry* InternalModule = nullptr;
+ModuleEntry* ProgramModule = nullptr;
+std::vector<LexLevelEntry*> LevelList;
+std::vector<CmdLineConst> CmdLineConsts;
+
+namespace {
+std::vector<std::unique_ptr<SymEntry>> Arena;
+unsigned ModuleDepth = 0;
+unsigned OpenBodies = 0;
+}  // namespace
+
+SymEntry* AdoptSym(SymEntry* E) {
+  Arena.emplace_back(E);
+  return E;
+}
+
+void InitSymbols() {
+  Current = nullptr;
+  InternalModule = ProgramModule = nullptr;
+  LevelList.clear();
+  LevelList.reserve(1000);
+  Arena.clear();
+  ModuleDepth = 0;
+  OpenBodies = 0;
+}
+
+void DoneSymbols() {
+  InitSymbols();
+  CmdLineConsts.clear();
+}
+
+// ----- entries -------------------------------------------------------------------------
+
+SymEntry::SymEntry(uint32_t NameIndex, uint32_t Kind, TypeDesc* T)
+    : NameIndex(NameIndex), FileIndex(CurrentFileIndex()), Line(TokLine), Kind(Kind), TDesc(T) {}
+
+const std::string& SymEntry::Name() const { return GetName(NameIndex); }
+
+void DataEntry::MarkWritten() { Flags |= SF_WRITTEN; }
+void DataEntry::MarkRead() { Flags |= SF_READ; }
+
+uint32_t* MemDataEntry::GetImage() {
+  TLC_PRECONDITION(Location != vsStack, "symtab");
+  return FindDataAdr(static_cast<uint32_t>(Address));
+}
+
+namespace {
+DataSegment* SegmentOf(Location L) {
+  switch (L) {
+    case vsStatic: return DataSeg;
+    case vsConst: return ConstSeg;
+    case vsRomPersistent: return RomPerSeg;
+    case vsRamPersistent: return RamPerSeg;
+    default: return nullptr;
+  }
+}
+}  // namespace
+
+void MemDataEntry::Allocate(const uint32_t* Src) {
+  uint32_t Size = TDesc->SizeOf();
+  if (Location == vsStack) {
+    TLC_PRECONDITION(Src == nullptr, "symtab");
+    Address = CurrentFrame->AllocVar(static_cast<int32_t>(Size));
+    return;
+  }
+  DataSegment* Seg = SegmentOf(Location);
+  Address = static_cast<int32_t>(Src ? Seg->Append(Src, Size) : Seg->Alloc(Size));
+}
+
+void MemDataEntry::MarkWritten() {
+  if (Flags & SF_FORVAR) Warning(16);
+  Flags |= SF_WRITTEN;
+}
+
+void MemDataEntry::MarkRead() {
+  bool Quiet = IsConst() || Owner != Current || IsParam() || Location == vsRomPersistent ||
+               Location == vsRamPersistent || (Flags & SF_WRITTEN);
+  if (!Quiet) {
+    Warning(4, Name().c_str());
+    Flags |= SF_UNINIT_REPORTED | SF_WRITTEN;
+  }
+  Flags |= SF_READ;
+}
+
+// ----- trees and levels ----------------------------------------------------------------
+
+SymEntry* SymTab::Find(uint32_t NameIndex) const {
+  const std::string& Key = GetName(NameIndex);
+  SymEntry* E = Root;
+  while (E) {
+    int C = Key.compare(E->Name());
+    if (C == 0) return E;
+    E = C < 0 ? E->Left : E->Right;
+  }
+  return nullptr;
+}
+
+SymEntry* SymTab::Insert(SymEntry* New) {
+  const std::string& Key = New->Name();
+  SymEntry** Link = &Root;
+  while (*Link) {
+    int C = Key.compare((*Link)->Name());
+    if (C == 0) return *Link;
+    Link = C < 0 ? &(*Link)->Left : &(*Link)->Right;
+  }
+  *Link = New;
+  New->Owner = Owner;
+  return nullptr;
+}
+
+namespace {
+void InOrder(SymEntry* E, std::vector<SymEntry*>& Out) {
+  // Iterative, so that a degenerate tree (names declared in sorted order) cannot exhaust
+  // the stack.
+  std::vector<SymEntry*> Stack;
+  while (E || !Stack.empty()) {
+    while (E) {
+      Stack.push_back(E);
+      E = E->Left;
+    }
+    E = Stack.back();
+    Stack.pop_back();
+    Out.push_back(E);
+    E = E->Right;
+  }
+}
+}  // namespace
+
+void SymTab::Traverse(std::vector<SymEntry*>& Out) const { InOrder(Root, Out); }
+
+LexLevelEntry::LexLevelEntry(uint32_t NameIndex, uint32_t Kind) : SymEntry(NameIndex, Kind, nullptr) {
+  LevelList.push_back(this);
+}
+
+void LexLevelEntry::Open() {
+  TLC_CHECK(Parent == nullptr, "symtab");
+  Parent = Current;
+  Current = this;
+}
+
+void LexLevelEntry::Close() {
+  TLC_CHECK(Current == this, "symtab");
+  Current = Parent;
+  Parent = nullptr;
+}
+
+void ModuleEntry::Open() {
+  if (ModuleDepth + 1 > MAX_MODULE_DEPTH) Error(98);
+  ++ModuleDepth;
+  LexLevelEntry::Open();
+}
+
+void ModuleEntry::Close() {
+  LexLevelEntry::Close();
+  --ModuleDepth;
+}
+
+FuncEntry::FuncEntry(uint32_t NameIndex, FuncDesc* T, int32_t FuncNo)
+    : LexLevelEntry(NameIndex, SK_LEVEL | SK_FUNC), FuncNo(FuncNo) {
+  TDesc = T;
+}
+
+bool FuncEntry::HasResult() const { return TDesc && static_cast<FuncDesc*>(TDesc)->Result != nullptr; }
+
+bool FuncEntry::FuncActive() { return OpenBodies > 0; }
+
+void FuncEntry::OpenBody() {
+  Open();
+  SavedFrame = CurrentFrame;
+  CurrentFrame = new FrameDesc();
+  ++OpenBodies;
+}
+
+void FuncEntry::CloseBody() {
+  FrameSize = static_cast<uint32_t>(CurrentFrame->GetSize());
+  delete CurrentFrame;
+  CurrentFrame = SavedFrame;
+  SavedFrame = nullptr;
+  --OpenBodies;
+  Close();
+}
+
+// ----- command-line constants ------------------------------------------------------------
+
+void DefineBoolConst(const std::string& Name, bool Value) { CmdLineConsts.push_back({Name, 0, Value ? 1 : 0, ""}); }
+void DefineIntConst(const std::string& Name, int32_t Value) { CmdLineConsts.push_back({Name, 1, Value, ""}); }
+void DefineStrConst(const std::string& Name, const std::string& Text) {
+  CmdLineConsts.push_back({Name, 2, -1, Text});
+}
+
+// ----- lookup and insertion --------------------------------------------------------------
+
+SymEntry* FindLocal(LexLevelEntry* Level, uint32_t NameIndex) { return Level->Table.Find(NameIndex); }
+
+SymEntry* FindLocalType(LexLevelEntry* Level, uint32_t NameIndex) {
+  SymEntry* Sym = Level->TypeTable.Find(NameIndex);
+  TLC_CHECK(Sym == nullptr || Sym->IsType(), "symtab");
+  return Sym;
+}
+
+SymEntry* Find(uint32_t NameIndex) {
+  for (LexLevelEntry* L = Current; L; L = L->Parent)
+    if (SymEntry* E = FindLocal(L, NameIndex)) return E;
+  return nullptr;
+}
+
+SymEntry* FindType(uint32_t NameIndex) {
+  for (LexLevelEntry* L = Current; L; L = L->Parent)
+    if (SymEntry* E = FindLocalType(L, NameIndex)) return E;
+  return nullptr;
+}
+
+bool IsDefined(uint32_t NameIndex) { return Find(NameIndex) || FindType(NameIndex); }
+
+std::string DeclFileName(const SymEntry* E) {
+  if (E->FileIndex >= FilePool.Count()) return std::string();
+  const std::string& N = FilePool.GetName(E->FileIndex);
+  size_t P = N.find_last_of("/\\");
+  return P == std::string::npos ? N : N.substr(P + 1);
+}
+
+namespace {
+void InsertInto(LexLevelEntry* Level, SymTab& Tab, SymEntry* E) {
+  if (Level->PrivateMode) E->Flags |= SF_PRIVATE;
+  if (SymEntry* Old = Tab.Insert(E)) Error(21, E->Name().c_str(), DeclFileName(Old).c_str(), Old->Line);
+}
+}  // namespace
+
+void Insert(LexLevelEntry* Level, SymEntry* E) { InsertInto(Level, Level->Table, E); }
+void InsertType(LexLevelEntry* Level, SymEntry* E) { InsertInto(Level, Level->TypeTable, E); }
+
+void CheckAccess(SymEntry* E) {
+  if (!(E->Flags & SF_PRIVATE)) return;
+  for (LexLevelEntry* L = Current; L; L = L->Parent)
+    if (L == E->Owner) return;
+  Error(100);
+}
+
+std::string QualifiedName(const SymEntry* E) {
+  std::string Name = E->Name();
+  for (const LexLevelEntry* L = E->Owner; L && L != ProgramModule && L != InternalModule; L = L->Owner) {
+    if (!L->IsModule()) break;
+    Name = L->Name() + "." + Name;
+  }
+  return Name;
+}
+
+// ----- reachability and usage checks -------------------------------------------------------
+
+namespace {
+
+void MarkUsed(FuncEntry* F) {
+  std::vector<FuncEntry*> Work{F};
+  while (!Work.empty()) {
+    FuncEntry* G = Work.back();
+    Work.pop_back();
+    if (G->Flags & SF_USED) continue;
+    G->Flags |= SF_USED;
+    for (FuncEntry* C : G->Calls) Work.push_back(C);
+  }
+}
+
+// The function whose body is being compiled, if any.
+FuncEntry* CurrentFunction() {
+  for (LexLevelEntry* L = Current; L; L = L->Parent)
+    if (L->IsFunc()) return static_cast<FuncEntry*>(L);
+  return nullptr;
+}
+
+void WarnEntry(unsigned No, const SymEntry* E, bool Qualified) {
+  Warning(No, (Qualified ? QualifiedName(E) : E->Name()).c_str());
+}
+
+void CheckEntry(SymEntry* E, bool Qualified) {
+  uint32_t F = E->Flags;
+  bool NoRef = F & SF_NOREF;
+  if (E->IsValParam()) {
+    TypeDesc* T = Resolve(E->TDesc);
+    if (T && T->IsString() && !(F & (SF_NOREF | SF_NOCONST | SF_WRITTEN))) WarnEntry(2, E, Qualified);
+    if (!NoRef && !(F & SF_READ)) WarnEntry(1, E, Qualified);
+  } else if (E->IsRefParam()) {
+    TLC_CHECK(FuncEntry::FuncActive(), "symtab");
+    if (F & (SF_INPUT | SF_OUTPUT)) {
+      if ((F & SF_INPUT) && !(F & SF_READ)) WarnEntry(1, E, Qualified);
+      if ((F & SF_OUTPUT) && !(F & SF_WRITTEN)) WarnEntry(7, E, Qualified);
+    } else {
+      if (!(F & (SF_NOREF | SF_READ | SF_WRITTEN))) WarnEntry(1, E, Qualified);
+      if (!(F & (SF_NOREF | SF_WRITTEN))) WarnEntry(7, E, Qualified);
+    }
+  } else if (E->IsVar()) {
+    if (!NoRef && !(F & SF_READ)) WarnEntry((F & SF_WRITTEN) ? 5 : 3, E, Qualified);
+  } else if (E->IsData() && E->IsConst()) {
+    if (!NoRef && !(F & SF_READ)) WarnEntry(6, E, Qualified);
+  }
+}
+
+}  // namespace
+
+void MarkCalled(FuncEntry* Func) {
+  FuncEntry* Caller = CurrentFunction();
+  if (Caller && !(Caller->Kind & SK_SIGNAL)) {
+    Caller->Calls.push_back(Func);
+    if (Caller->Flags & SF_USED) MarkUsed(Func);
+  } else {
+    MarkUsed(Func);
+  }
+}
+
+void CheckLevel(LexLevelEntry* Level, bool Qualified) {
+  std::vector<SymEntry*> Entries;
+  Level->Table.Traverse(Entries);
+  bool OnlyPrivate = Level->IsModule() && !Qualified;
+  bool OnlyPublic = Level->IsModule() && Qualified;
+  for (SymEntry* E : Entries) {
+    if (OnlyPrivate && !(E->Flags & SF_PRIVATE)) continue;
+    if (OnlyPublic && (E->Flags & SF_PRIVATE)) continue;
+    CheckEntry(E, Qualified);
+  }
+}
+
+void CheckProgram() {
+  for (LexLevelEntry* L : LevelList) {
+    if (L->IsFunc()) {
+      auto* F = static_cast<FuncEntry*>(L);
+      if (F->FuncNo != 0 || (F->Flags & SF_CODE_REMOVED)) continue;
+      if (F->Flags & SF_FORWARD) Error(73, QualifiedName(F).c_str());
+      bool NoRef = F->Flags & SF_F_NOREF;
+      if (!(F->Flags & SF_USED)) {
+        if (!NoRef) Warning(0, QualifiedName(F).c_str());
+      } else if ((F->Flags & SF_INLINE) && !(F->Flags & SF_EXPANDED) && !NoRef) {
+        Warning(0, QualifiedName(F).c_str());
+      }
+    } else if (L->IsModule()) {
+      if (L != InternalModule) CheckLevel(L, true);
+    } else {
+      InternalError();
+    }
+  }
+}
+
+}  // namespace tlc

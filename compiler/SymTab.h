@@ -1,0 +1,261 @@
+// The symbol table: every declared name (module, function, parameter, variable, constant,
+// type) is an entry. Lexical levels (the predefined level, the program module, nested
+// modules, the function being compiled) form a stack; each level holds two binary trees,
+// one for type names and one for everything else. Entries carry what the code generator
+// needs and what the usage warnings need.
+//
+// Entries live until the end of the compilation (DoneSymbols frees them all).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tlc {
+
+class TypeDesc;
+class FuncDesc;
+struct FrameDesc;
+class LexLevelEntry;
+
+// Storage class of a data entry.
+enum Location : uint8_t {
+  vsStatic = 0,         // DATA segment
+  vsConst = 1,          // CONST segment
+  vsRomPersistent = 2,  // ROMPER segment
+  vsRamPersistent = 3,  // RAMPER segment
+  vsStack = 4,          // frame of the current function
+};
+
+// Kind bits.
+enum : uint32_t {
+  SK_DATA = 0x01,
+  SK_CONST = 0x02,
+  SK_TYPE = 0x04,
+  SK_VAR = 0x08,
+  SK_LEVEL = 0x10,
+  SK_FUNC = 0x20,
+  SK_SIGNAL = 0x40,
+  SK_MODULE = 0x80,
+  SK_REFPARAM = 0x100,
+  SK_VALPARAM = 0x200,
+};
+
+// Flag bits; some mean one thing on data entries and another on functions.
+enum : uint32_t {
+  SF_PRIVATE = 0x0001,
+  SF_WRITTEN = 0x0010,  SF_USED = 0x0010,
+  SF_READ = 0x0020,     SF_FORWARD = 0x0020,
+  SF_FORVAR = 0x0040,
+  SF_UNINIT_REPORTED = 0x0080,
+  SF_INPUT = 0x0100,    SF_F_NOREF = 0x0100,
+  SF_OUTPUT = 0x0200,   SF_NORETURN = 0x0200,
+  SF_STROPT = 0x0400,
+  SF_CODE_REMOVED = 0x0800,
+  SF_NOREF = 0x1000,    SF_INLINE = 0x1000,
+  SF_NOCONST = 0x2000,  SF_EXPANDED = 0x2000,
+};
+
+class SymEntry {
+ public:
+  SymEntry(uint32_t NameIndex, uint32_t Kind, TypeDesc* T);
+  virtual ~SymEntry() = default;
+
+  bool IsData() const { return Kind & SK_DATA; }
+  bool IsConst() const { return Kind & SK_CONST; }
+  bool IsType() const { return Kind & SK_TYPE; }
+  bool IsFunc() const { return Kind & SK_FUNC; }
+  bool IsModule() const { return Kind & SK_MODULE; }
+  bool IsLevel() const { return Kind & SK_LEVEL; }
+  bool IsVar() const { return Kind & SK_VAR; }
+  bool IsRefParam() const { return Kind & SK_REFPARAM; }
+  bool IsValParam() const { return Kind & SK_VALPARAM; }
+  bool IsParam() const { return Kind & (SK_REFPARAM | SK_VALPARAM); }
+  const std::string& Name() const;
+
+  LexLevelEntry* Owner = nullptr;  // the level whose table holds the entry
+  SymEntry* Left = nullptr;
+  SymEntry* Right = nullptr;
+  uint32_t NameIndex;
+  uint32_t Flags = 0;
+  uint32_t FileIndex = 0, Line = 0;  // where it was declared
+  uint32_t Kind;
+  TypeDesc* TDesc;
+};
+
+// Base of all entries with a value or storage.
+class DataEntry : public SymEntry {
+ public:
+  using SymEntry::SymEntry;
+  // The place of the value: a constant's value word, or the first word of a stored entry's
+  // image in its segment.
+  virtual uint32_t* GetImage() = 0;
+  virtual void MarkWritten();
+  virtual void MarkRead();
+};
+
+// Constants of elementary types: one value word (or a text).
+class ConstEntry : public DataEntry {
+ public:
+  ConstEntry(uint32_t NameIndex, TypeDesc* T) : DataEntry(NameIndex, SK_DATA | SK_CONST, T) {}
+  uint32_t* GetImage() override { return &Value; }
+  void SetValue(uint32_t V) { Value = V; }
+  void MarkWritten() override { Flags |= SF_WRITTEN; }
+  void MarkRead() override { Flags |= SF_READ; }
+  uint32_t Value = 0;
+};
+class ConstIntEntry : public ConstEntry { public: using ConstEntry::ConstEntry; };
+class ConstCharEntry : public ConstEntry { public: using ConstEntry::ConstEntry; };
+class ConstBoolEntry : public ConstEntry { public: using ConstEntry::ConstEntry; };
+class ConstFloatEntry : public ConstEntry { public: using ConstEntry::ConstEntry; };  // IEEE single bits
+class ConstPtrEntry : public ConstEntry { public: using ConstEntry::ConstEntry; };
+class ConstStringEntry : public ConstEntry {
+ public:
+  using ConstEntry::ConstEntry;
+  std::string Text;
+};
+
+// An entry with storage in a segment or the frame.
+class MemDataEntry : public DataEntry {
+ public:
+  MemDataEntry(uint32_t NameIndex, uint32_t Kind, TypeDesc* T, Location Loc)
+      : DataEntry(NameIndex, Kind, T), Location(Loc) {}
+  uint32_t* GetImage() override;
+  // Takes the type's size at the end of the storage class's segment (copying Src or
+  // zero words), or in the current frame for vsStack (where Src is not allowed).
+  void Allocate(const uint32_t* Src = nullptr);
+  void MarkWritten() override;
+  void MarkRead() override;
+
+  int32_t Address = 0;  // data address, or frame offset for vsStack
+  tlc::Location Location;
+};
+
+class ConstCompEntry : public MemDataEntry {  // a structured constant in CONST
+ public:
+  ConstCompEntry(uint32_t NameIndex, TypeDesc* T) : MemDataEntry(NameIndex, SK_DATA | SK_CONST, T, vsConst) {}
+  void MarkWritten() override { Flags |= SF_WRITTEN; }
+  void MarkRead() override { Flags |= SF_READ; }
+};
+class VarEntry : public MemDataEntry {
+ public:
+  VarEntry(uint32_t NameIndex, TypeDesc* T, tlc::Location Loc) : MemDataEntry(NameIndex, SK_DATA | SK_VAR, T, Loc) {}
+  int32_t InitAddr = -1;  // code address of its frame initialisation, -1 when none
+};
+class RefParamEntry : public MemDataEntry {
+ public:
+  RefParamEntry(uint32_t NameIndex, TypeDesc* T) : MemDataEntry(NameIndex, SK_DATA | SK_REFPARAM, T, vsStack) {}
+};
+class ValParamEntry : public MemDataEntry {
+ public:
+  ValParamEntry(uint32_t NameIndex, TypeDesc* T)
+      : MemDataEntry(NameIndex, SK_DATA | SK_VAR | SK_VALPARAM, T, vsStack) {}
+};
+
+class TypeEntry : public SymEntry {
+ public:
+  TypeEntry(uint32_t NameIndex, TypeDesc* T) : SymEntry(NameIndex, SK_TYPE, T) {}
+};
+
+// A binary search tree of entries keyed by name (byte-wise).
+class SymTab {
+ public:
+  explicit SymTab(LexLevelEntry* Owner) : Owner(Owner) {}
+  SymEntry* Find(uint32_t NameIndex) const;
+  // Inserts E; returns the entry of the same name when there is one (E is not inserted).
+  SymEntry* Insert(SymEntry* E);
+  // Entries in name order.
+  void Traverse(std::vector<SymEntry*>& Out) const;
+
+  SymEntry* Root = nullptr;
+  LexLevelEntry* Owner;
+};
+
+class LexLevelEntry : public SymEntry {
+ public:
+  LexLevelEntry(uint32_t NameIndex, uint32_t Kind);
+  virtual void Open();
+  virtual void Close();
+
+  LexLevelEntry* Parent = nullptr;  // enclosing open level while this one is open
+  SymTab Table{this};
+  SymTab TypeTable{this};
+  int32_t EntryAddr = -1;
+  uint32_t CodeSize = 0;
+  bool PrivateMode = false;
+};
+
+constexpr unsigned MAX_MODULE_DEPTH = 15;
+
+class ModuleEntry : public LexLevelEntry {
+ public:
+  explicit ModuleEntry(uint32_t NameIndex) : LexLevelEntry(NameIndex, SK_LEVEL | SK_MODULE) {}
+  void Open() override;   // Error 98 beyond 15 open module levels
+  void Close() override;
+};
+
+class FuncEntry : public LexLevelEntry {
+ public:
+  FuncEntry(uint32_t NameIndex, FuncDesc* T, int32_t FuncNo);
+  void OpenBody();
+  void CloseBody();
+  bool HasResult() const;
+  bool HasNamedRes() const { return NamedResult != nullptr; }
+  static bool FuncActive();  // a function body is open
+
+  int32_t ResultOffset = -1;
+  int32_t FuncNo;                      // 0 TALIX, 1..65535 EXTERNAL, 1..16 SIGNAL, <0 built-in
+  FrameDesc* SavedFrame = nullptr;
+  std::vector<FuncEntry*> Calls;
+  uint32_t FrameSize = 0;
+  DataEntry* NamedResult = nullptr;
+  std::vector<VarEntry*> FrameInits;
+};
+
+// A constant defined before the parse (command line and driver).
+struct CmdLineConst {
+  std::string Name;
+  int Kind;          // 0 boolean, 1 integer, 2 string
+  int32_t Value;     // -1 for a string
+  std::string Text;
+};
+
+extern LexLevelEntry* Current;          // innermost open level
+extern ModuleEntry* InternalModule;     // the predefined level
+extern ModuleEntry* ProgramModule;      // the first named module
+extern std::vector<LexLevelEntry*> LevelList;  // every level in order of creation
+extern std::vector<CmdLineConst> CmdLineConsts;
+
+void InitSymbols();
+void DoneSymbols();
+
+// Takes ownership of an entry until DoneSymbols.
+template <class T>
+T* NewSym(T* E) { return static_cast<T*>(AdoptSym(E)); }
+SymEntry* AdoptSym(SymEntry* E);
+
+void DefineBoolConst(const std::string& Name, bool Value);
+void DefineIntConst(const std::string& Name, int32_t Value);
+void DefineStrConst(const std::string& Name, const std::string& Text);
+
+SymEntry* FindLocal(LexLevelEntry* Level, uint32_t NameIndex);
+SymEntry* FindLocalType(LexLevelEntry* Level, uint32_t NameIndex);
+SymEntry* Find(uint32_t NameIndex);
+SymEntry* FindType(uint32_t NameIndex);
+bool IsDefined(uint32_t NameIndex);
+
+// Sets the private bit when the level is in PRIVATE mode and inserts; Error 21 for a name
+// already there. The entry gets the scanner's current file and line unless it has one.
+void Insert(LexLevelEntry* Level, SymEntry* E);
+void InsertType(LexLevelEntry* Level, SymEntry* E);
+
+// Error 100 when a private entry is used outside its open owner.
+void CheckAccess(SymEntry* E);
+std::string QualifiedName(const SymEntry* E);
+// File-name part of the file where E was declared (for messages).
+std::string DeclFileName(const SymEntry* E);
+
+void MarkCalled(FuncEntry* Func);
+void CheckLevel(LexLevelEntry* Level, bool Qualified = false);
+void CheckProgram();
+
+}  // namespace tlc
