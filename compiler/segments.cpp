@@ -1,0 +1,365 @@
+#include "compiler/segments.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "compiler/Check.h"
+#include "compiler/Messages.h"
+#include "compiler/Settings.h"
+#include "compiler/codemove.h"
+#include "compiler/opcodes.h"
+
+namespace tlc {
+
+CodeSegment* CodeSeg = nullptr;
+DataSegment* DataSeg = nullptr;
+DataSegment* ConstSeg = nullptr;
+DataSegment* RamPerSeg = nullptr;
+DataSegment* RomPerSeg = nullptr;
+FrameDesc* CurrentFrame = nullptr;
+RelocationInfo Relocation;
+
+namespace {
+constexpr const char* MOD = "storage";
+constexpr uint32_t ERR_SEGMENT_FULL = 72;
+}  // namespace
+
+void InternalErrorMsg(const char* Module, const char* Format, ...) {
+  char Buf[512];
+  va_list Ap;
+  va_start(Ap, Format);
+  std::vsnprintf(Buf, sizeof Buf, Format, Ap);
+  va_end(Ap);
+  CheckFailed("Internal error: ", Buf, Module, 0);
+}
+
+// ---- Segment ----
+
+Segment::Segment(uint32_t B, uint32_t Max, uint32_t D) : Base(B), MaxSize(Max), Delta(D) {
+  TLC_PRECONDITION(D > 0, MOD);
+}
+
+void Segment::Grow(uint32_t Count) {
+  uint64_t NewTop = uint64_t(GetTop()) + Count;
+  if (NewTop > MaxSize) Error(ERR_SEGMENT_FULL);
+  if (NewTop > Words.capacity()) {
+    uint64_t Limit = (NewTop + Delta - 1) / Delta * Delta;
+    // Grow geometrically past the step so that big programs do not copy the words over and
+    // over; the step stays the unit of reservation.
+    Limit = std::max<uint64_t>(Limit, std::min<uint64_t>(uint64_t(Words.capacity()) * 2, MaxSize));
+    Words.reserve(size_t(Limit));
+  }
+}
+
+uint32_t Segment::Alloc(uint32_t Count) {
+  Grow(Count);
+  uint32_t Addr = EndAddr();
+  Words.resize(Words.size() + Count, 0);
+  return Addr;
+}
+
+void Segment::Free(uint32_t Count) {
+  TLC_PRECONDITION(GetTop() >= Count, MOD);
+  Words.resize(Words.size() - Count);
+}
+
+uint32_t Segment::Append(const uint32_t* Src, uint32_t Count) {
+  uint32_t Addr = Alloc(Count);
+  if (Count) std::memcpy(&Words[Addr - Base], Src, Count * sizeof(uint32_t));
+  return Addr;
+}
+
+uint32_t* Segment::At(uint32_t Addr) {
+  uint32_t Index = Addr - Base;
+  TLC_CHECK(Index < GetTop(), MOD);
+  return &Words[Index];
+}
+
+const uint32_t* Segment::At(uint32_t Addr) const {
+  uint32_t Index = Addr - Base;
+  TLC_CHECK(Index < GetTop(), MOD);
+  return &Words[Index];
+}
+
+void Segment::Delete(uint32_t Addr, uint32_t Size) {
+  uint32_t A = Addr - Base;
+  TLC_PRECONDITION(A <= GetTop() && Size <= GetTop() - A, MOD);
+  Words.erase(Words.begin() + A, Words.begin() + A + Size);
+}
+
+void Segment::Clear(uint32_t Addr, uint32_t Count) {
+  uint32_t A = Addr - Base;
+  TLC_PRECONDITION(A <= GetTop() && Count <= GetTop() - A, MOD);
+  std::fill_n(Words.begin() + A, Count, 0u);
+}
+
+void Segment::Put(uint32_t Addr, const uint32_t* Src, uint32_t Count) {
+  uint32_t A = Addr - Base;
+  TLC_PRECONDITION(A <= GetTop() && Count <= GetTop() - A, MOD);
+  if (Count) std::memmove(&Words[A], Src, Count * sizeof(uint32_t));
+}
+
+void Segment::PutString(uint32_t Addr, const std::string& S, uint32_t Size) {
+  uint32_t A = Addr - Base;
+  TLC_PRECONDITION(A <= GetTop() && Size <= GetTop() - A, MOD);
+  TLC_PRECONDITION(StrMemSize(uint32_t(S.size())) <= Size, MOD);
+  uint32_t* W = &Words[A];
+  std::fill_n(W, Size, 0u);
+  W[0] = uint32_t(S.size());
+  for (size_t i = 0; i < S.size(); ++i) W[1 + i / 4] |= uint32_t(uint8_t(S[i])) << (8 * (i % 4));
+}
+
+std::string Segment::GetString(uint32_t Addr) const {
+  uint32_t Len = Get(Addr);
+  TLC_CHECK(Len <= 255 && Addr - Base + StrMemSize(Len) <= GetTop(), MOD);
+  const uint32_t* W = At(Addr);
+  std::string S(Len, '\0');
+  for (uint32_t i = 0; i < Len; ++i) S[i] = char((W[1 + i / 4] >> (8 * (i % 4))) & 0xFF);
+  return S;
+}
+
+// ---- CodeSegment ----
+// Word-level edits cannot tell instructions apart, so they make the reference index rebuild
+// itself before the next code move.
+
+void CodeSegment::Delete(uint32_t Addr, uint32_t Size) {
+  Segment::Delete(Addr, Size);
+  CodeRefsInvalidate();
+}
+
+void CodeSegment::Clear(uint32_t Addr, uint32_t Count) {
+  Segment::Clear(Addr, Count);
+  CodeRefsInvalidate();
+}
+
+void CodeSegment::Put(uint32_t Addr, const uint32_t* Src, uint32_t Count) {
+  Segment::Put(Addr, Src, Count);
+  CodeRefsInvalidate();
+}
+
+void CodeSegment::OpenGap(uint32_t Addr, uint32_t Count) {
+  TLC_PRECONDITION(Addr <= GetTop(), MOD);
+  Grow(Count);
+  Words.insert(Words.begin() + Addr, Count, 0u);
+  CodeRefsShiftPositions(Addr, int32_t(Count));
+}
+
+void CodeSegment::DeleteInstr(uint32_t Addr) {
+  uint32_t Size = OpSize(Get(Addr));
+  TLC_PRECONDITION(Addr + Size <= GetTop(), MOD);
+  CodeRefsForget(Addr, Size);
+  Words.erase(Words.begin() + Addr, Words.begin() + Addr + Size);
+  CodeRefsShiftPositions(Addr + Size, -int32_t(Size));
+}
+
+void CodeSegment::InsertInstr(uint32_t Addr, uint32_t Op) {
+  TLC_PRECONDITION(OPCDesc[Op].ArgCount == 0, MOD);
+  OpenGap(Addr, 1);
+  Words[Addr] = Op;
+}
+
+uint32_t CodeSegment::GetArg(uint32_t Addr) const {
+  auto Load = [this](uint32_t A) { return Get(A); };
+  const uint32_t IP = Addr;
+  TLC_PRECONDITION((OPCDesc [Load (IP)].Info & ARG_MASK) != ARG_NONE, MOD);
+  return Get(Addr + 1);
+}
+
+void CodeSegment::WriteInstr(uint32_t Addr, uint32_t Op, uint32_t Arg) {
+  TLC_PRECONDITION(Op < OPC_COUNT, MOD);
+  uint32_t Size = OpSize(Op);
+  TLC_PRECONDITION(Addr <= GetTop(), MOD);
+  if (Addr + Size > GetTop()) {
+    CodeRefsForget(Addr, GetTop() - Addr);
+    Alloc(Addr + Size - GetTop());
+  } else {
+    CodeRefsForget(Addr, Size);
+  }
+  Words[Addr] = Op;
+  if (Size > 1) Words[Addr + 1] = Arg;
+  CodeRefsNoteInstr(Addr, Op);
+}
+
+// ---- DataSegment ----
+
+void DataSegment::AddCodeAdrSlot(uint32_t Addr) {
+  TLC_PRECONDITION(Contains(Addr), MOD);
+  CodeAdrSlots.push_back(Addr);
+  CodeRefsNoteSlot(this, Addr);
+}
+
+void DataSegment::AddDataAdrSlot(uint32_t Addr) {
+  TLC_PRECONDITION(Contains(Addr), MOD);
+  DataAdrSlots.push_back(Addr);
+}
+
+void DataSegment::CopyRelocs(DataSegment& Dest, const DataSegment& Src, uint32_t SrcAddr, uint32_t DestAddr,
+                             uint32_t Count) {
+  // Copy first: Dest may be Src, and adding slots must not disturb the walk.
+  std::vector<uint32_t> Found;
+  for (uint32_t Slot : Src.CodeAdrSlots)
+    if (Slot - SrcAddr < Count) Found.push_back(DestAddr + (Slot - SrcAddr));
+  for (uint32_t Slot : Found) Dest.AddCodeAdrSlot(Slot);
+  std::vector<uint32_t> FoundData;
+  for (uint32_t Slot : Src.DataAdrSlots)
+    if (Slot - SrcAddr < Count) FoundData.push_back(DestAddr + (Slot - SrcAddr));
+  for (uint32_t Slot : FoundData) Dest.AddDataAdrSlot(Slot);
+}
+
+DataSegment* DataSegmentNo(int I) {
+  switch (I) {
+    case 0: return DataSeg;
+    case 1: return ConstSeg;
+    case 2: return RomPerSeg;
+    case 3: return RamPerSeg;
+    default: return nullptr;
+  }
+}
+
+// ---- Segments ----
+
+void InitSegments() {
+  DoneSegments();
+  CodeSeg = new CodeSegment();
+  DataSeg = new DataSegment(DATA_BASE, DATA_MAXSIZE);
+  ConstSeg = new DataSegment(CONST_BASE, CONST_MAXSIZE);
+  RamPerSeg = new DataSegment(RAMPER_BASE, RAMPER_MAXSIZE);
+  RomPerSeg = new DataSegment(ROMPER_BASE, ROMPER_MAXSIZE);
+  CurrentFrame = new FrameDesc();
+  Relocation = RelocationInfo();
+  CodeRefsReset();
+  if (Settings.CurrentTarget->ReserveData0) DataSeg->Alloc(1);
+}
+
+void DoneSegments() {
+  delete CodeSeg;
+  delete DataSeg;
+  delete ConstSeg;
+  delete RamPerSeg;
+  delete RomPerSeg;
+  delete CurrentFrame;
+  CodeSeg = nullptr;
+  DataSeg = ConstSeg = RamPerSeg = RomPerSeg = nullptr;
+  CurrentFrame = nullptr;
+  CodeRefsReset();
+}
+
+DataSegment* DataSegmentOf(uint32_t Address) {
+  if (Address - ROMPER_BASE < ROMPER_MAXSIZE) return RomPerSeg;
+  if (Address - RAMPER_BASE < RAMPER_MAXSIZE) return RamPerSeg;
+  if (Address - CONST_BASE < CONST_MAXSIZE) return ConstSeg;
+  if (Address - DATA_BASE < DATA_MAXSIZE) return DataSeg;
+  return nullptr;
+}
+
+uint32_t* FindDataAdr(uint32_t Address) {
+  DataSegment* Seg = DataSegmentOf(Address);
+  if (!Seg) InternalErrorMsg(MOD, "FindDataAdr: Cannot locate given address 0x%08lX", (unsigned long)Address);
+  return Seg->At(Address);
+}
+
+bool IsConstAdr(uint32_t Address) { return Address - CONST_BASE < CONST_MAXSIZE; }
+
+uint32_t RelocateDataAdr(uint32_t Address) {
+  if (Address - ROMPER_BASE < ROMPER_MAXSIZE) return Address - ROMPER_BASE + Relocation.RomPerStart;
+  if (Address - RAMPER_BASE < RAMPER_MAXSIZE) return Address - RAMPER_BASE + Relocation.RamPerStart;
+  if (Address - CONST_BASE < CONST_MAXSIZE) return Address - CONST_BASE + Relocation.ConstStart;
+  if (Address - DATA_BASE < DATA_MAXSIZE) return Address;
+  InternalErrorMsg(MOD, "RelocateDataAdr: Cannot locate given address 0x%08lX", (unsigned long)Address);
+}
+
+namespace {
+
+// Appends one tagged segment to DATA; returns its start (0 when it is empty).
+uint32_t AppendToData(DataSegment& Seg, uint32_t Tag) {
+  uint32_t N = Seg.GetTop();
+  if (N == 0) return 0;
+  uint32_t Start = DataSeg->Append(Seg.Data().data(), N);
+  for (uint32_t& Slot : Seg.CodeAdrSlots) Slot = Slot + Start - Tag;
+  for (uint32_t& Slot : Seg.DataAdrSlots) Slot = Slot + Start - Tag;
+  Seg.Base = Start;
+  return Start;
+}
+
+}  // namespace
+
+void RelocateData() {
+  Relocation.ConstSize = ConstSeg->GetTop();
+  Relocation.ConstStart = AppendToData(*ConstSeg, CONST_BASE);
+  Relocation.RamPerSize = RamPerSeg->GetTop();
+  Relocation.RamPerStart = AppendToData(*RamPerSeg, RAMPER_BASE);
+  Relocation.RomPerSize = RomPerSeg->GetTop();
+  Relocation.RomPerStart = AppendToData(*RomPerSeg, ROMPER_BASE);
+
+  // Pointers initialised with "@" hold tagged data addresses; they become DATA indexes like
+  // the addresses in the code (the slot lists already name the words' new places).
+  for (int i = 0; i < DATA_SEGMENT_COUNT; ++i) {
+    for (uint32_t Slot : DataSegmentNo(i)->DataAdrSlots) {
+      uint32_t* W = DataSeg->At(Slot);
+      *W = RelocateDataAdr(*W);
+    }
+  }
+
+  const uint32_t Top = CodeSeg->GetTop();
+  for (uint32_t IP = 0; IP < Top;) {
+    uint32_t Op = CodeSeg->Get(IP);
+    TLC_CHECK(Op < OPC_COUNT, MOD);
+    uint16_t Ref = RefKind(Op);
+    if (OPCDesc[Op].ArgCount && (Ref == REF_DATA || Ref == REF_CASETABLE)) {
+      uint32_t* W = CodeSeg->At(IP + 1);
+      *W = RelocateDataAdr(*W);
+    }
+    IP += OpSize(Op);
+  }
+  // The data segments' slot lists now name DATA indexes; the code-reference index that the
+  // code moves use no longer applies.
+  CodeRefsInvalidate();
+}
+
+// ---- FrameDesc ----
+
+namespace {
+bool StackDown() { return Settings.CurrentTarget->StackDown != 0; }
+}  // namespace
+
+int32_t FrameDesc::AllocVar(int32_t Size) {
+  if (!StackDown()) {
+    int32_t Offs = VarSize + 1;
+    VarSize += Size;
+    return Offs;
+  }
+  VarSize -= Size;
+  return VarSize;
+}
+
+int32_t FrameDesc::AllocTemp(int32_t Size) {
+  if (!StackDown()) {
+    int32_t Offs = VarSize + TempSize + 1;
+    TempSize += Size;
+    TempMax = std::max(TempMax, TempSize);
+    return Offs;
+  }
+  TempSize -= Size;
+  TempMax = std::min(TempMax, TempSize);
+  return VarSize + TempSize;
+}
+
+int32_t FrameDesc::GetSize() const { return StackDown() ? -(VarSize + TempMax) : VarSize + TempMax; }
+
+int32_t FrameDesc::GetTempSize() const { return StackDown() ? -TempMax : TempMax; }
+
+void FrameDesc::InitParams() { ParamOffs = StackDown() ? 2 : -1; }
+
+int32_t FrameDesc::AllocParam(int32_t Size) {
+  if (!StackDown()) {
+    ParamOffs -= Size;
+    return ParamOffs;
+  }
+  int32_t Offs = ParamOffs;
+  ParamOffs += Size;
+  return Offs;
+}
+
+}  // namespace tlc

@@ -1,0 +1,217 @@
+// Segments, their address tags and limits, target strings, frames and the final relocation.
+#include <gtest/gtest.h>
+
+#include "compiler/emit.h"
+#include "compiler/opcodes.h"
+#include "compiler/tests/codegen_fixture.h"
+
+namespace tlc::test {
+namespace {
+
+using SegmentTest = CodeGenTest;
+
+TEST_F(SegmentTest, AddressRangesAndLimits) {
+  EXPECT_EQ(ConstSeg->Alloc(1), 0x10000000u);
+  EXPECT_EQ(RamPerSeg->Alloc(1), 0x20000000u);
+  EXPECT_EQ(RomPerSeg->Alloc(1), 0x30000000u);
+  EXPECT_EQ(DataSeg->Alloc(2), 0u);
+  EXPECT_TRUE(IsConstAdr(0x10000000));
+  EXPECT_TRUE(IsConstAdr(0x1003FFFF));
+  EXPECT_FALSE(IsConstAdr(0x10040000));
+  EXPECT_FALSE(IsConstAdr(5));
+  *FindDataAdr(0x20000000) = 7;
+  EXPECT_EQ(RamPerSeg->Get(0x20000000), 7u);
+  EXPECT_EQ(FindDataAdr(1), DataSeg->At(1));
+}
+
+TEST_F(SegmentTest, RamperHolds8190Words) {
+  EXPECT_EQ(RamPerSeg->Alloc(8190), 0x20000000u);
+  Outcome O = Attempt([] { RamPerSeg->Alloc(1); });
+  EXPECT_TRUE(O.Stopped);
+  EXPECT_EQ(O.ExitCode, 2);
+  EXPECT_TRUE(Reports(O, "Error", 72)) << O.Stderr;
+  EXPECT_NE(O.Stderr.find("Maximum size for segment exceeded"), std::string::npos);
+  EXPECT_EQ(RamPerSeg->GetTop(), 8190u);
+}
+
+TEST_F(SegmentTest, SegmentLimits) {
+  struct Case {
+    DataSegment* Seg;
+    uint32_t Max;
+  };
+  for (auto [Seg, Max] : {Case{DataSeg, 0x40000}, Case{ConstSeg, 0x40000}, Case{RomPerSeg, 0x4000}}) {
+    Seg->Alloc(Max);
+    EXPECT_TRUE(Attempt([&] { Seg->Alloc(1); }).Stopped);
+  }
+  CodeSeg->Alloc(0x40000);
+  EXPECT_TRUE(Attempt([] { GenOPC(OP_NOP); }).Stopped);
+}
+
+TEST_F(SegmentTest, FirstDataAddressByTarget) {
+  EXPECT_EQ(DataSeg->Alloc(1), 0u);
+  Start(&TGT_NG);
+  EXPECT_EQ(DataSeg->GetTop(), 1u);
+  EXPECT_EQ(DataSeg->Get(0), 0u);
+  EXPECT_EQ(DataSeg->Alloc(1), 1u);
+}
+
+TEST_F(SegmentTest, TargetStringLayout) {
+  // A 4-character string needs the length word, one word of characters and a zero word.
+  EXPECT_EQ(StrMemSize(4), 3u);
+  EXPECT_EQ(StrMemSize(0), 2u);
+  EXPECT_EQ(StrMemSize(3), 2u);
+  EXPECT_EQ(StrMemSize(255), 65u);
+  uint32_t A = DataSeg->Alloc(4);
+  DataSeg->PutString(A, "ABCDE", 4);
+  EXPECT_EQ(DataSeg->Get(A), 5u);
+  EXPECT_EQ(DataSeg->Get(A + 1), 0x44434241u);
+  EXPECT_EQ(DataSeg->Get(A + 2), 0x45u);
+  EXPECT_EQ(DataSeg->Get(A + 3), 0u);
+  EXPECT_EQ(DataSeg->GetString(A), "ABCDE");
+}
+
+TEST_F(SegmentTest, PutStringIntoTooSmallAreaIsAFailedCheck) {
+  uint32_t A = DataSeg->Alloc(2);
+  EXPECT_EXIT(DataSeg->PutString(A, "ABCD", 2), ::testing::ExitedWithCode(255),
+              "Precondition violated: StrMemSize");
+}
+
+TEST_F(SegmentTest, WordOperations) {
+  uint32_t A = ConstSeg->Alloc(5);
+  const uint32_t W[5] = {1, 2, 3, 4, 5};
+  ConstSeg->Put(A, W, 5);
+  ConstSeg->Delete(A + 1, 2);
+  EXPECT_EQ(ConstSeg->GetTop(), 3u);
+  EXPECT_EQ(ConstSeg->Get(A + 1), 4u);
+  ConstSeg->Clear(A, 2);
+  EXPECT_EQ(ConstSeg->Get(A), 0u);
+  EXPECT_EQ(ConstSeg->Get(A + 2), 5u);
+  ConstSeg->Free(3);
+  EXPECT_EQ(ConstSeg->GetTop(), 0u);
+  EXPECT_EQ(ConstSeg->Append(W, 2), 0x10000000u);
+}
+
+TEST_F(SegmentTest, AddressOutsideEverySegmentIsAnInternalError) {
+  EXPECT_EXIT(FindDataAdr(0x40000000), ::testing::ExitedWithCode(255),
+              "FindDataAdr: Cannot locate given address 0x40000000");
+  EXPECT_EXIT(RelocateDataAdr(0x20001FFE), ::testing::ExitedWithCode(255),
+              "RelocateDataAdr: Cannot locate given address 0x20001FFE");
+}
+
+TEST_F(SegmentTest, FrameOffsetsByTarget) {
+  struct Case {
+    const TargetDesc* Target;
+    int32_t Var2, Var1, Temp3, TempAfterFree, Size, TempSize, Param1, Param2;
+  };
+  // V560: locals up from +1, parameters down from -2; NG: locals down from -1, parameters up from +2.
+  const Case Cases[] = {{&TGT_V560, 1, 3, 4, 4, 6, 3, -2, -4}, {&TGT_NG, -2, -3, -6, -4, 6, 3, 2, 3}};
+  for (const Case& C : Cases) {
+    Start(C.Target);
+    SCOPED_TRACE(C.Target->Name);
+    FrameDesc F;
+    EXPECT_EQ(F.AllocVar(2), C.Var2);
+    EXPECT_EQ(F.AllocVar(1), C.Var1);
+    EXPECT_EQ(F.AllocTemp(3), C.Temp3);
+    F.TempSize = 0;  // temporaries released at the end of a statement
+    EXPECT_EQ(F.AllocTemp(1), C.TempAfterFree);
+    EXPECT_EQ(F.GetSize(), C.Size);
+    EXPECT_EQ(F.GetTempSize(), C.TempSize);
+    F.InitParams();
+    EXPECT_EQ(F.AllocParam(1), C.Param1);
+    EXPECT_EQ(F.AllocParam(2), C.Param2);
+  }
+}
+
+TEST_F(SegmentTest, RelocationAppendsConstToData) {
+  DataSeg->Alloc(100);
+  uint32_t C = ConstSeg->Alloc(10);
+  *ConstSeg->At(C + 3) = 33;
+  GenOPCAdr(OP_I32LOAD + MODE_ABS, int32_t(C + 3));
+  GenOPCAdr(OP_I32LOAD + MODE_ABS, 7);
+  GenOPCAdr(OP_JMP, 0);
+  RelocateData();
+  EXPECT_EQ(Relocation.ConstStart, 100u);
+  EXPECT_EQ(Relocation.ConstSize, 10u);
+  EXPECT_EQ(Relocation.RamPerSize, 0u);
+  EXPECT_EQ(Relocation.RomPerStart, 0u);
+  EXPECT_EQ(DataSeg->GetTop(), 110u);
+  EXPECT_EQ(DataSeg->Get(103), 33u);
+  EXPECT_EQ(CodeSeg->Get(1), 103u);  // CONST + 3
+  EXPECT_EQ(CodeSeg->Get(3), 7u);    // DATA addresses stay
+  EXPECT_EQ(CodeSeg->Get(5), 0u);    // code addresses are no data addresses
+}
+
+TEST_F(SegmentTest, RelocationWithoutExtraSegmentsLeavesDataAlone) {
+  DataSeg->Alloc(3);
+  RelocateData();
+  EXPECT_EQ(DataSeg->GetTop(), 3u);
+  const RelocationInfo& R = Relocation;
+  EXPECT_EQ(R.ConstStart + R.ConstSize + R.RamPerStart + R.RamPerSize + R.RomPerStart + R.RomPerSize, 0u);
+}
+
+TEST_F(SegmentTest, RelocationOfAllThreeAndCaseTables) {
+  DataSeg->Alloc(4);
+  uint32_t C = ConstSeg->Alloc(2);
+  uint32_t Ram = RamPerSeg->Alloc(3);
+  uint32_t Rom = RomPerSeg->Alloc(5);
+  GenOPCAdr(OP_CASE, int32_t(C));
+  GenOPCAdr(OP_I32STORE + MODE_ABS, int32_t(Ram + 2));
+  GenOPCAdr(OP_EALOAD_ABS, int32_t(Rom + 4));
+  ConstSeg->AddCodeAdrSlot(C + 1);
+  RelocateData();
+  EXPECT_EQ(Relocation.ConstStart, 4u);
+  EXPECT_EQ(Relocation.RamPerStart, 6u);
+  EXPECT_EQ(Relocation.RamPerSize, 3u);
+  EXPECT_EQ(Relocation.RomPerStart, 9u);
+  EXPECT_EQ(Relocation.RomPerSize, 5u);
+  EXPECT_EQ(DataSeg->GetTop(), 14u);
+  EXPECT_EQ(CodeSeg->Get(1), 4u);
+  EXPECT_EQ(CodeSeg->Get(3), 8u);
+  EXPECT_EQ(CodeSeg->Get(5), 13u);
+  // The CASE table's code-address slot now names its word in DATA.
+  ASSERT_EQ(ConstSeg->CodeAdrSlots.size(), 1u);
+  EXPECT_EQ(ConstSeg->CodeAdrSlots[0], 5u);
+}
+
+TEST_F(SegmentTest, RelocationOverflowingDataIsError72) {
+  DataSeg->Alloc(0x40000 - 5);
+  ConstSeg->Alloc(6);
+  Outcome O = Attempt([] { RelocateData(); });
+  EXPECT_TRUE(Reports(O, "Error", 72)) << O.Stderr;
+}
+
+// Regression: a pointer initialised with "@" to an object in CONST, RAMPER or ROMPER used to keep
+// its segment tag (0x10000000 + n) at run time; registered pointer words are relocated too.
+TEST_F(SegmentTest, PointerInitialisersAreRelocated) {
+  DataSeg->Alloc(2);
+  uint32_t C = ConstSeg->Alloc(4);
+  uint32_t Rom = RomPerSeg->Alloc(1);
+  uint32_t P = DataSeg->Alloc(3);
+  *DataSeg->At(P) = C + 2;
+  *DataSeg->At(P + 1) = 1;  // a pointer into DATA itself
+  DataSeg->AddDataAdrSlot(P);
+  DataSeg->AddDataAdrSlot(P + 1);
+  uint32_t Q = ConstSeg->Alloc(1);  // a pointer held in CONST, to ROMPER
+  *ConstSeg->At(Q) = Rom;
+  ConstSeg->AddDataAdrSlot(Q);
+  RelocateData();
+  EXPECT_EQ(Relocation.ConstStart, 5u);
+  EXPECT_EQ(DataSeg->Get(P), 7u);
+  EXPECT_EQ(DataSeg->Get(P + 1), 1u);
+  EXPECT_EQ(Relocation.RomPerStart, 10u);
+  EXPECT_EQ(DataSeg->Get(5 + 4), 10u);
+}
+
+TEST_F(SegmentTest, CopyRelocsCarriesSlotsOfTheCopiedImage) {
+  uint32_t C = ConstSeg->Alloc(6);
+  ConstSeg->AddCodeAdrSlot(C + 1);
+  ConstSeg->AddCodeAdrSlot(C + 4);
+  ConstSeg->AddCodeAdrSlot(C + 5);
+  uint32_t D = DataSeg->Alloc(3);
+  DataSegment::CopyRelocs(*DataSeg, *ConstSeg, C + 2, D, 3);
+  ASSERT_EQ(DataSeg->CodeAdrSlots.size(), 1u);
+  EXPECT_EQ(DataSeg->CodeAdrSlots[0], D + 2);
+}
+
+}  // namespace
+}  // namespace tlc::test
