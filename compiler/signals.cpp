@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compiler/Check.h"
+#include "compiler/SymTab.h"
 #include "compiler/codemove.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
@@ -41,10 +42,10 @@ FuncEntry* SignalHandler(int SigNo, int I) {
 void GenSignalStubs() {
   for (int S = 0; S < SignalCount; ++S) {
     if (!Handlers[S] || Handlers[S]->empty()) continue;
-    TLC_CHECK(CodeLinks.FuncEntryAddr != nullptr, MOD);
     SignalTable[S] = int32_t(CodeEnd());
     GenOPCInt(OP_ENTER, 0);
-    for (FuncEntry* F : *Handlers[S]) GenOPCAdr(OP_CALL_IMM, CodeLinks.FuncEntryAddr(F));
+    for (FuncEntry* F : *Handlers[S])
+      GenOPCAdr(OP_CALL_IMM, CodeLinks.FuncEntryAddr ? CodeLinks.FuncEntryAddr(F) : F->EntryAddr);
     GenOPC(OP_SRET);
   }
 }
