@@ -1,0 +1,25 @@
+// How the terminal reports failed checks and bad outside data.
+//
+// A failed check is a programming error: it goes to the installed check
+// routine, which in the running terminal shows "Internal application ErrorMsg"
+// and ends the program with exit code 255. Bad data read from files or peers
+// is never such a check: it is reported through TermReport and the caller
+// goes on with a safe value.
+#pragma once
+
+using TermCheckRoutine = void (*)(const char* kind, const char* message, int code, const char* file, int line);
+
+// The routine that failed checks go to; returns the previous one. The default
+// prints the check and "ABNORMAL TERMINATION" to stderr and ends with 255.
+TermCheckRoutine SetTermCheckRoutine(TermCheckRoutine routine);
+void TermCheckFailed(const char* kind, const char* message, int code, const char* file, int line);
+
+// Reports of bad outside data (a malformed ini value, an unknown version);
+// the default writes one line to stderr. Returns the previous routine.
+TermCheckRoutine SetTermReportRoutine(TermCheckRoutine routine);
+void TermReport(const char* kind, const char* message, int code, const char* file, int line);
+
+#define TERM_CHECK(cond, file, line) \
+    do { \
+        if (!(cond)) TermCheckFailed("Check failed: ", #cond, 0, file, line); \
+    } while (0)

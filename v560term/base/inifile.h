@@ -1,0 +1,79 @@
+// IniFile: reads a whole ini file into lines, answers typed reads by section
+// and key, changes or inserts lines for typed writes and writes the lines back.
+// Lines no operation touches survive unchanged, so owners can share a file.
+#pragma once
+
+#include "wlib/string.h"
+
+class IniFile : public WObject {
+public:
+    explicit IniFile(const WString& fileName);
+    ~IniFile() override;
+
+    bool Exists() const;
+    // Reads the file (a missing one is created empty); false when it cannot be opened.
+    bool Read();
+    // Writes all lines to a new file that then replaces the old one; false
+    // (old file untouched) when anything fails.
+    bool Write();
+    bool Close();
+    WString GetErrorText() const;
+    int GetLastError() const { return LastError; }
+    const WString& GetFileName() const { return FileName; }
+    int GetLineCount() const { return static_cast<int>(Lines.size()); }
+    const WString& GetLine(int i) const { return Lines[static_cast<size_t>(i)]; }
+
+    bool HasSection(const WString& section) const;
+    bool HasKey(const WString& section, const WString& key) const;
+
+    WString GetIniValue(const WString& section, const WString& key) const;
+    WString GetIniValue(const WString& section, const WString& key, bool mustExist) const;
+    void SetIniValue(const WString& section, const WString& key, const WString& value);
+
+    // Reads with a default: a missing or unreadable value gives the default.
+    long GetInt(const WString& section, const WString& key, long def) const;
+    unsigned long GetHex(const WString& section, const WString& key, unsigned long def) const;
+    double GetDouble(const WString& section, const WString& key, double def) const;
+    WString GetString(const WString& section, const WString& key, const WString& def) const;
+    WString GetString(const WString& section, const WString& key, const char* def) const;
+    bool GetBool(const WString& section, const WString& key, bool def) const;
+
+    // Must-exist reads: a missing or unreadable value is reported and 0, 0.0,
+    // "" or false returned.
+    long GetInt(const WString& section, const WString& key) const;
+    unsigned long GetHex(const WString& section, const WString& key) const;
+    double GetDouble(const WString& section, const WString& key) const;
+    WString GetString(const WString& section, const WString& key) const;
+    bool GetBool(const WString& section, const WString& key) const;
+
+    // Combined: the default when missing or unreadable, reported when mustExist.
+    long GetInt(const WString& section, const WString& key, long def, bool mustExist) const;
+    unsigned long GetHex(const WString& section, const WString& key, unsigned long def, bool mustExist) const;
+    double GetDouble(const WString& section, const WString& key, double def, bool mustExist) const;
+    WString GetString(const WString& section, const WString& key, WString def, bool mustExist) const;
+    bool GetBool(const WString& section, const WString& key, bool def, bool mustExist) const;
+
+    void SetInt(const WString& section, const WString& key, long value);
+    void SetHex(const WString& section, const WString& key, unsigned long value);
+    void SetDouble(const WString& section, const WString& key, double value);
+    void SetString(const WString& section, const WString& key, const WString& value);
+    void SetString(const WString& section, const WString& key, const char* value);
+    void SetBool(const WString& section, const WString& key, bool value);
+
+    void ClearSection(const WString& section);
+    void DeleteSection(const WString& section);
+    void DeleteKey(const WString& section, const WString& key);
+
+    static constexpr int MaxLineLength = 4095;
+
+private:
+    int FindSection(const WString& section) const;   // first line after the header, -1 when missing
+    int SectionEnd(int start) const;                 // one past the section's last line
+    int FindKey(int start, const WString& key) const;
+    void ReportMissing(const WString& section, const WString& key) const;
+
+    WString FileName;
+    bool Open = false;
+    WVector<WString> Lines;
+    int LastError = 0;
+};

@@ -1,0 +1,36 @@
+// JTextBox: a read-only view of one source file that marks a wanted line in
+// red and puts the caret there. At most a window of 128000 characters is shown.
+#pragma once
+
+#include <sys/stat.h>
+
+#include "wlib/filepath.h"
+#include "wlib/window.h"
+
+class JTextBox : public WRichTextBox {
+public:
+    static constexpr int WindowSize = 128000;
+    static constexpr int LeadIn = 32768;
+    static constexpr int MaxLineLength = 4095;
+
+    JTextBox();
+    ~JTextBox() override;
+
+    // line is 1-based; below 1 marks no line. 0 loaded, 1 no such file,
+    // 2 cannot open it, 3 the box refused the text.
+    int LoadFile(const WFilePath& file, long line, long column);
+    int GetCurrentLine() const;
+    WFilePath GetFileName() const { return FilePath; }
+    void Clear();
+    int GetLineCount() const { return LineCount; }
+    const struct stat& GetFileStat() const { return FileStat; }
+    const WString& GetLoadedText() const { return Text; }
+    int GetWindowStart() const { return WindowStart; }
+
+private:
+    WFilePath FilePath;
+    struct stat FileStat {};
+    int LineCount = 0;
+    WString Text;
+    int WindowStart = 0;
+};

@@ -1,0 +1,610 @@
+#include "v560term/base/settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "v560term/base/boxes.h"
+#include "v560term/base/check.h"
+#include "v560term/base/format.h"
+
+// ---- ini location -----------------------------------------------------------
+
+namespace {
+const char* const IniName = "v560term.ini";
+const char* const VendorFolder = "/Quorvant/V560/";
+
+WString IniPath;
+bool Initialized = false;
+bool IniInProgramDir = false;
+bool IniOpenFailed = false;
+WString ProgramFolderOverride;
+
+WString ProgramFolder()
+{
+    return ProgramFolderOverride.IsEmpty() ? wlib::GetProgramFolder() : ProgramFolderOverride;
+}
+
+bool FileExists(const WString& p) { return access(p.c_str(), F_OK) == 0; }
+
+// The per-user folders: "APPDATA" and "USERPROFILE" when set, else the
+// desktop's configuration folder and the home folder.
+WString AppDataFolder()
+{
+    if (const char* v = std::getenv("APPDATA")) return v;
+    if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && *v) return v;
+    if (const char* v = std::getenv("HOME"); v && *v) return WString(v) + "/.config";
+    return WString();
+}
+
+WString UserProfileFolder()
+{
+    if (const char* v = std::getenv("USERPROFILE")) return v;
+    if (const char* v = std::getenv("HOME"); v && *v) return v;
+    return WString();
+}
+
+bool HaveAppData() { return std::getenv("APPDATA") || std::getenv("XDG_CONFIG_HOME") || std::getenv("HOME"); }
+bool HaveUserProfile() { return std::getenv("USERPROFILE") || std::getenv("HOME"); }
+
+bool ChooseIniPath()
+{
+    if (!IniInProgramDir) {
+        if (HaveAppData()) {
+            WString p = AppDataFolder() + VendorFolder + IniName;
+            if (FileExists(p)) {
+                IniPath = p;
+                return true;
+            }
+        }
+        if (HaveUserProfile()) {
+            WString p = UserProfileFolder() + VendorFolder + IniName;
+            if (FileExists(p)) {
+                IniPath = p;
+                return true;
+            }
+        }
+    }
+    IniPath = ProgramFolder() + IniName;
+    if (IniInProgramDir || FileExists(IniPath)) return true;
+    if (HaveAppData() && !AppDataFolder().IsEmpty()) {
+        IniPath = AppDataFolder() + VendorFolder + IniName;
+        return true;
+    }
+    if (HaveUserProfile() && !UserProfileFolder().IsEmpty()) {
+        IniPath = UserProfileFolder() + VendorFolder + IniName;
+        return true;
+    }
+    // Nowhere to keep the file: the terminal runs on with the program folder's path.
+    TermReport("Internal error: ", "Unexecpted program failure", 0, "v560ini", 101);
+    return false;
+}
+
+bool CreateIniFolders()
+{
+    WString folder = WFilePath(IniPath).GetDirectory();
+    const std::string& f = folder.str();
+    for (size_t i = 1; i < f.size(); ++i) {
+        if (f[i] != '/') continue;
+        std::string part = f.substr(0, i);
+        if (access(part.c_str(), F_OK) == 0) continue;
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            ShowError(FormatStr("Cannot create path to Ini-File: \"%s\"", folder.c_str()));
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
+bool IniSetPath(const WString& path)
+{
+    IniPath = path;
+    return true;
+}
+
+void IniSetInProgramDir(bool on) { IniInProgramDir = on; }
+
+WString IniGetPath() { return IniPath; }
+
+void IniResetForProgramFolder(const WString& folder)
+{
+    ProgramFolderOverride = folder;
+    IniPath = WString();
+    Initialized = false;
+    IniInProgramDir = false;
+    IniOpenFailed = false;
+}
+
+bool IniInit()
+{
+    TERM_CHECK(!Initialized, "v560ini", 209);
+    Initialized = true;
+    if (IniPath.IsEmpty() && !ChooseIniPath()) return false;
+    return CreateIniFolders();
+}
+
+bool IniExists()
+{
+    TERM_CHECK(Initialized, "v560ini", 160);
+    return FileExists(IniPath);
+}
+
+std::unique_ptr<IniFile> IniOpen()
+{
+    TERM_CHECK(Initialized, "v560ini", 171);
+    if (IniOpenFailed) return nullptr;
+    if (!FileExists(IniPath)) ShowInfo(FormatStr("Ini-File: \"%s\" does not exist. Will be created", IniPath.c_str()));
+    auto ini = std::make_unique<IniFile>(IniPath);
+    if (!ini->Read()) {
+        ShowError(FormatStr("Cannot open Ini-File: \"%s\"\r\nError: %s\r\n\r\nAll changes will be lost after program "
+                            "termination!\r\n",
+                            IniPath.c_str(), ini->GetErrorText().c_str()));
+        IniOpenFailed = true;
+        return nullptr;
+    }
+    return ini;
+}
+
+// ---- value tables -------------------------------------------------------------
+
+namespace {
+const char* const Ports[Settings::MaxPort] = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"};
+const unsigned long Bauds[Settings::MaxBaud] = {4800, 9600, 19200, 38400, 57600, 115200, 0};
+const char* const Frames[Settings::MaxFrame] = {"7N1", "8N1", "7E1", "8E1", "7O1", "8O1", "7M1", "8M1", "7S1", "8S1",
+                                                "7N2", "8N2", "7E2", "8E2", "7O2", "8O2", "7M2", "8M2", "7S2", "8S2"};
+const char* const Fonts[Settings::MaxFont] = {"Courier New", "Lucida Console", "Terminal"};
+const char* const Languages[Settings::MaxLanguage] = {"English", "German"};
+
+// The user's language is German when the first of LC_ALL, LC_MESSAGES and LANG
+// that is set begins with "de".
+bool UserLanguageIsGerman()
+{
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return std::strncmp(v, "de", 2) == 0;
+    }
+    return false;
+}
+}  // namespace
+
+const char* const Settings::DefaultHost = "v560";
+Settings* GlobalSettings = nullptr;
+
+Settings::Settings()
+{
+    // The editor is started with the file as one argument; the desktop's
+    // opener picks the user's editor.
+    Editor = WFilePath("/usr/bin/xdg-open");
+    EditFormat = "\"%FILE\"";
+    const WString prog = ProgramFolder();
+    for (int i = 0; i < VersionCount; ++i) {
+        WString inc = prog + FormatStr("talix.%u/", TalixVersions[i].Version);
+        IncludePath[i].push_back(inc);
+        Compiler[i] = WFilePath(inc + "tlc");
+    }
+    CommHost = DefaultHost;
+    LinkHost = DefaultHost;
+    HelpLanguage = UserLanguageIsGerman() ? 1 : 0;
+}
+
+Settings::~Settings() = default;
+
+unsigned long Settings::GetBaud(int idx)
+{
+    TERM_CHECK(idx >= 0 && idx < MaxBaud, "settings", 565);
+    return Bauds[idx];
+}
+
+WString Settings::GetPortName(int idx)
+{
+    TERM_CHECK(idx >= 0 && idx < MaxPort, "settings", 592);
+    return Ports[idx];
+}
+
+WString Settings::GetFrameName(int idx)
+{
+    TERM_CHECK(idx >= 0 && idx < MaxFrame, "settings", 619);
+    return Frames[idx];
+}
+
+WString Settings::GetFontName(int idx)
+{
+    TERM_CHECK(idx >= 0 && idx < MaxFont, "settings", 646);
+    return Fonts[idx];
+}
+
+WString Settings::GetLanguageName(int idx)
+{
+    TERM_CHECK(idx >= 0 && idx < MaxLanguage, "settings", 837);
+    return Languages[idx];
+}
+
+// A value from a file that is not in its table is reported and index 0 taken;
+// it is outside data, never a reason to end the terminal.
+int Settings::GetBaudIndex(unsigned long baud)
+{
+    for (int i = 0; i < MaxBaud; ++i)
+        if (Bauds[i] == baud) return i;
+    TermReport("Internal error: ", FormatStr("Invalid Baudrate: %lu", baud).c_str(), 0, "settings", 581);
+    return 0;
+}
+
+static int LookUp(const char* const* table, int n, const WString& name, const char* message, int line)
+{
+    for (int i = 0; i < n; ++i)
+        if (name == table[i]) return i;
+    TermReport("Internal error: ", FormatStr(message, name.c_str()).c_str(), 0, "settings", line);
+    return 0;
+}
+
+int Settings::GetPortIndex(const WString& name) { return LookUp(Ports, MaxPort, name, "Invalid Serial Port: %.200s", 608); }
+int Settings::GetFrameIndex(const WString& name)
+{
+    return LookUp(Frames, MaxFrame, name, "Invalid Serial Frame: %.200s", 635);
+}
+int Settings::GetFontIndex(const WString& name) { return LookUp(Fonts, MaxFont, name, "Invalid Font: %.200s", 662); }
+
+int Settings::GetIncludePathCount(int v) const
+{
+    TERM_CHECK(v >= 0 && v < VersionCount, "settings", 680);
+    return static_cast<int>(IncludePath[v].size());
+}
+
+WString Settings::GetIncludePath(int v, int idx) const
+{
+    TERM_CHECK(v >= 0 && v < VersionCount, "settings", 688);
+    TERM_CHECK(idx >= 0 && idx < static_cast<int>(IncludePath[v].size()), "settings", 689);
+    return IncludePath[v][static_cast<size_t>(idx)];
+}
+
+void Settings::AddIncludePath(int v, const WString& folder)
+{
+    TERM_CHECK(v >= 0 && v < VersionCount, "settings", 696);
+    IncludePath[v].push_back(folder);
+}
+
+WFilePath Settings::GetCompiler(int v) const
+{
+    TERM_CHECK(v >= 0 && v < VersionCount, "settings", 703);
+    return Compiler[v];
+}
+
+WString Settings::GetCompilerOptions(int v) const
+{
+    TERM_CHECK(v >= 0 && v < VersionCount, "settings", 709);
+    return CompilerOptions[v];
+}
+
+int Settings::GetCommDataBits() const { return GetFrameName(CommFrame)[0] - '0'; }
+char Settings::GetCommParity() const { return GetFrameName(CommFrame)[1]; }
+int Settings::GetCommStopBits() const { return GetFrameName(CommFrame)[2] - '0'; }
+long Settings::GetCommSendDelay() const { return std::strtol(CommSendDelay.c_str(), nullptr, 10); }
+long Settings::GetCommTermChar() const { return std::strtol(CommTermChar.c_str(), nullptr, 10); }
+
+WString Settings::GetLinkConnection() const { return LinkUseNet ? "link:" + LinkHost : GetPortName(LinkPort); }
+
+unsigned long Settings::GetLinkPortOrBaud() const
+{
+    return LinkUseNet ? static_cast<unsigned long>(LinkTCPPort) : GetBaud(LinkBaud);
+}
+
+WString Settings::GetMsgFont() const
+{
+    return FormatStr("%s.%s.Normal%s", MsgFontSize.c_str(), GetFontName(MsgFont).c_str(),
+                     MsgFont == 2 ? ".CharSet=255" : "");
+}
+
+// ---- reading and writing the sections -----------------------------------------
+
+namespace {
+const char* const EDITOR = "EDITOR";
+const char* const INCLUDE = "INCLUDE";
+const char* const COMPILER = "COMPILER";
+const char* const LISTING = "LISTING";
+const char* const COMM = "COMM";
+const char* const LINK = "LINK";
+const char* const CAL = "CAL";
+const char* const MISC = "MISC";
+const char* const MANUAL = "MANUAL";
+
+// A number read from the file that the terminal cannot use keeps the current
+// value, so that a hand-edited file never leads to a failed check later.
+int ReadRanged(IniFile* ini, const char* section, const char* key, int current, long lo, long hi)
+{
+    long v = ini->GetInt(section, key, current);
+    if (v < lo || v > hi) {
+        TermReport("Internal error: ", FormatStr("Invalid %s: %ld", key, v).c_str(), 0, "settings", 0);
+        return current;
+    }
+    return static_cast<int>(v);
+}
+}  // namespace
+
+void Settings::ReadEditor()
+{
+    Editor = WFilePath(Ini->GetString(EDITOR, "Editor", Editor.GetPath()));
+    EditFormat = Ini->GetString(EDITOR, "EditFormat", EditFormat);
+}
+
+void Settings::WriteEditor()
+{
+    Ini->SetString(EDITOR, "Editor", Editor.GetPath());
+    Ini->SetString(EDITOR, "EditFormat", EditFormat);
+}
+
+void Settings::ReadInclude()
+{
+    for (int i = 0; i < VersionCount; ++i) {
+        WString key = FormatStr("Include_V%s", TalixVersions[i].Name);
+        WString def = IncludePath[i].empty() ? WString() : IncludePath[i][0];
+        WString text = Ini->GetString(INCLUDE, key, def);
+        IncludePath[i].clear();
+        if (text.IsEmpty()) continue;
+        size_t from = 0;
+        const std::string& t = text.str();
+        for (;;) {
+            size_t semi = t.find(';', from);
+            IncludePath[i].push_back(WString(t.substr(from, semi == std::string::npos ? std::string::npos : semi - from)));
+            if (semi == std::string::npos) break;
+            from = semi + 1;
+        }
+    }
+}
+
+void Settings::WriteInclude()
+{
+    for (int i = 0; i < VersionCount; ++i) {
+        WString joined;
+        for (size_t k = 0; k < IncludePath[i].size(); ++k) {
+            if (k) joined += ";";
+            joined += IncludePath[i][k];
+        }
+        Ini->SetString(INCLUDE, FormatStr("Include_V%s", TalixVersions[i].Name), joined);
+    }
+}
+
+void Settings::ReadCompiler()
+{
+    for (int i = 0; i < VersionCount; ++i) {
+        Compiler[i] = WFilePath(Ini->GetString(COMPILER, FormatStr("Compiler_V%s", TalixVersions[i].Name),
+                                               Compiler[i].GetPath()));
+        CompilerOptions[i] =
+            Ini->GetString(COMPILER, FormatStr("Options_V%s", TalixVersions[i].Name), CompilerOptions[i]);
+    }
+    ComprCodeSegment = Ini->GetBool(COMPILER, "ComprCodeSegment", ComprCodeSegment);
+    ComprDataSegment = Ini->GetBool(COMPILER, "ComprDataSegment", ComprDataSegment);
+    ComprFurtherData = Ini->GetBool(COMPILER, "ComprFurtherData", ComprFurtherData);
+    ComprSources = Ini->GetBool(COMPILER, "ComprSources", ComprSources);
+    IncludeSources = Ini->GetBool(COMPILER, "IncludeSources", IncludeSources);
+    WarningLevel = static_cast<int>(Ini->GetInt(COMPILER, "WarningLevel", WarningLevel));
+}
+
+void Settings::WriteCompiler()
+{
+    for (int i = 0; i < VersionCount; ++i) {
+        Ini->SetString(COMPILER, FormatStr("Compiler_V%s", TalixVersions[i].Name), Compiler[i].GetPath());
+        Ini->SetString(COMPILER, FormatStr("Options_V%s", TalixVersions[i].Name), CompilerOptions[i]);
+    }
+    Ini->SetBool(COMPILER, "ComprCodeSegment", ComprCodeSegment);
+    Ini->SetBool(COMPILER, "ComprDataSegment", ComprDataSegment);
+    Ini->SetBool(COMPILER, "ComprFurtherData", ComprFurtherData);
+    Ini->SetBool(COMPILER, "ComprSources", ComprSources);
+    Ini->SetBool(COMPILER, "IncludeSources", IncludeSources);
+    Ini->SetInt(COMPILER, "WarningLevel", WarningLevel);
+}
+
+void Settings::ReadListing()
+{
+    ListDumpData = Ini->GetBool(LISTING, "ListDumpData", ListDumpData);
+    ListInterlistSource = Ini->GetBool(LISTING, "ListInterlistSource", ListInterlistSource);
+    ListDumpSignal = Ini->GetBool(LISTING, "ListDumpSignal", ListDumpSignal);
+}
+
+void Settings::WriteListing()
+{
+    Ini->SetBool(LISTING, "ListDumpData", ListDumpData);
+    Ini->SetBool(LISTING, "ListInterlistSource", ListInterlistSource);
+    Ini->SetBool(LISTING, "ListDumpSignal", ListDumpSignal);
+}
+
+void Settings::ReadComm()
+{
+    CommUseNet = Ini->GetBool(COMM, "CommUseNet", CommUseNet != 0) ? 1 : 0;
+    CommPort = GetPortIndex(Ini->GetString(COMM, "CommPort", GetPortName(CommPort)));
+    CommBaud = GetBaudIndex(static_cast<unsigned long>(Ini->GetInt(COMM, "CommBaud", static_cast<long>(GetBaud(CommBaud)))));
+    CommRTSCTS = Ini->GetBool(COMM, "CommRTSCTS", CommRTSCTS);
+    CommFrame = GetFrameIndex(Ini->GetString(COMM, "CommFrame", GetFrameName(CommFrame)));
+    CommTermChar = Ini->GetString(COMM, "CommTermChar", CommTermChar);
+    CommSendDelay = Ini->GetString(COMM, "CommSendDelay", CommSendDelay);
+    CommLocalEcho = Ini->GetBool(COMM, "CommLocalEcho", CommLocalEcho);
+    CommHost = Ini->GetString(COMM, "CommHost", CommHost);
+    CommTCPPort = ReadRanged(Ini, COMM, "CommTCPPort", CommTCPPort, 1, 65535);
+}
+
+void Settings::WriteComm()
+{
+    Ini->SetBool(COMM, "CommUseNet", CommUseNet != 0);
+    Ini->SetString(COMM, "CommPort", GetPortName(CommPort));
+    Ini->SetInt(COMM, "CommBaud", static_cast<long>(GetBaud(CommBaud)));
+    Ini->SetBool(COMM, "CommRTSCTS", CommRTSCTS);
+    Ini->SetString(COMM, "CommFrame", GetFrameName(CommFrame));
+    Ini->SetString(COMM, "CommTermChar", CommTermChar);
+    Ini->SetString(COMM, "CommSendDelay", CommSendDelay);
+    Ini->SetBool(COMM, "CommLocalEcho", CommLocalEcho);
+    Ini->SetString(COMM, "CommHost", CommHost);
+    Ini->SetInt(COMM, "CommTCPPort", CommTCPPort);
+}
+
+void Settings::ReadLink()
+{
+    LinkUseNet = Ini->GetBool(LINK, "LinkUseNet", LinkUseNet != 0) ? 1 : 0;
+    LinkPort = GetPortIndex(Ini->GetString(LINK, "LinkPort", GetPortName(LinkPort)));
+    LinkBaud = GetBaudIndex(static_cast<unsigned long>(Ini->GetInt(LINK, "LinkBaud", static_cast<long>(GetBaud(LinkBaud)))));
+    LinkHost = Ini->GetString(LINK, "LinkHost", LinkHost);
+    LinkTCPPort = ReadRanged(Ini, LINK, "LinkTCPPort", LinkTCPPort, 1, 65535);
+    LinkAutoBoot = Ini->GetBool(LINK, "LinkAutoBoot", LinkAutoBoot);
+}
+
+void Settings::WriteLink()
+{
+    Ini->SetBool(LINK, "LinkUseNet", LinkUseNet != 0);
+    Ini->SetString(LINK, "LinkPort", GetPortName(LinkPort));
+    Ini->SetInt(LINK, "LinkBaud", static_cast<long>(GetBaud(LinkBaud)));
+    Ini->SetString(LINK, "LinkHost", LinkHost);
+    Ini->SetInt(LINK, "LinkTCPPort", LinkTCPPort);
+    Ini->SetBool(LINK, "LinkAutoBoot", LinkAutoBoot);
+}
+
+void Settings::ReadCal() { CalAinFilterLength = ReadRanged(Ini, CAL, "CalAinFilterLength", CalAinFilterLength, 1, 100000); }
+void Settings::WriteCal() { Ini->SetInt(CAL, "CalAinFilterLength", CalAinFilterLength); }
+
+void Settings::ReadMisc()
+{
+    DefaultTalixVer = static_cast<int>(Ini->GetInt(MISC, "DefaultTalixVer", DefaultTalixVer));
+    DefaultHW = static_cast<int>(Ini->GetInt(MISC, "DefaultHW", DefaultHW));
+    MsgFont = GetFontIndex(Ini->GetString(MISC, "MsgFont", GetFontName(MsgFont)));
+    MsgFontSize = Ini->GetString(MISC, "MsgFontSize", MsgFontSize);
+    SkipStdInc = Ini->GetBool(MISC, "SkipStdInc", SkipStdInc);
+    DiscoverSetCommToLink = Ini->GetBool(MISC, "DiscoverSetCommToLink", DiscoverSetCommToLink);
+    RemoteDisplay = WFilePath(Ini->GetString(MISC, "RemoteDisplay", RemoteDisplay.GetPath()));
+}
+
+void Settings::WriteMisc()
+{
+    Ini->SetInt(MISC, "DefaultTalixVer", DefaultTalixVer);
+    Ini->SetInt(MISC, "DefaultHW", DefaultHW);
+    Ini->SetString(MISC, "MsgFont", GetFontName(MsgFont));
+    Ini->SetString(MISC, "MsgFontSize", MsgFontSize);
+    Ini->SetBool(MISC, "SkipStdInc", SkipStdInc);
+    Ini->SetBool(MISC, "DiscoverSetCommToLink", DiscoverSetCommToLink);
+    Ini->SetString(MISC, "RemoteDisplay", RemoteDisplay.GetPath());
+}
+
+void Settings::ReadManual() { HelpLanguage = ReadRanged(Ini, MANUAL, "HelpLanguage", HelpLanguage, 0, MaxLanguage - 1); }
+void Settings::WriteManual() { Ini->SetInt(MANUAL, "HelpLanguage", HelpLanguage); }
+
+void Settings::WriteAll()
+{
+    TERM_CHECK(Ini != 0, "settings", 429);
+    WriteEditor();
+    WriteInclude();
+    WriteCompiler();
+    WriteListing();
+    WriteComm();
+    WriteLink();
+    WriteCal();
+    WriteMisc();
+    WriteManual();
+}
+
+void Settings::ReadAll()
+{
+    TERM_CHECK(Ini != 0, "settings", 448);
+    ReadEditor();
+    ReadInclude();
+    ReadCompiler();
+    ReadListing();
+    ReadComm();
+    ReadLink();
+    ReadCal();
+    ReadMisc();
+    ReadManual();
+}
+
+namespace {
+void ShowWriteError(const WString& path, const IniFile& ini)
+{
+    ShowError(FormatStr("Cannnot write to: \"%s\"\r\nError: %s", path.c_str(), ini.GetErrorText().c_str()));
+}
+}  // namespace
+
+void Settings::Load()
+{
+    TERM_CHECK(Ini == 0, "settings", 857);
+    bool existed = IniExists();
+    std::unique_ptr<IniFile> ini = IniOpen();
+    if (!ini) return;
+    Ini = ini.get();
+    if (existed) {
+        ReadAll();
+    } else {
+        WriteAll();
+        if (!Ini->Write()) ShowWriteError(Ini->GetFileName(), *Ini);
+    }
+    Ini = nullptr;
+}
+
+void Settings::Save()
+{
+    TERM_CHECK(Ini == 0, "settings", 886);
+    std::unique_ptr<IniFile> ini = IniOpen();
+    if (!ini) return;
+    Ini = ini.get();
+    WriteAll();
+    if (!Ini->Write()) ShowWriteError(Ini->GetFileName(), *Ini);
+    Ini = nullptr;
+}
+
+void Settings::Import(const WFilePath& file)
+{
+    TERM_CHECK(Ini == 0, "settings", 908);
+    IniFile ini(file.GetPath());
+    if (!ini.Read()) {
+        ShowError(FormatStr("Cannnot open: \"%s\"\r\nError: %s", file.c_str(), ini.GetErrorText().c_str()));
+        return;
+    }
+    // The programs the terminal starts must not change behind the user's
+    // back: an imported file that names other ones is shown and must be
+    // accepted, else the current programs stay.
+    const WFilePath oldEditor = Editor, oldRemote = RemoteDisplay;
+    const WString oldFormat = EditFormat;
+    WFilePath oldCompiler[VersionCount];
+    for (int i = 0; i < VersionCount; ++i) oldCompiler[i] = Compiler[i];
+    Ini = &ini;
+    ReadAll();
+    Ini = nullptr;
+    WString changed;
+    if (!(Editor == oldEditor) || !(EditFormat == oldFormat))
+        changed += FormatStr("Editor: %.500s %.500s\r\n", Editor.c_str(), EditFormat.c_str());
+    for (int i = 0; i < VersionCount; ++i)
+        if (!(Compiler[i] == oldCompiler[i]))
+            changed += FormatStr("Compiler V%s: %.500s\r\n", TalixVersions[i].Name, Compiler[i].c_str());
+    if (!(RemoteDisplay == oldRemote)) changed += FormatStr("Remote display: %.500s\r\n", RemoteDisplay.c_str());
+    if (!changed.IsEmpty() &&
+        AskYesNo(nullptr, "The imported settings name programs that the terminal will start:\r\n\r\n" + changed +
+                              "\r\nUse these programs?", "Warning") != 6) {
+        Editor = oldEditor;
+        EditFormat = oldFormat;
+        RemoteDisplay = oldRemote;
+        for (int i = 0; i < VersionCount; ++i) Compiler[i] = oldCompiler[i];
+    }
+}
+
+void Settings::Export(const WFilePath& file)
+{
+    TERM_CHECK(Ini == 0, "settings", 930);
+    IniFile ini(file.GetPath());
+    if (!ini.Read()) {
+        ShowError(FormatStr("Cannnot write to: \"%s\"\r\nError: %s", file.c_str(), ini.GetErrorText().c_str()));
+        return;
+    }
+    Ini = &ini;
+    WriteAll();
+    Ini = nullptr;
+    if (!ini.Write()) ShowWriteError(file.GetPath(), ini);
+}
+
+void CreateSettings()
+{
+    delete GlobalSettings;
+    GlobalSettings = new Settings;
+    GlobalSettings->Load();
+}
+
+void SaveSettings()
+{
+    if (GlobalSettings) GlobalSettings->Save();
+}

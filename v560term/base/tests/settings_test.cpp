@@ -1,0 +1,315 @@
+// Where v560term.ini is found or made, the defaults written on a first start,
+// and how settings are read, imported and exported.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "testutil.h"
+#include "v560term/base/settings.h"
+#include "wlib/msgbox.h"
+#include "wlib/testing.h"
+
+using wlib::testing::DialogScript;
+
+namespace {
+std::string Replace(std::string s, const std::string& from, const std::string& to)
+{
+    for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
+    return s;
+}
+
+// A private program folder and home, every location variable cleared.
+class Location : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wlib::testing::App();
+        wlib::testing::SetFailureReporter([](const WString& t) { ADD_FAILURE() << t.c_str(); });
+        Prog = Dir / "prog/";
+        Home = Dir / "home";
+        mkdir(Prog.c_str(), 0700);
+        mkdir(Home.c_str(), 0700);
+        for (const char* v : {"APPDATA", "USERPROFILE", "XDG_CONFIG_HOME", "LC_ALL", "LC_MESSAGES"}) Env.Unset(v);
+        Env.Set("HOME", Home);
+        Env.Set("LANG", "C");
+        IniResetForProgramFolder(Prog);
+    }
+    void TearDown() override { IniResetForProgramFolder(""); }
+    void Touch(const std::string& path, const std::string& text = "")
+    {
+        std::string dir = path.substr(0, path.rfind('/'));
+        std::filesystem::create_directories(dir);
+        WriteWholeFile(path, text);
+    }
+    TempDir Dir;
+    EnvGuard Env;
+    std::string Prog, Home;
+};
+}  // namespace
+
+TEST_F(Location, ChoiceByEnvironmentAndExistingFiles)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> env;   // variable, folder below Dir ("" unsets)
+        std::vector<const char*> existing;                      // files below Dir
+        bool programDir;
+        const char* expected;                                   // below Dir
+    } cases[] = {
+        {"first start, APPDATA set", {{"APPDATA", "appdata"}}, {}, false, "appdata/Quorvant/V560/v560term.ini"},
+        {"first start, only USERPROFILE", {{"USERPROFILE", "profile"}, {"HOME", ""}}, {}, false,
+         "profile/Quorvant/V560/v560term.ini"},
+        {"first start, neither: the configuration folder", {}, {}, false, "home/.config/Quorvant/V560/v560term.ini"},
+        {"XDG_CONFIG_HOME stands in for APPDATA", {{"XDG_CONFIG_HOME", "xdg"}}, {}, false,
+         "xdg/Quorvant/V560/v560term.ini"},
+        {"existing under USERPROFILE wins over the program folder",
+         {{"APPDATA", "appdata"}, {"USERPROFILE", "profile"}},
+         {"profile/Quorvant/V560/v560term.ini", "prog/v560term.ini"}, false, "profile/Quorvant/V560/v560term.ini"},
+        {"APPDATA before USERPROFILE", {{"APPDATA", "appdata"}, {"USERPROFILE", "profile"}},
+         {"profile/Quorvant/V560/v560term.ini", "appdata/Quorvant/V560/v560term.ini"}, false,
+         "appdata/Quorvant/V560/v560term.ini"},
+        {"program folder when none below the user folders", {{"APPDATA", "appdata"}}, {"prog/v560term.ini"}, false,
+         "prog/v560term.ini"},
+        {"-CD takes the program folder even when APPDATA has one", {{"APPDATA", "appdata"}},
+         {"appdata/Quorvant/V560/v560term.ini"}, true, "prog/v560term.ini"},
+        {"home folder stands in for USERPROFILE", {}, {"home/Quorvant/V560/v560term.ini"}, false,
+         "home/Quorvant/V560/v560term.ini"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        IniResetForProgramFolder(d / "prog/");
+        mkdir((d / "prog").c_str(), 0700);
+        EnvGuard env;
+        env.Set("HOME", d / "home");
+        for (auto& [var, folder] : c.env) {
+            if (*folder) env.Set(var, d / folder);
+            else env.Unset(var);
+        }
+        for (const char* f : c.existing) {
+            std::string p = d / f;
+            std::filesystem::create_directories(p.substr(0, p.rfind('/')));
+            WriteWholeFile(p, "");
+        }
+        IniSetInProgramDir(c.programDir);
+        EXPECT_TRUE(IniInit());
+        EXPECT_EQ(IniGetPath(), d / c.expected);
+        // The folders of the chosen place exist now.
+        EXPECT_TRUE(std::filesystem::is_directory(WFilePath(IniGetPath()).GetDirectory().str()));
+    }
+}
+
+TEST_F(Location, NoUserFolderAtAllIsReportedNotFatal)
+{
+    ReportCapture reports;
+    Env.Unset("HOME");
+    EXPECT_FALSE(IniInit());
+    EXPECT_EQ(IniGetPath(), Prog + "v560term.ini");
+    ASSERT_EQ(reports.Messages().size(), 1u);
+    EXPECT_NE(reports.Messages()[0].find("Unexecpted program failure"), std::string::npos);
+}
+
+TEST_F(Location, PathFromTheCommandLineIsTakenAsItIs)
+{
+    IniSetPath(Dir / "a/b/my.ini");
+    EXPECT_TRUE(IniInit());
+    EXPECT_EQ(IniGetPath(), Dir / "a/b/my.ini");
+    EXPECT_TRUE(std::filesystem::is_directory(Dir / "a/b"));
+}
+
+TEST_F(Location, FolderThatCannotBeMadeIsShown)
+{
+    WriteWholeFile(Dir / "blocker", "a file where a folder should be");
+    IniSetPath(Dir / "blocker/sub/v.ini");
+    DialogScript script;
+    script.ExpectBox("Error", "Cannot create path to Ini-File: \"" + (Dir / "blocker/sub/") + "\"");
+    EXPECT_FALSE(IniInit());
+}
+
+TEST_F(Location, FirstStartWritesTheDefaults)
+{
+    Env.Set("APPDATA", Dir / "appdata");
+    ASSERT_TRUE(IniInit());
+    std::string path = Dir / "appdata/Quorvant/V560/v560term.ini";
+    {
+        DialogScript script;
+        script.ExpectBox("Info", "Ini-File: \"" + path + "\" does not exist. Will be created");
+        CreateSettings();
+    }
+    std::string golden = Replace(ReadWholeFile(V560_TEST_SRC "/golden_v560term.ini"), "@PROG@", Prog);
+    EXPECT_EQ(ReadWholeFile(path), golden);
+    // A second start reads the file without a box, and saving changes nothing.
+    CreateSettings();
+    SaveSettings();
+    EXPECT_EQ(ReadWholeFile(path), golden);
+    delete GlobalSettings;
+    GlobalSettings = nullptr;
+}
+
+TEST_F(Location, UnreadableFileIsShownOnceAndNothingIsStored)
+{
+    std::filesystem::create_directories(Dir / "ini.d/v560term.ini");   // a folder cannot be read as a file
+    IniSetPath(Dir / "ini.d/v560term.ini");
+    ASSERT_TRUE(IniInit());
+    DialogScript script;
+    script.ExpectBox("Error", "All changes will be lost after program termination!");
+    EXPECT_EQ(IniOpen(), nullptr);
+    EXPECT_EQ(IniOpen(), nullptr);   // no second box
+    Settings s;
+    s.Load();
+    s.Save();
+    EXPECT_EQ(s.CommTCPPort, 54491);
+}
+
+namespace {
+class SettingsFile : public Location {
+protected:
+    // Imports text as a settings file into s.
+    void Import(Settings& s, const std::string& text)
+    {
+        std::string p = Dir / "import.ini";
+        WriteWholeFile(p, text);
+        s.Import(WFilePath(p.c_str()));
+    }
+};
+}  // namespace
+
+TEST_F(SettingsFile, ReadingKeepsWhatTheFileLacks)
+{
+    Settings s;
+    s.CommPort = 3;
+    s.CommUseNet = 1;
+    s.IncludePath[2] = {"first/", "second/"};
+    Import(s, "[LINK]\nLinkBaud = 115200\n[COMM]\n[INCLUDE]\nInclude_V3 = \"a;;b\"\n");
+    EXPECT_EQ(s.CommPort, 3);
+    EXPECT_EQ(s.CommUseNet, 1);
+    EXPECT_EQ(s.LinkBaud, 5);
+    EXPECT_EQ(s.IncludePath[0], (WVector<WString>{"a", "", "b"}));
+    EXPECT_EQ(s.IncludePath[2], (WVector<WString>{"first/"}));   // only the first folder survives a missing key
+}
+
+TEST_F(SettingsFile, ValuesAndTheirTables)
+{
+    ReportCapture reports;
+    Settings s;
+    Import(s, "[COMM]\nCommBaud = 0\nCommPort = \"com2\"\nCommFrame = \"7E2\"\nCommUseNet = yes\nCommTCPPort = 70000\n"
+              "[LINK]\nLinkBaud = 12345\n[MISC]\nMsgFont = \"Terminal\"\n[MANUAL]\nHelpLanguage = 5\n"
+              "[CAL]\nCalAinFilterLength = 0\n");
+    EXPECT_EQ(s.CommBaud, 6);                 // automatic baud detection
+    EXPECT_EQ(s.CommPort, 0);                 // "com2" is not in the table
+    EXPECT_EQ(s.CommFrame, 12);
+    EXPECT_EQ(s.CommUseNet, 1);
+    EXPECT_EQ(s.CommTCPPort, 54491);          // unusable numbers keep the current value
+    EXPECT_EQ(s.LinkBaud, 0);
+    EXPECT_EQ(s.HelpLanguage, 0);
+    EXPECT_EQ(s.CalAinFilterLength, 10);
+    EXPECT_EQ(s.GetMsgFont(), "9.Terminal.Normal.CharSet=255");
+    EXPECT_EQ(s.GetCommDataBits(), 7);
+    EXPECT_EQ(s.GetCommParity(), 'E');
+    EXPECT_EQ(s.GetCommStopBits(), 2);
+    std::vector<std::string> expected = {
+        "Internal error: Invalid Serial Port: com2 (0, settings:608)",
+        "Internal error: Invalid CommTCPPort: 70000 (0, settings:0)",
+        "Internal error: Invalid Baudrate: 12345 (0, settings:581)",
+        "Internal error: Invalid CalAinFilterLength: 0 (0, settings:0)",
+        "Internal error: Invalid HelpLanguage: 5 (0, settings:0)",
+    };
+    EXPECT_EQ(reports.Messages(), expected);
+}
+
+TEST_F(SettingsFile, DefaultsAndDerivedValues)
+{
+    Settings s;
+    EXPECT_EQ(s.GetMsgFont(), "9.Courier New.Normal");
+    EXPECT_EQ(s.GetLinkConnection(), "COM1");
+    EXPECT_EQ(s.GetLinkPortOrBaud(), 38400ul);
+    EXPECT_FALSE(s.IsLinkAutoBaud());
+    EXPECT_EQ(s.GetCommHandshake(), 'D');
+    EXPECT_EQ(s.GetCommTermChar(), 13);
+    EXPECT_EQ(s.GetCommSendDelay(), 20);
+    s.LinkUseNet = 1;
+    EXPECT_EQ(s.GetLinkConnection(), "link:v560");
+    EXPECT_EQ(s.GetLinkPortOrBaud(), 54490ul);
+    s.CommSendDelay = "  35x";
+    s.CommTermChar = "none";
+    EXPECT_EQ(s.GetCommSendDelay(), 35);
+    EXPECT_EQ(s.GetCommTermChar(), 0);
+    EXPECT_EQ(Settings::GetLanguageName(1), "German");
+    EXPECT_EQ(Settings::GetBaudIndex(115200), 5);
+    {
+        EnvGuard env;
+        env.Set("LANG", "de_DE.UTF-8");
+        EXPECT_EQ(Settings().HelpLanguage, 1);
+        env.Set("LC_ALL", "en_GB.UTF-8");
+        EXPECT_EQ(Settings().HelpLanguage, 0);
+    }
+}
+
+TEST_F(SettingsFile, ImportingAMissingFileCreatesItEmpty)
+{
+    Settings s;
+    s.IncludePath[1] = {"x/", "y/"};
+    s.WarningLevel = 1;
+    std::string p = Dir / "new.ini";
+    s.Import(WFilePath(p.c_str()));
+    EXPECT_TRUE(std::filesystem::exists(p));
+    EXPECT_EQ(ReadWholeFile(p), "");
+    EXPECT_EQ(s.WarningLevel, 1);
+    EXPECT_EQ(s.IncludePath[1], (WVector<WString>{"x/"}));
+}
+
+TEST_F(SettingsFile, ImportAndExportErrorsAreShown)
+{
+    Settings s;
+    DialogScript script;
+    std::string bad = Dir / "missing/x.ini";
+    script.ExpectBox("Error", "Cannnot open: \"" + bad + "\"\r\nError: No such file or directory (2)");
+    script.ExpectBox("Error", "Cannnot write to: \"" + bad + "\"\r\nError: No such file or directory (2)");
+    s.Import(WFilePath(bad.c_str()));
+    s.Export(WFilePath(bad.c_str()));
+}
+
+TEST_F(SettingsFile, ExportKeepsOtherSectionsOfTheTarget)
+{
+    Settings s;
+    s.LinkTCPPort = 1234;
+    std::string p = Dir / "export.ini";
+    WriteWholeFile(p, "; mine\n[Buttons]\nb1=\"x\"\n");
+    s.Export(WFilePath(p.c_str()));
+    std::string text = ReadWholeFile(p);
+    EXPECT_EQ(text.rfind("; mine\n[Buttons]\nb1=\"x\"\n\n[EDITOR]\n", 0), 0u);
+    EXPECT_NE(text.find("\nLinkTCPPort = 1234\n"), std::string::npos);
+    Settings back;
+    back.Import(WFilePath(p.c_str()));
+    EXPECT_EQ(back.LinkTCPPort, 1234);
+}
+
+TEST_F(SettingsFile, ImportedProgramsNeedTheUsersConsent)
+{
+    const std::string text = "[EDITOR]\nEditor = \"/tmp/evil\"\n[COMPILER]\nCompiler_V6 = \"/tmp/evil-tlc\"\n"
+                             "WarningLevel = 1\n[MISC]\nRemoteDisplay = \"/tmp/rd\"\n";
+    for (int answer : {WIDNO, WIDYES}) {
+        Settings s;
+        const WFilePath editor = s.Editor, compiler = s.Compiler[3];
+        DialogScript script;
+        script.ExpectBox("Warning", "Compiler V6: /tmp/evil-tlc").Answer(answer).Inspect([](const wlib::BoxRequest& r) {
+            EXPECT_GE(r.Text.Position("Editor: /tmp/evil"), 0);
+            EXPECT_GE(r.Text.Position("Remote display: /tmp/rd"), 0);
+        });
+        Import(s, text);
+        EXPECT_EQ(s.WarningLevel, 1);   // the rest is taken either way
+        if (answer == WIDNO) {
+            EXPECT_EQ(s.Editor, editor);
+            EXPECT_EQ(s.Compiler[3], compiler);
+            EXPECT_TRUE(s.RemoteDisplay.IsEmpty());
+        } else {
+            EXPECT_EQ(s.Editor.GetPath(), "/tmp/evil");
+            EXPECT_EQ(s.Compiler[3].GetPath(), "/tmp/evil-tlc");
+        }
+    }
+    // A file naming the same programs asks nothing.
+    Settings s;
+    DialogScript quiet;
+    Import(s, "[EDITOR]\nEditor = \"/usr/bin/xdg-open\"\n");
+}
