@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <new>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -85,8 +86,12 @@ CfgImage::CfgImage(const uint8_t* Table, StringPool* Pool, const char* SourceNam
   uint32_t NameIndex = StrPool->Add(FileNamePart(SourceName));
   uint32_t PoolSize = StrPool->GetSize();
   uint32_t SourceSize = uint32_t(St.st_size);
+  Image = new (std::nothrow) uint8_t[CfgMinSize + PoolSize + SourceSize]();
+  if (!Image) {
+    Error = ENOMEM;
+    return;
+  }
   Size = CfgMinSize + PoolSize + SourceSize;
-  Image = new uint8_t[Size]();
 
   memcpy(Image, CfgMagic, 4);
   memcpy(Image + 4, CfgVersion, 4);

@@ -165,7 +165,7 @@ TEST(CfgParser, SerialRules) {
 TEST(CfgParser, SerialEntries) {
   Result R = Compile(
       "SERIAL { PROTOCOL \"DCF77\"; BAUD 9600; BUFFER 1024; } SER 0;\n"
-      "serial { frame \"7e2\"; handshake \"None\"; flags fast, FAST; term 13; protocol \"Byte\"; } ser 1;\n"
+      "serial { frame \"7e2\"; handshake \"None\"; flags fast, FAST; term $0D; protocol \"Byte\"; } ser 1;\n"
       "SERIAL { BAUD 115200; DATABITS 5; STOPBITS 2; PARITY 'm'; BUFFER 64; } SER 2;\n");
   ASSERT_EQ(R.Code, CFG_OK) << R.Desc.Text << " " << R.Desc.Line << ":" << R.Desc.Column;
   const uint32_t Line0[] = {50, 0, 0, 10, 8, 1, 'N', 'D', 'D'};
