@@ -65,6 +65,11 @@ void Segment::Free(uint32_t Count) {
   Words.resize(Words.size() - Count);
 }
 
+void Segment::Adopt(std::vector<uint32_t>&& NewWords) {
+  if (NewWords.size() > MaxSize) Error(ERR_SEGMENT_FULL);
+  Words = std::move(NewWords);
+}
+
 uint32_t Segment::Append(const uint32_t* Src, uint32_t Count) {
   uint32_t Addr = Alloc(Count);
   if (Count) std::memcpy(&Words[Addr - Base], Src, Count * sizeof(uint32_t));
@@ -124,6 +129,22 @@ std::string Segment::GetString(uint32_t Addr) const {
 // Word-level edits cannot tell instructions apart, so they make the reference index rebuild
 // itself before the next code move.
 
+uint32_t CodeSegment::Alloc(uint32_t Count) {
+  uint32_t Addr = Segment::Alloc(Count);
+  CodeRefsInvalidate();
+  return Addr;
+}
+
+void CodeSegment::Free(uint32_t Count) {
+  Segment::Free(Count);
+  CodeRefsInvalidate();
+}
+
+void CodeSegment::Adopt(std::vector<uint32_t>&& NewWords) {
+  Segment::Adopt(std::move(NewWords));
+  CodeRefsInvalidate();
+}
+
 void CodeSegment::Delete(uint32_t Addr, uint32_t Size) {
   Segment::Delete(Addr, Size);
   CodeRefsInvalidate();
@@ -173,7 +194,7 @@ void CodeSegment::WriteInstr(uint32_t Addr, uint32_t Op, uint32_t Arg) {
   TLC_PRECONDITION(Addr <= GetTop(), MOD);
   if (Addr + Size > GetTop()) {
     CodeRefsForget(Addr, GetTop() - Addr);
-    Alloc(Addr + Size - GetTop());
+    Segment::Alloc(Addr + Size - GetTop());
   } else {
     CodeRefsForget(Addr, Size);
   }

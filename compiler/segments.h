@@ -37,9 +37,11 @@ class Segment {
 
   // Address of the first of Count new words (zero-filled). Error 72 when the segment would
   // grow beyond MaxSize.
-  uint32_t Alloc(uint32_t Count);
+  virtual uint32_t Alloc(uint32_t Count);
   // Gives back the last Count words.
-  void Free(uint32_t Count);
+  virtual void Free(uint32_t Count);
+  // Takes Words as the segment's contents (Error 72 beyond MaxSize).
+  virtual void Adopt(std::vector<uint32_t>&& NewWords);
   // Alloc and copy; returns the address.
   uint32_t Append(const uint32_t* Src, uint32_t Count);
 
@@ -75,11 +77,15 @@ constexpr uint32_t StrMemSize(uint32_t Len) { return (Len + 4) / 4 + 1; }
 
 // The code segment: instruction-level access on top of the words. Writes that go through
 // these operations (or the emission functions) keep the index of code references current;
-// code that moves code with the Segment operations invalidates it (it is rebuilt when needed).
+// the word-level operations make it rebuild itself before the next code move. Words must not
+// be changed through At() pointers: use Put or the emission functions.
 class CodeSegment : public Segment {
  public:
   CodeSegment() : Segment(CODE_BASE, CODE_MAXSIZE) {}
 
+  uint32_t Alloc(uint32_t Count) override;
+  void Free(uint32_t Count) override;
+  void Adopt(std::vector<uint32_t>&& NewWords) override;
   void Delete(uint32_t Addr, uint32_t Size) override;
   void Clear(uint32_t Addr, uint32_t Count) override;
   void Put(uint32_t Addr, const uint32_t* Src, uint32_t Count) override;

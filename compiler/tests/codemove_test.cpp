@@ -220,6 +220,14 @@ TEST_F(CodeMoveTest, RawWordEditsRebuildTheIndex) {
   EXPECT_EQ(DisasmText(), (Lines{"NOP", "JMP 7", "JMP 11", "NOP", "NOP", "CALL 2147483647", "JMP -559038801",
                                  "HALT"}));
   EXPECT_TRUE(CodeRefsVerify());
+  // Emptying and refilling the code (as the optimiser writes it back) starts the index afresh.
+  CodeSeg->Free(CodeSeg->GetTop());
+  GenOPC(OP_NOP);
+  GenOPCAdr(OP_JMP, 3);
+  GenOPC(OP_HALT);
+  DeleteCode(0, 1);
+  EXPECT_EQ(DisasmText(), (Lines{"JMP 2", "HALT"}));
+  EXPECT_TRUE(CodeRefsVerify());
 }
 
 // ---- Random sequences of moves against a model of the program ----
