@@ -84,7 +84,7 @@ CfgImage::CfgImage(const uint8_t* Table, StringPool* Pool, const char* SourceNam
     return;
   }
   uint32_t NameIndex = StrPool->Add(FileNamePart(SourceName));
-  uint32_t PoolSize = StrPool->GetSize();
+  uint32_t PoolSize = StrPool->GetBlockSize();
   uint32_t SourceSize = uint32_t(St.st_size);
   Image = new (std::nothrow) uint8_t[CfgMinSize + PoolSize + SourceSize]();
   if (!Image) {
@@ -107,7 +107,7 @@ CfgImage::CfgImage(const uint8_t* Table, StringPool* Pool, const char* SourceNam
   H[HW_SOURCE_TIME] = uint32_t(St.st_mtime);
   for (uint32_t W = HW_NEXTGEN; W < HW_WORDS; W++) PutU32(Image + 4 * W, H[W]);
   memcpy(Image + CfgHeaderSize, Table, CfgTableSize);
-  memcpy(Image + CfgMinSize, StrPool->GetData(), PoolSize);
+  memcpy(Image + CfgMinSize, StrPool->GetBlock(), PoolSize);
 
   FILE* F = fopen(SourceName, "rb");
   if (!F) {
