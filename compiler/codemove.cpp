@@ -183,6 +183,19 @@ void CodeRefsNoteSlot(DataSegment* Seg, uint32_t Addr) {
     }
 }
 
+void CodeRefsSlotChanged(DataSegment* Seg, uint32_t Addr, int32_t Old) {
+  if (!Index.Valid) return;
+  for (auto It = Index.ByValue.lower_bound({Old, 0u}); It != Index.ByValue.end() && It->first == Old; ++It) {
+    const Ref& R = Index.Refs[It->second];
+    if (R.Kind != 0 && DataSegmentNo(R.Kind - 1) == Seg && R.Loc == Addr) {
+      const uint32_t Id = It->second;
+      Index.ByValue.erase(It);
+      Index.ByValue.emplace(Index.Value(Id), Id);
+      return;
+    }
+  }
+}
+
 bool CodeRefsVerify() {
   if (!Index.Valid) return true;
   auto Snapshot = [](const RefIndex& X) {

@@ -52,6 +52,7 @@ void CodeRefsShiftPositions(uint32_t From, int32_t Delta);  // instructions at F
 void CodeRefsForget(uint32_t Addr, uint32_t Count);  // instructions overlapping the words go away
 void CodeRefsNoteInstr(uint32_t Addr, uint32_t Op);  // an instruction was written at Addr
 void CodeRefsNoteSlot(DataSegment* Seg, uint32_t Addr);  // a code-address slot was registered
+void CodeRefsSlotChanged(DataSegment* Seg, uint32_t Addr, int32_t Old);  // a slot word got a new value
 // For tests: the index agrees with a fresh walk over the code and the slot lists.
 bool CodeRefsVerify();
 

@@ -211,6 +211,13 @@ void DataSegment::AddCodeAdrSlot(uint32_t Addr) {
   CodeRefsNoteSlot(this, Addr);
 }
 
+void DataSegment::PutCodeAdr(uint32_t Addr, int32_t CodeAddr) {
+  uint32_t* W = At(Addr);
+  const int32_t Old = int32_t(*W);
+  *W = uint32_t(CodeAddr);
+  CodeRefsSlotChanged(this, Addr, Old);
+}
+
 void DataSegment::AddDataAdrSlot(uint32_t Addr) {
   TLC_PRECONDITION(Contains(Addr), MOD);
   DataAdrSlots.push_back(Addr);

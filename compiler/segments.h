@@ -114,6 +114,10 @@ class DataSegment : public Segment {
 
   // Registers the word at Addr (which already holds its code address) as a code-address slot.
   void AddCodeAdrSlot(uint32_t Addr);
+  // Writes a code address into the word at Addr; when the word is a registered slot it keeps
+  // following the code with its new value. Slot words are changed only this way (or by the
+  // code moves), never through At().
+  void PutCodeAdr(uint32_t Addr, int32_t CodeAddr);
   // Registers the word at Addr as holding a data address (a pointer initialised with "@"), so
   // that the final relocation converts it like the addresses in the code.
   void AddDataAdrSlot(uint32_t Addr);

@@ -128,6 +128,19 @@ TEST_F(CodeMoveTest, DataSlotsFollowTheCode) {
   EXPECT_TRUE(CodeRefsVerify());
 }
 
+TEST_F(CodeMoveTest, SlotsWrittenAfterRegistrationFollowTheCode) {
+  SmallProgram();
+  uint32_t C = ConstSeg->Alloc(2);
+  ConstSeg->AddCodeAdrSlot(C);       // registered while still empty
+  ConstSeg->PutCodeAdr(C, 6);        // then given its target
+  ConstSeg->PutCodeAdr(C + 1, 3);    // a word that is no slot
+  InsertCode(0, 1);
+  GenOPC(OP_NOP, 0);
+  EXPECT_EQ(ConstSeg->Get(C), 7u);
+  EXPECT_EQ(ConstSeg->Get(C + 1), 3u);
+  EXPECT_TRUE(CodeRefsVerify());
+}
+
 TEST_F(CodeMoveTest, CopyFollowsJumpsInsideTheRange) {
   GenOPCInt(OP_ENTER, 0);                 // 0
   GenOPCAdr(OP_I32LOAD + MODE_FP, 1);     // 2  a local: moves into the caller's frame
