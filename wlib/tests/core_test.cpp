@@ -1,7 +1,9 @@
 // The core layer without any GUI: strings, paths, threads and locks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <unistd.h>
 
 #include "wlib/filepath.h"
 #include "wlib/string.h"
@@ -101,4 +103,77 @@ TEST(WSemaphoreTest, AutoResetAndCounting)
     EXPECT_TRUE(sem.Wait(0));
     EXPECT_TRUE(sem.Wait(0));
     EXPECT_FALSE(sem.Wait(10));
+}
+
+#include <filesystem>
+#include <fstream>
+
+#include "wlib/process.h"
+#include "wlib/tokenizer.h"
+
+TEST(WProcessTest, ArgumentsReachTheProgramUnchanged)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("wlib-proc-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    // Names a shell would split, expand or run: they must arrive as one argument each.
+    const std::vector<std::string> names = {"a b", "q\"uote", "semi;colon", "$(touch x)", "back`tick`", "*"};
+    WVector<WString> argv = {"touch"};
+    for (auto& n : names) argv.push_back(WString(n));
+    WProcessOptions opt;
+    opt.WorkingDirectory = dir.string();
+    WProcess p;
+    ASSERT_TRUE(p.Start(argv, opt));
+    ASSERT_TRUE(p.Wait(10000));
+    EXPECT_EQ(p.GetExitCode(), 0);
+    std::vector<std::string> made;
+    for (auto& e : std::filesystem::directory_iterator(dir)) made.push_back(e.path().filename().string());
+    std::sort(made.begin(), made.end());
+    auto expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(made, expected);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(WProcessTest, ExitCodesEnvironmentAndMissingPrograms)
+{
+    WProcess p;
+    WProcessOptions opt;
+    opt.Environment = {"WLIB_PROBE=7"};
+    ASSERT_TRUE(p.Start({"sh", "-c", "exit $WLIB_PROBE"}, opt));
+    ASSERT_TRUE(p.Wait(10000));
+    EXPECT_EQ(p.GetExitCode(), 7);
+    WProcess missing;
+    EXPECT_FALSE(missing.Start({"/nonexistent/program"}));
+    WProcess slow;
+    ASSERT_TRUE(slow.Start({"sleep", "0.3"}));
+    EXPECT_FALSE(slow.Wait(10));
+    EXPECT_TRUE(slow.IsRunning());
+    EXPECT_TRUE(slow.Wait(10000));
+    EXPECT_EQ(slow.GetExitCode(), 0);
+}
+
+TEST(WTokenizerTest, FieldsQuotesAndEmptyFields)
+{
+    struct Case {
+        const char* text; const char* seps; bool keepQuotes, escapes, keepEmpty;
+        std::vector<std::string> fields;
+    } cases[] = {
+        {"tlc  -I\"a b\" x.tlc", " ", false, false, false, {"tlc", "-Ia b", "x.tlc"}},
+        {"tlc  -I\"a b\" x.tlc", " ", true, false, false, {"tlc", "-I\"a b\"", "x.tlc"}},
+        {"a;;b;", ";", false, false, true, {"a", "", "b", ""}},
+        {"a;;b;", ";", false, false, false, {"a", "b"}},
+        {"\"x \\\" y\" z", " ", false, true, false, {"x \" y", "z"}},
+        {"\"\" z", " ", false, false, false, {"", "z"}},
+        {"\"open end", " ", false, false, false, {"open end"}},
+    };
+    for (auto& c : cases) {
+        WTokenizer t;
+        t.Separators = c.seps;
+        t.KeepQuotes = c.keepQuotes;
+        t.Escapes = c.escapes;
+        t.KeepEmpty = c.keepEmpty;
+        std::vector<std::string> got;
+        for (auto& f : t.Split(c.text)) got.push_back(f.str());
+        EXPECT_EQ(got, c.fields) << c.text;
+    }
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "../demo/gallery_form.h"
 #include "wlib/msgbox.h"
@@ -357,4 +359,58 @@ TEST_F(Gui, GalleryFormIsLaidOutByDialogUnits)
     Image img = Grab(f);
     EXPECT_EQ(img.Width(), 428);
     EXPECT_TRUE(img.SavePng(WString(WLIB_TEST_OUT) + "/wlib_gallery.png"));
+}
+
+TEST_F(Gui, CloseCanBeRefusedElseTheFormIsDestroyed)
+{
+    GalleryForm f;
+    ASSERT_TRUE(f.Create());
+    bool refuse = true;
+    int destroyed = 0;
+    f.CloseEvent.Bind([&](WObject*, WEventData*) { return refuse; });
+    f.DestroyEvent.Bind([&](WObject*, WEventData*) { ++destroyed; return false; });
+    f.Close();
+    Pump(10);
+    EXPECT_TRUE(f.GetVisible());
+    EXPECT_EQ(destroyed, 0);
+    refuse = false;
+    f.Close();
+    Pump(10);
+    EXPECT_FALSE(f.IsCreated());
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(Gui, TimersTickWhileTheGuiThreadWaitsForAWorker)
+{
+    WTimer timer;
+    int ticks = 0;
+    timer.TimerEvent.Bind([&](WObject*, WEventData*) { ++ticks; return false; });
+    ASSERT_TRUE(timer.Start(10));
+    WThread t;
+    t.Create([](void*) -> unsigned long { WSleep(200); return 0; });
+    EXPECT_TRUE(t.Wait(5000));
+    timer.Stop();
+    EXPECT_GE(ticks, 5);
+    EXPECT_FALSE(timer.IsActive());
+}
+
+TEST_F(Gui, QuitReleasesWaitingWorkers)
+{
+    std::atomic<bool> answered{false}, result{true}, ran{false};
+    WThread t;
+    t.Create([&](void*) -> unsigned long {
+        result = wlib::RunOnGuiThread([&] { ran = true; });
+        answered = true;
+        return 0;
+    });
+    // The GUI thread is busy and serves nothing while the worker waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(answered);
+    WApplication::Get()->Quit(0);
+    EXPECT_TRUE(t.Wait(2000));
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(ran);
+    ResetQuit();
+    Pump(10);   // the stale request may run now; nobody waits for it
 }

@@ -51,6 +51,8 @@ void Type(WWindow& w, const WString& text);
 void Key(WWindow& w, const WString& keyName);   // "Enter", "Esc", "Backspace", "F1", ...
 void Paste(WTextBox& box, const WString& text);  // inserts as a paste does, past the key filter
 void Pump(int ms);
+// After a test of Quit: lets the same program go on.
+void ResetQuit();
 
 class Image {
 public:

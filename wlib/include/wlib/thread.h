@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -102,12 +103,17 @@ public:
     bool GetActive() const;
     // ms < 0: no time limit; true when the thread has ended. Pumps on the GUI thread.
     bool Wait(int ms = -1);
-    unsigned long GetExitCode() const { return ExitCode; }
+    unsigned long GetExitCode() const;
 
 private:
+    // Shared with the running thread, so that a detached thread never
+    // touches a destroyed WThread.
+    struct State {
+        std::mutex M;
+        std::condition_variable C;
+        bool Running = false;
+        unsigned long ExitCode = 0;
+    };
+    std::shared_ptr<State> S = std::make_shared<State>();
     std::thread T;
-    mutable std::mutex M;
-    std::condition_variable C;
-    bool Running = false;
-    unsigned long ExitCode = 0;
 };

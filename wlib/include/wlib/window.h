@@ -116,6 +116,8 @@ public:
     void SetToolTip(const WString& tip);
     void SetFont(const WString& fontSpec);
     void Invalidate();
+    // Asks the window to close as its close box does; CloseEvent may refuse.
+    void Close();
     WWindow* GetParentWindow() const { return ParentWindow; }
 
     WEventSlot<WEventData> CreateEvent;
@@ -318,6 +320,21 @@ private:
     struct Impl;
     std::unique_ptr<Impl> P;
     WWindow* MainForm = nullptr;
+};
+
+// A GUI-thread timer; ticks arrive as TimerEvent, also while a wait pumps.
+class WTimer : public WObject {
+public:
+    WTimer();
+    ~WTimer() override;
+    bool Start(int ms, bool repeat = true);
+    void Stop();
+    bool IsActive() const;
+    WEventSlot<WEventData> TimerEvent;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> P;
 };
 
 enum class WPump { NoInput, All };

@@ -144,26 +144,26 @@ WThread::~WThread()
 bool WThread::Create(WThreadRoutine routine, void* arg)
 {
     {
-        std::lock_guard<std::mutex> l(M);
-        if (Running) return false;
+        std::lock_guard<std::mutex> l(S->M);
+        if (S->Running) return false;
     }
     if (T.joinable()) T.join();
     {
-        std::lock_guard<std::mutex> l(M);
-        Running = true;
-        ExitCode = 0;
+        std::lock_guard<std::mutex> l(S->M);
+        S->Running = true;
+        S->ExitCode = 0;
     }
     try {
-        T = std::thread([this, routine = std::move(routine), arg] {
+        T = std::thread([st = S, routine = std::move(routine), arg] {
             unsigned long code = routine(arg);
-            std::lock_guard<std::mutex> l(M);
-            ExitCode = code;
-            Running = false;
-            C.notify_all();
+            std::lock_guard<std::mutex> l(st->M);
+            st->ExitCode = code;
+            st->Running = false;
+            st->C.notify_all();
         });
     } catch (...) {
-        std::lock_guard<std::mutex> l(M);
-        Running = false;
+        std::lock_guard<std::mutex> l(S->M);
+        S->Running = false;
         return false;
     }
     return true;
@@ -171,15 +171,22 @@ bool WThread::Create(WThreadRoutine routine, void* arg)
 
 bool WThread::GetActive() const
 {
-    std::lock_guard<std::mutex> l(M);
-    return Running;
+    std::lock_guard<std::mutex> l(S->M);
+    return S->Running;
+}
+
+unsigned long WThread::GetExitCode() const
+{
+    std::lock_guard<std::mutex> l(S->M);
+    return S->ExitCode;
 }
 
 bool WThread::Wait(int ms)
 {
     if (wlib::OnPumpingThread()) return wlib::WaitUntil([this] { return !GetActive(); }, ms);
-    std::unique_lock<std::mutex> l(M);
-    if (ms < 0) C.wait(l, [this] { return !Running; });
-    else if (!C.wait_for(l, std::chrono::milliseconds(ms), [this] { return !Running; })) return false;
+    std::unique_lock<std::mutex> l(S->M);
+    auto done = [this] { return !S->Running; };
+    if (ms < 0) S->C.wait(l, done);
+    else if (!S->C.wait_for(l, std::chrono::milliseconds(ms), done)) return false;
     return true;
 }

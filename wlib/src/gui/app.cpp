@@ -5,6 +5,7 @@
 #include <QStyleFactory>
 #include <QUrl>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +40,8 @@ struct CallState {
     std::condition_variable C;
     bool Done = false;
     bool Ran = false;
+    bool Started = false;     // the GUI thread has begun the call
+    bool Abandoned = false;   // the caller gave up; the call must not run
 };
 
 class CallEvent : public QEvent {
@@ -69,6 +72,11 @@ public:
     {
         if (e->type() == CallType) {
             auto* c = static_cast<CallEvent*>(e);
+            if (c->State) {
+                std::lock_guard<std::mutex> l(c->State->M);
+                if (c->State->Abandoned) return true;
+                c->State->Started = true;
+            }
             if (c->Fn) c->Fn();
             if (c->State) {
                 std::lock_guard<std::mutex> l(c->State->M);
@@ -168,7 +176,11 @@ bool RunOnGuiThread(const std::function<void()>& fn)
     std::unique_lock<std::mutex> l(st->M);
     while (!st->Done) {
         st->C.wait_for(l, std::chrono::milliseconds(20));
-        if (Quitting && !st->Done) return false;
+        if (Quitting && !st->Done && !st->Started) {
+            // The call refers to the caller's data: it must never run later.
+            st->Abandoned = true;
+            return false;
+        }
     }
     return st->Ran;
 }
@@ -280,3 +292,32 @@ void WApplication::Quit(int code)
 }
 
 bool WApplication::IsQuitting() const { return wlib::Quitting.load(); }
+
+namespace wlib {
+void ResetQuitFlag() { Quitting = false; }
+}
+
+struct WTimer::Impl {
+    QTimer T;
+};
+
+WTimer::WTimer() : P(std::make_unique<Impl>())
+{
+    QObject::connect(&P->T, &QTimer::timeout, [this] {
+        WEventData d;
+        TimerEvent.Fire(this, &d);
+    });
+}
+
+WTimer::~WTimer() = default;
+
+bool WTimer::Start(int ms, bool repeat)
+{
+    if (!wlib::IsGuiThread()) return false;
+    P->T.setSingleShot(!repeat);
+    P->T.start(ms < 0 ? 0 : ms);
+    return true;
+}
+
+void WTimer::Stop() { P->T.stop(); }
+bool WTimer::IsActive() const { return P->T.isActive(); }

@@ -32,5 +32,7 @@ WWindowHandle RegisterWindow(WWindow* w);
 // Top-level windows whose input is held back by Enable(false).
 void SetInputBlocked(QWidget* top, bool blocked);
 int VirtualKey(int qtKey);
+// Lets a test program go on after it tried Quit.
+void ResetQuitFlag();
 int CharacterCode(int qtKey, Qt::KeyboardModifiers mods, const QString& text);
 }  // namespace wlib

@@ -61,6 +61,14 @@ public:
                 e->ignore();
                 return true;
             }
+            // A plain top-level form is destroyed once closed, as a Win32
+            // window is; dialogs end their modal loop instead.
+            if (!qobject_cast<QDialog*>(static_cast<QWidget*>(o)) && static_cast<QWidget*>(o)->isWindow()) {
+                WWindowHandle h = H;
+                PostToGuiThread([h] {
+                    if (WWindow* win = WWindow::FromHandle(h)) win->Destroy();
+                });
+            }
             return false;
         }
         default:
@@ -258,6 +266,13 @@ void WWindow::SetFont(const WString& spec)
 void WWindow::Invalidate()
 {
     if (Impl->W) Impl->W->update();
+}
+
+void WWindow::Close()
+{
+    if (!Impl->W) return;
+    CheckGui("Close");
+    Impl->W->close();
 }
 
 // ---- controls -----------------------------------------------------------

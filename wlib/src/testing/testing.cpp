@@ -131,6 +131,8 @@ void Pump(int ms)
     WaitPumping([] { return false; }, ms, WPump::All);
 }
 
+void ResetQuit() { ResetQuitFlag(); }
+
 struct Image::Impl {
     QImage I;
 };
