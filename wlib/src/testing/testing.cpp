@@ -156,3 +156,7 @@ Image Grab(WWindow& w)
 }
 
 }  // namespace wlib::testing
+
+// fontconfig keeps its caches to the end of the program; that is no leak of ours.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
