@@ -9,6 +9,7 @@
 #include "compiler/FilePool.h"
 #include "compiler/LineIndex.h"
 #include "compiler/Settings.h"
+#include "compiler/SymTab.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 #include "compiler/segments.h"
@@ -141,6 +142,17 @@ RefIndex Index;
 // A code address that follows the code: one inside the code segment's range (up to its end),
 // for an instruction argument also not above the forward manager's limit. Placeholders of
 // pending jumps (negative) and of FORWARD functions (above the limit) stay as they are.
+// Function and module entry addresses in the code above Addr move by Delta: through the symbol
+// table's own routine when it has installed one, else over its level list directly.
+void MoveEntries(int32_t Addr, int32_t Delta) {
+  if (CodeLinks.MoveFuncAddr) {
+    CodeLinks.MoveFuncAddr(Addr, Delta);
+    return;
+  }
+  for (LexLevelEntry* L : LevelList)
+    if (L->EntryAddr >= 0 && uint32_t(L->EntryAddr) <= CODE_MAXSIZE && L->EntryAddr > Addr) L->EntryAddr += Delta;
+}
+
 bool MovesWithCode(const Ref& R, int32_t Value) {
   if (Value < 0 || uint32_t(Value) > CODE_MAXSIZE) return false;
   return R.Kind != 0 || Value <= CodeAddrLimit;
@@ -229,7 +241,7 @@ void InsertCode(uint32_t Addr, uint32_t Count) {
   // the same instruction afterwards.
   for (int32_t& E : SignalTable)
     if (E != -1 && E > int32_t(Addr)) E += int32_t(Count);
-  if (CodeLinks.MoveFuncAddr) CodeLinks.MoveFuncAddr(int32_t(Addr), int32_t(Count));
+  MoveEntries(int32_t(Addr), int32_t(Count));
   if (LineIndex.Count() && LineIndex.At(LineIndex.Count() - 1).Address > Addr)
     LineIndex.MoveAddr(Addr, int32_t(Count));
   FilePool.MoveAddr(int32_t(Addr) + 1, int32_t(Count));
@@ -245,7 +257,7 @@ void DeleteCode(uint32_t Addr, uint32_t Count) {
   // begins, rather than pointing into unrelated code.
   for (int32_t& E : SignalTable)
     if (E != -1 && E > A) E = E >= End ? E - N : A;
-  if (CodeLinks.MoveFuncAddr) CodeLinks.MoveFuncAddr(End - 1, -N);
+  MoveEntries(End - 1, -N);
 
   // Instructions inside the removed words go away with them.
   Index.ForgetInstrs(Addr, Addr + Count);

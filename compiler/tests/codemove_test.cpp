@@ -6,6 +6,7 @@
 #include <random>
 #include <variant>
 
+#include "compiler/SymTab.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 #include "compiler/tests/codegen_fixture.h"
@@ -104,6 +105,28 @@ TEST_F(CodeMoveTest, DeleteKeepsSignalsFunctionsLinesAndFiles) {
   EXPECT_EQ(LineIndex.At(0).Address, 0u);
   EXPECT_EQ(LineIndex.At(1).Address, 7u);
   EXPECT_EQ(LineIndex.At(1).Line, 4u);
+}
+
+// Without a routine of its own installed, the symbol table's levels are moved directly.
+TEST_F(CodeMoveTest, EntryAddressesOfTheSymbolTableFollowTheCode) {
+  CodeLinks.MoveFuncAddr = nullptr;
+  InitSymbols();
+  SmallProgram();
+  FuncEntry* F = NewSym(new FuncEntry(0, nullptr, 0));
+  FuncEntry* G = NewSym(new FuncEntry(0, nullptr, 0));
+  FuncEntry* Forward = NewSym(new FuncEntry(0, nullptr, 0));
+  F->EntryAddr = 3;
+  G->EntryAddr = 6;
+  Forward->EntryAddr = 2147483647;
+  InsertCode(3, 2);
+  for (uint32_t A : {3u, 4u}) GenOPC(OP_NOP, A);
+  EXPECT_EQ(F->EntryAddr, 3);
+  EXPECT_EQ(G->EntryAddr, 8);
+  DeleteCode(0, 2);
+  EXPECT_EQ(F->EntryAddr, 1);
+  EXPECT_EQ(G->EntryAddr, 6);
+  EXPECT_EQ(Forward->EntryAddr, 2147483647);
+  DoneSymbols();
 }
 
 TEST_F(CodeMoveTest, DataSlotsFollowTheCode) {
