@@ -291,9 +291,10 @@ struct MSlot {
 
 class Model {
  public:
-  explicit Model(uint32_t Seed) : Rng(Seed) {}
+  Model(uint32_t Seed, bool Down) : Rng(Seed), StackDown(Down) {}
 
   std::mt19937 Rng;
+  bool StackDown;
   std::vector<MInstr> Code;
   std::vector<MSlot> Slots;
   std::map<int, std::vector<size_t>> CaseSlots;  // CASE instruction id -> its table's slots
@@ -550,7 +551,9 @@ class Model {
     size_t First = Code.size();
     for (auto& C : Copies) {
       if (C.Kind == MInstr::Code && C.To.Id >= 0 && IdOf.count(C.To.Id)) C.To.Id = IdOf[C.To.Id];
-      if (C.Kind == MInstr::Frame && C.Value > 0) C.Value += Offset;
+      // Locals move into the caller's frame: positive offsets on an upward stack, negative ones
+      // on a downward stack.
+      if (C.Kind == MInstr::Frame && (StackDown ? C.Value < 0 : C.Value > 0)) C.Value += Offset;
       Code.push_back(C);
     }
     for (size_t i = First; i < Code.size(); ++i)
@@ -588,11 +591,11 @@ class Model {
 TEST_F(CodeMoveTest, RandomMovesKeepEveryReference) {
   for (uint32_t Seed = 1; Seed <= 40; ++Seed) {
     SCOPED_TRACE("seed " + std::to_string(Seed));
-    Start(&TGT_V560);
+    Start(Seed % 2 ? &TGT_V560 : &TGT_NG);
     FuncAddrs.clear();
     CodeLinks.MoveFuncAddr = MoveFuncs;
     CodeAddrLimit = 2147483647 - 3;
-    Model M(Seed);
+    Model M(Seed, Seed % 2 == 0);
     M.Build(30 + int(Seed % 20));
     M.Check("build");
     for (int Step = 0; Step < 60 && !::testing::Test::HasFailure(); ++Step) {
