@@ -102,7 +102,10 @@ void ParseInitialization(TypeDesc* Type, DataSegment* Seg, bool AllowEllipsis) {
       }
       case TK_POINTER: {
         uint32_t A = Seg->Append(&ED.Value, 1);
-        if (IsFuncPtr(T)) Seg->AddCodeAdrSlot(A);
+        if (IsFuncPtr(T))
+          Seg->AddCodeAdrSlot(A);
+        else
+          Seg->AddDataAdrSlot(A);  // relocated with the data segments at the end
         return;
       }
       case TK_STRING: {

@@ -322,11 +322,12 @@ void RelocateData() {
   Relocation.RomPerStart = AppendToData(*RomPerSeg, ROMPER_BASE);
 
   // Pointers initialised with "@" hold tagged data addresses; they become DATA indexes like
-  // the addresses in the code (the slot lists already name the words' new places).
+  // the addresses in the code (the slot lists already name the words' new places). A value
+  // that names no segment (a pointer made from a number) is left as the program wrote it.
   for (int i = 0; i < DATA_SEGMENT_COUNT; ++i) {
     for (uint32_t Slot : DataSegmentNo(i)->DataAdrSlots) {
       uint32_t* W = DataSeg->At(Slot);
-      *W = RelocateDataAdr(*W);
+      if (DataSegmentOf(*W)) *W = RelocateDataAdr(*W);
     }
   }
 

@@ -191,15 +191,19 @@ TEST_F(SegmentTest, PointerInitialisersAreRelocated) {
   *DataSeg->At(P + 1) = 1;  // a pointer into DATA itself
   DataSeg->AddDataAdrSlot(P);
   DataSeg->AddDataAdrSlot(P + 1);
+  uint32_t Odd = DataSeg->Alloc(1);  // a pointer made from a number outside every segment
+  *DataSeg->At(Odd) = 0x7FFFFFF0;
+  DataSeg->AddDataAdrSlot(Odd);
   uint32_t Q = ConstSeg->Alloc(1);  // a pointer held in CONST, to ROMPER
   *ConstSeg->At(Q) = Rom;
   ConstSeg->AddDataAdrSlot(Q);
   RelocateData();
-  EXPECT_EQ(Relocation.ConstStart, 5u);
-  EXPECT_EQ(DataSeg->Get(P), 7u);
+  EXPECT_EQ(Relocation.ConstStart, 6u);
+  EXPECT_EQ(DataSeg->Get(P), 8u);
   EXPECT_EQ(DataSeg->Get(P + 1), 1u);
-  EXPECT_EQ(Relocation.RomPerStart, 10u);
-  EXPECT_EQ(DataSeg->Get(5 + 4), 10u);
+  EXPECT_EQ(DataSeg->Get(Odd), 0x7FFFFFF0u);
+  EXPECT_EQ(Relocation.RomPerStart, 11u);
+  EXPECT_EQ(DataSeg->Get(6 + 4), 11u);
 }
 
 TEST_F(SegmentTest, CopyRelocsCarriesSlotsOfTheCopiedImage) {
