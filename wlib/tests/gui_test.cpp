@@ -414,3 +414,23 @@ TEST_F(Gui, QuitReleasesWaitingWorkers)
     ResetQuit();
     Pump(10);   // the stale request may run now; nobody waits for it
 }
+
+TEST_F(Gui, KeysArriveAsVirtualKeysAndWindowsCharacters)
+{
+    GalleryForm f;
+    ASSERT_TRUE(f.Create());
+    WWindow* box = f.FindControl("textb_Name");
+    box->SetText("");
+    box->SetFocus();
+    std::vector<int> vks, chars;
+    int helps = 0;
+    box->KeyDownEvent.Bind([&](WObject*, WKeyEventData* d) { vks.push_back(d->Key); return false; });
+    box->CharacterPressEvent.Bind([&](WObject*, WCharacterPressEventData* d) { chars.push_back(d->Char); return false; });
+    box->HelpEvent.Bind([&](WObject*, WEventData*) { ++helps; return true; });
+    Type(*box, "a1");
+    for (const char* k : {"Backspace", "Left", "Delete", "F1"}) Key(*box, k);
+    EXPECT_EQ(vks, (std::vector<int>{'A', '1', 8, 37, 46, 112}));
+    EXPECT_EQ(chars, (std::vector<int>{'a', '1', 8}));
+    EXPECT_EQ(helps, 1);
+    EXPECT_EQ(box->GetText(), "");   // "a1", Backspace, Left, Delete
+}
