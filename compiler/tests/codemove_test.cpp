@@ -214,8 +214,15 @@ TEST_F(CodeMoveTest, CopyGivesACaseItsOwnTable) {
   ASSERT_EQ(Copy[0].Op, OP_CASE);
   uint32_t T2 = Copy[0].Arg;
   EXPECT_NE(T2, T);
-  const uint32_t Expected[8] = {2, 12, 1, 1, 10, 2, 5, 11};
-  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(ConstSeg->Get(T2 + i), Expected[i]) << i;
+  CaseTable Copied = ReadCaseTable(T2);
+  EXPECT_EQ(Copied.Default, 12u);
+  ASSERT_EQ(Copied.Entries.size(), 2u);
+  EXPECT_EQ(Copied.Entries[0].Low, 1);
+  EXPECT_EQ(Copied.Entries[0].High, 1);
+  EXPECT_EQ(Copied.Entries[0].Target, 10u);
+  EXPECT_EQ(Copied.Entries[1].Low, 2);
+  EXPECT_EQ(Copied.Entries[1].High, 5);
+  EXPECT_EQ(Copied.Entries[1].Target, 11u);
   for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(ConstSeg->Get(T + i), Table[i]) << i;
   EXPECT_EQ(ConstSeg->CodeAdrSlots, (std::vector<uint32_t>{T + 1, T + 4, T + 7, T2 + 1, T2 + 4, T2 + 7}));
   // The copied table follows later moves like the original.

@@ -65,4 +65,15 @@ std::vector<std::string> DisasmText(uint32_t From, uint32_t To) {
   return Out;
 }
 
+CaseTable ReadCaseTable(uint32_t ConstAddr) {
+  CaseTable T;
+  const uint32_t N = ConstSeg->Get(ConstAddr);
+  T.Default = ConstSeg->Get(ConstAddr + 1);
+  for (uint32_t e = 0; e < N; ++e) {
+    const uint32_t W = ConstAddr + 2 + 3 * e;
+    T.Entries.push_back({int32_t(ConstSeg->Get(W)), int32_t(ConstSeg->Get(W + 1)), ConstSeg->Get(W + 2)});
+  }
+  return T;
+}
+
 }  // namespace tlc::test

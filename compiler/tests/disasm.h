@@ -22,4 +22,15 @@ std::vector<std::string> DisasmText(uint32_t From = 0, uint32_t To = 0);
 // The text of one instruction.
 std::string FormatInstr(uint32_t Op, uint32_t Arg);
 
+// A CASE table in the CONST segment: the default branch and the ranges with their branches.
+struct CaseEntry {
+  int32_t Low, High;
+  uint32_t Target;
+};
+struct CaseTable {
+  uint32_t Default = 0;
+  std::vector<CaseEntry> Entries;
+};
+CaseTable ReadCaseTable(uint32_t ConstAddr);
+
 }  // namespace tlc::test
