@@ -1,0 +1,51 @@
+// The library's one state per process: the link, the receiver, the two
+// locks, the last error codes and the progress record of the current command.
+#pragma once
+
+#include "libcomm/libcomm.h"
+#include "virko/check.h"
+#include "virko/sema.h"
+
+#include <atomic>
+#include <cstdint>
+
+class LinkConnection;
+class PollTask;
+
+struct CommState {
+    CriticalSection LinkLock;   // the link: receiver passes, connect, close, time-outs
+    CriticalSection StateLock;  // the receiver's frame state
+    LinkConnection* Link = nullptr;
+    PollTask* Receiver = nullptr;
+    uint32_t LastReplyError = 0;
+    uint32_t LastHWError = 0;
+    std::atomic<TransferInfo*> Progress{nullptr};
+    std::atomic<int> SendProgress{0};
+    std::atomic<int> ReceiveProgress{0};
+    ErrorCallback Callback = nullptr;
+    CheckFailedFunc SavedHandler = nullptr;
+    bool HandlerInstalled = false;
+    uint8_t* ReadBuffer = nullptr;  // payload of the last file or directory read
+};
+
+CommState& Comm();
+
+// Progress fields are read by the caller's thread while we write them.
+inline void ProgressStore(uint32_t& Field, uint32_t Value)
+{
+    __atomic_store_n(&Field, Value, __ATOMIC_RELAXED);
+}
+inline void ProgressAdd(uint32_t& Field, uint32_t Value)
+{
+    __atomic_fetch_add(&Field, Value, __ATOMIC_RELAXED);
+}
+
+// Adds bytes sent to the progress record when the command sends with progress.
+inline void ProgressSent(uint32_t Bytes)
+{
+    CommState& s = Comm();
+    if (!s.SendProgress.load(std::memory_order_relaxed))
+        return;
+    if (TransferInfo* p = s.Progress.load())
+        ProgressAdd(p->Done, Bytes);
+}

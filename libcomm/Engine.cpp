@@ -1,0 +1,171 @@
+// The request engine and the library state.
+#include "libcomm/Engine.h"
+
+#include "libcomm/Frame.h"
+#include "libcomm/Link.h"
+#include "libcomm/Receiver.h"
+#include "virko/crc16.h"
+
+#include <algorithm>
+
+CommState& Comm()
+{
+    static CommState* state = new CommState; // lives as long as the process
+    return *state;
+}
+
+namespace engine {
+
+void ClearReply()
+{
+    if (PollTask* r = Comm().Receiver)
+        r->ClearReply();
+}
+
+void TransferSendOn()
+{
+    CommState& s = Comm();
+    s.SendProgress.store(s.Progress.load() != nullptr);
+}
+
+void TransferReceiveOn()
+{
+    CommState& s = Comm();
+    s.ReceiveProgress.store(s.Progress.load() != nullptr);
+}
+
+void TransferEnd()
+{
+    CommState& s = Comm();
+    if (!s.Progress.load())
+        return;
+    s.LinkLock.Enter();
+    s.ReceiveProgress.store(0);
+    if (TransferInfo* p = s.Progress.load())
+        ProgressStore(p->Finished, 1);
+    s.SendProgress.store(0);
+    s.Progress.store(nullptr);
+    s.LinkLock.Leave();
+}
+
+static void StartSendProgress(uint32_t Total)
+{
+    CommState& s = Comm();
+    if (!s.SendProgress.load())
+        return;
+    if (TransferInfo* p = s.Progress.load()) {
+        ProgressStore(p->Active, 1);
+        ProgressStore(p->Total, Total);
+    }
+}
+
+static uint32_t LinkSend(const void* Data, uint32_t Length)
+{
+    LinkConnection* link = Comm().Link;
+    return link ? link->Send(Data, Length) : uint32_t(COMM_PORT_CLOSED);
+}
+
+uint32_t SendFrame(uint8_t Code, const void* Payload, uint32_t Length)
+{
+    uint8_t header[8];
+    int headerLength = frame::BuildHeader(header, Code, Length);
+    StartSendProgress(uint32_t(headerLength) + Length + 2);
+    if (uint32_t rc = LinkSend(header, uint32_t(headerLength)))
+        return rc;
+    if (uint32_t rc = LinkSend(Payload, Length))
+        return rc;
+    uint8_t crc[2];
+    PutU16(crc, CRC16(frame::CrcStart, Payload, Length));
+    return LinkSend(crc, 2);
+}
+
+uint32_t SimpleRequest(uint8_t Code)
+{
+    const uint8_t* f = frame::EmptyFrame(Code);
+    ClearReply();
+    TransferSendOn();
+    StartSendProgress(6);
+    uint32_t rc = LinkSend(f, 6);
+    if (rc == COMM_OK)
+        rc = CheckReplyAndFree(WaitReply(), frame::ReplyTo(Code));
+    TransferEnd();
+    return rc;
+}
+
+static int ReplyTimeoutMs()
+{
+    LinkConnection* link = Comm().Link;
+    return link ? int(link->GetRXTimeout() * 1000.0) : 0;
+}
+
+CommData* WaitReply()
+{
+    PollTask* r = Comm().Receiver;
+    if (!r)
+        return nullptr;
+    bool got;
+    return r->TakeReply(ReplyTimeoutMs(), got);
+}
+
+CommData* WaitReplyLong(uint32_t Budget)
+{
+    PollTask* r = Comm().Receiver;
+    if (!r || Budget == 0)
+        return nullptr;
+    uint32_t last = 0;
+    for (;;) {
+        uint32_t step = std::min<uint32_t>(Budget, 1000);
+        bool got;
+        if (CommData* f = r->TakeReply(int(step), got))
+            return f;
+        // Silence (or the stall marker) uses up the budget; a reply that
+        // keeps arriving does not.
+        if (!r->ReplyProgress(last))
+            Budget -= step;
+        if (Budget == 0)
+            return nullptr;
+    }
+}
+
+uint32_t CheckReply(const CommData* Frame, uint8_t Expected)
+{
+    if (!Frame)
+        return COMM_NO_REPLY;
+    if (Frame->Code == frame::ErrorReply) {
+        if (Frame->Length < 4)
+            return COMM_INVALID_REPLY;
+        Comm().LastReplyError = GetU32(Frame->Data);
+        return COMM_REPLY_ERROR;
+    }
+    return Frame->Code == Expected ? COMM_OK : COMM_INVALID_REPLY;
+}
+
+uint32_t CheckReplyAndFree(CommData* Frame, uint8_t Expected)
+{
+    uint32_t rc = CheckReply(Frame, Expected);
+    delete Frame;
+    return rc;
+}
+
+uint32_t Request(uint8_t Code, const void* Payload, uint32_t Length, int ProgressKind, Wait Rule,
+                 uint32_t Budget, CommData** Reply)
+{
+    ClearReply();
+    if (ProgressKind & SendProgress)
+        TransferSendOn();
+    if (ProgressKind & ReceiveProgress)
+        TransferReceiveOn();
+    uint32_t rc = SendFrame(Code, Payload, Length);
+    if (rc == COMM_OK) {
+        CommData* f = Rule == Wait::Long ? WaitReplyLong(Budget) : WaitReply();
+        rc = CheckReply(f, frame::ReplyTo(Code));
+        if (rc == COMM_OK && Reply)
+            *Reply = f;
+        else
+            delete f;
+    }
+    TransferEnd();
+    return rc;
+}
+
+} // namespace engine

@@ -1,0 +1,35 @@
+// The request engine that every command is built from: send a frame, wait
+// for the reply by one of two rules, check its code, report progress.
+#pragma once
+
+#include "libcomm/CommState.h"
+
+#include <cstdint>
+
+struct CommData;
+
+namespace engine {
+
+uint32_t SendFrame(uint8_t Code, const void* Payload, uint32_t Length);
+// An empty request from the ready-made frames, with its whole exchange.
+uint32_t SimpleRequest(uint8_t Code);
+CommData* WaitReply();                    // within the reply time-out
+CommData* WaitReplyLong(uint32_t Budget); // the long wait, budget in ms
+// 6 no frame, 8 error reply (code kept), 7 other code, else 0.
+uint32_t CheckReply(const CommData* Frame, uint8_t Expected);
+uint32_t CheckReplyAndFree(CommData* Frame, uint8_t Expected);
+void TransferSendOn();
+void TransferReceiveOn();
+void TransferEnd();
+void ClearReply();
+
+enum class Wait { Reply, Long };
+enum Progress { NoProgress = 0, SendProgress = 1, ReceiveProgress = 2 };
+
+// One whole request with payload: empties the reply box, switches progress
+// on, sends, waits, checks the reply code. On success with Reply given the
+// reply frame is handed over (caller deletes it); progress ends either way.
+uint32_t Request(uint8_t Code, const void* Payload, uint32_t Length, int ProgressKind, Wait Rule,
+                 uint32_t Budget, CommData** Reply = nullptr);
+
+} // namespace engine

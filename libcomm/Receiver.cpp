@@ -1,0 +1,269 @@
+// The receiver thread and its frame machine.
+#include "libcomm/Receiver.h"
+
+#include "libcomm/CommState.h"
+#include "libcomm/Frame.h"
+#include "libcomm/Link.h"
+#include "virko/crc16.h"
+#include "virko/timer.h"
+
+CommData::CommData(uint8_t aCode, uint32_t aLength)
+    : Code(aCode), Length(aLength), Data(aLength ? new uint8_t[aLength] : nullptr)
+{
+}
+
+CommData::~CommData() { delete[] Data; }
+
+uint16_t CommData::CRC() const { return CRC16(frame::CrcStart, Data, Length); }
+
+PollTask::PollTask() : Task(0x8000) {}
+
+PollTask::~PollTask()
+{
+    // Stop here: Run uses the members, which go before ~Task runs.
+    Stop(2000);
+    delete Current;
+    CommData* f;
+    while (ReplyBox.Get(f, 0))
+        delete f;
+    while (MsgBox.Get(f, 0))
+        delete f;
+}
+
+void PollTask::WaitStarted() { Started.Wait(-1); }
+
+void PollTask::Reset()
+{
+    HeaderIndex = 0;
+    DataIndex = 0;
+    delete Current;
+    Current = nullptr;
+    CommData* f;
+    while (ReplyBox.Get(f, 0))
+        delete f;
+    while (MsgBox.Get(f, 0))
+        delete f;
+    CommState& s = Comm();
+    s.StateLock.Enter();
+    State = 0;
+    s.StateLock.Leave();
+}
+
+void PollTask::ClearReply()
+{
+    CommState& s = Comm();
+    s.LinkLock.Enter();
+    CommData* f;
+    while (ReplyBox.Get(f, 0))
+        delete f;
+    s.LinkLock.Leave();
+}
+
+CommData* PollTask::GetMessage()
+{
+    CommData* f = nullptr;
+    return MsgBox.Get(f, 100) ? f : nullptr;
+}
+
+CommData* PollTask::TakeReply(int Timeout, bool& Got)
+{
+    CommData* f = nullptr;
+    Got = ReplyBox.Get(f, Timeout) != 0;
+    return Got ? f : nullptr;
+}
+
+int PollTask::ReplyProgress(uint32_t& Last)
+{
+    CommState& s = Comm();
+    s.StateLock.Enter();
+    int moving = State >= 2 && Current && Current->Code != frame::Message && ByteCount != Last;
+    if (moving)
+        Last = ByteCount;
+    s.StateLock.Leave();
+    return moving;
+}
+
+void PollTask::BeginFrame(uint32_t Length)
+{
+    delete Current;
+    Current = nullptr;
+    HeaderIndex = 0;
+    DataIndex = 0;
+    if (Length > frame::MaxPayload) {
+        // A length no controller sends: drop the header and look for the next start.
+        State = 0;
+        return;
+    }
+    Current = new CommData(Header[1], Length);
+    CommState& s = Comm();
+    if (Current->Code != frame::Message && s.ReceiveProgress.load()) {
+        if (TransferInfo* p = s.Progress.load()) {
+            ProgressStore(p->Active, 1);
+            ProgressStore(p->Total, Length);
+        }
+    }
+    State = Length ? 2 : 3;
+}
+
+// Payload progress: Done follows the payload bytes of a reply.
+static void PayloadProgress(const CommData* Frame, uint32_t DataIndex)
+{
+    CommState& s = Comm();
+    if (Frame->Code == frame::Message || !s.ReceiveProgress.load())
+        return;
+    TransferInfo* p = s.Progress.load();
+    if (p && __atomic_load_n(&p->Active, __ATOMIC_RELAXED) == 1)
+        ProgressStore(p->Done, DataIndex);
+}
+
+void PollTask::Feed(uint8_t C)
+{
+    switch (State) {
+    case 0:
+        if (C == frame::Start) {
+            Header[0] = C;
+            HeaderIndex = 1;
+            State = 1;
+        }
+        break;
+    case 1:
+        Header[HeaderIndex++] = C;
+        if (HeaderIndex == 4 && GetU16(Header + 2) != frame::LongForm)
+            BeginFrame(4u * GetU16(Header + 2));
+        else if (HeaderIndex == 8)
+            BeginFrame(GetU32(Header + 4));
+        break;
+    case 2:
+        Current->Data[DataIndex++] = C;
+        ++ByteCount;
+        PayloadProgress(Current, DataIndex);
+        if (DataIndex == Current->Length)
+            State = 3;
+        break;
+    case 3:
+        RxCRC = C;
+        State = 4;
+        ++ByteCount;
+        break;
+    case 4:
+        State = 0;
+        ++ByteCount;
+        RxCRC = uint16_t(RxCRC + C * 256);
+        if (RxCRC == Current->CRC()) {
+            FileFrame();
+        } else {
+            delete Current;
+            Current = nullptr;
+        }
+        break;
+    default:
+        INTERNAL_ERROR("ReadChar: Invalid machine state");
+    }
+}
+
+uint32_t PollTask::FeedPayload(const uint8_t* Src, uint32_t N)
+{
+    uint32_t n = std::min(N, Current->Length - DataIndex);
+    std::copy(Src, Src + n, Current->Data + DataIndex);
+    DataIndex += n;
+    ByteCount += n;
+    PayloadProgress(Current, DataIndex);
+    if (DataIndex == Current->Length)
+        State = 3;
+    return n;
+}
+
+void PollTask::FileFrame()
+{
+    CommData* f = Current;
+    Current = nullptr;
+    Seen = false;
+    if (f->Code == frame::Message) {
+        f->Lost = LostCount;
+        if (MsgBox.Put(f, 0)) {
+            LostCount = 0;
+        } else {
+            delete f;
+            ++LostCount;
+        }
+        return;
+    }
+    FileReply(f);
+}
+
+// A reply (or the stall marker, null) that finds the box full replaces the
+// older entry: every request empties the box before it sends, so the older
+// one is stale either way.
+void PollTask::FileReply(CommData* Frame)
+{
+    if (ReplyBox.Put(Frame, 0))
+        return;
+    CommData* old = nullptr;
+    if (ReplyBox.Get(old, 0))
+        delete old;
+    if (!ReplyBox.Put(Frame, 0))
+        delete Frame;
+}
+
+// One pass over the link under the link lock; returns the bytes taken.
+uint32_t PollTask::Pass()
+{
+    CommState& s = Comm();
+    LinkConnection* link = s.Link;
+    if (!link || !link->IsOpen())
+        return 0;
+    uint32_t taken = 0;
+    Timer t(link->GetRXTimeout(), 0);
+    uint8_t block[2048];
+    while (link->Available() > 0) {
+        t.Start(link->GetRXTimeout());
+        Seen = true;
+        s.StateLock.Enter();
+        if (InPayload()) {
+            // Payload bytes go across in blocks rather than one at a time.
+            uint32_t want = std::min<uint32_t>(sizeof block, Current->Length - DataIndex);
+            uint32_t got = link->ReadBlock(block, want);
+            FeedPayload(block, got);
+            taken += got;
+            s.StateLock.Leave();
+            if (got == 0)
+                break;
+            continue;
+        }
+        s.StateLock.Leave();
+        int c = link->ReadByte();
+        if (c < 0)
+            break; // reported but not deliverable: treat as nothing there
+        s.StateLock.Enter();
+        Feed(uint8_t(c));
+        s.StateLock.Leave();
+        ++taken;
+    }
+    if (t.Expired() && Seen) {
+        FileReply(nullptr);
+        s.StateLock.Enter();
+        State = 0;
+        s.StateLock.Leave();
+        Seen = false;
+    }
+    return taken;
+}
+
+void PollTask::Run()
+{
+    Started.Set();
+    Seen = false;
+    CommState& s = Comm();
+    while (!IsStopRequested()) {
+        s.LinkLock.Enter();
+        uint32_t taken = Pass();
+        int fd = s.Link ? s.Link->WaitHandle() : -1;
+        s.LinkLock.Leave();
+        // After a pass that found bytes, wait for the next ones rather than
+        // sleeping the whole period, so long replies flow at link speed.
+        if (taken > 0 && fd >= 0)
+            LinkConnection::WaitData(fd, 25);
+        else
+            Delay(25, 0);
+    }
+}

@@ -1,0 +1,514 @@
+// libcomm against the simulated controller, over TCP and over a pty.
+#include "libcomm/libcomm.h"
+#include "sim/SimServer.h"
+#include "virko/comport.h"
+#include "virko/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using sim::Bytes;
+
+namespace {
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Cat(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+Bytes Zeros(size_t n) { return Bytes(n, 0); }
+Bytes Name16(const std::string& s)
+{
+    Bytes b = B(s);
+    b.resize(16, 0);
+    return b;
+}
+
+std::string TempDir()
+{
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/commtest-XXXXXX";
+        return std::string(mkdtemp(tmpl));
+    }();
+    return dir;
+}
+
+void WriteLocalFile(const std::string& path, const Bytes& data)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+Bytes ReadLocalFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+enum class Transport { Tcp, Pty };
+
+// A simulated controller with the library connected to it.
+class SimLink : public ::testing::TestWithParam<Transport> {
+protected:
+    static void SetUpTestSuite() { CommInit(nullptr); }
+
+    void SetUp() override
+    {
+        core = std::make_unique<sim::Controller>();
+        server = std::make_unique<sim::Server>(*core);
+        CommSetRXTimeout(5.0);
+        CommSetTXTimeout(5.0);
+        if (GetParam() == Transport::Tcp) {
+            port = server->StartTcp();
+            ASSERT_NE(port, 0);
+            ASSERT_EQ(CommConnect("link:127.0.0.1", port), COMM_OK);
+        } else {
+            server->SetSerialPacing(false); // line-rate pacing belongs to the benchmark
+            path = server->StartPty();
+            ASSERT_FALSE(path.empty());
+            ASSERT_EQ(CommConnect(path.c_str(), 38400), COMM_OK);
+        }
+    }
+    void TearDown() override
+    {
+        CommDisconnect();
+        server->Stop();
+    }
+    bool Tcp() const { return GetParam() == Transport::Tcp; }
+
+    // The last request the simulator received.
+    sim::LoggedRequest Last()
+    {
+        auto log = core->Log();
+        return log.empty() ? sim::LoggedRequest{0xFF, {}, 0, false} : log.back();
+    }
+
+    std::unique_ptr<sim::Controller> core;
+    std::unique_ptr<sim::Server> server;
+    uint16_t port = 0;
+    std::string path;
+};
+
+std::string TransportName(const ::testing::TestParamInfo<Transport>& i)
+{
+    return i.param == Transport::Tcp ? "Tcp" : "Pty";
+}
+
+} // namespace
+
+// Every request goes out with the exact payload of its command, and the
+// empty requests as the six ready-made bytes.
+TEST_P(SimLink, RequestsOnTheWire)
+{
+    server->ClearReceived();
+    ASSERT_EQ(CommNOP(), COMM_OK);
+    EXPECT_EQ(server->Received(), (Bytes{0x02, 0x41, 0x00, 0x00, 0xA5, 0xA5}));
+
+    std::string local = TempDir() + "/os.bin";
+    WriteLocalFile(local, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+    // An operating system waits size / 7 ms for its reply: 7000 bytes give 1 s.
+    std::string os = TempDir() + "/os7000.bin";
+    Bytes image(7000);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t(i * 13);
+    WriteLocalFile(os, image);
+    std::string got = TempDir() + "/got.bin";
+    uint8_t sysinfo[COMM_SYSINFO_SIZE], fsinfo[COMM_FILESYSINFO_SIZE];
+    uint32_t version = 0, di = 0;
+    double ai = 0;
+    void* data;
+    uint32_t size;
+
+    struct Case {
+        const char* what;
+        std::function<uint32_t()> call;
+        uint8_t code;
+        Bytes payload;
+    };
+    const Case cases[] = {
+        {"stop", [] { return CommStop(); }, 0x00, {}},
+        {"clear persistent", [] { return CommClearPersistent(); }, 0x05, {}},
+        {"set time", [] { return CommSetTime(0x12345678); }, 0x06, {0x78, 0x56, 0x34, 0x12}},
+        {"password", [] { return CommTLXPassword("abc"); }, 0x0A, Cat(B("abc"), Zeros(13))},
+        {"sysinfo", [&] { return CommSysInfo(sysinfo); }, 0x09, {}},
+        {"version", [&] { return CommVersion(&version); }, 0x0C, {}},
+        {"string", [] { return CommSendString(10000, "hi"); }, 0x20, {0x10, 0x27, 0, 0, 'h', 'i', 0}},
+        {"terminal", [] { return CommTerminal(1); }, 0x15, {1, 0, 0, 0}},
+        {"get AI", [&] { return CommGetAI("AI0", &ai); }, 0x0F, Name16("AI0")},
+        {"set AO 2.0", [] { return CommSetAO("AO0", 2.0); }, 0x10, Cat(Name16("AO0"), {0, 0, 0, 1})},
+        {"get DI", [&] { return CommGetDI("DI0", &di); }, 0x11, Name16("DI0")},
+        {"set DO", [] { return CommSetDO("DO0", 7); }, 0x12, Cat(Name16("DO0"), {7, 0, 0, 0})},
+        {"module init", [] { return CommModuleInit("AO0"); }, 0x13, Name16("AO0")},
+        {"init all", [] { return CommInitAllModules(); }, 0x14, {}},
+        {"write data", [] { return CommWriteFileData("0123456789", 10, "sys:x"); }, 0x17,
+         Cat(B(std::string("sys:x\0\0\0", 8)), B("0123456789"))},
+        {"cfg", [] { return CommCfg("CFG!", 4); }, 0x17, Cat(B(std::string("sys:default.cfg\0", 16)), B("CFG!"))},
+        {"write file", [&] { return CommWriteFile(local.c_str(), "usr:/a"); }, 0x17,
+         Cat(B(std::string("usr:/a\0\0", 8)), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14})},
+        {"os", [&] { return CommOS(os.c_str()); }, 0x02, image},
+        {"read data", [&] { return CommReadFileData(&data, &size, "sys:x"); }, 0x18, B(std::string("sys:x\0", 6))},
+        {"read file", [&] { return CommReadFile(got.c_str(), "usr:/a"); }, 0x18, Cat(B("usr:/a"), Zeros(250))},
+        {"get cfg", [&] { return CommGetCfg(&data, &size); }, 0x18, B(std::string("sys:default.cfg\0", 16))},
+        {"move", [] { return CommMoveFile("sys:x", "sys:yy"); }, 0x1B, B(std::string("sys:x\0\0\0sys:yy\0", 15))},
+        {"delete", [] { return CommDeleteFile("sys:yy"); }, 0x19, B(std::string("sys:yy\0", 7))},
+        {"empty directory", [&] { return CommDirectory(&data, &size, "usr:/dat"); }, 0x1A, B(std::string("usr:/dat\0", 9))},
+        {"flush", [] { return CommFlush("sys:"); }, 0x1C, {0x73, 0x79, 0x73, 0x3A, 0, 0, 0, 0, 1, 0, 0, 0}},
+        {"fs info", [&] { return CommFileSysInfo("sys:", fsinfo); }, 0x1D, B(std::string("sys:\0", 5))},
+        {"start flush", [] { return CommStartFlush("usr:"); }, 0x1C, {0x75, 0x73, 0x72, 0x3A, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"directory", [&] { return CommDirectory(&data, &size, "usr:"); }, 0x1A, B(std::string("usr:\0", 5))},
+        {"start", [] { return CommStart(); }, 0x01, {}},
+    };
+    for (const auto& c : cases) {
+        size_t before = core->LogSize();
+        EXPECT_EQ(c.call(), COMM_OK) << c.what;
+        if (std::string(c.what) == "empty directory") { // a listing with count 0 is 00 00
+            EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), (Bytes{0, 0}));
+        }
+        ASSERT_EQ(core->LogSize(), before + 1) << c.what;
+        EXPECT_EQ(Last().Code, c.code) << c.what;
+        EXPECT_EQ(Last().Payload, c.payload) << c.what;
+    }
+    EXPECT_EQ(version, 10u);
+    EXPECT_EQ(ai, -1.5);
+    EXPECT_EQ(di, 1u);
+    EXPECT_EQ(core->PortValue("AO0"), 0x01000000u);
+    EXPECT_EQ(core->PortValue("DO0"), 7u);
+    EXPECT_EQ(core->Password(), "abc");
+    EXPECT_STREQ(reinterpret_cast<char*>(sysinfo + 120), "123C456");
+    EXPECT_EQ(ReadLocalFile(got), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+    EXPECT_EQ(fsinfo[36], 100);
+    EXPECT_TRUE(core->IsRunning());
+    // usr: holds "/a" (14 bytes, written before the flush, so no longer in RAM).
+    const uint8_t* l = static_cast<const uint8_t*>(data);
+    ASSERT_EQ(size, 2u + 3 + 14u);
+    EXPECT_EQ(l[0] | l[1] << 8, 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(l + 2), "/a");
+    EXPECT_EQ(sim::GetLE(l + 5, 4), 14u);
+}
+
+// The long form goes on the wire for a payload that is no multiple of 4.
+TEST_P(SimLink, LongFormOnTheWire)
+{
+    server->ClearReceived();
+    ASSERT_EQ(CommWriteFileData("0123456789", 10, "sys:x"), COMM_OK);
+    Bytes expect = {0x02, 0x17, 0xFF, 0xFF, 18, 0, 0, 0};
+    Bytes payload = Cat(B(std::string("sys:x\0\0\0", 8)), B("0123456789"));
+    expect = Cat(expect, payload);
+    uint16_t crc = sim::Crc(payload.data(), payload.size());
+    expect.push_back(uint8_t(crc));
+    expect.push_back(uint8_t(crc >> 8));
+    EXPECT_EQ(server->Received(), expect);
+}
+
+TEST_P(SimLink, ErrorPaths)
+{
+    // An error reply keeps the controller's code.
+    core->SetFault(0x0A, {sim::Fault::ErrorReply, 17, 1});
+    EXPECT_EQ(CommTLXPassword("x"), COMM_REPLY_ERROR);
+    EXPECT_EQ(CommGetReplyError(), 17u);
+    EXPECT_STREQ(CommReplyErrorText(17), "Invalid password");
+
+    // Wrong reply code.
+    core->SetFault(0x41, {sim::Fault::WrongCode, 0, 1});
+    EXPECT_EQ(CommNOP(), COMM_INVALID_REPLY);
+
+    // A system information of 168 bytes is invalid and leaves the record alone.
+    core->SetFault(0x09, {sim::Fault::ShortReply, 168, 1});
+    uint8_t info[COMM_SYSINFO_SIZE];
+    std::memset(info, 0xEE, sizeof info);
+    EXPECT_EQ(CommSysInfo(info), COMM_INVALID_REPLY);
+    EXPECT_EQ(info[0], 0xEE);
+
+    // A reply with a bad CRC never arrives; silence is no reply.
+    CommSetRXTimeout(0.3);
+    core->SetFault(0x41, {sim::Fault::BadCrc, 0, 1});
+    double t0 = ClockSeconds();
+    EXPECT_EQ(CommNOP(), COMM_NO_REPLY);
+    EXPECT_LT(ClockSeconds() - t0, 1.5);
+    core->SetFault(0x41, {sim::Fault::Drop, 0, 1});
+    EXPECT_EQ(CommNOP(), COMM_NO_REPLY);
+    EXPECT_EQ(CommNOP(), COMM_OK); // the link recovers
+
+    // Unknown controller errors, hardware errors.
+    core->SetFault(0x0C, {sim::Fault::ErrorReply, 99, 1});
+    uint32_t v;
+    EXPECT_EQ(CommVersion(&v), COMM_REPLY_ERROR);
+    EXPECT_EQ(CommReplyErrorText(CommGetReplyError()), nullptr);
+    core->AddPort("AI1", 'A', 0, (3u << 21) + (1u << 8) + 5);
+    double value = 123;
+    EXPECT_EQ(CommGetAI("AI1", &value), COMM_HARDWARE_ERROR);
+    uint32_t code, port, slot, module;
+    CommGetHWError(&code, &port, &slot, &module);
+    EXPECT_EQ(code, 5u);
+    EXPECT_EQ(port, 1u);
+    EXPECT_EQ(slot, 0u);
+    EXPECT_EQ(module, 3u);
+    EXPECT_EQ(CommGetAI("NOSUCH", &value), COMM_REPLY_ERROR);
+    EXPECT_EQ(CommGetReplyError(), 22u);
+    EXPECT_EQ(CommGetAI("SIXTEEN-CHARS-XX", &value), COMM_SIZE_ERROR);
+
+    // Local files.
+    size_t before = core->LogSize();
+    EXPECT_EQ(CommOS("/nonexistent/os.bin"), COMM_FILE_OPEN_ERROR);
+    EXPECT_EQ(core->LogSize(), before); // nothing sent
+    EXPECT_EQ(CommReadFile("/nonexistent/dir/x", "usr:/dat/default.rom"), COMM_FILE_OPEN_ERROR);
+    EXPECT_EQ(core->LogSize(), before + 1); // the request was made
+    void* data = nullptr;
+    EXPECT_EQ(CommReadFileData(&data, &v, "sys:missing"), COMM_REPLY_ERROR);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(CommGetReplyError(), 29u);
+
+    // A closed link.
+    CommDisconnect();
+    EXPECT_EQ(CommIsOpen(), (uint32_t)COMM_PORT_CLOSED);
+    EXPECT_EQ(CommNOP(), (uint32_t)COMM_PORT_CLOSED);
+}
+
+// Messages: code and text with or without the NUL, the lost count of a burst.
+TEST_P(SimLink, MessagesAndBurst)
+{
+    double t0 = ClockSeconds();
+    EXPECT_EQ(CommGetMsg(), nullptr);
+    EXPECT_GE(ClockSeconds() - t0, 0.09);
+
+    core->PushMessage(11000, "1.5;2.0", true);
+    core->PushMessage(11000, "1.5;2.0", false);
+    for (int i = 0; i < 2; ++i) {
+        CommMessage* m = nullptr;
+        for (int tries = 0; tries < 30 && !m; ++tries)
+            m = CommGetMsg();
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->Code, 11000u);
+        EXPECT_STREQ(m->Text, "1.5;2.0");
+        EXPECT_EQ(m->Lost, 0u);
+        CommFreeMsg(m);
+    }
+    // A message arriving between request and reply is filed as a message.
+    core->SetEchoUserMessages(true);
+    EXPECT_EQ(CommSendString(10000, "echo"), COMM_OK);
+    CommMessage* m = CommGetMsg();
+    for (int tries = 0; tries < 30 && !m; ++tries)
+        m = CommGetMsg();
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->Text, "echo");
+    CommFreeMsg(m);
+
+    if (!Tcp())
+        return; // the burst is the same over both; it is quick over TCP
+    for (int i = 0; i < 300; ++i)
+        core->PushMessage(i, "x");
+    Delay(300, 0);
+    int filed = 0;
+    while (CommMessage* b = CommGetMsg()) {
+        EXPECT_EQ(b->Lost, 0u);
+        ++filed;
+        CommFreeMsg(b);
+    }
+    EXPECT_EQ(filed, 256);
+    core->PushMessage(777, "after");
+    m = CommGetMsg();
+    for (int tries = 0; tries < 30 && !m; ++tries)
+        m = CommGetMsg();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Code, 777u);
+    EXPECT_EQ(m->Lost, 44u);
+    CommFreeMsg(m);
+}
+
+// Stray frames from the peer never disturb the next request.
+TEST_P(SimLink, OutsideDataIsHarmless)
+{
+    core->PushRaw({0x55, 0x13, 0x02, 0xC1, 0x00, 0x00, 0xA5, 0xA5}); // garbage and a late reply
+    core->PushRaw({0x02, 0x89, 0x00, 0x00, 0xA5, 0xA5});
+    core->PushRaw({0x02, 0x98, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xFF}); // 4 GB announced
+    Delay(100, 0);
+    EXPECT_EQ(CommNOP(), COMM_OK);
+    uint32_t v = 0;
+    EXPECT_EQ(CommVersion(&v), COMM_OK);
+    EXPECT_EQ(v, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, SimLink, ::testing::Values(Transport::Tcp, Transport::Pty), TransportName);
+
+using TcpLink = SimLink;
+using PtyLink = SimLink;
+
+// 64 MB written and read back unchanged, with progress rising to 100 %.
+TEST_P(TcpLink, LargeTransferWithProgress)
+{
+    Bytes big(64u << 20);
+    uint32_t x = 12345;
+    for (auto& b : big) {
+        x = x * 1103515245u + 12345u;
+        b = uint8_t(x >> 24);
+    }
+    std::string src = TempDir() + "/big.bin", dst = TempDir() + "/big.back";
+    WriteLocalFile(src, big);
+
+    for (int direction = 0; direction < 2; ++direction) {
+        TransferInfo info;
+        CommSetTransferInfo(&info);
+        std::atomic<bool> done{false};
+        std::atomic<bool> monotonic{true};
+        std::thread watcher([&] {
+            uint32_t last = 0;
+            while (!done) {
+                uint32_t d = __atomic_load_n(&info.Done, __ATOMIC_RELAXED);
+                if (d < last)
+                    monotonic = false;
+                last = d;
+                std::this_thread::yield();
+            }
+        });
+        uint32_t rc = direction == 0 ? CommWriteFile(src.c_str(), "usr:/big") : CommReadFile(dst.c_str(), "usr:/big");
+        done = true;
+        watcher.join();
+        EXPECT_EQ(rc, COMM_OK);
+        EXPECT_TRUE(monotonic);
+        EXPECT_EQ(info.Active, 1u);
+        EXPECT_EQ(info.Finished, 1u);
+        EXPECT_EQ(info.Done, info.Total);
+        EXPECT_EQ(info.Total, direction == 0 ? 8 + 12 + big.size() + 2 : big.size()); // "usr:/big" and NUL padded to 12
+    }
+    EXPECT_TRUE(ReadLocalFile(dst) == big);
+    std::remove(src.c_str());
+    std::remove(dst.c_str());
+}
+
+// A connection dropped in the middle of a reply, and a controller that stops
+// answering, end the command with its error within the budget.
+TEST_P(TcpLink, DroppedConnectionAndSilence)
+{
+    core->PutFile("usr:/mid", Bytes(1u << 20, 0x42));
+    core->SetFault(0x18, {sim::Fault::Close, 100000, 1});
+    void* data;
+    uint32_t size;
+    double t0 = ClockSeconds();
+    EXPECT_EQ(CommReadFileData(&data, &size, "usr:/mid"), COMM_NO_REPLY);
+    double took = ClockSeconds() - t0;
+    EXPECT_GE(took, 4.5); // the 5 s budget of a read on a network link
+    EXPECT_LT(took, 8.0);
+    // The controller is gone: sending fails or nothing answers.
+    CommSetRXTimeout(0.5);
+    uint32_t rc = CommNOP();
+    EXPECT_TRUE(rc == COMM_WRITE_ERROR || rc == COMM_NO_REPLY) << rc;
+
+    ASSERT_EQ(CommConnect("link:127.0.0.1", port), COMM_OK);
+    core->SetFault(0x09, {sim::Fault::Drop, 0, -1});
+    uint8_t info[COMM_SYSINFO_SIZE];
+    t0 = ClockSeconds();
+    EXPECT_EQ(CommSysInfo(info), COMM_NO_REPLY);
+    EXPECT_LT(ClockSeconds() - t0, 1.5);
+
+    // A write whose connection is dropped while the bytes go out.
+    core->ClearFaults();
+    core->CloseAfterRequests(1);
+    Bytes big(4u << 20, 1);
+    t0 = ClockSeconds();
+    rc = CommWriteFileData(big.data(), uint32_t(big.size()), "usr:/w");
+    EXPECT_TRUE(rc == COMM_WRITE_ERROR || rc == COMM_NO_REPLY) << rc;
+    EXPECT_LT(ClockSeconds() - t0, 8.0);
+}
+
+// A reply that trickles in slowly is waited for as long as it keeps coming.
+TEST_P(TcpLink, LongWaitFollowsArrivingReply)
+{
+    core->PutFile("usr:/slow", Bytes(8000, 0x61));
+    core->SetFault(0x18, {sim::Fault::Trickle, 1400, 1}); // about 5.7 s, over the 5 s budget
+    void* data;
+    uint32_t size;
+    EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_OK);
+    EXPECT_EQ(size, 8000u);
+}
+
+TEST_P(TcpLink, ConnectResults)
+{
+    CommDisconnect();
+    EXPECT_EQ(CommIsOpen(), (uint32_t)COMM_PORT_CLOSED);
+    EXPECT_EQ(CommSetBaud("link:127.0.0.1", 115200), (uint32_t)COMM_NO_CONTROLLER);
+    // A port nobody listens on refuses.
+    server->Stop();
+    EXPECT_EQ(CommConnect("link:127.0.0.1", port), (uint32_t)COMM_CONNECTION_REFUSED);
+    EXPECT_EQ(CommIsOpen(), (uint32_t)COMM_PORT_CLOSED);
+    // A target in capitals is a serial device name, which does not exist here.
+    EXPECT_EQ(CommConnect("LINK:127.0.0.1", port), (uint32_t)COMM_CANNOT_OPEN_PORT);
+}
+
+TEST_P(TcpLink, RebootClosesTheConnection)
+{
+    EXPECT_EQ(CommReboot(), COMM_OK);
+    EXPECT_FALSE(core->IsRunning());
+    Delay(100, 0);
+    ASSERT_EQ(CommConnect("link:127.0.0.1", port), COMM_OK);
+    EXPECT_EQ(CommNOP(), COMM_OK);
+    EXPECT_EQ(server->TcpConnections(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, TcpLink, ::testing::Values(Transport::Tcp), TransportName);
+
+// Switching the serial speed: stop, tell the controller, reopen at the new
+// speed and check it with a NOP.
+TEST_P(PtyLink, SetBaudAndTryBaud)
+{
+    core->ClearLog();
+    EXPECT_EQ(CommSetBaud(path.c_str(), 115200), COMM_OK);
+    auto log = core->Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].Code, 0x00);
+    EXPECT_EQ(log[1].Code, 0x16);
+    EXPECT_EQ(log[1].Payload, (Bytes{0x00, 0xC2, 0x01, 0x00}));
+    EXPECT_EQ(log[2].Code, 0x41);
+    EXPECT_EQ(core->Baud(), 115200u);
+
+    // At a speed the controller does not use, nothing answers; the port stays open.
+    EXPECT_EQ(CommTryBaud(path.c_str(), 9600), (uint32_t)COMM_NO_CONTROLLER);
+    EXPECT_EQ(CommIsOpen(), (uint32_t)COMM_PORT_OPEN);
+    EXPECT_EQ(CommTryBaud(("serial:" + path).c_str(), 115200), COMM_OK);
+}
+
+TEST_P(PtyLink, NoCtsMeansNoController)
+{
+    ComPort::SetNoModemStatus(0);
+    EXPECT_EQ(CommConnect(path.c_str(), 38400), (uint32_t)COMM_NO_CONTROLLER);
+    EXPECT_EQ(CommIsOpen(), (uint32_t)COMM_PORT_OPEN);
+    ComPort::SetNoModemStatus(ComPort::MS_CTS | ComPort::MS_DSR);
+    EXPECT_EQ(CommConnect("/dev/no-such-tty", 38400), (uint32_t)COMM_CANNOT_OPEN_PORT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, PtyLink, ::testing::Values(Transport::Pty), TransportName);
+
+// Failed checks reach the host's callback and end the process.
+TEST(CommChecks, TooLongTextEndsThroughCallback)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CommInit([](const char* text) { std::fprintf(stderr, "callback: %s\n", text); });
+            CommSendString(1, std::string(256, 'a').c_str());
+        },
+        ::testing::ExitedWithCode(255), "callback: Check failed: strlen \\(Msg\\) < sizeof \\(TARGET_STRING\\)");
+}
+
+// The shared library exports the C interface under underscored names only.
+TEST(CommLibrary, ExportedNames)
+{
+    void* h = dlopen(COMM_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    auto version = reinterpret_cast<uint32_t (*)()>(dlsym(h, "_CommGetLibVersion"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version(), 0x0A01u);
+    for (const char* name : {"_CommInit", "_CommConnect", "_CommReadFile", "_CommDirectory", "_CommGetMsg"})
+        EXPECT_NE(dlsym(h, name), nullptr) << name;
+    EXPECT_EQ(dlsym(h, "CommInit"), nullptr);
+    EXPECT_EQ(dlsym(h, "CRC16"), nullptr); // the foundation library stays inside
+    dlclose(h);
+}

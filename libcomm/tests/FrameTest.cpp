@@ -1,0 +1,113 @@
+// Frame headers and the receiver's frame machine, driven from byte tables.
+#include "libcomm/Frame.h"
+#include "libcomm/Receiver.h"
+#include "libcomm/libcomm.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(FrameHeader, ShortAndLongForms)
+{
+    struct Case { uint32_t length; Bytes header; };
+    const Case cases[] = {
+        {0, {0x02, 0x17, 0x00, 0x00}},
+        {5, {0x02, 0x17, 0xFF, 0xFF, 0x05, 0x00, 0x00, 0x00}},
+        {8, {0x02, 0x17, 0x02, 0x00}},
+        {262136, {0x02, 0x17, 0xFE, 0xFF}},                          // 65534 words
+        {262140, {0x02, 0x17, 0xFF, 0xFF, 0xFC, 0xFF, 0x03, 0x00}},  // 65535 words: long
+        {300000, {0x02, 0x17, 0xFF, 0xFF, 0xE0, 0x93, 0x04, 0x00}},
+    };
+    for (const auto& c : cases) {
+        uint8_t h[8];
+        int n = frame::BuildHeader(h, 0x17, c.length);
+        EXPECT_EQ(Bytes(h, h + n), c.header) << c.length;
+    }
+}
+
+TEST(FrameHeader, ReadyMadeEmptyFrames)
+{
+    const uint8_t* nop = frame::EmptyFrame(0x41);
+    ASSERT_NE(nop, nullptr);
+    EXPECT_EQ(Bytes(nop, nop + 6), (Bytes{0x02, 0x41, 0x00, 0x00, 0xA5, 0xA5}));
+    for (uint8_t code : {0x00, 0x01, 0x05, 0x09, 0x0B, 0x0C, 0x14})
+        EXPECT_NE(frame::EmptyFrame(code), nullptr) << int(code);
+    EXPECT_EQ(frame::EmptyFrame(0x17), nullptr);
+    EXPECT_STREQ(frame::ControllerErrorText(17), "Invalid password");
+    EXPECT_STREQ(frame::ControllerErrorText(32), "File or device is busy");
+    EXPECT_EQ(frame::ControllerErrorText(33), nullptr);
+    EXPECT_STREQ(CommResultText(14), "Connection refused");
+    EXPECT_STREQ(CommResultText(15), "Unknown error");
+}
+
+namespace {
+
+// Runs bytes through a receiver that has no thread and returns what it filed.
+struct Filed {
+    std::vector<Bytes> replies;  // code followed by the payload
+    std::vector<Bytes> messages;
+};
+
+Filed FeedAll(PollTask& rx, const Bytes& in)
+{
+    for (uint8_t c : in)
+        rx.Feed(c);
+    Filed out;
+    bool got;
+    while (CommData* f = rx.TakeReply(0, got)) {
+        Bytes b{f->Code};
+        b.insert(b.end(), f->Data, f->Data + f->Length);
+        out.replies.push_back(b);
+        delete f;
+    }
+    while (CommData* m = rx.GetMessage()) {
+        Bytes b{m->Code};
+        b.insert(b.end(), m->Data, m->Data + m->Length);
+        out.messages.push_back(b);
+        delete m;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(FrameMachine, ByteTables)
+{
+    struct Case {
+        const char* what;
+        Bytes in;
+        std::vector<Bytes> replies;
+        std::vector<Bytes> messages;
+    };
+    const Case cases[] = {
+        {"garbage before the start", {0x55, 0xA5, 0x00, 0x02, 0xC1, 0x00, 0x00, 0xA5, 0xA5}, {{0xC1}}, {}},
+        {"long-form empty frame", {0x02, 0xC1, 0xFF, 0xFF, 0, 0, 0, 0, 0xA5, 0xA5}, {{0xC1}}, {}},
+        // "abc" from A5A5 is E453, sent low byte first.
+        {"long form with payload", {0x02, 0x98, 0xFF, 0xFF, 3, 0, 0, 0, 'a', 'b', 'c', 0x53, 0xE4},
+         {{0x98, 'a', 'b', 'c'}}, {}},
+        {"bad CRC then a good frame",
+         {0x02, 0x98, 0xFF, 0xFF, 3, 0, 0, 0, 'a', 'b', 'c', 0x54, 0xE4, 0x02, 0xC1, 0, 0, 0xA5, 0xA5},
+         {{0xC1}}, {}},
+        {"message goes to the message box",
+         {0x02, 0x20, 0xFF, 0xFF, 3, 0, 0, 0, 'a', 'b', 'c', 0x53, 0xE4}, {}, {{0x20, 'a', 'b', 'c'}}},
+        {"huge announced length is dropped, then resync",
+         {0x02, 0x98, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0xC1, 0, 0, 0xA5, 0xA5}, {{0xC1}}, {}},
+    };
+    for (const auto& c : cases) {
+        PollTask rx;
+        Filed f = FeedAll(rx, c.in);
+        EXPECT_EQ(f.replies, c.replies) << c.what;
+        EXPECT_EQ(f.messages, c.messages) << c.what;
+    }
+}
+
+// A second reply before anyone took the first replaces it.
+TEST(FrameMachine, LateDuplicateReplyKeepsNewest)
+{
+    PollTask rx;
+    Filed f = FeedAll(rx, {0x02, 0xC1, 0, 0, 0xA5, 0xA5, 0x02, 0x80, 0, 0, 0xA5, 0xA5});
+    ASSERT_EQ(f.replies.size(), 1u);
+    EXPECT_EQ(f.replies[0], Bytes{0x80});
+}

@@ -1,0 +1,127 @@
+// The simulator's frame codec.
+#include "sim/SimCodec.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+// CRC-16/ARC (reflected 0x8005) one bit at a time: the definition.
+uint16_t CrcBits(uint16_t Crc, uint8_t Byte)
+{
+    Crc ^= Byte;
+    for (int b = 0; b < 8; ++b)
+        Crc = (Crc & 1) ? uint16_t((Crc >> 1) ^ 0xA001) : uint16_t(Crc >> 1);
+    return Crc;
+}
+
+// For speed on large frames the bitwise step of each byte value is kept in
+// a table made from the definition above.
+struct CrcTable {
+    uint16_t Step[256];
+    CrcTable()
+    {
+        for (int i = 0; i < 256; ++i)
+            Step[i] = CrcBits(0, uint8_t(i));
+    }
+};
+
+} // namespace
+
+uint16_t Crc(const uint8_t* Data, size_t Length)
+{
+    static const CrcTable table;
+    uint16_t crc = 0xA5A5;
+    for (size_t i = 0; i < Length; ++i)
+        crc = uint16_t(table.Step[(crc ^ Data[i]) & 0xFF] ^ (crc >> 8));
+    return crc;
+}
+
+void PutLE(Bytes& Out, uint32_t Value, int Size)
+{
+    for (int i = 0; i < Size; ++i)
+        Out.push_back(uint8_t(Value >> (8 * i)));
+}
+
+uint32_t GetLE(const uint8_t* P, int Size)
+{
+    uint32_t v = 0;
+    for (int i = Size - 1; i >= 0; --i)
+        v = v << 8 | P[i];
+    return v;
+}
+
+Bytes Encode(uint8_t Code, const Bytes& Payload)
+{
+    Bytes out{0x02, Code};
+    uint32_t n = uint32_t(Payload.size());
+    if (n % 4 == 0 && n < 262140) {
+        PutLE(out, n / 4, 2);
+    } else {
+        PutLE(out, 0xFFFF, 2);
+        PutLE(out, n, 4);
+    }
+    out.insert(out.end(), Payload.begin(), Payload.end());
+    PutLE(out, Crc(Payload.data(), Payload.size()), 2);
+    return out;
+}
+
+Bytes EncodeBadCrc(uint8_t Code, const Bytes& Payload)
+{
+    Bytes out = Encode(Code, Payload);
+    out[out.size() - 1] ^= 0x5A;
+    return out;
+}
+
+void Parser::Feed(const uint8_t* Data, size_t Length, const std::function<void(Frame&)>& OnFrame)
+{
+    size_t i = 0;
+    while (i < Length) {
+        switch (Step) {
+        case 0:
+            if (Data[i++] == 0x02) {
+                Head[0] = 0x02;
+                Have = 1;
+                Step = 1;
+            }
+            break;
+        case 1:
+            Head[Have++] = Data[i++];
+            if ((Have == 4 && GetLE(Head + 2, 2) != 0xFFFF) || Have == 8) {
+                Need = Have == 4 ? 4 * GetLE(Head + 2, 2) : GetLE(Head + 4, 4);
+                if (Need > Max) {
+                    Step = 0;
+                    break;
+                }
+                Cur.Code = Head[1];
+                Cur.Payload.clear();
+                Cur.Payload.reserve(Need);
+                Step = Need ? 2 : 3;
+                Have = 0;
+            }
+            break;
+        case 2: {
+            size_t n = std::min<size_t>(Length - i, Need - Cur.Payload.size());
+            Cur.Payload.insert(Cur.Payload.end(), Data + i, Data + i + n);
+            i += n;
+            if (Cur.Payload.size() == Need) {
+                Step = 3;
+                Have = 0;
+            }
+            break;
+        }
+        case 3:
+            Head[Have++] = Data[i++];
+            if (Have == 2) {
+                Cur.CrcOk = GetLE(Head, 2) == Crc(Cur.Payload.data(), Cur.Payload.size());
+                Step = 0;
+                Have = 0;
+                OnFrame(Cur);
+            }
+            break;
+        }
+    }
+}
+
+} // namespace sim

@@ -1,0 +1,138 @@
+// v560sim: a simulated V560 controller for end-to-end runs of the tools.
+//
+//   v560sim [--tcp 127.0.0.1:PORT] [--udp 127.0.0.1:PORT] [--pty] [knobs]
+//
+// Prints the ports and the pty path it got ("tcp 127.0.0.1:40123", "udp ...",
+// "pty /dev/pts/7"), then "ready", and runs until SIGINT or SIGTERM. It binds
+// to loopback only.
+#include "sim/SimServer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t Quit = 0;
+
+void Usage()
+{
+    std::fputs(
+        "usage: v560sim [--tcp HOST:PORT] [--udp HOST:PORT] [--pty] [options]\n"
+        "  HOST must be 127.0.0.1 (the simulator listens on loopback only); PORT 0 picks a free port\n"
+        "  --version N        interface version (3, 6-10; default 10)\n"
+        "  --ng               next-generation controller\n"
+        "  --running          the TLX program runs at start\n"
+        "  --baud N           serial speed of the pty end (default 38400)\n"
+        "  --fault C:KIND[:ARG[:TIMES]]\n"
+        "                     fault on replies to request code C (hex): delay, drop, wrong,\n"
+        "                     error, badcrc, truncate, trickle, close, short\n"
+        "  --close-after N    close the connection instead of answering the N-th request\n"
+        "  --ram-budget N     bytes written before \"File system needs flush\"\n"
+        "  --flush-ms N       duration of a flush; --stuck-flush never finishes\n"
+        "  --unknown-error N  error code for unknown requests (9 or 8)\n"
+        "  --silent-bad-crc   no error reply to a request with a bad checksum\n"
+        "  --echo-user        echo string 10000 back as a message\n"
+        "  --answers N        discovery answers; --continuous keeps answering\n"
+        "  --serial-noise     noise to a host at the wrong speed; --no-pacing\n",
+        stderr);
+}
+
+bool Port(const char* Arg, uint16_t& Port)
+{
+    const char* colon = std::strrchr(Arg, ':');
+    std::string host = colon ? std::string(Arg, colon) : "127.0.0.1";
+    if (host != "127.0.0.1" && host != "localhost") {
+        std::fprintf(stderr, "v560sim: %s: only 127.0.0.1 is served\n", Arg);
+        return false;
+    }
+    Port = uint16_t(std::atoi(colon ? colon + 1 : Arg));
+    return true;
+}
+
+bool ParseFault(const char* Arg, sim::Controller& Core)
+{
+    char kind[32] = {};
+    unsigned code = 0, arg = 0;
+    int times = -1;
+    if (std::sscanf(Arg, "%x:%31[a-z]:%u:%d", &code, kind, &arg, &times) < 2)
+        return false;
+    static const char* names[] = {"none", "delay", "drop", "wrong", "error", "badcrc",
+                                  "truncate", "trickle", "close", "short"};
+    for (int i = 0; i < 10; ++i)
+        if (std::strcmp(kind, names[i]) == 0) {
+            Core.SetFault(uint8_t(code), sim::Fault{sim::Fault::Kind(i), arg, times});
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    sim::Controller core;
+    sim::Server server(core);
+    bool tcp = false, udp = false, pty = false;
+    uint16_t tcpPort = 0, udpPort = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto need = [&]() {
+            if (!next) {
+                std::fprintf(stderr, "v560sim: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            ++i;
+            return next;
+        };
+        if (a == "--tcp") { tcp = true; if (!Port(need(), tcpPort)) return 2; }
+        else if (a == "--udp") { udp = true; if (!Port(need(), udpPort)) return 2; }
+        else if (a == "--pty") pty = true;
+        else if (a == "--version") core.SetInterfaceVersion(uint32_t(std::atoi(need())));
+        else if (a == "--ng") core.SetNG(true);
+        else if (a == "--running") core.SetRunning(true);
+        else if (a == "--baud") core.SetBaud(uint32_t(std::atoi(need())));
+        else if (a == "--fault") { if (!ParseFault(need(), core)) { Usage(); return 2; } }
+        else if (a == "--close-after") core.CloseAfterRequests(std::atoi(need()));
+        else if (a == "--ram-budget") core.SetRamBudget(uint32_t(std::atoll(need())));
+        else if (a == "--flush-ms") core.SetFlushDuration(uint32_t(std::atoi(need())));
+        else if (a == "--stuck-flush") core.SetStuckFlush(true);
+        else if (a == "--unknown-error") core.SetUnknownCodeError(uint32_t(std::atoi(need())));
+        else if (a == "--silent-bad-crc") core.SetSilentOnBadCrc(true);
+        else if (a == "--echo-user") core.SetEchoUserMessages(true);
+        else if (a == "--answers") server.Udp().Answers = std::atoi(need());
+        else if (a == "--continuous") server.Udp().Continuous = true;
+        else if (a == "--serial-noise") server.SetSerialNoise(true);
+        else if (a == "--no-pacing") server.SetSerialPacing(false);
+        else { Usage(); return 2; }
+    }
+    if (!tcp && !udp && !pty)
+        tcp = true;
+    if (tcp) {
+        uint16_t p = server.StartTcp(tcpPort);
+        if (!p) { std::fprintf(stderr, "v560sim: cannot listen on TCP port %u\n", tcpPort); return 1; }
+        std::printf("tcp 127.0.0.1:%u\n", p);
+    }
+    if (udp) {
+        uint16_t p = server.StartUdp(udpPort);
+        if (!p) { std::fprintf(stderr, "v560sim: cannot bind UDP port %u\n", udpPort); return 1; }
+        std::printf("udp 127.0.0.1:%u\n", p);
+    }
+    if (pty) {
+        std::string path = server.StartPty();
+        if (path.empty()) { std::fputs("v560sim: cannot open a pseudo-terminal\n", stderr); return 1; }
+        std::printf("pty %s\n", path.c_str());
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::signal(SIGINT, [](int) { Quit = 1; });
+    std::signal(SIGTERM, [](int) { Quit = 1; });
+    while (!Quit)
+        pause();
+    server.Stop();
+    return 0;
+}
