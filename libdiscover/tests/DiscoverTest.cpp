@@ -1,0 +1,121 @@
+// Discovery against the simulated controller's UDP responder on loopback.
+#include "libdiscover/libdiscover.h"
+#include "sim/SimServer.h"
+#include "virko/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+
+namespace {
+
+class Discovery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port = server.StartUdp();
+        ASSERT_NE(port, 0);
+        setenv("V560_DISCOVERY_TARGET", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        server.Stop();
+        unsetenv("V560_DISCOVERY_TARGET");
+    }
+    uint32_t Run(DiscInfo*** list)
+    {
+        uint32_t count = 99;
+        EXPECT_EQ(DiscRun(list, &count), 0u);
+        return count;
+    }
+    sim::Controller core;
+    sim::Server server{core};
+    uint16_t port = 0;
+};
+
+} // namespace
+
+TEST_F(Discovery, OneControllerAnswers)
+{
+    core.SetRunning(true);
+    DiscInfo** list;
+    double t0 = ClockSeconds();
+    ASSERT_EQ(Run(&list), 1u);
+    EXPECT_GE(ClockSeconds() - t0, 0.5); // quiet for half a second at the end
+    const DiscInfo* d = list[0];
+    EXPECT_EQ(d->InfoVersion, 1u);
+    EXPECT_STREQ(d->SerialNumber, "123C450");
+    EXPECT_STREQ(d->OSVersion, "V560 OS 4.2.1 (sim)");
+    EXPECT_EQ(d->MAC[0], 0x00);
+    EXPECT_EQ(d->MAC[5], 0x56);
+    EXPECT_EQ(d->IPAddress, 0x7F000001u);
+    EXPECT_EQ(d->Netmask, 0xFF000000u);
+    EXPECT_EQ(d->RomSize, 4u << 20);
+    EXPECT_EQ(d->RamSize, 8u << 20);
+    EXPECT_EQ(d->DiscFlags, 0x05u);
+}
+
+// Damaged answers are skipped; a 20-character serial number is cut to 19.
+TEST_F(Discovery, DamagedAnswers)
+{
+    struct Case { int size; bool wrongMagic; uint32_t count; };
+    for (auto c : {Case{95, false, 0}, Case{97, false, 0}, Case{96, true, 0}}) {
+        server.Udp().ReplySize = c.size;
+        server.Udp().WrongMagic = c.wrongMagic;
+        DiscInfo** list;
+        EXPECT_EQ(Run(&list), c.count) << c.size << c.wrongMagic;
+    }
+    server.Udp() = sim::UdpKnobs{};
+    server.Udp().SerialWithoutNul = true;
+    DiscInfo** list;
+    ASSERT_EQ(Run(&list), 1u);
+    EXPECT_STREQ(list[0]->SerialNumber, "ABCDEFGHIJKLMNOPQRS");
+}
+
+// Nine answers grow the array past its first 8 places; a second run frees
+// the records of the first.
+TEST_F(Discovery, ManyAnswersAndRepeatedRuns)
+{
+    server.Udp().Answers = 9;
+    DiscInfo** list;
+    ASSERT_EQ(Run(&list), 9u);
+    for (uint32_t i = 0; i < 9; ++i)
+        EXPECT_EQ(list[i]->MAC[5], 0x56 + i);
+    server.Udp().Answers = 2;
+    ASSERT_EQ(Run(&list), 2u);
+    EXPECT_STREQ(list[1]->SerialNumber, "123C451");
+}
+
+TEST_F(Discovery, NoControllerAndEndlessAnswers)
+{
+    server.Stop();
+    DiscInfo** list;
+    double t0 = ClockSeconds();
+    EXPECT_EQ(Run(&list), 0u);
+    EXPECT_LT(ClockSeconds() - t0, 1.5);
+
+    // A peer that keeps answering cannot hold the caller for ever.
+    sim::Server chatty(core);
+    chatty.Udp().Continuous = true;
+    uint16_t p = chatty.StartUdp();
+    setenv("V560_DISCOVERY_TARGET", ("127.0.0.1:" + std::to_string(p)).c_str(), 1);
+    t0 = ClockSeconds();
+    EXPECT_GT(Run(&list), 10u);
+    EXPECT_LT(ClockSeconds() - t0, 7.0);
+    chatty.Stop();
+}
+
+TEST(DiscoverLibrary, ExportedNames)
+{
+    void* h = dlopen(DISCOVER_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    auto version = reinterpret_cast<uint32_t (*)()>(dlsym(h, "_DiscGetLibVersion"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version(), 0x0A00u);
+    EXPECT_NE(dlsym(h, "_DiscRun"), nullptr);
+    EXPECT_EQ(dlsym(h, "DiscRun"), nullptr);
+    dlclose(h);
+}
