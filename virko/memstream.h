@@ -27,6 +27,8 @@ public:
     void Write(const void* Buf, uint32_t Count) override;
     // The buffer; valid until the stream grows.
     virtual unsigned char* GetBuf() { return Data; }
+    uint32_t GetLimit() const { return Limit; }
+    uint32_t GetDelta() const { return Delta; }
 
     // Grows the buffer to the smallest multiple of Delta that holds Needed
     // bytes.  False (and stWriteError) when that is beyond 4 GB.

@@ -178,20 +178,19 @@ Stream& Stream::PutInt(uint32_t V, int Bytes)
     return *this;
 }
 
-uint32_t Stream::GetInt(int Bytes, uint32_t Old)
+bool Stream::GetInt(int Bytes, uint32_t& V)
 {
     unsigned char b[4];
     if (Status != stOk)
-        return Old;
+        return false;
     Read(b, static_cast<uint32_t>(Bytes));
     if (Status != stOk)
-        return Old;
+        return false;
     uint32_t v = 0;
     for (int i = 0; i < Bytes; i++)
         v |= uint32_t(b[i]) << (8 * i);
-    if (Bytes == 1)
-        return v;
-    return v;
+    V = v;
+    return true;
 }
 
 Stream& Stream::operator<<(double V)

@@ -136,13 +136,55 @@ public:
     Stream& operator<<(double V);
     Stream& operator<<(const char* S) { WriteStr(S); return *this; }
 
-    Stream& operator>>(char& V) { V = static_cast<char>(GetInt(1, V)); return *this; }
-    Stream& operator>>(signed char& V) { V = static_cast<signed char>(GetInt(1, V)); return *this; }
-    Stream& operator>>(unsigned char& V) { V = static_cast<unsigned char>(GetInt(1, V)); return *this; }
-    Stream& operator>>(short& V) { V = static_cast<short>(GetInt(2, V)); return *this; }
-    Stream& operator>>(unsigned short& V) { V = static_cast<unsigned short>(GetInt(2, V)); return *this; }
-    Stream& operator>>(int& V) { V = static_cast<int>(GetInt(4, V)); return *this; }
-    Stream& operator>>(unsigned int& V) { V = static_cast<unsigned int>(GetInt(4, V)); return *this; }
+    Stream& operator>>(char& V)
+    {
+        uint32_t v;
+        if (GetInt(1, v))
+            V = static_cast<char>(v);
+        return *this;
+    }
+    Stream& operator>>(signed char& V)
+    {
+        uint32_t v;
+        if (GetInt(1, v))
+            V = static_cast<signed char>(v);
+        return *this;
+    }
+    Stream& operator>>(unsigned char& V)
+    {
+        uint32_t v;
+        if (GetInt(1, v))
+            V = static_cast<unsigned char>(v);
+        return *this;
+    }
+    Stream& operator>>(short& V)
+    {
+        uint32_t v;
+        if (GetInt(2, v))
+            V = static_cast<short>(v);
+        return *this;
+    }
+    Stream& operator>>(unsigned short& V)
+    {
+        uint32_t v;
+        if (GetInt(2, v))
+            V = static_cast<unsigned short>(v);
+        return *this;
+    }
+    Stream& operator>>(int& V)
+    {
+        uint32_t v;
+        if (GetInt(4, v))
+            V = static_cast<int>(v);
+        return *this;
+    }
+    Stream& operator>>(unsigned int& V)
+    {
+        uint32_t v;
+        if (GetInt(4, v))
+            V = static_cast<unsigned int>(v);
+        return *this;
+    }
     Stream& operator>>(float& V);
     Stream& operator>>(double& V);
 
@@ -155,8 +197,8 @@ protected:
     int GetDepth = 0;   // nesting of Get, bounded against hostile data
 
     Stream& PutInt(uint32_t V, int Bytes);
-    // Reads a little-endian value; on failure returns Old (the target keeps its value).
-    uint32_t GetInt(int Bytes, uint32_t Old);
+    // Reads a little-endian value; false on failure (the target keeps its value).
+    bool GetInt(int Bytes, uint32_t& V);
 };
 
 // Applies Flush to a stream.
