@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../demo/gallery_form.h"
+#include "../demo/main_form.h"
 #include "wlib/msgbox.h"
 #include "wlib/testing.h"
 #include "wlib/thread.h"
@@ -433,4 +434,148 @@ TEST_F(Gui, KeysArriveAsVirtualKeysAndWindowsCharacters)
     EXPECT_EQ(chars, (std::vector<int>{'a', '1', 8}));
     EXPECT_EQ(helps, 1);
     EXPECT_EQ(box->GetText(), "");   // "a1", Backspace, Left, Delete
+}
+
+TEST_F(Gui, MenuCommandsSeeThePopupsEnabling)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    WMenu* m = f.GetMenu();
+    ASSERT_NE(m, nullptr);
+    bool linkUp = false;
+    std::vector<int> clicked, inits;
+    m->InitPopupMenuEvent.Bind([&](WObject*, WMenuEventData* d) {
+        inits.push_back(d->Popup);
+        if (d->Popup == 1) {
+            m->Enable(1035, !linkUp);
+            m->Enable(1036, linkUp);
+        }
+        return false;
+    });
+    m->ClickEvent.Bind([&](WObject*, WMenuEventData* d) { clicked.push_back(d->Id); return true; });
+    EXPECT_FALSE(m->IsEnabled(1036));   // grayed in the table
+    EXPECT_TRUE(m->IsChecked(1037));
+    EXPECT_TRUE(m->Command(1035));
+    linkUp = true;
+    EXPECT_FALSE(m->Command(1035));     // disabled by the popup's own enabling
+    EXPECT_TRUE(m->Command(1036));
+    EXPECT_TRUE(m->Command(1001));
+    EXPECT_EQ(clicked, (std::vector<int>{1035, 1036, 1001}));
+    EXPECT_EQ(inits, (std::vector<int>{1, 1, 1, 0}));
+    EXPECT_FALSE(m->Command(4711));
+}
+
+TEST_F(Gui, ToolbarIdsCountSeparatorsAndGroupsAreExclusive)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    WToolBar* tb = f.GetToolBar();
+    ASSERT_NE(tb, nullptr);
+    std::vector<int> clicks;
+    tb->ClickEvent.Bind([&](WObject*, WToolEventData* d) { clicks.push_back(d->Id); return true; });
+    EXPECT_TRUE(tb->Click(100));
+    EXPECT_FALSE(tb->Click(101));   // the separator
+    EXPECT_TRUE(tb->Click(102));
+    EXPECT_TRUE(tb->IsPushed(102));
+    EXPECT_TRUE(tb->Click(103));
+    EXPECT_FALSE(tb->IsPushed(102));
+    EXPECT_TRUE(tb->IsPushed(103));
+    tb->Enable(104, false);
+    EXPECT_FALSE(tb->Click(104));
+    EXPECT_EQ(clicks, (std::vector<int>{100, 102, 103}));
+    EXPECT_GT(tb->GetHeight(), 10);
+}
+
+TEST_F(Gui, TabControlShowsPagesAndHonoursAVeto)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    WTabControl* tab = f.tab_Pages;
+    EXPECT_EQ(tab->GetItemCount(), 2);
+    EXPECT_EQ(tab->GetSelected(), 0);
+    EXPECT_TRUE(f.PageA.GetVisible());
+    EXPECT_FALSE(f.PageB.GetVisible());
+    WRect r = tab->GetDisplayRect();
+    EXPECT_EQ(f.PageA.GetRectangle(), r);
+    bool veto = true;
+    std::vector<std::pair<int, int>> selects;
+    tab->SelectChangingEvent.Bind([&](WObject*, WTabEventData*) { return veto; });
+    tab->SelectEvent.Bind([&](WObject*, WTabEventData* d) { selects.push_back({d->From, d->To}); return false; });
+    EXPECT_FALSE(tab->SetSelected(1));
+    EXPECT_EQ(tab->GetSelected(), 0);
+    EXPECT_TRUE(f.PageA.GetVisible());
+    veto = false;
+    EXPECT_TRUE(tab->SetSelected(1));
+    EXPECT_TRUE(f.PageB.GetVisible());
+    EXPECT_FALSE(f.PageA.GetVisible());
+    EXPECT_EQ(selects, (std::vector<std::pair<int, int>>{{0, 1}}));
+    tab->SetItemText(1, "SystemMsg *");
+    EXPECT_EQ(tab->GetItemText(1), "SystemMsg *");
+    tab->Detach(1);
+    EXPECT_EQ(tab->GetPage(1), nullptr);
+    EXPECT_TRUE(f.PageB.IsCreated());   // the control never owns its pages
+}
+
+TEST_F(Gui, ListViewRowsSelectionAndClicks)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    WListView* lv = f.lv_Files;
+    EXPECT_EQ(lv->GetCount(), 2);
+    EXPECT_EQ(lv->GetItemText(1, 0), "io.tli");
+    EXPECT_EQ(lv->GetItemData(1), 2);
+    int row = lv->AddItem({"x.cfg"}, 77);
+    lv->SetItemText(row, 1, "5");
+    EXPECT_EQ(lv->GetItemText(row, 1), "5");
+    lv->SelectItem(0);
+    lv->SelectItem(2);
+    EXPECT_EQ(lv->GetSelected(), (WVector<int>{0, 2}));
+    std::vector<std::pair<int, int>> clicks;
+    lv->ClickEvent.Bind([&](WObject*, WListEventData* d) { clicks.push_back({d->Row, d->Column}); return false; });
+    lv->ClickCell(1, 2);
+    EXPECT_EQ(clicks, (std::vector<std::pair<int, int>>{{1, 2}}));
+    lv->SetColumnWidth(2, 0);
+    EXPECT_EQ(lv->GetColumnWidth(2), 0);
+    EXPECT_TRUE(lv->DeleteItem(0));
+    EXPECT_EQ(lv->GetItemData(0), 2);
+    lv->DeleteAll();
+    EXPECT_EQ(lv->GetCount(), 0);
+}
+
+TEST_F(Gui, StatusBarSitsAtTheBottomOfTheClientArea)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    WStatusBar* sb = f.GetStatusBar();
+    ASSERT_NE(sb, nullptr);
+    EXPECT_EQ(sb->GetText(0), "Link: COM1 38400");
+    sb->SetText(1, "TALIX 7-NG");
+    EXPECT_EQ(sb->GetText(1), "TALIX 7-NG");
+    EXPECT_EQ(sb->GetText(5), "");
+    EXPECT_GT(sb->GetHeight(), 15);
+    // The menu bar lies outside the client area, which keeps the table's size.
+    EXPECT_EQ(f.GetClientRectangle(), (WRect{0, 0, 428, 333}));
+    Pump(30);
+    Image img = Grab(f);
+    EXPECT_GT(img.Height(), 333);
+    EXPECT_TRUE(img.SavePng(WString(WLIB_TEST_OUT) + "/wlib_gallery_main.png"));
+}
+
+TEST_F(Gui, FileDialogsAreAnsweredByTheScript)
+{
+    DialogScript script;
+    script.ExpectFile().Answer("/tmp/log.dat").Inspect([](const wlib::FileRequest& r) {
+        EXPECT_TRUE(r.Save);
+        ASSERT_EQ(r.Filters.size(), 2u);
+        EXPECT_EQ(r.Filters[0].Pattern, "*.dat");
+    });
+    script.ExpectFile().Cancel();
+    WFileDialog save;
+    save.DialogMode = WFileDialog::Mode::Save;
+    save.Filters = {{"Data File (*.dat)", "*.dat"}, {"All Files (*.*)", "*.*"}};
+    EXPECT_TRUE(save.Run());
+    EXPECT_EQ(save.GetPath(), "/tmp/log.dat");
+    WFileDialog open;
+    EXPECT_FALSE(open.Run());
+    EXPECT_EQ(open.GetPath(), "");
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "wlib/bars.h"
 #include "wlib/msgbox.h"
 #include "wlib/window.h"
 
@@ -30,6 +31,15 @@ public:
         Expectation& Inspect(std::function<void(const BoxRequest&)> fn) { Check = std::move(fn); return *this; }
     };
     Expectation& ExpectBox(const WString& caption, const WString& textPart);
+    struct FileExpectation {
+        WString AnswerPath;
+        bool Cancelled = false;
+        std::function<void(const FileRequest&)> Check;
+        FileExpectation& Answer(const WString& path) { AnswerPath = path; Cancelled = false; return *this; }
+        FileExpectation& Cancel() { Cancelled = true; return *this; }
+        FileExpectation& Inspect(std::function<void(const FileRequest&)> fn) { Check = std::move(fn); return *this; }
+    };
+    FileExpectation& ExpectFile();
     void OnDialog(const WString& formName, std::function<void(WDialog&)> fn);
     const std::vector<BoxRequest>& Boxes() const { return Seen; }
     const std::vector<WString>& OpenedUrls() const { return Urls; }
@@ -38,6 +48,7 @@ public:
 
 private:
     std::deque<Expectation> Expected;
+    std::deque<FileExpectation> ExpectedFiles;
     std::vector<BoxRequest> Seen;
     std::vector<std::pair<WString, std::function<void(WDialog&)>>> DialogHandlers;
     std::vector<WString> Urls;

@@ -21,7 +21,7 @@ struct WRect {
 using WColor = uint32_t;
 constexpr WColor WRGB(int r, int g, int b) { return WColor(r) | (WColor(g) << 8) | (WColor(b) << 16); }
 
-enum class WKind { Label, PushButton, TextBox, RichText, CheckBox, OptionButton, GroupBox };
+enum class WKind { Label, PushButton, TextBox, RichText, CheckBox, OptionButton, GroupBox, TabControl, ListView };
 const char* WKindName(WKind k);
 
 enum : unsigned {
@@ -52,7 +52,8 @@ struct WControlSpec {
     const char* tooltip = nullptr;
 };
 
-struct WMenuSpec;   // menu tables come with the menu classes
+struct WMenuSpec;   // menu and toolbar tables: wlib/bars.h
+struct WToolSpec;
 
 struct WFormSpec {
     const char* resource = "";
@@ -64,6 +65,7 @@ struct WFormSpec {
     int icon = 0;
     const WMenuSpec* menu = nullptr;
     bool statusBar = false;
+    std::span<const WToolSpec> toolbar = {};
     std::span<const WControlSpec> controls = {};
 };
 
@@ -85,6 +87,9 @@ int DialogToPixelsY(int dlu, int by, WRound r = WRound::Nearest);
 
 struct WWindowImpl;
 class WForm;
+class WMenu;
+class WStatusBar;
+class WToolBar;
 
 class WWindow : public WObject {
 public:
@@ -257,6 +262,10 @@ public:
     void DialogToPixels(int& x, int& y, wlib::WRound r = wlib::WRound::Nearest) const;
     void CenterOnOwner();
     void SetTabOrder(std::initializer_list<WWindow*> order);
+    // Null when the form's table has none.
+    WMenu* GetMenu() const { return Menu.get(); }
+    WStatusBar* GetStatusBar() const { return StatusBar.get(); }
+    WToolBar* GetToolBar() const { return ToolBar.get(); }
     // Internal: the widget that holds the controls; focus as the form opens.
     void* GetClientWidget() const;
     void ApplyInitialFocus();
@@ -283,6 +292,9 @@ protected:
     void* InitialFocus = nullptr;
     std::map<int, std::unique_ptr<WWindow>> Attached;
     std::vector<std::unique_ptr<WWindow>> Controls;
+    std::unique_ptr<WMenu> Menu;
+    std::unique_ptr<WStatusBar> StatusBar;
+    std::unique_ptr<WToolBar> ToolBar;
 };
 
 class WDialog : public WForm {

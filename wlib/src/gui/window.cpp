@@ -11,8 +11,12 @@
 #include <QScreen>
 #include <QGuiApplication>
 #include <QTimer>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QFontMetrics>
 
 #include "impl.h"
+#include "wlib/bars.h"
 #include "wlib/msgbox.h"
 #include "wlib/thread.h"
 
@@ -96,6 +100,8 @@ const char* WKindName(WKind k)
     case WKind::CheckBox: return "CheckBox";
     case WKind::OptionButton: return "OptionButton";
     case WKind::GroupBox: return "GroupBox";
+    case WKind::TabControl: return "TabControl";
+    case WKind::ListView: return "ListView";
     }
     return "?";
 }
@@ -538,11 +544,44 @@ void WForm::DialogToPixels(int& x, int& y, wlib::WRound r) const
     y = wlib::DialogToPixelsY(y, BaseY, r);
 }
 
+namespace wlib {
+QMenuBar* BuildMenu(WMenu& menu, const WMenuSpec* spec, QWidget* window);
+QWidget* BuildStatusBar(WStatusBar& sb, QWidget* client, int height);
+QToolBar* BuildToolBar(WToolBar& tb, std::span<const WToolSpec> spec, QWidget* client);
+}  // namespace wlib
+
 namespace {
-// The top-level widget of a plain form: Close asks the W object first (filter).
+// The widget of a form. Close asks the W object first (filter). With a menu
+// bar the controls live in a client widget below it, as in Win32.
 class FormWidget : public QWidget {
 public:
     using QWidget::QWidget;
+    QPointer<QWidget> MenuBar, Client, StatusBar, ToolBar;
+    void resizeEvent(QResizeEvent*) override
+    {
+        int top = 0;
+        if (MenuBar) {
+            top = MenuBar->sizeHint().height();
+            MenuBar->setGeometry(0, 0, width(), top);
+        }
+        if (Client && Client.data() != this) Client->setGeometry(0, top, width(), height() - top);
+    }
+};
+
+class ClientWidget : public QWidget {
+public:
+    using QWidget::QWidget;
+    QPointer<QWidget> StatusBar, ToolBar;
+    void resizeEvent(QResizeEvent*) override
+    {
+        if (ToolBar) ToolBar->setGeometry(0, 0, width(), ToolBar->height());
+        if (StatusBar) {
+            StatusBar->setGeometry(0, height() - StatusBar->height(), width(), StatusBar->height());
+            for (QObject* o : StatusBar->children())
+                if (auto* l = qobject_cast<QWidget*>(o); l && l->geometry().right() >= StatusBar->width() - 4)
+                    l->resize(StatusBar->width() - l->x() - 2, l->height());
+        }
+    }
 };
 
 class DialogWidget : public QDialog {
@@ -602,8 +641,31 @@ bool WForm::BuildFromSpec(WWindow* parent)
     Impl->LastBytes = Spec.caption;
     Impl->LastShown = w->windowTitle();
     int cw = wlib::DialogToPixelsX(Spec.w, BaseX), ch = wlib::DialogToPixelsY(Spec.h, BaseY);
-    if (Spec.style & WFS_SIZING) w->resize(cw, ch);
-    else w->setFixedSize(cw, ch);
+    int menuHeight = 0;
+    auto* fw = dynamic_cast<FormWidget*>(w);
+    if (fw && Spec.menu && !(Spec.style & WFS_CHILD)) {
+        Menu = std::make_unique<WMenu>();
+        QMenuBar* mb = wlib::BuildMenu(*Menu, Spec.menu, w);
+        menuHeight = mb->sizeHint().height();
+        fw->MenuBar = mb;
+    }
+    if (fw && (menuHeight || Spec.statusBar || !Spec.toolbar.empty())) {
+        auto* client = new ClientWidget(w);
+        client->setGeometry(0, menuHeight, cw, ch);
+        fw->Client = client;
+        Impl->Client = client;
+        if (!Spec.toolbar.empty()) {
+            ToolBar = std::make_unique<WToolBar>();
+            client->ToolBar = wlib::BuildToolBar(*ToolBar, Spec.toolbar, client);
+        }
+        if (Spec.statusBar) {
+            StatusBar = std::make_unique<WStatusBar>();
+            client->StatusBar = wlib::BuildStatusBar(*StatusBar, client, QFontMetrics(w->font()).height() + 7);
+        }
+        client->show();
+    }
+    if (Spec.style & (WFS_SIZING | WFS_CHILD)) w->resize(cw, ch + menuHeight);
+    else w->setFixedSize(cw, ch + menuHeight);
     wlib::InstallWindowFilter(w, Handle);
 
     CreateControls();
@@ -627,6 +689,8 @@ bool WForm::BuildFromSpec(WWindow* parent)
             case WKind::CheckBox: obj = std::make_unique<WCheckBox>(); break;
             case WKind::OptionButton: obj = std::make_unique<WOptionButton>(); break;
             case WKind::GroupBox: obj = std::make_unique<WGroupBox>(); break;
+            case WKind::TabControl: obj = std::make_unique<WTabControl>(); break;
+            case WKind::ListView: obj = std::make_unique<WListView>(); break;
             }
         }
         obj->Id = s.id;

@@ -71,12 +71,32 @@ DialogScript::DialogScript()
         return UrlResult;
     };
     h.Beep = [this](BeepKind) { ++BeepCount; };
+    SetFileDialogHook([this](const FileRequest& r, WString& path) {
+        if (ExpectedFiles.empty()) {
+            Fail("unexpected file dialog \"" + r.Title + "\"");
+            return false;
+        }
+        FileExpectation e = ExpectedFiles.front();
+        ExpectedFiles.pop_front();
+        if (e.Check) e.Check(r);
+        if (e.Cancelled) return false;
+        path = e.AnswerPath;
+        return true;
+    });
+}
+
+DialogScript::FileExpectation& DialogScript::ExpectFile()
+{
+    ExpectedFiles.push_back(FileExpectation{});
+    return ExpectedFiles.back();
 }
 
 DialogScript::~DialogScript()
 {
     for (auto& e : Expected) Fail("expected box \"" + e.Caption + "\" did not come");
+    if (!ExpectedFiles.empty()) Fail("an expected file dialog did not come");
     GetHooks() = Saved;
+    SetFileDialogHook(nullptr);
     if (Active == this) Active = nullptr;
 }
 

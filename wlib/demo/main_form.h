@@ -1,0 +1,57 @@
+// The second gallery form: menu, toolbar, status bar, tab control with pages
+// and a list view, as a main window has them.
+#pragma once
+
+#include "wlib/bars.h"
+
+inline constexpr WMenuSpec ID_GalleryMenu[] = {
+    {WMenuRow::Popup, 0, "&File"},
+    {WMenuRow::Item, 1001, "&Open...\tCtrl+O"},
+    {WMenuRow::Separator},
+    {WMenuRow::Item, 1002, "E&xit"},
+    {WMenuRow::End},
+    {WMenuRow::Popup, 0, "&Link"},
+    {WMenuRow::Item, 1035, "&Connect\tCtrl+L"},
+    {WMenuRow::Item, 1036, "&Disconnect", WMF_GRAYED},
+    {WMenuRow::Item, 1037, "&Auto boot", WMF_CHECKED},
+    {WMenuRow::End},
+    {WMenuRow::End},
+};
+
+inline constexpr WToolSpec ID_GalleryTools[] = {
+    {"Open a project", "Open"},
+    {"", "", WTB_SEPARATOR},
+    {"Serial link", "Serial", WTB_GROUP},
+    {"Network link", "Network", WTB_GROUP},
+    {"Local echo", "Echo", WTB_CHECK},
+};
+
+inline constexpr WControlSpec ID_GalleryMain_Controls[] = {
+    {201, WKind::TabControl, "tab_Pages", "", 5, 20, 275, 110},
+    {202, WKind::ListView, "lv_Files", "", 5, 135, 275, 50, WCS_MULTILINE},
+};
+
+inline constexpr WFormSpec ID_GalleryMain = {
+    .resource = "ID_GalleryMain", .name = "GalleryMain", .caption = "wlib gallery: main window",
+    .font = "8.MS Sans Serif", .w = 285, .h = 205, .style = WFS_CAPTION | WFS_SYSMENU | WFS_MINBOX,
+    .menu = ID_GalleryMenu, .statusBar = true, .toolbar = ID_GalleryTools, .controls = ID_GalleryMain_Controls};
+
+inline constexpr WControlSpec ID_GalleryPage_Controls[] = {
+    {301, WKind::Label, "label_Page", "", 5, 5, 150, 10},
+    {302, WKind::PushButton, "cb_Page", "Page button", 5, 20, 60, 14},
+};
+inline constexpr WFormSpec ID_GalleryPage = {.resource = "ID_GalleryPage", .name = "GalleryPage", .caption = "",
+                                             .w = 150, .h = 40, .style = WFS_CHILD,
+                                             .controls = ID_GalleryPage_Controls};
+
+class GalleryMain : public WForm {
+public:
+    GalleryMain() : WForm(ID_GalleryMain), PageA(ID_GalleryPage), PageB(ID_GalleryPage) {}
+    WTabControl* tab_Pages = nullptr;
+    WListView* lv_Files = nullptr;
+    WForm PageA, PageB;
+
+protected:
+    void CreateControls() override;
+    bool OnCreate(WObject*, WEventData*);
+};

@@ -1,0 +1,202 @@
+// Menus, status bar, tab control, toolbar, list view and the file dialog.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "wlib/window.h"
+
+// ---- menus ---------------------------------------------------------------------
+
+enum class WMenuRow { Popup, Item, Separator, End };
+enum : unsigned { WMF_GRAYED = 1, WMF_CHECKED = 2 };
+
+// A menu table: Popup rows open a submenu that an End row closes; the table
+// itself ends with an End row. An item's text may carry "\tCtrl+L".
+struct WMenuSpec {
+    WMenuRow row = WMenuRow::End;
+    int id = 0;
+    const char* text = "";
+    unsigned flags = 0;
+};
+
+class WMenuEventData : public WEventData {
+public:
+    int Id = 0;      // the item chosen
+    int Popup = -1;  // InitPopup: the index of the top-level popup
+};
+
+class WMenu {
+public:
+    WMenu();
+    ~WMenu();
+    bool Enable(int id, bool on = true);
+    bool Check(int id, bool on = true);
+    bool SetText(int id, const WString& text);
+    bool IsEnabled(int id) const;
+    bool IsChecked(int id) const;
+    bool HasItem(int id) const;
+    // As a user's choice of the item: its popup's InitPopup first, then the
+    // click when the item is still enabled. False when it was not run.
+    bool Command(int id);
+    WEventSlot<WMenuEventData> ClickEvent;
+    WEventSlot<WMenuEventData> InitPopupMenuEvent;
+
+    struct Impl;
+    std::unique_ptr<Impl> P;
+};
+
+// ---- status bar ------------------------------------------------------------------
+
+// Parts by right edge in pixels; -1 runs to the right end. It sits at the
+// bottom of its form's client area.
+class WStatusBar {
+public:
+    WStatusBar();
+    ~WStatusBar();
+    void SetParts(std::initializer_list<int> rightEdges);
+    void SetText(int part, const WString& text);
+    WString GetText(int part) const;
+    int GetHeight() const;
+
+    struct Impl;
+    std::unique_ptr<Impl> P;
+};
+
+// ---- tab control -------------------------------------------------------------------
+
+class WTabEventData : public WEventData {
+public:
+    int From = -1, To = -1;
+};
+
+// Items with pages that it shows and hides but never owns.
+class WTabControl : public WWindow {
+public:
+    static constexpr WKind Kind = WKind::TabControl;
+    WTabControl();
+    ~WTabControl() override;
+    int InsertItem(int index, const WString& text);
+    bool DeleteItem(int index);
+    int GetItemCount() const;
+    WString GetItemText(int index) const;
+    void SetItemText(int index, const WString& text);
+    int GetSelected() const;
+    // Selects as a user's click does: SelectChanging may refuse.
+    bool SetSelected(int index);
+    void Attach(int index, WWindow* page);
+    void Detach(int index);
+    WWindow* GetPage(int index) const;
+    // The page area, in the coordinates of the tab control's parent.
+    WRect GetDisplayRect() const;
+    WEventSlot<WTabEventData> SelectChangingEvent;
+    WEventSlot<WTabEventData> SelectEvent;
+
+protected:
+    bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
+    void ShowPages();
+    WVector<WWindow*> Pages;
+    int Selected = -1;
+    bool Changing = false;
+};
+
+// ---- toolbar -------------------------------------------------------------------------
+
+enum : unsigned { WTB_SEPARATOR = 1, WTB_CHECK = 2, WTB_GROUP = 4 };
+struct WToolSpec {
+    const char* tooltip = "";
+    const char* text = "";   // shown while no image strip is registered
+    unsigned flags = 0;
+};
+
+class WToolEventData : public WEventData {
+public:
+    int Id = 0;
+};
+
+// Buttons get the ids 100 + their index, separators counted. The bar lies
+// along the top of the form's client area.
+class WToolBar {
+public:
+    WToolBar();
+    ~WToolBar();
+    bool Enable(int id, bool on = true);
+    bool IsEnabled(int id) const;
+    bool SetPushed(int id, bool pushed);
+    bool IsPushed(int id) const;
+    bool Click(int id);   // as a user's click
+    int GetHeight() const;
+    WEventSlot<WToolEventData> ClickEvent;
+
+    struct Impl;
+    std::unique_ptr<Impl> P;
+};
+
+// ---- list view ---------------------------------------------------------------------------
+
+class WListEventData : public WEventData {
+public:
+    int Row = -1, Column = -1;
+};
+
+// Details mode: columns, rows with texts and a data value, single or
+// multiple selection (WCS_MULTILINE in the table row selects multiple).
+class WListView : public WWindow {
+public:
+    static constexpr WKind Kind = WKind::ListView;
+    WListView();
+    ~WListView() override;
+    int InsertColumn(const WString& title, int width, WAlign align = WAlign::Left);
+    int GetColumnWidth(int column) const;
+    void SetColumnWidth(int column, int width);
+    int AddItem(const WVector<WString>& texts, intptr_t data = 0);
+    void SetItemText(int row, int column, const WString& text);
+    WString GetItemText(int row, int column) const;
+    intptr_t GetItemData(int row) const;
+    bool DeleteItem(int row);
+    void DeleteAll();
+    int GetCount() const;
+    WVector<int> GetSelected() const;
+    void SelectItem(int row, bool select = true);
+    // As a user's click on a cell.
+    void ClickCell(int row, int column);
+    WEventSlot<WListEventData> ClickEvent;
+    WEventSlot<WListEventData> DoubleClickEvent;
+    WEventSlot<WListEventData> ColumnClickEvent;
+
+protected:
+    bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
+};
+
+// ---- file dialog ---------------------------------------------------------------------------
+
+struct WFileFilter {
+    WString Text;      // "Data File (*.dat)"
+    WString Pattern;   // "*.dat"
+};
+
+class WFileDialog {
+public:
+    enum class Mode { Open, Save };
+    Mode DialogMode = Mode::Open;
+    WVector<WFileFilter> Filters;
+    WString InitialPath;   // a folder, or a file to preselect
+    WString Title;
+    // Runs the dialog modally; true when a file was chosen.
+    bool Run(WWindow* owner = nullptr);
+    const WString& GetPath() const { return Path; }
+
+private:
+    WString Path;
+};
+
+namespace wlib {
+struct FileRequest {
+    bool Save = false;
+    WString Title, InitialPath;
+    WVector<WFileFilter> Filters;
+};
+// Test hook: answers a file dialog; returns false for Cancel.
+void SetFileDialogHook(std::function<bool(const FileRequest&, WString& path)> hook);
+}  // namespace wlib

@@ -1,0 +1,666 @@
+#include <QAction>
+#include <QActionGroup>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShortcut>
+#include <QStandardItemModel>
+#include <QTabBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <map>
+
+#include "impl.h"
+#include "wlib/bars.h"
+#include "wlib/msgbox.h"
+
+using wlib::FromQt;
+using wlib::ToQt;
+
+// ---- menus -----------------------------------------------------------------------
+
+struct WMenu::Impl {
+    QPointer<QMenuBar> Bar;
+    std::map<int, QPointer<QAction>> Items;
+    std::map<int, int> PopupOf;   // item id -> index of its top-level popup
+};
+
+WMenu::WMenu() : P(std::make_unique<Impl>()) {}
+WMenu::~WMenu() = default;
+
+bool WMenu::HasItem(int id) const { return P->Items.count(id) && P->Items.at(id); }
+
+bool WMenu::Enable(int id, bool on)
+{
+    if (!HasItem(id)) return false;
+    P->Items[id]->setEnabled(on);
+    return true;
+}
+
+bool WMenu::Check(int id, bool on)
+{
+    if (!HasItem(id)) return false;
+    P->Items[id]->setCheckable(true);
+    P->Items[id]->setChecked(on);
+    return true;
+}
+
+bool WMenu::SetText(int id, const WString& text)
+{
+    if (!HasItem(id)) return false;
+    P->Items[id]->setText(ToQt(text));
+    return true;
+}
+
+bool WMenu::IsEnabled(int id) const { return HasItem(id) && P->Items.at(id)->isEnabled(); }
+bool WMenu::IsChecked(int id) const { return HasItem(id) && P->Items.at(id)->isChecked(); }
+
+bool WMenu::Command(int id)
+{
+    if (!HasItem(id)) return false;
+    // Items are enabled when their popup opens; a command from an accelerator
+    // sees the same states.
+    WMenuEventData init;
+    init.Popup = P->PopupOf[id];
+    InitPopupMenuEvent.Fire(nullptr, &init);
+    if (!HasItem(id) || !P->Items[id]->isEnabled()) return false;
+    P->Items[id]->trigger();
+    return true;
+}
+
+namespace wlib {
+// Builds the menu bar of a form from its table.
+QMenuBar* BuildMenu(WMenu& menu, const WMenuSpec* spec, QWidget* window)
+{
+    auto* bar = new QMenuBar(window);
+    menu.P->Bar = bar;
+    int top = -1;
+    std::vector<QMenu*> stack;
+    for (const WMenuSpec* r = spec; r; ++r) {
+        if (r->row == WMenuRow::End) {
+            if (stack.empty()) break;
+            stack.pop_back();
+            continue;
+        }
+        if (r->row == WMenuRow::Popup) {
+            QMenu* m = stack.empty() ? bar->addMenu(ToQt(r->text)) : stack.back()->addMenu(ToQt(r->text));
+            if (stack.empty()) {
+                ++top;
+                int index = top;
+                WMenu* owner = &menu;
+                QObject::connect(m, &QMenu::aboutToShow, [owner, index] {
+                    WMenuEventData d;
+                    d.Popup = index;
+                    owner->InitPopupMenuEvent.Fire(nullptr, &d);
+                });
+            }
+            stack.push_back(m);
+            continue;
+        }
+        if (stack.empty()) continue;
+        if (r->row == WMenuRow::Separator) {
+            stack.back()->addSeparator();
+            continue;
+        }
+        QString text = ToQt(r->text);
+        QString accel;
+        if (int tab = text.indexOf('\t'); tab >= 0) accel = text.mid(tab + 1);
+        QAction* a = stack.back()->addAction(text);
+        a->setEnabled(!(r->flags & WMF_GRAYED));
+        if (r->flags & WMF_CHECKED) {
+            a->setCheckable(true);
+            a->setChecked(true);
+        }
+        int id = r->id;
+        menu.P->Items[id] = a;
+        menu.P->PopupOf[id] = top;
+        WMenu* owner = &menu;
+        QObject::connect(a, &QAction::triggered, [owner, id] {
+            WMenuEventData d;
+            d.Id = id;
+            owner->ClickEvent.Fire(nullptr, &d);
+        });
+        if (!accel.isEmpty()) {
+            auto* sc = new QShortcut(QKeySequence(accel), window);
+            QObject::connect(sc, &QShortcut::activated, [owner, id] { owner->Command(id); });
+        }
+    }
+    return bar;
+}
+}  // namespace wlib
+
+// ---- status bar -------------------------------------------------------------------------
+
+struct WStatusBar::Impl {
+    QPointer<QWidget> Bar;
+    std::vector<QPointer<QLabel>> Parts;
+    std::vector<int> Edges;
+    void Layout()
+    {
+        if (!Bar) return;
+        int left = 0;
+        for (size_t i = 0; i < Parts.size(); ++i) {
+            int right = Edges[i] < 0 ? Bar->width() : Edges[i];
+            if (Parts[i]) Parts[i]->setGeometry(left, 2, right - left - 2, Bar->height() - 2);
+            left = right;
+        }
+    }
+};
+
+WStatusBar::WStatusBar() : P(std::make_unique<Impl>()) {}
+WStatusBar::~WStatusBar() = default;
+
+void WStatusBar::SetParts(std::initializer_list<int> edges)
+{
+    if (!P->Bar) return;
+    for (auto& l : P->Parts)
+        if (l) delete l.data();
+    P->Parts.clear();
+    P->Edges.assign(edges.begin(), edges.end());
+    for (size_t i = 0; i < P->Edges.size(); ++i) {
+        auto* l = new QLabel(P->Bar);
+        l->setTextFormat(Qt::PlainText);
+        l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        l->show();
+        P->Parts.push_back(l);
+    }
+    P->Layout();
+}
+
+void WStatusBar::SetText(int part, const WString& text)
+{
+    if (part < 0 || part >= static_cast<int>(P->Parts.size()) || !P->Parts[static_cast<size_t>(part)]) return;
+    P->Parts[static_cast<size_t>(part)]->setText(ToQt(text));
+}
+
+WString WStatusBar::GetText(int part) const
+{
+    if (part < 0 || part >= static_cast<int>(P->Parts.size()) || !P->Parts[static_cast<size_t>(part)]) return WString();
+    return FromQt(P->Parts[static_cast<size_t>(part)]->text());
+}
+
+int WStatusBar::GetHeight() const { return P->Bar ? P->Bar->height() : 0; }
+
+namespace wlib {
+QWidget* BuildStatusBar(WStatusBar& sb, QWidget* client, int height)
+{
+    auto* w = new QWidget(client);
+    w->setGeometry(0, client->height() - height, client->width(), height);
+    sb.P->Bar = w;
+    sb.SetParts({-1});
+    w->show();
+    return w;
+}
+}  // namespace wlib
+
+// ---- toolbar -------------------------------------------------------------------------------
+
+struct WToolBar::Impl {
+    QPointer<QToolBar> Bar;
+    std::map<int, QPointer<QAction>> Buttons;
+};
+
+WToolBar::WToolBar() : P(std::make_unique<Impl>()) {}
+WToolBar::~WToolBar() = default;
+
+bool WToolBar::Enable(int id, bool on)
+{
+    auto it = P->Buttons.find(id);
+    if (it == P->Buttons.end() || !it->second) return false;
+    it->second->setEnabled(on);
+    return true;
+}
+
+bool WToolBar::IsEnabled(int id) const
+{
+    auto it = P->Buttons.find(id);
+    return it != P->Buttons.end() && it->second && it->second->isEnabled();
+}
+
+bool WToolBar::SetPushed(int id, bool pushed)
+{
+    auto it = P->Buttons.find(id);
+    if (it == P->Buttons.end() || !it->second) return false;
+    it->second->setCheckable(true);
+    it->second->setChecked(pushed);
+    return true;
+}
+
+bool WToolBar::IsPushed(int id) const
+{
+    auto it = P->Buttons.find(id);
+    return it != P->Buttons.end() && it->second && it->second->isChecked();
+}
+
+bool WToolBar::Click(int id)
+{
+    auto it = P->Buttons.find(id);
+    if (it == P->Buttons.end() || !it->second || !it->second->isEnabled()) return false;
+    it->second->trigger();
+    return true;
+}
+
+int WToolBar::GetHeight() const { return P->Bar ? P->Bar->height() : 0; }
+
+namespace wlib {
+QToolBar* BuildToolBar(WToolBar& tb, std::span<const WToolSpec> spec, QWidget* client)
+{
+    auto* bar = new QToolBar(client);
+    bar->setMovable(false);
+    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    tb.P->Bar = bar;
+    QActionGroup* group = nullptr;
+    WToolBar* owner = &tb;
+    for (size_t i = 0; i < spec.size(); ++i) {
+        const WToolSpec& s = spec[i];
+        int id = 100 + static_cast<int>(i);
+        if (s.flags & WTB_SEPARATOR) {
+            bar->addSeparator();
+            group = nullptr;
+            continue;
+        }
+        QAction* a = bar->addAction(ToQt(s.text));
+        a->setToolTip(ToQt(s.tooltip));
+        if (s.flags & (WTB_CHECK | WTB_GROUP)) a->setCheckable(true);
+        if (s.flags & WTB_GROUP) {
+            if (!group) group = new QActionGroup(bar);
+            group->addAction(a);
+        } else {
+            group = nullptr;
+        }
+        tb.P->Buttons[id] = a;
+        QObject::connect(a, &QAction::triggered, [owner, id] {
+            WToolEventData d;
+            d.Id = id;
+            owner->ClickEvent.Fire(nullptr, &d);
+        });
+    }
+    bar->setGeometry(0, 0, client->width(), bar->sizeHint().height());
+    bar->show();
+    return bar;
+}
+}  // namespace wlib
+
+// ---- tab control ---------------------------------------------------------------------------------
+
+namespace {
+// A tab bar over a framed page area; pages are siblings placed over the area.
+class TabWidget : public QWidget {
+public:
+    explicit TabWidget(QWidget* parent) : QWidget(parent), Bar(new QTabBar(this)), Frame(new QFrame(this))
+    {
+        Bar->setDrawBase(false);
+        Bar->setUsesScrollButtons(true);
+        Bar->setExpanding(false);
+        Frame->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+        Frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void resizeEvent(QResizeEvent*) override
+    {
+        int h = Bar->sizeHint().height();
+        Bar->setGeometry(0, 0, width(), h);
+        Frame->setGeometry(0, h - 1, width(), height() - h + 1);
+    }
+    QTabBar* Bar;
+    QFrame* Frame;
+};
+}  // namespace
+
+WTabControl::WTabControl() = default;
+WTabControl::~WTabControl() = default;
+
+static TabWidget* Tabs(WWindowImpl* i) { return dynamic_cast<TabWidget*>(i->W.data()); }
+
+bool WTabControl::CreateFromSpec(WForm* form, const WControlSpec& s)
+{
+    auto* t = new TabWidget(static_cast<QWidget*>(form->GetClientWidget()));
+    int bx, by;
+    form->GetBaseUnits(bx, by);
+    t->setObjectName(QString::fromUtf8(s.name));
+    t->setGeometry(wlib::DialogToPixelsX(s.x, bx), wlib::DialogToPixelsY(s.y, by), wlib::DialogToPixelsX(s.w, bx),
+                   wlib::DialogToPixelsY(s.h, by));
+    Impl->W = t;
+    wlib::InstallWindowFilter(t, Handle);
+    WWindowHandle h = Handle;
+    QObject::connect(t->Bar, &QTabBar::currentChanged, [h](int to) {
+        auto* self = dynamic_cast<WTabControl*>(WWindow::FromHandle(h));
+        if (!self || self->Changing) return;
+        // A click: ask first, and go back when refused.
+        int from = self->Selected;
+        WTabEventData d;
+        d.From = from;
+        d.To = to;
+        if (from >= 0 && self->SelectChangingEvent.Fire(self, &d)) {
+            self->Changing = true;
+            Tabs(self->GetImpl())->Bar->setCurrentIndex(from);
+            self->Changing = false;
+            return;
+        }
+        self->Selected = to;
+        self->ShowPages();
+        self->SelectEvent.Fire(self, &d);
+    });
+    if (s.style & WCS_HIDDEN) t->hide();
+    else t->show();
+    return true;
+}
+
+int WTabControl::InsertItem(int index, const WString& text)
+{
+    TabWidget* t = Tabs(Impl.get());
+    if (!t) return -1;
+    if (index < 0 || index > t->Bar->count()) index = t->Bar->count();
+    Changing = true;
+    t->Bar->insertTab(index, ToQt(text));
+    Pages.insert(Pages.begin() + index, nullptr);
+    Selected = t->Bar->currentIndex();
+    Changing = false;
+    ShowPages();
+    return index;
+}
+
+bool WTabControl::DeleteItem(int index)
+{
+    TabWidget* t = Tabs(Impl.get());
+    if (!t || index < 0 || index >= t->Bar->count()) return false;
+    if (Pages[static_cast<size_t>(index)]) Pages[static_cast<size_t>(index)]->Show(false);
+    Changing = true;
+    t->Bar->removeTab(index);
+    Pages.erase(Pages.begin() + index);
+    Selected = t->Bar->currentIndex();
+    Changing = false;
+    ShowPages();
+    return true;
+}
+
+int WTabControl::GetItemCount() const
+{
+    TabWidget* t = Tabs(Impl.get());
+    return t ? t->Bar->count() : 0;
+}
+
+WString WTabControl::GetItemText(int index) const
+{
+    TabWidget* t = Tabs(Impl.get());
+    return t ? FromQt(t->Bar->tabText(index)) : WString();
+}
+
+void WTabControl::SetItemText(int index, const WString& text)
+{
+    if (TabWidget* t = Tabs(Impl.get())) t->Bar->setTabText(index, ToQt(text));
+}
+
+int WTabControl::GetSelected() const { return Selected; }
+
+bool WTabControl::SetSelected(int index)
+{
+    TabWidget* t = Tabs(Impl.get());
+    if (!t || index < 0 || index >= t->Bar->count()) return false;
+    if (index == Selected) return true;
+    t->Bar->setCurrentIndex(index);
+    return Selected == index;
+}
+
+void WTabControl::Attach(int index, WWindow* page)
+{
+    if (index < 0 || index >= static_cast<int>(Pages.size())) return;
+    Pages[static_cast<size_t>(index)] = page;
+    ShowPages();
+}
+
+void WTabControl::Detach(int index)
+{
+    if (index < 0 || index >= static_cast<int>(Pages.size())) return;
+    Pages[static_cast<size_t>(index)] = nullptr;
+}
+
+WWindow* WTabControl::GetPage(int index) const
+{
+    return index >= 0 && index < static_cast<int>(Pages.size()) ? Pages[static_cast<size_t>(index)] : nullptr;
+}
+
+WRect WTabControl::GetDisplayRect() const
+{
+    TabWidget* t = Tabs(Impl.get());
+    if (!t) return {};
+    QRect g = t->geometry();
+    int h = t->Bar->sizeHint().height();
+    return {g.x() + 2, g.y() + h + 1, g.width() - 4, g.height() - h - 3};
+}
+
+void WTabControl::ShowPages()
+{
+    WRect r = GetDisplayRect();
+    for (size_t i = 0; i < Pages.size(); ++i) {
+        WWindow* p = Pages[i];
+        if (!p || !p->IsCreated()) continue;
+        if (static_cast<int>(i) == Selected) {
+            p->Move(r.x, r.y, r.w, r.h);
+            p->GetImpl()->W->raise();
+            p->Show(true);
+        } else {
+            p->Show(false);
+        }
+    }
+}
+
+// ---- list view ------------------------------------------------------------------------------------
+
+namespace {
+struct ListWidget : public QTreeView {
+    using QTreeView::QTreeView;
+    QStandardItemModel* Model = nullptr;
+};
+ListWidget* List(WWindowImpl* i) { return dynamic_cast<ListWidget*>(i->W.data()); }
+const int DataRole = Qt::UserRole + 1;
+}  // namespace
+
+WListView::WListView() = default;
+WListView::~WListView() = default;
+
+bool WListView::CreateFromSpec(WForm* form, const WControlSpec& s)
+{
+    auto* v = new ListWidget(static_cast<QWidget*>(form->GetClientWidget()));
+    v->Model = new QStandardItemModel(0, 0, v);
+    v->setModel(v->Model);
+    v->setRootIsDecorated(false);
+    v->setUniformRowHeights(true);
+    v->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    v->setSelectionBehavior(QAbstractItemView::SelectRows);
+    v->setSelectionMode((s.style & WCS_MULTILINE) ? QAbstractItemView::ExtendedSelection
+                                                  : QAbstractItemView::SingleSelection);
+    v->header()->setStretchLastSection(false);
+    v->header()->setSectionsClickable(true);
+    int bx, by;
+    form->GetBaseUnits(bx, by);
+    v->setObjectName(QString::fromUtf8(s.name));
+    v->setGeometry(wlib::DialogToPixelsX(s.x, bx), wlib::DialogToPixelsY(s.y, by), wlib::DialogToPixelsX(s.w, bx),
+                   wlib::DialogToPixelsY(s.h, by));
+    Impl->W = v;
+    wlib::InstallWindowFilter(v, Handle);
+    WWindowHandle h = Handle;
+    QObject::connect(v, &QTreeView::clicked, [h](const QModelIndex& i) {
+        if (auto* self = dynamic_cast<WListView*>(WWindow::FromHandle(h))) {
+            WListEventData d;
+            d.Row = i.row();
+            d.Column = i.column();
+            self->ClickEvent.Fire(self, &d);
+        }
+    });
+    QObject::connect(v, &QTreeView::doubleClicked, [h](const QModelIndex& i) {
+        if (auto* self = dynamic_cast<WListView*>(WWindow::FromHandle(h))) {
+            WListEventData d;
+            d.Row = i.row();
+            d.Column = i.column();
+            self->DoubleClickEvent.Fire(self, &d);
+        }
+    });
+    QObject::connect(v->header(), &QHeaderView::sectionClicked, [h](int col) {
+        if (auto* self = dynamic_cast<WListView*>(WWindow::FromHandle(h))) {
+            WListEventData d;
+            d.Column = col;
+            self->ColumnClickEvent.Fire(self, &d);
+        }
+    });
+    if (s.style & WCS_HIDDEN) v->hide();
+    else v->show();
+    return true;
+}
+
+int WListView::InsertColumn(const WString& title, int width, WAlign align)
+{
+    ListWidget* v = List(Impl.get());
+    if (!v) return -1;
+    int c = v->Model->columnCount();
+    v->Model->insertColumn(c);
+    auto* hi = new QStandardItem(ToQt(title));
+    hi->setTextAlignment(align == WAlign::Right ? Qt::AlignRight : align == WAlign::Center ? Qt::AlignHCenter
+                                                                                          : Qt::AlignLeft);
+    v->Model->setHorizontalHeaderItem(c, hi);
+    v->setColumnWidth(c, width);
+    return c;
+}
+
+int WListView::GetColumnWidth(int column) const
+{
+    ListWidget* v = List(Impl.get());
+    return v ? v->columnWidth(column) : 0;
+}
+
+void WListView::SetColumnWidth(int column, int width)
+{
+    // Width 0 stays a column of width 0, not a hidden one.
+    if (ListWidget* v = List(Impl.get())) v->header()->resizeSection(column, width);
+}
+
+int WListView::AddItem(const WVector<WString>& texts, intptr_t data)
+{
+    ListWidget* v = List(Impl.get());
+    if (!v) return -1;
+    QList<QStandardItem*> row;
+    int cols = std::max<int>(v->Model->columnCount(), static_cast<int>(texts.size()));
+    for (int c = 0; c < cols; ++c) {
+        auto* item = new QStandardItem(c < static_cast<int>(texts.size()) ? ToQt(texts[static_cast<size_t>(c)]) : QString());
+        if (c == 0) item->setData(QVariant::fromValue<qlonglong>(data), DataRole);
+        if (QStandardItem* h = v->Model->horizontalHeaderItem(c)) item->setTextAlignment(h->textAlignment());
+        row.append(item);
+    }
+    v->Model->appendRow(row);
+    return v->Model->rowCount() - 1;
+}
+
+void WListView::SetItemText(int row, int column, const WString& text)
+{
+    ListWidget* v = List(Impl.get());
+    if (!v) return;
+    if (QStandardItem* i = v->Model->item(row, column)) i->setText(ToQt(text));
+    else if (row >= 0 && row < v->Model->rowCount()) v->Model->setItem(row, column, new QStandardItem(ToQt(text)));
+}
+
+WString WListView::GetItemText(int row, int column) const
+{
+    ListWidget* v = List(Impl.get());
+    QStandardItem* i = v ? v->Model->item(row, column) : nullptr;
+    return i ? FromQt(i->text()) : WString();
+}
+
+intptr_t WListView::GetItemData(int row) const
+{
+    ListWidget* v = List(Impl.get());
+    QStandardItem* i = v ? v->Model->item(row, 0) : nullptr;
+    return i ? static_cast<intptr_t>(i->data(DataRole).toLongLong()) : 0;
+}
+
+bool WListView::DeleteItem(int row)
+{
+    ListWidget* v = List(Impl.get());
+    return v && v->Model->removeRow(row);
+}
+
+void WListView::DeleteAll()
+{
+    if (ListWidget* v = List(Impl.get())) v->Model->removeRows(0, v->Model->rowCount());
+}
+
+int WListView::GetCount() const
+{
+    ListWidget* v = List(Impl.get());
+    return v ? v->Model->rowCount() : 0;
+}
+
+WVector<int> WListView::GetSelected() const
+{
+    WVector<int> rows;
+    ListWidget* v = List(Impl.get());
+    if (!v) return rows;
+    for (const QModelIndex& i : v->selectionModel()->selectedRows()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void WListView::SelectItem(int row, bool select)
+{
+    ListWidget* v = List(Impl.get());
+    if (!v) return;
+    QModelIndex i = v->Model->index(row, 0);
+    auto flags = (select ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows;
+    if (select && v->selectionMode() == QAbstractItemView::SingleSelection)
+        flags = QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+    v->selectionModel()->select(i, flags);
+    if (select) v->selectionModel()->setCurrentIndex(i, QItemSelectionModel::NoUpdate);
+}
+
+void WListView::ClickCell(int row, int column)
+{
+    ListWidget* v = List(Impl.get());
+    if (!v || !v->isEnabled()) return;
+    QModelIndex i = v->Model->index(row, column);
+    if (!i.isValid()) return;
+    SelectItem(row, true);
+    emit v->clicked(i);
+}
+
+// ---- file dialog -------------------------------------------------------------------------------------
+
+namespace {
+std::function<bool(const wlib::FileRequest&, WString&)> FileHook;
+}
+
+void wlib::SetFileDialogHook(std::function<bool(const FileRequest&, WString&)> hook) { FileHook = std::move(hook); }
+
+bool WFileDialog::Run(WWindow* owner)
+{
+    Path = WString();
+    if (FileHook) {
+        wlib::FileRequest r;
+        r.Save = DialogMode == Mode::Save;
+        r.Title = Title;
+        r.InitialPath = InitialPath;
+        r.Filters = Filters;
+        WString p;
+        if (!FileHook(r, p)) return false;
+        Path = p;
+        return true;
+    }
+    WWindow* o = owner ? owner : (WApplication::Get() ? WApplication::Get()->GetMainForm() : nullptr);
+    QFileDialog d(o && o->GetImpl()->W ? o->GetImpl()->W->window() : nullptr, ToQt(Title));
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    d.setAcceptMode(DialogMode == Mode::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    d.setFileMode(DialogMode == Mode::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    QStringList filters;
+    for (auto& f : Filters) filters << ToQt(f.Text) + " (" + ToQt(f.Pattern).replace(';', ' ') + ")";
+    d.setNameFilters(filters);
+    if (!InitialPath.IsEmpty()) {
+        QFileInfo fi(ToQt(InitialPath));
+        if (fi.isDir()) d.setDirectory(fi.absoluteFilePath());
+        else d.selectFile(fi.absoluteFilePath());
+    }
+    d.setWindowModality(Qt::ApplicationModal);
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;
+    Path = FromQt(d.selectedFiles().first());
+    return true;
+}
