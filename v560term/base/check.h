@@ -1,16 +1,17 @@
 // How the terminal reports failed checks and bad outside data.
 //
-// A failed check is a programming error: it goes to the installed check
-// routine, which in the running terminal shows "Internal application ErrorMsg"
-// and ends the program with exit code 255. Bad data read from files or peers
-// is never such a check: it is reported through TermReport and the caller
-// goes on with a safe value.
+// A failed check is a programming error: it goes to the foundation library's
+// CheckFailed routine, which the main form replaces by TerminalCheckFailed
+// (the "Internal application ErrorMsg" box, then exit code 255). Bad data
+// read from files or peers is never such a check: it is reported through
+// TermReport and the caller goes on with a safe value.
 #pragma once
 
-using TermCheckRoutine = void (*)(const char* kind, const char* message, int code, const char* file, int line);
+#include "virko/check.h"
 
-// The routine that failed checks go to; returns the previous one. The default
-// prints the check and "ABNORMAL TERMINATION" to stderr and ends with 255.
+using TermCheckRoutine = CheckFailedFunc;
+
+// Installs a check routine (null: the foundation's default); returns the previous one.
 TermCheckRoutine SetTermCheckRoutine(TermCheckRoutine routine);
 void TermCheckFailed(const char* kind, const char* message, int code, const char* file, int line);
 

@@ -24,7 +24,10 @@ bool IniFile::Exists() const { return access(FileName.c_str(), F_OK) == 0; }
 
 bool IniFile::Read()
 {
-    TERM_CHECK(!Open, "inifile", 112);
+    if (Open) {
+        TermCheckFailed("Check failed: ", "IniFile == 0", 0, "inifile", 112);
+        return false;
+    }
     // "a+" creates a missing file empty.
     FILE* f = std::fopen(FileName.c_str(), "a+");
     if (!f) {
@@ -76,7 +79,11 @@ bool IniFile::Read()
 
 bool IniFile::Write()
 {
-    TERM_CHECK(Open, "inifile", 330);
+    if (!Open) {
+        // Never write a file that was not read: it would replace it with nothing.
+        TermCheckFailed("Check failed: ", "IniFile != 0", 0, "inifile", 330);
+        return false;
+    }
     // Write the lines to a temporary file in the same folder and rename it
     // over the old one, so that a full disk or a failed write never leaves a
     // truncated settings file behind.

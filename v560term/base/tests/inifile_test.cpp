@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include "testutil.h"
+#include "v560term/base/check.h"
 #include "v560term/base/inifile.h"
 
 namespace {
@@ -232,4 +233,28 @@ TEST_F(Ini, FailedWriteKeepsTheOldFile)
     int files = 0;
     for (auto& e : std::filesystem::directory_iterator(Dir.Path())) (void)e, ++files;
     EXPECT_EQ(files, 1);
+}
+
+namespace {
+std::vector<std::string> Checks;
+void CaptureCheck(const char* kind, const char* message, int, const char* file, int)
+{
+    Checks.push_back(std::string(kind) + message + " @" + file);
+}
+}  // namespace
+
+TEST_F(Ini, MisuseGoesToTheCheckRoutineAndHarmsNoFile)
+{
+    WriteWholeFile(Path(), "[A]\na=1\n");
+    TermCheckRoutine old = SetTermCheckRoutine(CaptureCheck);
+    Checks.clear();
+    IniFile f(Path());
+    EXPECT_FALSE(f.Write());   // never read: the file must stay as it is
+    ASSERT_TRUE(f.Read());
+    EXPECT_FALSE(f.Read());    // a second read
+    SetTermCheckRoutine(old);
+    EXPECT_EQ(Checks, (std::vector<std::string>{"Check failed: IniFile != 0 @inifile",
+                                                "Check failed: IniFile == 0 @inifile"}));
+    EXPECT_EQ(ReadWholeFile(Path()), "[A]\na=1\n");
+    EXPECT_EQ(f.GetInt("A", "a", 0), 1);
 }

@@ -153,13 +153,16 @@ TEST_F(Boxes, CheckFailureBoxText)
               "Check failed: \n\nIni != 0 File: settings, Line: 429\n\n");
     EXPECT_EQ(ComposeCheckText("Internal error: ", "x", -3, "inifile", 1),
               "Internal error: \n\nx (= -3)\n\nFile: inifile, Line: 1\n\n");
+    // The routine the main form installs: a failed check shows its box, then ends with 255.
     EXPECT_EXIT(
         {
             DialogScript script;
-            script.ExpectBox("Internal application ErrorMsg", "File: v560ini, Line: 160");
-            TermCheckFailed("Check failed: ", "Initialized", 0, "v560ini", 160);
+            script.ExpectBox("Internal application ErrorMsg", "Initialized File: v560ini, Line: 160")
+                .Inspect([](const wlib::BoxRequest& r) { std::fprintf(stderr, "box style %x\n", r.Style); });
+            SetTermCheckRoutine(TerminalCheckFailed);
+            IniExists();   // before IniInit
         },
-        ::testing::ExitedWithCode(255), "");
+        ::testing::ExitedWithCode(255), "box style 10");
 }
 
 TEST(HelpTopics, PagesAndAnchors)
