@@ -22,6 +22,7 @@
 #include "compiler/SymTab.h"
 #include "compiler/Types.h"
 #include "compiler/segments.h"
+#include "compiler/target_arith.h"
 #include "virko/check.h"
 #include "virko/cmdline.h"
 #include "virko/crc16.h"
@@ -353,9 +354,11 @@ void InitCompiler() {
   InitAttributes();
   InitTypes();
   InitPredefined();
+  InitStrConstPool();
 }
 
 void DoneCompiler() {
+  DoneStrConstPool();
   DonePredefined();
   DoneSymbols();
   DoneTypes();

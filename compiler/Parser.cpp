@@ -35,7 +35,10 @@ void IncludeStatement() {
     if (Tok != TOK_STRCONST) Error(55);
     NotYetSupported("INCLUDE from a compiled package");
   }
-  ExpectSemicolon();
+  // The include is opened before the token behind the ";" is read, so that the includer
+  // stays open while the include is read: a file that includes itself, directly or through
+  // others, then hits the nesting limit instead of being read again and again.
+  if (Tok != TOK_SEMI) Error(8);
   OpenIncludeFile(Name, Line, Col);
 }
 

@@ -16,6 +16,8 @@
 #include "compiler/Messages.h"
 #include "compiler/NamePool.h"
 #include "compiler/Settings.h"
+#include "compiler/segments.h"
+#include "compiler/target_arith.h"
 
 namespace tlc {
 
@@ -28,21 +30,12 @@ std::string TokStr;
 uint32_t TokLine = 0, TokCol = 0;
 DirectiveHooks Directives;
 
-// The float range check of the target arithmetic (out of range: Error 41; underflow:
-// Warning 12 and 0). The definition below only stands in until the target arithmetic
-// module is linked, whose strong definition then replaces it.
-float CheckFloat(double X);
-__attribute__((weak)) float CheckFloat(double X) {
-  if (!(X <= 3.4028234663852886e+38 && X >= -3.4028234663852886e+38)) Error(41);
-  return static_cast<float>(X);
-}
-
 namespace {
 
 constexpr int CH_EOF = -1;
 constexpr int CH_RANGE = 256;  // a ".." already read after a number
 
-// The token and its value, saved while an include file is read.
+// The token and its value (saved around a user message).
 struct TokenState {
   uint8_t Tok = TOK_NONE;
   std::string Ident, Str;
@@ -58,7 +51,6 @@ struct InputFile {
   uint32_t Pos = 0;                 // next character in LineBuf = column of the one just read
   std::FILE* Stream = nullptr;
   int32_t SearchIndex = -1;         // include path entry this file added, or -1
-  TokenState Saved;
   int SavedChar = ' ', SavedRawChar = ' ';
   uint32_t NameIndex = 0;
   uint32_t FileIndex = 0;
@@ -159,14 +151,12 @@ bool HasExtension(const std::string& Name) {
 
 // Opens a source file and makes it the top input file.
 void OpenInputFile(const std::string& Name, uint32_t MsgLine = 0, uint32_t MsgCol = 0) {
-  TokenState Saved = SaveToken();
   if (MsgLine) SetTokenPos(MsgLine, MsgCol);
   if (++Depth > MAX_INCLUDE_DEPTH) {
     --Depth;
     Error(56);
   }
   auto F = std::make_unique<InputFile>();
-  F->Saved = std::move(Saved);
   F->SavedChar = Ch;
   F->SavedRawChar = RawCh;
   // The recorded name is absolute, so that the same file is known by one name however
@@ -207,7 +197,6 @@ void CloseInputFile() {
   FilePool.SetEndAddr(Top->FileIndex, static_cast<int32_t>(CodeEndAddr()));
   std::unique_ptr<InputFile> F = std::move(Top);
   Top = std::move(F->Next);
-  RestoreToken(F->Saved);
   Ch = F->SavedChar;
   RawCh = F->SavedRawChar;
   if (F->SearchIndex >= 0) {
@@ -442,8 +431,9 @@ void ScanToken() {
     if (RawCh == CH_EOF) {
       CheckOpenCondition();
       if (Depth <= 1) Error(0);
+      // The includer goes on behind its INCLUDE statement's ";".
       CloseInputFile();
-      return;
+      continue;
     }
     if (RawCh == '{') {
       SkipComment();
@@ -522,8 +512,12 @@ bool AllConditionsTrue() {
   return true;
 }
 
-void PushCondition(uint32_t Flags, const char* Name, uint32_t Line) {
-  if (CondCount >= MAX_CONDITIONS) Error(91, Name);
+// Error 91 points at the directive.
+void PushCondition(uint32_t Flags, const char* Name, uint32_t Line, uint32_t Col) {
+  if (CondCount >= MAX_CONDITIONS) {
+    SetTokenPos(Line, Col);
+    Error(91, Name);
+  }
   Conds[CondCount++] = Condition{Flags, Top ? Top->FileIndex : 0, Line, Name};
 }
 
@@ -534,22 +528,26 @@ bool ConstBoolCondition() {
 }
 
 // One conditional directive; the current token is the directive, afterwards the token
-// behind it.
+// behind it. The stack is changed before the next token is read, so that an end of file
+// right behind the directive is judged with the directive taken into account.
 void HandleConditional() {
   uint8_t D = Tok;
-  uint32_t Line = TokLine;
-  NextToken();
+  uint32_t Line = TokLine, Col = TokCol;
   switch (D) {
-    case TOK_DIR_IF:
-      PushCondition(ConstBoolCondition() ? CF_TRUE | CF_OPENING : CF_OPENING, "#if", Line);
+    case TOK_DIR_IF: {
+      NextToken();
+      bool V = ConstBoolCondition();
+      PushCondition(V ? CF_TRUE | CF_OPENING : CF_OPENING, "#if", Line, Col);
       break;
+    }
     case TOK_DIR_IFDEF:
     case TOK_DIR_IFNDEF: {
+      NextToken();
       if (Tok != TOK_IDENT) Error(7);
       bool Found = Directives.IsDefinedName ? Directives.IsDefinedName() : false;
       if (D == TOK_DIR_IFNDEF) Found = !Found;
       // #IFNDEF is recorded under the name of its positive form.
-      PushCondition(Found ? CF_TRUE | CF_OPENING : CF_OPENING, "#ifdef", Line);
+      PushCondition(Found ? CF_TRUE | CF_OPENING : CF_OPENING, "#ifdef", Line, Col);
       break;
     }
     case TOK_DIR_ELSE:
@@ -561,19 +559,26 @@ void HandleConditional() {
       C.Flags = (C.Flags ^ CF_TRUE) | CF_ELSE;
       C.Name = "#else";
       C.Line = Line;
-      if (D == TOK_DIR_ELSEIF) PushCondition(ConstBoolCondition() ? CF_TRUE : 0, "#elseif", Line);
+      NextToken();
+      if (D == TOK_DIR_ELSEIF) {
+        bool V = ConstBoolCondition();
+        PushCondition(V ? CF_TRUE : 0, "#elseif", Line, Col);
+      }
       break;
     }
     case TOK_DIR_ENDIF: {
       bool Opening = false;
       while (CondCount > 0 && !Opening) Opening = (Conds[--CondCount].Flags & CF_OPENING) != 0;
       if (!Opening) Error(92, "#endif");
+      NextToken();
       break;
     }
     default: InternalError();
   }
 }
 
+// #ERROR and #WARNING: "(" constant string ")" ";". The message is reported at the
+// directive before the token behind the ";" is read.
 void HandleUserMessage() {
   uint8_t D = Tok;
   uint32_t Line = TokLine, Col = TokCol;
@@ -582,13 +587,14 @@ void HandleUserMessage() {
   std::string Text;
   if (!Directives.ConstString || !Directives.ConstString(Text)) Error(89);
   ExpectRParen();
-  ExpectSemicolon();
-  TokenState After = SaveToken();
+  if (Tok != TOK_SEMI) Error(8);
+  TokenState Semi = SaveToken();
   TokLine = Line;
   TokCol = Col;
   if (D == TOK_DIR_ERROR) Error(88, Text.c_str());
   Warning(20, Text.c_str());
-  RestoreToken(After);
+  RestoreToken(Semi);
+  NextToken();
 }
 
 void HandlePragma() {
@@ -713,7 +719,6 @@ void ListCurrentLine() {
 
 namespace tlc {
 
-// No code is generated yet: every line starts at code address 0.
-uint32_t CodeEndAddr() { return 0; }
+uint32_t CodeEndAddr() { return CodeSeg ? CodeSeg->EndAddr() : 0; }
 
 }  // namespace tlc

@@ -42,8 +42,9 @@ inline void ExpectLBrack() { Expect(TOK_LBRACK, 19); }
 inline void ExpectRBrack() { Expect(TOK_RBRACK, 20); }
 
 // Pushes an include source (".tli" added when the name has no extension, searched through
-// the include path) and reads its first token; the includer's current token follows once
-// the include has ended.
+// the include path) and reads its first token. The includer's current token (the ";" of
+// its INCLUDE statement) is dropped; once the include has ended, scanning goes on in the
+// includer behind it.
 // Messages about the open itself point at MsgLine/MsgCol (the file name in the source).
 void OpenIncludeFile(const std::string& Name, uint32_t MsgLine, uint32_t MsgCol);
 

@@ -1,0 +1,83 @@
+// Robustness: the scanner and the declaration parser fed with random bytes, random token
+// soup and truncated or damaged fixtures. Every case must end with a message and an exit
+// code (never a crash or a hang); run it under the sanitizer build to catch memory errors.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "TlcRun.h"
+
+namespace tlc::test {
+namespace {
+
+std::vector<std::string> FixtureTexts() {
+  std::vector<std::string> Texts;
+  for (const auto& E : std::filesystem::recursive_directory_iterator(TLC_FIXTURES)) {
+    if (!E.is_regular_file()) continue;
+    std::ifstream In(E.path(), std::ios::binary);
+    std::stringstream S;
+    S << In.rdbuf();
+    Texts.push_back(S.str());
+  }
+  return Texts;
+}
+
+// Words and signs that make random input reach deeper into the parser than bytes alone.
+const char* const Pieces[] = {
+    "PROGRAM ", "MODULE ", "P", "X", "; ", ": ", ", ", ". ", "= ", "END", "BEGIN", "CONST ", "VAR ", "TYPE ",
+    "STATIC ", "RAMPERSISTENT ", "ROMPERSISTENT ", "RECORD ", "INTEGER", "FLOAT", "CHAR", "BOOLEAN", "STRING",
+    "POINTER", "^", "[", "]", "(", ")", "...", "..", "1", "2147483648", "$FF", "1.5E3", "'a'", "#65", "\"s\"",
+    "{c}", "#IF ", "#ELSE ", "#ELSEIF ", "#ENDIF ", "#IFDEF ", "#IFNDEF ", "#ERROR(\"e\");", "#WARNING(\"w\");",
+    "#PRAGMA (STACKSIZE, 1024);", "TRUE", "FALSE", "NOT ", "AND ", "OR ", "INCLUDE \"inc\";", "PACK \"inc.tli\";",
+    "PRIVATE ", "PUBLIC ", "ATTRIBUTE ", "NOREF", "CONFIG ", "VERSION", "FUNCTION ", "\n", " ", "\t", "-", "\\",
+};
+
+TEST(Fuzz, ScannerAndDeclarationsSurviveBadInput) {
+  TempDir Dir;
+  Dir.Write("inc.tli", "CONST FromInclude: INTEGER = 1;\n");
+  std::string Source = Dir.Path() + "/fuzz.tlc";
+  std::mt19937 Rng(20261212);
+  std::vector<std::string> Fixtures = FixtureTexts();
+  ASSERT_FALSE(Fixtures.empty());
+  auto Pick = [&](size_t N) { return std::uniform_int_distribution<size_t>(0, N - 1)(Rng); };
+  int Counts[256] = {0};
+  const int Cases = 3000;
+  for (int Case = 0; Case < Cases; ++Case) {
+    std::string Text;
+    switch (Case % 3) {
+      case 0: {  // random bytes, sometimes behind a valid start
+        if (Pick(2)) Text = "PROGRAM P;\n";
+        size_t N = Pick(400);
+        for (size_t I = 0; I < N; ++I) Text.push_back(static_cast<char>(Pick(256)));
+        break;
+      }
+      case 1: {  // token soup
+        Text = "PROGRAM P;\n";
+        size_t N = Pick(120);
+        for (size_t I = 0; I < N; ++I) Text += Pieces[Pick(std::size(Pieces))];
+        break;
+      }
+      default: {  // a fixture cut short, with a few bytes changed
+        Text = Fixtures[Pick(Fixtures.size())];
+        Text.resize(Pick(Text.size() + 1));
+        for (size_t Flips = Pick(4); Flips > 0 && !Text.empty(); --Flips)
+          Text[Pick(Text.size())] = static_cast<char>(Pick(256));
+        break;
+      }
+    }
+    std::ofstream(Source, std::ios::binary | std::ios::trunc) << Text;
+    int Code = CompileInProcess(Source, true);
+    ASSERT_TRUE(Code == 2 || Code == 3) << "case " << Case << " ended with " << Code << ":\n" << Text;
+    ++Counts[Code];
+  }
+  FinishInProcess();
+  // Both kinds of ending occur, so the cases reach past the scanner.
+  EXPECT_GT(Counts[2], 0);
+  EXPECT_GT(Counts[3], 0);
+}
+
+}  // namespace
+}  // namespace tlc::test

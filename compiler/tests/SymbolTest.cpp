@@ -1,0 +1,307 @@
+// Symbol scopes, levels, access and the usage checks, and the type descriptors' sizes and
+// compatibility grades, on entries made directly.
+#include <gtest/gtest.h>
+
+#include "compiler/Messages.h"
+#include "compiler/NamePool.h"
+#include "compiler/Settings.h"
+#include "compiler/SymTab.h"
+#include "compiler/Types.h"
+#include "compiler/segments.h"
+
+namespace tlc::test {
+namespace {
+
+class SymbolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSettings();
+    InitErrors();
+    InitNamePool();
+    InitSymbols();
+    InitTypes();
+    InitSegments();
+    Outer = Module("OUTER");
+  }
+  void TearDown() override {
+    DoneSegments();
+    DoneSymbols();
+    DoneTypes();
+    DoneNamePool();
+  }
+  ModuleEntry* Module(const char* Name) {
+    auto* M = NewSym(new ModuleEntry(AddName(Name)));
+    if (Current) Insert(Current, M);
+    M->Open();
+    return M;
+  }
+  VarEntry* Var(const char* Name, TypeDesc* T = nullptr) {
+    auto* V = NewSym(new VarEntry(AddName(Name), T ? T : IntType, vsStatic));
+    Insert(Current, V);
+    return V;
+  }
+  // The exit code of the error that F raises, or -1.
+  template <class F>
+  int ErrorOf(F Fn) {
+    try {
+      Fn();
+    } catch (const CompileStop& S) {
+      return S.ExitCode;
+    }
+    return -1;
+  }
+  ModuleEntry* Outer = nullptr;
+};
+
+TEST_F(SymbolTest, InnerNamesHideOuterOnes) {
+  VarEntry* A = Var("A");
+  ModuleEntry* Inner = Module("INNER");
+  EXPECT_EQ(Find(AddName("A")), A);
+  VarEntry* A2 = Var("A");
+  EXPECT_EQ(Find(AddName("A")), A2);
+  EXPECT_EQ(A2->Owner, Inner);
+  EXPECT_EQ(FindLocal(Outer, AddName("A")), A);
+  Inner->Close();
+  EXPECT_EQ(Find(AddName("A")), A);
+  EXPECT_EQ(Current, Outer);
+  EXPECT_EQ(Find(AddName("NOWHERE")), nullptr);
+}
+
+TEST_F(SymbolTest, TypesAndDataHaveTablesOfTheirOwn) {
+  auto* T = NewSym(new TypeEntry(AddName("A"), IntType));
+  InsertType(Current, T);
+  VarEntry* V = Var("A");
+  EXPECT_EQ(Find(AddName("A")), V);
+  EXPECT_EQ(FindType(AddName("A")), T);
+  EXPECT_TRUE(IsDefined(AddName("A")));
+  EXPECT_EQ(ErrorOf([&] { Var("A"); }), 2);  // Error 21
+  EXPECT_EQ(ErrorOf([&] { InsertType(Current, NewSym(new TypeEntry(AddName("A"), CharType))); }), 2);
+}
+
+TEST_F(SymbolTest, TreeKeepsNameOrder) {
+  for (const char* N : {"M", "C", "X", "A", "E", "Z", "B"}) Var(N);
+  std::vector<SymEntry*> All;
+  Outer->Table.Traverse(All);
+  std::string Names;
+  for (SymEntry* E : All) Names += E->Name();
+  EXPECT_EQ(Names, "ABCEMXZ");
+}
+
+TEST_F(SymbolTest, PrivateEntriesOnlyInsideTheirModule) {
+  ModuleEntry* Inner = Module("INNER");
+  Inner->PrivateMode = true;
+  VarEntry* Secret = Var("SECRET");
+  Inner->PrivateMode = false;
+  VarEntry* Open = Var("OPEN");
+  EXPECT_TRUE(Secret->Flags & SF_PRIVATE);
+  EXPECT_FALSE(Open->Flags & SF_PRIVATE);
+  EXPECT_EQ(ErrorOf([&] { CheckAccess(Secret); }), -1);
+  Inner->Close();
+  EXPECT_EQ(ErrorOf([&] { CheckAccess(Open); }), -1);
+  EXPECT_EQ(ErrorOf([&] { CheckAccess(Secret); }), 2);  // Error 100
+  EXPECT_EQ(QualifiedName(Secret), "OUTER.INNER.SECRET");
+  ProgramModule = Outer;
+  EXPECT_EQ(QualifiedName(Secret), "INNER.SECRET");
+}
+
+TEST_F(SymbolTest, ModuleNestingLimit) {
+  // The outer module counts as the predefined level: 14 more may be open, the 15th not.
+  for (int I = 0; I < 14; ++I) Module(("M" + std::to_string(I)).c_str());
+  EXPECT_EQ(ErrorOf([&] { Module("DEEP"); }), 2);  // Error 98
+}
+
+TEST_F(SymbolTest, FunctionsCalledOnlyFromUncalledFunctionsAreUnused) {
+  auto MakeFunc = [&](const char* Name) {
+    auto* F = NewSym(new FuncEntry(AddName(Name), NewType<FuncDesc>(), 0));
+    Insert(Current, F);
+    return F;
+  };
+  FuncEntry* A = MakeFunc("A");
+  FuncEntry* B = MakeFunc("B");
+  FuncEntry* C = MakeFunc("C");
+  A->OpenBody();
+  MarkCalled(B);  // A is not used (yet), so B is only remembered
+  A->CloseBody();
+  EXPECT_FALSE(B->Flags & SF_USED);
+  MarkCalled(C);  // module code: used at once
+  EXPECT_TRUE(C->Flags & SF_USED);
+  unsigned Before = WarningsShown();
+  CheckProgram();  // Warning 0 for A and for B
+  EXPECT_EQ(WarningsShown() - Before, 2u);
+  MarkCalled(A);  // now A is used, and with it B
+  EXPECT_TRUE(A->Flags & SF_USED);
+  EXPECT_TRUE(B->Flags & SF_USED);
+}
+
+TEST_F(SymbolTest, UsageWarnings) {
+  Outer->PrivateMode = true;
+  VarEntry* Unused = Var("UNUSED");
+  VarEntry* WrittenOnly = Var("WRITTENONLY");
+  VarEntry* Used = Var("USED");
+  VarEntry* NoRef = Var("NOREF");
+  WrittenOnly->MarkWritten();
+  Used->MarkWritten();
+  Used->MarkRead();
+  NoRef->Flags |= SF_NOREF;
+  unsigned Before = WarningsShown();
+  CheckLevel(Outer);  // Warning 3 for UNUSED, 5 for WRITTENONLY
+  EXPECT_EQ(WarningsShown() - Before, 2u);
+  (void)Unused;
+
+  // A read before any write warns once.
+  VarEntry* Early = Var("EARLY");
+  Before = WarningsShown();
+  Early->MarkRead();
+  Early->MarkRead();
+  EXPECT_EQ(WarningsShown() - Before, 1u);
+  EXPECT_TRUE(Early->Flags & SF_UNINIT_REPORTED);
+
+  // Shown warnings are counted only when the level lets them through.
+  Settings.WarningLevel = 2;
+  Before = WarningsShown();
+  CheckLevel(Outer);  // Warning 3 has level 3, Warning 5 level 1
+  EXPECT_EQ(WarningsShown() - Before, 1u);
+  Settings.WarningLevel = 0;
+  Before = WarningsShown();
+  CheckLevel(Outer);
+  EXPECT_EQ(WarningsShown(), Before);
+}
+
+TEST_F(SymbolTest, AllocationInSegmentsAndFrames) {
+  auto* A = NewSym(new VarEntry(AddName("A"), NewType<ArrayDesc>(IntType, 3u), vsStatic));
+  auto* R = NewSym(new VarEntry(AddName("R"), IntType, vsRamPersistent));
+  auto* S = NewSym(new VarEntry(AddName("S"), GetStringType(4), vsStack));
+  A->Allocate();
+  R->Allocate();
+  S->Allocate();
+  EXPECT_EQ(A->Address, 0);
+  EXPECT_EQ(DataSeg->GetTop(), 3u);
+  EXPECT_EQ(static_cast<uint32_t>(R->Address), RAMPER_BASE);
+  EXPECT_EQ(S->Address, 1);  // first frame variable on the classic target
+  EXPECT_EQ(CurrentFrame->GetSize(), 3);
+}
+
+// ----- type descriptors -------------------------------------------------------------------
+
+class TypeTest : public SymbolTest {
+ protected:
+  RecordDesc* Record(std::initializer_list<TypeDesc*> Members) {
+    auto* R = NewType<RecordDesc>();
+    int I = 0;
+    for (TypeDesc* T : Members)
+      R->AddMember(NewSym(new VarEntry(AddName("F" + std::to_string(I++)), T, vsStatic)));
+    R->Complete = true;
+    return R;
+  }
+};
+
+TEST_F(TypeTest, Sizes) {
+  struct { const char* What; TypeDesc* T; uint32_t Size, Ref, Val; } Cases[] = {
+      {"INTEGER", IntType, 1, 1, 1},
+      {"FLOAT", FloatType, 1, 1, 1},
+      {"POINTER", PointerType, 1, 1, 1},
+      {"STRING(0)", GetStringType(0), 2, 1, 1},
+      {"STRING(3)", GetStringType(3), 2, 1, 1},
+      {"STRING(4)", GetStringType(4), 3, 1, 1},
+      {"STRING(255)", GetStringType(255), 65, 1, 1},
+      {"INTEGER[3][4]", NewType<ArrayDesc>(NewType<ArrayDesc>(IntType, 4u), 3u), 12, 1, 1},
+      {"STRING(10)[2]", NewType<ArrayDesc>(GetStringType(10), 2u), 8, 1, 1},
+      {"RECORD INTEGER, STRING(3)", Record({IntType, GetStringType(3)}), 3, 1, 1},
+      {"alias of STRING(10)", NewType<UserDesc>(GetStringType(10)), 4, 1, 1},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    EXPECT_EQ(C.T->SizeOf(), C.Size);
+    EXPECT_EQ(C.T->SizeAsRefParam(), C.Ref);
+    EXPECT_EQ(C.T->SizeAsValParam(), C.Val);
+  }
+  auto* Open = NewType<OpenArrayDesc>(IntType);
+  EXPECT_EQ(Open->SizeAsRefParam(), 2u);
+  EXPECT_EQ(Open->SizeAsValParam(), 2u);
+  EXPECT_EQ(GetStringType(7), GetStringType(7));  // shared by length
+  EXPECT_EQ(ConcatType(GetStringType(200), GetStringType(100)), GetStringType(255));
+  EXPECT_EQ(ConcatType(GetStringType(2), GetStringType(3)), GetStringType(5));
+}
+
+TEST_F(TypeTest, IncompleteTypesHaveNoSize) {
+  auto* Forward = NewType<UserDesc>(nullptr);
+  auto* R = NewType<RecordDesc>();
+  EXPECT_EQ(ErrorOf([&] { Forward->SizeOf(); }), 2);  // Error 101
+  EXPECT_EQ(ErrorOf([&] { R->SizeOf(); }), 2);
+  EXPECT_EQ(ErrorOf([&] { Resolve(Forward); }), 2);
+}
+
+TEST_F(TypeTest, RecordMembersFollowEachOther) {
+  RecordDesc* R = Record({IntType, GetStringType(5), CharType});
+  ASSERT_EQ(R->MemberList.size(), 3u);
+  EXPECT_EQ(R->MemberList[0]->Address, 0);
+  EXPECT_EQ(R->MemberList[1]->Address, 1);
+  EXPECT_EQ(R->MemberList[2]->Address, 4);
+  EXPECT_EQ(R->FindMember(AddName("F1")), R->MemberList[1]);
+}
+
+TEST_F(TypeTest, CompatibilityGrades) {
+  RecordDesc* RecA = Record({IntType});
+  RecordDesc* RecB = Record({IntType});
+  auto* NamedA = NewType<UserDesc>(RecA);       // TYPE A = RECORD ... END
+  auto* NamedB = NewType<UserDesc>(NamedA);     // TYPE B = A
+  auto* MyInt = NewType<UserDesc>(IntType);     // TYPE MyInt = INTEGER
+  auto* PtrInt = NewType<PtrDesc>(IntType);
+  auto* PtrInt2 = NewType<PtrDesc>(IntType);
+  auto* PtrRecA = NewType<PtrDesc>(RecA);
+  auto* PtrRecB = NewType<PtrDesc>(RecB);
+  auto* PtrStr5 = NewType<PtrDesc>(GetStringType(5));
+  auto* PtrStr6 = NewType<PtrDesc>(GetStringType(6));
+  struct { const char* What; TypeDesc* L; TypeDesc* R; int Grade; } Cases[] = {
+      {"same type", IntType, IntType, 3},
+      {"same record", RecA, RecA, 3},
+      {"alias of an elementary type", MyInt, IntType, 2},
+      {"elementary and its alias", IntType, MyInt, 2},
+      {"INTEGER and CHAR", IntType, CharType, 0},
+      {"INTEGER and FLOAT", IntType, FloatType, 0},
+      {"BOOLEAN and INTEGER", BoolType, IntType, 0},
+      {"strings of other lengths", GetStringType(10), GetStringType(5), 2},
+      {"string and CHAR", StringType, CharType, 0},
+      {"pointer to void and any pointer", PointerType, PtrRecA, 2},
+      {"any pointer and pointer to void", PtrRecA, PointerType, 2},
+      {"two pointers to INTEGER", PtrInt, PtrInt2, 2},
+      {"pointers to different records", PtrRecA, PtrRecB, 0},
+      {"pointers to strings of other lengths", PtrStr5, PtrStr6, 0},
+      {"two names of one record", NamedB, NamedA, 1},
+      {"a name and its record", NamedA, RecA, 1},
+      {"records of the same layout", RecA, RecB, 0},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    EXPECT_EQ(Compat(C.L, C.R), C.Grade);
+  }
+}
+
+TEST_F(TypeTest, FunctionTypes) {
+  auto Sig = [&](std::initializer_list<std::pair<const char*, TypeDesc*>> Params, TypeDesc* Result, bool Var = false) {
+    auto* F = NewType<FuncDesc>();
+    for (auto [Name, T] : Params)
+      F->Params.push_back(Var ? static_cast<DataEntry*>(NewSym(new RefParamEntry(AddName(Name), T)))
+                              : static_cast<DataEntry*>(NewSym(new ValParamEntry(AddName(Name), T))));
+    if (Result) F->SetResult(Result);
+    return F;
+  };
+  FuncDesc* F1 = Sig({{"A", IntType}, {"B", NewType<OpenArrayDesc>(CharType)}}, IntType);
+  FuncDesc* F2 = Sig({{"X", IntType}, {"Y", NewType<OpenArrayDesc>(CharType)}}, IntType);
+  FuncDesc* F3 = Sig({{"A", IntType}}, IntType);
+  FuncDesc* F4 = Sig({{"A", IntType}, {"B", NewType<OpenArrayDesc>(CharType)}}, nullptr);
+  FuncDesc* F5 = Sig({{"A", IntType}, {"B", NewType<OpenArrayDesc>(CharType)}}, IntType, true);
+  EXPECT_TRUE(FuncTypeEqual(F1, F2, false));
+  EXPECT_FALSE(FuncTypeEqual(F1, F2, true));  // names differ
+  EXPECT_FALSE(FuncTypeEqual(F1, F3, false));
+  EXPECT_FALSE(FuncTypeEqual(F1, F4, false));
+  EXPECT_FALSE(FuncTypeEqual(F1, F5, false));  // reference parameters
+  EXPECT_EQ(Compat(F1->PointerType(), F2->PointerType()), 2);
+  EXPECT_EQ(Compat(F1->PointerType(), F3->PointerType()), 0);
+  EXPECT_EQ(F1->PointerType(), F1->PointerType());
+  EXPECT_TRUE(IsFuncPtr(F1->PointerType()));
+  EXPECT_EQ(F1->ParamWords(), 3u);  // one INTEGER and an open array of two words
+}
+
+}  // namespace
+}  // namespace tlc::test

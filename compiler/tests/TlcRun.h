@@ -1,0 +1,43 @@
+// Helpers of the compiler tests: a private temporary folder, running tlc as a process, and
+// compiling a source inside the test process.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace tlc::test {
+
+struct RunResult {
+  int ExitCode = -1;
+  std::string Out;  // standard output
+  std::string Err;  // standard error
+};
+
+// A folder of its own under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return Dir; }
+  // Writes a file (Name relative to the folder) and returns its full path.
+  std::string Write(const std::string& Name, const std::string& Text) const;
+
+ private:
+  std::string Dir;
+};
+
+// Runs the tlc program with Args in the folder Cwd and collects its output and exit code.
+RunResult RunTlc(const std::vector<std::string>& Args, const std::string& Cwd);
+
+// The first line of a text (without its line feed).
+std::string FirstLine(const std::string& Text);
+
+// Compiles SourcePath in this process as the driver would after the command line: every
+// module started, the program parsed. Returns the exit code (the compilation stops at the
+// latest at the first statement, which is not translated yet). The compiler state stays
+// for inspection until FinishInProcess (or the next compile).
+int CompileInProcess(const std::string& SourcePath, bool QuietStderr = false);
+void FinishInProcess();
+
+}  // namespace tlc::test
