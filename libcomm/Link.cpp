@@ -93,12 +93,21 @@ uint32_t LinkConnection::Send(const void* Data, uint32_t Length)
     if (!Sock.IsValid())
         return COMM_PORT_CLOSED;
     try {
+        // Each chunk waits until the socket can take it; the wait is only
+        // made when a send finds the socket full, which is the same rule
+        // without a system call per chunk.
+        bool full = false;
         for (uint32_t done = 0; done < Length;) {
-            if (!(Sock.Wait(Socket::WaitWrite, TXTimeout) & Socket::WaitWrite))
+            if (full && !(Sock.Wait(Socket::WaitWrite, TXTimeout) & Socket::WaitWrite))
                 return COMM_WRITE_ERROR;
             int n = Sock.Send(p + done, int(std::min<uint32_t>(Length - done, 4096)));
-            if (n <= 0)
-                return COMM_WRITE_ERROR;
+            if (n <= 0) {
+                if (full)
+                    return COMM_WRITE_ERROR; // writable, yet nothing was taken
+                full = true;
+                continue;
+            }
+            full = false;
             done += uint32_t(n);
             ProgressSent(uint32_t(n));
         }

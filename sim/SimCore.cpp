@@ -1,6 +1,7 @@
 // The simulated controller's request table.
 #include "sim/SimCore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -515,7 +516,10 @@ std::vector<Output> Controller::Handle(const Parser::Frame& F)
     Fault fault;
     {
         std::lock_guard<std::mutex> g(Lock);
-        Requests.push_back({F.Code, F.Payload, Now(), F.CrcOk});
+        // Large payloads are logged by their first MB: enough for assertions.
+        size_t keep = std::min<size_t>(F.Payload.size(), 1u << 20);
+        Requests.push_back({F.Code, Bytes(F.Payload.begin(), F.Payload.begin() + keep),
+                            F.Payload.size(), Now(), F.CrcOk});
         auto it = Faults.find(F.Code);
         if (it != Faults.end() && it->second.Times != 0) {
             fault = it->second;

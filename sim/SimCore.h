@@ -18,7 +18,8 @@ namespace sim {
 
 struct LoggedRequest {
     uint8_t Code;
-    Bytes Payload;
+    Bytes Payload;  // the first MB of it
+    size_t Size;    // the whole payload's length
     double Time;  // seconds on the monotonic clock
     bool CrcOk;
 };

@@ -23,6 +23,21 @@ constexpr std::array<uint16_t, 256> MakeCrcTable()
 constexpr std::array<uint16_t, 256> CrcTable = MakeCrcTable();
 static_assert(CrcTable[1] == 0xC0C1 && CrcTable[2] == 0xC181 && CrcTable[255] == 0x4040);
 
+// Slice k holds the effect of a byte followed by k zero bytes, so eight
+// bytes are folded in with eight independent lookups (still one per byte)
+// instead of a chain of eight: large frames are checked several times faster.
+constexpr std::array<std::array<uint16_t, 256>, 8> MakeSlices()
+{
+    std::array<std::array<uint16_t, 256>, 8> t{};
+    t[0] = MakeCrcTable();
+    for (int k = 1; k < 8; ++k)
+        for (int i = 0; i < 256; ++i)
+            t[k][i] = uint16_t(t[0][t[k - 1][i] & 0xFF] ^ (t[k - 1][i] >> 8));
+    return t;
+}
+
+constexpr std::array<std::array<uint16_t, 256>, 8> Slices = MakeSlices();
+
 std::atomic<int> TargetIEEE{0};
 
 constexpr uint32_t FractionMask = 0x007FFFFFu;
@@ -34,7 +49,13 @@ uint16_t CRC16(uint16_t Start, const void* Data, uint32_t Count)
 {
     const auto* p = static_cast<const uint8_t*>(Data);
     unsigned crc = Start;
-    for (uint32_t i = 0; i < Count; ++i)
+    uint32_t i = 0;
+    for (; i + 8 <= Count; i += 8) {
+        unsigned b0 = (crc ^ p[i]) & 0xFF, b1 = ((crc >> 8) ^ p[i + 1]) & 0xFF;
+        crc = Slices[7][b0] ^ Slices[6][b1] ^ Slices[5][p[i + 2]] ^ Slices[4][p[i + 3]] ^
+              Slices[3][p[i + 4]] ^ Slices[2][p[i + 5]] ^ Slices[1][p[i + 6]] ^ Slices[0][p[i + 7]];
+    }
+    for (; i < Count; ++i)
         crc = CrcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return static_cast<uint16_t>(crc);
 }

@@ -89,7 +89,7 @@ protected:
     sim::LoggedRequest Last()
     {
         auto log = core->Log();
-        return log.empty() ? sim::LoggedRequest{0xFF, {}, 0, false} : log.back();
+        return log.empty() ? sim::LoggedRequest{0xFF, {}, 0, 0, false} : log.back();
     }
 
     std::unique_ptr<sim::Controller> core;

@@ -155,3 +155,21 @@ TEST(TargetFloat, CurrentTargetSelectsConversion)
     SetTargetFloatIEEE(0);
     EXPECT_EQ(FloatToTarget(0x7F800000), 0x80000000u);
 }
+
+// The block-wise CRC agrees with the byte step for every length and offset.
+TEST(Crc16, BlockWiseEqualsByteStep)
+{
+    uint8_t buf[100];
+    uint32_t x = 7;
+    for (auto& b : buf) {
+        x = x * 1103515245u + 12345u;
+        b = uint8_t(x >> 24);
+    }
+    for (uint32_t start = 0; start < 9; ++start)
+        for (uint32_t len = 0; start + len <= sizeof buf; ++len) {
+            uint16_t running = 0xA5A5;
+            for (uint32_t i = 0; i < len; ++i)
+                CRC16Byte(buf[start + i], running);
+            ASSERT_EQ(CRC16(0xA5A5, buf + start, len), running) << start << "/" << len;
+        }
+}
