@@ -1,0 +1,138 @@
+// The simulator's codec, request table and the v560sim program.
+#include "sim/SimServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using sim::Bytes;
+
+TEST(SimCodec, EncodeByHand)
+{
+    EXPECT_EQ(sim::Encode(0xC1, {}), (Bytes{0x02, 0xC1, 0x00, 0x00, 0xA5, 0xA5}));
+    // "abc" from A5A5 is E453; three bytes take the long form.
+    EXPECT_EQ(sim::Encode(0x98, {'a', 'b', 'c'}),
+              (Bytes{0x02, 0x98, 0xFF, 0xFF, 3, 0, 0, 0, 'a', 'b', 'c', 0x53, 0xE4}));
+    Bytes words(8, 0);
+    Bytes f = sim::Encode(0x89, words);
+    EXPECT_EQ(Bytes(f.begin(), f.begin() + 4), (Bytes{0x02, 0x89, 0x02, 0x00}));
+    EXPECT_EQ(sim::Crc(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xAB30);
+}
+
+TEST(SimCodec, ParserSkipsGarbageAndReportsBadCrc)
+{
+    sim::Parser p;
+    std::vector<std::pair<int, bool>> frames;
+    Bytes in = {0x55, 0x02, 0x41, 0x00, 0x00, 0xA5, 0xA5, 0x02, 0x98, 0xFF, 0xFF, 3, 0, 0, 0,
+                'a', 'b', 'c', 0x54, 0xE4};
+    for (uint8_t b : in) // one byte at a time, as a slow line delivers them
+        p.Feed(&b, 1, [&](sim::Parser::Frame& f) { frames.push_back({f.Code, f.CrcOk}); });
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], std::make_pair(0x41, true));
+    EXPECT_EQ(frames[1], std::make_pair(0x98, false));
+}
+
+TEST(SimCore, AnswersAndFaults)
+{
+    sim::Controller c;
+    auto answer = [&](uint8_t code, const Bytes& p, bool crcOk = true) {
+        auto out = c.Handle(sim::Parser::Frame{code, p, crcOk});
+        return out.empty() ? Bytes{} : out[0].Data;
+    };
+    EXPECT_EQ(answer(0x41, {}), sim::Encode(0xC1, {}));
+    EXPECT_EQ(answer(0x41, {}, false), sim::Encode(0xC0, {10, 0, 0, 0}));  // bad checksum
+    EXPECT_EQ(answer(0x07, {}), sim::Encode(0xC0, {9, 0, 0, 0}));         // a reply slot
+    EXPECT_EQ(answer(0x09, {}).size(), 4u + 172 + 2);
+    c.SetFault(0x41, {sim::Fault::ErrorReply, 17, 1});
+    EXPECT_EQ(answer(0x41, {}), sim::Encode(0xC0, {17, 0, 0, 0}));
+    EXPECT_EQ(answer(0x41, {}), sim::Encode(0xC1, {}));  // once only
+    c.SetRunning(true);
+    Bytes write = {'s', 'y', 's', ':', 'd', 'e', 'f', 'a', 'u', 'l', 't', '.', 't', 'l', 'x', 0, 1, 2};
+    EXPECT_EQ(answer(0x17, write), sim::Encode(0xC0, {1, 0, 0, 0}));  // stop first
+    EXPECT_EQ(c.LogSize(), 7u);
+}
+
+namespace {
+
+// Reads lines from the program until "ready" (or 5 s pass).
+std::vector<std::string> ReadUntilReady(int fd)
+{
+    std::vector<std::string> lines;
+    std::string cur;
+    for (int i = 0; i < 500; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0)
+            continue;
+        char c;
+        while (read(fd, &c, 1) == 1) {
+            if (c != '\n') {
+                cur += c;
+                continue;
+            }
+            lines.push_back(cur);
+            if (cur == "ready")
+                return lines;
+            cur.clear();
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+// The program prints where it listens and answers a NOP on that port.
+TEST(SimProgram, ListensAndAnswers)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        execl(V560SIM_PATH, "v560sim", "--tcp", "127.0.0.1:0", "--udp", "127.0.0.1:0", "--pty",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    auto lines = ReadUntilReady(out[0]);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1].rfind("udp 127.0.0.1:", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("pty /dev/", 0), 0u);
+    ASSERT_EQ(lines[0].rfind("tcp 127.0.0.1:", 0), 0u);
+    int port = std::stoi(lines[0].substr(14));
+
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const uint8_t nop[] = {0x02, 0x41, 0x00, 0x00, 0xA5, 0xA5};
+    ASSERT_EQ(write(s, nop, sizeof nop), 6);
+    uint8_t reply[6] = {};
+    size_t got = 0;
+    for (int i = 0; i < 200 && got < 6; ++i) {
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) {
+            ssize_t n = read(s, reply + got, 6 - got);
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+    }
+    EXPECT_EQ(Bytes(reply, reply + 6), (Bytes{0x02, 0xC1, 0x00, 0x00, 0xA5, 0xA5}));
+    close(s);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(out[0]);
+}
