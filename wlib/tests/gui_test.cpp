@@ -270,6 +270,9 @@ TEST_F(Gui, DialogFromTableTakesEnterAndEscape)
         EXPECT_EQ(dlg.GetResult(), c.result) << c.key;
         EXPECT_EQ(dlg.Password, c.password);
         EXPECT_EQ(editRect, (WRect{8, 24, 240, 20}));
+        // The same dialog object runs again.
+        ASSERT_TRUE(dlg.Create(nullptr));
+        EXPECT_EQ(dlg.GetResult(), c.result) << c.key;
     }
 }
 

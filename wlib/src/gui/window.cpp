@@ -628,6 +628,12 @@ bool WForm::BuildFromSpec(WWindow* parent)
 {
     CheckGui("WForm::Create");
     if (Impl->W) return false;
+    // A form may be created again after it was destroyed (a dialog run twice).
+    Controls.clear();
+    Attached.clear();
+    Menu.reset();
+    StatusBar.reset();
+    ToolBar.reset();
     Owner = parent;
     Register();
     Name = Spec.name;

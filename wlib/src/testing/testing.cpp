@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "../gui/impl.h"
 #include "wlib/testing.h"
@@ -33,6 +34,14 @@ WApplication& App()
     static WApplication* app = nullptr;
     if (!app) {
         if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (!std::getenv("XDG_RUNTIME_DIR")) {
+            // A private runtime folder per test program, as a desktop session has.
+            static char dir[] = "/tmp/wlib-runtime-XXXXXX";
+            if (mkdtemp(dir)) {
+                setenv("XDG_RUNTIME_DIR", dir, 1);
+                std::atexit([] { rmdir(dir); });
+            }
+        }
         app = new WApplication(argc, argv);   // lives to the end of the program
     }
     return *app;
