@@ -1,14 +1,18 @@
 // Consistency checks of the compiler. A failed check is a programming error, never a
-// reaction to a source file: it names the condition and ends the process with code 255.
+// reaction to a source file: it goes through the foundation's check hook, which names the
+// condition and ends the process with code 255.
 #pragma once
+#include "virko/check.h"
+
+#define TLC_PRECONDITION(cond, module) \
+  Check(CheckKindText[ckPrecondition], #cond, (cond) ? 0 : 1, module, __LINE__)
+#define TLC_CHECK(cond, module) Check(CheckKindText[ckCheckFailed], #cond, (cond) ? 0 : 1, module, __LINE__)
 
 namespace tlc {
 
+// A failed check with its kind text ("Precondition violated: ", "Check failed: ",
+// "Internal error: "), the condition or message, the module and the line; goes through the
+// foundation's hook and does not return.
 [[noreturn]] void CheckFailed(const char* Kind, const char* Cond, const char* Module, int Line);
 
 }  // namespace tlc
-
-#define TLC_PRECONDITION(cond, module) \
-  do { if (!(cond)) ::tlc::CheckFailed("Precondition violated: ", #cond, module, __LINE__); } while (0)
-#define TLC_CHECK(cond, module) \
-  do { if (!(cond)) ::tlc::CheckFailed("Check failed: ", #cond, module, __LINE__); } while (0)

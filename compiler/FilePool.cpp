@@ -13,7 +13,7 @@ void InitFilePool() { FilePool.Clear(); }
 void DoneFilePool() { FilePool.Clear(); }
 
 uint32_t FilePoolTable::AddFile(uint32_t NameIndex, int32_t StartAddr) {
-  const std::string& Name = tlc::GetName(NameIndex);
+  const std::string Name = tlc::GetName(NameIndex);
   struct stat St;
   if (::stat(Name.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) Fatal(5, Name.c_str());
   FileEntry E;
@@ -40,7 +40,7 @@ uint32_t FilePoolTable::AddPackageModule(uint32_t NameIndex, uint32_t Time, uint
 
 void FilePoolTable::SetEndAddr(uint32_t Index, int32_t Addr) { Entries.at(Index).EndAddr = Addr; }
 
-const std::string& FilePoolTable::GetName(uint32_t Index) const { return tlc::GetName(Entries.at(Index).Name); }
+std::string FilePoolTable::GetName(uint32_t Index) const { return tlc::GetName(Entries.at(Index).Name); }
 
 void FilePoolTable::MoveAddr(int32_t Addr, int32_t Delta) {
   for (FileEntry& E : Entries) {

@@ -29,7 +29,7 @@ class FilePoolTable {
   uint32_t AddPackageModule(uint32_t NameIndex, uint32_t Time, uint32_t Size, uint32_t PackageNameIndex,
                             int32_t StartAddr);
   void SetEndAddr(uint32_t Index, int32_t Addr);
-  const std::string& GetName(uint32_t Index) const;
+  std::string GetName(uint32_t Index) const;
   // Code moved: every start and end address at or above Addr gets Delta added.
   void MoveAddr(int32_t Addr, int32_t Delta);
   size_t Count() const { return Entries.size(); }

@@ -251,9 +251,8 @@ void NotYetSupported(const char* What) {
 }
 
 void CheckFailed(const char* Kind, const char* Cond, const char* Module, int Line) {
-  std::fprintf(stderr, "%s%s, file %s, line %d\nABNORMAL TERMINATION\n", Kind, Cond, Module, Line);
-  std::fflush(stderr);
-  std::_Exit(255);
+  ::CheckFailed(Kind, Cond, 0, Module, Line);
+  std::_Exit(255);  // a hook that returns cannot continue here
 }
 
 }  // namespace tlc

@@ -1,38 +1,31 @@
 #include "compiler/NamePool.h"
 
-#include <unordered_map>
-#include <vector>
+#include <memory>
 
-#include "compiler/Check.h"
+#include "virko/strpool.h"
 
 namespace tlc {
 
 namespace {
-std::vector<std::string> Names;
-std::unordered_map<std::string, uint32_t> Index;
+constexpr uint32_t NAME_BLOCK_SIZE = 1024;
+std::unique_ptr<StringPool> Pool;
+
+StringPool& ThePool() {
+  if (!Pool) Pool = std::make_unique<StringPool>(NAME_BLOCK_SIZE);
+  return *Pool;
+}
 }  // namespace
 
-void InitNamePool() {
-  Names.clear();
-  Index.clear();
-}
+void InitNamePool() { Pool = std::make_unique<StringPool>(NAME_BLOCK_SIZE); }
 
-void DoneNamePool() { InitNamePool(); }
+void DoneNamePool() { Pool.reset(); }
 
-uint32_t AddName(const std::string& Name) {
-  auto It = Index.find(Name);
-  if (It != Index.end()) return It->second;
-  uint32_t I = static_cast<uint32_t>(Names.size());
-  Names.push_back(Name);
-  Index.emplace(Name, I);
-  return I;
-}
+uint32_t AddName(const std::string& Name) { return ThePool().Add(Name.c_str()); }
 
-const std::string& GetName(uint32_t I) {
-  TLC_PRECONDITION(I < Names.size(), "namepool");
-  return Names[I];
-}
+const char* GetName(uint32_t I) { return ThePool().GetString(I); }
 
-uint32_t NameCount() { return static_cast<uint32_t>(Names.size()); }
+uint32_t NameCount() { return ThePool().GetCount(); }
+
+const StringPool& NamePoolData() { return ThePool(); }
 
 }  // namespace tlc

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+class StringPool;
+
 namespace tlc {
 
 void InitNamePool();
@@ -11,7 +13,9 @@ void DoneNamePool();
 // Index of Name in the pool; an existing text keeps its index.
 uint32_t AddName(const std::string& Name);
 // The text at Index (Index must come from AddName).
-const std::string& GetName(uint32_t Index);
+const char* GetName(uint32_t Index);
 uint32_t NameCount();
+// The pool itself (its block becomes the TLX string pool).
+const StringPool& NamePoolData();
 
 }  // namespace tlc

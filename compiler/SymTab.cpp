@@ -1,6 +1,7 @@
 // Symbol table: entries, levels, lookup and the usage checks.
 #include "compiler/SymTab.h"
 
+#include <cstring>
 #include <memory>
 
 #include "compiler/Check.h"
@@ -51,7 +52,7 @@ void DoneSymbols() {
 SymEntry::SymEntry(uint32_t NameIndex, uint32_t Kind, TypeDesc* T)
     : NameIndex(NameIndex), FileIndex(CurrentFileIndex()), Line(TokLine), Kind(Kind), TDesc(T) {}
 
-const std::string& SymEntry::Name() const { return GetName(NameIndex); }
+std::string SymEntry::Name() const { return GetName(NameIndex); }
 
 void DataEntry::MarkWritten() { Flags |= SF_WRITTEN; }
 void DataEntry::MarkRead() { Flags |= SF_READ; }
@@ -102,10 +103,10 @@ void MemDataEntry::MarkRead() {
 // ----- trees and levels ----------------------------------------------------------------
 
 SymEntry* SymTab::Find(uint32_t NameIndex) const {
-  const std::string& Key = GetName(NameIndex);
+  const char* Key = GetName(NameIndex);
   SymEntry* E = Root;
   while (E) {
-    int C = Key.compare(E->Name());
+    int C = std::strcmp(Key, GetName(E->NameIndex));
     if (C == 0) return E;
     E = C < 0 ? E->Left : E->Right;
   }
@@ -113,10 +114,10 @@ SymEntry* SymTab::Find(uint32_t NameIndex) const {
 }
 
 SymEntry* SymTab::Insert(SymEntry* New) {
-  const std::string& Key = New->Name();
+  const char* Key = GetName(New->NameIndex);
   SymEntry** Link = &Root;
   while (*Link) {
-    int C = Key.compare((*Link)->Name());
+    int C = std::strcmp(Key, GetName((*Link)->NameIndex));
     if (C == 0) return *Link;
     Link = C < 0 ? &(*Link)->Left : &(*Link)->Right;
   }
@@ -231,7 +232,7 @@ bool IsDefined(uint32_t NameIndex) { return Find(NameIndex) || FindType(NameInde
 
 std::string DeclFileName(const SymEntry* E) {
   if (E->FileIndex >= FilePool.Count()) return std::string();
-  const std::string& N = FilePool.GetName(E->FileIndex);
+  const std::string N = FilePool.GetName(E->FileIndex);
   size_t P = N.find_last_of("/\\");
   return P == std::string::npos ? N : N.substr(P + 1);
 }

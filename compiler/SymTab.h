@@ -70,7 +70,7 @@ class SymEntry {
   bool IsRefParam() const { return Kind & SK_REFPARAM; }
   bool IsValParam() const { return Kind & SK_VALPARAM; }
   bool IsParam() const { return Kind & (SK_REFPARAM | SK_VALPARAM); }
-  const std::string& Name() const;
+  std::string Name() const;
 
   LexLevelEntry* Owner = nullptr;  // the level whose table holds the entry
   SymEntry* Left = nullptr;

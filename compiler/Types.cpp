@@ -23,10 +23,10 @@ namespace {
 std::vector<std::unique_ptr<TypeDesc>> Arena;
 TypeDesc* StringTypes[TARGET_MAXSTRLEN + 1];
 
+// A size asked of a type that has none is a programming error.
 [[noreturn]] void SizeInternalError(const char* Text) {
-  std::fprintf(stderr, "Internal error: %s\nABNORMAL TERMINATION\n", Text);
-  std::fflush(stderr);
-  std::_Exit(255);
+  ::CheckFailed(CheckKindText[ckInternalError], Text, 0, "types", __LINE__);
+  std::_Exit(255);  // a check hook that returns cannot continue here
 }
 }  // namespace
 

@@ -78,6 +78,15 @@ TEST_F(SymbolTest, TypesAndDataHaveTablesOfTheirOwn) {
   EXPECT_EQ(ErrorOf([&] { InsertType(Current, NewSym(new TypeEntry(AddName("A"), CharType))); }), 2);
 }
 
+TEST_F(SymbolTest, NamePoolKeepsCase) {
+  // Host file names are case-sensitive: two spellings are two names.
+  uint32_t A = AddName("dir/Part.tli");
+  uint32_t B = AddName("dir/part.tli");
+  EXPECT_NE(A, B);
+  EXPECT_EQ(AddName("dir/Part.tli"), A);
+  EXPECT_STREQ(GetName(B), "dir/part.tli");
+}
+
 TEST_F(SymbolTest, TreeKeepsNameOrder) {
   for (const char* N : {"M", "C", "X", "A", "E", "Z", "B"}) Var(N);
   std::vector<SymEntry*> All;
