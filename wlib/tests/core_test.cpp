@@ -177,3 +177,26 @@ TEST(WTokenizerTest, FieldsQuotesAndEmptyFields)
         EXPECT_EQ(got, c.fields) << c.text;
     }
 }
+
+#include "wlib/console.h"
+
+TEST(WConsoleApplicationTest, ChainsArgumentsAndAbort)
+{
+    char a0[] = "prog", a1[] = "-useWithV560Only", a2[] = "x y";
+    char* argv[] = {a0, a1, a2, nullptr};
+    WConsoleApplication app(3, argv);
+    EXPECT_EQ(app.GetArguments(), (WVector<WString>{"-useWithV560Only", "x y"}));
+    EXPECT_FALSE(app.GetProgramPath().IsEmpty());
+    std::string order;
+    app.StartEvent.Bind([&](WObject*, WAppEventData*) { order += "s"; return false; });
+    app.RunEvent.Bind([&](WObject*, WAppEventData* d) { order += "r"; d->ExitCode = 3; return false; });
+    app.EndEvent.Bind([&](WObject*, WAppEventData*) { order += "e"; return false; });
+    EXPECT_EQ(app.Run(), 3);
+    EXPECT_EQ(order, "sre");
+    WConsoleApplication aborting(1, argv);
+    aborting.StartEvent.Bind([](WObject*, WAppEventData* d) { d->Abort = true; return true; });
+    bool ran = false;
+    aborting.RunEvent.Bind([&](WObject*, WAppEventData*) { ran = true; return false; });
+    EXPECT_EQ(aborting.Run(), -1);
+    EXPECT_FALSE(ran);
+}

@@ -582,3 +582,23 @@ TEST_F(Gui, FileDialogsAreAnsweredByTheScript)
     EXPECT_FALSE(open.Run());
     EXPECT_EQ(open.GetPath(), "");
 }
+
+TEST_F(Gui, RunGoesThroughItsChainsUntilQuit)
+{
+    WApplication& app = App();
+    std::string order;
+    int owner = 0;
+    app.StartEvent.Bind([&](WObject*, WAppEventData*) { order += "s"; return false; }, &owner);
+    app.RunEvent.Bind([&](WObject*, WAppEventData*) {
+        order += "r";
+        wlib::PostToGuiThread([&] { order += "q"; WApplication::Get()->Quit(4); });
+        return false;
+    }, &owner);
+    app.EndEvent.Bind([&](WObject*, WAppEventData* d) { order += "e" + std::to_string(d->ExitCode); return false; }, &owner);
+    EXPECT_EQ(app.Run(), 4);
+    EXPECT_EQ(order, "srqe4");
+    app.StartEvent.Unbind(&owner);
+    app.RunEvent.Unbind(&owner);
+    app.EndEvent.Unbind(&owner);
+    ResetQuit();
+}

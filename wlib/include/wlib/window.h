@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 
+#include "wlib/console.h"
 #include "wlib/event.h"
 #include "wlib/string.h"
 
@@ -322,7 +323,13 @@ public:
     WApplication(int& argc, char** argv);
     ~WApplication();
     static WApplication* Get();
+    // Start chain (a handler may abort: the result is then its exit code, or
+    // -1), run chain, the event loop until Quit, end chain.
     int Run();
+    WEventSlot<WAppEventData> StartEvent;
+    WEventSlot<WAppEventData> RunEvent;
+    WEventSlot<WAppEventData> EndEvent;
+    const WVector<WString>& GetArguments() const { return Arguments; }
     void Quit(int code);
     bool IsQuitting() const;
     void SetMainForm(WWindow* w) { MainForm = w; }
@@ -332,6 +339,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> P;
     WWindow* MainForm = nullptr;
+    WVector<WString> Arguments;
 };
 
 // A GUI-thread timer; ticks arrive as TimerEvent, also while a wait pumps.

@@ -246,6 +246,7 @@ WApplication::WApplication(int& argc, char** argv) : P(std::make_unique<Impl>())
     if (TheApp) wlib::Fatal("a second WApplication");
     TheApp = this;
     P->App = std::make_unique<QApplication>(argc, argv);
+    for (int i = 1; i < argc; ++i) Arguments.push_back(argv[i]);
     // Numbers are written and read in the C locale whatever the user's locale.
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -281,8 +282,14 @@ WApplication* WApplication::Get() { return TheApp; }
 
 int WApplication::Run()
 {
-    P->ExitCode = QApplication::exec();
-    return P->ExitCode;
+    WAppEventData d;
+    StartEvent.Fire(nullptr, &d);
+    if (d.Abort) return d.ExitCode != 0 ? d.ExitCode : -1;
+    RunEvent.Fire(nullptr, &d);
+    d.ExitCode = QApplication::exec();
+    EndEvent.Fire(nullptr, &d);
+    P->ExitCode = d.ExitCode;
+    return d.ExitCode;
 }
 
 void WApplication::Quit(int code)
