@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "compiler/Check.h"
+#include "virko/check.h"
 #include "compiler/Messages.h"
 #include "compiler/Settings.h"
 #include "compiler/codemove.h"
@@ -32,86 +34,90 @@ void InternalErrorMsg(const char* Module, const char* Format, ...) {
   va_start(Ap, Format);
   std::vsnprintf(Buf, sizeof Buf, Format, Ap);
   va_end(Ap);
-  CheckFailed("Internal error: ", Buf, Module, 0);
+  ::CheckFailed(::CheckKindText[ckInternalError], Buf, 0, Module, 0);
+  std::_Exit(255);  // the failure routine does not come back from an internal error
 }
 
 // ---- Segment ----
 
-Segment::Segment(uint32_t B, uint32_t Max, uint32_t D) : Base(B), MaxSize(Max), Delta(D) {
+Segment::Segment(uint32_t B, uint32_t Max, uint32_t D) : MemPool<uint32_t>(D), Base(B), MaxSize(Max) {
   TLC_PRECONDITION(D > 0, MOD);
 }
 
-void Segment::Grow(uint32_t Count) {
-  uint64_t NewTop = uint64_t(GetTop()) + Count;
-  if (NewTop > MaxSize) Error(ERR_SEGMENT_FULL);
-  if (NewTop > Words.capacity()) {
-    uint64_t Limit = (NewTop + Delta - 1) / Delta * Delta;
-    // Grow geometrically past the step so that big programs do not copy the words over and
-    // over; the step stays the unit of reservation.
-    Limit = std::max<uint64_t>(Limit, std::min<uint64_t>(uint64_t(Words.capacity()) * 2, MaxSize));
-    Words.reserve(size_t(Limit));
-  }
+void Segment::CheckRoom(uint32_t Count) const {
+  if (uint64_t(GetTop()) + Count > MaxSize) Error(ERR_SEGMENT_FULL);
+}
+
+uint32_t Segment::AllocRaw(uint32_t Count) {
+  CheckRoom(Count);
+  return MemPool<uint32_t>::Alloc(Count);
 }
 
 uint32_t Segment::Alloc(uint32_t Count) {
-  Grow(Count);
-  uint32_t Addr = EndAddr();
-  Words.resize(Words.size() + Count, 0);
-  return Addr;
+  uint32_t Index = AllocRaw(Count);
+  if (Count) std::memset(Data + Index, 0, Count * sizeof(uint32_t));
+  return Base + Index;
 }
 
-void Segment::Free(uint32_t Count) {
-  TLC_PRECONDITION(GetTop() >= Count, MOD);
-  Words.resize(Words.size() - Count);
-}
+void Segment::Free(uint32_t Count) { Release(Count); }
 
-void Segment::Adopt(std::vector<uint32_t>&& NewWords) {
-  if (NewWords.size() > MaxSize) Error(ERR_SEGMENT_FULL);
-  Words = std::move(NewWords);
+void Segment::Adopt(uint32_t* NewWords, uint32_t Count) {
+  if (Count > MaxSize) {
+    delete[] NewWords;
+    Error(ERR_SEGMENT_FULL);
+  }
+  MemPool<uint32_t>::Adopt(NewWords, Count);
 }
 
 uint32_t Segment::Append(const uint32_t* Src, uint32_t Count) {
-  uint32_t Addr = Alloc(Count);
-  if (Count) std::memcpy(&Words[Addr - Base], Src, Count * sizeof(uint32_t));
-  return Addr;
+  // Words of this segment itself would move when it grows: copy them first.
+  std::vector<uint32_t> Own;
+  if (Count && Data && Src >= Data && Src < Data + Top) {
+    Own.assign(Src, Src + Count);
+    Src = Own.data();
+  }
+  uint32_t Index = AllocRaw(Count);
+  if (Count) std::memcpy(Data + Index, Src, Count * sizeof(uint32_t));
+  return Base + Index;
 }
 
 uint32_t* Segment::At(uint32_t Addr) {
   uint32_t Index = Addr - Base;
-  TLC_CHECK(Index < GetTop(), MOD);
-  return &Words[Index];
+  TLC_CHECK(Index < Top, MOD);
+  return Data + Index;
 }
 
 const uint32_t* Segment::At(uint32_t Addr) const {
   uint32_t Index = Addr - Base;
-  TLC_CHECK(Index < GetTop(), MOD);
-  return &Words[Index];
+  TLC_CHECK(Index < Top, MOD);
+  return Data + Index;
 }
 
 void Segment::Delete(uint32_t Addr, uint32_t Size) {
   uint32_t A = Addr - Base;
-  TLC_PRECONDITION(A <= GetTop() && Size <= GetTop() - A, MOD);
-  Words.erase(Words.begin() + A, Words.begin() + A + Size);
+  TLC_PRECONDITION(A <= Top && Size <= Top - A, MOD);
+  std::memmove(Data + A, Data + A + Size, (Top - A - Size) * sizeof(uint32_t));
+  Release(Size);
 }
 
 void Segment::Clear(uint32_t Addr, uint32_t Count) {
   uint32_t A = Addr - Base;
-  TLC_PRECONDITION(A <= GetTop() && Count <= GetTop() - A, MOD);
-  std::fill_n(Words.begin() + A, Count, 0u);
+  TLC_PRECONDITION(A <= Top && Count <= Top - A, MOD);
+  if (Count) std::memset(Data + A, 0, Count * sizeof(uint32_t));
 }
 
 void Segment::Put(uint32_t Addr, const uint32_t* Src, uint32_t Count) {
   uint32_t A = Addr - Base;
-  TLC_PRECONDITION(A <= GetTop() && Count <= GetTop() - A, MOD);
-  if (Count) std::memmove(&Words[A], Src, Count * sizeof(uint32_t));
+  TLC_PRECONDITION(A <= Top && Count <= Top - A, MOD);
+  if (Count) std::memmove(Data + A, Src, Count * sizeof(uint32_t));
 }
 
 void Segment::PutString(uint32_t Addr, const std::string& S, uint32_t Size) {
   uint32_t A = Addr - Base;
-  TLC_PRECONDITION(A <= GetTop() && Size <= GetTop() - A, MOD);
+  TLC_PRECONDITION(A <= Top && Size <= Top - A, MOD);
   TLC_PRECONDITION(StrMemSize(uint32_t(S.size())) <= Size, MOD);
-  uint32_t* W = &Words[A];
-  std::fill_n(W, Size, 0u);
+  uint32_t* W = Data + A;
+  std::memset(W, 0, Size * sizeof(uint32_t));
   W[0] = uint32_t(S.size());
   for (size_t i = 0; i < S.size(); ++i) W[1 + i / 4] |= uint32_t(uint8_t(S[i])) << (8 * (i % 4));
 }
@@ -140,8 +146,8 @@ void CodeSegment::Free(uint32_t Count) {
   CodeRefsInvalidate();
 }
 
-void CodeSegment::Adopt(std::vector<uint32_t>&& NewWords) {
-  Segment::Adopt(std::move(NewWords));
+void CodeSegment::Adopt(uint32_t* NewWords, uint32_t Count) {
+  Segment::Adopt(NewWords, Count);
   CodeRefsInvalidate();
 }
 
@@ -162,8 +168,10 @@ void CodeSegment::Put(uint32_t Addr, const uint32_t* Src, uint32_t Count) {
 
 void CodeSegment::OpenGap(uint32_t Addr, uint32_t Count) {
   TLC_PRECONDITION(Addr <= GetTop(), MOD);
-  Grow(Count);
-  Words.insert(Words.begin() + Addr, Count, 0u);
+  const uint32_t OldTop = GetTop();
+  AllocRaw(Count);
+  std::memmove(Data + Addr + Count, Data + Addr, (OldTop - Addr) * sizeof(uint32_t));
+  std::memset(Data + Addr, 0, Count * sizeof(uint32_t));
   CodeRefsShiftPositions(Addr, int32_t(Count));
 }
 
@@ -171,14 +179,14 @@ void CodeSegment::DeleteInstr(uint32_t Addr) {
   uint32_t Size = OpSize(Get(Addr));
   TLC_PRECONDITION(Addr + Size <= GetTop(), MOD);
   CodeRefsForget(Addr, Size);
-  Words.erase(Words.begin() + Addr, Words.begin() + Addr + Size);
+  Segment::Delete(Addr, Size);
   CodeRefsShiftPositions(Addr + Size, -int32_t(Size));
 }
 
 void CodeSegment::InsertInstr(uint32_t Addr, uint32_t Op) {
   TLC_PRECONDITION(OPCDesc[Op].ArgCount == 0, MOD);
   OpenGap(Addr, 1);
-  Words[Addr] = Op;
+  Data[Addr] = Op;
 }
 
 uint32_t CodeSegment::GetArg(uint32_t Addr) const {
@@ -194,12 +202,12 @@ void CodeSegment::WriteInstr(uint32_t Addr, uint32_t Op, uint32_t Arg) {
   TLC_PRECONDITION(Addr <= GetTop(), MOD);
   if (Addr + Size > GetTop()) {
     CodeRefsForget(Addr, GetTop() - Addr);
-    Segment::Alloc(Addr + Size - GetTop());
+    AllocRaw(Addr + Size - GetTop());
   } else {
     CodeRefsForget(Addr, Size);
   }
-  Words[Addr] = Op;
-  if (Size > 1) Words[Addr + 1] = Arg;
+  Data[Addr] = Op;
+  if (Size > 1) Data[Addr + 1] = Arg;
   CodeRefsNoteInstr(Addr, Op);
 }
 
@@ -304,7 +312,7 @@ namespace {
 uint32_t AppendToData(DataSegment& Seg, uint32_t Tag) {
   uint32_t N = Seg.GetTop();
   if (N == 0) return 0;
-  uint32_t Start = DataSeg->Append(Seg.Data().data(), N);
+  uint32_t Start = DataSeg->Append(Seg.Words(), N);
   for (uint32_t& Slot : Seg.CodeAdrSlots) Slot = Slot + Start - Tag;
   for (uint32_t& Slot : Seg.DataAdrSlots) Slot = Slot + Start - Tag;
   Seg.Base = Start;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "virko/mempool.h"
+
 namespace tlc {
 
 constexpr uint32_t SEG_DELTA = 1024;  // growth step of every segment, in words
@@ -19,36 +21,31 @@ constexpr uint32_t CONST_BASE = 0x10000000, CONST_MAXSIZE = 0x40000;
 constexpr uint32_t RAMPER_BASE = 0x20000000, RAMPER_MAXSIZE = 8190;
 constexpr uint32_t ROMPER_BASE = 0x30000000, ROMPER_MAXSIZE = 0x4000;
 
-// A growable array of target words. Addresses passed in are absolute: Base + index.
-class Segment {
+// A growable array of target words (a memory pool of words). Addresses passed in are
+// absolute: Base + index.
+class Segment : public MemPool<uint32_t> {
  public:
   Segment(uint32_t Base, uint32_t MaxSize, uint32_t Delta = SEG_DELTA);
-  virtual ~Segment() = default;
-  Segment(const Segment&) = delete;
-  Segment& operator=(const Segment&) = delete;
 
   uint32_t Base;     // address of word 0
   uint32_t MaxSize;  // largest number of words allowed
-  uint32_t Delta;    // growth step
 
-  uint32_t GetTop() const { return uint32_t(Words.size()); }  // words in use
-  uint32_t EndAddr() const { return Base + GetTop(); }        // address of the next new word
+  uint32_t EndAddr() const { return Base + GetTop(); }  // address of the next new word
   bool Contains(uint32_t Addr) const { return Addr - Base < GetTop(); }
 
   // Address of the first of Count new words (zero-filled). Error 72 when the segment would
   // grow beyond MaxSize.
-  virtual uint32_t Alloc(uint32_t Count);
+  uint32_t Alloc(uint32_t Count) override;
   // Gives back the last Count words.
   virtual void Free(uint32_t Count);
-  // Takes Words as the segment's contents (Error 72 beyond MaxSize).
-  virtual void Adopt(std::vector<uint32_t>&& NewWords);
+  // Takes an array of Count words (from new uint32_t[]) as the segment's contents.
+  void Adopt(uint32_t* Words, uint32_t Count) override;
   // Alloc and copy; returns the address.
   uint32_t Append(const uint32_t* Src, uint32_t Count);
 
-  uint32_t* At(uint32_t Addr);
-  const uint32_t* At(uint32_t Addr) const;
+  uint32_t* At(uint32_t Addr) override;
+  const uint32_t* At(uint32_t Addr) const override;
   uint32_t Get(uint32_t Addr) const { return *At(Addr); }
-  uint32_t IndexOf(const uint32_t* Word) const { return uint32_t(Word - Words.data()); }
   uint32_t AddrOf(const uint32_t* Word) const { return IndexOf(Word) + Base; }
 
   // Removes Size words at Addr, moving the rest down.
@@ -63,12 +60,14 @@ class Segment {
   // The string stored at Addr.
   std::string GetString(uint32_t Addr) const;
 
-  const std::vector<uint32_t>& Data() const { return Words; }
+  // The words in use (GetTop() of them).
+  const uint32_t* Words() const { return GetData(); }
 
  protected:
-  // Makes room for Count more words; Error 72 beyond MaxSize.
-  void Grow(uint32_t Count);
-  std::vector<uint32_t> Words;
+  // Checks that Count more words fit (Error 72 beyond MaxSize).
+  void CheckRoom(uint32_t Count) const;
+  // Grows by Count words without initialising them; returns the index of the first.
+  uint32_t AllocRaw(uint32_t Count);
 };
 
 // Words a string of Len characters needs: the length word and the characters with room for
@@ -85,7 +84,7 @@ class CodeSegment : public Segment {
 
   uint32_t Alloc(uint32_t Count) override;
   void Free(uint32_t Count) override;
-  void Adopt(std::vector<uint32_t>&& NewWords) override;
+  void Adopt(uint32_t* Words, uint32_t Count) override;
   void Delete(uint32_t Addr, uint32_t Size) override;
   void Clear(uint32_t Addr, uint32_t Count) override;
   void Put(uint32_t Addr, const uint32_t* Src, uint32_t Count) override;

@@ -89,6 +89,14 @@ TEST_F(SegmentTest, WordOperations) {
   ConstSeg->Free(3);
   EXPECT_EQ(ConstSeg->GetTop(), 0u);
   EXPECT_EQ(ConstSeg->Append(W, 2), 0x10000000u);
+  // Appending a copy of the segment's own words across a growth step.
+  ConstSeg->Alloc(SEG_DELTA - 2);
+  uint32_t Copy = ConstSeg->Append(ConstSeg->At(0x10000000), 2);
+  EXPECT_EQ(Copy, 0x10000000u + SEG_DELTA);
+  EXPECT_EQ(ConstSeg->Get(Copy), 1u);
+  EXPECT_EQ(ConstSeg->Get(Copy + 1), 2u);
+  // A segment grows in whole steps.
+  EXPECT_EQ(ConstSeg->GetLimit(), 2 * SEG_DELTA);
 }
 
 TEST_F(SegmentTest, AddressOutsideEverySegmentIsAnInternalError) {
