@@ -347,7 +347,7 @@ Bytes Controller::Flush(const Bytes& P, uint32_t& Error, Output& Extra)
     std::lock_guard<std::mutex> g(Lock);
     FlushStart = Now();
     if (waitFlag == 1) {
-        Extra.DelayMs = StuckFlush ? 0 : FlushMs;
+        Extra.DelayMs = StuckFlush ? 0u : FlushMs.load();
         if (!StuckFlush) {
             FlushStart = Now() - FlushMs / 1000.0;
             FinishFlushIfDone();

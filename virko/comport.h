@@ -15,21 +15,25 @@
 // the fallback set by SetNoModemStatus (CTS and DSR present by default).
 #pragma once
 
+#include "virko/object.h"
+#include "virko/string.h"
+
 #include <cstdint>
 #include <string>
 
 struct ComPortRecord;
 
-class ComPort {
+// A persistent-object class in form only: a port is never stored.
+class ComPort : public Streamable {
 public:
     // Modem status bits.
     enum { MS_CTS = 0x10, MS_DSR = 0x20, MS_RING = 0x40, MS_RLSD = 0x80 };
 
     // A one-character name that is a decimal digit n stands for "COMn", which
     // on this platform is the device /dev/ttyS(n-1). Other names are device paths.
-    ComPort(const std::string& Name, uint32_t Baudrate, uint8_t DataBits, char Parity,
+    ComPort(const String& Name, uint32_t Baudrate, uint8_t DataBits, char Parity,
             uint8_t StopBits, char Connection, char XonXoff);
-    virtual ~ComPort();
+    ~ComPort() override;
     ComPort(const ComPort&) = delete;
     ComPort& operator=(const ComPort&) = delete;
 
@@ -65,7 +69,7 @@ public:
     virtual void TimedWrite(unsigned Count, const void* Buf, unsigned& BytesWritten);
     int SendBreak(double Duration);
 
-    const std::string& GetName() const { return Name; }
+    const String& GetName() const { return Name; }
     uint32_t GetBaudrate() const { return Baudrate; }
     // The device path opened for Name.
     std::string DevicePath() const;
@@ -78,7 +82,7 @@ private:
     void CountError(int Index);
 
     ComPortRecord* Handle;
-    std::string Name;
+    String Name;
     uint32_t Baudrate;
     uint8_t DataBits;
     char Parity;

@@ -39,7 +39,7 @@ unsigned Delay(unsigned Milliseconds, int CallIdle);
 // Delays until the clock reads T (seconds); returns the seconds waited.
 double DelayUntil(double T, int CallIdle);
 
-// The idle routine that Delay calls: the application object's idle operation
-// when a program has one. Without one Delay calls nothing.
+// The idle routine that Delay calls: AppIdle, the application object's idle
+// operation (nothing where a program has none). Null restores AppIdle.
 using IdleRoutine = void (*)();
 void SetIdleRoutine(IdleRoutine Routine);

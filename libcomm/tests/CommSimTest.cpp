@@ -1,6 +1,7 @@
 // libcomm against the simulated controller, over TCP and over a pty.
 #include "libcomm/libcomm.h"
 #include "sim/SimServer.h"
+#include "virko/check.h"
 #include "virko/comport.h"
 #include "virko/timer.h"
 
@@ -337,6 +338,86 @@ TEST_P(SimLink, OutsideDataIsHarmless)
     EXPECT_EQ(v, 10u);
 }
 
+// The named shortcuts go to their fixed controller files.
+TEST_P(SimLink, NamedFiles)
+{
+    std::string local = TempDir() + "/named.bin";
+    WriteLocalFile(local, B("TLX!program"));
+    core->SetRunning(false);
+    EXPECT_EQ(CommProgram(local.c_str()), COMM_OK);
+    EXPECT_EQ(Last().Payload, Cat(B(std::string("sys:default.tlx\0", 16)), B("TLX!program")));
+    EXPECT_EQ(CommPersistent(local.c_str()), COMM_OK);
+    EXPECT_EQ(Last().Payload, Cat(B(std::string("usr:/dat/default.rom\0\0\0\0", 24)), B("TLX!program")));
+    std::string back = TempDir() + "/named.back";
+    EXPECT_EQ(CommGetProgram(back.c_str()), COMM_OK);
+    EXPECT_EQ(Last().Payload, Cat(B("sys:default.tlx"), Zeros(256 - 15)));
+    EXPECT_EQ(ReadLocalFile(back), B("TLX!program"));
+    EXPECT_EQ(CommGetPersistent(back.c_str()), COMM_OK);
+    EXPECT_EQ(Last().Payload, Cat(B("usr:/dat/default.rom"), Zeros(256 - 20)));
+    // Writing the executable while the program runs is refused by the controller.
+    core->SetRunning(true);
+    EXPECT_EQ(CommProgram(local.c_str()), COMM_REPLY_ERROR);
+    EXPECT_EQ(CommGetReplyError(), 1u);
+}
+
+// Progress records: the empty requests, a directory read, the sizes of
+// strings at the short/long boundary, and the flush pattern.
+TEST_P(SimLink, ProgressAndLimits)
+{
+    TransferInfo info;
+    CommSetTransferInfo(&info);
+    EXPECT_EQ(CommNOP(), COMM_OK);
+    EXPECT_EQ(info.Active, 1u);
+    EXPECT_EQ(info.Total, 6u);
+    EXPECT_EQ(info.Done, 6u);
+    EXPECT_EQ(info.Finished, 1u);
+    info.Finished = 0;
+    EXPECT_EQ(CommNOP(), COMM_OK); // the record served one command only
+    EXPECT_EQ(info.Finished, 0u);
+
+    void* data;
+    uint32_t size;
+    CommSetTransferInfo(&info);
+    EXPECT_EQ(CommDirectory(&data, &size, "sys:"), COMM_OK);
+    EXPECT_EQ(info.Active, 1u);
+    EXPECT_EQ(info.Total, size);
+    EXPECT_EQ(info.Done, size);
+    EXPECT_EQ(info.Finished, 1u);
+
+    // 255 characters: 260 bytes, short form of 65 words; 254: 259 bytes, long form.
+    server->ClearReceived();
+    EXPECT_EQ(CommSendString(5, std::string(255, 'x').c_str()), COMM_OK);
+    Bytes wire = server->Received();
+    ASSERT_GE(wire.size(), 4u);
+    EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 4), (Bytes{0x02, 0x20, 65, 0}));
+    EXPECT_EQ(wire.size(), 4u + 260 + 2);
+    server->ClearReceived();
+    EXPECT_EQ(CommSendString(5, std::string(254, 'x').c_str()), COMM_OK);
+    wire = server->Received();
+    ASSERT_GE(wire.size(), 8u);
+    EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 8), (Bytes{0x02, 0x20, 0xFF, 0xFF, 0x03, 0x01, 0, 0}));
+
+    // Names that cannot fit the controller's fields are refused before sending.
+    size_t before = core->LogSize();
+    EXPECT_EQ(CommReadFile((TempDir() + "/x").c_str(), std::string(256, 'n').c_str()), (uint32_t)COMM_SIZE_ERROR);
+    EXPECT_EQ(CommSetDO("NAME-OF-16-CHARS", 1), (uint32_t)COMM_SIZE_ERROR);
+    EXPECT_EQ(core->LogSize(), before);
+
+    // Flush with progress: start it, then watch word 9 reach 100.
+    core->SetFlushDuration(300);
+    EXPECT_EQ(CommStartFlush("usr:"), COMM_OK);
+    uint8_t fs[COMM_FILESYSINFO_SIZE];
+    uint32_t percent = 0, last = 0, polls = 0;
+    while (percent < 100 && polls++ < 100) {
+        ASSERT_EQ(CommFileSysInfo("usr:", fs), COMM_OK);
+        percent = sim::GetLE(fs + 36, 4);
+        EXPECT_GE(percent, last);
+        last = percent;
+        Delay(20, 0);
+    }
+    EXPECT_EQ(percent, 100u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Link, SimLink, ::testing::Values(Transport::Tcp, Transport::Pty), TransportName);
 
 using TcpLink = SimLink;
@@ -496,6 +577,23 @@ TEST(CommChecks, TooLongTextEndsThroughCallback)
             CommSendString(1, std::string(256, 'a').c_str());
         },
         ::testing::ExitedWithCode(255), "callback: Check failed: strlen \\(Msg\\) < sizeof \\(TARGET_STRING\\)");
+}
+
+// A second Init keeps the routine saved by the first, so a failed check
+// without a callback still reaches the program's own routine.
+TEST(CommChecks, SecondInitKeepsSavedRoutine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CheckFailed = [](const char* k, const char* m, int, const char*, int) {
+                std::fprintf(stderr, "host routine: %s%s\n", k, m);
+            };
+            CommInit(nullptr);
+            CommInit(nullptr);
+            CommFreeMsg(nullptr);
+        },
+        ::testing::ExitedWithCode(255), "host routine: Check failed: Msg != NULL");
 }
 
 // The shared library exports the C interface under underscored names only.

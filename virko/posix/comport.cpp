@@ -70,13 +70,14 @@ int MsUntil(double Deadline)
 
 } // namespace
 
-ComPort::ComPort(const std::string& aName, uint32_t aBaudrate, uint8_t aDataBits, char aParity,
+ComPort::ComPort(const String& aName, uint32_t aBaudrate, uint8_t aDataBits, char aParity,
                  uint8_t aStopBits, char aConnection, char aXonXoff)
     : Handle(new ComPortRecord), Name(aName), Baudrate(aBaudrate), DataBits(aDataBits),
       Parity(aParity), StopBits(aStopBits), Connection(aConnection), XonXoff(aXonXoff)
 {
-    if (Name.size() == 1 && Name[0] >= '0' && Name[0] <= '9')
-        Name = "COM" + Name;
+    const char* n = aName.c_str();
+    if (n[0] >= '0' && n[0] <= '9' && n[1] == 0)
+        Name = String("COM%c", n[0]);
 }
 
 ComPort::~ComPort()
@@ -88,12 +89,13 @@ ComPort::~ComPort()
 
 std::string ComPort::DevicePath() const
 {
-    if (Name.size() > 3 && Name.compare(0, 3, "COM") == 0 &&
-        Name.find_first_not_of("0123456789", 3) == std::string::npos) {
-        int n = std::atoi(Name.c_str() + 3);
+    std::string name = Name.c_str();
+    if (name.size() > 3 && name.compare(0, 3, "COM") == 0 &&
+        name.find_first_not_of("0123456789", 3) == std::string::npos) {
+        int n = std::atoi(name.c_str() + 3);
         return "/dev/ttyS" + std::to_string(n > 0 ? n - 1 : 0);
     }
-    return Name;
+    return name;
 }
 
 void ComPort::SetNoModemStatus(uint8_t Status) { NoModemStatus = Status & 0xF0; }

@@ -1,6 +1,8 @@
 // The monotonic clock, timers and delays.
 #include "virko/timer.h"
 
+#include "virko/app.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -9,7 +11,7 @@
 
 namespace {
 
-std::atomic<IdleRoutine> Idle{nullptr};
+std::atomic<IdleRoutine> Idle{&AppIdle};
 
 void CallIdle()
 {
@@ -34,7 +36,7 @@ double ClockSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-void SetIdleRoutine(IdleRoutine Routine) { Idle.store(Routine); }
+void SetIdleRoutine(IdleRoutine Routine) { Idle.store(Routine ? Routine : &AppIdle); }
 
 unsigned Delay(unsigned Milliseconds, int DoIdle)
 {

@@ -67,7 +67,7 @@ struct PtyPair {
 
 ComPort* MakePort(const std::string& path, uint32_t baud)
 {
-    return new ComPort(path, baud, 8, 'N', 1, 'D', 'D');
+    return new ComPort(path.c_str(), baud, 8, 'N', 1, 'D', 'D');
 }
 
 } // namespace
@@ -75,10 +75,10 @@ ComPort* MakePort(const std::string& path, uint32_t baud)
 TEST(ComPortName, SingleDigitBecomesCom)
 {
     ComPort a("3", 9600, 8, 'N', 1, 'D', 'D');
-    EXPECT_EQ(a.GetName(), "COM3");
+    EXPECT_STREQ(a.GetName().c_str(), "COM3");
     EXPECT_EQ(a.DevicePath(), "/dev/ttyS2");
     ComPort b("33", 9600, 8, 'N', 1, 'D', 'D');
-    EXPECT_EQ(b.GetName(), "33");
+    EXPECT_STREQ(b.GetName().c_str(), "33");
     EXPECT_EQ(b.IsOpen(), 0);
 }
 
@@ -198,9 +198,9 @@ TEST(ComPortChecks, PreconditionsAndSettingErrors)
     CheckFailed = [](const char* k, const char* m, int, const char*, int) { seen.push_back(std::string(k) + m); };
     {
         PtyPair pty;
-        ComPort closed(pty.path, 9600, 8, 'N', 1, 'D', 'D');
+        ComPort closed(pty.path.c_str(), 9600, 8, 'N', 1, 'D', 'D');
         closed.Close();
-        ComPort lower(pty.path, 9600, 8, 'n', 1, 'D', 'e'); // lower case: invalid parity, no XON/XOFF
+        ComPort lower(pty.path.c_str(), 9600, 8, 'n', 1, 'D', 'e'); // lower case: invalid parity, no XON/XOFF
         EXPECT_EQ(lower.Open(), 0);
         lower.SetBufSize(64, 64);
     }
