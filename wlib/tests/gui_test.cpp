@@ -602,3 +602,31 @@ TEST_F(Gui, RunGoesThroughItsChainsUntilQuit)
     app.EndEvent.Unbind(&owner);
     ResetQuit();
 }
+
+TEST_F(Gui, RealMessageBoxesFollowTheirStyle)
+{
+    struct Case {
+        unsigned style; const char* key; int result; unsigned icon;
+        WVector<WString> buttons; const char* def;
+    } cases[] = {
+        {0x124, "Enter", WIDNO, WMB_ICONQUESTION, {"&Yes", "&No"}, "&No"},
+        {WMB_OKCANCEL | WMB_ICONEXCLAMATION, "Esc", WIDCANCEL, WMB_ICONEXCLAMATION, {"OK", "Cancel"}, "OK"},
+        {WMB_OK | WMB_ICONERROR, "Enter", WIDOK, WMB_ICONERROR, {"OK"}, "OK"},
+        {WMB_YESNOCANCEL | WMB_ICONINFORMATION, "Enter", WIDYES, WMB_ICONINFORMATION, {"&Yes", "&No", "Cancel"}, "&Yes"},
+    };
+    for (auto& c : cases) {
+        ModalInfo seen;
+        wlib::PostToGuiThread([&] {
+            seen = ReadActiveModal();
+            KeyInActiveModal(c.key);
+        });
+        int r = WMessageBox::Message(nullptr, "first line\r\nsecond line", "Caption", c.style);
+        EXPECT_EQ(r, c.result) << std::hex << c.style;
+        EXPECT_TRUE(seen.Open);
+        EXPECT_EQ(seen.Caption, "Caption");
+        EXPECT_EQ(seen.Text, "first line\nsecond line");
+        EXPECT_EQ(seen.Icon, c.icon);
+        EXPECT_EQ(seen.Buttons, c.buttons) << std::hex << c.style;
+        EXPECT_EQ(seen.DefaultButton, c.def);
+    }
+}

@@ -62,6 +62,18 @@ void Type(WWindow& w, const WString& text);
 void Key(WWindow& w, const WString& keyName);   // "Enter", "Esc", "Backspace", "F1", ...
 void Paste(WTextBox& box, const WString& text);  // inserts as a paste does, past the key filter
 void Pump(int ms);
+// The modal window now open (a real message box when no script runs):
+// caption, text, icon style bits, button texts and the default button's text.
+struct ModalInfo {
+    bool Open = false;
+    WString Caption, Text;
+    unsigned Icon = 0;
+    WVector<WString> Buttons;
+    WString DefaultButton;
+};
+ModalInfo ReadActiveModal();
+// Presses a key ("Enter", "Esc") in the open modal window.
+bool KeyInActiveModal(const WString& keyName);
 // After a test of Quit: lets the same program go on.
 void ResetQuit();
 

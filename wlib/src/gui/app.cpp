@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QStyleFactory>
+#include <QProxyStyle>
+#include <QDialogButtonBox>
 #include <QUrl>
 #include <QThread>
 #include <QTimer>
@@ -127,6 +129,18 @@ bool HookQuitting() { return Quitting.load(); }
 Hooks TheHooks;
 }  // namespace
 
+// Fusion with the button order of Windows dialogs (Yes, No, Cancel).
+class WinButtonOrderStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override
+    {
+        if (hint == QStyle::SH_DialogButtonLayout) return QDialogButtonBox::WinLayout;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
 Hooks& GetHooks() { return TheHooks; }
 
 bool IsGuiThread() { return HookIsGui(); }
@@ -249,7 +263,7 @@ WApplication::WApplication(int& argc, char** argv) : P(std::make_unique<Impl>())
     for (int i = 1; i < argc; ++i) Arguments.push_back(argv[i]);
     // Numbers are written and read in the C locale whatever the user's locale.
     std::setlocale(LC_NUMERIC, "C");
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new wlib::WinButtonOrderStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     QApplication::setFont(wlib::MakeFont("8.MS Sans Serif"));
     wlib::GuiThread = std::this_thread::get_id();
     wlib::HaveGui = true;

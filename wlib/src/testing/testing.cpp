@@ -2,10 +2,14 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QAbstractButton>
+#include <QPushButton>
 #include <QPixmap>
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -161,6 +165,43 @@ void Pump(int ms)
 }
 
 void ResetQuit() { ResetQuitFlag(); }
+
+ModalInfo ReadActiveModal()
+{
+    ModalInfo m;
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w) return m;
+    m.Open = true;
+    m.Caption = FromQt(w->windowTitle());
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+        m.Text = FromQt(box->text());
+        switch (box->icon()) {
+        case QMessageBox::Critical: m.Icon = WMB_ICONERROR; break;
+        case QMessageBox::Question: m.Icon = WMB_ICONQUESTION; break;
+        case QMessageBox::Warning: m.Icon = WMB_ICONEXCLAMATION; break;
+        case QMessageBox::Information: m.Icon = WMB_ICONINFORMATION; break;
+        default: break;
+        }
+        // In the order they are shown.
+        QList<QAbstractButton*> buttons = box->buttons();
+        std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
+            return a->mapToGlobal(QPoint(0, 0)).x() < b->mapToGlobal(QPoint(0, 0)).x();
+        });
+        for (QAbstractButton* b : buttons) m.Buttons.push_back(FromQt(b->text()));
+        if (box->defaultButton()) m.DefaultButton = FromQt(box->defaultButton()->text());
+    }
+    return m;
+}
+
+bool KeyInActiveModal(const WString& keyName)
+{
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w) return false;
+    Qt::Key k = keyName == "Esc" ? Qt::Key_Escape : Qt::Key_Return;
+    QWidget* target = w->focusWidget() ? w->focusWidget() : w;
+    QTest::keyClick(target, k);
+    return true;
+}
 
 struct Image::Impl {
     QImage I;
