@@ -284,7 +284,7 @@ TEST(CfgImage, SharedLibraryExportsUnderscoreNames) {
   EXPECT_EQ(D.Column, 8u);
   EXPECT_STREQ(D.Text, "Unknown module type");
   FreeFn();
-  dlclose(H);
+  // Not unloaded: the foundation's class registry inside the library lives until the process ends.
 }
 
 TEST(CfgImage, ExampleConfigurationCompiles) {
