@@ -57,6 +57,7 @@ void NameFactor(TExprDesc& ED) {
 }
 
 void Factor(TExprDesc& ED) {
+  NestingGuard Guard;
   switch (Tok) {
     case TOK_INTCONST: ED = TExprDesc(IntType, static_cast<uint32_t>(TokInt)); NextToken(); return;
     case TOK_CHARCONST: ED = TExprDesc(CharType, TokChar); NextToken(); return;

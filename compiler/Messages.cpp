@@ -192,6 +192,13 @@ void Report(const char* ListWord, const char* ErrWord, unsigned No, const char* 
 void InitErrors() {
   Warnings = 0;
   Errors = 0;
+  NestingGuard::Reset();
+}
+
+unsigned NestingGuard::Depth = 0;
+
+NestingGuard::NestingGuard() {
+  if (++Depth > LIMIT) Fatal(0);
 }
 
 unsigned WarningsShown() { return Warnings; }

@@ -37,6 +37,22 @@ void Warning(unsigned WarnNo, ...);
 // without a table number, exit code 3). Never reports success.
 [[noreturn]] void NotYetSupported(const char* What);
 
+// Bounds the recursion of the parser on deeply nested source constructs (parentheses,
+// pointer and record types): beyond the limit the compilation stops with Fatal 0 ("Out of
+// memory") instead of exhausting the stack.
+class NestingGuard {
+ public:
+  static constexpr unsigned LIMIT = 1000;
+  NestingGuard();
+  ~NestingGuard() { --Depth; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+  static void Reset() { Depth = 0; }
+
+ private:
+  static unsigned Depth;
+};
+
 unsigned WarningsShown();
 unsigned ErrorsReported();
 

@@ -142,6 +142,7 @@ TypeDesc* ParseTypeName(ForwardList* Forwards) {
 }
 
 TypeDesc* ParseType(ForwardList* Forwards) {
+  NestingGuard Guard;
   switch (Tok) {
     case TOK_IDENT: return Dimensions(ParseTypeName(Forwards));
     case TOK_CARET: {
@@ -156,6 +157,7 @@ TypeDesc* ParseType(ForwardList* Forwards) {
 }
 
 TypeDesc* ParseParamType() {
+  NestingGuard Guard;
   switch (Tok) {
     case TOK_CARET: NextToken(); return NewType<PtrDesc>(ParseParamType());
     case TOK_FUNCTION: NextToken(); return ParseSignature()->PointerType();
@@ -171,6 +173,7 @@ TypeDesc* ParseParamType() {
 }
 
 TypeDesc* ParseResultType() {
+  NestingGuard Guard;
   switch (Tok) {
     case TOK_CARET: NextToken(); return NewType<PtrDesc>(ParseResultType());
     case TOK_FUNCTION: NextToken(); return ParseSignature()->PointerType();

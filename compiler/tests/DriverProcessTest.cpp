@@ -294,3 +294,27 @@ TEST_F(TlcProcess, IncludeNestedNineDeep) {
 
 }  // namespace
 }  // namespace tlc::test
+
+namespace tlc::test {
+namespace {
+
+TEST_F(TlcProcess, DeepNestingStopsWithAMessage) {
+  // Far deeper than any program needs; the compiler stops cleanly instead of running out
+  // of stack.
+  std::string Parens, Pointers;  // lines of 100 signs
+  for (int I = 0; I < 200000; ++I) {
+    Parens += (I % 100 == 99) ? "(\n" : "(";
+    Pointers += (I % 100 == 99) ? "^\n" : "^";
+  }
+  Dir.Write("parens.tlc", "PROGRAM P;\nCONST c: INTEGER = " + Parens + "1;\n");
+  Dir.Write("pointers.tlc", "PROGRAM P;\nVAR p: " + Pointers + "INTEGER;\n");
+  for (const char* Name : {"parens", "pointers"}) {
+    SCOPED_TRACE(Name);
+    RunResult R = Run({"-S", Name});
+    EXPECT_EQ(R.ExitCode, 3);
+    EXPECT_NE(FirstLine(R.Err).find("Fatal error 0: Out of memory"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tlc::test
