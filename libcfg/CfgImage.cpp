@@ -262,14 +262,22 @@ bool CfgImage::FindPortName(const char* Port, uint32_t& Slot, uint32_t& PortNo) 
 void CfgImage::GainAndOffset(const char* Port, double& Gain, double& Offset) const {
   uint32_t Slot = 0, PortNo = 0;
   bool Found = FindPortName(Port, Slot, PortNo);
-  CHECK(Found);
+  Check(CheckKindText[ckCheckFailed], "FindPortName (Name, Slot, Port) != FAILURE", Found ? 0 : 1, VIRKO_FILE, __LINE__);
   if (!Found) return;
   uint32_t Type = SlotType(Slot);
+  bool InRange = true;
   switch (Type) {
-    case 60: case 100: case 200: case 310: CHECK(PortNo <= 1); break;
-    case 120: case 220: CHECK(PortNo <= 3); break;
+    case 60: case 100: case 200: case 310:
+      InRange = PortNo <= 1;
+      Check(CheckKindText[ckCheckFailed], "Port <= 1", InRange ? 0 : 1, VIRKO_FILE, __LINE__);
+      break;
+    case 120: case 220:
+      InRange = PortNo <= 3;
+      Check(CheckKindText[ckCheckFailed], "Port <= 3", InRange ? 0 : 1, VIRKO_FILE, __LINE__);
+      break;
     default: INTERNAL_ERROR("CfgImage::SelectAnalogIn: Invalid module type!"); return;
   }
+  if (!InRange) return;
   uint32_t Record = CfgPortWord(Type, PortNo);
   Gain = TargetToFloat(DataWord(Slot, Record + RW_GAIN));
   Offset = TargetToFloat(DataWord(Slot, Record + RW_OFFSET));

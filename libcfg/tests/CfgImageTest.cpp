@@ -242,6 +242,16 @@ TEST(CfgImage, FailedCompileLeavesNoImage) {
   EXPECT_DEATH(CurrentImage(), "Precondition violated: .*Image != 0");
 }
 
+// Hosts ask only for analog ports of the image; anything else is a programming error of the host.
+TEST(CfgImageDeathTest, GainOfAnUnknownOrDigitalPortEndsTheProcess) {
+  Load(WriteTimedSource("gain.cfg", "MODULE 50 { PORT 0 { NAME \"d\" } } SLOT -1"));
+  double Gain, Offset;
+  EXPECT_EXIT(CfgGetGainAndOffset("nope", &Gain, &Offset), ::testing::ExitedWithCode(255),
+              "Check failed: FindPortName \\(Name, Slot, Port\\) != FAILURE");
+  EXPECT_EXIT(CfgGetGainAndOffset("d", &Gain, &Offset), ::testing::ExitedWithCode(255),
+              "Internal error: CfgImage::SelectAnalogIn: Invalid module type!");
+}
+
 void ShowText(const char* Text) { fprintf(stderr, "\nCALLBACK<%s>\n", Text); }
 
 TEST(CfgImageDeathTest, QueryWithoutImageReachesTheCallback) {
@@ -287,16 +297,26 @@ TEST(CfgImage, SharedLibraryExportsUnderscoreNames) {
   // Not unloaded: the foundation's class registry inside the library lives until the process ends.
 }
 
-TEST(CfgImage, ExampleConfigurationCompiles) {
-  for (bool NextGen : {false}) {
-    Load(std::string(CFG_EXAMPLES_DIR) + "/plant.cfg", NextGen);
-    EXPECT_FALSE(Names(CfgGetAnalogIn).empty());
-    EXPECT_FALSE(Names(CfgGetAnalogOut).empty());
-    EXPECT_FALSE(Names(CfgGetDigitalIn).empty());
-    EXPECT_FALSE(Names(CfgGetDigitalOut).empty());
-  }
+// The example sources use every kind of port: analog in and out, digital, counter and PWM.
+TEST(CfgImage, ExampleConfigurationsCompile) {
+  Load(std::string(CFG_EXAMPLES_DIR) + "/plant.cfg");
+  EXPECT_EQ(Names(CfgGetAnalogIn), (std::vector<std::string>{"Pressure", "TankLevel", "TankTemp"}));
+  EXPECT_EQ(Names(CfgGetAnalogOut), (std::vector<std::string>{"PumpSpeed1", "PumpSpeed4", "ValveOut"}));
+  EXPECT_EQ(Names(CfgGetDigitalIn), (std::vector<std::string>{"DoorClosed", "StartButton", "StopButton"}));
+  EXPECT_EQ(Names(CfgGetDigitalOut), (std::vector<std::string>{"AlarmLamp", "ConveyorOn"}));
+  Bytes B = CurrentImage();
+  EXPECT_EQ(LE32(B, 128 + 6 * 2052), 500u);  // counters in slot 3
+  EXPECT_EQ(LE32(B, 128 + 7 * 2052), 520u);  // PWM in slot 4
+  EXPECT_EQ(LE32(B, 128 + 7 * 2052 + 4), 1000u);
+  double Gain, Offset;
+  ASSERT_EQ(CfgGetGainAndOffset("TankTemp", &Gain, &Offset), CFG_OK);
+  EXPECT_EQ(Gain, 0.125);
+  EXPECT_EQ(Offset, -20.0);
+
   Load(std::string(CFG_EXAMPLES_DIR) + "/plant-ng.cfg", true);
   EXPECT_EQ(LE32(CurrentImage(), 8), 1u);
+  EXPECT_EQ(Names(CfgGetDigitalIn), (std::vector<std::string>{"CapPresent", "LevelHigh", "LevelLow", "Start"}));
+  EXPECT_EQ(Names(CfgGetDigitalOut), (std::vector<std::string>{"CapPress", "FillValve", "Running"}));
 }
 
 }  // namespace
