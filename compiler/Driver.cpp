@@ -26,6 +26,7 @@
 #include "virko/check.h"
 #include "virko/cmdline.h"
 #include "virko/crc16.h"
+#include "virko/datetime.h"
 
 namespace tlc {
 
@@ -315,12 +316,8 @@ void PredefinedByDriver() {
   DefineBoolConst(Settings.CurrentTarget->Name, true);
   DefineStrConst("COMPILERVERSION", COMPILER_VERSION);
   DefineStrConst("COMPILERSVNREV", COMPILER_SVNREV);
-  std::time_t Now = std::time(nullptr);
-  std::tm Utc;
-  gmtime_r(&Now, &Utc);
-  char Buf[32];
-  std::strftime(Buf, sizeof Buf, "%Y-%m-%d %H:%M:%S", &Utc);
-  DefineStrConst("COMPILETIME", Buf);
+  // In UTC: the time zone was set to GMT0 at start.
+  DefineStrConst("COMPILETIME", Time().DateTimeStr("%Y-%m-%d %H:%M:%S").c_str());
 }
 
 int Run(int argc, char** argv) {

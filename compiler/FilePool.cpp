@@ -4,6 +4,8 @@
 
 #include "compiler/Messages.h"
 #include "compiler/NamePool.h"
+#include "virko/filecoll.h"
+#include "virko/string.h"
 
 namespace tlc {
 
@@ -13,13 +15,15 @@ void InitFilePool() { FilePool.Clear(); }
 void DoneFilePool() { FilePool.Clear(); }
 
 uint32_t FilePoolTable::AddFile(uint32_t NameIndex, int32_t StartAddr) {
-  const std::string Name = tlc::GetName(NameIndex);
-  struct stat St;
-  if (::stat(Name.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) Fatal(5, Name.c_str());
+  const char* Name = tlc::GetName(NameIndex);
+  FileInfo Info{String(Name)};
+  Info.Update();
+  // A folder has directory information too, but no text to pack.
+  if (Info.Error != 0 || (Info.Mode & S_IFMT) == S_IFDIR) Fatal(5, Name);
   FileEntry E;
   E.StartAddr = E.EndAddr = StartAddr;
-  E.Time = static_cast<uint32_t>(St.st_mtime);
-  E.Size = E.OrigSize = static_cast<uint32_t>(St.st_size);
+  E.Time = Info.ModTime;
+  E.Size = E.OrigSize = Info.Size;
   E.Name = NameIndex;
   Entries.push_back(E);
   return static_cast<uint32_t>(Entries.size() - 1);

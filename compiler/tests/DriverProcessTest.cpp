@@ -193,6 +193,8 @@ const SourceCase SourceCases[] = {
      "cmdline_const.tlc(4): Error 88: User error: abc"},
     {"attribute_bad", "PROGRAM P;\nVAR v: INTEGER;\nATTRIBUTE v: OUTPUT;\n", {}, 2,
      "attribute_bad.tlc(3): Error 68: Attribute not allowed in this context"},
+    {"pack_missing", "PROGRAM P;\nPACK \"pack_missing.tlc\", \"nothere.txt\";\n", {}, 3,
+     "pack_missing.tlc(2): Fatal error 5: Cannot access file nothere.txt"},
     {"function_later", "PROGRAM P;\nFUNCTION f(): INTEGER;\n", {}, 3,
      "function_later.tlc(2): Fatal error: FUNCTION declarations not yet supported"},
 };
