@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "compiler/emit.h"
+#include "compiler/tests/TlcRun.h"
 #include "compiler/tests/codegen_fixture.h"
 
 namespace tlc::test {
@@ -258,6 +259,34 @@ TEST_F(ArithTest, DiscardedConstantsLeaveThePool) {
   EXPECT_EQ(Other, Gone);
   EXPECT_EQ(ReadString(PlaceString("gone")), "gone");
   EXPECT_EQ(StrConstCount(), 3u);
+}
+
+// The compiler as a whole: float literals go through the same range check.
+TEST(FloatLiterals, RangeOfTheTarget) {
+  struct Case {
+    const char* Literal;
+    const char* Expected;  // in standard error
+    int ExitCode;          // 2 for an error; otherwise the compilation goes on to the statements
+  };
+  const Case Cases[] = {
+      {"1E39", "(3): Error 41: Range error", 2},
+      {"3.40282357E38", "(3): Error 41: Range error", 2},
+      {"1E-40", "(3): Warning 12: Floating point underflow", -1},
+      {"3.4028234E38", nullptr, -1},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Literal);
+    TempDir Dir;
+    Dir.Write("f.tlc", std::string("PROGRAM p;\nCONST\n  a: FLOAT = ") + C.Literal + ";\nBEGIN\nEND.\n");
+    RunResult R = RunTlc({"-S", "f.tlc"}, Dir.Path());
+    if (C.ExitCode >= 0) {
+      EXPECT_EQ(R.ExitCode, C.ExitCode) << R.Err;
+    }
+    if (C.Expected)
+      EXPECT_NE(R.Err.find(C.Expected), std::string::npos) << R.Err;
+    else
+      EXPECT_EQ(R.Err.find("Error 41"), std::string::npos) << R.Err;
+  }
 }
 
 TEST_F(ArithTest, FloatWordsFollowTheTarget) {
