@@ -2,11 +2,13 @@
 // every quick check; the other commands show one behaviour for a person or a
 // script to look at.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "virko/app.h"
 #include "virko/check.h"
+#include "virko/memcheck.h"
 #include "virko/memstream.h"
 #include "virko/string.h"
 
@@ -45,9 +47,73 @@ int RunAll()
     return failures == 0 ? 0 : 1;
 }
 
+// Blocks kept where the compiler cannot see them, so that no allocation is
+// optimised away.
+void* volatile Kept[4];
+
+// Memory checker demonstrations (run with the VIRKO_MEM* variables set).
+int MemCommand(const char* cmd, int argc, char** argv)
+{
+    if (std::strcmp(cmd, "mem-leak") == 0) {
+        char* p = new char[10];
+        std::memcpy(p, "leaked!!!", 10);
+        Kept[0] = p;
+        Kept[1] = new char[20];
+        delete[] static_cast<char*>(Kept[1]);
+        return 0;
+    }
+    bool overrunThenNew = std::strcmp(cmd, "mem-overrun-new") == 0;
+    if (overrunThenNew || std::strcmp(cmd, "mem-overrun") == 0) {
+        Kept[0] = new char[8];
+        static_cast<char*>(Kept[0])[8] = 'x';   // one byte past the block, onto its guard
+        if (overrunThenNew)
+            Kept[1] = new char[1];   // validation finds it here
+        delete[] static_cast<char*>(Kept[0]);
+        return 0;
+    }
+    if (std::strcmp(cmd, "mem-double-free") == 0) {
+        Kept[0] = new int(1);
+        delete static_cast<int*>(Kept[0]);
+        delete static_cast<int*>(Kept[0]);
+        return 0;
+    }
+    if (std::strcmp(cmd, "mem-unknown") == 0) {
+        static int notFromNew;
+        Kept[1] = new int(0);
+        Kept[0] = &notFromNew;
+        delete static_cast<int*>(Kept[0]);
+        return 0;
+    }
+    if (std::strcmp(cmd, "mem-fill") == 0) {
+        unsigned char* p = new unsigned char[4];
+        Kept[0] = p;
+        std::printf("%02X %02X %02X %02X\n", p[0], p[1], p[2], p[3]);
+        p[0] = 'a';
+        delete[] p;   // with VIRKO_MEMDONTFREE the filled block stays listed
+        return 0;
+    }
+    if (std::strcmp(cmd, "mem-null-delete") == 0) {
+        Kept[1] = new int(0);
+        Kept[0] = nullptr;
+        ::operator delete(Kept[0]);   // a delete expression would skip the call for null
+        return 0;
+    }
+    if (std::strcmp(cmd, "mem-many") == 0 && argc == 3) {
+        int n = std::atoi(argv[2]);
+        for (int i = 0; i < n; i++)
+            Kept[i % 4] = new char[1];
+        std::printf("%u\n", MemCheckTableCapacity());
+        return 0;
+    }
+    return -1;
+}
+
 void Usage()
 {
-    std::fputs("usage: virko_selftest [all | check-fail | internal-error | put-string TEXT | msg NUMBER]\n", stderr);
+    std::fputs("usage: virko_selftest [all | check-fail | internal-error | put-string TEXT | msg NUMBER |\n"
+               "                      mem-leak | mem-overrun | mem-overrun-new | mem-double-free | mem-unknown |\n"
+               "                      mem-fill | mem-null-delete | mem-many N]\n",
+               stderr);
 }
 
 } // namespace
@@ -75,6 +141,11 @@ int main(int argc, char** argv)
     if (std::strcmp(cmd, "msg") == 0 && argc == 3) {
         std::puts(LoadMsg(static_cast<unsigned short>(std::atoi(argv[2]))).c_str());
         return 0;
+    }
+    if (std::strncmp(cmd, "mem-", 4) == 0) {
+        int r = MemCommand(cmd, argc, argv);
+        if (r >= 0)
+            return r;
     }
     Usage();
     return 1;

@@ -1,0 +1,176 @@
+// The memory checker replaces operator new and delete for a whole run, so
+// its behaviour is tested on the self-check program, run as a child with the
+// VIRKO_MEM* variables set.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct ChildResult {
+    int ExitCode = -1;
+    std::string Out, Err;
+};
+
+std::string ReadFile(const std::string& Path)
+{
+    std::ifstream f(Path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class MemCheck : public testing::Test {
+protected:
+    std::string Dir;
+
+    void SetUp() override
+    {
+        char t[] = "/tmp/virko-memcheck-XXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        Dir = t;
+    }
+    void TearDown() override
+    {
+        for (const char* f : {"out", "err", "report", "log"})
+            unlink((Dir + "/" + f).c_str());
+        rmdir(Dir.c_str());
+    }
+
+    // Runs the self-check program with Args and the given variables (and no
+    // other VIRKO_MEM* ones).
+    ChildResult Run(std::vector<std::string> Args, std::vector<std::string> Env)
+    {
+        ChildResult r;
+        std::string out = Dir + "/out", err = Dir + "/err";
+        std::vector<std::string> env;
+        for (char** e = environ; *e; e++)
+            if (std::strncmp(*e, "VIRKO_MEM", 9) != 0 && std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+                env.push_back(*e);
+        env.push_back("ASAN_OPTIONS=detect_leaks=0");   // the leaks here are on purpose
+        for (auto& e : Env)
+            env.push_back(e);
+        Args.insert(Args.begin(), VIRKO_SELFTEST_PATH);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(o, 1);
+            dup2(e, 2);
+            std::vector<char*> argv, envp;
+            for (auto& a : Args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            for (auto& v : env)
+                envp.push_back(v.data());
+            envp.push_back(nullptr);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.Out = ReadFile(out);
+        r.Err = ReadFile(err);
+        return r;
+    }
+};
+
+TEST_F(MemCheck, ReportsLeakedBlockAtExit)
+{
+    std::string report = Dir + "/report";
+    ChildResult r = Run({"mem-leak"}, {"VIRKO_MEMCHECK=1", "VIRKO_MEMLOGBLOCKS=" + report});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    std::string text = ReadFile(report);
+    EXPECT_NE(text.find("Blocks currently in use:               "), std::string::npos) << text;
+    EXPECT_NE(text.find("\nNum   Address  Size   Contents\n" + std::string(79, '-') + "\n"), std::string::npos);
+    // Entry number, address, size 10, the dump: ten hex pairs, 12 + 1 blanks, the characters.
+    std::regex leaked("\n[0-9]+ +[0-9A-F]{8,} +10  6C 65 61 6B 65 64 21 21 21 00 {14}leaked!!!\\.\n");
+    EXPECT_TRUE(std::regex_search(text, leaked)) << text;
+    // The block of 20 bytes was freed and is not listed.
+    EXPECT_EQ(text.find("   20  "), std::string::npos);
+}
+
+TEST_F(MemCheck, ErrorsEndTheProgram)
+{
+    struct Case {
+        const char* Command;
+        std::vector<std::string> Env;
+        const char* Message;
+    } cases[] = {
+        {"mem-overrun", {"VIRKO_MEMCHECK=1"}, "MemCheck: Block signature overwritten, "},
+        {"mem-overrun-new", {"VIRKO_MEMCHECK=1", "VIRKO_MEMVALIDATE=1"}, "MemCheck: Block signature overwritten!, "},
+        {"mem-double-free", {"VIRKO_MEMCHECK=1"}, "MemCheck: Trying to free a block that is not allocated, "},
+        {"mem-unknown", {"VIRKO_MEMCHECK=1"}, "MemCheck: Trying to free a block that is not allocated, "},
+    };
+    for (auto& c : cases) {
+        ChildResult r = Run({c.Command}, c.Env);
+        EXPECT_EQ(r.ExitCode, 255) << c.Command;
+        EXPECT_EQ(r.Err.rfind(std::string("Internal error: ") + c.Message + "file memcheck.cpp, line ", 0), 0u)
+            << c.Command << ": " << r.Err;
+        EXPECT_NE(r.Err.find("\nABNORMAL TERMINATION\n"), std::string::npos) << c.Command;
+    }
+}
+
+TEST_F(MemCheck, WithoutSettingsNothingIsChecked)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "without tracking the overrun is a real one, which the address sanitizer reports";
+#endif
+    ChildResult r = Run({"mem-overrun"}, {});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+}
+
+TEST_F(MemCheck, FillByte)
+{
+    struct Case {
+        const char* Value;
+        const char* Bytes;
+    } cases[] = {{"0", "00 00 00 00\n"}, {"x", "CC CC CC CC\n"}, {"300", "2C 2C 2C 2C\n"}, {"66", "42 42 42 42\n"}};
+    for (auto& c : cases) {
+        ChildResult r = Run({"mem-fill"}, {std::string("VIRKO_MEMFILL=") + c.Value});
+        EXPECT_EQ(r.Out, c.Bytes) << c.Value;
+    }
+}
+
+TEST_F(MemCheck, DontFreeKeepsFilledBlockAndLogsBoth)
+{
+    std::string report = Dir + "/report", log = Dir + "/log";
+    ChildResult r = Run({"mem-fill"}, {"VIRKO_MEMCHECK=1", "VIRKO_MEMDONTFREE=1", "VIRKO_MEMFILL=66",
+                                       "VIRKO_MEMLOGBLOCKS=" + report, "VIRKO_MEMLOGFILE=" + log});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    std::string text = ReadFile(report);
+    // The deleted block stays listed, filled again on delete: four pairs, then 30 + 1 blanks.
+    EXPECT_TRUE(std::regex_search(text, std::regex("\n[0-9]+ +[0-9A-F]{8,}     4  42 42 42 42 {32}BBBB\n")))
+        << text;
+    std::string l = ReadFile(log);
+    EXPECT_TRUE(std::regex_search(l, std::regex("(^|\n)A      [0-9A-F]{8,}     4  42 42 42 42 {32}BBBB\n"))) << l;
+    EXPECT_TRUE(std::regex_search(l, std::regex("\nD      [0-9A-F]{8,}     4  61 42 42 42 {32}aBBB\n"))) << l;
+}
+
+TEST_F(MemCheck, NullDeleteIsCounted)
+{
+    std::string report = Dir + "/report";
+    ChildResult r = Run({"mem-null-delete"}, {"VIRKO_MEMLOGBLOCKS=" + report});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    std::string text = ReadFile(report);
+    EXPECT_TRUE(std::regex_search(text, std::regex("\nCalls to delete with a NULL arg: {7} {7}1\n"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\nChecked calls to delete: {15} {7}0\n"))) << text;
+}
+
+TEST_F(MemCheck, TableGrowth)
+{
+    EXPECT_EQ(Run({"mem-many", "1990"}, {"VIRKO_MEMCHECK=1"}).Out, "2000\n");
+    EXPECT_EQ(Run({"mem-many", "2001"}, {"VIRKO_MEMCHECK=1"}).Out, "3000\n");
+}
+
+} // namespace
