@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "virko/charset.h"
 #include "virko/check.h"
 #include "virko/stream.h"
 
@@ -459,6 +460,14 @@ void String::RemoveMarked(const unsigned char* InSet, int Mode)
     }
     Length = out;
     Str[out] = '\0';
+}
+
+void String::Remove(const CharSet& Set, int Mode)
+{
+    unsigned char inSet[256];
+    for (int c = 0; c < 256; c++)
+        inSet[c] = Set.Contains(static_cast<unsigned char>(c)) ? 1 : 0;
+    RemoveMarked(inSet, Mode);
 }
 
 void String::Remove(const char* Chars, int Mode)

@@ -8,6 +8,8 @@
 
 #include "virko/object.h"
 
+class CharSet;
+
 class String : public Streamable {
 public:
     enum { ClassID = 81 };
@@ -68,6 +70,7 @@ public:
     void Fill(uint32_t Start, uint32_t Count, char C);
     void Pad(int Mode, uint32_t Width, char FillChar = ' ');
     void FitWidth(uint32_t Width, int Mode);
+    void Remove(const CharSet& Set, int Mode);
     void Remove(const char* Chars, int Mode);
     void Remove(const String& Chars, int Mode);
     void CopyTo(char* Buf, uint32_t Size) const;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "test_util.h"
+#include "virko/charset.h"
 #include "virko/memstream.h"
 #include "virko/string.h"
 
@@ -207,6 +208,13 @@ TEST(StringRemove, Modes)
     EXPECT_EQ(Text(blanks), "   ");
     blanks.Remove(" ", 2);
     EXPECT_EQ(Text(blanks), "");
+    CharSet digits;
+    digits.AddRange('0', '9');
+    String num("12ab34cd56");
+    num.Remove(digits, 4);
+    EXPECT_EQ(Text(num), "12abcd56");
+    num.Remove(digits, 3);
+    EXPECT_EQ(Text(num), "abcd");
     String multi("-+x+-y-+");
     multi.Remove("+-", 7);
     EXPECT_EQ(Text(multi), "xy");
