@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -499,16 +501,47 @@ Bytes Controller::Answer(uint8_t Code, const Bytes& P, uint32_t& Error, Output& 
     case 0x20: {
         uint32_t code = P.size() >= 4 ? GetLE(P.data(), 4) : 0;
         std::string text = TextAt(P, 4);
+        std::lock_guard<std::mutex> g(Lock);
         if (code == 10001)
             UserMessages = text == "1";
-        if (code == 10000 && EchoUser)
-            PushMessage(10000, text);
+        if (code == 11000) { // one channel per ";"-terminated data item; "" stops
+            GraphChannels = int(std::count(text.begin(), text.end(), ';'));
+            GraphNext = Now();
+        }
+        if (code == 10000 && EchoUser) {
+            Bytes m;
+            PutLE(m, 10000, 4);
+            m.insert(m.end(), text.begin(), text.end());
+            m.push_back(0);
+            Extra.Before = Encode(0x20, m);
+        }
         return {};
     }
     default:
         Error = UnknownError;
         return {};
     }
+}
+
+bool Controller::GraphSampleDue(Bytes& Frame)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    if (GraphChannels == 0 || Now() < GraphNext)
+        return false;
+    GraphNext += 0.1;
+    ++GraphTick;
+    std::string text;
+    for (int c = 0; c < GraphChannels; ++c) {
+        char v[32];
+        std::snprintf(v, sizeof v, "%.3f;", (c + 1) * std::sin(GraphTick * 0.1 + c));
+        text += v;
+    }
+    Bytes p;
+    PutLE(p, 11000, 4);
+    p.insert(p.end(), text.begin(), text.end());
+    p.push_back(0);
+    Frame = Encode(0x20, p);
+    return true;
 }
 
 std::vector<Output> Controller::Handle(const Parser::Frame& F)

@@ -45,6 +45,7 @@ struct Fault {
 
 // What a front end does with one answer.
 struct Output {
+    Bytes Before;  // a message sent ahead of the reply (an echoed user message)
     Bytes Data;
     uint32_t DelayMs = 0;
     uint32_t TrickleBps = 0;  // 0: at once (serial ends pace at line rate anyway)
@@ -111,6 +112,10 @@ public:
     void PushMessage(uint32_t Code, const std::string& Text, bool WithNul = true);
     void PushRaw(const Bytes& Raw);
 
+    // The graph samples (message 11000) that are due: one every 100 ms while
+    // the host has switched them on with string 11000 "a;b;...".
+    bool GraphSampleDue(Bytes& Frame);
+
     // ---- the answer to one request frame
     std::vector<Output> Handle(const Parser::Frame& F);
 
@@ -151,6 +156,9 @@ private:
     std::atomic<uint32_t> SerialBaud{38400};
     bool MonitorActive = false;
     bool UserMessages = false;
+    int GraphChannels = 0;  // 0: no graph samples
+    double GraphNext = 0;
+    uint32_t GraphTick = 0;
     std::string Pwd;
     std::map<uint8_t, Fault> Faults;
     struct Port { char Kind; uint32_t Value; uint32_t HWError; };

@@ -171,8 +171,11 @@ void Server::TcpSession(int Fd)
     std::vector<uint8_t> buf(1 << 16);
     bool open = true;
     while (open && !Stopping) {
+        Bytes sample;
+        while (Core.GraphSampleDue(sample))
+            WriteAll(Fd, sample, Output{}, false);
         pollfd p{Fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
+        if (poll(&p, 1, 20) <= 0)
             continue;
         ssize_t n = read(Fd, buf.data(), buf.size());
         if (n <= 0)
@@ -182,6 +185,8 @@ void Server::TcpSession(int Fd)
             if (!open)
                 return;
             for (const Output& o : Core.Handle(f)) {
+                if (!o.Before.empty())
+                    WriteAll(Fd, o.Before, Output{}, false);
                 SleepMs(o.DelayMs);
                 if (!WriteAll(Fd, o.Data, o, false) || o.CloseAfter)
                     open = false;
@@ -223,6 +228,9 @@ void Server::PtyLoop()
     uint8_t buf[4096];
     double silentUntil = 0;
     while (!Stopping) {
+        Bytes sample;
+        while (Core.GraphSampleDue(sample))
+            WriteAll(fd, sample, Output{}, true);
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 20) <= 0)
             continue;
@@ -248,6 +256,8 @@ void Server::PtyLoop()
             SleepMs(n * 10000.0 / Core.Baud());
         parser.Feed(buf, size_t(n), [&](Parser::Frame& f) {
             for (const Output& o : Core.Handle(f)) {
+                if (!o.Before.empty())
+                    WriteAll(fd, o.Before, Output{}, true);
                 SleepMs(o.DelayMs);
                 WriteAll(fd, o.Data, o, true);
                 if (o.SilenceMs)

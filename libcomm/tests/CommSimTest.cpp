@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -302,6 +303,21 @@ TEST_P(SimLink, MessagesAndBurst)
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ(m->Text, "echo");
     CommFreeMsg(m);
+
+    // Graph samples flow while string 11000 names channels, and stop on "".
+    EXPECT_EQ(CommSendString(11000, "a;b;"), COMM_OK);
+    m = nullptr;
+    for (int tries = 0; tries < 30 && !m; ++tries)
+        m = CommGetMsg();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Code, 11000u);
+    EXPECT_EQ(std::count(m->Text, m->Text + std::strlen(m->Text), ';'), 2);
+    CommFreeMsg(m);
+    EXPECT_EQ(CommSendString(11000, ""), COMM_OK);
+    Delay(150, 0);
+    while ((m = CommGetMsg()))
+        CommFreeMsg(m);
+    EXPECT_EQ(CommGetMsg(), nullptr);
 
     if (!Tcp())
         return; // the burst is the same over both; it is quick over TCP
