@@ -11,6 +11,9 @@
 #include "compiler/Scanner.h"
 #include "compiler/Settings.h"
 #include "compiler/Types.h"
+#include "compiler/codemove.h"
+#include "compiler/emit.h"
+#include "compiler/opcodes.h"
 #include "compiler/segments.h"
 
 namespace tlc {
@@ -324,6 +327,25 @@ void MarkCalled(FuncEntry* Func) {
   }
 }
 
+void ExpandInline(FuncEntry* Func) {
+  uint32_t Count = Func->CodeSize - (Func->HasResult() ? 6u : 4u);
+  int32_t Temp = CurrentFrame->AllocTemp(static_cast<int32_t>(Func->FrameSize));
+  int32_t Offset = Settings.CurrentTarget->StackDown ? CurrentFrame->VarSize : Temp - 1;
+  CopyCode(static_cast<uint32_t>(Func->EntryAddr) + 2, Count, Offset);
+  Func->Flags |= SF_EXPANDED;
+}
+
+void MoveFuncAddr(int32_t Addr, int32_t Delta) {
+  for (LexLevelEntry* L : LevelList)
+    if (L->EntryAddr >= 0 && L->EntryAddr < CodeAddrLimit && L->EntryAddr > Addr) L->EntryAddr += Delta;
+}
+
+void CallModuleInits() {
+  for (LexLevelEntry* L : LevelList)
+    if (L->IsModule() && L != ProgramModule && L != InternalModule && L->EntryAddr >= 0)
+      GenOPCAdr(OP_CALL_IMM, L->EntryAddr);
+}
+
 void CheckLevel(LexLevelEntry* Level, bool Qualified) {
   std::vector<SymEntry*> Entries;
   Level->Table.Traverse(Entries);
@@ -343,10 +365,15 @@ void CheckProgram() {
       if (F->FuncNo != 0 || (F->Flags & SF_CODE_REMOVED)) continue;
       if (F->Flags & SF_FORWARD) Error(73, QualifiedName(F).c_str());
       bool NoRef = F->Flags & SF_F_NOREF;
-      if (!(F->Flags & SF_USED)) {
-        if (!NoRef) Warning(0, QualifiedName(F).c_str());
-      } else if ((F->Flags & SF_INLINE) && !(F->Flags & SF_EXPANDED) && !NoRef) {
-        Warning(0, QualifiedName(F).c_str());
+      bool Unused = !(F->Flags & SF_USED);
+      bool Inline = !Unused && (F->Flags & SF_INLINE);
+      if (Unused || Inline) {
+        if (!NoRef && (Unused || !(F->Flags & SF_EXPANDED))) Warning(0, QualifiedName(F).c_str());
+        // Code nobody calls (or whose every use was expanded inline) is removed.
+        if ((Settings.OptimizeSteps & 0x1) && F->EntryAddr >= 0 && F->EntryAddr < CodeAddrLimit && F->CodeSize > 0) {
+          DeleteCode(static_cast<uint32_t>(F->EntryAddr), F->CodeSize);
+          F->Flags |= SF_CODE_REMOVED;
+        }
       }
     } else if (L->IsModule()) {
       if (L != InternalModule) CheckLevel(L, true);

@@ -255,6 +255,13 @@ std::string QualifiedName(const SymEntry* E);
 std::string DeclFileName(const SymEntry* E);
 
 void MarkCalled(FuncEntry* Func);
+// Copies the code of an INLINE function (no parameters) to the end of the code instead of
+// a call, its frame variables moved into a temporary of the caller's frame.
+void ExpandInline(FuncEntry* Func);
+// Adds Delta to the entry address of every level whose code lies above Addr.
+void MoveFuncAddr(int32_t Addr, int32_t Delta);
+// A CALL of every module's init code but the program module's, in order of creation.
+void CallModuleInits();
 void CheckLevel(LexLevelEntry* Level, bool Qualified = false);
 void CheckProgram();
 

@@ -7,6 +7,9 @@
 #include "compiler/Settings.h"
 #include "compiler/SymTab.h"
 #include "compiler/Types.h"
+#include "compiler/codemove.h"
+#include "compiler/emit.h"
+#include "compiler/opcodes.h"
 #include "compiler/segments.h"
 
 namespace tlc::test {
@@ -188,6 +191,50 @@ TEST_F(SymbolTest, AllocationInSegmentsAndFrames) {
   EXPECT_EQ(static_cast<uint32_t>(R->Address), RAMPER_BASE);
   EXPECT_EQ(S->Address, 1);  // first frame variable on the classic target
   EXPECT_EQ(CurrentFrame->GetSize(), 3);
+}
+
+TEST_F(SymbolTest, ModuleInitsAndEntryAddresses) {
+  ProgramModule = Outer;
+  ModuleEntry* A = Module("A");
+  A->Close();
+  ModuleEntry* NoInit = Module("NOINIT");
+  NoInit->Close();
+  ModuleEntry* B = Module("B");
+  B->Close();
+  A->EntryAddr = 4;
+  B->EntryAddr = 12;
+  Outer->EntryAddr = 0;
+  CallModuleInits();
+  std::vector<uint32_t> Code;
+  for (uint32_t A = 0; A < CodeEnd(); ++A) Code.push_back(CodeSeg->Get(A));
+  EXPECT_EQ(Code, (std::vector<uint32_t>{OP_CALL_IMM, 4, OP_CALL_IMM, 12}));
+
+  NoInit->EntryAddr = 2147483647;  // a placeholder never moves
+  MoveFuncAddr(4, 3);
+  EXPECT_EQ(Outer->EntryAddr, 0);
+  EXPECT_EQ(A->EntryAddr, 4);
+  EXPECT_EQ(B->EntryAddr, 15);
+  EXPECT_EQ(NoInit->EntryAddr, 2147483647);
+}
+
+TEST_F(SymbolTest, UnusedFunctionCodeIsRemovedWithStepF) {
+  for (bool StepF : {false, true}) {
+    SCOPED_TRACE(StepF);
+    TearDown();
+    SetUp();
+    Settings.OptimizeSteps = StepF ? 0x1 : 0;
+    GenOPC(OP_ENTER0);  // stands for the module's code
+    auto* F = NewSym(new FuncEntry(AddName("F"), NewType<FuncDesc>(), 0));
+    Insert(Current, F);
+    F->EntryAddr = static_cast<int32_t>(CodeEnd());
+    GenOPC(OP_ENTER0);
+    GenOPC(OP_RET0);
+    F->CodeSize = 2;
+    GenOPC(OP_RET0);
+    CheckProgram();
+    EXPECT_EQ(CodeEnd(), StepF ? 2u : 4u);
+    EXPECT_EQ((F->Flags & SF_CODE_REMOVED) != 0, StepF);
+  }
 }
 
 // ----- type descriptors -------------------------------------------------------------------
