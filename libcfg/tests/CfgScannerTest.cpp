@@ -44,7 +44,7 @@ Scan ScanAll(const std::string& Source) {
   return R;
 }
 
-// The Part's float rule: digits accumulated into a double, then repeated x10.0 or x0.1.
+// The language's float rule: digits accumulated into a double, then repeated x10.0 or x0.1.
 double Scaled(double X, int Exp) {
   for (; Exp > 0; Exp--) X *= 10.0;
   for (; Exp < 0; Exp++) X *= 0.1;
