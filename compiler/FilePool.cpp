@@ -4,7 +4,10 @@
 
 #include "compiler/Messages.h"
 #include "compiler/NamePool.h"
+#include <cstdio>
+
 #include "virko/filecoll.h"
+#include "virko/stream.h"
 #include "virko/string.h"
 
 namespace tlc {
@@ -40,6 +43,32 @@ uint32_t FilePoolTable::AddPackageModule(uint32_t NameIndex, uint32_t Time, uint
   E.Package = PackageNameIndex;
   Entries.push_back(E);
   return static_cast<uint32_t>(Entries.size() - 1);
+}
+
+void FilePoolTable::Store(Stream& S) const {
+  for (const FileEntry& E : Entries) {
+    S << E.StartAddr << E.EndAddr << E.Time << E.Size << E.OrigSize << E.Offset << E.Name << E.Flags;
+    if (E.Flags & 1) S << E.Package;
+  }
+}
+
+void FilePoolTable::WriteSources(std::vector<uint8_t>& Buf, bool Pack) {
+  Buf.clear();
+  for (FileEntry& E : Entries) {
+    E.Offset = 0;
+    if (!Pack || (E.Flags & 1)) continue;
+    const char* Name = tlc::GetName(E.Name);
+    std::FILE* F = std::fopen(Name, "rb");
+    if (!F) Fatal(5, Name);
+    E.Offset = static_cast<uint32_t>(Buf.size());
+    uint8_t Chunk[4096];
+    size_t N;
+    while ((N = std::fread(Chunk, 1, sizeof Chunk, F)) > 0) Buf.insert(Buf.end(), Chunk, Chunk + N);
+    bool Failed = std::ferror(F);
+    std::fclose(F);
+    if (Failed) Fatal(5, Name);
+    E.Size = E.OrigSize = static_cast<uint32_t>(Buf.size() - E.Offset);
+  }
 }
 
 void FilePoolTable::SetEndAddr(uint32_t Index, int32_t Addr) { Entries.at(Index).EndAddr = Addr; }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class Stream;
+
 namespace tlc {
 
 struct FileEntry {
@@ -32,6 +34,15 @@ class FilePoolTable {
   std::string GetName(uint32_t Index) const;
   // Code moved: every start and end address at or above Addr gets Delta added.
   void MoveAddr(int32_t Addr, int32_t Delta);
+  // Writes every entry in order in the TLX file-table layout (little-endian words; the
+  // package word only for package modules), nothing else.
+  void Store(Stream& S) const;
+  // Gathers the texts of every entry that is not a package module into Buf, one after the
+  // other, and sets each entry's Offset (0 for all when Pack is false, Buf then stays
+  // empty). A file that cannot be read again is Fatal 5; a file that changed since it was
+  // read is packed as it is now, with its size corrected, so that the table matches the
+  // bytes.
+  void WriteSources(std::vector<uint8_t>& Buf, bool Pack);
   size_t Count() const { return Entries.size(); }
   const FileEntry& At(size_t I) const { return Entries.at(I); }
   void Clear() { Entries.clear(); }
