@@ -183,6 +183,37 @@ FuncEntry::FuncEntry(uint32_t NameIndex, FuncDesc* T, int32_t FuncNo)
 
 bool FuncEntry::HasResult() const { return TDesc && static_cast<FuncDesc*>(TDesc)->Result != nullptr; }
 
+void FuncEntry::AssignParamOffsets() {
+  auto* Sig = static_cast<FuncDesc*>(TDesc);
+  FrameDesc Params;
+  Params.InitParams();
+  for (auto It = Sig->Params.rbegin(); It != Sig->Params.rend(); ++It) {
+    auto* P = static_cast<MemDataEntry*>(*It);
+    uint32_t Size = P->IsRefParam() ? P->TDesc->SizeAsRefParam() : P->TDesc->SizeAsValParam();
+    P->Address = Params.AllocParam(static_cast<int32_t>(Size));
+    Insert(this, P);
+  }
+  if (Sig->Result) ResultOffset = Params.AllocParam(1);
+}
+
+void FuncEntry::DeclareNamedResult(uint32_t NameIndex) {
+  if (SymEntry* Old = FindLocal(this, NameIndex))
+    Error(21, Old->Name().c_str(), DeclFileName(Old).c_str(), Old->Line);
+  TypeDesc* T = static_cast<FuncDesc*>(TDesc)->Result;
+  TypeDesc* R = Resolve(T);
+  MemDataEntry* E;
+  if (R->IsElementary() && !R->IsString()) {
+    E = NewSym(new ValParamEntry(NameIndex, T));
+    E->Flags |= SF_READ;
+  } else {
+    E = NewSym(new RefParamEntry(NameIndex, T));
+    E->Flags |= SF_OUTPUT;
+  }
+  E->Address = ResultOffset;
+  Insert(this, E);
+  NamedResult = E;
+}
+
 bool FuncEntry::FuncActive() { return OpenBodies > 0; }
 
 void FuncEntry::OpenBody() {

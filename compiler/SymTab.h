@@ -196,6 +196,13 @@ class ModuleEntry : public LexLevelEntry {
 class FuncEntry : public LexLevelEntry {
  public:
   FuncEntry(uint32_t NameIndex, FuncDesc* T, int32_t FuncNo);
+  // Enters the signature's parameters into the function's table, from the last to the
+  // first, each at the frame offset of a parameter of its size; a result gets one more
+  // word, allocated last (ResultOffset).
+  void AssignParamOffsets();
+  // The name after IN: Error 21 when the function's table has it already. An elementary
+  // result is a value slot, any other a reference (the caller's buffer) marked OUTPUT.
+  void DeclareNamedResult(uint32_t NameIndex);
   void OpenBody();
   void CloseBody();
   bool HasResult() const;

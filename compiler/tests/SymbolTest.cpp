@@ -237,6 +237,36 @@ TEST_F(SymbolTest, UnusedFunctionCodeIsRemovedWithStepF) {
   }
 }
 
+TEST_F(SymbolTest, ParameterOffsetsPerTarget) {
+  // FUNCTION f(a: INTEGER; VAR s: STRING; b: CHAR[]): INTEGER, parameters entered last first.
+  for (const TargetDesc* T : {&TGT_V560, &TGT_NG}) {
+    SCOPED_TRACE(T->Name);
+    Settings.CurrentTarget = T;
+    auto* Sig = NewType<FuncDesc>();
+    auto* A = NewSym(new ValParamEntry(AddName("A"), IntType));
+    auto* S = NewSym(new RefParamEntry(AddName("S"), StringType));
+    auto* B = NewSym(new ValParamEntry(AddName("B"), NewType<OpenArrayDesc>(CharType)));
+    Sig->Params = {A, S, B};
+    Sig->SetResult(IntType);
+    auto* F = NewSym(new FuncEntry(AddName(std::string("F") + T->Name), Sig, 0));
+    F->AssignParamOffsets();
+    bool V560 = T == &TGT_V560;
+    EXPECT_EQ(B->Address, V560 ? -3 : 2);  // two words: address and count
+    EXPECT_EQ(S->Address, V560 ? -4 : 4);
+    EXPECT_EQ(A->Address, V560 ? -5 : 5);
+    EXPECT_EQ(F->ResultOffset, V560 ? -6 : 6);
+    EXPECT_EQ(FindLocal(F, AddName("S")), S);
+    EXPECT_EQ(Sig->ParamWords(), 4u);
+
+    F->DeclareNamedResult(AddName("R"));
+    ASSERT_NE(F->NamedResult, nullptr);
+    EXPECT_TRUE(F->NamedResult->IsValParam());
+    EXPECT_EQ(static_cast<MemDataEntry*>(F->NamedResult)->Address, F->ResultOffset);
+    EXPECT_EQ(ErrorOf([&] { F->DeclareNamedResult(AddName("A")); }), 2);  // Error 21
+  }
+  Settings.CurrentTarget = &TGT_V560;
+}
+
 // ----- type descriptors -------------------------------------------------------------------
 
 class TypeTest : public SymbolTest {
