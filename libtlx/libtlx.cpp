@@ -1,0 +1,503 @@
+// libtlx: reads one TLX executable into process-wide state and answers
+// questions about it: the file list, the text of a packed source module and
+// the source line of a code address.
+//
+// A TLX file may come from anywhere (a controller, a user's folder), so the
+// loader validates everything it later relies on: section bounds, method
+// numbers, the termination of the string pool, every string index and every
+// source range. A bad file is a result code; failed checks are left for
+// callers that break the interface's rules.
+#include "libtlx/libtlx.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "libtlx/tlxunpak.h"
+#include "virko/check.h"
+#include "virko/collection.h"
+#include "virko/mempool.h"
+#include "virko/memstream.h"
+#include "virko/stream.h"
+#include "virko/strpool.h"
+
+namespace {
+
+// One line-table record as stored: code address, source line, file index.
+struct LineInfo {
+    int32_t Address;
+    uint32_t Line;
+    uint32_t FileIndex;
+};
+static_assert(sizeof(LineInfo) == 12, "line records are 12 bytes in the file");
+
+// One file-table record. Package is stored only for modules of a package.
+class FileEntry : public Streamable {
+public:
+    int32_t StartAddr = 0;
+    int32_t EndAddr = 0;
+    uint32_t Time = 0;
+    uint32_t Size = 0;
+    uint32_t OrigSize = 0;
+    uint32_t Offset = 0;
+    uint32_t Name = 0;
+    uint32_t Flags = 0;
+    uint32_t Package = 0;
+
+    bool IsPackageModule() const { return (Flags & 1) != 0; }
+
+    void Load(Stream& S) override
+    {
+        S >> StartAddr >> EndAddr >> Time >> Size >> OrigSize >> Offset >> Name >> Flags;
+        if (IsPackageModule())
+            S >> Package;
+    }
+};
+
+// Header words the reader uses.
+enum {
+    hMagic = 0,
+    hVersion = 1,
+    hFlags = 2,
+    hLineOffset = 18,
+    hLineSize = 19,
+    hFileOffset = 21,
+    hFileSize = 22,
+    hSourceOffset = 24,
+    hSourceSize = 25,
+    hStringOffset = 27,
+    hStringSize = 28,
+    HeaderWords = 48,
+};
+
+const uint32_t FlagNoSources = 1u << 1;
+
+unsigned Method(uint32_t Flags, unsigned Shift)
+{
+    return (Flags >> Shift) & 7;
+}
+
+// The loaded file. A null Image means that no file is loaded.
+std::unique_ptr<uint8_t[]> Image;
+uint32_t ImageSize = 0;
+uint32_t Header[HeaderWords];
+// The tables are built on first use, whatever the order of static
+// initialisation in the program that links them.
+StringPool& StringTableObject()
+{
+    static StringPool P(1024);
+    return P;
+}
+MemPool<LineInfo>& LineTableObject()
+{
+    static MemPool<LineInfo> P(1024);
+    return P;
+}
+Collection<FileEntry>& FileTableObject()
+{
+    static Collection<FileEntry> C(100, 100, 1);
+    return C;
+}
+StringPool& StringTable = StringTableObject();
+MemPool<LineInfo>& LineTable = LineTableObject();
+Collection<FileEntry>& FileTable = FileTableObject();
+std::unique_ptr<uint8_t[]> Sources;
+uint32_t SourcesSize = 0;
+
+ErrorCallback HostCallback = nullptr;
+CheckFailedFunc SavedCheckFailed = nullptr;
+
+void LibraryCheckFailed(const char* Kind, const char* Message, int Code, const char* File, int Line)
+{
+    if (HostCallback != nullptr) {
+        std::fprintf(stderr, "%s%s", Kind, Message);
+        char Text[2048];
+        if (Code != 0)
+            std::snprintf(Text, sizeof Text, "%s%s (= %d), file %s, line %d", Kind, Message, Code, File, Line);
+        else
+            std::snprintf(Text, sizeof Text, "%s%s, file %s, line %d", Kind, Message, File, Line);
+        HostCallback(Text);
+    } else if (SavedCheckFailed != nullptr) {
+        SavedCheckFailed(Kind, Message, Code, File, Line);
+    }
+    std::fputs("ABNORMAL TERMINATION\n", stderr);
+    _exit(255);
+}
+
+uint32_t WordAt(const uint8_t* P)
+{
+    return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
+}
+
+void ClearTables()
+{
+    StringTable.Clear();
+    LineTable.Clear();
+    FileTable.FreeAll();
+    Sources.reset();
+    SourcesSize = 0;
+}
+
+// Positions S at a section and unpacks it. An offset beyond the end of the
+// file cannot be read.
+int ReadSection(Stream& S, unsigned OffsetWord, unsigned Method, std::unique_ptr<uint8_t[]>& Out)
+{
+    Out.reset();
+    uint32_t Size = Header[OffsetWord + 1];
+    if (Size == 0)
+        return TLX_OK;
+    if (Header[OffsetWord] > ImageSize)
+        return TLX_CANNOT_ACCESS;
+    S.Seek(Header[OffsetWord]);
+    if (S.GetStatus() != stOk)
+        return TLX_CANNOT_ACCESS;
+    return TLXUncompress(S, Size, Method, Out);
+}
+
+int LoadStrings(Stream& S)
+{
+    std::unique_ptr<uint8_t[]> Buf;
+    int R = ReadSection(S, hStringOffset, Method(Header[hFlags], 20), Buf);
+    if (R != TLX_OK)
+        return R;
+    uint32_t Size = Header[hStringSize];
+    if (Size == 0)
+        return TLX_OK;   // an empty pool: no names at all
+    // The pool's texts are found by walking to each NUL: the last must have one.
+    if (Buf[Size - 1] != 0)
+        return TLX_STRUCTURE_ERROR;
+    char* Block = new char[Size];
+    std::memcpy(Block, Buf.get(), Size);
+    StringTable.SetData(Block, Size);
+    return StringTable.IsWellFormed() ? TLX_OK : TLX_STRUCTURE_ERROR;
+}
+
+int LoadLines(Stream& S)
+{
+    std::unique_ptr<uint8_t[]> Buf;
+    int R = ReadSection(S, hLineOffset, Method(Header[hFlags], 17), Buf);
+    if (R != TLX_OK)
+        return R;
+    uint32_t Count = Header[hLineSize] / sizeof(LineInfo);
+    if (Count == 0)
+        return TLX_OK;
+    LineInfo* Lines = new LineInfo[Count];
+    std::memcpy(Lines, Buf.get(), Count * sizeof(LineInfo));
+    LineTable.Adopt(Lines, Count);
+    return TLX_OK;
+}
+
+bool ValidName(uint32_t Index)
+{
+    return Index < StringTable.GetCount();
+}
+
+int LoadFiles(Stream& S)
+{
+    std::unique_ptr<uint8_t[]> Buf;
+    int R = ReadSection(S, hFileOffset, Method(Header[hFlags], 14), Buf);
+    if (R != TLX_OK)
+        return R;
+    uint32_t Size = Header[hFileSize];
+    if (Size == 0)
+        return TLX_OK;
+    MemoryStream M(Size);
+    M.Write(Buf.get(), Size);
+    Buf.reset();
+    M.Seek(0);
+    // Every record is at least 32 bytes: room for all of them at once.
+    FileTable.SetLimit(int(Size / 32 + 1));
+    while (M.GetPos() < M.GetSize()) {
+        FileEntry* E = new FileEntry;
+        E->Load(M);
+        // A record cut short does not advance the stream: it ends the table
+        // as a malformed one instead of being read again and again.
+        if (M.GetStatus() != stOk) {
+            delete E;
+            return TLX_STRUCTURE_ERROR;
+        }
+        FileTable.Insert(E);
+    }
+    return TLX_OK;
+}
+
+int LoadSources(Stream& S)
+{
+    if (Header[hFlags] & FlagNoSources)
+        return TLX_OK;
+    int R = ReadSection(S, hSourceOffset, Method(Header[hFlags], 23), Sources);
+    if (R == TLX_OK)
+        SourcesSize = Header[hSourceSize];
+    return R;
+}
+
+// Every index the queries follow must lead somewhere.
+int Validate()
+{
+    bool HaveSources = !(Header[hFlags] & FlagNoSources);
+    for (int i = 0; i < FileTable.GetCount(); i++) {
+        const FileEntry* E = FileTable.At(i);
+        if (!ValidName(E->Name) || (E->IsPackageModule() && !ValidName(E->Package)))
+            return TLX_STRUCTURE_ERROR;
+        if (HaveSources && !E->IsPackageModule() && uint64_t(E->Offset) + E->Size > SourcesSize)
+            return TLX_STRUCTURE_ERROR;
+    }
+    for (uint32_t i = 0; i < LineTable.GetTop(); i++)
+        if (LineTable.At(i)->FileIndex >= uint32_t(FileTable.GetCount()))
+            return TLX_STRUCTURE_ERROR;
+    return TLX_OK;
+}
+
+int Load(const char* Path)
+{
+    struct stat St;
+    if (Path == nullptr || stat(Path, &St) != 0 || !S_ISREG(St.st_mode))
+        return TLX_CANNOT_ACCESS;
+    if (uint64_t(St.st_size) > TLX_MAX_FILE_SIZE)
+        return TLX_TOO_BIG;
+    uint32_t Size = uint32_t(St.st_size);
+
+    FileStream S(Path, "rb", 4096);
+    if (S.GetStatus() != stOk)
+        return TLX_CANNOT_ACCESS;
+    uint8_t Head[HeaderWords * 4];
+    uint32_t Got = 0;
+    S.ReadSome(Head, sizeof Head, Got);
+    if (Got < 4 || std::memcmp(Head, "TLX!", 4) != 0)
+        return S.GetStatus() == stOk || S.GetStatus() == stEOS ? TLX_NOT_TLX : TLX_CANNOT_ACCESS;
+    if (Got < 8 || (WordAt(Head + 4) & 0xFFFFFF) != (uint32_t('1') | uint32_t('0') << 8 | uint32_t('3') << 16))
+        return Got < 8 ? TLX_NOT_TLX : TLX_WRONG_VERSION;
+    // Shorter than its header: not a TLX file, whatever its first bytes say.
+    if (Got < sizeof Head)
+        return TLX_NOT_TLX;
+    for (unsigned i = 0; i < HeaderWords; i++)
+        Header[i] = WordAt(Head + 4 * i);
+
+    std::unique_ptr<uint8_t[]> Data(new uint8_t[Size]);
+    S.Seek(0);
+    S.Read(Data.get(), Size);
+    if (S.GetStatus() != stOk)
+        return TLX_CANNOT_ACCESS;
+    ImageSize = Size;
+
+    int R = LoadStrings(S);
+    if (R == TLX_OK)
+        R = LoadLines(S);
+    if (R == TLX_OK)
+        R = LoadFiles(S);
+    if (R == TLX_OK)
+        R = LoadSources(S);
+    if (R == TLX_OK)
+        R = Validate();
+    if (R == TLX_OK)
+        Image = std::move(Data);
+    return R;
+}
+
+bool Loaded()
+{
+    return Image != nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+int TLXGetLibVersion(void)
+{
+    return 0x0A00;
+}
+
+int TLXInit(ErrorCallback Callback)
+{
+    HostCallback = Callback;
+    if (CheckFailed != LibraryCheckFailed)
+        SavedCheckFailed = CheckFailed;
+    CheckFailed = LibraryCheckFailed;
+    return TLX_OK;
+}
+
+int TLXDone(void)
+{
+    HostCallback = nullptr;
+    return TLX_OK;
+}
+
+int TLXFree(void)
+{
+    Image.reset();
+    ImageSize = 0;
+    Sources.reset();
+    SourcesSize = 0;
+    return TLX_OK;
+}
+
+int TLXLoad(const char* Path)
+{
+    TLXFree();
+    ClearTables();
+    int R = Load(Path);
+    if (R != TLX_OK) {
+        // A failed load leaves nothing loaded and nothing half-filled.
+        TLXFree();
+        ClearTables();
+    }
+    return R;
+}
+
+int TLXGetData(const void** Data, uint32_t* Size)
+{
+    if (!Loaded())
+        return TLX_NOT_LOADED;
+    *Data = Image.get();
+    *Size = ImageSize;
+    return TLX_OK;
+}
+
+int TLXGetFileList(TLXFileList** Out)
+{
+    *Out = nullptr;
+    if (!Loaded())
+        return TLX_NOT_LOADED;
+    uint32_t Count = uint32_t(FileTable.GetCount());
+    if (Count == 0)
+        return TLX_STRUCTURE_ERROR;
+    TLXFileList* L = static_cast<TLXFileList*>(std::calloc(1, sizeof(TLXFileList)));
+    CHECK(L != 0);
+    L->List = static_cast<TLXListEntry**>(std::calloc(Count, sizeof(TLXListEntry*)));
+    CHECK(L->List != 0);
+    L->Count = Count;
+    L->SourcesPresent = (Header[hFlags] & FlagNoSources) ? 0 : 1;
+    for (uint32_t i = 0; i < Count; i++) {
+        const FileEntry* E = FileTable.At(int(i));
+        const char* Name = StringTable[E->Name];
+        size_t Need = 16 + std::strlen(Name);
+        const char* Package = nullptr;
+        if (E->IsPackageModule()) {
+            Package = StringTable[E->Package];
+            Need += std::strlen(Package) + 2;
+        }
+        TLXListEntry* P = static_cast<TLXListEntry*>(std::malloc(Need));
+        CHECK(P != 0);
+        P->IsSource = E->IsPackageModule() ? 0 : 1;
+        P->Time = E->Time;
+        P->Size = E->Size;
+        size_t Room = Need - offsetof(TLXListEntry, Name);
+        if (Package != nullptr)
+            std::snprintf(P->Name, Room, "%s(%s)", Package, Name);
+        else
+            std::snprintf(P->Name, Room, "%s", Name);
+        L->List[i] = P;
+    }
+    *Out = L;
+    return TLX_OK;
+}
+
+int TLXFreeFileList(TLXFileList* L)
+{
+    if (L == nullptr)
+        return TLX_OK;
+    if (L->List != nullptr)
+        for (uint32_t i = 0; i < L->Count; i++)
+            std::free(L->List[i]);
+    std::free(L->List);
+    std::free(L);
+    return TLX_OK;
+}
+
+int TLXUnpackFile(const TLXFileList* L, uint32_t Index, const char* Target)
+{
+    PRECONDITION(L != 0 && Index < L->Count && Target != 0);
+    if (L == nullptr || Index >= L->Count || Target == nullptr)
+        return TLX_NO_SOURCE;
+    if (!Loaded())
+        return TLX_NOT_LOADED;
+    PRECONDITION(L->Count == unsigned (FileTable.GetCount ()));
+    if (L->Count != unsigned(FileTable.GetCount()))
+        return TLX_NO_SOURCE;
+    if (Header[hFlags] & FlagNoSources)
+        return TLX_NO_SOURCE;
+    const FileEntry* FE = FileTable.At(int(Index));
+    if (FE->IsPackageModule())
+        return TLX_NO_SOURCE;
+    CHECK(strcmp (L->List [Index]->Name, StringTable [FE->Name]) == 0);
+    // The ranges were checked at load; an empty source module has no bytes
+    // in the sources section, which may then be empty as a whole.
+    CHECK(Sources != 0 || FE->Size == 0);
+
+    // Written under a temporary name and renamed when complete, so that a
+    // failed write leaves no half-written target (and an old one intact).
+    std::string Temp = std::string(Target) + ".XXXXXX";
+    int Fd = mkstemp(Temp.data());
+    if (Fd < 0)
+        return TLX_CANNOT_ACCESS;
+    close(Fd);
+    bool Ok;
+    {
+        FileStream Out(Temp.c_str(), "w+b", 4096);
+        if (Out.GetStatus() == stOk && FE->Size > 0)
+            Out.Write(Sources.get() + FE->Offset, FE->Size);
+        Out.Flush();
+        Ok = Out.GetStatus() == stOk;
+    }
+    // mkstemp makes the file private; give it the usual mode of a new file.
+    mode_t Mask = umask(0);
+    umask(Mask);
+    if (!Ok || chmod(Temp.c_str(), 0666 & ~Mask) != 0 || rename(Temp.c_str(), Target) != 0) {
+        unlink(Temp.c_str());
+        return TLX_CANNOT_ACCESS;
+    }
+    struct timespec Times[2];
+    Times[0].tv_sec = Times[1].tv_sec = time_t(FE->Time);
+    Times[0].tv_nsec = Times[1].tv_nsec = 0;
+    utimensat(AT_FDCWD, Target, Times, 0);   // the result is of no consequence
+    return TLX_OK;
+}
+
+int TLXFindAddr(const TLXFileList* L, uint32_t Address, uint32_t Result[2])
+{
+    Result[0] = Result[1] = 0;
+    if (!Loaded())
+        return TLX_NOT_LOADED;
+    CHECK(L != 0 && L->Count == unsigned (FileTable.GetCount ()));
+    if (L == nullptr || L->Count != unsigned(FileTable.GetCount()))
+        return TLX_NOT_LOADED;
+    uint32_t N = LineTable.GetTop();
+    if (N == 0)
+        return TLX_ADDR_NOT_FOUND;
+    // The first record above the address decides: the one before it holds
+    // the address. Addresses compare as signed values.
+    uint32_t Found = N - 1;
+    for (uint32_t i = 1; i < N; i++)
+        if (LineTable.At(i)->Address > int32_t(Address)) {
+            Found = i - 1;
+            break;
+        }
+    Result[0] = LineTable.At(Found)->FileIndex;
+    Result[1] = LineTable.At(Found)->Line;
+    return TLX_OK;
+}
+
+const char* TLXErrorText(int Code)
+{
+    static const char* const Texts[] = {
+        "No error",
+        "No TLX file loaded",
+        "TLX file has wrong version",
+        "Cannot open/access/read the file",
+        "Requested source file not found",
+        "Target address not found",
+        "TLX is too big",
+        "Probably not an TLX file",
+        "TLX internal structure error",
+    };
+    return Code >= 0 && Code < int(sizeof Texts / sizeof Texts[0]) ? Texts[Code] : "Unknown error";
+}
+
+} // extern "C"
