@@ -630,3 +630,37 @@ TEST_F(Gui, RealMessageBoxesFollowTheirStyle)
         EXPECT_EQ(seen.DefaultButton, c.def);
     }
 }
+
+namespace {
+struct Page : GalleryForm {
+    static inline int Deleted = 0;
+    ~Page() override { ++Deleted; }
+};
+}  // namespace
+
+TEST_F(Gui, ClosesAndDeletesWaitForTheOuterWait)
+{
+    GalleryForm main;
+    ASSERT_TRUE(main.Create());
+    auto* page = new Page;
+    ASSERT_TRUE(page->Create());
+    Page::Deleted = 0;
+    std::string order;
+    main.CloseEvent.Bind([&](WObject*, WEventData*) { order += "close;"; return false; });
+    // While a link call waits, posted work asks for a close and a delete.
+    wlib::PostToGuiThread([&] {
+        order += "posted;";
+        main.Close();
+        page->DeleteLater();
+    });
+    WThread link;
+    link.Create([](void*) -> unsigned long { WSleep(200); return 0; });
+    EXPECT_TRUE(link.Wait(5000));
+    order += "call returned;";
+    EXPECT_TRUE(main.IsCreated());
+    EXPECT_EQ(Page::Deleted, 0);
+    Pump(30);
+    EXPECT_EQ(order, "posted;call returned;close;");
+    EXPECT_FALSE(main.IsCreated());
+    EXPECT_EQ(Page::Deleted, 1);
+}

@@ -24,6 +24,19 @@ void SetPumpHook(const PumpHook& hook);
 bool OnPumpingThread();   // true on the GUI thread while a GUI exists
 void PumpOnce(int ms);
 
+// Nested loops on the GUI thread: pumping waits and modal dialogs count while
+// they run. Closes of modeless windows and DeleteLater wait until none runs;
+// the GUI part installs the hook that then delivers them.
+class WaitScope {
+public:
+    WaitScope();
+    ~WaitScope();
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+};
+int GetWaitDepth();
+void SetWaitsDoneHook(void (*hook)());
+
 // Reports of the W layer that are no programming errors (a thread that would
 // not stop, ...). Default: one line on stderr.
 void SetReportHandler(void (*fn)(const char* text));

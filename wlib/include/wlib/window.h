@@ -123,7 +123,12 @@ public:
     void SetFont(const WString& fontSpec);
     void Invalidate();
     // Asks the window to close as its close box does; CloseEvent may refuse.
+    // While a nested wait or modal loop runs, the close of a modeless
+    // top-level window is held and delivered when the last one has ended.
     void Close();
+    // Deletes this heap object once no nested wait or modal loop runs and
+    // none of its handlers is running; the caller gives up its ownership.
+    void DeleteLater();
     WWindow* GetParentWindow() const { return ParentWindow; }
 
     WEventSlot<WEventData> CreateEvent;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -97,6 +98,8 @@ bool WProcess::Wait(int ms)
     if (Pid <= 0) return true;
     if (ms < 0 && !wlib::OnPumpingThread()) return Reap(true);
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    std::unique_ptr<wlib::WaitScope> scope;
+    if (wlib::OnPumpingThread()) scope = std::make_unique<wlib::WaitScope>();
     while (!Reap(false)) {
         if (ms >= 0 && std::chrono::steady_clock::now() >= end) return false;
         if (wlib::OnPumpingThread()) wlib::PumpOnce(5);

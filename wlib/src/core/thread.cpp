@@ -20,6 +20,19 @@ void PumpOnce(int ms)
     if (Hook.Pump) Hook.Pump(ms);
 }
 
+namespace {
+int WaitDepth = 0;   // GUI thread only
+void (*WaitsDone)() = nullptr;
+}
+
+WaitScope::WaitScope() { ++WaitDepth; }
+WaitScope::~WaitScope()
+{
+    if (--WaitDepth == 0 && WaitsDone) WaitsDone();
+}
+int GetWaitDepth() { return WaitDepth; }
+void SetWaitsDoneHook(void (*hook)()) { WaitsDone = hook; }
+
 void SetReportHandler(void (*fn)(const char*)) { ReportFn = fn; }
 void Report(const char* text)
 {
@@ -39,6 +52,8 @@ static bool WaitUntil(const std::function<bool()>& done, int ms)
 {
     using clock = std::chrono::steady_clock;
     auto end = clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    std::unique_ptr<WaitScope> scope;
+    if (OnPumpingThread()) scope = std::make_unique<WaitScope>();
     while (!done()) {
         if (ms >= 0 && clock::now() >= end) return false;
         if (OnPumpingThread()) PumpOnce(5);
@@ -51,6 +66,8 @@ static bool WaitUntil(const std::function<bool()>& done, int ms)
 bool WCriticalSection::Enter()
 {
     if ((Flags & WCS_GUI_PUMPS) && wlib::OnPumpingThread()) {
+        if (M.try_lock()) return true;
+        wlib::WaitScope scope;
         while (!M.try_lock()) wlib::PumpOnce(2);
         return true;
     }

@@ -209,6 +209,8 @@ bool WaitPumping(const std::function<bool()>& pred, int ms, WPump mode)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
     auto flags = mode == WPump::All ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
+    std::unique_ptr<WaitScope> scope;
+    if (IsGuiThread()) scope = std::make_unique<WaitScope>();
     while (!pred()) {
         if (ms >= 0 && std::chrono::steady_clock::now() >= end) return false;
         if (IsGuiThread()) QCoreApplication::processEvents(flags);
@@ -276,6 +278,7 @@ WApplication::WApplication(int& argc, char** argv) : P(std::make_unique<Impl>())
     hook.Pump = &wlib::HookPump;
     hook.Quitting = &wlib::HookQuitting;
     wlib::SetPumpHook(hook);
+    wlib::SetWaitsDoneHook(&wlib::WaitsDone);
 }
 
 WApplication::~WApplication()

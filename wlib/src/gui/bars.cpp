@@ -17,6 +17,7 @@
 #include "impl.h"
 #include "wlib/bars.h"
 #include "wlib/msgbox.h"
+#include "wlib/thread.h"
 
 using wlib::FromQt;
 using wlib::ToQt;
@@ -660,7 +661,12 @@ bool WFileDialog::Run(WWindow* owner)
         else d.selectFile(fi.absoluteFilePath());
     }
     d.setWindowModality(Qt::ApplicationModal);
-    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;
+    int r;
+    {
+        wlib::WaitScope modal;
+        r = d.exec();
+    }
+    if (r != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;
     Path = FromQt(d.selectedFiles().first());
     return true;
 }

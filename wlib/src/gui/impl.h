@@ -32,6 +32,11 @@ WWindowHandle RegisterWindow(WWindow* w);
 // Top-level windows whose input is held back by Enable(false).
 void SetInputBlocked(QWidget* top, bool blocked);
 int VirtualKey(int qtKey);
+// Held closes and deferred deletes (see WWindow::Close and DeleteLater).
+void HoldClose(WWindowHandle h);
+void WaitsDone();
+void ForgetPendingDelete(WWindow* w);
+void QueueDelete(WWindow* w);
 // Lets a test program go on after it tried Quit.
 void ResetQuitFlag();
 int CharacterCode(int qtKey, Qt::KeyboardModifiers mods, const QString& text);

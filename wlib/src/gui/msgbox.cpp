@@ -3,6 +3,7 @@
 
 #include "impl.h"
 #include "wlib/msgbox.h"
+#include "wlib/thread.h"
 
 namespace wlib {
 int DefaultBoxResult(unsigned style)
@@ -66,7 +67,11 @@ static int ShowOnGuiThread(WWindow* owner, const WString& text, const WString& c
     for (auto& b : buttons)
         if (b.id == def) box.setDefaultButton(b.q);
     if ((style & 0xF) == WMB_OKCANCEL || (style & 0xF) == WMB_YESNOCANCEL) box.setEscapeButton(QMessageBox::Cancel);
-    int r = box.exec();
+    int r;
+    {
+        wlib::WaitScope modal;
+        r = box.exec();
+    }
     for (auto& b : buttons)
         if (b.q == r) return b.id;
     return (style & 0xF) == WMB_YESNO ? WIDNO : WIDCANCEL;

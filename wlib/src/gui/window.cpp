@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QGuiApplication>
 #include <QTimer>
+#include <algorithm>
 #include <QMenuBar>
 #include <QToolBar>
 #include <QFontMetrics>
@@ -60,6 +61,13 @@ public:
             return false;
         }
         case QEvent::Close: {
+            auto* widget = static_cast<QWidget*>(o);
+            if (GetWaitDepth() > 0 && widget->isWindow() && !qobject_cast<QDialog*>(widget) &&
+                !widget->isModal()) {
+                HoldClose(H);
+                e->ignore();
+                return true;
+            }
             WEventData d;
             if (w->CloseEvent.Fire(w, &d)) {
                 e->ignore();
@@ -84,6 +92,56 @@ public:
 }  // namespace
 
 void InstallWindowFilter(QWidget* w, WWindowHandle h) { w->installEventFilter(new WindowFilter(h, w)); }
+
+namespace {
+std::vector<WWindowHandle> HeldCloses;
+std::vector<WWindow*> PendingDeletes;
+bool FlushPosted = false;
+
+void Flush()
+{
+    FlushPosted = false;
+    if (GetWaitDepth() > 0) return;   // the end of the outermost wait posts again
+    auto closes = std::move(HeldCloses);
+    HeldCloses.clear();
+    for (WWindowHandle h : closes)
+        if (WWindow* w = WWindow::FromHandle(h)) w->Close();
+    while (!PendingDeletes.empty()) {
+        WWindow* w = PendingDeletes.back();
+        PendingDeletes.pop_back();
+        delete w;   // its destructor would also take it off the list
+    }
+}
+
+void PostFlush()
+{
+    if (FlushPosted || (WApplication::Get() && WApplication::Get()->IsQuitting())) return;
+    FlushPosted = true;
+    PostToGuiThread(Flush);
+}
+}  // namespace
+
+void HoldClose(WWindowHandle h)
+{
+    for (WWindowHandle x : HeldCloses)
+        if (x == h) return;
+    HeldCloses.push_back(h);
+}
+
+void WaitsDone() { PostFlush(); }
+
+void ForgetPendingDelete(WWindow* w)
+{
+    PendingDeletes.erase(std::remove(PendingDeletes.begin(), PendingDeletes.end(), w), PendingDeletes.end());
+}
+
+void QueueDelete(WWindow* w)
+{
+    for (WWindow* x : PendingDeletes)
+        if (x == w) return;
+    PendingDeletes.push_back(w);
+    if (GetWaitDepth() == 0) PostFlush();
+}
 
 }  // namespace wlib
 
@@ -118,6 +176,7 @@ WWindow::WWindow() : Impl(std::make_unique<WWindowImpl>()) { Impl->Owner = this;
 
 WWindow::~WWindow()
 {
+    wlib::ForgetPendingDelete(this);
     if (Handle) wlib::UnregisterWindow(Handle);
     Handle = 0;
     if (Impl->W) {
@@ -273,6 +332,8 @@ void WWindow::Invalidate()
 {
     if (Impl->W) Impl->W->update();
 }
+
+void WWindow::DeleteLater() { wlib::QueueDelete(this); }
 
 void WWindow::Close()
 {
@@ -811,7 +872,10 @@ bool WDialog::Create(WWindow* owner)
         self->ApplyInitialFocus();
         if (wlib::GetHooks().Dialog) wlib::GetHooks().Dialog(*self);
     });
-    d->exec();
+    {
+        wlib::WaitScope modal;
+        d->exec();
+    }
     Destroy();
     return true;
 }

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QPixmap>
 #include <QTest>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QWidget>
 
 #include <algorithm>
@@ -161,7 +163,13 @@ void Paste(WTextBox& box, const WString& text)
 
 void Pump(int ms)
 {
-    WaitPumping([] { return false; }, ms, WPump::All);
+    // The test stands for the program's main loop here, so this is no nested wait.
+    QElapsedTimer t;
+    t.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QThread::msleep(1);
+    } while (t.elapsed() < ms);
 }
 
 void ResetQuit() { ResetQuitFlag(); }
