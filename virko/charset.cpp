@@ -8,19 +8,12 @@
 
 namespace {
 
-CharSet MakeWhiteSpace()
-{
-    CharSet S;
-    S.AddRange(1, 32);
-    return S;
-}
-
 Streamable* BuildCharSet() { return new CharSet(StreamableInit); }
 StreamableClass CharSetClass(BuildCharSet, 65);
 
 }  // namespace
 
-const CharSet WhiteSpace = MakeWhiteSpace();
+constinit const CharSet WhiteSpace = CharSet::Range(1, 32);
 
 CharSet::CharSet(const String& S) { Clear(); Add(S); }
 CharSet& CharSet::operator=(const String& S) { Clear(); Add(S); return *this; }

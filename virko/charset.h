@@ -9,11 +9,19 @@ class String;
 
 class CharSet : public Streamable {
 public:
-    CharSet() { Clear(); }
-    CharSet(const char* S) { Clear(); Add(S); }
+    constexpr CharSet() : Bits{} {}
+    CharSet(const char* S) : Bits{} { Add(S); }
     CharSet(const String& S);
-    CharSet(const CharSet& S) : Streamable() { std::memcpy(Bits, S.Bits, sizeof Bits); }
-    explicit CharSet(StreamableInitMarker) { Clear(); }
+    constexpr CharSet(const CharSet& S) : Streamable(), Bits{}
+    {
+        for (int I = 0; I < 32; ++I)
+            Bits[I] = S.Bits[I];
+    }
+    explicit constexpr CharSet(StreamableInitMarker) : Bits{} {}
+    constexpr ~CharSet() override {}
+    // The values From to To (nothing when From > To); usable in constant
+    // initialisation, so that sets built at start are ready before any use.
+    static constexpr CharSet Range(unsigned char From, unsigned char To);
 
     CharSet& operator=(const CharSet& S) { std::memcpy(Bits, S.Bits, sizeof Bits); return *this; }
     CharSet& operator=(const char* S) { Clear(); Add(S); return *this; }
@@ -21,7 +29,7 @@ public:
 
     bool Contains(unsigned char C) const { return (Bits[C >> 3] >> (C & 7)) & 1; }
     bool Contains(char C) const { return Contains(static_cast<unsigned char>(C)); }
-    void Include(unsigned char C) { Bits[C >> 3] |= static_cast<uint8_t>(1u << (C & 7)); }
+    constexpr void Include(unsigned char C) { Bits[C >> 3] |= static_cast<uint8_t>(1u << (C & 7)); }
     void Exclude(unsigned char C) { Bits[C >> 3] &= static_cast<uint8_t>(~(1u << (C & 7))); }
     void Clear() { std::memset(Bits, 0, sizeof Bits); }
 
@@ -54,6 +62,14 @@ public:
 private:
     uint8_t Bits[32];
 };
+
+constexpr CharSet CharSet::Range(unsigned char From, unsigned char To)
+{
+    CharSet R;
+    for (unsigned C = From; C <= To; ++C)
+        R.Include(static_cast<unsigned char>(C));
+    return R;
+}
 
 // The control characters and the blank (1 to 32).
 extern const CharSet WhiteSpace;

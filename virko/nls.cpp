@@ -33,30 +33,37 @@ constexpr TerritoryCode Territories[] = {
     {"PT", 351}, {"SE", 46}, {"TR", 90},
 };
 
-void BuildTables()
-{
+struct Tables {
+    unsigned char Upper[256];
+    unsigned char Lower[256];
+    unsigned char Collate[256];
+};
+
+// Upper case maps a to z, lower case the reverse; the collation is identity.
+constexpr Tables BuiltInTables = [] {
+    Tables T{};
     for (int C = 0; C < 256; ++C) {
-        NLSUpperTable[C] = static_cast<unsigned char>(C >= 'a' && C <= 'z' ? C - 'a' + 'A' : C);
-        NLSLowerTable[C] = static_cast<unsigned char>(C >= 'A' && C <= 'Z' ? C - 'A' + 'a' : C);
-        NLSCollateTable[C] = static_cast<unsigned char>(C);
+        T.Upper[C] = static_cast<unsigned char>(C >= 'a' && C <= 'z' ? C - 'a' + 'A' : C);
+        T.Lower[C] = static_cast<unsigned char>(C >= 'A' && C <= 'Z' ? C - 'A' + 'a' : C);
+        T.Collate[C] = static_cast<unsigned char>(C);
     }
-}
+    return T;
+}();
+
+// Constant-initialised, so the tables are ready before any code runs.
+constinit Tables Current = BuiltInTables;
 
 struct TableInit {
-    TableInit()
-    {
-        BuildTables();
-        NLSStrICmpTable = NLSLowerTable;  // case-insensitive compares follow the national table
-    }
+    TableInit() { NLSStrICmpTable = Current.Lower; }  // case-insensitive compares follow the national table
 } TheTableInit;
 
 }  // namespace
 
 NLSRecord NLSData = BuiltInNLS;
 Streamable* (*NLSResourceLoader)(const String& Name, int Flag) = LoadResource;
-unsigned char NLSUpperTable[256];
-unsigned char NLSLowerTable[256];
-unsigned char NLSCollateTable[256];
+unsigned char (&NLSUpperTable)[256] = Current.Upper;
+unsigned char (&NLSLowerTable)[256] = Current.Lower;
+unsigned char (&NLSCollateTable)[256] = Current.Collate;
 
 int NLSCountry() { return Country; }
 int NLSLanguage() { return Language; }
@@ -64,7 +71,7 @@ int NLSLanguage() { return Language; }
 void ResetNLS()
 {
     NLSData = BuiltInNLS;
-    BuildTables();
+    Current = BuiltInTables;
     Country = 1;
     Language = 2;
 }

@@ -21,9 +21,11 @@ struct NLSRecord {
 static_assert(sizeof(NLSRecord) == 32, "the national record is 32 bytes");
 
 extern NLSRecord NLSData;
-extern unsigned char NLSUpperTable[256];
-extern unsigned char NLSLowerTable[256];
-extern unsigned char NLSCollateTable[256];
+// The case and collating tables (256 entries each; a national resource
+// replaces them).
+extern unsigned char (&NLSUpperTable)[256];
+extern unsigned char (&NLSLowerTable)[256];
+extern unsigned char (&NLSCollateTable)[256];
 
 // Current country and language numbers (built-in 1 and 2).
 int NLSCountry();
