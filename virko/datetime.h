@@ -59,6 +59,9 @@ public:
     void Load(Stream& S) override;
     void Store(Stream& S) const override;
     uint16_t GetClassID() const override { return 192; }
+    // An empty object for a reader; the class is not registered (it is
+    // stored only as a member of other objects).
+    static Streamable* Build() { return new Time(StreamableInit); }
 
 private:
     struct tm Fields() const;
@@ -77,6 +80,7 @@ public:
     void Load(Stream& S) override;
     void Store(Stream& S) const override;
     uint16_t GetClassID() const override { return 193; }
+    static Streamable* Build() { return new TimeDiff(StreamableInit); }
 };
 
 // The current time as a count of seconds, also stored through Result.

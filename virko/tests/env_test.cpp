@@ -2,6 +2,7 @@
 // national-language set-up.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -111,6 +112,18 @@ TEST(StrCvt, FloatsUseTheNationalSeparatorAndOverflowMarks)
         EXPECT_EQ(FloatStr(C.Value, C.Width, C.Decimals), C.Text) << C.Value;
     NLSData.DecimalSep = ',';
     EXPECT_EQ(FloatStr(3.14159, 3, 2), "3,14");
+}
+
+TEST(StrCvt, FloatsIgnoreTheProcessLocale)
+{
+    // The C library writes the locale's decimal point; the national
+    // separator must replace it whatever the locale is.
+    const char* Old = std::setlocale(LC_NUMERIC, nullptr);
+    std::string Saved = Old ? Old : "C";
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "no German locale installed";
+    EXPECT_EQ(FloatStr(3.14159, 3, 2), "3.14");
+    std::setlocale(LC_NUMERIC, Saved.c_str());
 }
 
 TEST(StrCvt, TimesOfDay)
