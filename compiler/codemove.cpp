@@ -142,15 +142,12 @@ RefIndex Index;
 // A code address that follows the code: one inside the code segment's range (up to its end),
 // for an instruction argument also not above the forward manager's limit. Placeholders of
 // pending jumps (negative) and of FORWARD functions (above the limit) stay as they are.
-// Function and module entry addresses in the code above Addr move by Delta: through the symbol
-// table's own routine when it has installed one, else over its level list directly.
+// Function and module entry addresses in the code above Addr move by Delta.
 void MoveEntries(int32_t Addr, int32_t Delta) {
-  if (CodeLinks.MoveFuncAddr) {
+  if (CodeLinks.MoveFuncAddr)
     CodeLinks.MoveFuncAddr(Addr, Delta);
-    return;
-  }
-  for (LexLevelEntry* L : LevelList)
-    if (L->EntryAddr >= 0 && uint32_t(L->EntryAddr) <= CODE_MAXSIZE && L->EntryAddr > Addr) L->EntryAddr += Delta;
+  else
+    MoveFuncAddr(Addr, Delta);
 }
 
 bool MovesWithCode(const Ref& R, int32_t Value) {

@@ -23,9 +23,8 @@ extern int32_t CodeAddrLimit;
 
 // Links to the tables of other parts of the compiler that hold code addresses.
 struct CodeGenLinks {
-  // Adds Delta to the entry address of every level whose entry lies in the code and above Addr;
-  // the symbol table may install its MoveFuncAddr here (without one, the code moves walk the
-  // symbol table's level list themselves).
+  // Adds Delta to the entry address of every level whose entry lies in the code and above Addr
+  // (default: the symbol table's MoveFuncAddr).
   void (*MoveFuncAddr)(int32_t Addr, int32_t Delta) = nullptr;
   // The code entry address of a function for the signal stubs (default: its EntryAddr).
   int32_t (*FuncEntryAddr)(const FuncEntry* Func) = nullptr;

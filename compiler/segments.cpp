@@ -50,7 +50,12 @@ void Segment::CheckRoom(uint32_t Count) const {
 
 uint32_t Segment::AllocRaw(uint32_t Count) {
   CheckRoom(Count);
-  return MemPool<uint32_t>::Alloc(Count);
+  return MemPool<uint32_t>::SetTop(Top + Count);
+}
+
+uint32_t Segment::SetTop(uint32_t NewTop) {
+  if (NewTop > MaxSize) Error(ERR_SEGMENT_FULL);
+  return MemPool<uint32_t>::SetTop(NewTop);
 }
 
 uint32_t Segment::Alloc(uint32_t Count) {
@@ -59,7 +64,10 @@ uint32_t Segment::Alloc(uint32_t Count) {
   return Base + Index;
 }
 
-void Segment::Free(uint32_t Count) { Release(Count); }
+void Segment::Free(uint32_t Count) {
+  TLC_PRECONDITION(Top >= Count, MOD);
+  Release(Count);
+}
 
 void Segment::Adopt(uint32_t* NewWords, uint32_t Count) {
   if (Count > MaxSize) {
@@ -97,7 +105,7 @@ void Segment::Delete(uint32_t Addr, uint32_t Size) {
   uint32_t A = Addr - Base;
   TLC_PRECONDITION(A <= Top && Size <= Top - A, MOD);
   std::memmove(Data + A, Data + A + Size, (Top - A - Size) * sizeof(uint32_t));
-  Release(Size);
+  MemPool<uint32_t>::Release(Size);
 }
 
 void Segment::Clear(uint32_t Addr, uint32_t Count) {
@@ -141,8 +149,14 @@ uint32_t CodeSegment::Alloc(uint32_t Count) {
   return Addr;
 }
 
-void CodeSegment::Free(uint32_t Count) {
-  Segment::Free(Count);
+uint32_t CodeSegment::SetTop(uint32_t NewTop) {
+  uint32_t Old = Segment::SetTop(NewTop);
+  CodeRefsInvalidate();
+  return Old;
+}
+
+void CodeSegment::Release(uint32_t Count) {
+  Segment::Release(Count);
   CodeRefsInvalidate();
 }
 

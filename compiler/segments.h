@@ -38,6 +38,8 @@ class Segment : public MemPool<uint32_t> {
   uint32_t Alloc(uint32_t Count) override;
   // Gives back the last Count words.
   virtual void Free(uint32_t Count);
+  // The pool's own resizing, limited to MaxSize (Error 72).
+  uint32_t SetTop(uint32_t NewTop) override;
   // Takes an array of Count words (from new uint32_t[]) as the segment's contents.
   void Adopt(uint32_t* Words, uint32_t Count) override;
   // Alloc and copy; returns the address.
@@ -83,7 +85,8 @@ class CodeSegment : public Segment {
   CodeSegment() : Segment(CODE_BASE, CODE_MAXSIZE) {}
 
   uint32_t Alloc(uint32_t Count) override;
-  void Free(uint32_t Count) override;
+  uint32_t SetTop(uint32_t NewTop) override;
+  void Release(uint32_t Count) override;
   void Adopt(uint32_t* Words, uint32_t Count) override;
   void Delete(uint32_t Addr, uint32_t Size) override;
   void Clear(uint32_t Addr, uint32_t Count) override;

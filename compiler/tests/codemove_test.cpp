@@ -107,7 +107,7 @@ TEST_F(CodeMoveTest, DeleteKeepsSignalsFunctionsLinesAndFiles) {
   EXPECT_EQ(LineIndex.At(1).Line, 4u);
 }
 
-// Without a routine of its own installed, the symbol table's levels are moved directly.
+// The symbol table's levels follow the code.
 TEST_F(CodeMoveTest, EntryAddressesOfTheSymbolTableFollowTheCode) {
   CodeLinks.MoveFuncAddr = nullptr;
   InitSymbols();
