@@ -66,18 +66,40 @@ float CheckFloat(double X) {
   return F;
 }
 
+// The singularities are also told apart before the call, so that the outcome does not hang on
+// the floating-point status alone.
+static void CheckDomain(bool Ok) {
+  if (!Ok) Error(ERR_FLOAT_OP);
+}
+
 float FoldSqr(double X) { return CheckFloat(X * X); }
-float FoldSqrt(double X) { return CheckFloat(MathCall([=] { return std::sqrt(X); })); }
-float FoldPow(double A, double B) { return CheckFloat(MathCall([=] { return std::pow(A, B); })); }
+float FoldSqrt(double X) {
+  CheckDomain(!(X < 0));
+  return CheckFloat(MathCall([=] { return std::sqrt(X); }));
+}
+float FoldPow(double A, double B) {
+  CheckDomain(!(A == 0 && B < 0));
+  return CheckFloat(MathCall([=] { return std::pow(A, B); }));
+}
 float FoldLog(double X) {
+  CheckDomain(X > 0);
   return CheckFloat(MathCall([=] { return std::log2(X); }) * 0.30102999566398119523);
 }
-float FoldLn(double X) { return CheckFloat(MathCall([=] { return std::log2(X); }) * 0.69314718055994530943); }
+float FoldLn(double X) {
+  CheckDomain(X > 0);
+  return CheckFloat(MathCall([=] { return std::log2(X); }) * 0.69314718055994530943);
+}
 float FoldSin(double X) { return CheckFloat(MathCall([=] { return std::sin(X); })); }
 float FoldCos(double X) { return CheckFloat(MathCall([=] { return std::cos(X); })); }
 float FoldTan(double X) { return CheckFloat(MathCall([=] { return std::tan(X); })); }
-float FoldAsin(double X) { return CheckFloat(MathCall([=] { return std::asin(X); })); }
-float FoldAcos(double X) { return CheckFloat(MathCall([=] { return std::acos(X); })); }
+float FoldAsin(double X) {
+  CheckDomain(X >= -1 && X <= 1);
+  return CheckFloat(MathCall([=] { return std::asin(X); }));
+}
+float FoldAcos(double X) {
+  CheckDomain(X >= -1 && X <= 1);
+  return CheckFloat(MathCall([=] { return std::acos(X); }));
+}
 float FoldAtan(double Y) { return CheckFloat(MathCall([=] { return std::atan2(Y, 1.0); })); }
 
 int32_t FoldRound(double X) {
