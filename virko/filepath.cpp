@@ -53,6 +53,14 @@ void Normalise(String& P)
 
 bool StatOf(const String& Name, struct stat& St) { return ::stat(Name.c_str(), &St) == 0; }
 
+// True when both names lead to one file: copying it onto itself would
+// truncate it, and moving it would first remove it.
+bool SameFile(const String& A, const String& B)
+{
+    struct stat SA, SB;
+    return StatOf(A, SA) && StatOf(B, SB) && SA.st_dev == SB.st_dev && SA.st_ino == SB.st_ino;
+}
+
 int CopyBytes(int In, int Out, off_t Size)
 {
     std::unique_ptr<char[]> Buf(new char[32768]);
@@ -239,6 +247,8 @@ int FileCopy(const String& Src, const String& Dst, int Flags)
         return EEXIST;
     if (!StatOf(Src, St))
         return errno;
+    if (SameFile(Src, Dst))
+        return EINVAL;
     int In = ::open(Src.c_str(), O_RDONLY | O_CLOEXEC);
     if (In < 0)
         return errno;
@@ -273,6 +283,8 @@ int FileCopy(const String& Src, const String& Dst, int Flags)
 
 int FileMove(const String& Src, const String& Dst, int Flags)
 {
+    if (SameFile(Src, Dst))
+        return (Flags & fcNoReplace) ? EEXIST : 0;  // already where it should be
     if (Flags & fcNoReplace) {
         if (::access(Dst.c_str(), F_OK) == 0)
             return EEXIST;

@@ -245,6 +245,18 @@ TEST(FilePath, CopyFlags)
     EXPECT_EQ(ReadAll(Dir / "moved"), Big);
 }
 
+TEST(FilePath, CopyOrMoveOntoItselfLosesNothing)
+{
+    TempDir Dir;
+    std::string A = Dir.Write("a", "alpha");
+    ASSERT_EQ(link(A.c_str(), (Dir / "hard").c_str()), 0);
+    EXPECT_EQ(FileCopy(A.c_str(), A.c_str(), 0), EINVAL);
+    EXPECT_EQ(FileCopy(A.c_str(), (Dir / "hard").c_str(), fcRemoveSrc), EINVAL);
+    EXPECT_EQ(FileMove(A.c_str(), (Dir / "./a").c_str(), 0), 0);
+    EXPECT_EQ(FileMove(A.c_str(), A.c_str(), fcNoReplace), EEXIST);
+    EXPECT_EQ(ReadAll(A), "alpha");
+}
+
 int FailingRename(const char*, const char*)
 {
     errno = EXDEV;
