@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "tlx_builder.h"
+#include "virko/huffman.h"
+#include "virko/memstream.h"
+#include "virko/zfilter.h"
 
 using namespace tlxtest;
 
@@ -208,6 +211,44 @@ TEST_F(TLXTest, HandCodedHuffmanSection)
     std::string Out = Dir / "abc.txt";
     ASSERT_EQ(TLXUnpackFile(List, 0, Out.c_str()), TLX_OK);
     EXPECT_EQ(ReadFile(Out), ToBytes(Text));
+}
+
+// Sections coded the way the compiler's writer codes them, with the
+// foundation's Huffman coder and zlib filter, read back by the library.
+TEST_F(TLXTest, ReadsSectionsOfTheFoundationCoders)
+{
+    Sample S;
+    Bytes Src = S.SourceBytes;
+    auto Contents = [](MemoryStream& M) {
+        return Bytes(M.GetBuf(), M.GetBuf() + M.GetSize());
+    };
+    MemoryStream Z(4096);
+    {
+        StreamFilter F(&Z, nullptr, new ZCompressPlugin(-1, 8192));
+        F.Write(Src.data(), uint32_t(Src.size()));
+        F.Flush();
+    }
+    MemoryStream H(4096);
+    HuffmanTree T(256);
+    for (uint8_t B : Src)
+        T.IncCounter(B);
+    T.MakeTree();
+    T.Store(H);
+    for (uint8_t B : Src)
+        T.Encode(H, B);
+    H.FlushBits();
+
+    for (auto [Method, Stored] : {std::pair<unsigned, Bytes>{4, Contents(Z)}, {3, Contents(H)}}) {
+        SCOPED_TRACE(Method);
+        TLXImage Img = S.Build(0, 0, 0, 0);
+        Img.Sources.Size = uint32_t(Src.size());
+        Img.Sources.Method = Method;
+        Img.Sources.Stored = Stored;
+        TLXFreeFileList(List);
+        List = nullptr;
+        ASSERT_EQ(LoadBytes(Img.Build()), TLX_OK);
+        ExpectSampleContents();
+    }
 }
 
 TEST_F(TLXTest, WithoutSources)
