@@ -61,6 +61,19 @@ bool SameFile(const String& A, const String& B)
     return StatOf(A, SA) && StatOf(B, SB) && SA.st_dev == SB.st_dev && SA.st_ino == SB.st_ino;
 }
 
+// Creates a new file with a fresh name in the folder of Name (mode as for any
+// new file); its descriptor, or -1 with errno.
+int CreateBeside(const String& Name, String& Temp)
+{
+    for (unsigned Try = 0; Try < 100; ++Try) {
+        Temp = Name + String(".%d.%u.tmp", static_cast<int>(::getpid()), Try);
+        int Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (Fd >= 0 || errno != EEXIST)
+            return Fd;
+    }
+    return -1;
+}
+
 int CopyBytes(int In, int Out, off_t Size)
 {
     std::unique_ptr<char[]> Buf(new char[32768]);
@@ -252,7 +265,10 @@ int FileCopy(const String& Src, const String& Dst, int Flags)
     int In = ::open(Src.c_str(), O_RDONLY | O_CLOEXEC);
     if (In < 0)
         return errno;
-    int Out = ::open(Dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // The copy goes to a new name beside Dst and replaces Dst only when it
+    // is complete, so a failure leaves an existing Dst as it was.
+    String Temp;
+    int Out = CreateBeside(Dst, Temp);
     if (Out < 0) {
         int Err = errno;
         ::close(In);
@@ -262,8 +278,12 @@ int FileCopy(const String& Src, const String& Dst, int Flags)
     ::close(In);
     if (::close(Out) != 0 && Err == 0)
         Err = errno;
-    if (Err != 0)
+    if (Err == 0 && std::rename(Temp.c_str(), Dst.c_str()) != 0)
+        Err = errno;
+    if (Err != 0) {
+        std::remove(Temp.c_str());
         return Err;
+    }
     if (Flags & (fcModTime | fcAccessTime)) {
         // UTIME_OMIT keeps Dst's own time where Src's is not asked for.
         struct timespec Times[2];

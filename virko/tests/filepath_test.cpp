@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,19 @@ public:
 
 private:
     char* Old;
+};
+
+// The number of names in a folder besides "." and "..".
+struct FileInfoCount {
+    int Entries = 0;
+    explicit FileInfoCount(const std::string& Dir)
+    {
+        if (DIR* D = opendir(Dir.c_str())) {
+            while (struct dirent* E = readdir(D))
+                Entries += std::string(E->d_name) != "." && std::string(E->d_name) != "..";
+            closedir(D);
+        }
+    }
 };
 
 std::string ReadAll(const std::string& Name)
@@ -243,6 +257,18 @@ TEST(FilePath, CopyFlags)
     EXPECT_EQ(FileCopy(Src.c_str(), (Dir / "moved").c_str(), fcRemoveSrc), 0);
     EXPECT_EQ(FileExists(Src.c_str()), 0);
     EXPECT_EQ(ReadAll(Dir / "moved"), Big);
+}
+
+TEST(FilePath, FailedCopyLeavesTheOldFile)
+{
+    TempDir Dir;
+    std::string Dst = Dir.Write("dst", "old");
+    // A folder can be queried but not read: the copy fails after opening.
+    EXPECT_EQ(FileCopy(Dir.Path().c_str(), Dst.c_str(), 0), EISDIR);
+    EXPECT_EQ(ReadAll(Dst), "old");
+    EXPECT_EQ(FileCopy(Dst.c_str(), (Dir / "no/such/folder").c_str(), 0), ENOENT);
+    FileInfoCount Count(Dir.Path());
+    EXPECT_EQ(Count.Entries, 1);  // no temporary file left behind
 }
 
 TEST(FilePath, CopyOrMoveOntoItselfLosesNothing)
