@@ -22,6 +22,7 @@
 #include "compiler/SymTab.h"
 #include "compiler/Types.h"
 #include "compiler/segments.h"
+#include "compiler/signals.h"
 #include "compiler/target_arith.h"
 #include "virko/check.h"
 #include "virko/cmdline.h"
@@ -333,10 +334,38 @@ int Run(int argc, char** argv) {
   PredefinedByDriver();
   InitCompiler();
   ParseProgram();
-  NotYetSupported("code generation and the TLX output");
+  GenSignalStubs();
+  // The optimiser, the listings and the TLX writer follow here; until they exist no
+  // compilation may look finished.
+  NotYetSupported("the optimiser and the TLX output");
 }
 
 }  // namespace
+
+std::string ResultLine(unsigned Warnings) {
+  if (Warnings == 0) return "Compiled ok.\n\n";
+  return "Compiled with " + std::to_string(Warnings) + " warning(s).\n\n";
+}
+
+std::string MemorySummary(uint32_t Code, uint32_t Data, uint32_t Const, uint32_t RamPer, uint32_t RomPer,
+                          uint32_t MainStack, uint32_t SigStack, uint32_t Heap) {
+  char Buf[640];
+  std::snprintf(Buf, sizeof Buf,
+                "This is how much memory you used:\n"
+                "CODE   Segment: %6u Words\n"
+                "DATA   Segment: %6u Words\n"
+                "CONST  Segment: %6u Words\n"
+                "RAMPER Segment: %6u Words\n"
+                "ROMPER Segment: %6u Words\n"
+                "Main Stack    : %6u Words\n"
+                "Signal Stack  : %6u Words\n"
+                "Heap Size     : %6u Words\n"
+                "----------------------------\n"
+                "Total         : %6u Words\n\n",
+                Code, Data, Const, RamPer, RomPer, MainStack, SigStack, Heap,
+                Code + Data + Const + RamPer + RomPer + MainStack + SigStack + Heap);
+  return Buf;
+}
 
 void InitCompiler() {
   InitErrors();

@@ -1,6 +1,8 @@
 // The compiler driver: command line, predefined constants, the fixed sequence of module
 // starts, parse, code finishing and output, and the exit code.
 #pragma once
+#include <cstdint>
+#include <string>
 
 namespace tlc {
 
@@ -14,6 +16,12 @@ enum TLCExitCode : int {
 };
 
 int TLCMain(int argc, char** argv);
+
+// The result line: "Compiled ok." or "Compiled with N warning(s).", with two line ends.
+std::string ResultLine(unsigned WarningsShown);
+// The memory summary from the segment sizes (before relocation) and the CONFIG sizes.
+std::string MemorySummary(uint32_t Code, uint32_t Data, uint32_t Const, uint32_t RamPer, uint32_t RomPer,
+                          uint32_t MainStack, uint32_t SigStack, uint32_t Heap);
 
 // Starts and ends every compiler module in the driver's order; DoneCompiler is safe after
 // a compilation stopped half-way.
