@@ -37,7 +37,11 @@ void Usage()
         "  --silent-bad-crc   no error reply to a request with a bad checksum\n"
         "  --echo-user        echo string 10000 back as a message\n"
         "  --answers N        discovery answers; --continuous keeps answering\n"
-        "  --serial-noise     noise to a host at the wrong speed; --no-pacing\n",
+        "  --serial-noise     noise to a host at the wrong speed; --no-pacing\n"
+        "  --port NAME:K[:VALUE[:HWERROR]]\n"
+        "                     an I/O port: K is A (analog in), a (analog out), D (digital in),\n"
+        "                     d (digital out); values are raw words (hex with 0x)\n"
+        "                     (AI0, AO0, DI0 and DO0 are always there)\n",
         stderr);
 }
 
@@ -68,6 +72,17 @@ bool ParseFault(const char* Arg, sim::Controller& Core)
             return true;
         }
     return false;
+}
+
+bool ParsePort(const char* Arg, sim::Controller& Core)
+{
+    char name[17] = {}, kind = 0;
+    unsigned long value = 0, hw = 0;
+    if (std::sscanf(Arg, "%16[^:]:%c:%li:%li", name, &kind, reinterpret_cast<long*>(&value),
+                    reinterpret_cast<long*>(&hw)) < 2 || !std::strchr("AaDd", kind))
+        return false;
+    Core.AddPort(name, kind, uint32_t(value), uint32_t(hw));
+    return true;
 }
 
 } // namespace
@@ -108,6 +123,7 @@ int main(int argc, char** argv)
         else if (a == "--continuous") server.Udp().Continuous = true;
         else if (a == "--serial-noise") server.SetSerialNoise(true);
         else if (a == "--no-pacing") server.SetSerialPacing(false);
+        else if (a == "--port") { if (!ParsePort(need(), core)) { Usage(); return 2; } }
         else { Usage(); return 2; }
     }
     if (!tcp && !udp && !pty)

@@ -624,5 +624,5 @@ TEST(CommLibrary, ExportedNames)
         EXPECT_NE(dlsym(h, name), nullptr) << name;
     EXPECT_EQ(dlsym(h, "CommInit"), nullptr);
     EXPECT_EQ(dlsym(h, "CRC16"), nullptr); // the foundation library stays inside
-    dlclose(h);
+    // Not closed: the library's process-lifetime objects stay reachable.
 }

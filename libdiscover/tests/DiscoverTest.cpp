@@ -117,5 +117,5 @@ TEST(DiscoverLibrary, ExportedNames)
     EXPECT_EQ(version(), 0x0A00u);
     EXPECT_NE(dlsym(h, "_DiscRun"), nullptr);
     EXPECT_EQ(dlsym(h, "DiscRun"), nullptr);
-    dlclose(h);
+    // Not closed: the library's process-lifetime objects stay reachable.
 }
