@@ -6,6 +6,11 @@ void GalleryForm::CreateControls()
     Attach(chkb_Echo, 111);
     Attach(optb_Serial, 112);
     Attach(optb_German, 115);
+    Attach(textb_Lines, 122);
+    Attach(cbx_Host, 123);
+    Attach(ddl_Baud, 124);
+    Attach(lb_Folders, 125);
+    Attach(pb_Transfer, 126);
     CreateEvent.Bind(this, &GalleryForm::OnCreate);
 }
 
@@ -19,6 +24,17 @@ bool GalleryForm::OnCreate(WObject*, WEventData*)
     chkb_Echo->SetChecked(true);
     optb_Serial->SetChecked(true);
     optb_German->SetChecked(true);
+    textb_Lines->SetText("first line\r\nsecond line\r\nthird line");
+    cbx_Host->AddItem("v560");
+    cbx_Host->AddItem("plc-hall-2");
+    cbx_Host->SetText("192.168.10.1");
+    for (const char* b : {"4800", "9600", "19200", "38400", "57600", "115200", "Auto"}) ddl_Baud->AddItem(b);
+    ddl_Baud->SetSelected(3);
+    lb_Folders->AddItem("/opt/v560/talix.6/", 6);
+    lb_Folders->AddItem("/home/user/talix/inc/", 7);
+    lb_Folders->SetSelected(0);
+    pb_Transfer->SetRange(0, 100);
+    pb_Transfer->SetPosition(60);
     return false;
 }
 

@@ -25,11 +25,17 @@ inline constexpr WControlSpec ID_Gallery_Controls[] = {
     {118, WKind::PushButton,   "cb_OK",           "OK",                     172, 154,  50,  14, WCS_DEFAULT},
     {119, WKind::PushButton,   "cb_Cancel",       "Cancel",                 230, 154,  50,  14, WCS_CANCEL},
     {120, WKind::PushButton,   "cb_Disabled",     "Disabled",                 5, 154,  50,  14, WCS_DISABLED},
+    {121, WKind::GroupBox,     "groupb_Lists",    "Lists",                  290,   5, 125, 163},
+    {122, WKind::TextBox,      "textb_Lines",     "",                       297,  17, 111,  40, WCS_MULTILINE},
+    {123, WKind::ComboBox,     "cbx_Host",        "",                       297,  62, 111,  60},
+    {124, WKind::DropDownList, "ddl_Baud",        "",                       297,  79, 111,  60},
+    {125, WKind::ListBox,      "lb_Folders",      "",                       297,  96, 111,  44},
+    {126, WKind::ProgressBar,  "pb_Transfer",     "",                       297, 146, 111,  10},
 };
 
 inline constexpr WFormSpec ID_Gallery = {
     .resource = "ID_Gallery", .name = "Gallery", .caption = "wlib gallery", .font = "8.MS Sans Serif",
-    .w = 285, .h = 173, .style = WFS_CAPTION | WFS_SYSMENU | WFS_DIALOGFRAME, .controls = ID_Gallery_Controls};
+    .w = 420, .h = 173, .style = WFS_CAPTION | WFS_SYSMENU | WFS_DIALOGFRAME, .controls = ID_Gallery_Controls};
 
 class GalleryForm : public WForm {
 public:
@@ -38,6 +44,11 @@ public:
     WCheckBox* chkb_Echo = nullptr;
     WOptionButton* optb_Serial = nullptr;
     WOptionButton* optb_German = nullptr;
+    WTextBox* textb_Lines = nullptr;
+    WComboBox* cbx_Host = nullptr;
+    WComboBox* ddl_Baud = nullptr;
+    WListBox* lb_Folders = nullptr;
+    WProgressBar* pb_Transfer = nullptr;
 
 protected:
     void CreateControls() override;

@@ -353,7 +353,7 @@ TEST_F(Gui, GalleryFormIsLaidOutByDialogUnits)
     GalleryForm f;
     ASSERT_TRUE(CreateGallery(f));
     Pump(30);
-    EXPECT_EQ(f.GetClientRectangle(), (WRect{0, 0, 428, 281}));
+    EXPECT_EQ(f.GetClientRectangle(), (WRect{0, 0, 630, 281}));
     struct Case { const char* name; WRect r; } cases[] = {
         {"textb_Name", {83, 28, 138, 20}},
         {"cb_OK", {258, 250, 75, 23}},
@@ -361,7 +361,7 @@ TEST_F(Gui, GalleryFormIsLaidOutByDialogUnits)
     };
     for (auto& c : cases) EXPECT_EQ(f.FindControl(c.name)->GetRectangle(), c.r) << c.name;
     Image img = Grab(f);
-    EXPECT_EQ(img.Width(), 428);
+    EXPECT_EQ(img.Width(), 630);
     EXPECT_TRUE(img.SavePng(WString(WLIB_TEST_OUT) + "/wlib_gallery.png"));
 }
 
@@ -663,4 +663,55 @@ TEST_F(Gui, ClosesAndDeletesWaitForTheOuterWait)
     EXPECT_EQ(order, "posted;call returned;close;");
     EXPECT_FALSE(main.IsCreated());
     EXPECT_EQ(Page::Deleted, 1);
+}
+
+TEST_F(Gui, MultiLineBoxCountsCrLfAsTwoBytes)
+{
+    GalleryForm f;
+    ASSERT_TRUE(f.Create());
+    WTextBox* t = f.textb_Lines;
+    ASSERT_TRUE(t->IsMultiLine());
+    t->SetText("ab\r\n\xc3\xa4\r\nc");
+    EXPECT_EQ(t->GetText(), "ab\r\n\xc3\xa4\r\nc");
+    EXPECT_EQ(t->GetLineCount(), 3);
+    EXPECT_EQ(t->LineFromChar(8), 2);   // 'c'
+    t->SetSelection(4, 6);
+    EXPECT_EQ(t->GetSelectedText(), "\xc3\xa4");
+    t->Append("\r\nnew");
+    int s, e;
+    t->GetSelection(s, e);
+    EXPECT_EQ(s, 9);                    // the caret at the start of the added text
+    EXPECT_EQ(t->GetText(), "ab\r\n\xc3\xa4\r\nc\r\nnew");
+    t->DeleteRange(0, 4);
+    EXPECT_EQ(t->GetText(), "\xc3\xa4\r\nc\r\nnew");
+    t->SetText("one\ntwo");
+    EXPECT_EQ(t->GetText(), "one\r\ntwo");
+}
+
+TEST_F(Gui, ComboAndListBoxes)
+{
+    GalleryForm f;
+    ASSERT_TRUE(f.Create());
+    EXPECT_EQ(f.cbx_Host->GetText(), "192.168.10.1");
+    EXPECT_EQ(f.cbx_Host->GetSelected(), -1);
+    EXPECT_EQ(f.cbx_Host->FindPrefix("PLC"), 1);
+    EXPECT_EQ(f.cbx_Host->FindPrefix("x"), -1);
+    f.cbx_Host->SetSelected(1);
+    EXPECT_EQ(f.cbx_Host->GetText(), "plc-hall-2");
+    EXPECT_EQ(f.ddl_Baud->GetSelected(), 3);
+    EXPECT_EQ(f.ddl_Baud->GetText(), "38400");
+    f.ddl_Baud->SetText("Auto");
+    EXPECT_EQ(f.ddl_Baud->GetSelected(), 6);
+    f.ddl_Baud->SetSelected(-1);
+    EXPECT_EQ(f.ddl_Baud->GetSelected(), -1);
+    EXPECT_EQ(f.lb_Folders->GetCount(), 2);
+    EXPECT_EQ(f.lb_Folders->GetItemData(1), 7);
+    int selects = 0;
+    f.lb_Folders->SelectEvent.Bind([&](WObject*, WEventData*) { ++selects; return false; });
+    f.lb_Folders->SetSelected(1);
+    EXPECT_EQ(f.lb_Folders->GetSelected(), 1);
+    EXPECT_EQ(selects, 1);
+    EXPECT_TRUE(f.lb_Folders->RemoveItem(0));
+    EXPECT_EQ(f.lb_Folders->GetItemText(0), "/home/user/talix/inc/");
+    EXPECT_EQ(f.pb_Transfer->GetPosition(), 60);
 }

@@ -22,7 +22,10 @@ struct WRect {
 using WColor = uint32_t;
 constexpr WColor WRGB(int r, int g, int b) { return WColor(r) | (WColor(g) << 8) | (WColor(b) << 16); }
 
-enum class WKind { Label, PushButton, TextBox, RichText, CheckBox, OptionButton, GroupBox, TabControl, ListView };
+enum class WKind {
+    Label, PushButton, TextBox, RichText, CheckBox, OptionButton, GroupBox, TabControl, ListView,
+    ComboBox, DropDownList, ListBox, ProgressBar
+};
 const char* WKindName(WKind k);
 
 enum : unsigned {
@@ -215,10 +218,70 @@ public:
     void SetReadOnly(bool ro);
     void SetPassword(bool pw);
     void SetAlignment(WAlign a);
-    // Byte offsets into GetText.
+    // Byte offsets into GetText; a multi-line box joins its lines with CR LF,
+    // which count 2.
     void SetSelection(int start, int end);
     void GetSelection(int& start, int& end) const;
     WEventSlot<WEventData> ChangeEvent;
+
+    // Multi-line boxes (WCS_MULTILINE): no wrap.
+    bool IsMultiLine() const;
+    // Adds text at the end; the caret goes to the start of the added text.
+    void Append(const WString& text);
+    int GetLineCount() const;
+    int LineFromChar(int index) const;   // -1: the caret's line
+    WString GetSelectedText() const;
+    void DeleteRange(int start, int end);
+    void ScrollCaret();
+    int GetFirstVisibleCharIndex() const;
+protected:
+    bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
+};
+
+// Editable (ComboBox) or list-only (DropDownList) combo box.
+class WComboBox : public WWindow {
+public:
+    static constexpr WKind Kind = WKind::ComboBox;
+    int AddItem(const WString& text, intptr_t data = 0);
+    int InsertItem(int index, const WString& text, intptr_t data = 0);
+    bool RemoveItem(int index);
+    void Clear();
+    int GetCount() const;
+    int GetSelected() const;            // -1 when none
+    void SetSelected(int index);        // -1 clears
+    WString GetItemText(int index) const;
+    intptr_t GetItemData(int index) const;
+    int FindPrefix(const WString& prefix) const;   // first item starting so (ignoring case), -1
+    void SetTextLimit(int n);
+    WEventSlot<WEventData> ChangeEvent;   // the edited text changed
+    WEventSlot<WEventData> SelectEvent;   // the user chose an item
+protected:
+    bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
+};
+
+class WListBox : public WWindow {
+public:
+    static constexpr WKind Kind = WKind::ListBox;
+    int AddItem(const WString& text, intptr_t data = 0);
+    bool RemoveItem(int index);
+    void Clear();
+    int GetCount() const;
+    int GetSelected() const;
+    void SetSelected(int index);
+    WString GetItemText(int index) const;
+    intptr_t GetItemData(int index) const;
+    WEventSlot<WEventData> SelectEvent;
+    WEventSlot<WEventData> DoubleClickEvent;
+protected:
+    bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
+};
+
+class WProgressBar : public WWindow {
+public:
+    static constexpr WKind Kind = WKind::ProgressBar;
+    void SetRange(int min, int max);
+    void SetPosition(int pos);
+    int GetPosition() const;
 protected:
     bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
 };

@@ -32,6 +32,8 @@ WWindowHandle RegisterWindow(WWindow* w);
 // Top-level windows whose input is held back by Enable(false).
 void SetInputBlocked(QWidget* top, bool blocked);
 int VirtualKey(int qtKey);
+int BytesToQtPos(const std::string& bytes, int byteIndex);
+int QtPosToBytes(const std::string& bytes, int qtPos);
 // Held closes and deferred deletes (see WWindow::Close and DeleteLater).
 void HoldClose(WWindowHandle h);
 void WaitsDone();

@@ -63,40 +63,8 @@ void WRichTextBox::SetDefaultColor(WColor c) { DefaultColor = c; }
 
 // Qt keeps one position per character with one separator per line; the byte
 // text has CR LF line ends and may hold multi-byte characters.
-int WRichTextBox::ToQtPos(int byteIndex) const
-{
-    const std::string& b = Bytes.str();
-    if (byteIndex <= 0) return 0;
-    size_t n = std::min(static_cast<size_t>(byteIndex), b.size());
-    bool ascii = true;
-    for (size_t i = 0; i < n && ascii; ++i)
-        if (static_cast<unsigned char>(b[i]) >= 0x80) ascii = false;
-    int crlf = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (b[i] == '\r' && i + 1 < b.size() && b[i + 1] == '\n') ++crlf;
-    if (ascii) return static_cast<int>(n) - crlf;
-    return static_cast<int>(wlib::ToQt(WString(b.substr(0, n))).size()) - crlf;
-}
-
-int WRichTextBox::FromQtPos(int qtPos) const
-{
-    // Walk the bytes until qtPos positions are passed.
-    const std::string& b = Bytes.str();
-    int pos = 0;
-    size_t i = 0;
-    while (i < b.size() && pos < qtPos) {
-        unsigned char c = static_cast<unsigned char>(b[i]);
-        if (c == '\r' && i + 1 < b.size() && b[i + 1] == '\n') { i += 2; ++pos; continue; }
-        size_t len = 1;
-        if (c >= 0xC2 && c < 0xE0) len = 2;
-        else if (c >= 0xE0 && c < 0xF0) len = 3;
-        else if (c >= 0xF0 && c < 0xF5) len = 4;
-        if (i + len > b.size()) len = 1;
-        i += len;
-        pos += len == 4 ? 2 : 1;
-    }
-    return static_cast<int>(i);
-}
+int WRichTextBox::ToQtPos(int byteIndex) const { return wlib::BytesToQtPos(Bytes.str(), byteIndex); }
+int WRichTextBox::FromQtPos(int qtPos) const { return wlib::QtPosToBytes(Bytes.str(), qtPos); }
 
 void WRichTextBox::SetRangeColor(int start, int len, WColor col)
 {

@@ -2,6 +2,8 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 
+#include <algorithm>
+
 #include "impl.h"
 
 namespace wlib {
@@ -102,6 +104,44 @@ void GetBaseUnits(const WString& fontSpec, int& bx, int& by)
 
 int DialogToPixelsX(int dlu, int bx, WRound r) { return r == WRound::Truncate ? dlu * bx / 4 : (dlu * bx + 2) / 4; }
 int DialogToPixelsY(int dlu, int by, WRound r) { return r == WRound::Truncate ? dlu * by / 8 : (dlu * by + 4) / 8; }
+
+// Qt keeps one position per character and one separator per line; the byte
+// text has CR LF line ends and may hold multi-byte characters.
+int BytesToQtPos(const std::string& b, int byteIndex)
+{
+    if (byteIndex <= 0) return 0;
+    size_t n = std::min(static_cast<size_t>(byteIndex), b.size());
+    bool ascii = true;
+    int crlf = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (static_cast<unsigned char>(b[i]) >= 0x80) ascii = false;
+        if (b[i] == '\r' && i + 1 < b.size() && b[i + 1] == '\n') ++crlf;
+    }
+    if (ascii) return static_cast<int>(n) - crlf;
+    return static_cast<int>(ToQt(WString(b.substr(0, n))).size()) - crlf;
+}
+
+int QtPosToBytes(const std::string& b, int qtPos)
+{
+    int pos = 0;
+    size_t i = 0;
+    while (i < b.size() && pos < qtPos) {
+        unsigned char c = static_cast<unsigned char>(b[i]);
+        if (c == '\r' && i + 1 < b.size() && b[i + 1] == '\n') {
+            i += 2;
+            ++pos;
+            continue;
+        }
+        size_t len = 1;
+        if (c >= 0xC2 && c < 0xE0) len = 2;
+        else if (c >= 0xE0 && c < 0xF0) len = 3;
+        else if (c >= 0xF0 && c < 0xF5) len = 4;
+        if (i + len > b.size()) len = 1;
+        i += len;
+        pos += len == 4 ? 2 : 1;
+    }
+    return static_cast<int>(i);
+}
 
 int VirtualKey(int k)
 {

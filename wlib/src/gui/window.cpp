@@ -6,6 +6,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QComboBox>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -160,6 +164,10 @@ const char* WKindName(WKind k)
     case WKind::GroupBox: return "GroupBox";
     case WKind::TabControl: return "TabControl";
     case WKind::ListView: return "ListView";
+    case WKind::ComboBox: return "ComboBox";
+    case WKind::DropDownList: return "DropDownList";
+    case WKind::ListBox: return "ListBox";
+    case WKind::ProgressBar: return "ProgressBar";
     }
     return "?";
 }
@@ -212,6 +220,8 @@ void WWindow::Destroy()
 static QString ShownText(QWidget* w)
 {
     if (auto* l = qobject_cast<QLineEdit*>(w)) return l->text();
+    if (auto* p = qobject_cast<QPlainTextEdit*>(w)) return p->toPlainText().replace('\n', QStringLiteral("\r\n"));
+    if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText();
     if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
     if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
     if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
@@ -247,12 +257,26 @@ void WWindow::SetText(const WString& text)
     QWidget* w = Impl->W;
     QString q = ToQt(text);
     if (auto* l = qobject_cast<QLineEdit*>(w)) l->setText(q);
+    else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) p->setPlainText(q.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    else if (auto* c = qobject_cast<QComboBox*>(w)) {
+        if (c->isEditable()) c->setEditText(q);
+        else c->setCurrentIndex(c->findText(q));
+    }
     else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(q.replace("&&", QString(QChar(0xE000))).replace("&", "&&").replace(QChar(0xE000), "&&"));
     else if (auto* lb = qobject_cast<QLabel*>(w)) lb->setText(LabelText(q));
     else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(LabelText(q));
     else w->setWindowTitle(q);
     Impl->HasLast = true;
     Impl->LastBytes = text;
+    if (qobject_cast<QPlainTextEdit*>(w)) {
+        // A multi-line box gives its lines back joined with CR LF.
+        std::string joined;
+        for (char c : text.str()) {
+            if (c == '\n' && (joined.empty() || joined.back() != '\r')) joined += '\r';
+            joined += c;
+        }
+        Impl->LastBytes = WString(joined);
+    }
     Impl->LastShown = ShownText(w);
 }
 
@@ -482,6 +506,22 @@ bool WGroupBox::CreateFromSpec(WForm* form, const WControlSpec& s)
 
 bool WTextBox::CreateFromSpec(WForm* form, const WControlSpec& s)
 {
+    if (s.style & WCS_MULTILINE) {
+        auto* p = new QPlainTextEdit(ClientOf(form));
+        p->setLineWrapMode(QPlainTextEdit::NoWrap);
+        p->setReadOnly(s.style & WCS_READONLY);
+        p->setTabChangesFocus(true);
+        SetupControl(this, Impl.get(), p, form, s);
+        SetText(s.text);
+        WWindowHandle h = Handle;
+        QObject::connect(p, &QPlainTextEdit::textChanged, [h] {
+            if (auto* w = dynamic_cast<WTextBox*>(WWindow::FromHandle(h))) {
+                WEventData d;
+                w->ChangeEvent.Fire(w, &d);
+            }
+        });
+        return true;
+    }
     auto* e = new QLineEdit(ClientOf(form));
     if (s.style & WCS_PASSWORD) e->setEchoMode(QLineEdit::Password);
     if (s.style & WCS_READONLY) e->setReadOnly(true);
@@ -538,8 +578,82 @@ static int CharOfByte(const QString& s, int b)
     return static_cast<int>(s.size());
 }
 
+static QPlainTextEdit* MultiLine(WWindowImpl* i) { return qobject_cast<QPlainTextEdit*>(i->W); }
+
+bool WTextBox::IsMultiLine() const { return MultiLine(Impl.get()) != nullptr; }
+
+void WTextBox::Append(const WString& text)
+{
+    QPlainTextEdit* p = MultiLine(Impl.get());
+    if (!p) return;
+    QTextCursor c(p->document());
+    c.movePosition(QTextCursor::End);
+    int start = c.position();
+    c.insertText(ToQt(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    c.setPosition(start);
+    p->setTextCursor(c);
+}
+
+int WTextBox::GetLineCount() const
+{
+    QPlainTextEdit* p = MultiLine(Impl.get());
+    return p ? p->document()->blockCount() : 1;
+}
+
+int WTextBox::LineFromChar(int index) const
+{
+    QPlainTextEdit* p = MultiLine(Impl.get());
+    if (!p) return 0;
+    if (index < 0) return p->textCursor().blockNumber();
+    QTextBlock b = p->document()->findBlock(wlib::BytesToQtPos(GetText().str(), index));
+    return b.isValid() ? b.blockNumber() : p->document()->blockCount() - 1;
+}
+
+WString WTextBox::GetSelectedText() const
+{
+    int a, b;
+    GetSelection(a, b);
+    return GetText().Substring(a, b - a);
+}
+
+void WTextBox::DeleteRange(int start, int end)
+{
+    if (QPlainTextEdit* p = MultiLine(Impl.get())) {
+        std::string t = GetText().str();
+        QTextCursor c(p->document());
+        c.setPosition(wlib::BytesToQtPos(t, start));
+        c.setPosition(wlib::BytesToQtPos(t, end), QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+        return;
+    }
+    WString t = GetText();
+    SetText(t.Substring(0, start) + t.Substring(end));
+}
+
+void WTextBox::ScrollCaret()
+{
+    if (QPlainTextEdit* p = MultiLine(Impl.get())) p->ensureCursorVisible();
+}
+
+int WTextBox::GetFirstVisibleCharIndex() const
+{
+    QPlainTextEdit* p = MultiLine(Impl.get());
+    if (!p) return 0;
+    return wlib::QtPosToBytes(GetText().str(), p->cursorForPosition(QPoint(0, 0)).block().position());
+}
+
 void WTextBox::SetSelection(int start, int end)
 {
+    if (QPlainTextEdit* p = MultiLine(Impl.get())) {
+        std::string t = GetText().str();
+        int max = p->document()->characterCount() - 1;
+        QTextCursor c(p->document());
+        c.setPosition(std::min(wlib::BytesToQtPos(t, start), max));
+        c.setPosition(std::min(wlib::BytesToQtPos(t, end < 0 ? static_cast<int>(t.size()) : end), max),
+                      QTextCursor::KeepAnchor);
+        p->setTextCursor(c);
+        return;
+    }
     auto* e = qobject_cast<QLineEdit*>(Impl->W);
     if (!e) return;
     QString t = e->text();
@@ -550,6 +664,13 @@ void WTextBox::SetSelection(int start, int end)
 void WTextBox::GetSelection(int& start, int& end) const
 {
     start = end = 0;
+    if (QPlainTextEdit* p = MultiLine(Impl.get())) {
+        std::string t = GetText().str();
+        QTextCursor c = p->textCursor();
+        start = wlib::QtPosToBytes(t, c.selectionStart());
+        end = wlib::QtPosToBytes(t, c.selectionEnd());
+        return;
+    }
     auto* e = qobject_cast<QLineEdit*>(Impl->W);
     if (!e) return;
     QString t = e->text();
@@ -594,7 +715,8 @@ void WForm::AttachObject(std::unique_ptr<WWindow> obj, int id, WKind kind)
     for (auto& s : Spec.controls)
         if (s.id == id) row = &s;
     if (!row) wlib::Fatal((std::string("Attach: no control ") + std::to_string(id) + " in " + Spec.name).c_str());
-    if (row->kind != kind)
+    bool comboKinds = (row->kind == WKind::DropDownList && kind == WKind::ComboBox);
+    if (row->kind != kind && !comboKinds)
         wlib::Fatal((std::string("Attach: control ") + row->name + " is a " + WKindName(row->kind)).c_str());
     Attached[id] = std::move(obj);
 }
@@ -758,6 +880,9 @@ bool WForm::BuildFromSpec(WWindow* parent)
             case WKind::GroupBox: obj = std::make_unique<WGroupBox>(); break;
             case WKind::TabControl: obj = std::make_unique<WTabControl>(); break;
             case WKind::ListView: obj = std::make_unique<WListView>(); break;
+            case WKind::ComboBox: case WKind::DropDownList: obj = std::make_unique<WComboBox>(); break;
+            case WKind::ListBox: obj = std::make_unique<WListBox>(); break;
+            case WKind::ProgressBar: obj = std::make_unique<WProgressBar>(); break;
             }
         }
         obj->Id = s.id;
