@@ -1,7 +1,7 @@
 // Token texts and the four word tables.
 #include "compiler/Keywords.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace tlc {
 
@@ -48,41 +48,39 @@ constexpr WordRow ConfigKeys[] = {
 };
 
 void Fill(KeywordColl& Coll, const WordRow* Rows, size_t N) {
-  Coll = KeywordColl();
+  Coll.FreeAll();
   for (size_t I = 0; I < N; ++I) Coll.Add(Rows[I].Name, Rows[I].Token);
 }
 
 }  // namespace
 
-void KeywordColl::Add(const std::string& Name, int32_t Token) {
-  auto It = std::lower_bound(Items.begin(), Items.end(), Name,
-                             [](const Keyword& K, const std::string& N) { return K.Name < N; });
-  Items.insert(It, Keyword{Name, Token});
-}
+int KeywordColl::Compare(const String* A, const String* B) const { return std::strcmp(A->c_str(), B->c_str()); }
+
+void KeywordColl::Add(const std::string& Name, int32_t Token) { Insert(new Keyword{String(Name.c_str()), Token}); }
 
 std::optional<int32_t> KeywordColl::Lookup(const std::string& Name) const {
-  auto It = std::lower_bound(Items.begin(), Items.end(), Name,
-                             [](const Keyword& K, const std::string& N) { return K.Name < N; });
-  if (It == Items.end() || It->Name != Name) return std::nullopt;
-  return It->Token;
+  String Key(Name.c_str());
+  int Index;
+  if (!Search(&Key, Index)) return std::nullopt;
+  return At(Index)->Token;
 }
 
 void InitKeywordTables() {
-  KeywordTable = KeywordColl();
+  KeywordTable.FreeAll();
   for (int T = TOK_OR; T <= TOK_ASR; ++T) KeywordTable.Add(TokenTexts[T], T);
   for (int T = TOK_ATTRIBUTE; T <= TOK_WHILE; ++T) KeywordTable.Add(TokenTexts[T], T);
   Fill(DirectiveTable, Directives, std::size(Directives));
 }
 
 void DoneKeywordTables() {
-  KeywordTable = KeywordColl();
-  DirectiveTable = KeywordColl();
+  KeywordTable.FreeAll();
+  DirectiveTable.FreeAll();
 }
 
 void InitAttributes() { Fill(AttributeTable, Attributes, std::size(Attributes)); }
-void DoneAttributes() { AttributeTable = KeywordColl(); }
+void DoneAttributes() { AttributeTable.FreeAll(); }
 void InitSysCfg() { Fill(ConfigKeyTable, ConfigKeys, std::size(ConfigKeys)); }
-void DoneSysCfg() { ConfigKeyTable = KeywordColl(); }
+void DoneSysCfg() { ConfigKeyTable.FreeAll(); }
 
 const char* TokenText(int Tok) { return Tok >= 0 && Tok < TOKEN_COUNT ? TokenTexts[Tok] : ""; }
 

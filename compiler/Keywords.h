@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "virko/collection.h"
+#include "virko/string.h"
+
 namespace tlc {
 
 enum Token : uint8_t {
@@ -115,19 +118,21 @@ enum AttributeCode : int32_t { ATTR_NOCONST = 0, ATTR_NOREF, ATTR_NORETURN, ATTR
 enum ConfigKey : int32_t { CFG_RESTARTONERROR = 1, CFG_STACKSIZE, CFG_SIGSTACKSIZE, CFG_HEAPSIZE, CFG_VERSION };
 
 struct Keyword {
-  std::string Name;  // upper case
-  int32_t Token;
+  String Name;    // upper case
+  int32_t Token;  // the number the word stands for
 };
 
 // A word table sorted by name; names compare byte by byte, so callers fold to upper case first.
-class KeywordColl {
+class KeywordColl : public SortedCollection<Keyword, String> {
  public:
+  KeywordColl() : SortedCollection<Keyword, String>(25, 10, 1) {}
+  KeywordColl(const KeywordColl&) = delete;
+  KeywordColl& operator=(const KeywordColl&) = delete;
+  int Compare(const String* A, const String* B) const override;
+  const String* KeyOf(const Keyword* K) const override { return &K->Name; }
   void Add(const std::string& Name, int32_t Token);
   std::optional<int32_t> Lookup(const std::string& Name) const;
-  size_t Count() const { return Items.size(); }
-
- private:
-  std::vector<Keyword> Items;
+  size_t Count() const { return static_cast<size_t>(GetCount()); }
 };
 
 extern KeywordColl KeywordTable;
