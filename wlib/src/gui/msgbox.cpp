@@ -1,6 +1,8 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 
+#include <cstdio>
+
 #include "impl.h"
 #include "wlib/msgbox.h"
 #include "wlib/thread.h"
@@ -79,6 +81,11 @@ static int ShowOnGuiThread(WWindow* owner, const WString& text, const WString& c
 
 int WMessageBox::Message(WWindow* owner, const WString& text, const WString& caption, unsigned style)
 {
+    if (!WApplication::Get() && !wlib::GetHooks().MessageBox) {
+        // No GUI (yet): the text must not get lost.
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        return wlib::DefaultBoxResult(style);
+    }
     if (wlib::IsGuiThread()) return ShowOnGuiThread(owner, text, caption, style, false);
     // A worker waits for the GUI thread's box, as a Win32 worker waits for its own.
     WWindowHandle h = owner ? owner->GetHandle() : 0;
