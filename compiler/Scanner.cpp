@@ -18,6 +18,8 @@
 #include "compiler/Settings.h"
 #include "compiler/segments.h"
 #include "compiler/target_arith.h"
+#include "virko/filepath.h"
+#include "virko/string.h"
 
 namespace tlc {
 
@@ -161,14 +163,12 @@ void OpenInputFile(const std::string& Name, uint32_t MsgLine = 0, uint32_t MsgCo
   F->SavedRawChar = RawCh;
   // The recorded name is absolute, so that the same file is known by one name however
   // it was reached; host names keep their case.
-  std::filesystem::path P(Name);
-  std::error_code Ec;
-  std::filesystem::path Dir = std::filesystem::absolute(P.parent_path().empty() ? "." : P.parent_path(), Ec);
-  if (Ec) Dir = P.parent_path();
-  Dir = Dir.lexically_normal();
-  std::string DirStr = Dir.string();
-  while (DirStr.size() > 1 && DirStr.back() == '/') DirStr.pop_back();
-  std::string Full = DirStr + (DirStr.empty() || DirStr.back() == '/' ? "" : "/") + P.filename().string();
+  String Dir, File;
+  SplitPath(String(Name.c_str()), Dir, File);
+  String AbsDir = MakeAbsPath(Dir);  // with a trailing separator
+  std::string Full = std::string(AbsDir.c_str()) + File.c_str();
+  DelPathSep(AbsDir);
+  std::string DirStr = AbsDir.c_str();
   F->Stream = std::fopen(Full.c_str(), "rb");
   if (!F->Stream) {
     int Err = errno;
