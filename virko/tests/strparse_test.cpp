@@ -340,6 +340,47 @@ TEST_F(GMT, TimesOfDay)
     }
 }
 
+TEST_F(GMT, AnyTextLeavesThePositionSoundOnFailure)
+{
+    // Seeded random texts over the characters the parser reacts to.
+    const char Alphabet[] = "0123456789xX$-+./: \"abfzAFZ\t";
+    unsigned Seed = 12345;
+    auto Next = [&Seed] { return (Seed = Seed * 1103515245u + 12345u) >> 16; };
+    for (int Round = 0; Round < 3000; ++Round) {
+        std::string Text;
+        for (unsigned N = Next() % 12; N > 0; --N)
+            Text += Alphabet[Next() % (sizeof Alphabet - 1)];
+        String S(Text.c_str());
+        uint16_t Flags = static_cast<uint16_t>(Next() & 0x3F);
+        StringParser P(S, Flags);
+        P.SetPos(Next() % 4);
+        unsigned Start = P.Pos;
+        int32_t I;
+        uint32_t U;
+        double F;
+        String Out;
+        Time T(2000u, 1u, 1u, 0u, 0u, 0u);
+        auto Probe = [&](int R) {
+            EXPECT_LE(P.Pos, S.GetLength()) << Text;
+            if (R != prOk) {
+                EXPECT_EQ(P.Pos, Start) << Text;
+            }
+            EXPECT_GE(R, prOk);
+            EXPECT_LE(R, prMaxError);
+            P.SetPos(Start);
+        };
+        Probe(P.GetI32(I, 10));
+        Probe(P.GetI32(I, 2 + static_cast<int>(Next() % 15)));
+        Probe(P.GetU32(U, 10));
+        Probe(P.GetFloat(F));
+        Probe(P.GetToken(Out, ".:/"));
+        Probe(P.GetString(Out));
+        Probe(P.GetTime(T));
+        Probe(P.GetDate(T));
+        EXPECT_EQ(P.Flags, Flags);
+    }
+}
+
 TEST(StringParser, ResultTexts)
 {
     EXPECT_EQ(StringParser::GetMsg(prTooLarge), LoadMsg(500));
