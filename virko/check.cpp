@@ -20,6 +20,8 @@ const char* ProgName = nullptr;
 
 void DefaultCheckFailed(const char* Kind, const char* Message, int Code, const char* File, int Line)
 {
+    // What the program printed before stays in front of the failure line.
+    std::fflush(stdout);
     std::fprintf(stderr, "%s%s", Kind ? Kind : "", Message ? Message : "");
     if (Code != 0)
         std::fprintf(stderr, " (= %d), file ", Code);

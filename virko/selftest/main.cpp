@@ -9,6 +9,7 @@
 #include "virko/app.h"
 #include "virko/check.h"
 #include "virko/memcheck.h"
+#include "virko/mempool.h"
 #include "virko/memstream.h"
 #include "virko/string.h"
 
@@ -31,6 +32,17 @@ std::string Written(const Streamable* O)
     return std::string(reinterpret_cast<const char*>(m.GetBuf()), m.GetSize());
 }
 
+class IntRing : public CircularBuffer<int, 32> {
+};
+
+void CircularBufferCheck()
+{
+    IntRing r;
+    for (int i = 0; i < 40; i++)
+        r.Put(i, 1);
+    Expect(r.GetCount() == 31 && r.Get() == 0, "circular buffer holds 31 of 32");
+}
+
 int RunAll()
 {
     String ab("ab");
@@ -42,6 +54,27 @@ int RunAll()
     Expect(MatchChoice(String("NO"), "1^YES|0^NO|") == 0, "MatchChoice");
     Expect(LoadMsg(800) == "Sunday" && LoadMsg(837) == "Dec", "built-in messages");
     Expect(GetStoreSize(&ab) == 7, "GetStoreSize");
+
+    MemoryStream bits(16);
+    bits.WriteBits(5, 3);
+    bits.WriteBits(1, 1);
+    bits.FlushBits();
+    Expect(bits.GetSize() == 1 && bits.GetBuf()[0] == 13, "bit groups");
+
+    MemoryStream hostile(16);
+    const unsigned char badString[] = {81, 0, 0xFF, 0xFF, 'a'};
+    hostile.Write(badString, sizeof badString);
+    hostile.Seek(0);
+    Streamable* o = hostile.Get();
+    Expect(hostile.GetStatus() == stReadError, "a stored length past the end is a read error");
+    delete o;
+
+    MemPool<int> pool(16);
+    for (int i = 0; i < 17; i++)
+        pool.Alloc(1);
+    Expect(pool.GetLimit() == 32, "pool growth");
+
+    CircularBufferCheck();
     if (failures == 0)
         std::puts("virko self-check: ok");
     return failures == 0 ? 0 : 1;
