@@ -573,6 +573,7 @@ TEST_F(Gui, FileDialogsAreAnsweredByTheScript)
         EXPECT_EQ(r.Filters[0].Pattern, "*.dat");
     });
     script.ExpectFile().Cancel();
+    script.ExpectFile().Answer("/tmp/talix").Inspect([](const wlib::FileRequest& r) { EXPECT_TRUE(r.Folder); });
     WFileDialog save;
     save.DialogMode = WFileDialog::Mode::Save;
     save.Filters = {{"Data File (*.dat)", "*.dat"}, {"All Files (*.*)", "*.*"}};
@@ -581,6 +582,24 @@ TEST_F(Gui, FileDialogsAreAnsweredByTheScript)
     WFileDialog open;
     EXPECT_FALSE(open.Run());
     EXPECT_EQ(open.GetPath(), "");
+    WFolderDialog folder;
+    EXPECT_TRUE(folder.Run());
+    EXPECT_EQ(folder.GetPath(), "/tmp/talix");
+}
+
+TEST_F(Gui, PlacementStaysOnTheScreen)
+{
+    static constexpr WFormSpec sizing = {.resource = "ID_S", .name = "Sizing", .caption = "s", .w = 100,
+                                                .h = 50, .style = WFS_CAPTION | WFS_SIZING};
+    WForm f(sizing);
+    ASSERT_TRUE(f.Create());
+    WRect screen = wlib::GetWorkArea();
+    f.SetNormalRectangle({20, 30, 300, 200});
+    EXPECT_EQ(f.GetNormalRectangle(), (WRect{20, 30, 300, 200}));
+    f.SetNormalRectangle({screen.w - 10, -50, 300, 200});
+    EXPECT_EQ(f.GetNormalRectangle(), (WRect{screen.w - 300, screen.y, 300, 200}));
+    f.SetNormalRectangle({0, 0, screen.w * 2, 100});
+    EXPECT_EQ(f.GetNormalRectangle().w, screen.w);
 }
 
 TEST_F(Gui, RunGoesThroughItsChainsUntilQuit)

@@ -191,9 +191,21 @@ private:
     WString Path;
 };
 
+class WFolderDialog {
+public:
+    WString Title;
+    WString InitialPath;
+    bool Run(WWindow* owner = nullptr);
+    const WString& GetPath() const { return Path; }
+
+private:
+    WString Path;
+};
+
 namespace wlib {
 struct FileRequest {
     bool Save = false;
+    bool Folder = false;   // a folder dialog
     WString Title, InitialPath;
     WVector<WFileFilter> Filters;
 };

@@ -120,8 +120,16 @@ public:
     void SetFocus();
     bool HasFocus() const;
     void Move(int x, int y, int w, int h);
+    // A top-level window: its outer (frame) rectangle on the screen; a child:
+    // relative to its parent's client area.
     WRect GetRectangle() const;
     WRect GetClientRectangle() const;
+    // The outer rectangle the window has when neither minimised nor maximised;
+    // setting it keeps it on the screen.
+    WRect GetNormalRectangle() const;
+    void SetNormalRectangle(const WRect& r);
+    bool IsMinimized() const;
+    bool IsMaximized() const;
     void SetToolTip(const WString& tip);
     void SetFont(const WString& fontSpec);
     void Invalidate();
@@ -428,6 +436,8 @@ private:
 enum class WPump { NoInput, All };
 
 namespace wlib {
+WRect GetScreenSize();   // x = y = 0
+WRect GetWorkArea();
 bool IsGuiThread();
 // Posts to a window by handle; FIFO over all targets; a dead handle drops the
 // event and deletes its payload.

@@ -670,3 +670,33 @@ bool WFileDialog::Run(WWindow* owner)
     Path = FromQt(d.selectedFiles().first());
     return true;
 }
+
+bool WFolderDialog::Run(WWindow* owner)
+{
+    Path = WString();
+    if (FileHook) {
+        wlib::FileRequest r;
+        r.Folder = true;
+        r.Title = Title;
+        r.InitialPath = InitialPath;
+        WString p;
+        if (!FileHook(r, p)) return false;
+        Path = p;
+        return true;
+    }
+    WWindow* o = owner ? owner : (WApplication::Get() ? WApplication::Get()->GetMainForm() : nullptr);
+    QFileDialog d(o && o->GetImpl()->W ? o->GetImpl()->W->window() : nullptr, ToQt(Title));
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    d.setFileMode(QFileDialog::Directory);
+    d.setOption(QFileDialog::ShowDirsOnly);
+    if (!InitialPath.IsEmpty()) d.setDirectory(ToQt(InitialPath));
+    d.setWindowModality(Qt::ApplicationModal);
+    int r;
+    {
+        wlib::WaitScope modal;
+        r = d.exec();
+    }
+    if (r != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;
+    Path = FromQt(d.selectedFiles().first());
+    return true;
+}

@@ -335,6 +335,57 @@ WRect WWindow::GetRectangle() const
     return {r.x(), r.y(), r.width(), r.height()};
 }
 
+WRect WWindow::GetNormalRectangle() const
+{
+    if (!Impl->W) return {};
+    QWidget* w = Impl->W;
+    if (!w->isWindow()) return GetRectangle();
+    QRect n = (w->isMinimized() || w->isMaximized()) ? w->normalGeometry() : w->geometry();
+    // The frame's margins around the client geometry.
+    QRect f = w->frameGeometry(), g = w->geometry();
+    return {n.x() - (g.x() - f.x()), n.y() - (g.y() - f.y()), n.width() + (f.width() - g.width()),
+            n.height() + (f.height() - g.height())};
+}
+
+void WWindow::SetNormalRectangle(const WRect& r)
+{
+    if (!Impl->W) return;
+    CheckGui("SetNormalRectangle");
+    QWidget* w = Impl->W;
+    QRect f = w->frameGeometry(), g = w->geometry();
+    int left = g.x() - f.x(), top = g.y() - f.y();
+    int extraW = f.width() - g.width(), extraH = f.height() - g.height();
+    WRect screen = wlib::GetWorkArea();
+    int width = std::min(r.w, screen.w), height = std::min(r.h, screen.h);
+    int x = std::clamp(r.x, screen.x, screen.x + screen.w - width);
+    int y = std::clamp(r.y, screen.y, screen.y + screen.h - height);
+    if (w->minimumSize() == w->maximumSize()) {   // a fixed size stays
+        width = f.width();
+        height = f.height();
+    }
+    w->setGeometry(x + left, y + top, width - extraW, height - extraH);
+}
+
+bool WWindow::IsMinimized() const { return Impl->W && Impl->W->isMinimized(); }
+bool WWindow::IsMaximized() const { return Impl->W && Impl->W->isMaximized(); }
+
+namespace wlib {
+WRect GetScreenSize()
+{
+    QScreen* s = QGuiApplication::primaryScreen();
+    if (!s) return {0, 0, 1280, 1024};
+    return {0, 0, s->geometry().width(), s->geometry().height()};
+}
+
+WRect GetWorkArea()
+{
+    QScreen* s = QGuiApplication::primaryScreen();
+    if (!s) return {0, 0, 1280, 1024};
+    QRect a = s->availableGeometry();
+    return {a.x(), a.y(), a.width(), a.height()};
+}
+}  // namespace wlib
+
 WRect WWindow::GetClientRectangle() const
 {
     if (!Impl->W) return {};
