@@ -21,8 +21,9 @@ uint32_t FilePoolTable::AddFile(uint32_t NameIndex, int32_t StartAddr) {
   const char* Name = tlc::GetName(NameIndex);
   FileInfo Info{String(Name)};
   Info.Update();
-  // A folder has directory information too, but no text to pack.
-  if (Info.Error != 0 || (Info.Mode & S_IFMT) == S_IFDIR) Fatal(5, Name);
+  // Folders and devices have directory information too, but no text to pack (a device
+  // such as /dev/zero would never end).
+  if (Info.Error != 0 || (Info.Mode & S_IFMT) != S_IFREG) Fatal(5, Name);
   FileEntry E;
   E.StartAddr = E.EndAddr = StartAddr;
   E.Time = Info.ModTime;

@@ -1,12 +1,14 @@
 // Scanner: input files, characters, tokens and directives.
 #include "compiler/Scanner.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "compiler/Check.h"
@@ -169,12 +171,18 @@ void OpenInputFile(const std::string& Name, uint32_t MsgLine = 0, uint32_t MsgCo
   std::string Full = std::string(AbsDir.c_str()) + File.c_str();
   DelPathSep(AbsDir);
   std::string DirStr = AbsDir.c_str();
-  F->Stream = std::fopen(Full.c_str(), "rb");
-  if (!F->Stream) {
-    int Err = errno;
+  // Only regular files are sources: a folder reads as empty, a device may never end and
+  // opening a named pipe would wait for a writer. So the kind is looked at before opening.
+  const char* Why = nullptr;
+  struct stat St;
+  if (::stat(Full.c_str(), &St) != 0) Why = std::strerror(errno);
+  else if (S_ISDIR(St.st_mode)) Why = std::strerror(EISDIR);
+  else if (!S_ISREG(St.st_mode)) Why = "Not a regular file";
+  else if (!(F->Stream = std::fopen(Full.c_str(), "rb"))) Why = std::strerror(errno);
+  if (Why) {
     --Depth;
-    if (Depth == 0) Fatal(3, Name.c_str(), std::strerror(Err));
-    Fatal(4, Name.c_str(), std::strerror(Err));
+    if (Depth == 0) Fatal(3, Name.c_str(), Why);
+    Fatal(4, Name.c_str(), Why);
   }
   auto& Path = Settings.IncludeSearchPath;
   if (Path.empty() || Path.back() != DirStr) {
@@ -672,14 +680,12 @@ void OpenIncludeFile(const std::string& Given, uint32_t MsgLine, uint32_t MsgCol
   if (!Name.empty() && Name[0] != '/') {
     const auto& Path = Settings.IncludeSearchPath;
     for (size_t I = Path.size(); I-- > 0;) {
+      // Exists and can be read; looked at without opening (opening a pipe would block).
       std::string Cand = Path[I] + "/" + Name;
-      if (std::FILE* F = std::fopen(Cand.c_str(), "rb")) {
-        std::fclose(F);
-        std::error_code Ec;
-        if (std::filesystem::is_regular_file(Cand, Ec)) {
-          Name = Cand;
-          break;
-        }
+      struct stat St;
+      if (::stat(Cand.c_str(), &St) == 0 && S_ISREG(St.st_mode) && ::access(Cand.c_str(), R_OK) == 0) {
+        Name = Cand;
+        break;
       }
     }
   }

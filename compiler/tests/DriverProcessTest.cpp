@@ -2,6 +2,8 @@
 // directives and declaration errors, each with the message, file, line and exit code.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "TlcRun.h"
@@ -195,6 +197,8 @@ const SourceCase SourceCases[] = {
      "attribute_bad.tlc(3): Error 68: Attribute not allowed in this context"},
     {"pack_missing", "PROGRAM P;\nPACK \"pack_missing.tlc\", \"nothere.txt\";\n", {}, 3,
      "pack_missing.tlc(2): Fatal error 5: Cannot access file nothere.txt"},
+    {"pack_device", "PROGRAM P;\nPACK \"/dev/zero\";\n", {}, 3,
+     "pack_device.tlc(2): Fatal error 5: Cannot access file /dev/zero"},
     {"function_later", "PROGRAM P;\nFUNCTION f(): INTEGER;\n", {}, 3,
      "function_later.tlc(2): Fatal error: FUNCTION declarations not yet supported"},
 };
@@ -208,6 +212,27 @@ TEST_F(TlcProcess, SourceMessages) {
     Args.push_back(C.Name);
     RunResult R = Run(Args);
     EXPECT_EQ(R.ExitCode, C.Exit);
+    EXPECT_EQ(FirstLine(R.Err), C.Message);
+  }
+}
+
+TEST_F(TlcProcess, OnlyRegularFilesAreRead) {
+  // A named pipe would block the open and a device never ends; a folder has no text.
+  ASSERT_EQ(mkfifo((Dir.Path() + "/pipe.tli").c_str(), 0600), 0);
+  Dir.Write("fifo.tlc", "PROGRAM P;\nINCLUDE \"pipe\";\n");
+  Dir.Write("folder.tlc", "PROGRAM P;\nINCLUDE \"/tmp/.\";\n");
+  Dir.Write("packpipe.tlc", "PROGRAM P;\nPACK \"pipe.tli\";\n");
+  std::filesystem::create_directory(Dir.Path() + "/dir.tlc");
+  const struct { const char* File; const char* Message; } Cases[] = {
+      {"fifo", "fifo.tlc(2): Fatal error 4: Cannot open include file (pipe.tli): Not a regular file"},
+      {"folder", "folder.tlc(2): Fatal error 4: Cannot open include file (/tmp/.): Is a directory"},
+      {"packpipe", "packpipe.tlc(2): Fatal error 5: Cannot access file pipe.tli"},
+      {"dir", "*** Fatal error #3: Cannot open input file (dir.tlc): Is a directory"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.File);
+    RunResult R = Run({"-S", C.File});
+    EXPECT_EQ(R.ExitCode, 3);
     EXPECT_EQ(FirstLine(R.Err), C.Message);
   }
 }
