@@ -9,6 +9,7 @@
 #include "v560term/base/boxes.h"
 #include "v560term/base/check.h"
 #include "v560term/base/format.h"
+#include "wlib/msgbox.h"
 
 // ---- ini location -----------------------------------------------------------
 
@@ -30,24 +31,31 @@ WString ProgramFolder()
 bool FileExists(const WString& p) { return access(p.c_str(), F_OK) == 0; }
 
 // The per-user folders: "APPDATA" and "USERPROFILE" when set, else the
-// desktop's configuration folder and the home folder.
+// desktop's configuration folder and the home folder. An empty value counts
+// as not set (it would name the root folder).
+const char* Env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
 WString AppDataFolder()
 {
-    if (const char* v = std::getenv("APPDATA")) return v;
-    if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && *v) return v;
-    if (const char* v = std::getenv("HOME"); v && *v) return WString(v) + "/.config";
+    if (const char* v = Env("APPDATA")) return v;
+    if (const char* v = Env("XDG_CONFIG_HOME")) return v;
+    if (const char* v = Env("HOME")) return WString(v) + "/.config";
     return WString();
 }
 
 WString UserProfileFolder()
 {
-    if (const char* v = std::getenv("USERPROFILE")) return v;
-    if (const char* v = std::getenv("HOME"); v && *v) return v;
+    if (const char* v = Env("USERPROFILE")) return v;
+    if (const char* v = Env("HOME")) return v;
     return WString();
 }
 
-bool HaveAppData() { return std::getenv("APPDATA") || std::getenv("XDG_CONFIG_HOME") || std::getenv("HOME"); }
-bool HaveUserProfile() { return std::getenv("USERPROFILE") || std::getenv("HOME"); }
+bool HaveAppData() { return !AppDataFolder().IsEmpty(); }
+bool HaveUserProfile() { return !UserProfileFolder().IsEmpty(); }
 
 bool ChooseIniPath()
 {
@@ -69,11 +77,11 @@ bool ChooseIniPath()
     }
     IniPath = ProgramFolder() + IniName;
     if (IniInProgramDir || FileExists(IniPath)) return true;
-    if (HaveAppData() && !AppDataFolder().IsEmpty()) {
+    if (HaveAppData()) {
         IniPath = AppDataFolder() + VendorFolder + IniName;
         return true;
     }
-    if (HaveUserProfile() && !UserProfileFolder().IsEmpty()) {
+    if (HaveUserProfile()) {
         IniPath = UserProfileFolder() + VendorFolder + IniName;
         return true;
     }
@@ -575,7 +583,7 @@ void Settings::Import(const WFilePath& file)
     if (!(RemoteDisplay == oldRemote)) changed += FormatStr("Remote display: %.500s\r\n", RemoteDisplay.c_str());
     if (!changed.IsEmpty() &&
         AskYesNo(nullptr, "The imported settings name programs that the terminal will start:\r\n\r\n" + changed +
-                              "\r\nUse these programs?", "Warning") != 6) {
+                              "\r\nUse these programs?", "Warning") != WIDYES) {
         Editor = oldEditor;
         EditFormat = oldFormat;
         RemoteDisplay = oldRemote;

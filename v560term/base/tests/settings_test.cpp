@@ -75,6 +75,8 @@ TEST_F(Location, ChoiceByEnvironmentAndExistingFiles)
          {"appdata/Quorvant/V560/v560term.ini"}, true, "prog/v560term.ini"},
         {"home folder stands in for USERPROFILE", {}, {"home/Quorvant/V560/v560term.ini"}, false,
          "home/Quorvant/V560/v560term.ini"},
+        {"empty variables count as not set", {{"APPDATA", "@empty"}, {"USERPROFILE", "@empty"}}, {}, false,
+         "home/.config/Quorvant/V560/v560term.ini"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -84,7 +86,8 @@ TEST_F(Location, ChoiceByEnvironmentAndExistingFiles)
         EnvGuard env;
         env.Set("HOME", d / "home");
         for (auto& [var, folder] : c.env) {
-            if (*folder) env.Set(var, d / folder);
+            if (std::string(folder) == "@empty") env.Set(var, "");
+            else if (*folder) env.Set(var, d / folder);
             else env.Unset(var);
         }
         for (const char* f : c.existing) {
