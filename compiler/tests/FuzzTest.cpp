@@ -26,7 +26,7 @@ std::vector<std::string> FixtureTexts() {
 }
 
 // Words and signs that make random input reach deeper into the parser than bytes alone.
-const char* const Pieces[] = {
+const char* const Fragments[] = {
     "PROGRAM ", "MODULE ", "P", "X", "; ", ": ", ", ", ". ", "= ", "END", "BEGIN", "CONST ", "VAR ", "TYPE ",
     "STATIC ", "RAMPERSISTENT ", "ROMPERSISTENT ", "RECORD ", "INTEGER", "FLOAT", "CHAR", "BOOLEAN", "STRING",
     "POINTER", "^", "[", "]", "(", ")", "...", "..", "1", "2147483648", "$FF", "1.5E3", "'a'", "#65", "\"s\"",
@@ -57,7 +57,7 @@ TEST(Fuzz, ScannerAndDeclarationsSurviveBadInput) {
       case 1: {  // token soup
         Text = "PROGRAM P;\n";
         size_t N = Pick(120);
-        for (size_t I = 0; I < N; ++I) Text += Pieces[Pick(std::size(Pieces))];
+        for (size_t I = 0; I < N; ++I) Text += Fragments[Pick(std::size(Fragments))];
         break;
       }
       default: {  // a fixture cut short, with a few bytes changed
