@@ -196,9 +196,10 @@ void* _Collection::GetItem(Stream& S)
     return S.Get();
 }
 
-void _Collection::LoadInsert(void* Item)
+bool _Collection::LoadInsert(void* Item)
 {
     InsertAt(Count, Item);
+    return true;
 }
 
 void _Collection::Store(Stream& S) const
@@ -250,6 +251,9 @@ void _Collection::Load(Stream& S)
                 FreeItem(item);
             break;
         }
-        LoadInsert(item);
+        if (!LoadInsert(item)) {
+            S.Error(stLoadError, 0);
+            break;
+        }
     }
 }

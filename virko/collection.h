@@ -54,8 +54,10 @@ protected:
     void FreeItemPtr(void* Item);
     int IndexOfPtr(const void* Item) const;
     void* TraverseItems(int Forward, int (*Func)(void*, void*), void* UserData) const;
-    // Inserts an item read by Load (the typed collections insert through Insert).
-    virtual void LoadInsert(void* Item);
+    // Inserts an item read by Load (the typed collections insert through
+    // Insert); false when the item cannot be taken (Load then latches
+    // stLoadError).
+    virtual bool LoadInsert(void* Item);
     // Reads the header of the stored form into the fields; false (and the
     // stream's error) when the header is malformed.
     bool LoadHeader(Stream& S, int& ItemCount);
@@ -95,7 +97,11 @@ public:
     virtual void Insert(T* Item) { InsertAt(Count, Item); }
 
 protected:
-    void LoadInsert(void* Item) override { Insert(static_cast<T*>(Item)); }
+    bool LoadInsert(void* Item) override
+    {
+        Insert(static_cast<T*>(Item));
+        return true;
+    }
 };
 
 template <class T, class K> class SortedCollection : public Collection<T> {
@@ -174,9 +180,11 @@ protected:
     // Stored items come in key order and are appended; an item out of order
     // goes to its sorted place.  Duplicate keys are dealt with once the
     // stored flag is known (Load).
-    void LoadInsert(void* Item) override
+    bool LoadInsert(void* Item) override
     {
         T* it = static_cast<T*>(Item);
+        if (it == nullptr)
+            return false;   // a hole has no key
         int i = this->Count;
         if (i > 0 && Compare(KeyOf(static_cast<const T*>(this->Items[i - 1])), KeyOf(it)) > 0) {
             int saved = Duplicates;
@@ -185,6 +193,7 @@ protected:
             Duplicates = static_cast<unsigned short>(saved);
         }
         this->InsertAt(i, it);
+        return true;
     }
 };
 

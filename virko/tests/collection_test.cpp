@@ -3,6 +3,7 @@
 #include <string>
 
 #include "test_util.h"
+#include "virko/app.h"
 #include "virko/collection.h"
 #include "virko/memstream.h"
 
@@ -286,6 +287,30 @@ TEST(CollectionStore, SortedLoadKeepsStoredDuplicatesOnlyWhenAllowed)
     }
 }
 
+TEST(CollectionStore, NullItemInSortedFormIsRefused)
+{
+    std::string data = Bytes({2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 81, 0, 1, 0, 'a', 0, 0, 0, 0, 0});
+    MemoryStream m(64);
+    m.Write(data.data(), static_cast<uint32_t>(data.size()));
+    m.Seek(0);
+    TestSortedStrings s(StreamableInit);
+    s.Load(m);
+    EXPECT_EQ(m.GetStatus(), stLoadError);
+    EXPECT_EQ(s.GetCount(), 1);
+
+    // An unsorted collection keeps its hole.
+    TestStrings plain(2, 2);
+    plain.Insert(nullptr);
+    MemoryStream p(64);
+    plain.Store(p);
+    p.Seek(0);
+    TestStrings back(StreamableInit);
+    back.Load(p);
+    EXPECT_EQ(p.GetStatus(), stOk);
+    EXPECT_EQ(back.GetCount(), 1);
+    EXPECT_EQ(back.At(0), nullptr);
+}
+
 // Outside data: every malformed form ends in the stream's error status.
 TEST(CollectionStore, HostileDataEndsInStreamError)
 {
@@ -387,6 +412,70 @@ TEST(CircularBuffer, StoreFromOldestAndLoad)
     back.Load(bad);
     EXPECT_EQ(bad.GetStatus(), stLoadError);
     EXPECT_TRUE(back.IsEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// Stored objects with bytes changed, cut or added must read as an object or
+// as a stream error, never as a crash (run under the sanitizers too).
+TEST(CollectionStore, MutatedStoredObjectsAreReadOrRefused)
+{
+    TestSortedStrings sorted(4, 4, true);
+    for (const char* t : {"delta", "alpha", "alpha", "charlie"})
+        sorted.Insert(new String(t));
+    TestStrings plain(2, 3);
+    plain.Insert(new String("one"));
+    plain.Insert(new Msg("two", 2));
+    MemoryStream inner(8);
+    inner.Write("payload", 7);
+    MemoryStream original(64);
+    original.Put(&sorted);
+    original.Put(&plain);
+    original.Put(&inner);
+    std::string base = Contents(original);
+
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    int objects = 0, errors = 0;
+    for (int round = 0; round < 3000; round++) {
+        std::string data = base;
+        switch (round % 3) {
+        case 0:
+            for (int k = 1 + int(next() % 3); k > 0; k--)
+                data[next() % data.size()] = static_cast<char>(next());
+            break;
+        case 1:
+            data.resize(next() % data.size());
+            break;
+        default:
+            data.insert(next() % data.size(), std::string(1 + next() % 4, static_cast<char>(next())));
+            break;
+        }
+        MemoryStream m(64);
+        m.Write(data.data(), static_cast<uint32_t>(data.size()));
+        m.Seek(0);
+        for (int i = 0; i < 3; i++) {
+            Streamable* o = m.Get();
+            if (o != nullptr) {
+                objects++;
+                NullStream n;
+                if (m.GetStatus() == stOk)
+                    n.Put(o);   // a loaded object can be written again
+                delete o;
+            }
+            if (m.GetStatus() != stOk) {
+                errors++;
+                break;
+            }
+        }
+    }
+    EXPECT_GT(objects, 0);
+    EXPECT_GT(errors, 0);
 }
 
 } // namespace
