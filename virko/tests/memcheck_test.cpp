@@ -59,19 +59,21 @@ protected:
         for (auto& e : Env)
             env.push_back(e);
         Args.insert(Args.begin(), VIRKO_SELFTEST_PATH);
+        // Everything the child needs is built before the fork: other test
+        // threads may hold the allocator's lock at that moment.
+        std::vector<char*> argv, envp;
+        for (auto& a : Args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& v : env)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
             int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(o, 1);
             dup2(e, 2);
-            std::vector<char*> argv, envp;
-            for (auto& a : Args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            for (auto& v : env)
-                envp.push_back(v.data());
-            envp.push_back(nullptr);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
