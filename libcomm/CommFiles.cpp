@@ -16,6 +16,7 @@
 #include <vector>
 
 using engine::Request;
+using engine::Request2;
 using engine::Wait;
 
 namespace {
@@ -154,11 +155,10 @@ extern "C" {
 
 uint32_t CommWriteFileData(const void* Data, uint32_t Size, const char* Target)
 {
-    std::vector<uint8_t> payload;
-    AppendPadded(payload, Target);
-    const auto* p = static_cast<const uint8_t*>(Data);
-    payload.insert(payload.end(), p, p + Size);
-    return WritePayload(payload);
+    std::vector<uint8_t> name;
+    AppendPadded(name, Target);
+    return Request2(frame::WriteFile, name.data(), uint32_t(name.size()), Data, Size,
+                    engine::SendProgress, Wait::Long, WriteBudget);
 }
 
 uint32_t CommWriteFile(const char* FileName, const char* Target)

@@ -67,15 +67,25 @@ static uint32_t LinkSend(const void* Data, uint32_t Length)
 
 uint32_t SendFrame(uint8_t Code, const void* Payload, uint32_t Length)
 {
+    return SendFrame2(Code, Payload, Length, nullptr, 0);
+}
+
+uint32_t SendFrame2(uint8_t Code, const void* Head, uint32_t HeadLength, const void* Tail,
+                    uint32_t TailLength)
+{
+    uint32_t length = HeadLength + TailLength;
     uint8_t header[8];
-    int headerLength = frame::BuildHeader(header, Code, Length);
-    StartSendProgress(uint32_t(headerLength) + Length + 2);
+    int headerLength = frame::BuildHeader(header, Code, length);
+    StartSendProgress(uint32_t(headerLength) + length + 2);
     if (uint32_t rc = LinkSend(header, uint32_t(headerLength)))
         return rc;
-    if (uint32_t rc = LinkSend(Payload, Length))
+    if (uint32_t rc = LinkSend(Head, HeadLength))
         return rc;
+    if (uint32_t rc = LinkSend(Tail, TailLength))
+        return rc;
+    // The CRC runs on over the second piece from where the first one ended.
     uint8_t crc[2];
-    PutU16(crc, CRC16(frame::CrcStart, Payload, Length));
+    PutU16(crc, CRC16(CRC16(frame::CrcStart, Head, HeadLength), Tail, TailLength));
     return LinkSend(crc, 2);
 }
 
@@ -144,6 +154,22 @@ uint32_t CheckReplyAndFree(CommData* Frame, uint8_t Expected)
 {
     uint32_t rc = CheckReply(Frame, Expected);
     delete Frame;
+    return rc;
+}
+
+uint32_t Request2(uint8_t Code, const void* Head, uint32_t HeadLength, const void* Tail,
+                  uint32_t TailLength, int ProgressKind, Wait Rule, uint32_t Budget)
+{
+    ClearReply();
+    if (ProgressKind & SendProgress)
+        TransferSendOn();
+    if (ProgressKind & ReceiveProgress)
+        TransferReceiveOn();
+    uint32_t rc = SendFrame2(Code, Head, HeadLength, Tail, TailLength);
+    if (rc == COMM_OK)
+        rc = CheckReplyAndFree(Rule == Wait::Long ? WaitReplyLong(Budget) : WaitReply(),
+                               frame::ReplyTo(Code));
+    TransferEnd();
     return rc;
 }
 

@@ -11,6 +11,10 @@ struct CommData;
 namespace engine {
 
 uint32_t SendFrame(uint8_t Code, const void* Payload, uint32_t Length);
+// The same for a payload in two pieces (a name field and file data), sent
+// without first copying them together.
+uint32_t SendFrame2(uint8_t Code, const void* Head, uint32_t HeadLength, const void* Tail,
+                    uint32_t TailLength);
 // An empty request from the ready-made frames, with its whole exchange.
 uint32_t SimpleRequest(uint8_t Code);
 CommData* WaitReply();                    // within the reply time-out
@@ -31,5 +35,8 @@ enum Progress { NoProgress = 0, SendProgress = 1, ReceiveProgress = 2 };
 // reply frame is handed over (caller deletes it); progress ends either way.
 uint32_t Request(uint8_t Code, const void* Payload, uint32_t Length, int ProgressKind, Wait Rule,
                  uint32_t Budget, CommData** Reply = nullptr);
+// Request with a payload in two pieces.
+uint32_t Request2(uint8_t Code, const void* Head, uint32_t HeadLength, const void* Tail,
+                  uint32_t TailLength, int ProgressKind, Wait Rule, uint32_t Budget);
 
 } // namespace engine

@@ -95,6 +95,8 @@ void PollTask::BeginFrame(uint32_t Length)
         return;
     }
     Current = new CommData(Header[1], Length);
+    // The CRC is worked out as the bytes arrive rather than all at the end.
+    RunningCRC = frame::CrcStart;
     CommState& s = Comm();
     if (Current->Code != frame::Message && s.ReceiveProgress.load()) {
         if (TransferInfo* p = s.Progress.load()) {
@@ -135,6 +137,7 @@ void PollTask::Feed(uint8_t C)
         break;
     case 2:
         Current->Data[DataIndex++] = C;
+        CRC16Byte(C, RunningCRC);
         ++ByteCount;
         PayloadProgress(Current, DataIndex);
         if (DataIndex == Current->Length)
@@ -149,7 +152,7 @@ void PollTask::Feed(uint8_t C)
         State = 0;
         ++ByteCount;
         RxCRC = uint16_t(RxCRC + C * 256);
-        if (RxCRC == Current->CRC()) {
+        if (RxCRC == RunningCRC) {
             FileFrame();
         } else {
             delete Current;
@@ -165,6 +168,7 @@ uint32_t PollTask::FeedPayload(const uint8_t* Src, uint32_t N)
 {
     uint32_t n = std::min(N, Current->Length - DataIndex);
     std::copy(Src, Src + n, Current->Data + DataIndex);
+    RunningCRC = CRC16(RunningCRC, Src, n);
     DataIndex += n;
     ByteCount += n;
     PayloadProgress(Current, DataIndex);

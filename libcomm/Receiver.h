@@ -99,6 +99,7 @@ private:
     uint32_t LostCount = 0;
     CommData* Current = nullptr;
     uint16_t RxCRC = 0;
+    uint16_t RunningCRC = 0;  // CRC of the payload bytes received so far
     uint32_t DataIndex = 0;
     uint32_t ByteCount = 0;
     uint32_t HeaderIndex = 0;

@@ -34,10 +34,12 @@ struct CrcTable {
 
 } // namespace
 
-uint16_t Crc(const uint8_t* Data, size_t Length)
+uint16_t Crc(const uint8_t* Data, size_t Length) { return CrcMore(0xA5A5, Data, Length); }
+
+uint16_t CrcMore(uint16_t Crc, const uint8_t* Data, size_t Length)
 {
     static const CrcTable table;
-    uint16_t crc = 0xA5A5;
+    uint16_t crc = Crc;
     size_t i = 0;
     for (; i + 4 <= Length; i += 4) {
         // The register spans the first two bytes; the other two enter as they are.
@@ -66,7 +68,10 @@ uint32_t GetLE(const uint8_t* P, int Size)
 
 Bytes Encode(uint8_t Code, const Bytes& Payload)
 {
-    Bytes out{0x02, Code};
+    Bytes out;
+    out.reserve(Payload.size() + 10);
+    out.push_back(0x02);
+    out.push_back(Code);
     uint32_t n = uint32_t(Payload.size());
     if (n % 4 == 0 && n < 262140) {
         PutLE(out, n / 4, 2);
@@ -109,6 +114,7 @@ void Parser::Feed(const uint8_t* Data, size_t Length, const std::function<void(F
                 Cur.Code = Head[1];
                 Cur.Payload.clear();
                 Cur.Payload.reserve(Need);
+                Running = 0xA5A5;
                 Step = Need ? 2 : 3;
                 Have = 0;
             }
@@ -116,6 +122,7 @@ void Parser::Feed(const uint8_t* Data, size_t Length, const std::function<void(F
         case 2: {
             size_t n = std::min<size_t>(Length - i, Need - Cur.Payload.size());
             Cur.Payload.insert(Cur.Payload.end(), Data + i, Data + i + n);
+            Running = CrcMore(Running, Data + i, n);
             i += n;
             if (Cur.Payload.size() == Need) {
                 Step = 3;
@@ -126,7 +133,7 @@ void Parser::Feed(const uint8_t* Data, size_t Length, const std::function<void(F
         case 3:
             Head[Have++] = Data[i++];
             if (Have == 2) {
-                Cur.CrcOk = GetLE(Head, 2) == Crc(Cur.Payload.data(), Cur.Payload.size());
+                Cur.CrcOk = GetLE(Head, 2) == (Need ? Running : 0xA5A5);
                 Step = 0;
                 Have = 0;
                 OnFrame(Cur);

@@ -14,6 +14,8 @@ namespace sim {
 using Bytes = std::vector<uint8_t>;
 
 uint16_t Crc(const uint8_t* Data, size_t Length);
+// Continues a CRC over more bytes.
+uint16_t CrcMore(uint16_t Crc, const uint8_t* Data, size_t Length);
 void PutLE(Bytes& Out, uint32_t Value, int Size);
 uint32_t GetLE(const uint8_t* P, int Size);
 
@@ -43,6 +45,7 @@ private:
     uint8_t Head[8];
     size_t Have = 0;
     uint32_t Need = 0;
+    uint16_t Running = 0;  // CRC of the payload so far
     Frame Cur;
 };
 

@@ -127,7 +127,7 @@ bool Controller::SplitName(const std::string& Name, std::string& Fsys, std::stri
     return !Rel.empty();
 }
 
-void Controller::PutFile(const std::string& Name, const Bytes& Data, uint16_t Attr)
+void Controller::PutFile(const std::string& Name, Bytes Data, uint16_t Attr)
 {
     std::string fs, rel;
     if (!SplitName(Name, fs, rel))
@@ -138,7 +138,7 @@ void Controller::PutFile(const std::string& Name, const Bytes& Data, uint16_t At
     if (f.CTime == 0)
         f.CTime = now;
     f.MTime = now;
-    f.Data = Data;
+    f.Data = std::move(Data);
     f.Attr = Attr;
 }
 
@@ -153,6 +153,20 @@ bool Controller::GetFile(const std::string& Name, SimFile& Out)
     if (it == m.end())
         return false;
     Out = it->second;
+    return true;
+}
+
+bool Controller::FileReplyFrame(const std::string& Name, Bytes& Frame)
+{
+    std::string fs, rel;
+    if (!SplitName(Name, fs, rel))
+        return false;
+    std::lock_guard<std::mutex> g(Lock);
+    auto& m = Fs[fs == "usr"];
+    auto it = m.find(rel);
+    if (it == m.end())
+        return false;
+    Frame = Encode(0x98, it->second.Data);
     return true;
 }
 
@@ -333,7 +347,7 @@ Bytes Controller::WriteFile(const Bytes& P, uint32_t& Error)
         }
         RamUsed += uint32_t(data.size());
     }
-    PutFile(name, data, 1);
+    PutFile(name, std::move(data), 1);
     return {};
 }
 
@@ -461,6 +475,10 @@ Bytes Controller::Answer(uint8_t Code, const Bytes& P, uint32_t& Error, Output& 
         return {};
     case 0x17: return WriteFile(P, Error);
     case 0x18: {
+        if (FileReplyFrame(TextAt(P, 0), Extra.Data)) {
+            Extra.Ready = true;
+            return {};
+        }
         SimFile f;
         if (!GetFile(TextAt(P, 0), f))
             Error = ErrNotFound;
@@ -578,6 +596,18 @@ std::vector<Output> Controller::Handle(const Parser::Frame& F)
         payload = Answer(F.Code, F.Payload, error, out);
     }
     uint8_t code = uint8_t(F.Code | 0x80);
+    bool reshaped = fault.Type == Fault::ErrorReply || fault.Type == Fault::WrongCode ||
+                    fault.Type == Fault::ShortReply || fault.Type == Fault::BadCrc;
+    if (out.Ready && (error || reshaped)) {
+        // The prepared frame does not fit the answer: make it the usual way.
+        out.Ready = false;
+        out.Data.clear();
+        if (!error) {
+            SimFile f;
+            GetFile(TextAt(F.Payload, 0), f);
+            payload = std::move(f.Data);
+        }
+    }
     switch (fault.Type) {
     case Fault::Drop: return {};
     case Fault::ErrorReply: error = fault.Arg; break;
@@ -593,7 +623,8 @@ std::vector<Output> Controller::Handle(const Parser::Frame& F)
         PutLE(payload, error, 4);
         out.NewBaud = 0;
     }
-    out.Data = fault.Type == Fault::BadCrc ? EncodeBadCrc(code, payload) : Encode(code, payload);
+    if (!out.Ready)
+        out.Data = fault.Type == Fault::BadCrc ? EncodeBadCrc(code, payload) : Encode(code, payload);
     if (fault.Type == Fault::Truncate)
         out.CutAfter = fault.Arg;
     if (fault.Type == Fault::Close) {

@@ -53,6 +53,7 @@ struct Output {
     bool CloseAfter = false;  // close the connection after sending
     uint32_t SilenceMs = 0;   // then ignore input for this long (serial reboot)
     uint32_t NewBaud = 0;     // then switch the serial speed
+    bool Ready = false;       // Data already holds the whole reply frame
 };
 
 struct SimFile {
@@ -93,7 +94,7 @@ public:
     uint32_t PortValue(const std::string& Name);
 
     // ---- files ("sys:name", "usr:/dat/name")
-    void PutFile(const std::string& Name, const Bytes& Data, uint16_t Attr = 0);
+    void PutFile(const std::string& Name, Bytes Data, uint16_t Attr = 0);
     bool GetFile(const std::string& Name, SimFile& Out);
     bool HasFile(const std::string& Name);
     std::string Password();
@@ -132,6 +133,8 @@ private:
     Bytes IOReply(uint8_t Code, const Bytes& P, uint32_t& Error);
     void FinishFlushIfDone();
     static bool SplitName(const std::string& Name, std::string& Fs, std::string& Rel);
+    // The reply frame of a file read, built straight from the stored bytes.
+    bool FileReplyFrame(const std::string& Name, Bytes& Frame);
 
     std::mutex Lock;
     std::atomic<uint32_t> Version{10};
