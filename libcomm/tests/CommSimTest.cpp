@@ -527,6 +527,20 @@ TEST_P(TcpLink, LongWaitFollowsArrivingReply)
     EXPECT_EQ(size, 8000u);
 }
 
+// A reply cut off in the middle ends its request with no reply; a new
+// connection starts clean.
+TEST_P(TcpLink, CutOffReply)
+{
+    CommSetRXTimeout(0.3);
+    core->SetFault(0x09, {sim::Fault::Truncate, 50, 1});
+    uint8_t info[COMM_SYSINFO_SIZE];
+    double t0 = ClockSeconds();
+    EXPECT_EQ(CommSysInfo(info), COMM_NO_REPLY);
+    EXPECT_LT(ClockSeconds() - t0, 1.0);
+    ASSERT_EQ(CommConnect("link:127.0.0.1", port), COMM_OK);
+    EXPECT_EQ(CommSysInfo(info), COMM_OK);
+}
+
 TEST_P(TcpLink, ConnectResults)
 {
     CommDisconnect();
@@ -570,6 +584,17 @@ TEST_P(PtyLink, SetBaudAndTryBaud)
     EXPECT_EQ(CommTryBaud(path.c_str(), 9600), (uint32_t)COMM_NO_CONTROLLER);
     EXPECT_EQ(CommIsOpen(), (uint32_t)COMM_PORT_OPEN);
     EXPECT_EQ(CommTryBaud(("serial:" + path).c_str(), 115200), COMM_OK);
+}
+
+// After a reboot the serial controller is silent for a while.
+TEST_P(PtyLink, RebootGoesSilent)
+{
+    core->SetRebootSilence(600);
+    CommSetRXTimeout(0.2);
+    EXPECT_EQ(CommReboot(), COMM_OK);
+    EXPECT_EQ(CommNOP(), COMM_NO_REPLY);
+    Delay(600, 0);
+    EXPECT_EQ(CommNOP(), COMM_OK);
 }
 
 TEST_P(PtyLink, NoCtsMeansNoController)

@@ -60,6 +60,35 @@ TEST(SimCore, AnswersAndFaults)
     EXPECT_EQ(c.LogSize(), 7u);
 }
 
+// The remote-display query: "Disp" and 8 zero bytes give 156 bytes whose
+// first two words echo the query and whose words 9-12, 21-24 and 33-36 carry
+// three 4-character texts in their low bytes.
+TEST(SimUdp, RemoteDisplayAnswer)
+{
+    sim::Controller core;
+    sim::Server server(core);
+    uint16_t port = server.StartUdp();
+    ASSERT_NE(port, 0);
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const uint8_t query[12] = {'D', 'i', 's', 'p', 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(sendto(s, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 12);
+    pollfd p{s, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    uint8_t reply[200];
+    ASSERT_EQ(recv(s, reply, sizeof reply, 0), 156);
+    EXPECT_EQ(Bytes(reply, reply + 8), Bytes(query, query + 8));
+    std::string texts;
+    for (int first : {9, 21, 33})
+        for (int w = first; w < first + 4; ++w)
+            texts += char(reply[w * 4]);
+    EXPECT_EQ(texts, "SIM1RUN OK  ");
+    close(s);
+}
+
 namespace {
 
 // Reads lines from the program until "ready" (or 5 s pass).
