@@ -1,0 +1,342 @@
+// Helpers of the v560cmd tests: the tool run as a child process (its output
+// caught in files, a time limit on every run), a private folder, the
+// simulated controller in-process, and a small hand-made controller for
+// replies the simulator cannot give.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <memory>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <functional>
+#include <map>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "sim/SimServer.h"
+
+namespace cmdtest {
+
+using sim::Bytes;
+
+inline std::string ReadText(const std::string& Path)
+{
+    std::string S;
+    FILE* F = std::fopen(Path.c_str(), "rb");
+    if (!F)
+        return S;
+    char Buf[4096];
+    size_t N;
+    while ((N = std::fread(Buf, 1, sizeof Buf, F)) > 0)
+        S.append(Buf, N);
+    std::fclose(F);
+    return S;
+}
+
+inline void WriteText(const std::string& Path, const std::string& Text)
+{
+    FILE* F = std::fopen(Path.c_str(), "wb");
+    ASSERT_NE(F, nullptr) << Path;
+    std::fwrite(Text.data(), 1, Text.size(), F);
+    std::fclose(F);
+}
+
+inline bool Exists(const std::string& Path)
+{
+    struct stat St;
+    return lstat(Path.c_str(), &St) == 0;
+}
+
+// A private folder, removed with its contents.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string Pattern = "/tmp/v560cmd-test-XXXXXX";
+        if (mkdtemp(Pattern.data()))
+            Path = Pattern;
+    }
+    ~TempDir()
+    {
+        if (!Path.empty())
+            nftw(Path.c_str(), Remove, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator/(const std::string& Name) const { return Path + "/" + Name; }
+    // Every path below the folder, relative, sorted.
+    std::vector<std::string> List() const
+    {
+        std::vector<std::string> Out;
+        Walk(Path, "", Out);
+        std::sort(Out.begin(), Out.end());
+        return Out;
+    }
+    std::string Path;
+
+private:
+    static int Remove(const char* P, const struct stat*, int, struct FTW*) { return ::remove(P); }
+    static void Walk(const std::string& Abs, const std::string& Rel, std::vector<std::string>& Out);
+};
+
+inline void TempDir::Walk(const std::string& Abs, const std::string& Rel, std::vector<std::string>& Out)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> D(opendir(Abs.c_str()), closedir);
+    if (!D)
+        return;
+    while (dirent* E = readdir(D.get())) {
+        std::string N = E->d_name;
+        if (N == "." || N == "..")
+            continue;
+        std::string R = Rel.empty() ? N : Rel + "/" + N;
+        Out.push_back(R);
+        if (E->d_type == DT_DIR)
+            Walk(Abs + "/" + N, R, Out);
+    }
+}
+
+struct Result {
+    int Code = -1;
+    std::string Out, Err;
+    double Seconds = 0;
+};
+
+// One run of the tool, started at once and collected by Wait, so that runs
+// that wait on time-outs can overlap.
+class Child {
+public:
+    Child(const std::vector<std::string>& Args, const std::map<std::string, std::string>& Env = {},
+        int TimeLimit = 60, const std::string& Program = V560CMD_PATH)
+        : Limit(TimeLimit)
+    {
+        std::string Dir = Files.Path;
+        OutPath = Dir + "/out";
+        ErrPath = Dir + "/err";
+        Start = std::chrono::steady_clock::now();
+        Pid = fork();
+        if (Pid == 0) {
+            int O = open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int E = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(O, 1);
+            dup2(E, 2);
+            int N = open("/dev/null", O_RDONLY);
+            dup2(N, 0);
+            for (const auto& [K, V] : Env)
+                setenv(K.c_str(), V.c_str(), 1);
+            std::vector<char*> Argv;
+            Argv.push_back(const_cast<char*>(Program.c_str()));
+            for (const std::string& A : Args)
+                Argv.push_back(const_cast<char*>(A.c_str()));
+            Argv.push_back(nullptr);
+            execv(Program.c_str(), Argv.data());
+            _exit(127);
+        }
+    }
+    Result Wait()
+    {
+        Result R;
+        int Status = 0;
+        for (;;) {
+            pid_t W = waitpid(Pid, &Status, WNOHANG);
+            if (W == Pid)
+                break;
+            if (std::chrono::steady_clock::now() - Start > std::chrono::seconds(Limit)) {
+                kill(Pid, SIGKILL);
+                waitpid(Pid, &Status, 0);
+                ADD_FAILURE() << "v560cmd did not end within " << Limit << " s";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 1000 + WTERMSIG(Status);
+        R.Out = ReadText(OutPath);
+        R.Err = ReadText(ErrPath);
+        return R;
+    }
+
+private:
+    TempDir Files;
+    std::string OutPath, ErrPath;
+    pid_t Pid = -1;
+    int Limit;
+    std::chrono::steady_clock::time_point Start;
+};
+
+inline Result RunCmd(const std::vector<std::string>& Args, const std::map<std::string, std::string>& Env = {})
+{
+    return Child(Args, Env).Wait();
+}
+
+// The simulated controller on loopback TCP (and UDP when asked).
+class SimFixture : public testing::Test {
+protected:
+    sim::Controller Core;
+    sim::Server Server{Core};
+    uint16_t TcpPort = 0;
+    TempDir Dir;
+
+    void SetUp() override
+    {
+        TcpPort = Server.StartTcp(0);
+        ASSERT_NE(TcpPort, 0);
+    }
+    void TearDown() override { Server.Stop(); }
+
+    std::string Link() const { return "127.0.0.1:" + std::to_string(TcpPort); }
+    // "--network 127.0.0.1:PORT" followed by the commands.
+    Result Cmd(std::vector<std::string> Args, const std::map<std::string, std::string>& Env = {})
+    {
+        Args.insert(Args.begin(), {"--network", Link()});
+        return RunCmd(Args, Env);
+    }
+    // Removes a file of the simulator as a delete request would.
+    void DeleteSimFile(const std::string& Name)
+    {
+        Bytes P(Name.begin(), Name.end());
+        P.push_back(0);
+        sim::Parser::Frame F{0x19, P, true};
+        Core.Handle(F);
+    }
+    Bytes SimFile(const std::string& Name)
+    {
+        sim::SimFile F;
+        return Core.GetFile(Name, F) ? F.Data : Bytes{};
+    }
+};
+
+// The progress lines of opening a TCP link to 127.0.0.1:Port.
+inline std::string Opening(uint16_t Port)
+{
+    return "Establishing network connection to 127.0.0.1:" + std::to_string(Port) +
+           " ... Ok\nChecking the connection with a NOP command ... Ok\nRetrieving system info ... Ok\n";
+}
+
+inline const char* Closing = "Disconnecting ... Ok\n";
+
+// A hand-made controller on loopback TCP for replies the simulator cannot
+// give: it answers NOP and system information, and leaves every other request
+// to a handler (code, payload -> reply code, reply payload).
+class FakeController {
+public:
+    using Handler = std::function<void(uint8_t Code, const Bytes& In, uint8_t& ReplyCode, Bytes& Out)>;
+    explicit FakeController(Handler H) : Handle(std::move(H))
+    {
+        Fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in A{};
+        A.sin_family = AF_INET;
+        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int One = 1;
+        setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &One, sizeof One);
+        bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A);
+        listen(Fd, 2);
+        socklen_t L = sizeof A;
+        getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L);
+        Port = ntohs(A.sin_port);
+        Thread = std::thread([this] { Serve(); });
+    }
+    ~FakeController()
+    {
+        Stop = true;
+        Thread.join();
+        close(Fd);
+    }
+    uint16_t Port = 0;
+
+private:
+    void Serve()
+    {
+        while (!Stop) {
+            pollfd P{Fd, POLLIN, 0};
+            if (poll(&P, 1, 50) <= 0)
+                continue;
+            int C = accept(Fd, nullptr, nullptr);
+            if (C < 0)
+                continue;
+            sim::Parser Parser;
+            uint8_t Buf[4096];
+            while (!Stop) {
+                pollfd Q{C, POLLIN, 0};
+                if (poll(&Q, 1, 50) <= 0)
+                    continue;
+                ssize_t N = read(C, Buf, sizeof Buf);
+                if (N <= 0)
+                    break;
+                Parser.Feed(Buf, size_t(N), [&](sim::Parser::Frame& F) {
+                    uint8_t Code = uint8_t(F.Code | 0x80);
+                    Bytes Out;
+                    if (F.Code == 0x09) {
+                        Out.assign(172, 0);
+                        for (int I = 24; I < 88; ++I)
+                            Out[size_t(I)] = 0xFF;
+                    } else if (F.Code != 0x41) {
+                        Handle(F.Code, F.Payload, Code, Out);
+                    }
+                    Bytes Frame = sim::Encode(Code, Out);
+                    ssize_t W = write(C, Frame.data(), Frame.size());
+                    (void)W;
+                });
+            }
+            close(C);
+        }
+    }
+    Handler Handle;
+    int Fd = -1;
+    std::atomic<bool> Stop{false};
+    std::thread Thread;
+};
+
+// A directory listing as the controller sends it.
+struct ListEntry {
+    std::string Name;
+    uint32_t Size, MTime, CTime;
+    uint16_t Attr;
+};
+
+inline Bytes Listing(const std::vector<ListEntry>& Entries)
+{
+    Bytes B;
+    sim::PutLE(B, uint32_t(Entries.size()), 2);
+    for (const ListEntry& E : Entries) {
+        B.insert(B.end(), E.Name.begin(), E.Name.end());
+        B.push_back(0);
+        sim::PutLE(B, E.Size, 4);
+        sim::PutLE(B, E.MTime, 4);
+        sim::PutLE(B, E.CTime, 4);
+        sim::PutLE(B, E.Attr, 2);
+    }
+    return B;
+}
+
+// A loopback port on which nothing listens.
+inline uint16_t ClosedPort()
+{
+    int S = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A);
+    socklen_t L = sizeof A;
+    getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
+    close(S);
+    return ntohs(A.sin_port);
+}
+
+}  // namespace cmdtest
