@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "virko/charset.h"
 #include "virko/check.h"
@@ -681,15 +682,37 @@ bool SetItemChar(const unsigned char*& p, unsigned char& c)
     return true;
 }
 
-int Match(const unsigned char* s, const unsigned char* p)
+// Pairs of positions (source, pattern) already known not to match: with
+// several "*" in a pattern the tries would otherwise grow exponentially.
+struct MatchMemo {
+    const unsigned char* S0 = nullptr;
+    const unsigned char* P0 = nullptr;
+    size_t Cols = 0;
+    std::vector<unsigned char> Failed;
+    bool Known(const unsigned char* s, const unsigned char* p) const
+    {
+        return !Failed.empty() && Failed[size_t(s - S0) * Cols + size_t(p - P0)];
+    }
+    void Mark(const unsigned char* s, const unsigned char* p)
+    {
+        if (!Failed.empty())
+            Failed[size_t(s - S0) * Cols + size_t(p - P0)] = 1;
+    }
+};
+
+int Match(const unsigned char* s, const unsigned char* p, MatchMemo& memo)
 {
     while (*p) {
         if (*p == '*') {
             if (p[1] == '\0')
                 return 1;
-            for (; *s; s++)
-                if (Match(s, p + 1))
+            for (; *s; s++) {
+                if (memo.Known(s, p + 1))
+                    continue;
+                if (Match(s, p + 1, memo))
                     return 1;
+                memo.Mark(s, p + 1);
+            }
             return 0;
         }
         if (*s == '\0')
@@ -785,8 +808,16 @@ int WildMatch(const char* Source, const char* Pattern)
 {
     if (Pattern == nullptr || *Pattern == '\0')
         return (Source == nullptr || *Source == '\0') ? 1 : 0;
-    return Match(reinterpret_cast<const unsigned char*>(Source ? Source : ""),
-                 reinterpret_cast<const unsigned char*>(Pattern));
+    const unsigned char* src = reinterpret_cast<const unsigned char*>(Source ? Source : "");
+    const unsigned char* pat = reinterpret_cast<const unsigned char*>(Pattern);
+    MatchMemo memo;
+    if (std::strchr(Pattern, '*') != std::strrchr(Pattern, '*')) {
+        memo.S0 = src;
+        memo.P0 = pat;
+        memo.Cols = std::strlen(Pattern) + 1;
+        memo.Failed.assign((std::strlen(Source ? Source : "") + 1) * memo.Cols, 0);
+    }
+    return Match(src, pat, memo);
 }
 
 int WildMatch(const String& Source, const char* Pattern) { return WildMatch(Source.c_str(), Pattern); }

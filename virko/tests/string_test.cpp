@@ -290,6 +290,11 @@ TEST(WildMatch, Table)
         EXPECT_EQ(WildMatch(c.Source, c.Pattern), c.Result) << c.Source << " ~ " << c.Pattern;
     EXPECT_EQ(WildMatch(static_cast<const char*>(nullptr), static_cast<const char*>(nullptr)), 1);
     EXPECT_EQ(WildMatch(String("abc"), String("a*")), 1);
+    // Many stars against a long text that almost matches: answered without
+    // trying every split.
+    std::string many(60, 'a');
+    EXPECT_EQ(WildMatch(many.c_str(), "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b"), 0);
+    EXPECT_EQ(WildMatch((many + "b").c_str(), "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b"), 1);
 }
 
 TEST(MatchChoice, ValuesAndDefaults)
