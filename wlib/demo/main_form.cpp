@@ -1,5 +1,7 @@
 #include "main_form.h"
 
+#include <cmath>
+
 void GalleryMain::CreateControls()
 {
     Attach(tab_Pages, 201);
@@ -15,6 +17,14 @@ bool GalleryMain::OnCreate(WObject*, WEventData*)
     PageB.Create(this);
     PageA.GetControl(301)->SetText("The build page");
     PageB.GetControl(301)->SetText("The system-message page");
+    for (WForm* page : {&PageA, &PageB}) {
+        auto* pic = dynamic_cast<WPictureBox*>(page->GetControl(303));
+        pic->PaintEvent.Bind([pic](WObject*, WPaintEventData* d) {
+            WRect r = pic->GetClientRectangle();
+            DrawScope(*d->Canvas, r.w, r.h);
+            return true;
+        });
+    }
     tab_Pages->Attach(0, &PageA);
     tab_Pages->Attach(1, &PageB);
     lv_Files->InsertColumn("File", 120);
@@ -26,4 +36,23 @@ bool GalleryMain::OnCreate(WObject*, WEventData*)
     GetStatusBar()->SetText(0, "Link: COM1 38400");
     GetStatusBar()->SetText(1, "TALIX 6");
     return false;
+}
+
+void DrawScope(WCanvas& c, int w, int h)
+{
+    c.SetBrush({WRGB(0, 0, 0)});
+    c.SetPen({WRGB(128, 128, 128)});
+    c.Rectangle(0, 0, w, h);
+    for (int i = 1; i < 5; ++i) {
+        c.MoveTo(i * w / 5, 1);
+        c.LineTo(i * w / 5, h - 1);
+    }
+    c.SetPen({WRGB(255, 255, 0), 1, true});
+    c.MoveTo(1, h / 3);
+    c.LineTo(w - 1, h / 3);
+    c.SetPen({WRGB(0, 255, 0)});
+    c.MoveTo(1, h / 2);
+    for (int x = 1; x < w - 1; ++x) c.LineTo(x, h / 2 - static_cast<int>(std::lround((h / 3.0) * std::sin(x / 12.0))));
+    c.SetTextColor(WRGB(255, 255, 255));
+    c.DrawText({4, 2, w - 8, 14}, "Channel 1: analog input 3 (a long name)", WDT_LEFT | WDT_SINGLELINE | WDT_END_ELLIPSIS);
 }

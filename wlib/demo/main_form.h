@@ -3,6 +3,7 @@
 #pragma once
 
 #include "wlib/bars.h"
+#include "wlib/canvas.h"
 
 inline constexpr WMenuSpec ID_GalleryMenu[] = {
     {WMenuRow::Popup, 0, "&File"},
@@ -39,6 +40,7 @@ inline constexpr WFormSpec ID_GalleryMain = {
 inline constexpr WControlSpec ID_GalleryPage_Controls[] = {
     {301, WKind::Label, "label_Page", "", 5, 5, 150, 10},
     {302, WKind::PushButton, "cb_Page", "Page button", 5, 20, 60, 14},
+    {303, WKind::Picture, "pic_Scope", "", 100, 5, 150, 70},
 };
 inline constexpr WFormSpec ID_GalleryPage = {.resource = "ID_GalleryPage", .name = "GalleryPage", .caption = "",
                                              .w = 150, .h = 40, .style = WFS_CHILD,
@@ -55,3 +57,6 @@ protected:
     void CreateControls() override;
     bool OnCreate(WObject*, WEventData*);
 };
+
+// Draws a small y-t scope picture: grid, a dashed trigger line, a curve, a label.
+void DrawScope(WCanvas& c, int width, int height);

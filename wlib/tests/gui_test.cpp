@@ -8,6 +8,7 @@
 
 #include "../demo/gallery_form.h"
 #include "../demo/main_form.h"
+#include "wlib/canvas.h"
 #include "wlib/msgbox.h"
 #include "wlib/testing.h"
 #include "wlib/thread.h"
@@ -733,4 +734,63 @@ TEST_F(Gui, ComboAndListBoxes)
     EXPECT_TRUE(f.lb_Folders->RemoveItem(0));
     EXPECT_EQ(f.lb_Folders->GetItemText(0), "/home/user/talix/inc/");
     EXPECT_EQ(f.pb_Transfer->GetPosition(), 60);
+}
+
+TEST_F(Gui, CanvasKeepsTheWin32Edges)
+{
+    const WColor white = WRGB(255, 255, 255), red = WRGB(255, 0, 0), blue = WRGB(0, 0, 255);
+    WBitmap b(40, 30, white);
+    {
+        WCanvas c(b);
+        c.SetPen({red});
+        c.SetBrush({blue});
+        c.Rectangle(0, 0, 10, 10);
+        c.MoveTo(0, 20);
+        c.LineTo(5, 20);
+        c.SetPen({red, 1, true});
+        c.MoveTo(0, 25);
+        c.LineTo(40, 25);
+    }
+    struct Probe { int x, y; WColor c; } probes[] = {
+        {0, 0, red}, {9, 0, red}, {9, 9, red}, {10, 0, white}, {0, 10, white}, {10, 10, white},   // outline
+        {5, 5, blue}, {8, 8, blue},                                                               // inside
+        {0, 20, red}, {4, 20, red}, {5, 20, white},                                               // LineTo end
+    };
+    for (auto& p : probes) EXPECT_EQ(b.Pixel(p.x, p.y), p.c) << "at " << p.x << "," << p.y;
+    int gaps = 0;
+    for (int x = 0; x < 39; ++x) gaps += b.Pixel(x, 25) == white;
+    EXPECT_GT(gaps, 5);   // dashed
+}
+
+TEST_F(Gui, TransparentBitmapsAndElidedText)
+{
+    const WColor grey = WRGB(192, 192, 192), black = WRGB(0, 0, 0), green = WRGB(0, 255, 0);
+    WBitmap face(4, 4, grey);
+    {
+        WCanvas c(face);
+        c.FillRect({1, 1, 2, 2}, black);
+    }
+    WBitmap target(10, 10, green);
+    {
+        WCanvas c(target);
+        c.DrawTransparent(face, 2, 2, grey);
+    }
+    EXPECT_EQ(target.Pixel(2, 2), green);   // the key colour shows the background
+    EXPECT_EQ(target.Pixel(3, 3), black);
+    WBitmap text(60, 20, WRGB(255, 255, 255));
+    WCanvas c(text);
+    EXPECT_GT(c.TextWidth("a rather long file name.tlc"), 60);
+    c.DrawText({0, 0, 60, 20}, "a rather long file name.tlc", WDT_END_ELLIPSIS | WDT_SINGLELINE);
+}
+
+TEST_F(Gui, PictureBoxesDrawInTheirPaintEvent)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    Pump(20);
+    auto* pic = dynamic_cast<WPictureBox*>(f.PageA.GetControl(303));
+    ASSERT_NE(pic, nullptr);
+    Image img = Grab(*pic);
+    EXPECT_EQ(img.Pixel(img.Width() / 2, img.Height() - 2), WRGB(0, 0, 0));   // the scope's background
+    EXPECT_EQ(img.Pixel(0, 0), WRGB(128, 128, 128));                          // its frame
 }

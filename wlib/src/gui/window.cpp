@@ -22,6 +22,7 @@
 
 #include "impl.h"
 #include "wlib/bars.h"
+#include "wlib/canvas.h"
 #include "wlib/msgbox.h"
 #include "wlib/thread.h"
 
@@ -168,6 +169,7 @@ const char* WKindName(WKind k)
     case WKind::DropDownList: return "DropDownList";
     case WKind::ListBox: return "ListBox";
     case WKind::ProgressBar: return "ProgressBar";
+    case WKind::Picture: return "Picture";
     }
     return "?";
 }
@@ -934,6 +936,7 @@ bool WForm::BuildFromSpec(WWindow* parent)
             case WKind::ComboBox: case WKind::DropDownList: obj = std::make_unique<WComboBox>(); break;
             case WKind::ListBox: obj = std::make_unique<WListBox>(); break;
             case WKind::ProgressBar: obj = std::make_unique<WProgressBar>(); break;
+            case WKind::Picture: obj = std::make_unique<WPictureBox>(); break;
             }
         }
         obj->Id = s.id;
