@@ -230,6 +230,17 @@ TEST_P(SimLink, ErrorPaths)
     EXPECT_EQ(CommSysInfo(info), COMM_INVALID_REPLY);
     EXPECT_EQ(info[0], 0xEE);
 
+    // Replies too short for what is read from them are invalid, not read past their end.
+    uint32_t shortValue = 0;
+    double shortAI = 0;
+    core->SetFault(0x0C, {sim::Fault::ShortReply, 2, 1});
+    EXPECT_EQ(CommVersion(&shortValue), COMM_INVALID_REPLY);
+    core->SetFault(0x0F, {sim::Fault::ShortReply, 20, 1});
+    EXPECT_EQ(CommGetAI("AI0", &shortAI), COMM_INVALID_REPLY);
+    core->SetFault(0x1D, {sim::Fault::ShortReply, 36, 1});
+    uint8_t shortFs[COMM_FILESYSINFO_SIZE];
+    EXPECT_EQ(CommFileSysInfo("sys:", shortFs), COMM_INVALID_REPLY);
+
     // A reply with a bad CRC never arrives; silence is no reply.
     CommSetRXTimeout(0.3);
     core->SetFault(0x41, {sim::Fault::BadCrc, 0, 1});
