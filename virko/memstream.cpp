@@ -3,8 +3,8 @@
 #include <cstring>
 
 namespace {
-// A stored buffer may be this much larger than its contents (a stream that
-// grew and was truncated); anything larger is taken as malformed data.
+// Room beyond the contents that a loaded buffer gets at most: a stored
+// buffer size is outside data, and only the contents are backed by it.
 const uint32_t MaxStoredSlack = 1u << 20;
 // Stored contents are read in pieces of this size, so that a stored size
 // beyond the real data never allocates more than the data holds.
@@ -150,7 +150,7 @@ void MemoryStream::Load(Stream& S)
         return;
     // Stored values are outside data: a buffer smaller than its contents,
     // an empty buffer or a growth step of 0 is malformed.
-    if (l == 0 || d == 0 || sz > l || l - sz > MaxStoredSlack) {
+    if (l == 0 || d == 0 || sz > l) {
         S.Error(stLoadError, 0);
         return;
     }
@@ -179,6 +179,10 @@ void MemoryStream::Load(Stream& S)
         }
         have += n;
     }
+    // The buffer gets the stored size, but never more than 1 MB of room
+    // beyond the contents (the stream grows again when written to).
+    if (l - sz > MaxStoredSlack)
+        l = sz + MaxStoredSlack;
     Data = new unsigned char[l];
     if (sz)
         std::memcpy(Data, buf, sz);

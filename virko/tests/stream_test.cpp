@@ -392,6 +392,20 @@ TEST(MemoryStream, StoredFormAndStoreSizes)
     delete back;
 }
 
+TEST(MemoryStream, StoredRoomBeyondContentsIsBounded)
+{
+    // 4 GB of room for 2 bytes: loads with the 2 bytes and 1 MB of room.
+    std::unique_ptr<MemoryStream> in(
+        StreamOf(Bytes({0x10, 1, 8, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 'o', 'k'})));
+    MemoryStream* m = in->GetAs<MemoryStream>();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(in->GetStatus(), stOk);
+    EXPECT_EQ(m->GetSize(), 2u);
+    EXPECT_EQ(m->GetLimit(), 2u + (1u << 20));
+    EXPECT_EQ(Contents(*m), "ok");
+    delete m;
+}
+
 TEST(MemoryStream, HostileStoredFormsEndInStreamError)
 {
     struct Case {
@@ -402,7 +416,6 @@ TEST(MemoryStream, HostileStoredFormsEndInStreamError)
         {"size above limit", Bytes({8, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 1, 2, 3, 4, 5}), stLoadError},
         {"zero limit", Bytes({8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), stLoadError},
         {"zero delta", Bytes({0, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0, 0, 1}), stLoadError},
-        {"4 GB limit, nothing stored", Bytes({8, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}), stLoadError},
         {"4 GB of contents promised", Bytes({8, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xFF, 1, 2}),
          stReadError},
         {"header cut short", Bytes({8, 0, 0, 0, 8}), stReadError},
