@@ -222,6 +222,24 @@ protected:
     }
 };
 
+// A simulated controller of its own, for tests that need several at once.
+struct SimBox {
+    sim::Controller Core;
+    sim::Server Server{Core};
+    uint16_t Port = 0;
+    std::string Pty;
+    explicit SimBox(bool Tcp = true, uint32_t Baud = 0)
+    {
+        if (Tcp)
+            Port = Server.StartTcp(0);
+        if (Baud) {
+            Core.SetBaud(Baud);
+            Pty = Server.StartPty();
+        }
+    }
+    std::string Link() const { return "127.0.0.1:" + std::to_string(Port); }
+};
+
 // The progress lines of opening a TCP link to 127.0.0.1:Port.
 inline std::string Opening(uint16_t Port)
 {

@@ -1,0 +1,189 @@
+// Opening the link over TCP and over a serial line (a pseudo-terminal), with
+// automatic baud detection and speed switching, and its failures.
+#include <pty.h>
+
+#include <cstdio>
+
+#include "CmdTestUtil.h"
+
+using namespace cmdtest;
+
+namespace {
+
+const unsigned Speeds[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800};
+
+std::string Hex(unsigned V)
+{
+    char B[16];
+    std::snprintf(B, sizeof B, "0x%X", V);
+    return B;
+}
+
+std::string Octal(unsigned V)
+{
+    char B[16];
+    std::snprintf(B, sizeof B, "0%o", V);
+    return B;
+}
+
+TEST(Connect, NetworkArgumentAndFailures)
+{
+    SimBox Sim, Silent, Dropping;
+    Silent.Core.SetFault(0x41, sim::Fault{sim::Fault::Drop, 0, -1});
+    // NOP, system information, then the directory request finds the link gone.
+    Dropping.Core.CloseAfterRequests(3);
+    uint16_t Closed = ClosedPort();
+    std::string P = std::to_string(Sim.Port);
+    std::string Ok = Opening(Sim.Port);
+    struct Case {
+        std::vector<std::string> Args;
+        int Code;
+        std::string Out, Err;
+    } Cases[] = {
+        {{"-v", "--network", Sim.Link()}, 0, Ok + Closing, ""},
+        {{"-v", "--network", "127.0.0.1:" + Hex(Sim.Port)}, 0, Ok + Closing, ""},
+        {{"-v", "--network", "127.0.0.1:" + Octal(Sim.Port), "--disconnect"}, 0, Ok + Closing, ""},
+        {{"-v", "--network", Sim.Link(), "--dont-disconnect"}, 0, Ok + Closing, ""},
+        {{"--network", Sim.Link()}, 0, "", ""},
+        {{"--network", "127.0.0.1:70000"}, 255, "", "v560cmd: Invalid port spec in argument for `--network'\n"},
+        {{"--network", "127.0.0.1:-1"}, 255, "", "v560cmd: Invalid port spec in argument for `--network'\n"},
+        {{"--network", "127.0.0.1:80x"}, 255, "", "v560cmd: Invalid port spec in argument for `--network'\n"},
+        {{"--network", "127.0.0.1:"}, 255, "", "v560cmd: Invalid port spec in argument for `--network'\n"},
+        {{"-v", "--network", "127.0.0.1:" + std::to_string(Closed)}, 255,
+         "Establishing network connection to 127.0.0.1:" + std::to_string(Closed) + " ... Failed\n",
+         "v560cmd: Cannot connect: Connection refused (Errcode: 14)\n"},
+        // Without a port the link port of the network record: 54490.
+        {{"-v", "--network", "127.0.0.1"}, 255, "Establishing network connection to 127.0.0.1:54490 ... Failed\n",
+         "v560cmd: Cannot connect: Connection refused (Errcode: 14)\n"},
+        // Host names are checked before any look-up.
+        {{"-v", "--network", "bad host!:" + P}, 255,
+         "Establishing network connection to bad host!:" + P + " ... Failed\n",
+         "v560cmd: Cannot connect: Host not found (Errcode: 13)\n"},
+        {{"--network", ":" + P}, 255, "", "v560cmd: Cannot connect: Host not found (Errcode: 13)\n"},
+        {{"--network", "-x:" + P}, 255, "", "v560cmd: Cannot connect: Host not found (Errcode: 13)\n"},
+        // Split at the last colon: the host is "127.0.0.1:1".
+        {{"-v", "--network", "127.0.0.1:1:" + P}, 255,
+         "Establishing network connection to 127.0.0.1:1:" + P + " ... Failed\n",
+         "v560cmd: Cannot connect: Host not found (Errcode: 13)\n"},
+        {{"-v", "--network", Silent.Link()}, 255,
+         "Establishing network connection to " + Silent.Link() +
+             " ... Ok\nChecking the connection with a NOP command ... Failed\n",
+         "v560cmd: Cannot connect: No reply (Errcode: 6)\n"},
+        {{"-v", "--network", Dropping.Link(), "--dir", "usr:"}, 255,
+         Opening(Dropping.Port) + "Retrieving directory for \"usr:\" ... Failed\n",
+         "v560cmd: Cannot retrieve directory data: No reply (Errcode: 6)\n"},
+    };
+    std::vector<std::unique_ptr<Child>> Runs;
+    for (const Case& C : Cases)
+        Runs.push_back(std::make_unique<Child>(C.Args));
+    for (size_t I = 0; I < std::size(Cases); ++I) {
+        SCOPED_TRACE(Cases[I].Args[Cases[I].Args.size() > 2 ? 2 : 1]);
+        Result R = Runs[I]->Wait();
+        EXPECT_EQ(R.Code, Cases[I].Code);
+        EXPECT_EQ(R.Out, Cases[I].Out);
+        EXPECT_EQ(R.Err, Cases[I].Err);
+    }
+    EXPECT_GE(Sim.Server.TcpConnections(), 5);
+}
+
+TEST(Connect, NextGenerationControllerSwitchesTheConfigurationRules)
+{
+    SimBox Classic, NG;
+    NG.Core.SetNG(true);
+    std::string Source = V560_EXAMPLES_DIR "/plant-ng.cfg";
+    TempDir D;
+    Result R = RunCmd({"-v", "--network", NG.Link(), "--compile-cfg", Source, D / "ng.bin"});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(R.Out, Opening(NG.Port) + "Found next generation controller\nParsing cfg \"" + Source +
+                         "\"\nWriting binary output \"" + (D / "ng.bin") + "\"\n" + Closing);
+    EXPECT_TRUE(Exists(D / "ng.bin"));
+
+    R = RunCmd({"--network", Classic.Link(), "--compile-cfg", Source, D / "classic.bin"});
+    EXPECT_EQ(R.Code, 255);
+    EXPECT_EQ(R.Err.rfind("v560cmd: Error in " + Source + "(", 0), 0u) << R.Err;
+    EXPECT_FALSE(Exists(D / "classic.bin"));
+
+    R = RunCmd({"--nextgen", "--compile-cfg", Source, D / "flag.bin"});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+}
+
+// Serial lines: the simulator answers only at its own speed.
+TEST(Serial, AutomaticBaudDetectionFindsEachSpeed)
+{
+    std::vector<std::unique_ptr<SimBox>> Sims;
+    std::vector<std::unique_ptr<Child>> Runs;
+    for (unsigned Speed : Speeds) {
+        Sims.push_back(std::make_unique<SimBox>(false, Speed));
+        ASSERT_FALSE(Sims.back()->Pty.empty());
+        Runs.push_back(std::make_unique<Child>(std::vector<std::string>{"-v", "--serial", Sims.back()->Pty}));
+    }
+    // A line on which nothing answers.
+    int Master, Slave;
+    char Name[128];
+    ASSERT_EQ(openpty(&Master, &Slave, Name, nullptr, nullptr), 0);
+    Child Nobody({"-v", "--serial", Name});
+
+    std::string Head = "Using autobaud to detect serial connection speed\n";
+    std::string Tried;
+    for (size_t I = 0; I < std::size(Speeds); ++I) {
+        SCOPED_TRACE(Speeds[I]);
+        Result R = Runs[I]->Wait();
+        EXPECT_EQ(R.Code, 0) << R.Err;
+        EXPECT_EQ(R.Out, Head + Tried + "Trying " + std::to_string(Speeds[I]) +
+                             " ... Ok\nChecking the connection with a NOP command ... Ok\n"
+                             "Retrieving system info ... Ok\n" + Closing);
+        EXPECT_EQ(R.Err, "");
+        Tried += "Trying " + std::to_string(Speeds[I]) + " ... Failed\n";
+    }
+    Result R = Nobody.Wait();
+    EXPECT_EQ(R.Code, 255);
+    EXPECT_EQ(R.Out, Head + Tried);
+    EXPECT_EQ(R.Err, "v560cmd: Cannot connect: No controller (Errcode: 1)\n");
+    close(Master);
+    close(Slave);
+}
+
+TEST(Serial, GivenSpeedAndSpeedSwitch)
+{
+    SimBox Sim(false, 38400);
+    std::string Dev = Sim.Pty;
+    struct Case {
+        std::vector<std::string> Args;
+        int Code;
+        std::string Out, Err;
+    } Cases[] = {
+        {{"-v", "--serial", Dev + ":38400"}, 0,
+         "Establishing serial connection using " + Dev +
+             ":38400 ... Ok\nChecking the connection with a NOP command ... Ok\nRetrieving system info ... Ok\n" +
+             Closing,
+         ""},
+        {{"--serial", Dev + ":12345"}, 255, "", "v560cmd: Invalid speed in argument for `--serial'\n"},
+        {{"--serial", Dev + ":38400x"}, 255, "", "v560cmd: Invalid speed in argument for `--serial'\n"},
+        {{"--serial", Dev + ":"}, 255, "", "v560cmd: Invalid speed in argument for `--serial'\n"},
+        {{"--switch-speed", Dev}, 255, "", "v560cmd: Missing speed in argument for `--switch-speed'\n"},
+        {{"--switch-speed", Dev + ":1200"}, 255, "", "v560cmd: Invalid speed in argument for `--switch-speed'\n"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Args[1]);
+        Result R = RunCmd(C.Args);
+        EXPECT_EQ(R.Code, C.Code);
+        EXPECT_EQ(R.Out, C.Out);
+        EXPECT_EQ(R.Err, C.Err);
+    }
+    // Switching: the program is stopped, the controller told, the line reopened at the new speed.
+    Sim.Core.SetRunning(true);
+    Sim.Core.ClearLog();
+    Result R = RunCmd({"-v", "--serial", Dev + ":38400", "--switch-speed", Dev + ":115200", "--stop"});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(R.Out, "Establishing serial connection using " + Dev +
+                         ":38400 ... Ok\nChecking the connection with a NOP command ... Ok\n"
+                         "Retrieving system info ... Ok\nSwitching serial speed to 115200 ... Ok\n"
+                         "Stopping tlx ... Ok\n" + Closing);
+    EXPECT_EQ(Sim.Core.Baud(), 115200u);
+    std::vector<uint8_t> Codes;
+    for (const sim::LoggedRequest& L : Sim.Core.Log())
+        Codes.push_back(L.Code);
+    EXPECT_EQ(Codes, (std::vector<uint8_t>{0x41, 0x09, 0x00, 0x16, 0x41, 0x00}));
+}
+
+}  // namespace
