@@ -97,7 +97,7 @@ public:
     }
 
     // Reads the stored form.  Malformed values (Top above Limit, a growth
-    // step of 0, room far beyond the records) latch stLoadError; the records
+    // step of 0) latch stLoadError; the records
     // are read piece by piece, so a promised size beyond the real data
     // allocates no more than the data holds.
     void Load(Stream& S) override
@@ -107,11 +107,14 @@ public:
         S >> d >> l >> t;
         if (S.GetStatus() != stOk)
             return;
-        if (d == 0 || t > l || uint64_t(l) * sizeof(T) > 0xFFFFFFFFu ||
-            (uint64_t(l) - t) * sizeof(T) > MaxSlackBytes) {
+        if (d == 0 || t > l || uint64_t(t) * sizeof(T) > 0xFFFFFFFFu) {
             S.Error(stLoadError, 0);
             return;
         }
+        // The stored room is outside data and only the records are backed by
+        // it: at most 1 MB of room beyond them (the pool grows again later).
+        if ((uint64_t(l) - t) * sizeof(T) > MaxSlackBytes)
+            l = t + static_cast<uint32_t>(MaxSlackBytes / sizeof(T));
         Delta = d;
         if (l == 0)
             return;

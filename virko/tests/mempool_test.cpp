@@ -88,6 +88,20 @@ TEST(MemPool, StoredForm)
     EXPECT_EQ(eback.GetDelta(), 8u);
 }
 
+TEST(MemPool, StoredRoomBeyondRecordsIsBounded)
+{
+    std::string data = Bytes({4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x0F, 1, 0, 0, 0, 7, 0, 0, 0});
+    MemoryStream m(64);
+    m.Write(data.data(), static_cast<uint32_t>(data.size()));
+    m.Seek(0);
+    MemPool<int> p(4);
+    p.Load(m);
+    EXPECT_EQ(m.GetStatus(), stOk);
+    EXPECT_EQ(p.GetTop(), 1u);
+    EXPECT_EQ(*p.At(0), 7);
+    EXPECT_EQ(p.GetLimit(), 1u + (1u << 20) / 4);
+}
+
 TEST(MemPool, HostileStoredFormsEndInStreamError)
 {
     struct Case {
@@ -97,7 +111,6 @@ TEST(MemPool, HostileStoredFormsEndInStreamError)
     } cases[] = {
         {"top above limit", Bytes({4, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 2}), stLoadError},
         {"zero delta", Bytes({0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4}), stLoadError},
-        {"huge room", Bytes({4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x0F, 0, 0, 0, 0}), stLoadError},
         {"huge top, little data", Bytes({4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 1, 2, 3}),
          stReadError},
         {"records cut short", Bytes({4, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 1, 2, 3, 4, 5}), stReadError},
