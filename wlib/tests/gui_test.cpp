@@ -794,3 +794,34 @@ TEST_F(Gui, PictureBoxesDrawInTheirPaintEvent)
     EXPECT_EQ(img.Pixel(img.Width() / 2, img.Height() - 2), WRGB(0, 0, 0));   // the scope's background
     EXPECT_EQ(img.Pixel(0, 0), WRGB(128, 128, 128));                          // its frame
 }
+
+TEST_F(Gui, PagesFloatAndDockBack)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    WForm& page = f.PageB;
+    WRect r = page.GetRectangle();
+    f.tab_Pages->Detach(1);
+    page.SetParent(nullptr, 300, 200);
+    EXPECT_TRUE(page.IsTopLevel());
+    EXPECT_FALSE(page.GetVisible());   // shown by the caller
+    page.Show(true);
+    EXPECT_EQ(page.GetRectangle().x, 300);
+    EXPECT_EQ(page.GetRectangle().y, 200);
+    EXPECT_EQ(page.GetClientRectangle(), (WRect{0, 0, r.w, r.h}));
+    page.GetControl(301)->SetText("floating");
+    page.SetParent(&f, r.x, r.y);
+    EXPECT_FALSE(page.IsTopLevel());
+    f.tab_Pages->Attach(1, &page);
+    f.tab_Pages->SetSelected(1);
+    EXPECT_TRUE(page.GetVisible());
+    EXPECT_EQ(page.GetRectangle(), f.tab_Pages->GetDisplayRect());
+    EXPECT_EQ(page.GetControl(301)->GetText(), "floating");
+}
+
+TEST_F(Gui, ClipboardTextAndWaitCursor)
+{
+    wlib::SetClipboardText("line 1\r\nline 2");
+    EXPECT_EQ(wlib::GetClipboardText(), "line 1\r\nline 2");
+    WWaitCursor wait;
+}

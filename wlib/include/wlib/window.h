@@ -141,6 +141,11 @@ public:
     // none of its handlers is running; the caller gives up its ownership.
     void DeleteLater();
     WWindow* GetParentWindow() const { return ParentWindow; }
+    // Makes a child a top-level window (parent null) or a top-level window a
+    // child of parent's client area. The window keeps its size, is placed at
+    // (x, y) in its new coordinates and stays hidden until shown.
+    void SetParent(WWindow* parent, int x = 0, int y = 0);
+    bool IsTopLevel() const;
 
     WEventSlot<WEventData> CreateEvent;
     WEventSlot<WEventData> CloseEvent;
@@ -433,6 +438,15 @@ private:
     std::unique_ptr<Impl> P;
 };
 
+// Shows the wait cursor for its lifetime.
+class WWaitCursor {
+public:
+    WWaitCursor();
+    ~WWaitCursor();
+    WWaitCursor(const WWaitCursor&) = delete;
+    WWaitCursor& operator=(const WWaitCursor&) = delete;
+};
+
 enum class WPump { NoInput, All };
 
 namespace wlib {
@@ -456,6 +470,10 @@ void Beep(BeepKind kind = BeepKind::Default);
 // Opens an address with the desktop's handler (argument vector, no shell).
 bool OpenUrl(const WString& url);
 bool OpenPath(const WString& path);
+
+// The clipboard's text.
+void SetClipboardText(const WString& text);
+WString GetClipboardText();
 
 // Text conversion at the Qt boundary is internal; these give the same rules to
 // callers that need them: valid UTF-8 stays, other bytes are Windows-1252.

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QEventLoop>
@@ -239,6 +240,17 @@ bool OpenUrl(const WString& url)
     return QDesktopServices::openUrl(QUrl(ToQt(url)));
 }
 
+void SetClipboardText(const WString& text)
+{
+    if (QClipboard* c = QGuiApplication::clipboard()) c->setText(ToQt(text));
+}
+
+WString GetClipboardText()
+{
+    QClipboard* c = QGuiApplication::clipboard();
+    return c ? FromQt(c->text()) : WString();
+}
+
 bool OpenPath(const WString& path) { return OpenUrl(FromQt(QUrl::fromLocalFile(ToQt(path)).toString())); }
 
 }  // namespace wlib
@@ -316,6 +328,9 @@ void WApplication::Quit(int code)
 }
 
 bool WApplication::IsQuitting() const { return wlib::Quitting.load(); }
+
+WWaitCursor::WWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+WWaitCursor::~WWaitCursor() { QApplication::restoreOverrideCursor(); }
 
 namespace wlib {
 void ResetQuitFlag() { Quitting = false; }

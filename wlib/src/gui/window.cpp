@@ -412,6 +412,30 @@ void WWindow::Invalidate()
 
 void WWindow::DeleteLater() { wlib::QueueDelete(this); }
 
+bool WWindow::IsTopLevel() const { return Impl->W && Impl->W->isWindow(); }
+
+void WWindow::SetParent(WWindow* parent, int x, int y)
+{
+    if (!Impl->W) return;
+    CheckGui("SetParent");
+    QWidget* w = Impl->W;
+    QSize size = w->size();
+    if (parent && parent->Impl->W) {
+        auto* form = dynamic_cast<WForm*>(parent);
+        QWidget* client = form && form->GetClientWidget() ? static_cast<QWidget*>(form->GetClientWidget())
+                                                          : parent->Impl->W.data();
+        w->setParent(client, Qt::Widget);
+        wlib::SetInputBlocked(w, false);
+    } else {
+        w->setParent(nullptr, Qt::Window);
+    }
+    // setParent hides the widget and forgets its place. A window is placed by
+    // its outer rectangle, a child by its own.
+    w->resize(size);
+    w->move(x, y);
+    ParentWindow = parent;
+}
+
 void WWindow::Close()
 {
     if (!Impl->W) return;
