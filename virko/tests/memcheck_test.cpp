@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -26,6 +25,46 @@ std::string ReadFile(const std::string& Path)
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+bool IsHex(const std::string& S)
+{
+    return S.size() >= 8 && S.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
+// True when Text has a line "<Lead><address><Rest>": Lead is "<number> "
+// padded to 6 characters when Lead is "#", else taken as it is.
+bool HasLine(const std::string& Text, const std::string& Lead, const std::string& Rest)
+{
+    std::istringstream in(Text);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t start;
+        if (Lead == "#") {
+            size_t digits = line.find_first_not_of("0123456789");
+            if (digits == 0 || digits == std::string::npos || line.size() < 6 ||
+                line.find_first_not_of(' ', digits) != 6)
+                continue;
+            start = 6;
+        } else {
+            if (line.compare(0, Lead.size(), Lead) != 0)
+                continue;
+            start = Lead.size();
+        }
+        if (line.size() < start + Rest.size() ||
+            line.compare(line.size() - Rest.size(), Rest.size(), Rest) != 0)
+            continue;
+        if (IsHex(line.substr(start, line.size() - Rest.size() - start)))
+            return true;
+    }
+    return false;
+}
+
+// A block's dump: two blanks, "XX " per byte (at most 14), blanks up to a
+// fixed column and one more, the bytes as characters.
+std::string DumpOf(const std::string& HexPairs, int Bytes, const std::string& Chars)
+{
+    return "  " + HexPairs + std::string(size_t(42 - 3 * Bytes), ' ') + " " + Chars;
 }
 
 class MemCheck : public testing::Test {
@@ -94,9 +133,9 @@ TEST_F(MemCheck, ReportsLeakedBlockAtExit)
     std::string text = ReadFile(report);
     EXPECT_NE(text.find("Blocks currently in use:               "), std::string::npos) << text;
     EXPECT_NE(text.find("\nNum   Address  Size   Contents\n" + std::string(79, '-') + "\n"), std::string::npos);
-    // Entry number, address, size 10, the dump: ten hex pairs, 12 + 1 blanks, the characters.
-    std::regex leaked("\n[0-9]+ +[0-9A-F]{8,} +10  6C 65 61 6B 65 64 21 21 21 00 {14}leaked!!!\\.\n");
-    EXPECT_TRUE(std::regex_search(text, leaked)) << text;
+    // Entry number, address, size 10 in 5 places, the dump.
+    EXPECT_TRUE(HasLine(text, "#", "    10" + DumpOf("6C 65 61 6B 65 64 21 21 21 00 ", 10, "leaked!!!.")))
+        << text;
     // The block of 20 bytes was freed and is not listed.
     EXPECT_EQ(text.find("   20  "), std::string::npos);
 }
@@ -151,12 +190,11 @@ TEST_F(MemCheck, DontFreeKeepsFilledBlockAndLogsBoth)
                                        "VIRKO_MEMLOGBLOCKS=" + report, "VIRKO_MEMLOGFILE=" + log});
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     std::string text = ReadFile(report);
-    // The deleted block stays listed, filled again on delete: four pairs, then 30 + 1 blanks.
-    EXPECT_TRUE(std::regex_search(text, std::regex("\n[0-9]+ +[0-9A-F]{8,}     4  42 42 42 42 {32}BBBB\n")))
-        << text;
+    // The deleted block stays listed, filled again on delete.
+    EXPECT_TRUE(HasLine(text, "#", "     4" + DumpOf("42 42 42 42 ", 4, "BBBB"))) << text;
     std::string l = ReadFile(log);
-    EXPECT_TRUE(std::regex_search(l, std::regex("(^|\n)A      [0-9A-F]{8,}     4  42 42 42 42 {32}BBBB\n"))) << l;
-    EXPECT_TRUE(std::regex_search(l, std::regex("\nD      [0-9A-F]{8,}     4  61 42 42 42 {32}aBBB\n"))) << l;
+    EXPECT_TRUE(HasLine(l, "A      ", "     4" + DumpOf("42 42 42 42 ", 4, "BBBB"))) << l;
+    EXPECT_TRUE(HasLine(l, "D      ", "     4" + DumpOf("61 42 42 42 ", 4, "aBBB"))) << l;
 }
 
 TEST_F(MemCheck, NullDeleteIsCounted)
@@ -165,8 +203,10 @@ TEST_F(MemCheck, NullDeleteIsCounted)
     ChildResult r = Run({"mem-null-delete"}, {"VIRKO_MEMLOGBLOCKS=" + report});
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     std::string text = ReadFile(report);
-    EXPECT_TRUE(std::regex_search(text, std::regex("\nCalls to delete with a NULL arg: {7} {7}1\n"))) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex("\nChecked calls to delete: {15} {7}0\n"))) << text;
+    EXPECT_NE(text.find("\nCalls to delete with a NULL arg:       " + std::string(7, ' ') + "1\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nChecked calls to delete:               " + std::string(7, ' ') + "0\n"), std::string::npos)
+        << text;
 }
 
 TEST_F(MemCheck, TableGrowth)
