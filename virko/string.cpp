@@ -18,16 +18,19 @@ inline uint32_t SecondRule(uint32_t n) { return (n + 15) & ~uint32_t(15); }
 // Value that the scrambling pair adds to each position.
 const unsigned ScrambleBase = 0x5A;
 
+struct LowerTable {
+    unsigned char T[256];
+    constexpr LowerTable() : T()
+    {
+        for (int i = 0; i < 256; i++)
+            T[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
+    }
+};
+constexpr LowerTable BuiltinLower;
+
 const unsigned char* DefaultLowerTable()
 {
-    static unsigned char table[256];
-    static bool done = false;
-    if (!done) {
-        for (int i = 0; i < 256; i++)
-            table[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
-        done = true;
-    }
-    return table;
+    return BuiltinLower.T;
 }
 
 void MarkChars(unsigned char* InSet, const char* Chars)
