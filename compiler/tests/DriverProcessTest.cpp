@@ -130,6 +130,10 @@ const SourceCase SourceCases[] = {
     {"float_dot", "PROGRAM P;\nCONST f: FLOAT = 1.e5;\n", {}, 2, "float_dot.tlc(2): Error 3: \"0..9\" expected"},
     {"float_exp", "PROGRAM P;\nCONST f: FLOAT = 1E+;\n", {}, 2, "float_exp.tlc(2): Error 3: \"0..9\" expected"},
     {"float_range", "PROGRAM P;\nCONST f: FLOAT = 1E39;\n", {}, 2, "float_range.tlc(2): Error 41: Range error"},
+    // Absurd exponents end at once with the result the step-by-step scaling gives.
+    {"float_huge_exp", "PROGRAM P;\nCONST f: FLOAT = 1E2000000000;\n", {}, 2, "float_huge_exp.tlc(2): Error 41: Range error"},
+    {"float_tiny_exp", "PROGRAM P;\nCONST f: FLOAT = 1E-2000000000;\n#ERROR(\"zero\");\n", {}, 2,
+     "float_tiny_exp.tlc(3): Error 88: User error: zero"},
     {"char_code", "PROGRAM P;\nCONST c: CHAR = #256;\n", {}, 2, "char_code.tlc(2): Error 23: Invalid character constant"},
     {"char_quote", "PROGRAM P;\nCONST c: CHAR = 'ab';\n", {}, 2, "char_quote.tlc(2): Error 23: Invalid character constant"},
     {"string_ctrl", "PROGRAM P;\nCONST s: STRING = \"a\tb\";\n", {}, 2,
