@@ -825,3 +825,35 @@ TEST_F(Gui, ClipboardTextAndWaitCursor)
     EXPECT_EQ(wlib::GetClipboardText(), "line 1\r\nline 2");
     WWaitCursor wait;
 }
+
+TEST_F(Gui, PopupMenusAreChosenThroughTheScript)
+{
+    static constexpr WMenuSpec menu[] = {
+        {WMenuRow::Item, 501, "&Copy"},
+        {WMenuRow::Item, 502, "&Delete"},
+        {WMenuRow::Separator},
+        {WMenuRow::Popup, 0, "&View"},
+        {WMenuRow::Item, 503, "&Details", WMF_CHECKED},
+        {WMenuRow::End},
+        {WMenuRow::End},
+    };
+    WPopupMenu popup(menu);
+    bool readOnly = true;
+    popup.InitPopupMenuEvent.Bind([&](WObject*, WMenuEventData*) { popup.Enable(502, !readOnly); return false; });
+    std::vector<int> clicks;
+    popup.ClickEvent.Bind([&](WObject*, WMenuEventData* d) { clicks.push_back(d->Id); return true; });
+    std::vector<WString> failures;
+    SetFailureReporter([&](const WString& t) { failures.push_back(t); });
+    {
+        DialogScript script;
+        script.ExpectPopup(503);
+        script.ExpectPopup(502);   // disabled by InitPopup
+        script.ExpectPopup(0);
+        EXPECT_EQ(popup.TrackAt(nullptr, 0, 0), 503);
+        EXPECT_EQ(popup.TrackAt(nullptr, 0, 0), 0);
+        EXPECT_EQ(popup.TrackAt(nullptr, 0, 0), 0);
+    }
+    EXPECT_EQ(clicks, (std::vector<int>{503}));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_GE(failures[0].Position("disabled"), 0);
+}

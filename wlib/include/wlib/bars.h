@@ -47,6 +47,29 @@ public:
     std::unique_ptr<Impl> P;
 };
 
+// A context menu: from a table (Item, Separator and nested Popup rows ending
+// with End) or built with Append.
+class WPopupMenu {
+public:
+    WPopupMenu();
+    explicit WPopupMenu(const WMenuSpec* spec);
+    ~WPopupMenu();
+    void Clear();
+    void Append(int id, const WString& text, unsigned flags = 0);
+    void AppendSeparator();
+    bool Enable(int id, bool on = true);
+    bool Check(int id, bool on = true);
+    // InitPopup, then the menu at (x, y) in owner's client coordinates (or at
+    // the mouse when owner is null); fires ClickEvent for the chosen item and
+    // returns its id, 0 when none was chosen.
+    int TrackAt(WWindow* owner, int x, int y);
+    WEventSlot<WMenuEventData> ClickEvent;
+    WEventSlot<WMenuEventData> InitPopupMenuEvent;
+
+    struct Impl;
+    std::unique_ptr<Impl> P;
+};
+
 // ---- status bar ------------------------------------------------------------------
 
 // Parts by right edge in pixels; -1 runs to the right end. It sits at the
@@ -209,6 +232,13 @@ struct FileRequest {
     WString Title, InitialPath;
     WVector<WFileFilter> Filters;
 };
+struct PopupItem {
+    int Id = 0;
+    WString Text;
+    bool Enabled = true, Checked = false;
+};
+// Test hook: answers a popup menu with the chosen id (0: none).
+void SetPopupMenuHook(std::function<int(const WVector<PopupItem>&)> hook);
 // Test hook: answers a file dialog; returns false for Cancel.
 void SetFileDialogHook(std::function<bool(const FileRequest&, WString& path)> hook);
 }  // namespace wlib

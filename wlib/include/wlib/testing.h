@@ -40,6 +40,9 @@ public:
         FileExpectation& Inspect(std::function<void(const FileRequest&)> fn) { Check = std::move(fn); return *this; }
     };
     FileExpectation& ExpectFile();
+    // The next popup menu chooses id (0: closes it without a choice); a
+    // disabled or missing item fails the test.
+    void ExpectPopup(int id) { ExpectedPopups.push_back(id); }
     void OnDialog(const WString& formName, std::function<void(WDialog&)> fn);
     const std::vector<BoxRequest>& Boxes() const { return Seen; }
     const std::vector<WString>& OpenedUrls() const { return Urls; }
@@ -49,6 +52,7 @@ public:
 private:
     std::deque<Expectation> Expected;
     std::deque<FileExpectation> ExpectedFiles;
+    std::deque<int> ExpectedPopups;
     std::vector<BoxRequest> Seen;
     std::vector<std::pair<WString, std::function<void(WDialog&)>>> DialogHandlers;
     std::vector<WString> Urls;

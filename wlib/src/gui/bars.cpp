@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QCursor>
 #include <QShortcut>
 #include <QStandardItemModel>
 #include <QTabBar>
@@ -133,6 +134,114 @@ QMenuBar* BuildMenu(WMenu& menu, const WMenuSpec* spec, QWidget* window)
     return bar;
 }
 }  // namespace wlib
+
+// ---- popup menus ---------------------------------------------------------------------
+
+namespace {
+std::function<int(const WVector<wlib::PopupItem>&)> PopupHook;
+}
+
+void wlib::SetPopupMenuHook(std::function<int(const WVector<PopupItem>&)> hook) { PopupHook = std::move(hook); }
+
+struct WPopupMenu::Impl {
+    QMenu Menu;
+    std::map<int, QAction*> Items;
+    std::vector<QMenu*> Stack;
+    QMenu* Current() { return Stack.empty() ? &Menu : Stack.back(); }
+};
+
+WPopupMenu::WPopupMenu() : P(std::make_unique<Impl>()) {}
+
+WPopupMenu::WPopupMenu(const WMenuSpec* spec) : WPopupMenu()
+{
+    for (const WMenuSpec* r = spec; r; ++r) {
+        if (r->row == WMenuRow::End) {
+            if (P->Stack.empty()) break;
+            P->Stack.pop_back();
+        } else if (r->row == WMenuRow::Popup) {
+            P->Stack.push_back(P->Current()->addMenu(ToQt(r->text)));
+        } else if (r->row == WMenuRow::Separator) {
+            AppendSeparator();
+        } else {
+            Append(r->id, r->text, r->flags);
+        }
+    }
+    P->Stack.clear();
+}
+
+WPopupMenu::~WPopupMenu() = default;
+
+void WPopupMenu::Clear()
+{
+    P->Menu.clear();
+    P->Items.clear();
+}
+
+void WPopupMenu::Append(int id, const WString& text, unsigned flags)
+{
+    QAction* a = P->Current()->addAction(ToQt(text));
+    a->setEnabled(!(flags & WMF_GRAYED));
+    if (flags & WMF_CHECKED) {
+        a->setCheckable(true);
+        a->setChecked(true);
+    }
+    a->setData(id);
+    P->Items[id] = a;
+}
+
+void WPopupMenu::AppendSeparator() { P->Current()->addSeparator(); }
+
+bool WPopupMenu::Enable(int id, bool on)
+{
+    auto it = P->Items.find(id);
+    if (it == P->Items.end()) return false;
+    it->second->setEnabled(on);
+    return true;
+}
+
+bool WPopupMenu::Check(int id, bool on)
+{
+    auto it = P->Items.find(id);
+    if (it == P->Items.end()) return false;
+    it->second->setCheckable(true);
+    it->second->setChecked(on);
+    return true;
+}
+
+int WPopupMenu::TrackAt(WWindow* owner, int x, int y)
+{
+    WMenuEventData init;
+    init.Popup = 0;
+    InitPopupMenuEvent.Fire(nullptr, &init);
+    int chosen = 0;
+    if (PopupHook) {
+        WVector<wlib::PopupItem> items;
+        for (auto& [id, a] : P->Items) items.push_back({id, FromQt(a->text()), a->isEnabled(), a->isChecked()});
+        chosen = PopupHook(items);
+        auto it = P->Items.find(chosen);
+        if (it == P->Items.end() || !it->second->isEnabled()) chosen = 0;
+    } else {
+        QPoint at = QCursor::pos();
+        if (owner && owner->GetImpl()->W) {
+            auto* form = dynamic_cast<WForm*>(owner);
+            QWidget* base = form && form->GetClientWidget() ? static_cast<QWidget*>(form->GetClientWidget())
+                                                            : owner->GetImpl()->W.data();
+            at = base->mapToGlobal(QPoint(x, y));
+        }
+        QAction* a;
+        {
+            wlib::WaitScope modal;
+            a = P->Menu.exec(at);
+        }
+        chosen = a ? a->data().toInt() : 0;
+    }
+    if (chosen) {
+        WMenuEventData d;
+        d.Id = chosen;
+        ClickEvent.Fire(nullptr, &d);
+    }
+    return chosen;
+}
 
 // ---- status bar -------------------------------------------------------------------------
 

@@ -53,6 +53,27 @@ WApplication& App()
     return *app;
 }
 
+static void InstallPopupHook(DialogScript* self, std::deque<int>* expected)
+{
+    (void)self;
+    SetPopupMenuHook([expected](const WVector<PopupItem>& items) {
+        if (expected->empty()) {
+            Fail("unexpected popup menu");
+            return 0;
+        }
+        int id = expected->front();
+        expected->pop_front();
+        if (id == 0) return 0;
+        for (auto& i : items)
+            if (i.Id == id) {
+                if (!i.Enabled) Fail("popup item " + i.Text + " is disabled");
+                return id;
+            }
+        Fail(WString::Sprintf("popup menu has no item %d", id));
+        return 0;
+    });
+}
+
 DialogScript::DialogScript()
 {
     App();
@@ -86,6 +107,7 @@ DialogScript::DialogScript()
         return UrlResult;
     };
     h.Beep = [this](BeepKind) { ++BeepCount; };
+    InstallPopupHook(this, &ExpectedPopups);
     SetFileDialogHook([this](const FileRequest& r, WString& path) {
         if (ExpectedFiles.empty()) {
             Fail("unexpected file dialog \"" + r.Title + "\"");
@@ -110,6 +132,8 @@ DialogScript::~DialogScript()
 {
     for (auto& e : Expected) Fail("expected box \"" + e.Caption + "\" did not come");
     if (!ExpectedFiles.empty()) Fail("an expected file dialog did not come");
+    if (!ExpectedPopups.empty()) Fail("an expected popup menu did not come");
+    SetPopupMenuHook(nullptr);
     GetHooks() = Saved;
     SetFileDialogHook(nullptr);
     if (Active == this) Active = nullptr;
