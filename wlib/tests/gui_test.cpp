@@ -857,3 +857,22 @@ TEST_F(Gui, PopupMenusAreChosenThroughTheScript)
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_GE(failures[0].Position("disabled"), 0);
 }
+
+TEST_F(Gui, ListViewSortKeepsDataAndSelection)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    WListView* lv = f.lv_Files;
+    lv->DeleteAll();
+    const char* names[] = {"b.tli", "a.tlc", "c.cfg", "a.tli"};
+    for (int i = 0; i < 4; ++i) lv->AddItem({names[i], std::to_string(i * 10)}, 100 + i);
+    lv->SelectItem(1);   // "a.tlc"
+    lv->SelectItem(2, true);
+    // By the first letter only: equal keys keep their order (stable).
+    lv->Sort([&](int a, int b) { return lv->GetItemText(a, 0)[0] < lv->GetItemText(b, 0)[0]; });
+    std::vector<std::string> got;
+    for (int r = 0; r < lv->GetCount(); ++r) got.push_back(lv->GetItemText(r, 0).str() + "/" + std::to_string(lv->GetItemData(r)));
+    EXPECT_EQ(got, (std::vector<std::string>{"a.tlc/101", "a.tli/103", "b.tli/100", "c.cfg/102"}));
+    EXPECT_EQ(lv->GetSelected(), (WVector<int>{0, 3}));
+    EXPECT_EQ(lv->GetItemText(3, 1), "20");
+}

@@ -184,6 +184,9 @@ public:
     void SelectItem(int row, bool select = true);
     // As a user's click on a cell.
     void ClickCell(int row, int column);
+    // Reorders the rows, stably, by less(rowA, rowB) on the current row
+    // numbers; texts, data and selection move with their rows.
+    void Sort(const std::function<bool(int rowA, int rowB)>& less);
     WEventSlot<WListEventData> ClickEvent;
     WEventSlot<WListEventData> DoubleClickEvent;
     WEventSlot<WListEventData> ColumnClickEvent;

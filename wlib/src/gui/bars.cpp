@@ -734,6 +734,24 @@ void WListView::ClickCell(int row, int column)
     emit v->clicked(i);
 }
 
+void WListView::Sort(const std::function<bool(int, int)>& less)
+{
+    ListWidget* v = List(Impl.get());
+    if (!v) return;
+    int n = v->Model->rowCount();
+    std::vector<int> order(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+    std::stable_sort(order.begin(), order.end(), less);
+    WVector<int> selected = GetSelected();
+    std::vector<QList<QStandardItem*>> rows;
+    for (int i = n - 1; i >= 0; --i) rows.insert(rows.begin(), v->Model->takeRow(i));
+    for (int i : order) v->Model->appendRow(rows[static_cast<size_t>(i)]);
+    v->selectionModel()->clearSelection();
+    for (int old : selected)
+        for (int k = 0; k < n; ++k)
+            if (order[static_cast<size_t>(k)] == old) SelectItem(k, true);
+}
+
 // ---- file dialog -------------------------------------------------------------------------------------
 
 namespace {
