@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <unistd.h>
 
 #include "../demo/gallery_form.h"
 #include "../demo/main_form.h"
@@ -875,4 +876,22 @@ TEST_F(Gui, ListViewSortKeepsDataAndSelection)
     EXPECT_EQ(got, (std::vector<std::string>{"a.tlc/101", "a.tli/103", "b.tli/100", "c.cfg/102"}));
     EXPECT_EQ(lv->GetSelected(), (WVector<int>{0, 3}));
     EXPECT_EQ(lv->GetItemText(3, 1), "20");
+}
+
+#include "wlib/instance.h"
+
+TEST_F(Gui, SecondInstanceFindsTheFirstAndRaisesIt)
+{
+    WString name = WString::Sprintf("wlib-test-%d", static_cast<int>(getpid()));
+    WInstanceLock first(name);
+    ASSERT_TRUE(first.Acquire());
+    int raised = 0;
+    first.RaiseEvent.Bind([&](WObject*, WEventData*) { ++raised; return false; });
+    {
+        WInstanceLock second(name);
+        EXPECT_FALSE(second.Acquire());
+        EXPECT_TRUE(second.RaiseFirst());
+    }
+    wlib::WaitPumping([&] { return raised > 0; }, 2000, WPump::All);
+    EXPECT_EQ(raised, 1);
 }

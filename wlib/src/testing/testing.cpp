@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 #include "../gui/impl.h"
@@ -45,7 +46,10 @@ WApplication& App()
             static char dir[] = "/tmp/wlib-runtime-XXXXXX";
             if (mkdtemp(dir)) {
                 setenv("XDG_RUNTIME_DIR", dir, 1);
-                std::atexit([] { rmdir(dir); });
+                std::atexit([] {
+                    std::error_code ec;
+                    std::filesystem::remove_all(dir, ec);
+                });
             }
         }
         app = new WApplication(argc, argv);   // lives to the end of the program
