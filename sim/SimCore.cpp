@@ -138,7 +138,7 @@ void Controller::PutFile(const std::string& Name, Bytes Data, uint16_t Attr)
     if (f.CTime == 0)
         f.CTime = now;
     f.MTime = now;
-    f.Data = std::move(Data);
+    f.Data = std::make_shared<const Bytes>(std::move(Data));
     f.Attr = Attr;
 }
 
@@ -156,17 +156,12 @@ bool Controller::GetFile(const std::string& Name, SimFile& Out)
     return true;
 }
 
-bool Controller::FileReplyFrame(const std::string& Name, Bytes& Frame)
+bool Controller::FileReplyBody(const std::string& Name, std::shared_ptr<const Bytes>& Body)
 {
-    std::string fs, rel;
-    if (!SplitName(Name, fs, rel))
+    SimFile f;
+    if (!GetFile(Name, f))
         return false;
-    std::lock_guard<std::mutex> g(Lock);
-    auto& m = Fs[fs == "usr"];
-    auto it = m.find(rel);
-    if (it == m.end())
-        return false;
-    Frame = Encode(0x98, it->second.Data);
+    Body = f.Data;
     return true;
 }
 
@@ -298,7 +293,7 @@ Bytes Controller::Listing(const std::string& Dir)
             continue;
         entries.insert(entries.end(), name.begin(), name.end());
         entries.push_back(0);
-        PutLE(entries, uint32_t(f.Data.size()), 4);
+        PutLE(entries, uint32_t(f.Data->size()), 4);
         PutLE(entries, f.MTime, 4);
         PutLE(entries, f.CTime, 4);
         PutLE(entries, f.Attr, 2);
@@ -320,7 +315,7 @@ void Controller::FinishFlushIfDone()
     RamUsed = 0;
 }
 
-Bytes Controller::WriteFile(const Bytes& P, uint32_t& Error)
+Bytes Controller::WriteFile(Bytes& P, uint32_t& Error)
 {
     std::string name = TextAt(P, 0);
     size_t start = PaddedEnd(P);
@@ -329,7 +324,9 @@ Bytes Controller::WriteFile(const Bytes& P, uint32_t& Error)
         Error = ErrFileName;
         return {};
     }
-    Bytes data(P.begin() + std::min(start, P.size()), P.end());
+    // The file keeps the request's bytes: the name in front is taken out in place.
+    P.erase(P.begin(), P.begin() + std::min(start, P.size()));
+    Bytes data = std::move(P);
     bool programFile = name == "sys:default.tlx" || name == "sys:default.cfg";
     {
         std::lock_guard<std::mutex> g(Lock);
@@ -379,7 +376,7 @@ Bytes Controller::FileSysInfo(const Bytes& P)
     FinishFlushIfDone();
     uint32_t used = 0;
     for (const auto& [n, f] : Fs[dev.compare(0, 3, "usr") == 0])
-        used += uint32_t(f.Data.size());
+        used += uint32_t(f.Data->size());
     uint32_t percent = 100;
     if (FlushStart >= 0)
         percent = StuckFlush ? 42 : std::min<uint32_t>(99, uint32_t((Now() - FlushStart) * 100000.0 / FlushMs));
@@ -418,7 +415,7 @@ Bytes Controller::IOReply(uint8_t Code, const Bytes& P, uint32_t& Error)
     return r;
 }
 
-Bytes Controller::Answer(uint8_t Code, const Bytes& P, uint32_t& Error, Output& Extra)
+Bytes Controller::Answer(uint8_t Code, Bytes& P, uint32_t& Error, Output& Extra)
 {
     switch (Code) {
     case 0x41: return {};
@@ -475,14 +472,13 @@ Bytes Controller::Answer(uint8_t Code, const Bytes& P, uint32_t& Error, Output& 
         return {};
     case 0x17: return WriteFile(P, Error);
     case 0x18: {
-        if (FileReplyFrame(TextAt(P, 0), Extra.Data)) {
+        if (FileReplyBody(TextAt(P, 0), Extra.Body)) {
+            Extra.BodyCode = 0x98;
             Extra.Ready = true;
             return {};
         }
-        SimFile f;
-        if (!GetFile(TextAt(P, 0), f))
-            Error = ErrNotFound;
-        return f.Data;
+        Error = ErrNotFound;
+        return {};
     }
     case 0x19: {
         std::string fs, rel;
@@ -562,7 +558,7 @@ bool Controller::GraphSampleDue(Bytes& Frame)
     return true;
 }
 
-std::vector<Output> Controller::Handle(const Parser::Frame& F)
+std::vector<Output> Controller::Handle(Parser::Frame F)
 {
     Fault fault;
     {
@@ -599,14 +595,11 @@ std::vector<Output> Controller::Handle(const Parser::Frame& F)
     bool reshaped = fault.Type == Fault::ErrorReply || fault.Type == Fault::WrongCode ||
                     fault.Type == Fault::ShortReply || fault.Type == Fault::BadCrc;
     if (out.Ready && (error || reshaped)) {
-        // The prepared frame does not fit the answer: make it the usual way.
+        // The prepared reply does not fit the answer: make it the usual way.
         out.Ready = false;
-        out.Data.clear();
-        if (!error) {
-            SimFile f;
-            GetFile(TextAt(F.Payload, 0), f);
-            payload = std::move(f.Data);
-        }
+        if (!error && out.Body)
+            payload = *out.Body;
+        out.Body.reset();
     }
     switch (fault.Type) {
     case Fault::Drop: return {};

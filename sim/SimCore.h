@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,10 +55,15 @@ struct Output {
     uint32_t SilenceMs = 0;   // then ignore input for this long (serial reboot)
     uint32_t NewBaud = 0;     // then switch the serial speed
     bool Ready = false;       // Data already holds the whole reply frame
+    // A file reply sent straight from the stored bytes: header, Body, CRC.
+    std::shared_ptr<const Bytes> Body;
+    uint8_t BodyCode = 0;
 };
 
 struct SimFile {
-    Bytes Data;
+    // Shared, never changed in place: a reply being sent keeps the bytes it
+    // started with even when the file is written meanwhile.
+    std::shared_ptr<const Bytes> Data = std::make_shared<const Bytes>();
     uint32_t MTime = 0, CTime = 0;
     uint16_t Attr = 0;  // bit 0: in RAM (not yet flushed)
 };
@@ -118,7 +124,8 @@ public:
     bool GraphSampleDue(Bytes& Frame);
 
     // ---- the answer to one request frame
-    std::vector<Output> Handle(const Parser::Frame& F);
+    // The frame's payload may be taken over (a written file keeps its bytes).
+    std::vector<Output> Handle(Parser::Frame F);
 
     // 172-byte system information in the layout of the interface version.
     Bytes SysInfoRecord();
@@ -126,15 +133,15 @@ public:
     Bytes Listing(const std::string& Dir);
 
 private:
-    Bytes Answer(uint8_t Code, const Bytes& P, uint32_t& Error, Output& Extra);
-    Bytes WriteFile(const Bytes& P, uint32_t& Error);
+    Bytes Answer(uint8_t Code, Bytes& P, uint32_t& Error, Output& Extra);
+    Bytes WriteFile(Bytes& P, uint32_t& Error);
     Bytes Flush(const Bytes& P, uint32_t& Error, Output& Extra);
     Bytes FileSysInfo(const Bytes& P);
     Bytes IOReply(uint8_t Code, const Bytes& P, uint32_t& Error);
     void FinishFlushIfDone();
     static bool SplitName(const std::string& Name, std::string& Fs, std::string& Rel);
     // The reply frame of a file read, built straight from the stored bytes.
-    bool FileReplyFrame(const std::string& Name, Bytes& Frame);
+    bool FileReplyBody(const std::string& Name, std::shared_ptr<const Bytes>& Body);
 
     std::mutex Lock;
     std::atomic<uint32_t> Version{10};

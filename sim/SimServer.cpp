@@ -155,6 +155,55 @@ bool Server::WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial)
     return true;
 }
 
+bool Server::Send(int Fd, const Output& O, bool Serial)
+{
+    if (!O.Body)
+        return WriteAll(Fd, O.Data, O, Serial);
+    const Bytes& body = *O.Body;
+    Bytes header{0x02, O.BodyCode};
+    uint32_t n = uint32_t(body.size());
+    if (n % 4 == 0 && n < 262140) {
+        PutLE(header, n / 4, 2);
+    } else {
+        PutLE(header, 0xFFFF, 2);
+        PutLE(header, n, 4);
+    }
+    if (Serial || O.TrickleBps || O.CutAfter != UINT32_MAX) {
+        // Paced or cut answers go the ordinary way.
+        Bytes frame = header;
+        frame.insert(frame.end(), body.begin(), body.end());
+        PutLE(frame, Crc(body.data(), body.size()), 2);
+        return WriteAll(Fd, frame, O, Serial);
+    }
+    // Header, then the body in blocks with the CRC worked out as they go.
+    std::lock_guard<std::mutex> frameLock(WriteLock);
+    auto put = [&](const uint8_t* p, size_t len) {
+        for (size_t done = 0; done < len && !Stopping;) {
+            ssize_t w = write(Fd, p + done, len - done);
+            if (w < 0 && errno == EAGAIN) {
+                pollfd pf{Fd, POLLOUT, 0};
+                poll(&pf, 1, 50);
+                continue;
+            }
+            if (w <= 0)
+                return false;
+            done += size_t(w);
+        }
+        return true;
+    };
+    if (!put(header.data(), header.size()))
+        return false;
+    uint16_t crc = 0xA5A5;
+    for (size_t off = 0; off < body.size(); off += 65536) {
+        size_t len = std::min<size_t>(65536, body.size() - off);
+        crc = CrcMore(crc, body.data() + off, len);
+        if (!put(body.data() + off, len))
+            return false;
+    }
+    uint8_t trailer[2] = {uint8_t(crc), uint8_t(crc >> 8)};
+    return put(trailer, 2);
+}
+
 void Server::TcpSession(int Fd)
 {
     ClientFd = Fd;
@@ -184,11 +233,11 @@ void Server::TcpSession(int Fd)
         parser.Feed(buf.data(), size_t(n), [&](Parser::Frame& f) {
             if (!open)
                 return;
-            for (const Output& o : Core.Handle(f)) {
+            for (const Output& o : Core.Handle(std::move(f))) {
                 if (!o.Before.empty())
                     WriteAll(Fd, o.Before, Output{}, false);
                 SleepMs(o.DelayMs);
-                if (!WriteAll(Fd, o.Data, o, false) || o.CloseAfter)
+                if (!Send(Fd, o, false) || o.CloseAfter)
                     open = false;
             }
         });
@@ -255,11 +304,11 @@ void Server::PtyLoop()
         if (Pacing) // reading no faster than the line carries the bytes
             SleepMs(n * 10000.0 / Core.Baud());
         parser.Feed(buf, size_t(n), [&](Parser::Frame& f) {
-            for (const Output& o : Core.Handle(f)) {
+            for (const Output& o : Core.Handle(std::move(f))) {
                 if (!o.Before.empty())
                     WriteAll(fd, o.Before, Output{}, true);
                 SleepMs(o.DelayMs);
-                WriteAll(fd, o.Data, o, true);
+                Send(fd, o, true);
                 if (o.SilenceMs)
                     silentUntil = Now() + o.SilenceMs / 1000.0;
                 if (o.NewBaud) {

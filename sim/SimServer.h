@@ -56,6 +56,8 @@ private:
     void UdpLoop();
     void PtyLoop();
     bool WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial);
+    // Sends an answer: its frame, or its file body streamed without a copy.
+    bool Send(int Fd, const Output& O, bool Serial);
 
     Controller& Core;
     std::atomic<bool> Stopping{false};

@@ -33,6 +33,7 @@ double RawLoopbackMBs(const std::vector<uint8_t>& data)
     int c = socket(AF_INET, SOCK_STREAM, 0);
     connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
     int s = accept(l, nullptr, nullptr);
+    std::vector<uint8_t> back(data.size()); // allocated and touched outside the timing
     double t0 = ClockSeconds();
     std::thread writer([&] {
         for (size_t done = 0; done < data.size();) {
@@ -42,7 +43,6 @@ double RawLoopbackMBs(const std::vector<uint8_t>& data)
             done += size_t(n);
         }
     });
-    std::vector<uint8_t> back(data.size());
     for (size_t done = 0; done < back.size();) {
         ssize_t n = read(s, back.data() + done, back.size() - done);
         if (n <= 0)
