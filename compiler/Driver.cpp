@@ -13,6 +13,7 @@
 #include "compiler/FilePool.h"
 #include "compiler/Keywords.h"
 #include "compiler/LineIndex.h"
+#include "compiler/Listing.h"
 #include "compiler/Messages.h"
 #include "compiler/NamePool.h"
 #include "compiler/Parser.h"
@@ -20,6 +21,7 @@
 #include "compiler/Scanner.h"
 #include "compiler/Settings.h"
 #include "compiler/SymTab.h"
+#include "compiler/TLXWriter.h"
 #include "compiler/Types.h"
 #include "compiler/segments.h"
 #include "compiler/signals.h"
@@ -335,9 +337,26 @@ int Run(int argc, char** argv) {
   InitCompiler();
   ParseProgram();
   GenSignalStubs();
-  // The optimiser, the listings and the TLX writer follow here; until they exist no
-  // compilation may look finished.
-  NotYetSupported("the optimiser and the TLX output");
+  ListCurrentLine();
+  const std::string Result = ResultLine(WarningsShown());
+  const std::string Summary =
+      MemorySummary(CodeSeg->GetTop(), DataSeg->GetTop(), ConstSeg->GetTop(), RamPerSeg->GetTop(),
+                    RomPerSeg->GetTop(), Settings.MainStackSize, Settings.SigStackSize, Settings.HeapSize);
+  RelocateData();
+  WriteAsmListing();
+  // The outputs are complete before the result line is shown: a failed write ends the run
+  // with a fatal error and never with "Compiled ok.". The size report keeps its place
+  // between the result line and the summary.
+  std::string Report;
+  WriteTLXFile(&Report);
+  ListPrintf("\n\n%s", Result.c_str());
+  ListPrintf("\n\n%s", Summary.c_str());
+  DoneListing();
+  if (Settings.Verbosity >= 1) std::fputs(Result.c_str(), stdout);
+  std::fputs(Report.c_str(), stdout);
+  if (Settings.Verbosity >= 1) std::fputs(Summary.c_str(), stdout);
+  std::fflush(stdout);
+  return EXIT_OK;
 }
 
 }  // namespace
@@ -370,6 +389,7 @@ std::string MemorySummary(uint32_t Code, uint32_t Data, uint32_t Const, uint32_t
 void InitCompiler() {
   InitErrors();
   InitNamePool();
+  InitListing();
   InitSymbols();
   InitSegments();
   InitLineIndex();
@@ -394,6 +414,7 @@ void DoneCompiler() {
   DoneFilePool();
   DoneLineIndex();
   DoneSegments();
+  DoneListing(true);
   DoneNamePool();
 }
 
@@ -401,6 +422,8 @@ int TLCMain(int argc, char** argv) {
   try {
     return Run(argc, argv);
   } catch (const CompileStop& S) {
+    // A listing keeps what was written up to the message that stopped the compilation.
+    DoneListing(true);
     std::fflush(stdout);
     return S.ExitCode;
   }
