@@ -1,0 +1,260 @@
+// The compiler and assembler listings: header, instruction lines, data rows, signal table,
+// interlisted sources, and the text file reader behind the interlisting.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TlcRun.h"
+#include "codegen_fixture.h"
+#include "compiler/Listing.h"
+#include "compiler/NamePool.h"
+#include "compiler/SymTab.h"
+#include "compiler/emit.h"
+#include "compiler/opcodes.h"
+
+namespace tlc::test {
+namespace {
+
+std::string ReadText(const std::string& Path) {
+  std::ifstream F(Path, std::ios::binary);
+  std::stringstream S;
+  S << F.rdbuf();
+  return S.str();
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+  std::vector<std::string> R;
+  std::stringstream S(Text);
+  for (std::string L; std::getline(S, L);) R.push_back(L);
+  return R;
+}
+
+bool Has(const std::vector<std::string>& L, const std::string& Line) {
+  return std::find(L.begin(), L.end(), Line) != L.end();
+}
+
+TEST(ListingText, CentreBaseNameTranslate) {
+  const std::string Title(40, 't');
+  EXPECT_EQ(CentreText(Title, ' ', 80), std::string(20, ' ') + Title + std::string(20, ' '));
+  EXPECT_EQ(CentreText("abc", '*', 8), "**abc***");  // the odd one goes to the right
+  EXPECT_EQ(CentreText("abcdefghij", ' ', 4), "abcd");
+  EXPECT_EQ(CentreText("", '-', 3), "---");
+  EXPECT_EQ(FileBaseName("a/b\\c.tlc"), "c.tlc");
+  EXPECT_EQ(FileBaseName("c:\\x\\y.tli"), "y.tli");
+  EXPECT_EQ(FileBaseName("plain"), "plain");
+  EXPECT_EQ(StrTranslate("a/b/c", "/", "\\"), "a\\b\\c");
+  EXPECT_EQ(StrTranslate("abcabc", "abc", "x"), "xx");  // b and c have no partner: dropped
+}
+
+TEST(ListingText, HeaderHasFiveLinesWithTheCentredTitle) {
+  std::vector<std::string> L = Lines(ListingHeader("Compiler Listing, created on X"));
+  ASSERT_EQ(L.size(), 5u);
+  EXPECT_EQ(L[0], std::string(80, '-'));
+  EXPECT_EQ(L[4], std::string(80, '-'));
+  EXPECT_EQ(L[3], CentreText("Compiler Listing, created on X", ' ', 80));
+  EXPECT_EQ(L[1].rfind("TALIX Compiler Version 7.0.2a", 0), 0u);
+}
+
+TEST(ListingText, TextFileLines) {
+  TempDir Dir;
+  // CRLF and LF lines, a tab, control characters, and Ctrl-Z padding at the end.
+  std::string P = Dir.Write("t.txt", "one\r\n\ttwo\x01x\nthree\n\x1a\x1a");
+  TextFileStream T(P);
+  ASSERT_TRUE(T.Ok());
+  EXPECT_EQ(T.LineCount(), 3u) << "no empty line after the last line feed";
+  T.GotoLine(1);
+  EXPECT_EQ(T.ReadLine(), "        twox");
+  EXPECT_EQ(T.ReadLine(), "three");
+  T.GotoLine(0);
+  EXPECT_EQ(T.ReadLine(), "one");
+  EXPECT_EQ(T.ReadLine(), "        twox") << "the CR's line feed was skipped";
+  T.GotoLine(7);
+  EXPECT_EQ(T.ReadLine(), "");
+  T.SetTabSize(4);
+  T.SetMode(TextFileStream::MODE_REPLACE_CTRL, '?');
+  T.GotoLine(1);
+  EXPECT_EQ(T.ReadLine(), "?two?x") << "an unexpanded tab is a control character too";
+  T.SetMode(TextFileStream::MODE_EXPAND_TABS | TextFileStream::MODE_KEEP_CTRL);
+  T.GotoLine(1);
+  EXPECT_EQ(T.ReadLine(), "    two\x01x");
+  // A long line keeps 510 characters.
+  std::string Long = Dir.Write("long.txt", std::string(700, 'z') + "\nnext\n");
+  TextFileStream L(Long);
+  EXPECT_EQ(L.ReadLine(), std::string(510, 'z'));
+  EXPECT_EQ(L.ReadLine(), "next");
+  EXPECT_FALSE(TextFileStream(Dir.Path() + "/none").Ok());
+}
+
+class AsmListingTest : public CodeGenTest {
+ protected:
+  void SetUp() override {
+    CodeGenTest::SetUp();
+    InitNamePool();
+    Settings.OutputBase = Dir.Path() + "/prog";
+    Settings.AsmListing = true;
+  }
+  void TearDown() override {
+    ProgramModule = nullptr;
+    delete Module;
+    DoneNamePool();
+    CodeGenTest::TearDown();
+  }
+  std::vector<std::string> List() {
+    WriteAsmListing();
+    return Lines(ReadText(Settings.OutputBase + ".tla"));
+  }
+  void SetEntry(int32_t Addr) {
+    Module = new ModuleEntry(AddName("PROG"));
+    Module->EntryAddr = Addr;
+    ProgramModule = Module;
+  }
+  ModuleEntry* Module = nullptr;
+  TempDir Dir;
+};
+
+TEST_F(AsmListingTest, InstructionLines) {
+  GenOPCInt(OP_ENTER, 0);                 // 0
+  GenOPCInt(OP_ENTER, 3);                 // 2: another function
+  GenOPCChar(OP_C32LOAD + MODE_IMM, 65);  // 4
+  GenOPCChar(OP_C32LOAD + MODE_IMM, 10);  // 6
+  GenOPCBool(OP_B32LOAD + MODE_IMM, true);  // 8
+  GenOPCInt(OP_I32LOAD + MODE_IMM, 5);    // 10
+  GenOPCAdr(OP_I32LOAD + MODE_FP, -2);    // 12
+  GenOPCAdr(OP_JMP, 0);                   // 14
+  CodeSeg->WriteInstr(CodeEnd(), OP_I32LADD_FP, 0xFFFE0003);  // 16: [FP-2],#3
+  CodeSeg->WriteInstr(CodeEnd(), OP_EALOAD2, 0x0001FFFF);     // 18: [FP+1],[FP-1]
+  GenOPC(OP_HALT);                        // 20
+  GenOPC(OP_RET2);                        // 21
+  SetEntry(0);
+  std::vector<std::string> L = List();
+  ASSERT_GE(L.size(), 6u);
+  EXPECT_EQ(L[0], std::string(80, '-'));
+  EXPECT_NE(L[3].find("Assembler Listing, created on "), std::string::npos);
+  EXPECT_EQ(L[5], "");
+  EXPECT_TRUE(Has(L, "->     0 (0000)    0054 00000000  ENTER       #0"));
+  EXPECT_TRUE(Has(L, "*      2 (0002)    0054 00000003  ENTER       #3"));
+  EXPECT_TRUE(Has(L, "       4 (0004)    0065 00000041  C32LOAD     #'A'"));
+  EXPECT_TRUE(Has(L, "       6 (0006)    0065 0000000A  C32LOAD     #10"));
+  EXPECT_TRUE(Has(L, "       8 (0008)    006A 00000001  B32LOAD     #TRUE"));
+  EXPECT_TRUE(Has(L, "      10 (000A)    006F 00000005  I32LOAD     #5"));
+  EXPECT_TRUE(Has(L, "      12 (000C)    006E FFFFFFFE  I32LOAD     [FP-2]"));
+  EXPECT_TRUE(Has(L, "      14 (000E)    004E 00000000  JMP         0"));
+  EXPECT_TRUE(Has(L, "      16 (0010)    003E FFFE0003  I32LADD     [FP-2],#3"));
+  EXPECT_TRUE(Has(L, "      18 (0012)    004B 0001FFFF  EALOAD      [FP+1],[FP-1]"));
+  EXPECT_TRUE(Has(L, "      20 (0014)    018A           HALT        "));
+  EXPECT_EQ(std::string(DisAss(21)).substr(0, 19), "    0005           ");
+  EXPECT_EQ(L.back().substr(0, 16), "      21 (0015) ");
+}
+
+TEST_F(AsmListingTest, DataRowsAndSignals) {
+  GenOPC(OP_HALT);
+  const uint32_t Words[] = {0x41424344, 7, 0x20202020, 0x7A797877, 0x0A313233, 0x00006867};
+  DataSeg->Append(Words, 6);
+  SetSignalEntry(0, 0);
+  SetSignalEntry(15, 0);
+  Settings.AsmDumpData = Settings.AsmSignals = true;
+  std::string Text = ReadText((WriteAsmListing(), Settings.OutputBase + ".tla"));
+  std::string Want =
+      "\n\nData segment:\n\n"
+      "       0 (0000)    41424344 00000007 20202020 7A797877   DCBA....    wxyz\n"
+      "       4 (0004)    0A313233 00006867 " + std::string(18, ' ') + "  321.gh..\n"
+      "\n\nSignal handlers:\n\n"
+      "       0: 0\n";
+  for (int I = 1; I < 15; ++I) Want += "      " + std::string(I < 10 ? " " : "") + std::to_string(I) + ": (none)\n";
+  Want += "      15: 0\n";
+  ASSERT_NE(Text.find("HALT"), std::string::npos);
+  EXPECT_EQ(Text.substr(Text.find("\n\nData segment")), Want);
+}
+
+TEST_F(AsmListingTest, InterlistedSourcesAcrossFilesButNotPackageModules) {
+  std::string Main = Dir.Write("main.tlc", "PROGRAM p;\nINCLUDE \"inc\";\nBEGIN\n  x := 1;\nEND.\n");
+  std::string Inc = Dir.Write("inc.tli", "VAR x : INTEGER;\nCONST c = 2;\n");
+  uint32_t F0 = FilePool.AddFile(AddName(Main), 0);
+  uint32_t ModName = AddName("mod.tli");
+  uint32_t F1 = FilePool.AddPackageModule(ModName, 0, 10, AddName("lib.tlp"), 0);
+  uint32_t F2 = FilePool.AddFile(AddName(Inc), 0);
+  LineIndex.Add(0, 1, F2);
+  LineIndex.Add(0, 2, F2);  // replaces the record at the same address
+  GenOPCInt(OP_ENTER, 0);
+  LineIndex.Add(CodeEnd(), 5, F1);
+  GenOPC(OP_NOP);
+  LineIndex.Add(CodeEnd(), 3, F0);
+  GenOPCInt(OP_I32LOAD + MODE_IMM, 1);
+  LineIndex.Add(CodeEnd(), 5, F0);
+  GenOPC(OP_HALT);
+  Settings.AsmInterlist = true;
+  std::vector<std::string> L = List();
+  std::vector<std::string> Body(L.begin() + 6, L.end());
+  std::vector<std::string> Want = {
+      ";", "; CONST c = 2;", ";",
+      "*      0 (0000)    0054 00000000  ENTER       #0",  // no main program: any ENTER
+      "       2 (0002)    018C           NOP         ",
+      ";", "; BEGIN", ";",
+      "       3 (0003)    006F 00000001  I32LOAD     #1",
+      ";", "; END.", ";",
+      "       5 (0005)    018A           HALT        ",
+  };
+  EXPECT_EQ(Body, Want);
+
+  // A source that has gone is a fatal error.
+  std::filesystem::remove(Inc);
+  Outcome O = Attempt([] { WriteAsmListing(); });
+  EXPECT_EQ(O.ExitCode, 3);
+  EXPECT_TRUE(Reports(O, "Fatal error", 5)) << O.Stderr;
+}
+
+TEST_F(AsmListingTest, BadAddressesAreReportedInDebugMode) {
+  GenOPCAdr(OP_JMP, 500);
+  GenOPCAdr(OP_CALL_IMM, 0);  // calls a JMP, not a function
+  GenOPCAdr(OP_I32LOAD + MODE_ABS, 77);
+  Settings.Debug = true;
+  ::testing::internal::CaptureStderr();
+  std::vector<std::string> L = List();
+  std::string Err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(Err.find("Debug: Bad CODE address found at $000000: $000001F4\n"), std::string::npos) << Err;
+  EXPECT_NE(Err.find("Debug: CALL to non-function found at $00000002\n"), std::string::npos) << Err;
+  EXPECT_NE(Err.find("Debug: Bad DATA address found at $000004: $0000004D\n"), std::string::npos) << Err;
+  EXPECT_TRUE(Has(L, "       4 (0004)    006D 0000004D  I32LOAD     [77]"));
+}
+
+TEST_F(AsmListingTest, BadAddressWithoutDebugIsAnInternalError) {
+  GenOPCAdr(OP_JMP, 500);
+  EXPECT_EXIT(WriteAsmListing(), ::testing::ExitedWithCode(255), "Bad CODE address found at");
+}
+
+TEST(CompilerListing, HeaderTextAndKeptAfterAnError) {
+  TempDir Dir;
+  Dir.Write("bad.tlc", "PROGRAM p;\nVAR x : INTEGER;\nCONST ;\n");
+  RunResult R = RunTlc({"-l", "bad.tlc"}, Dir.Path());
+  EXPECT_EQ(R.ExitCode, 2);
+  std::vector<std::string> L = Lines(ReadText(Dir.Path() + "/bad.tll"));
+  ASSERT_GT(L.size(), 7u);
+  EXPECT_EQ(L[0], std::string(80, '-'));
+  EXPECT_NE(L[3].find("Compiler Listing, created on "), std::string::npos);
+  EXPECT_EQ(L[5], "");
+  // Line number, code address at the start of the line, text.
+  EXPECT_EQ(L[6].substr(0, 8), "    1   ");
+  EXPECT_EQ(L[6].substr(13), "   PROGRAM p;");
+  EXPECT_EQ(L[7].substr(0, 8), "    2   ");
+  EXPECT_EQ(L[7].substr(13), "   VAR x : INTEGER;");
+  bool Message = false;
+  for (const auto& Line : L) Message |= Line.rfind("*************** error #", 0) == 0;
+  EXPECT_TRUE(Message) << ReadText(Dir.Path() + "/bad.tll");
+  for (auto& E : std::filesystem::directory_iterator(Dir.Path()))
+    EXPECT_EQ(E.path().string().find(".tll."), std::string::npos) << "temporary file left: " << E.path();
+}
+
+TEST(CompilerListing, CannotBeCreated) {
+  TempDir Dir;
+  Dir.Write("p.tlc", "PROGRAM p;\n");
+  RunResult R = RunTlc({"-l", "missing/p.tlc"}, Dir.Path());
+  EXPECT_EQ(R.ExitCode, 3);
+  EXPECT_NE(R.Err.find("Fatal error #8: Cannot open listing file"), std::string::npos) << R.Err;
+}
+
+}  // namespace
+}  // namespace tlc::test
