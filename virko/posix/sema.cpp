@@ -10,6 +10,7 @@
 
 #include "virko/check.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <map>
@@ -23,6 +24,10 @@ struct SemaHandle {
     pthread_cond_t c;
     int count = 0;  // event: signalled flag; semaphore: current count
     int max = 0;
+    // Mutex: the owning thread and its depth of Down calls, so that an Up by
+    // another thread is refused without touching the lock.
+    std::atomic<const void*> owner{nullptr};
+    int depth = 0;
 
     explicit SemaHandle(Kind k) : kind(k)
     {
@@ -131,6 +136,15 @@ void Mutex::Create(const char* Name, int InitialOwner)
         Down(-1);
 }
 
+namespace {
+// Identifies the calling thread.
+const void* Self()
+{
+    static thread_local char id;
+    return &id;
+}
+} // namespace
+
 int Mutex::Down(int Timeout)
 {
     int rc;
@@ -144,9 +158,17 @@ int Mutex::Down(int Timeout)
     }
     switch (rc) {
     case 0:
+        if (Handle->owner.load() == Self()) {
+            ++Handle->depth;
+        } else {
+            Handle->owner.store(Self());
+            Handle->depth = 1;
+        }
         return 1;
     case EOWNERDEAD:  // the owner ended while holding it: ours now
         pthread_mutex_consistent(&Handle->m);
+        Handle->owner.store(Self());
+        Handle->depth = 1;
         return 1;
     case EBUSY:
     case ETIMEDOUT:
@@ -160,7 +182,13 @@ int Mutex::Down(int Timeout)
 
 void Mutex::Up()
 {
-    int rc = pthread_mutex_unlock(&Handle->m);
+    bool owned = Handle->owner.load() == Self() && Handle->depth > 0;
+    int rc = -1;
+    if (owned) {
+        if (--Handle->depth == 0)
+            Handle->owner.store(nullptr);
+        rc = pthread_mutex_unlock(&Handle->m);
+    }
     Check("Check failed: ", "ReleaseMutex (Handle->H) != FALSE", rc != 0, VIRKO_FILE, __LINE__);
 }
 
