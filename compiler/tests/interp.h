@@ -1,0 +1,135 @@
+// Test helper: a small interpreter of the target's stack machine. It runs the code the compiler
+// generated (taken from the compiler's segments in this process) so that tests can check what
+// the code computes: arithmetic, loops, CASE tables, strings, calls, INLINE copies, signal stubs.
+//
+// Its semantics follow the instruction names and the code shapes the compiler produces; where
+// those leave a detail open the choice is written down below. It never trusts the code: an
+// unknown or unsupported instruction, a bad address, a stack overflow or underflow, a run-time
+// check that fails or a run that exceeds its step budget ends the run with a Fault and a text
+// that says what happened and where.
+//
+// Memory model (word addresses, as in the compiler):
+//   DATA 0.., CONST 0x10000000.., RAMPER 0x20000000.., ROMPER 0x30000000.. (copies of the
+//   segments; after the final relocation CONST and the persistent segments are part of DATA),
+//   the stack at 0x40000000.., the heap (NEW) at 0x50000000... Writes into CONST fault.
+// Frames: a call pushes the return address, ENTER pushes the frame pointer, makes the frame
+//   pointer address that word and reserves the frame (filled with UNINIT, so that a read before
+//   any write shows). On a target whose stack grows up the return address is at FP-1, the last
+//   one-word parameter at FP-2 and the first local at FP+1; on a target whose stack grows down
+//   everything mirrors (FP+1, FP+2, FP-1). RET #n returns and drops n parameter words; the
+//   caller's result slot stays on the stack. SRET returns from a signal stub like RET #0.
+// Values: one word each. Booleans 0/1, characters 0..255, floats in the target's float format
+//   (IEEE single or the classic format, chosen by the current target), strings and structured
+//   values by address. A string is a length word and the characters four to a word, first
+//   character in the lowest byte, followed by at least one zero byte.
+// Open details decided here: integer arithmetic wraps at 32 bits; division and remainder
+//   truncate towards zero (MININT / -1 wraps to MININT), a zero divisor faults; shifts take a
+//   signed count (negative shifts the other way), 32 or more shifts every bit out; I32POW faults
+//   on a negative exponent or a result outside 32 bits; a float result that is not finite
+//   faults; INTEGER rounds halves away from zero and TRUNC/TRUNCATE truncate, both faulting
+//   outside 32 bits; CHAR faults outside 0..255; FOR1 leaves the loop when the control variable
+//   is already past the end, FOR2 steps it and loops back while it has not passed the end;
+//   STRTRIM cuts a string to at most the given number of characters; DELETE of NIL does
+//   nothing and sets the pointer to NIL otherwise; RCHECK faults outside 0..bound and leaves
+//   the index on the stack. ARRAYCPY, CALLEXT and BREAK are not supported.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tlc::test {
+
+enum class RunEnd {
+  Returned,  // the called code returned to the interpreter (RET or SRET)
+  Halted,    // HALT
+  Fault,     // anything else: see Text
+};
+
+struct RunResult {
+  RunEnd End = RunEnd::Fault;
+  std::string Text;    // the fault, with the code address where it happened
+  uint32_t IP = 0;     // address of the instruction that faulted or halted
+  uint64_t Steps = 0;  // instructions executed
+};
+
+// For EXPECT_TRUE / ASSERT_TRUE: the run ended as expected, else the fault's text.
+::testing::AssertionResult Returned(const RunResult& R);
+::testing::AssertionResult Halted(const RunResult& R);
+
+class StackMachine {
+ public:
+  static constexpr uint32_t STACK_BASE = 0x40000000;
+  static constexpr uint32_t HEAP_BASE = 0x50000000;
+  static constexpr uint32_t UNINIT = 0xBAADF00D;  // contents of fresh frame and heap words
+
+  // Takes copies of the code, the data segments and the signal table as they are now; the
+  // target (stack direction, float format) is the compiler's current one.
+  explicit StackMachine(uint32_t StackWords = 4096, uint32_t HeapWords = 4096);
+
+  uint64_t StepLimit = 1000000;  // a run that executes more instructions faults
+
+  // Calls the code at Entry as a function: pushes a zero result slot when WithResult, the
+  // arguments in order and a return address that ends the run; runs until it returns.
+  RunResult Call(uint32_t Entry, const std::vector<uint32_t>& Args = {}, bool WithResult = false);
+  // Runs the signal stub of SigNo (1..16) from the signal table.
+  RunResult RaiseSignal(int SigNo);
+
+  // The operand stack, bottom first (what the last run left behind).
+  std::vector<uint32_t> Stack() const;
+  // The word on top of the stack (0 and a test failure when the stack is empty).
+  uint32_t Top() const;
+
+  // Memory access for the tests (any address of the model; a bad address is a test failure).
+  uint32_t Word(uint32_t Addr) const;
+  int32_t Int(uint32_t Addr) const { return int32_t(Word(Addr)); }
+  float Float(uint32_t Addr) const;
+  std::string String(uint32_t Addr) const;
+  void SetWord(uint32_t Addr, uint32_t Value);
+  void SetFloat(uint32_t Addr, float Value);
+  void SetString(uint32_t Addr, const std::string& S);
+
+  // The target's float word of a host float and back.
+  uint32_t FloatWord(float F) const;
+  float FloatOf(uint32_t Word) const;
+
+ private:
+  struct Region {
+    uint32_t Base;
+    std::vector<uint32_t> Words;
+    bool ReadOnly;
+  };
+  struct FaultStop {
+    std::string Text;
+  };
+
+  std::vector<uint32_t> Code;
+  std::vector<Region> Regions;  // DATA, CONST, RAMPER, ROMPER, stack, heap
+  int32_t Signals[16];
+  bool StackDown;
+  bool IEEE;
+  uint32_t SP = 0, FP = 0, IP = 0;
+  uint32_t HeapTop = 0;                   // next free heap word (index)
+  std::map<uint32_t, uint32_t> HeapUsed;  // live blocks: address -> words
+
+  Region* RegionOf(uint32_t Addr);
+  const Region* RegionOf(uint32_t Addr) const;
+  [[noreturn]] void Fail(const std::string& Text) const;
+  uint32_t Load(uint32_t Addr) const;
+  void Store(uint32_t Addr, uint32_t Value);
+  void Push(uint32_t V);
+  uint32_t Pop();
+  uint32_t& TopRef();
+  uint32_t Frame(uint32_t Offset) const { return FP + Offset; }
+  uint32_t StackBottom() const;  // SP of an empty stack
+  std::string ReadStr(uint32_t Addr) const;
+  void WriteStr(uint32_t Addr, const std::string& S, uint32_t MaxLen);
+  float F(uint32_t Word) const;
+  uint32_t W(float Value) const;
+  RunResult Run(uint32_t Entry);
+  void Step();
+};
+
+}  // namespace tlc::test
