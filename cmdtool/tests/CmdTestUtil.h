@@ -201,10 +201,11 @@ protected:
     void TearDown() override { Server.Stop(); }
 
     std::string Link() const { return "127.0.0.1:" + std::to_string(TcpPort); }
-    // "--network 127.0.0.1:PORT" followed by the commands.
+    // "--network 127.0.0.1:PORT" followed by the commands (after a leading
+    // "-v", so that the opening is shown too).
     Result Cmd(std::vector<std::string> Args, const std::map<std::string, std::string>& Env = {})
     {
-        Args.insert(Args.begin(), {"--network", Link()});
+        Args.insert(Args.begin() + (!Args.empty() && Args[0] == "-v" ? 1 : 0), {"--network", Link()});
         return RunCmd(Args, Env);
     }
     // Removes a file of the simulator as a delete request would.
@@ -218,7 +219,7 @@ protected:
     Bytes SimFile(const std::string& Name)
     {
         sim::SimFile F;
-        return Core.GetFile(Name, F) ? F.Data : Bytes{};
+        return Core.GetFile(Name, F) && F.Data ? *F.Data : Bytes{};
     }
 };
 
