@@ -7,6 +7,7 @@
 #include "virko/crc16.h"
 
 #include <algorithm>
+#include <utility>
 
 CommState& Comm()
 {
@@ -79,14 +80,23 @@ uint32_t SendFrame2(uint8_t Code, const void* Head, uint32_t HeadLength, const v
     StartSendProgress(uint32_t(headerLength) + length + 2);
     if (uint32_t rc = LinkSend(header, uint32_t(headerLength)))
         return rc;
-    if (uint32_t rc = LinkSend(Head, HeadLength))
-        return rc;
-    if (uint32_t rc = LinkSend(Tail, TailLength))
-        return rc;
-    // The CRC runs on over the second piece from where the first one ended.
-    uint8_t crc[2];
-    PutU16(crc, CRC16(CRC16(frame::CrcStart, Head, HeadLength), Tail, TailLength));
-    return LinkSend(crc, 2);
+    // The payload goes out in slices, each CRC'd while the link carries the
+    // one before it, so a large frame does not wait for its CRC at the end.
+    uint16_t crc = frame::CrcStart;
+    for (auto [piece, size] : {std::pair{static_cast<const uint8_t*>(Head), HeadLength},
+                               std::pair{static_cast<const uint8_t*>(Tail), TailLength}}) {
+        constexpr uint32_t Slice = 1u << 20;
+        for (uint32_t done = 0; done < size;) {
+            uint32_t n = std::min(Slice, size - done);
+            if (uint32_t rc = LinkSend(piece + done, n))
+                return rc;
+            crc = CRC16(crc, piece + done, n);
+            done += n;
+        }
+    }
+    uint8_t trailer[2];
+    PutU16(trailer, crc);
+    return LinkSend(trailer, 2);
 }
 
 uint32_t SimpleRequest(uint8_t Code)

@@ -8,6 +8,7 @@
 #include "sim/SimServer.h"
 #include "virko/timer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
@@ -98,10 +99,14 @@ int main()
             std::printf("cannot connect to the simulator\n");
             return 1;
         }
-        double raw = RawLoopbackMBs(data);
-        double w = WriteMBs(data, "usr:/bench");
-        double r = ReadMBs(data, "usr:/bench");
-        std::printf("loopback TCP, 64 MB\n");
+        // Best of three runs each: other work on the machine only slows a run down.
+        double raw = 0, w = 0, r = 0;
+        for (int run = 0; run < 3; ++run) {
+            raw = std::max(raw, RawLoopbackMBs(data));
+            w = std::max(w, WriteMBs(data, "usr:/bench"));
+            r = std::max(r, ReadMBs(data, "usr:/bench"));
+        }
+        std::printf("loopback TCP, 64 MB, best of 3\n");
         std::printf("  raw socket copy   %9.1f MB/s\n", raw);
         std::printf("  libcomm write     %9.1f MB/s  (%.1f %% of raw)\n", w, 100 * w / raw);
         std::printf("  libcomm read      %9.1f MB/s  (%.1f %% of raw)\n", r, 100 * r / raw);
