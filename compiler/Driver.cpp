@@ -16,6 +16,7 @@
 #include "compiler/Listing.h"
 #include "compiler/Messages.h"
 #include "compiler/NamePool.h"
+#include "compiler/Package.h"
 #include "compiler/Parser.h"
 #include "compiler/Predefined.h"
 #include "compiler/Scanner.h"
@@ -394,6 +395,7 @@ void InitCompiler() {
   InitSegments();
   InitLineIndex();
   InitFilePool();
+  InitPackages();
   InitScanner();
   InstallDirectiveHooks();
   InitSysCfg();
@@ -411,6 +413,7 @@ void DoneCompiler() {
   DoneAttributes();
   DoneSysCfg();
   DoneScanner();
+  DonePackages();
   DoneFilePool();
   DoneLineIndex();
   DoneSegments();

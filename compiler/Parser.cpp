@@ -33,7 +33,11 @@ void IncludeStatement() {
   if (Tok == TOK_FROM) {
     NextToken();
     if (Tok != TOK_STRCONST) Error(55);
-    NotYetSupported("INCLUDE from a compiled package");
+    std::string Package = HostName(TokStr);
+    NextToken();
+    if (Tok != TOK_SEMI) Error(8);
+    OpenPackageModule(Name, Package, Line, Col);
+    return;
   }
   // The include is opened before the token behind the ";" is read, so that the includer
   // stays open while the include is read: a file that includes itself, directly or through

@@ -17,6 +17,7 @@
 #include "compiler/Listing.h"
 #include "compiler/Messages.h"
 #include "compiler/NamePool.h"
+#include "compiler/Package.h"
 #include "compiler/Settings.h"
 #include "compiler/segments.h"
 #include "compiler/target_arith.h"
@@ -674,9 +675,9 @@ void DoneScanner() {
   DoneKeywordTables();
 }
 
-void OpenIncludeFile(const std::string& Given, uint32_t MsgLine, uint32_t MsgCol) {
-  std::string Name = Given;
-  if (!HasExtension(Name)) Name += EXT_INCLUDE;
+// A relative name is looked for in the include path from its last entry to its first; an
+// absolute name, or one found nowhere, stays as it is.
+std::string FindIncludeFile(std::string Name) {
   if (!Name.empty() && Name[0] != '/') {
     const auto& Path = Settings.IncludeSearchPath;
     for (size_t I = Path.size(); I-- > 0;) {
@@ -689,7 +690,39 @@ void OpenIncludeFile(const std::string& Given, uint32_t MsgLine, uint32_t MsgCol
       }
     }
   }
-  OpenInputFile(Name, MsgLine, MsgCol);
+  return Name;
+}
+
+void OpenIncludeFile(const std::string& Given, uint32_t MsgLine, uint32_t MsgCol) {
+  std::string Name = Given;
+  if (!HasExtension(Name)) Name += EXT_INCLUDE;
+  OpenInputFile(FindIncludeFile(Name), MsgLine, MsgCol);
+  NextToken();
+}
+
+void OpenPackageModule(const std::string& Module, const std::string& Package, uint32_t MsgLine, uint32_t MsgCol) {
+  SetTokenPos(MsgLine, MsgCol);
+  std::string ModName = HasExtension(Module) ? Module : Module + EXT_INCLUDE;
+  std::string PkgName = FindIncludeFile(HasExtension(Package) ? Package : Package + EXT_PACKAGE);
+  if (Depth + 1 > MAX_INCLUDE_DEPTH) Error(56);
+  PackageModule M = ReadPackageModule(ModName, PkgName);
+  auto F = std::make_unique<InputFile>();
+  // The inflated text is read through a stream of its own in memory (one byte more than the
+  // text: a memory stream keeps room for a closing NUL).
+  F->Stream = fmemopen(nullptr, M.Size + 1, "w+");
+  if (!F->Stream || (M.Size && std::fwrite(M.Text->GetBuf(), 1, M.Size, F->Stream) != M.Size) ||
+      std::fseek(F->Stream, 0, SEEK_SET) != 0)
+    Fatal(14, ModName.c_str(), std::strerror(errno));
+  ++Depth;
+  F->SavedChar = Ch;
+  F->SavedRawChar = RawCh;
+  F->NameIndex = M.NameIndex;
+  F->Next = std::move(Top);
+  Top = std::move(F);
+  Top->FileIndex =
+      FilePool.AddPackageModule(M.NameIndex, M.Time, M.Size, M.PackageNameIndex, static_cast<int32_t>(CodeEndAddr()));
+  SetLookAhead(' ');
+  Tok = TOK_NONE;
   NextToken();
 }
 

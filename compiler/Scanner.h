@@ -47,6 +47,9 @@ inline void ExpectRBrack() { Expect(TOK_RBRACK, 20); }
 // includer behind it.
 // Messages about the open itself point at MsgLine/MsgCol (the file name in the source).
 void OpenIncludeFile(const std::string& Name, uint32_t MsgLine, uint32_t MsgCol);
+// Pushes a module of a compiled package (".tli" added to the module name, ".tlp" to the
+// package name, which is searched like an include file) and reads its first token.
+void OpenPackageModule(const std::string& Module, const std::string& Package, uint32_t MsgLine, uint32_t MsgCol);
 
 // Moves the reported message position (used to point messages at an earlier token).
 void SetTokenPos(uint32_t Line, uint32_t Col);
