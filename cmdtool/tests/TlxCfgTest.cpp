@@ -1,0 +1,293 @@
+// Configuration compile, send and fetch; TLX executables loaded from a file
+// or the controller, their file list and address look-up; the remote-display
+// query.
+#include <cstdio>
+#include <ctime>
+
+#include "CmdTestUtil.h"
+#include "libcfg/libcfg.h"
+#include "libtlx/tests/tlx_builder.h"
+
+using namespace cmdtest;
+
+namespace {
+
+const std::string Plant = V560_EXAMPLES_DIR "/plant.cfg";
+
+std::string DateOf(uint32_t Seconds)
+{
+    time_t T = time_t(Seconds);
+    struct tm F;
+    gmtime_r(&T, &F);
+    char B[64];
+    std::snprintf(B, sizeof B, "%02d.%02d.%04d %02d:%02d:%02d", F.tm_mday, F.tm_mon + 1, F.tm_year + 1900,
+                  F.tm_hour, F.tm_min, F.tm_sec);
+    return B;
+}
+
+Bytes Image(const std::string& Source)
+{
+    CfgErrorDesc D;
+    EXPECT_EQ(CfgLoad(Source.c_str(), &D), CFG_OK) << D.Text;
+    void* Data = nullptr;
+    uint32_t Size = 0;
+    EXPECT_EQ(CfgGetData(&Data, &Size), CFG_OK);
+    const uint8_t* P = static_cast<const uint8_t*>(Data);
+    return Bytes(P, P + Size);
+}
+
+class Config : public SimFixture {};
+
+TEST_F(Config, CompileWritesTheImage)
+{
+    std::string Out = Dir / "plant.bin";
+    Result R = RunCmd({"-v", "--compile-cfg", Plant, Out});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(R.Out, "Parsing cfg \"" + Plant + "\"\nWriting binary output \"" + Out + "\"\n");
+    Bytes Want = Image(Plant);
+    ASSERT_GT(Want.size(), 4u);
+    EXPECT_EQ(std::string(Want.begin(), Want.begin() + 4), "CFG!");
+    std::string Got = ReadText(Out);
+    EXPECT_EQ(Bytes(Got.begin(), Got.end()), Want);
+
+    // An error on line 12: the old output stays, no temporary file is left.
+    std::string Bad = Dir / "bad.cfg";
+    WriteText(Bad, std::string(11, '\n') + "nonsense here\n");
+    CfgErrorDesc D;
+    ASSERT_EQ(CfgLoad(Bad.c_str(), &D), CFG_COMPILE_ERROR);
+    ASSERT_EQ(D.Line, 12u);
+    R = RunCmd({"--compile-cfg", Bad, Out});
+    EXPECT_EQ(R.Code, 255);
+    EXPECT_EQ(R.Err, "v560cmd: Error in " + Bad + "(12): " + D.Text + "\n");
+    EXPECT_EQ(ReadText(Out), Got);
+    EXPECT_EQ(Dir.List(), (std::vector<std::string>{"bad.cfg", "plant.bin"}));
+
+    R = RunCmd({"--compile-cfg", Dir / "missing.cfg", Out});
+    EXPECT_EQ(R.Code, 255);
+    EXPECT_EQ(R.Err.rfind("v560cmd: Error in " + (Dir / "missing.cfg") + "(", 0), 0u) << R.Err;
+
+    WriteText(Dir / "plain", "x");
+    R = RunCmd({"--compile-cfg", Plant, Dir / "plain/out.bin"});
+    EXPECT_EQ(R.Code, 255);
+    EXPECT_EQ(R.Err, "v560cmd: Error creating \"" + (Dir / "plain/out.bin") + "\": Not a directory\n");
+}
+
+TEST_F(Config, SendAndFetch)
+{
+    Result R = Cmd({"-v", "--send-cfg", Plant});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(R.Out, Opening(TcpPort) + "Sending cfg \"" + Plant + "\"\n" + Closing);
+    EXPECT_EQ(SimFile("sys:default.cfg"), Image(Plant));
+
+    std::string Back = Dir / "back.cfg";
+    R = Cmd({"-v", "--get-cfg", Back});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(R.Out, Opening(TcpPort) + "Retrieving config ...Ok\nUnpacking config to \"" + Back + "\" ...Ok\n" +
+                         Closing);
+    EXPECT_EQ(ReadText(Back), ReadText(Plant));
+
+    WriteText(Dir / "plain", "x");
+    R = Cmd({"-v", "--get-cfg", Dir / "plain/x.cfg"});
+    EXPECT_EQ(R.Code, 255);
+    EXPECT_EQ(R.Out, Opening(TcpPort) + "Retrieving config ...Ok\nUnpacking config to \"" + (Dir / "plain/x.cfg") +
+                         "\" ...Failed\n");
+    EXPECT_EQ(R.Err, "v560cmd: Error unpacking config to \"" + (Dir / "plain/x.cfg") + "\" (Errcode: 4)\n");
+
+    // The controller refuses while its program runs; the image must be one.
+    Core.SetRunning(true);
+    R = Cmd({"-c", Plant});
+    EXPECT_EQ(R.Err, "v560cmd: Cannot send config file: Controller said \"Illegal command if IP running\" (Errcode: 8)\n");
+    R = Cmd({"-c" + Plant, "--dir", "sys:"});
+    EXPECT_EQ(R.Code, 255);
+    EXPECT_EQ(R.Out, "");
+    Core.PutFile("sys:default.cfg", Bytes{'C', 'F', 'G', '!', 1, 2, 3});
+    R = Cmd({"--get-cfg", Back});
+    EXPECT_EQ(R.Code, 255);
+    EXPECT_EQ(R.Err, "v560cmd: Error loading data (Errcode: 2)\n");
+    DeleteSimFile("sys:default.cfg");
+    R = Cmd({"-v", "--get-cfg", Back});
+    EXPECT_EQ(R.Out, Opening(TcpPort) + "Retrieving config ...Failed\n");
+    EXPECT_EQ(R.Err, "v560cmd: Error reading config: Controller said \"File not found\" (Errcode: 8)\n");
+    R = Cmd({"--send-cfg", Dir / "bad name.cfg"});
+    EXPECT_EQ(R.Code, 255);
+    EXPECT_EQ(R.Err.rfind("v560cmd: Error in " + (Dir / "bad name.cfg") + "(", 0), 0u) << R.Err;
+}
+
+// A TLX executable: two source modules and a package module, five line records.
+const std::string MainText = "PROGRAM demo;\nBEGIN\n  x := 1;\nEND.\n";
+const std::string UtilText = "MODULE util;\nEND util.\n";
+
+Bytes SampleTlx(bool WithLines = true)
+{
+    using namespace tlxtest;
+    TLXImage T;
+    T.Data = {1, 0, 0, 0};
+    T.Code = {7, 0, 0, 0};
+    T.Strings = Coded(StringPoolBytes({"main.tlc", "util.tli", "io.tlp", "serial"}), 0);
+    std::vector<LineRec> Lines = {{0, 3, 0}, {8, 4, 0}, {12, 2, 1}, {20, 5, 1}};
+    T.Lines = Coded(WithLines ? LineTableBytes(Lines) : Bytes{}, 0);
+    FileRec Main{0, 12, 1700000000, uint32_t(MainText.size()), uint32_t(MainText.size()), 0, 0, 0, 0};
+    FileRec Util{12, 28, 1600000000, uint32_t(UtilText.size()), uint32_t(UtilText.size()),
+                 uint32_t(MainText.size()), 1, 0, 0};
+    FileRec Pkg{-1, -1, 1500000000, 1234, 1234, 0, 3, 1, 2};
+    T.Files = Coded(FileTableBytes({Main, Util, Pkg}), 0);
+    T.Sources = Coded(ToBytes(MainText + UtilText), 0);
+    return T.Build();
+}
+
+std::string FileLine(char Kind, const std::string& Name, unsigned long Size, uint32_t Time)
+{
+    std::string Line(1, Kind);
+    Line += Name + std::string(Name.size() < 49 ? 49 - Name.size() : 0, ' ');
+    std::string S = std::to_string(Size);
+    Line += std::string(S.size() < 8 ? 8 - S.size() : 0, ' ') + S + "  " + DateOf(Time) + "\n";
+    return Line;
+}
+
+std::string AddrLine(unsigned long Address, const std::string& Where)
+{
+    std::string A = std::to_string(Address);
+    return A + std::string(A.size() < 12 ? 12 - A.size() : 0, ' ') + "  -> " + Where + "\n";
+}
+
+const std::string ListHead =
+    " File name                                         Size        Timestamp\n" + std::string(80, '-') + "\n";
+
+class Tlx : public SimFixture {
+protected:
+    std::string Sample;
+    void SetUp() override
+    {
+        SimFixture::SetUp();
+        Sample = Dir / "sample.tlx";
+        tlxtest::WriteFile(Sample, SampleTlx());
+    }
+};
+
+TEST_F(Tlx, LoadListAndLookUp)
+{
+    std::string List = ListHead + FileLine(' ', "main.tlc", MainText.size(), 1700000000) +
+                       FileLine(' ', "util.tli", UtilText.size(), 1600000000) +
+                       FileLine('*', "io.tlp(serial)", 1234, 1500000000);
+    Result R = RunCmd({"-v", "--tlx-load", Sample, "--tlx-filelist", "--tlx-addr", "0", "--tlx-addr", "12",
+                       "--tlx-addr", "11", "--tlx-addr", "5000"});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(R.Out, "TLX loaded from " + Sample + "\n" + List + AddrLine(0, "main.tlc(3)") +
+                         AddrLine(12, "util.tli(2)") + AddrLine(11, "main.tlc(4)") +
+                         AddrLine(5000, "util.tli(5)"));
+
+    std::string NoLines = Dir / "nolines.tlx";
+    tlxtest::WriteFile(NoLines, SampleTlx(false));
+    std::string NotTlx = Dir / "not.tlx";
+    WriteText(NotTlx, std::string(300, 'x'));
+    struct Case {
+        std::vector<std::string> Args;
+        int Code;
+        std::string Out, Err;
+    } Cases[] = {
+        {{"--tlx-load", NoLines, "--tlx-addr", "7"}, 0, "Address 7 not found in TLX\n", ""},
+        {{"--tlx-addr", "7"}, 255, "", "Error loading file list from TLX: No TLX file loaded"},
+        {{"--tlx-filelist"}, 255, "", "Error loading file list from TLX: No TLX file loaded"},
+        {{"--tlx-load", Sample, "--tlx-addr", "abc"}, 255, "", "Invalid argument `abc' for option `--tlx-addr'"},
+        {{"--tlx-load", Sample, "--tlx-addr", "12x"}, 255, "", "Invalid argument `12x' for option `--tlx-addr'"},
+        {{"--tlx-load", Sample, "--tlx-addr", "4294967296"}, 255, "",
+         "Invalid argument `4294967296' for option `--tlx-addr'"},
+        {{"--tlx-load", Dir / "missing.tlx"}, 255, "",
+         "Error loading TLX from " + (Dir / "missing.tlx") + ": Cannot open/access/read the file"},
+        {{"--tlx-load", NotTlx}, 255, "", "Error loading TLX from " + NotTlx + ": Probably not an TLX file"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Args.back());
+        R = RunCmd(C.Args);
+        EXPECT_EQ(R.Code, C.Code);
+        EXPECT_EQ(R.Out, C.Out);
+        EXPECT_EQ(R.Err, C.Err.empty() ? "" : "v560cmd: " + C.Err + "\n");
+    }
+}
+
+TEST_F(Tlx, ReadFromTheControllerAndErrorStack)
+{
+    TempDir Tmp;  // where the tool's temporary file goes
+    std::map<std::string, std::string> Env = {{"TMPDIR", Tmp.Path}};
+    Core.PutFile("sys:default.tlx", tlxtest::ReadFile(Sample));
+    Core.SetTLXError(3, {21, 8, 0});
+    Result R = Cmd({"-v", "--tlx-read", "--tlx-errorstack"}, Env);
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(R.Out, Opening(TcpPort) + "Retrieving TLX ... Ok\nLoaded TLX into memory\n"
+                     "Retrieving system info ... Ok\n" + AddrLine(21, "util.tli(5)") + AddrLine(8, "main.tlc(4)") +
+                         AddrLine(0, "main.tlc(3)") + Closing);
+    EXPECT_TRUE(Tmp.List().empty());
+
+    // Sixteen addresses at most; the stack needs a loaded TLX.
+    std::vector<uint32_t> Deep(16, 12);
+    Core.SetTLXError(1, Deep);
+    R = Cmd({"--tlx-load", Sample, "--tlx-errorstack"});
+    std::string Sixteen;
+    for (int I = 0; I < 16; ++I)
+        Sixteen += AddrLine(12, "util.tli(2)");
+    EXPECT_EQ(R.Out, Sixteen);
+    R = Cmd({"--tlx-errorstack"});
+    EXPECT_EQ(R.Err, "v560cmd: Error loading file list from TLX: No TLX file loaded\n");
+
+    Core.SetTLXError(0, {});
+    R = Cmd({"--tlx-load", Sample, "--tlx-errorstack"});
+    EXPECT_EQ(R.Code, 255);
+    EXPECT_EQ(R.Err, "v560cmd: No error found\n");
+
+    // The temporary file goes on failures too.
+    Core.PutFile("sys:default.tlx", tlxtest::ToBytes(std::string(300, 'x')));
+    R = Cmd({"--tlx-read"}, Env);
+    EXPECT_EQ(R.Code, 255);
+    EXPECT_EQ(R.Err, "v560cmd: Error loading TLX: Probably not an TLX file\n");
+    EXPECT_TRUE(Tmp.List().empty());
+    DeleteSimFile("sys:default.tlx");
+    R = Cmd({"-v", "--tlx-read"}, Env);
+    EXPECT_EQ(R.Out, Opening(TcpPort) + "Retrieving TLX ... Failed\n");
+    EXPECT_EQ(R.Err, "v560cmd: Read error: Controller said \"File not found\" (Errcode: 8)\n");
+    EXPECT_TRUE(Tmp.List().empty());
+}
+
+// The remote-display query waits ten seconds for further answers, so all
+// cases run at once, each against its own simulated controller.
+TEST(RemoteDisplay, AnswersAreCheckedAndPrinted)
+{
+    struct Case {
+        std::function<void(sim::UdpKnobs&)> Knob;
+        std::vector<std::string> Args;
+        int Code;
+        std::string Out;
+    } Cases[] = {
+        {[](sim::UdpKnobs&) {}, {"-v"}, 0, "Received reply...\nHeader 70736944/00000000\nSIM1\nRUN \nOK  \n"},
+        {[](sim::UdpKnobs&) {}, {}, 0, "SIM1\nRUN \nOK  \n"},
+        {[](sim::UdpKnobs& K) { K.DisplaySize = 155; }, {"-v"}, 0, "Received reply...\n"},
+        {[](sim::UdpKnobs& K) { K.DisplayWrongHeader = true; }, {"-v"}, 0,
+         "Received reply...\nHeader 70736958/00000000\n"},
+        {[](sim::UdpKnobs& K) { K.DisplaySilent = true; }, {"-v"}, 0, ""},
+    };
+    std::vector<std::unique_ptr<SimBox>> Sims;
+    std::vector<std::unique_ptr<Child>> Runs;
+    for (const Case& C : Cases) {
+        Sims.push_back(std::make_unique<SimBox>(false));
+        uint16_t Port = Sims.back()->Server.StartUdp(0);
+        ASSERT_NE(Port, 0);
+        C.Knob(Sims.back()->Server.Udp());
+        std::vector<std::string> A = C.Args;
+        A.insert(A.end(), {"--remdisp", "127.0.0.1"});
+        Runs.push_back(std::make_unique<Child>(A, std::map<std::string, std::string>{
+                                                      {"V560_REMDISP_PORT", std::to_string(Port)}}));
+    }
+    Child BadHost({"--remdisp", "no such host"});
+    for (size_t I = 0; I < std::size(Cases); ++I) {
+        SCOPED_TRACE(I);
+        Result R = Runs[I]->Wait();
+        EXPECT_EQ(R.Code, Cases[I].Code);
+        EXPECT_EQ(R.Out, Cases[I].Out);
+        EXPECT_EQ(R.Err, "");
+        EXPECT_GE(R.Seconds, 9.5);
+    }
+    Result R = BadHost.Wait();
+    EXPECT_EQ(R.Code, 255);
+    EXPECT_EQ(R.Err.rfind("v560cmd: Socket error: ", 0), 0u) << R.Err;
+}
+
+}  // namespace
