@@ -25,6 +25,24 @@ bool GalleryMain::OnCreate(WObject*, WEventData*)
             return true;
         });
     }
+    // A file button's face: a mark, the kind in bold and the file name.
+    for (WForm* page : {&PageA, &PageB}) {
+        auto* button = dynamic_cast<WPictureButton*>(page->GetControl(304));
+        WRect r = button->GetClientRectangle();
+        WBitmap face(r.w - 8, r.h - 8, WRGB(240, 240, 240));
+        {
+            WCanvas c(face);
+            c.SetBrush({WRGB(0, 128, 0)});
+            c.SetPen({WRGB(0, 64, 0)});
+            c.Rectangle(2, 2, 14, face.GetHeight() - 2);
+            c.SetFont("8.MS Sans Serif.Bold");
+            c.DrawText({18, 0, 40, face.GetHeight()}, "TLC", WDT_VCENTER | WDT_SINGLELINE);
+            c.SetFont("8.MS Sans Serif");
+            c.DrawText({52, 0, face.GetWidth() - 54, face.GetHeight()}, "C:/projects/demo/main.tlc",
+                       WDT_RIGHT | WDT_VCENTER | WDT_SINGLELINE | WDT_END_ELLIPSIS);
+        }
+        button->SetBitmap(face);
+    }
     tab_Pages->Attach(0, &PageA);
     tab_Pages->Attach(1, &PageB);
     lv_Files->InsertColumn("File", 120);

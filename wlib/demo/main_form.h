@@ -41,6 +41,7 @@ inline constexpr WControlSpec ID_GalleryPage_Controls[] = {
     {301, WKind::Label, "label_Page", "", 5, 5, 150, 10},
     {302, WKind::PushButton, "cb_Page", "Page button", 5, 20, 60, 14},
     {303, WKind::Picture, "pic_Scope", "", 100, 5, 150, 70},
+    {304, WKind::PictureButton, "pb_File", "", 5, 40, 90, 24, 0, 0, 0, nullptr, "main.tlc"},
 };
 inline constexpr WFormSpec ID_GalleryPage = {.resource = "ID_GalleryPage", .name = "GalleryPage", .caption = "",
                                              .w = 150, .h = 40, .style = WFS_CHILD,

@@ -895,3 +895,23 @@ TEST_F(Gui, SecondInstanceFindsTheFirstAndRaisesIt)
     wlib::WaitPumping([&] { return raised > 0; }, 2000, WPump::All);
     EXPECT_EQ(raised, 1);
 }
+
+TEST_F(Gui, PictureButtonsShowTheirFaceUnscaled)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    Pump(20);
+    auto* button = dynamic_cast<WPictureButton*>(f.PageA.GetControl(304));
+    ASSERT_NE(button, nullptr);
+    int clicks = 0;
+    button->ClickEvent.Bind([&](WObject*, WEventData*) { ++clicks; return true; });
+    button->Click();
+    EXPECT_EQ(clicks, 1);
+    Image img = Grab(*button);
+    // The face is centred: its green mark appears unscaled somewhere left of centre.
+    int green = 0;
+    for (int x = 0; x < img.Width() / 2; ++x)
+        if (img.Pixel(x, img.Height() / 2) == WRGB(0, 128, 0)) ++green;
+    EXPECT_GE(green, 9);
+    EXPECT_LE(green, 11);
+}

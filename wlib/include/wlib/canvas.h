@@ -84,3 +84,17 @@ public:
 protected:
     bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
 };
+
+// A push button whose face the program draws (kind PictureButton); Qt draws
+// the bevel and the pressed state around it.
+class WPictureButton : public WWindow {
+public:
+    static constexpr WKind Kind = WKind::PictureButton;
+    // The face fills the button less its border; its size is kept, not scaled.
+    void SetBitmap(const WBitmap& face);
+    void Click();   // as a user's click
+    WEventSlot<WEventData> ClickEvent;
+
+protected:
+    bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
+};

@@ -1,4 +1,7 @@
+#include <QIcon>
 #include <QImage>
+#include <QPixmap>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
@@ -221,4 +224,45 @@ bool WPictureBox::CreateFromSpec(WForm* form, const WControlSpec& s)
     if (s.style & WCS_HIDDEN) w->hide();
     else w->show();
     return true;
+}
+
+bool WPictureButton::CreateFromSpec(WForm* form, const WControlSpec& s)
+{
+    auto* b = new QPushButton(static_cast<QWidget*>(form->GetClientWidget()));
+    b->setAutoDefault(false);
+    b->setFocusPolicy(Qt::NoFocus);
+    int bx, by;
+    form->GetBaseUnits(bx, by);
+    b->setObjectName(QString::fromUtf8(s.name));
+    b->setGeometry(wlib::DialogToPixelsX(s.x, bx), wlib::DialogToPixelsY(s.y, by), wlib::DialogToPixelsX(s.w, bx),
+                   wlib::DialogToPixelsY(s.h, by));
+    if (s.tooltip) b->setToolTip(QString::fromUtf8(s.tooltip));
+    if (s.style & WCS_DISABLED) b->setEnabled(false);
+    Impl->W = b;
+    wlib::InstallWindowFilter(b, Handle);
+    WWindowHandle h = Handle;
+    QObject::connect(b, &QPushButton::clicked, [h] {
+        if (auto* w = dynamic_cast<WPictureButton*>(WWindow::FromHandle(h))) {
+            WEventData d;
+            w->ClickEvent.Fire(w, &d);
+        }
+    });
+    if (s.style & WCS_HIDDEN) b->hide();
+    else b->show();
+    return true;
+}
+
+void WPictureButton::SetBitmap(const WBitmap& face)
+{
+    auto* b = qobject_cast<QPushButton*>(Impl->W);
+    if (!b) return;
+    QPixmap pm = QPixmap::fromImage(face.P->I);
+    b->setIcon(QIcon(pm));
+    b->setIconSize(pm.size());
+}
+
+void WPictureButton::Click()
+{
+    auto* b = qobject_cast<QPushButton*>(Impl->W);
+    if (b && b->isEnabled() && b->isVisible()) b->click();
 }

@@ -170,6 +170,7 @@ const char* WKindName(WKind k)
     case WKind::ListBox: return "ListBox";
     case WKind::ProgressBar: return "ProgressBar";
     case WKind::Picture: return "Picture";
+    case WKind::PictureButton: return "PictureButton";
     }
     return "?";
 }
@@ -961,6 +962,7 @@ bool WForm::BuildFromSpec(WWindow* parent)
             case WKind::ListBox: obj = std::make_unique<WListBox>(); break;
             case WKind::ProgressBar: obj = std::make_unique<WProgressBar>(); break;
             case WKind::Picture: obj = std::make_unique<WPictureBox>(); break;
+            case WKind::PictureButton: obj = std::make_unique<WPictureButton>(); break;
             }
         }
         obj->Id = s.id;
