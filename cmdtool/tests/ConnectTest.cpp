@@ -160,6 +160,9 @@ TEST(Serial, GivenSpeedAndSpeedSwitch)
         {{"--serial", Dev + ":12345"}, 255, "", "v560cmd: Invalid speed in argument for `--serial'\n"},
         {{"--serial", Dev + ":38400x"}, 255, "", "v560cmd: Invalid speed in argument for `--serial'\n"},
         {{"--serial", Dev + ":"}, 255, "", "v560cmd: Invalid speed in argument for `--serial'\n"},
+        {{"-v", "--serial", "/nonexistent/tty:38400"}, 255,
+         "Establishing serial connection using /nonexistent/tty:38400 ... Failed\n",
+         "v560cmd: Cannot connect: Cannot open port (Errcode: 4)\n"},
         {{"--switch-speed", Dev}, 255, "", "v560cmd: Missing speed in argument for `--switch-speed'\n"},
         {{"--switch-speed", Dev + ":1200"}, 255, "", "v560cmd: Invalid speed in argument for `--switch-speed'\n"},
     };
@@ -184,6 +187,28 @@ TEST(Serial, GivenSpeedAndSpeedSwitch)
     for (const sim::LoggedRequest& L : Sim.Core.Log())
         Codes.push_back(L.Code);
     EXPECT_EQ(Codes, (std::vector<uint8_t>{0x41, 0x09, 0x00, 0x16, 0x41, 0x00}));
+}
+
+TEST(Serial, CommandsOverTheSerialLine)
+{
+    SimBox Sim(false, 115200);
+    Sim.Core.SetClock(1000000000);
+    Sim.Core.PutFile("usr:b.bin", Bytes(3, 'b'));
+    TempDir D;
+    WriteText(D / "in.bin", std::string(5000, 'x'));
+    Result R = RunCmd({"--verbose", "--serial", Sim.Pty + ":115200", "--write", D / "in.bin", "usr:a.bin", "--read",
+                       "usr:a.bin", D / "out.bin", "--dir", "usr:"});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(R.Out, "Establishing serial connection using " + Sim.Pty +
+                         ":115200 ... Ok\nChecking the connection with a NOP command ... Ok\n"
+                         "Retrieving system info ... Ok\n"
+                         "Writing \"" + (D / "in.bin") + "\" to \"usr:a.bin\" ... Ok\n"
+                         "Reading \"usr:a.bin\" to \"" + (D / "out.bin") + "\" ... Ok\n"
+                         "Retrieving directory for \"usr:\" ... Ok\n"
+                         "ROM     64 " + R.Out.substr(R.Out.find("ROM     64 ") + 11, 40) + "/dat/default.rom\n"
+                         "RAM   5000 09.09.2001 01:46:40 09.09.2001 01:46:40 a.bin\n"
+                         "ROM      3 09.09.2001 01:46:40 09.09.2001 01:46:40 b.bin\n" + Closing);
+    EXPECT_EQ(ReadText(D / "out.bin"), std::string(5000, 'x'));
 }
 
 }  // namespace
