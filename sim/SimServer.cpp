@@ -96,7 +96,10 @@ void Server::TcpLoop()
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ++Accepted;
-        TcpSession(fd);
+        uint32_t silence = TcpSession(fd);
+        // A controller that rebooted takes a while before it answers again.
+        for (double end = Now() + silence / 1000.0; !Stopping && Now() < end;)
+            SleepMs(10);
     }
 }
 
@@ -204,8 +207,9 @@ bool Server::Send(int Fd, const Output& O, bool Serial)
     return put(trailer, 2);
 }
 
-void Server::TcpSession(int Fd)
+uint32_t Server::TcpSession(int Fd)
 {
+    uint32_t silence = 0;
     ClientFd = Fd;
     Core.SetSink([this, Fd](const Bytes& b) {
         std::lock_guard<std::mutex> g(WriteLock);
@@ -237,8 +241,10 @@ void Server::TcpSession(int Fd)
                 if (!o.Before.empty())
                     WriteAll(Fd, o.Before, Output{}, false);
                 SleepMs(o.DelayMs);
-                if (!Send(Fd, o, false) || o.CloseAfter)
+                if (!Send(Fd, o, false) || o.CloseAfter) {
                     open = false;
+                    silence = o.SilenceMs;
+                }
             }
         });
     }
@@ -246,6 +252,7 @@ void Server::TcpSession(int Fd)
     ClientFd = -1;
     std::lock_guard<std::mutex> g(WriteLock);
     close(Fd);
+    return silence;
 }
 
 std::string Server::StartPty()
@@ -345,7 +352,7 @@ void Server::UdpLoop()
         } else if (!continuous) {
             continue;
         }
-        const UdpKnobs k = UdpSettings;
+        const UdpKnobs& k = UdpSettings;
         bool discovery = (n == 4 && std::memcmp(req, "V560", 4) == 0) || (n == 0 && continuous);
         if (discovery) {
             continuous = k.Continuous;

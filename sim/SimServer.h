@@ -14,15 +14,16 @@
 namespace sim {
 
 // Knobs of the UDP responder.
+// Knobs of the UDP responder; set from any thread while it runs.
 struct UdpKnobs {
-    int Answers = 1;              // simulated controllers answering a discovery
-    int ReplySize = 96;           // 95 or 97 to send a damaged reply
-    bool WrongMagic = false;
-    bool SerialWithoutNul = false;// a serial number of 20 characters
-    bool Continuous = false;      // keep answering every 100 ms
-    bool DisplaySilent = false;   // no remote-display answer
-    int DisplaySize = 156;
-    bool DisplayWrongHeader = false;
+    std::atomic<int> Answers{1};               // simulated controllers answering a discovery
+    std::atomic<int> ReplySize{96};            // 95 or 97 to send a damaged reply
+    std::atomic<bool> WrongMagic{false};
+    std::atomic<bool> SerialWithoutNul{false}; // a serial number of 20 characters
+    std::atomic<bool> Continuous{false};       // keep answering every 100 ms
+    std::atomic<bool> DisplaySilent{false};    // no remote-display answer
+    std::atomic<int> DisplaySize{156};
+    std::atomic<bool> DisplayWrongHeader{false};
 };
 
 class Server {
@@ -52,7 +53,7 @@ public:
 
 private:
     void TcpLoop();
-    void TcpSession(int Fd);
+    uint32_t TcpSession(int Fd);  // returns the silence that follows a reboot
     void UdpLoop();
     void PtyLoop();
     bool WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial);

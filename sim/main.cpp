@@ -38,6 +38,11 @@ void Usage()
         "  --echo-user        echo string 10000 back as a message\n"
         "  --answers N        discovery answers; --continuous keeps answering\n"
         "  --serial-noise     noise to a host at the wrong speed; --no-pacing\n"
+        "  --disc-size N, --disc-wrong-magic, --disc-long-serial\n"
+        "                     damaged discovery answers (size 95 or 97, magic, 20-character serial)\n"
+        "  --disp-size N, --disp-wrong-header, --disp-silent\n"
+        "                     damaged or missing remote-display answers\n"
+        "  --reboot-ms N      silence after a reboot (default 500)\n"
         "  --port NAME:K[:VALUE[:HWERROR]]\n"
         "                     an I/O port: K is A (analog in), a (analog out), D (digital in),\n"
         "                     d (digital out); values are raw words (hex with 0x)\n"
@@ -123,6 +128,13 @@ int main(int argc, char** argv)
         else if (a == "--continuous") server.Udp().Continuous = true;
         else if (a == "--serial-noise") server.SetSerialNoise(true);
         else if (a == "--no-pacing") server.SetSerialPacing(false);
+        else if (a == "--disc-size") server.Udp().ReplySize = std::atoi(need());
+        else if (a == "--disc-wrong-magic") server.Udp().WrongMagic = true;
+        else if (a == "--disc-long-serial") server.Udp().SerialWithoutNul = true;
+        else if (a == "--disp-size") server.Udp().DisplaySize = std::atoi(need());
+        else if (a == "--disp-wrong-header") server.Udp().DisplayWrongHeader = true;
+        else if (a == "--disp-silent") server.Udp().DisplaySilent = true;
+        else if (a == "--reboot-ms") core.SetRebootSilence(uint32_t(std::atoi(need())));
         else if (a == "--port") { if (!ParsePort(need(), core)) { Usage(); return 2; } }
         else { Usage(); return 2; }
     }

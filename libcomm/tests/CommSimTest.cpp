@@ -360,6 +360,15 @@ TEST_P(SimLink, OutsideDataIsHarmless)
     core->PushRaw({0x02, 0x98, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xFF}); // 4 GB announced
     Delay(100, 0);
     EXPECT_EQ(CommNOP(), COMM_OK);
+    // A message too short for its code reads as code 0 with an empty text.
+    core->PushRaw(sim::Encode(0x20, {0x07, 0x00}));
+    CommMessage* m = nullptr;
+    for (int tries = 0; tries < 30 && !m; ++tries)
+        m = CommGetMsg();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Code, 0u);
+    EXPECT_STREQ(m->Text, "");
+    CommFreeMsg(m);
     uint32_t v = 0;
     EXPECT_EQ(CommVersion(&v), COMM_OK);
     EXPECT_EQ(v, 10u);

@@ -68,7 +68,8 @@ TEST_F(Discovery, DamagedAnswers)
         DiscInfo** list;
         EXPECT_EQ(Run(&list), c.count) << c.size << c.wrongMagic;
     }
-    server.Udp() = sim::UdpKnobs{};
+    server.Udp().ReplySize = 96;
+    server.Udp().WrongMagic = false;
     server.Udp().SerialWithoutNul = true;
     DiscInfo** list;
     ASSERT_EQ(Run(&list), 1u);
