@@ -16,6 +16,9 @@
 using engine::Request;
 using engine::Wait;
 
+static_assert(sizeof(TransferInfo) == 16, "TransferInfo is four u32 words");
+static_assert(COMM_SYSINFO_SIZE == 172 && COMM_FILESYSINFO_SIZE == 40);
+
 namespace {
 
 constexpr size_t TargetStringSize = 256;  // the controller's text field

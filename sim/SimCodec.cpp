@@ -19,14 +19,14 @@ uint16_t CrcBits(uint16_t Crc, uint8_t Byte)
 // For speed on large frames the bitwise step of each byte value is kept in
 // a table made from the definition above.
 // T[k][v] is the CRC (from 0) of the byte v followed by k zero bytes, made
-// from the bitwise definition; four bytes then fold in with four lookups.
+// from the bitwise definition; eight bytes then fold in with eight lookups.
 struct CrcTable {
-    uint16_t T[4][256];
+    uint16_t T[8][256];
     CrcTable()
     {
         for (int v = 0; v < 256; ++v) {
             T[0][v] = CrcBits(0, uint8_t(v));
-            for (int k = 1; k < 4; ++k)
+            for (int k = 1; k < 8; ++k)
                 T[k][v] = CrcBits(T[k - 1][v], 0);
         }
     }
@@ -41,11 +41,12 @@ uint16_t CrcMore(uint16_t Crc, const uint8_t* Data, size_t Length)
     static const CrcTable table;
     uint16_t crc = Crc;
     size_t i = 0;
-    for (; i + 4 <= Length; i += 4) {
-        // The register spans the first two bytes; the other two enter as they are.
-        uint16_t x = uint16_t(crc ^ (Data[i] | Data[i + 1] << 8));
-        crc = uint16_t(table.T[3][x & 0xFF] ^ table.T[2][x >> 8] ^ table.T[1][Data[i + 2]] ^
-                       table.T[0][Data[i + 3]]);
+    for (; i + 8 <= Length; i += 8) {
+        // The register spans the first two bytes; the other six enter as they are.
+        const uint8_t* d = Data + i;
+        uint16_t x = uint16_t(crc ^ (d[0] | d[1] << 8));
+        crc = uint16_t(table.T[7][x & 0xFF] ^ table.T[6][x >> 8] ^ table.T[5][d[2]] ^ table.T[4][d[3]] ^
+                       table.T[3][d[4]] ^ table.T[2][d[5]] ^ table.T[1][d[6]] ^ table.T[0][d[7]]);
     }
     for (; i < Length; ++i)
         crc = CrcBits(crc, Data[i]);
