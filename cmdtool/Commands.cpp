@@ -311,8 +311,11 @@ void OptDelete(const char*, const char* Pattern, const char*)
     }
 }
 
-void OptDump(const char*, const char* Folder, const char*)
+void OptDump(const char* Opt, const char* Folder, const char*)
 {
+    // An empty folder would put the copies below the root folder ("/usr").
+    if (*Folder == '\0')
+        FatalError("Invalid argument for option `%s'", Opt);
     for (const char* FileSys : {"usr:", "sys:"}) {
         std::string Base = Folder;
         if (Base.empty() || Base.back() != '/')

@@ -64,7 +64,7 @@ void OptStop(const char*, const char*, const char*);
 void OptMonitor(const char* Opt, const char* Value, const char*);
 void OptDir(const char*, const char* FileSys, const char*);
 void OptDelete(const char*, const char* Pattern, const char*);
-void OptDump(const char*, const char* Folder, const char*);
+void OptDump(const char* Opt, const char* Folder, const char*);
 void OptFlush(const char*, const char* FileSys, const char*);
 void OptSysInfo(const char*, const char*, const char*);
 void OptDiscover(const char*, const char*, const char*);

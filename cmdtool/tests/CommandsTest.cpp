@@ -375,6 +375,11 @@ TEST_F(Commands, DumpMirrorsBothFileSystems)
     EXPECT_EQ(R.Code, 0) << R.Err;
     EXPECT_EQ(ReadText(Target + "/usr/top.txt"), "new");
 
+    // An empty folder name is refused, not taken as the root folder.
+    R = Cmd({"--dump", ""});
+    EXPECT_EQ(R.Code, 255);
+    EXPECT_EQ(R.Err, "v560cmd: Invalid argument for option `--dump'\n");
+
     WriteText(Dir / "plain", "x");
     R = Cmd({"--dump", Dir / "plain"});
     EXPECT_EQ(R.Code, 255);
