@@ -52,9 +52,6 @@ TEST(Connect, NetworkArgumentAndFailures)
         {{"-v", "--network", "127.0.0.1:" + std::to_string(Closed)}, 255,
          "Establishing network connection to 127.0.0.1:" + std::to_string(Closed) + " ... Failed\n",
          "v560cmd: Cannot connect: Connection refused (Errcode: 14)\n"},
-        // Without a port the link port of the network record: 54490.
-        {{"-v", "--network", "127.0.0.1"}, 255, "Establishing network connection to 127.0.0.1:54490 ... Failed\n",
-         "v560cmd: Cannot connect: Connection refused (Errcode: 14)\n"},
         // Host names are checked before any look-up.
         {{"-v", "--network", "bad host!:" + P}, 255,
          "Establishing network connection to bad host!:" + P + " ... Failed\n",
@@ -84,6 +81,11 @@ TEST(Connect, NetworkArgumentAndFailures)
         EXPECT_EQ(R.Err, Cases[I].Err);
     }
     EXPECT_GE(Sim.Server.TcpConnections(), 5);
+
+    // Without a port the link port of the network record: 54490 (whatever answers there).
+    Result R = RunCmd({"-v", "--network", "127.0.0.1", "--stop"});
+    std::string Head = "Establishing network connection to 127.0.0.1:54490 ... ";
+    EXPECT_EQ(R.Out.compare(0, Head.size(), Head), 0) << R.Out;
 }
 
 TEST(Connect, NextGenerationControllerSwitchesTheConfigurationRules)
