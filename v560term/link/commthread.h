@@ -1,0 +1,145 @@
+// The link object: every controller command of the terminal runs on a
+// worker thread while the calling GUI thread keeps its windows alive, one
+// command at a time, with an optional progress window and error box.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "libcomm/libcomm.h"
+#include "v560term/link/filetrans.h"
+#include "v560term/link/progress.h"
+#include "v560term/link/sysinfo.h"
+#include "wlib/thread.h"
+#include "wlib/window.h"
+
+enum class LinkCommand : int {
+    Connect = 0, DisConnect, AutoBaud, Open, NOP, Stop, Start, SendOS, SendProgram3, SendProgram6, SendCfg,
+    SetTime, SetPassword, GetPassword, GetCfg, GetProgram, SysInfo, Reboot, GetIFVersion, ClearPersistent,
+    SendPersistent, GetPersistent, SendString, Terminal, ModuleInit, ModuleInitAll, GetAI, SetAO, GetDI, SetDO,
+    HWError, WriteFileData, ReadFileData, WriteFile, WriteFiles, ReadFile, ReadFiles, DeleteFile, DeleteFiles,
+    MoveFile, Directory, Flush, FileSysInfo, None
+};
+extern const char* const LinkCommandNames[44];
+
+// Flags of every link function.
+enum : int { ShowProgress = 1, ShowErrors = 2 };
+
+class CommThread : public WObject {
+public:
+    CommThread();
+    ~CommThread() override;
+
+    WCriticalSection CS{WCS_GUI_PUMPS};
+
+    int RunCommand(WWindow* owner, LinkCommand cmd, int flags, void* a1 = nullptr, void* a2 = nullptr,
+                   void* a3 = nullptr);
+    // Waits (keeping the GUI alive) until no worker runs.
+    void WaitIdle();
+    bool IsBusy() const { return Workers > 0; }
+    LinkCommand GetLastCmd() const { return LastCmd; }
+
+    // Longest time a flush may take before the command gives up (ms).
+    int FlushLimitMs = 10 * 60 * 1000;
+    // Tests: sees each progress window just before it is closed.
+    std::function<void(ProgressForm2&)> OnProgressClosing;
+
+private:
+    unsigned long ThreadFunc();
+    bool NeedsStopFirst(LinkCommand cmd);
+    void ClosePForm();
+    TransferInfo* ArmTransferInfo();
+    void SetTimeouts(double rx, double tx);
+    void RestoreTimeouts();
+
+    // Progress helpers: nothing happens without a window.
+    ProgressForm2& NeedPForm();
+    void Action(const WString& text);
+    void StdStart(bool autoAdvance);
+    void StdStart(unsigned limit);
+    void StdDone();
+    void FileMode(int mode);
+    void FileItem();
+    void ItemDone();
+    void Total(unsigned p);
+    int Standard(const WString& caption, unsigned limit, const std::function<uint32_t()>& call);
+    int WriteFlush(const WString& caption, const std::function<uint32_t()>& call,
+                   const std::function<void()>& beforeFlush = {});
+    int FlushFileSystem(const char* device);
+    int PollFlush(const char* device, bool bar2);
+
+    int Execute(LinkCommand cmd);
+    int ExecStop();
+    int WriteOneFile(const char* host, const char* target);
+    int WriteFileList(FileTransList& list);
+    int WriteFilesFlushing(FileTransList& list);
+    int ReadOneFile(const char* host, const char* source);
+    int ReadFileList(FileTransList& list);
+    int DeleteFileList(FileTransList& list);
+
+    WWindow* Owner = nullptr;
+    ProgressForm2* PForm = nullptr;
+    WThread* Current = nullptr;
+    std::atomic<int> Workers{0};
+    LinkCommand Cmd = LinkCommand::None;
+    LinkCommand LastCmd = LinkCommand::None;
+    void* Arg1 = nullptr;
+    void* Arg2 = nullptr;
+    void* Arg3 = nullptr;
+    uint32_t IFVersion = 0;
+    double OldRXTimeout = 0, OldTXTimeout = 0;
+};
+
+extern CommThread* CT;
+void CreateCommThread();
+// Ends the link object (tests and the end of the program): waits for a
+// running command first.
+void DeleteCommThread();
+void LinkWaitIdle();
+
+// ---- the link functions (GUI thread or any other; one command at a time)
+
+int LinkConnect(WWindow* owner, const WString& address, uint32_t speed, int flags);
+int LinkDisConnect(WWindow* owner, int flags);
+int LinkAutoBaud(WWindow* owner, const WString& port, const uint32_t* rates, uint32_t& found, int flags);
+int LinkNOP(WWindow* owner, int flags);
+int LinkStop(WWindow* owner, int flags);
+int LinkStart(WWindow* owner, int flags);
+int LinkSendOS(WWindow* owner, const WString& osFile, uint32_t reboot, int flags);
+int LinkSendProgram3(WWindow* owner, const void* data, uint32_t size, int flags);
+int LinkSendProgram6(WWindow* owner, const WString& tlxPath, int flags);
+int LinkSendCfg(WWindow* owner, const void* data, uint32_t size, int flags);
+int LinkSetTime(WWindow* owner, int flags);
+int LinkSetPassword(WWindow* owner, const WString& password, int flags);
+int LinkGetPassword(WWindow* owner, WString& password, int flags);
+int LinkGetCfg(WWindow* owner, void*& data, uint32_t& size, int flags);
+// The controller's retrieve request carries no password; the text is not sent.
+int LinkGetProgram(WWindow* owner, const WString& hostFile, const WString& password, int flags);
+int LinkSysInfo(WWindow* owner, V560SysInfo* info, int flags);
+int LinkReboot(WWindow* owner, int flags);
+int LinkGetIFVersion(WWindow* owner, uint32_t& version, int flags);
+int LinkClearPersistent(WWindow* owner, int flags);
+int LinkSendPersistent(WWindow* owner, const WString& file, int flags);
+int LinkGetPersistent(WWindow* owner, const WString& file, int flags);
+int LinkSendString(WWindow* owner, uint32_t code, const WString& text, int flags);
+int LinkTerminal(WWindow* owner, uint32_t mode, int flags);
+int LinkModuleInit(WWindow* owner, const WString& port, int flags);
+int LinkModuleInitAll(WWindow* owner, int flags);
+int LinkGetAI(WWindow* owner, const WString& port, double& value, int flags);
+int LinkSetAO(WWindow* owner, const WString& port, double value, int flags);
+int LinkGetDI(WWindow* owner, const WString& port, uint32_t& value, int flags);
+int LinkSetDO(WWindow* owner, const WString& port, uint32_t value, int flags);
+int LinkWriteFileData(WWindow* owner, const void* data, uint32_t size, const WString& target, int flags);
+int LinkReadFileData(WWindow* owner, void*& data, uint32_t& size, const WString& source, int flags);
+int LinkWriteFile(WWindow* owner, const WString& hostFile, const WString& target, int flags);
+int LinkWriteFiles(WWindow* owner, FileTransList* list, int flags);
+int LinkReadFile(WWindow* owner, const WString& hostFile, const WString& source, int flags);
+int LinkReadFiles(WWindow* owner, FileTransList* list, int flags);
+int LinkDeleteFile(WWindow* owner, const WString& name, int flags);
+int LinkDeleteFiles(WWindow* owner, FileTransList* list, int flags);
+int LinkMoveFile(WWindow* owner, const WString& from, const WString& to, int flags);
+// A listing that is cut short gives COMM_INVALID_REPLY with the entries read so far.
+int LinkDirectory(WWindow* owner, const WString& folder, V560DirEntryList* list, int flags);
+int LinkFlush(WWindow* owner, const WString& device, int flags);
+int LinkFileSysInfo(WWindow* owner, const WString& device, void* info, int flags);

@@ -1,0 +1,180 @@
+#include "v560term/link/logs.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+#include "v560term/base/boxes.h"
+#include "v560term/base/format.h"
+#include "v560term/link/host.h"
+#include "virko/check.h"
+#include "wlib/bars.h"
+
+namespace {
+struct LogData {
+    WString Name;
+    WString Path;
+    FILE* LogFile = nullptr;
+    bool HasData = false;
+    bool WriteFailed = false;
+    // Recursive: a writer on the GUI thread may come in while Save's dialog runs.
+    std::recursive_mutex LogSema;
+};
+
+const char* const Prefixes[3] = {"V560Sys", "V560User", "V560Ser"};
+LogData Logs[3];
+WString LogFolder;     // the private folder, ending with '/'
+WString LastSavePath;
+
+#define LOG_CHECK(cond) Check(CheckKindText[ckCheckFailed], #cond, (cond) ? 0 : 1, VIRKO_FILE, __LINE__)
+
+void Open(int i)
+{
+    LogData& D = Logs[i];
+    LOG_CHECK(D.LogFile == 0);
+    D.Path = LogFolder + D.Name;
+    D.LogFile = std::fopen(D.Path.c_str(), "wb");
+    // A log that cannot be made leaves the terminal running without it;
+    // saving it then says so.
+    D.HasData = false;
+    D.WriteFailed = false;
+}
+
+void Close(int i)
+{
+    LogData& D = Logs[i];
+    if (D.LogFile) {
+        std::fclose(D.LogFile);
+        D.LogFile = nullptr;
+    }
+    if (!D.Path.IsEmpty()) std::remove(D.Path.c_str());
+}
+
+void Write(int i, const WString& text)
+{
+    LogData& D = Logs[i];
+    std::lock_guard<std::recursive_mutex> l(D.LogSema);
+    if (D.LogFile && std::fputs(text.c_str(), D.LogFile) < 0) {
+        // A full disk ends this log, not the terminal.
+        std::fclose(D.LogFile);
+        D.LogFile = nullptr;
+        if (!D.WriteFailed) {
+            D.WriteFailed = true;
+            ShowError(FormatStr("Log file %s cannot be written; the log is off.", D.Path.c_str()));
+        }
+    }
+    D.HasData = true;
+}
+
+bool CopyFile(const WString& from, const WString& to)
+{
+    FILE* in = std::fopen(from.c_str(), "rb");
+    if (!in) return false;
+    WString tmp = to + ".part";
+    FILE* out = std::fopen(tmp.c_str(), "wb");
+    bool ok = out != nullptr;
+    char buf[65536];
+    size_t n;
+    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out) == n;
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    if (out && std::fclose(out) != 0) ok = false;
+    if (ok && std::rename(tmp.c_str(), to.c_str()) != 0) ok = false;
+    if (!ok) std::remove(tmp.c_str());
+    return ok;
+}
+
+void Save(int i)
+{
+    LogData& D = Logs[i];
+    std::lock_guard<std::recursive_mutex> l(D.LogSema);
+    if (!D.LogFile) {
+        ShowError("Log not available");
+        return;
+    }
+    WFileDialog dlg;
+    dlg.DialogMode = WFileDialog::Mode::Save;
+    dlg.Filters = {{"Data File (*.dat)", "*.dat"}, {"Text File (*.txt)", "*.txt"}, {"All Files (*.*)", "*.*"}};
+    if (LastSavePath.IsEmpty()) {
+        char cwd[4096];
+        LastSavePath = WString(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/*.dat";
+    }
+    dlg.InitialPath = LastSavePath;
+    dlg.Title = "";
+    if (!dlg.Run(MainForm)) return;
+    LastSavePath = dlg.GetPath();
+    std::fclose(D.LogFile);
+    CopyFile(D.Path, LastSavePath);
+    D.LogFile = std::fopen(D.Path.c_str(), "ab");
+    D.HasData = false;
+}
+
+void Clear(int i)
+{
+    LogData& D = Logs[i];
+    std::lock_guard<std::recursive_mutex> l(D.LogSema);
+    Close(i);
+    Open(i);
+}
+
+void View(int i)
+{
+    LogData& D = Logs[i];
+    if (!D.LogFile) return;
+    std::fflush(D.LogFile);
+    if (MainFormHost) MainFormHost->EditFile(D.Path, 1, false);
+}
+}  // namespace
+
+namespace LogMgr {
+
+void Init(const WString& folder)
+{
+    WString base = folder.IsEmpty() ? WString("/tmp") : folder;
+    if (base[base.size() - 1] != '/') base += "/";
+    // One folder of this process only, so the names inside need not be secret.
+    std::string templ = (base + "v560term-XXXXXX").str();
+    if (!mkdtemp(templ.data())) {
+        ShowError(FormatStr("Cannot create a folder for the logs in %s", base.c_str()));
+        return;
+    }
+    LogFolder = WString(templ) + "/";
+    WString suffix = WString(templ).Substring(int(templ.size()) - 6);
+    for (int i = 0; i < 3; ++i) {
+        std::lock_guard<std::recursive_mutex> l(Logs[i].LogSema);
+        Logs[i].Name = WString(Prefixes[i]) + suffix + ".log";
+        Open(i);
+    }
+}
+
+void Done()
+{
+    for (int i = 0; i < 3; ++i) {
+        std::lock_guard<std::recursive_mutex> l(Logs[i].LogSema);
+        Close(i);
+        Logs[i].Path = WString();
+    }
+    if (!LogFolder.IsEmpty()) rmdir(LogFolder.c_str());
+    LogFolder = WString();
+}
+
+void WriteSysLog(const WString& t) { Write(0, t); }
+void WriteUserLog(const WString& t) { Write(1, t); }
+void WriteSerLog(const WString& t) { Write(2, t); }
+void SaveSysLog() { Save(0); }
+void SaveUserLog() { Save(1); }
+void SaveSerLog() { Save(2); }
+void ClearSysLog() { Clear(0); }
+void ClearUserLog() { Clear(1); }
+void ClearSerLog() { Clear(2); }
+void ViewSysLog() { View(0); }
+void ViewUserLog() { View(1); }
+void ViewSerLog() { View(2); }
+bool SysLogHasData() { return Logs[0].HasData; }
+bool UserLogHasData() { return Logs[1].HasData; }
+bool SerLogHasData() { return Logs[2].HasData; }
+WString GetLogPath(int i) { return Logs[i].Path; }
+
+}  // namespace LogMgr

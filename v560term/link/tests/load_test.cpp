@@ -1,0 +1,175 @@
+// Loading the controller libraries by interface version, their entry tables,
+// the loaded-library list and the fatal ends of a failed load.
+#include <cstring>
+#include <dirent.h>
+
+#include "hostform.h"
+#include "testutil.h"
+#include "v560term/link/cmdline.h"
+#include "v560term/link/dllinfo.h"
+#include "v560term/link/modmgr.h"
+#include "wlib/filepath.h"
+#include "wlib/testing.h"
+
+namespace {
+// A library folder under the test build made of links to the real files,
+// leaving out the named ones.
+std::string MakeLibFolder(const std::string& name, int version, std::vector<std::string> leaveOut)
+{
+    std::string base = std::string(V560_FAKE_DIR) + "/" + name;
+    std::string dir = base + "/lib" + std::to_string(version);
+    [[maybe_unused]] int rc = std::system(("rm -rf '" + base + "' && mkdir -p '" + dir + "'").c_str());
+    DIR* d = opendir(V560_TEST_LIBDIR);
+    while (dirent* e = readdir(d)) {
+        std::string f = e->d_name;
+        if (f == "." || f == "..") continue;
+        bool skip = false;
+        for (const auto& l : leaveOut) skip |= f == l;
+        if (!skip) rc = symlink((std::string(V560_TEST_LIBDIR) + "/" + f).c_str(), (dir + "/" + f).c_str());
+    }
+    closedir(d);
+    return base;
+}
+
+// In the dying child: boxes go to stderr, so that the test can read them.
+[[noreturn]] void LoadAndDie(const std::string& base, uint32_t version)
+{
+    wlib::testing::App();
+    wlib::GetHooks().MessageBox = [](const wlib::BoxRequest& r) {
+        std::fprintf(stderr, "BOX <%s> %s\n", r.Caption.c_str(), r.Text.c_str());
+        return WIDOK;
+    };
+    LibBasePath = base;
+    ModMgr::SetIFVersion(version);
+    std::fprintf(stderr, "loaded\n");
+    std::exit(0);
+}
+}  // namespace
+
+TEST(Load, AllFiveLibrariesOfTheBuild)
+{
+    wlib::testing::App();
+    LibBasePath = TestLibBase();
+    ASSERT_TRUE(ModMgr::SetIFVersion(10));
+    EXPECT_EQ(ModMgr::GetIFVersion(), 10u);
+
+    auto list = ModMgr::GetModuleList();
+    const char* names[] = {"libcomm.so", "libcfg.so", "libtlx.so", "libnetset.so", "libdiscover.so"};
+    ASSERT_EQ(list->size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(WFilePath((*list)[i].FileName).GetFileName(), names[i]);
+        EXPECT_EQ((*list)[i].Version >> 8, 10u) << names[i];
+    }
+    // Every entry of the tables is found in the libraries.
+    EXPECT_EQ(ModComm::Instance->CountBound(), 49);
+    EXPECT_EQ(ModCfg::Instance->CountBound(), 17);
+    EXPECT_EQ(ModTlx::Instance->CountBound(), 10);
+    EXPECT_EQ(ModNetCfg::Instance->CountBound(), 7);
+    EXPECT_EQ(ModDisc::Instance->CountBound(), 2);
+
+    // The same version again changes nothing.
+    ModComm* comm = ModComm::Instance;
+    EXPECT_TRUE(ModMgr::SetIFVersion(10));
+    EXPECT_EQ(ModComm::Instance, comm);
+
+    EXPECT_EQ(GetCommErrMsg(6), "No reply");
+    EXPECT_EQ(GetCommErrMsg(14), "Connection refused");
+    EXPECT_EQ(GetTLXErrMsg(7), "Probably not an TLX file");
+    EXPECT_EQ(GetTLXRunErrMsg(0), "No error");
+    EXPECT_EQ(GetTLXRunErrMsg(999), "");
+    EXPECT_TRUE(NetCfgSupportsNTP());
+    EXPECT_EQ(NetCfgDataSize(), 132);
+
+    // The dialog lists them in loader order.
+    wlib::testing::DialogScript script;
+    std::vector<std::pair<std::string, std::string>> rows;
+    script.OnDialog("DLLInfo", [&](WDialog& d) {
+        auto& dlg = static_cast<DLLInfo&>(d);
+        for (int r = 0; r < dlg.lv_1->GetCount(); ++r)
+            rows.emplace_back(dlg.lv_1->GetItemText(r, 0).str(), dlg.lv_1->GetItemText(r, 1).str());
+        dlg.cb_OK->Click();
+    });
+    DLLInfo dlg;
+    dlg.Create(nullptr);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(WFilePath(WString(rows[2].first)).GetFileName(), "libtlx.so");
+    EXPECT_EQ(rows[0].second, DLLInfo::FormatVersion((*list)[0].Version).str());
+    EXPECT_EQ(DLLInfo::FormatVersion(0x0502), "     5.002");
+    EXPECT_EQ(DLLInfo::FormatVersion(0x0A00), "    10.000");
+
+    ModMgr::UnloadAll();
+    EXPECT_TRUE(ModMgr::GetModuleList()->empty());
+    uint32_t count = 77;
+    DiscInfo** found = nullptr;
+    EXPECT_EQ(DllDiscRun(&found, &count), 0u);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST(Load, BasePathRules)
+{
+    const WString prog = wlib::GetProgramFolder();
+    unsetenv("ProgramFiles");
+    LibBasePath = "";
+    ModMgr::SettleLibBasePath();
+    EXPECT_EQ(ModMgr::GetLibBasePath(), prog + "..");
+    LibBasePath = "./libs";
+    ModMgr::SettleLibBasePath();
+    EXPECT_EQ(ModMgr::GetLibBasePath(), prog + "./libs");
+    setenv("ProgramFiles", "/opt/pf", 1);
+    LibBasePath = "";
+    ModMgr::SettleLibBasePath();
+    EXPECT_EQ(ModMgr::GetLibBasePath(), "/opt/pf/Quorvant/V560");
+    unsetenv("ProgramFiles");
+    ResetCommandLineSettings();
+}
+
+TEST(Load, OlderAndNewerNetworkRecordLibraries)
+{
+    struct Case {
+        const char* Dir;
+        bool Ntp;
+        uint32_t NtpServer;
+    } cases[] = {{"/fakenet", false, 0}, {"/fakenet2", true, 0x0A000001}};
+    for (const Case& c : cases) {
+        LibBasePath = WString(V560_FAKE_DIR) + c.Dir;
+        ModMgr::SettleLibBasePath();
+        WString err;
+        ASSERT_TRUE(ModNetCfgCreate(9, err)) << err.c_str();
+        EXPECT_EQ(NetCfgSupportsNTP(), c.Ntp);
+        uint8_t buffer[132];
+        for (int i = 0; i < 132; ++i) buffer[i] = uint8_t(i);
+        NetCfgData d;
+        std::memset(&d, 0xEE, sizeof d);
+        ASSERT_EQ(DllNetCfgUnpack(buffer, &d), 0);
+        EXPECT_EQ(d.NTPServer, c.NtpServer) << c.Dir;
+        EXPECT_EQ(d.HTTPTasks, 6u) << c.Dir;
+        EXPECT_EQ(d.UseDHCP, 0x6B6A6968u) << c.Dir;   // bytes 104-107 unchanged
+        ModNetCfgDelete();
+    }
+    ResetCommandLineSettings();
+}
+
+TEST(LoadDeathTest, FailedLoadsEndTheTerminal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string noTlx = MakeLibFolder("no-tlx", 10, {"libtlx.so"});
+    EXPECT_EXIT(LoadAndDie(noTlx, 10), ::testing::ExitedWithCode(255), "Cannot load library .*/lib10/libtlx.so");
+
+    EXPECT_EXIT(LoadAndDie(noTlx, 7), ::testing::ExitedWithCode(255), "Cannot find library path lib7");
+
+    // Interface 3 wants libcomm of major version 5.
+    std::string three = MakeLibFolder("three", 3, {});
+    EXPECT_EXIT(LoadAndDie(three, 3), ::testing::ExitedWithCode(255),
+                "libcomm.so has invalid version: 10. Should be: 5");
+    // Interface 2 is served from the folder of 3.
+    EXPECT_EXIT(LoadAndDie(three, 2), ::testing::ExitedWithCode(255),
+                "libcomm.so has invalid version: 10. Should be: 5");
+
+    std::string noMsg = MakeLibFolder("no-msg", 10, {"TlxErrorMsg.txt"});
+    EXPECT_EXIT(LoadAndDie(noMsg, 10), ::testing::ExitedWithCode(255),
+                "Cannot open message file: \"TlxErrorMsg.txt\"");
+
+    // A libcomm whose Init fails: the fatal box without a text.
+    EXPECT_EXIT(LoadAndDie(std::string(V560_FAKE_DIR) + "/fakeinit", 10), ::testing::ExitedWithCode(255),
+                "BOX <Fatal Error>");
+}
