@@ -46,6 +46,14 @@ void CommCheckFailed(const char* Kind, const char* Message, int Code, const char
     _exit(255);
 }
 
+// A name that does not fit its field: no request, and the progress record
+// given for this command is finished all the same.
+uint32_t NameTooLong()
+{
+    engine::TransferEnd();
+    return COMM_SIZE_ERROR;
+}
+
 // 16-byte port-name field; false when the name does not fit.
 bool PortField(const char* Port, uint8_t* Field)
 {
@@ -320,7 +328,7 @@ uint32_t CommGetAI(const char* Port, double* Value)
 {
     uint8_t name[PortNameSize];
     if (!PortField(Port, name))
-        return COMM_SIZE_ERROR;
+        return NameTooLong();
     uint32_t word = 0;
     uint32_t rc = IORequest(frame::GetAI, name, sizeof name, 24, &word);
     if (rc == COMM_OK)
@@ -332,7 +340,7 @@ uint32_t CommSetAO(const char* Port, double Value)
 {
     uint8_t payload[PortNameSize + 4];
     if (!PortField(Port, payload))
-        return COMM_SIZE_ERROR;
+        return NameTooLong();
     float f = float(Value);
     uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
@@ -344,7 +352,7 @@ uint32_t CommGetDI(const char* Port, uint32_t* Value)
 {
     uint8_t name[PortNameSize];
     if (!PortField(Port, name))
-        return COMM_SIZE_ERROR;
+        return NameTooLong();
     return IORequest(frame::GetDI, name, sizeof name, 24, Value);
 }
 
@@ -352,7 +360,7 @@ uint32_t CommSetDO(const char* Port, uint32_t Value)
 {
     uint8_t payload[PortNameSize + 4];
     if (!PortField(Port, payload))
-        return COMM_SIZE_ERROR;
+        return NameTooLong();
     PutU32(payload + PortNameSize, Value);
     return IORequest(frame::SetDO, payload, sizeof payload, 20, nullptr);
 }
@@ -361,7 +369,7 @@ uint32_t CommModuleInit(const char* Port)
 {
     uint8_t name[PortNameSize];
     if (!PortField(Port, name))
-        return COMM_SIZE_ERROR;
+        return NameTooLong();
     return IORequest(frame::ModuleInit, name, sizeof name, 20, nullptr);
 }
 

@@ -219,7 +219,9 @@ uint32_t PollTask::Pass()
     uint32_t taken = 0;
     Timer t(link->GetRXTimeout(), 0);
     uint8_t block[2048];
-    while (link->Available() > 0) {
+    // A stop request ends the pass too, so a peer that never pauses cannot
+    // keep the thread (and the link lock) past CommDone.
+    while (!IsStopRequested() && link->Available() > 0) {
         t.Start(link->GetRXTimeout());
         Seen = true;
         s.StateLock.Enter();

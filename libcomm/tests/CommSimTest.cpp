@@ -436,7 +436,9 @@ TEST_P(SimLink, ProgressAndLimits)
     // Names that cannot fit the controller's fields are refused before sending.
     size_t before = core->LogSize();
     EXPECT_EQ(CommReadFile((TempDir() + "/x").c_str(), std::string(256, 'n').c_str()), (uint32_t)COMM_SIZE_ERROR);
+    CommSetTransferInfo(&info);
     EXPECT_EQ(CommSetDO("NAME-OF-16-CHARS", 1), (uint32_t)COMM_SIZE_ERROR);
+    EXPECT_EQ(info.Finished, 1u); // progress ends on every path
     EXPECT_EQ(core->LogSize(), before);
 
     // Flush with progress: start it, then watch word 9 reach 100.
