@@ -270,6 +270,91 @@ TEST_F(InterpTest, CallsOnAStackThatGrowsDown) {
   CallWithParameters(true);
 }
 
+// Frame slots through the short forms, addresses of frame slots with index arithmetic, range
+// checks against a frame word, block compares and pointers held in data.
+TEST_F(InterpTest, FrameAddressingAndShortForms) {
+  DataSeg->Alloc(9);
+  const uint32_t Two[2] = {1, 0};
+  DataSeg->Put(2, Two, 2);
+  // f(a, b, c) = a - b * c through the short loads of the parameter slots, RET #3
+  const uint32_t F = Enter();
+  GenOPC(38), GenOPC(39), GenOPC(40);  // I32LOAD [FP-4], [FP-3], [FP-2]
+  GenOPC(OP_I32MUL), GenOPC(OP_I32SUB);
+  GenOPCAdr(OP_I32STORE + MODE_FP, -5);
+  Ret(3);
+  // g(x) does nothing and returns with the short RET #1
+  const uint32_t G = CodeEnd();
+  GenOPC(OP_ENTER0);
+  GenOPC(OP_RET1);
+  const uint32_t Main = Enter(4);
+  GenOPCAdr(OP_A32NULL, 4);                                          // FP+4 := NIL
+  GenOPC(55), GenOPC(53);                                            // FP+1 := 1
+  GenOPC(56), GenOPC(48), GenOPC(OP_I32STORE);                       // FP+2 := 0
+  GenOPC(57), GenOPC(51);                                            // FP+3 := TRUE
+  LoadInt(2), GenOPCInt(OP_RCHECK + MODE_IMM, 3), GenOPCAdr(OP_EAADD + MODE_FP, 1);  // @FP+1 + 2
+  GenOPC(OP_B32LOAD), StoreAbs(OP_B32STORE, 0);                      // DATA 0 := FP+3
+  GenOPC(42), GenOPC(20), GenOPC(OP_I32ADD), StoreAbs(OP_I32STORE, 1);  // FP+1 + FP+3
+  LoadInt(1), GenOPCAdr(OP_RCHECK + MODE_FP, 1), GenOPCInt(OP_DROP, 1);
+  GenOPC(55), GenOPCAdr(OP_EALOAD_ABS, 2), GenOPCInt(OP_MEMCMPEQ, 2), StoreAbs(OP_B32STORE, 4);
+  LoadInt(21), GenOPC(OP_I32DUP), GenOPC(OP_I32ADD), StoreAbs(OP_I32STORE, 5);
+  GenOPCAdr(OP_EALOAD_ABS, 6), GenOPCAdr(OP_EASTORE, 3);             // DATA 6 := @DATA 3
+  GenOPCAdr(OP_A32LOAD + MODE_ABS, 6), GenOPCInt(OP_EAADD + MODE_IMM, -1), GenOPC(OP_I32LOAD);
+  StoreAbs(OP_I32STORE, 7);                                          // (DATA 6 - 1)^ = DATA 2
+  GenOPC(13), GenOPC(48), GenOPC(OP_A32CMPEQ), StoreAbs(OP_B32STORE, 8);  // FP+4 = NIL
+  GenOPCInt(OP_SPACE, 2), GenOPCInt(OP_DROP, 2);
+  GenOPC(OP_SPACE1), LoadInt(20), LoadInt(3), LoadInt(4), GenOPCAdr(OP_CALL_IMM, int32_t(F));
+  StoreAbs(OP_I32STORE, 3);                                          // DATA 3 := 20 - 3 * 4
+  LoadInt(99), GenOPCAdr(OP_CALL_IMM, int32_t(G));
+  Ret();
+  StackMachine M;
+  ASSERT_TRUE(Returned(M.Call(Main)));
+  EXPECT_EQ(M.Int(0), 1);
+  EXPECT_EQ(M.Int(1), 2);
+  EXPECT_EQ(M.Int(4), 1);
+  EXPECT_EQ(M.Int(5), 42);
+  EXPECT_EQ(M.Word(6), 3u);
+  EXPECT_EQ(M.Int(7), 1);
+  EXPECT_EQ(M.Int(8), 1);
+  EXPECT_EQ(M.Int(3), 8);
+  EXPECT_TRUE(M.Stack().empty());
+}
+
+// The combined forms: an indirect slot [[FP+d],n] (frame offset in the high half, word offset
+// in the low half) and two immediates in one word.
+TEST_F(InterpTest, CombinedForms) {
+  DataSeg->Alloc(4);
+  const uint32_t Words[4] = {0, 0, 5, 6};
+  DataSeg->Put(0, Words, 4);
+  const uint32_t Entry = Enter(1);
+  GenOPCAdr(OP_EALOAD_ABS, 2), GenOPCAdr(OP_A32STORE + MODE_FP, 1);  // FP+1 := @DATA 2
+  auto Combined = [](uint32_t Op, int16_t Hi, int16_t Lo) {
+    const uint32_t W[2] = {Op, (uint32_t(uint16_t(Hi)) << 16) | uint16_t(Lo)};
+    CodeSeg->Append(W, 2);
+  };
+  Combined(67, 1, 1);    // I32LOAD [[FP+1],1]: DATA 3
+  Combined(74, 10, -4);  // I32LOAD #10,#-4
+  GenOPC(OP_I32ADD), GenOPC(OP_I32ADD);
+  Combined(72, 1, -2);  // I32STORE [[FP+1],-2]: DATA 0
+  Ret();
+  StackMachine M;
+  ASSERT_TRUE(Returned(M.Call(Entry)));
+  EXPECT_EQ(M.Int(0), 12);
+}
+
+// After the final relocation CONST lives inside DATA and the code addresses DATA indexes.
+TEST_F(InterpTest, RunsRelocatedCode) {
+  const uint32_t S = DataSeg->Alloc(StrMemSize(5));
+  const uint32_t Text = PlaceString("abc");
+  const uint32_t Entry = Enter();
+  GenOPCAdr(OP_EALOAD_ABS, int32_t(S)), GenOPCAdr(OP_EALOAD_ABS, int32_t(Text)), GenOPCInt(OP_STRCPY, 5);
+  Ret();
+  RelocateData();
+  StackMachine M;
+  ASSERT_TRUE(Returned(M.Call(Entry)));
+  EXPECT_EQ(M.String(S), "abc");
+  EXPECT_EQ(M.String(StrMemSize(5)), "abc");  // the constant itself, right behind the variable
+}
+
 TEST_F(InterpTest, RecursionThroughCallForms) {
   // fact(n): IF n <= 1 THEN RETURN 1 ELSE RETURN n * fact(n - 1); called through a function
   // pointer in DATA (CALL [abs]), through a frame slot (CALL [FP]) and from the stack (CALL).
