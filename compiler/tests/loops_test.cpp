@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "compiler/SymTab.h"
 #include "compiler/Types.h"
 #include "compiler/codemove.h"
@@ -293,6 +296,67 @@ TEST_F(LoopTest, PendingJumpsAndLoopStartsFollowCodeMoves) {
   DeleteCode(0, 2);
   CloseLoop();
   EXPECT_EQ(DisasmText(9), (Lines{"NOP", "I32LOAD #2", "JMP 9"}));
+}
+
+// Random code moves around pending jumps of several lists: after every step each record still
+// names its own placeholder instruction, and every placeholder instruction in the code has its
+// record (none is lost, none points into other code).
+TEST_F(LoopTest, PendingJumpsSurviveRandomCodeMoves) {
+  std::mt19937 Rng(20261212);
+  auto Pick = [&](size_t N) { return size_t(std::uniform_int_distribution<size_t>(0, N - 1)(Rng)); };
+  ForwardResolver Lists[3];
+  auto Boundaries = [] {
+    std::vector<uint32_t> B;
+    for (const Instr& I : Disassemble()) B.push_back(I.Addr);
+    B.push_back(CodeEnd());
+    return B;
+  };
+  auto Filler = [&](uint32_t Addr, uint32_t Words) {
+    for (uint32_t w = 0; w < Words;) {
+      if (Words - w >= 2 && Pick(2)) {
+        GenOPCInt(OP_I32LOAD + MODE_IMM, int32_t(Pick(100)), Addr + w);
+        w += 2;
+      } else {
+        GenOPC(OP_NOP, Addr + w);
+        w += 1;
+      }
+    }
+  };
+  for (int Step = 0; Step < 3000; ++Step) {
+    const std::vector<uint32_t> B = Boundaries();
+    switch (Pick(6)) {
+      case 0: Filler(CodeEnd(), 1 + uint32_t(Pick(3))); break;
+      case 1:
+      case 2: Lists[Pick(3)].AddPending(Pick(2) ? OP_JMP : OP_JMPF); break;
+      case 3: {
+        const uint32_t At = B[Pick(B.size())], Words = 1 + uint32_t(Pick(3));
+        InsertCode(At, Words);
+        Filler(At, Words);
+        break;
+      }
+      case 4: {
+        if (B.size() < 2) break;
+        const size_t First = Pick(B.size() - 1), Last = std::min(B.size() - 1, First + 1 + Pick(3));
+        DeleteCode(B[First], B[Last] - B[First]);
+        break;
+      }
+      default:
+        if (Pick(4) == 0) Lists[Pick(3)].Resolve(int32_t(CodeEnd()));
+    }
+    size_t Placeholders = 0;
+    for (const Instr& I : Disassemble())
+      if (I.HasArg && RefKind(I.Op) == REF_CODE && I.Arg == PENDING_ADDR) ++Placeholders;
+    ASSERT_EQ(Placeholders, PendingJumpCount()) << "step " << Step;
+    for (const ForwardResolver& L : Lists)
+      for (size_t i = 0; i < L.GetCount(); ++i) {
+        const FR& R = L.At(i);
+        ASSERT_LT(R.Addr, CodeEnd()) << "step " << Step;
+        ASSERT_EQ(CodeSeg->Get(R.Addr), R.Op) << "step " << Step;
+        ASSERT_EQ(CodeSeg->GetArg(R.Addr), PENDING_ADDR) << "step " << Step;
+      }
+  }
+  for (ForwardResolver& L : Lists) L.Resolve(0);
+  EXPECT_EQ(PendingJumpCount(), 0u);
 }
 
 TEST_F(LoopTest, ForwardPlaceholdersStayPutAndAreReplacedByTheBody) {
