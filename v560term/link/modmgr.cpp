@@ -403,6 +403,18 @@ bool SetIFVersion(uint32_t v)
 
 uint32_t GetIFVersion() { return CurrentIFVersion; }
 
+bool CanServe(uint32_t v, WString* reason)
+{
+    SettleLibBasePath();
+    uint32_t folderVersion = v == 2 ? 3 : v;
+    bool ok = V560SysInfo::HasLayout(folderVersion) &&
+              (IsFolder(FormatStr("%slib%u", wlib::GetProgramFolder().c_str(), folderVersion)) ||
+               IsFolder(FormatStr("%s/lib%u", SettledBasePath.c_str(), folderVersion)));
+    if (!ok && reason)
+        *reason = FormatStr("The controller uses interface version %u, which this terminal cannot serve.", v);
+    return ok;
+}
+
 void UnloadAll()
 {
     // A link command still running would call into the library being freed.

@@ -273,6 +273,11 @@ namespace ModMgr {
 // failure shows the fatal error box and ends the terminal.
 bool SetIFVersion(uint32_t ifcVersion);
 uint32_t GetIFVersion();
+// Whether the terminal can serve a controller of this interface version:
+// one whose system information it can read and whose library folder it
+// finds. Ask before SetIFVersion with a version a controller reported,
+// which otherwise ends the terminal when the folder is missing.
+bool CanServe(uint32_t ifcVersion, WString* reason = nullptr);
 void UnloadAll();
 // One row per loaded library: libcomm, libcfg, libtlx, libnetset, libdiscover.
 std::unique_ptr<WVector<ModuleInfo>> GetModuleList();

@@ -130,6 +130,13 @@ TEST_F(LinkTest, SerialLinkOverAPseudoTerminal)
 {
     std::string pty = Srv->StartPty();
     ASSERT_FALSE(pty.empty());
+    // The speed is found by trying: 9600 gets no answer, 38400 does.
+    const uint32_t rates[] = {9600, 38400, 0};
+    uint32_t found = 0;
+    ASSERT_EQ(LinkAutoBaud(Host, WString(pty), rates, found, ShowProgress), 0);
+    EXPECT_EQ(found, 38400u);
+    EXPECT_EQ(Captions.back(), "Trying 38400 Baud");
+    EXPECT_TRUE(WasVisible.back());   // shown at once
     ASSERT_EQ(LinkConnect(Host, WString(pty), 38400, ShowProgress | ShowErrors), 0);
     EXPECT_EQ(LinkNOP(Host, ShowErrors), 0);
     V560SysInfo si(10);
@@ -466,4 +473,25 @@ TEST_F(LinkTest, LinkDroppingMidCommand)
     ASSERT_EQ(Connect(), 0);
     EXPECT_EQ(LinkSysInfo(Host, &si, ShowErrors), 0);
     EXPECT_TRUE(si.IsValid());
+}
+
+TEST_F(LinkTest, NestedCommandFromAnEventWhileWaiting)
+{
+    ASSERT_EQ(Connect(), 0);
+    Core.SetFault(0x09, sim::Fault{sim::Fault::Delay, 800, 1});
+    int nested = -1;
+    uint32_t version = 0;
+    WTimer timer;
+    timer.TimerEvent.Bind([&](WObject*, WEventData*) {
+        nested = LinkGetIFVersion(Host, version, 0);
+        return false;
+    });
+    timer.Start(200, false);
+    V560SysInfo si(10);
+    // Each call returns the result of its own command.
+    EXPECT_EQ(LinkSysInfo(Host, &si, ShowProgress | ShowErrors), 0);
+    EXPECT_TRUE(si.IsValid());
+    EXPECT_EQ(nested, 0);
+    EXPECT_EQ(version, 10u);
+    EXPECT_FALSE(CT->IsBusy());
 }

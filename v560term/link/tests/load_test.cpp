@@ -173,3 +173,17 @@ TEST(LoadDeathTest, FailedLoadsEndTheTerminal)
     EXPECT_EXIT(LoadAndDie(std::string(V560_FAKE_DIR) + "/fakeinit", 10), ::testing::ExitedWithCode(255),
                 "BOX <Fatal Error>");
 }
+
+TEST(Load, InterfaceVersionsTheTerminalCanServe)
+{
+    LibBasePath = TestLibBase();
+    WString why;
+    EXPECT_TRUE(ModMgr::CanServe(10, &why));
+    // No layout for 4 and 5; no folder for 7 in this build.
+    for (uint32_t v : {4u, 5u, 7u, 11u}) {
+        EXPECT_FALSE(ModMgr::CanServe(v, &why)) << v;
+        EXPECT_EQ(why, "The controller uses interface version " + std::to_string(v) +
+                           ", which this terminal cannot serve.");
+    }
+    ResetCommandLineSettings();
+}
