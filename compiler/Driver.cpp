@@ -16,6 +16,7 @@
 #include "compiler/Listing.h"
 #include "compiler/Messages.h"
 #include "compiler/NamePool.h"
+#include "compiler/Optimizer.h"
 #include "compiler/Package.h"
 #include "compiler/Parser.h"
 #include "compiler/Predefined.h"
@@ -338,6 +339,7 @@ int Run(int argc, char** argv) {
   InitCompiler();
   ParseProgram();
   GenSignalStubs();
+  OptimizeCode();
   ListCurrentLine();
   const std::string Result = ResultLine(WarningsShown());
   const std::string Summary =
