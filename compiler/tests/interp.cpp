@@ -8,6 +8,7 @@
 #include "compiler/opcodes.h"
 #include "compiler/segments.h"
 #include "compiler/signals.h"
+#include "compiler/tests/disasm.h"
 #include "virko/crc16.h"
 
 namespace tlc::test {
@@ -223,6 +224,8 @@ RunResult StackMachine::RaiseSignal(int SigNo) {
 RunResult StackMachine::Run(uint32_t Entry) {
   RunResult R;
   IP = Entry;
+  Trace.fill(NO_TRACE);
+  TraceNext = 0;
   try {
     for (;;) {
       if (IP == RETURN_SENTINEL) {
@@ -235,11 +238,23 @@ RunResult StackMachine::Run(uint32_t Entry) {
         R.End = RunEnd::Halted;
         break;
       }
+      const uint32_t At = IP;
       Step();
+      Trace[TraceNext] = At;
+      TraceNext = (TraceNext + 1) % TRACE;
     }
   } catch (const FaultStop& F) {
     R.End = RunEnd::Fault;
     R.Text = F.Text + " at code address " + std::to_string(IP);
+    // The way there, for the reader of a failed test.
+    std::string Way;
+    for (size_t i = 0; i < TRACE; ++i) {
+      const uint32_t A = Trace[(TraceNext + i) % TRACE];
+      if (A == NO_TRACE || A >= Code.size() || Code[A] >= OPC_COUNT) continue;
+      const uint32_t Arg = OPCDesc[Code[A]].ArgCount && A + 1 < Code.size() ? Code[A + 1] : 0;
+      Way += (Way.empty() ? "" : ", ") + std::to_string(A) + " " + FormatInstr(Code[A], Arg);
+    }
+    if (!Way.empty()) R.Text += " (after " + Way + ")";
   }
   R.IP = IP;
   return R;

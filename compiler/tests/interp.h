@@ -33,6 +33,7 @@
 //   nothing and sets the pointer to NIL otherwise; RCHECK faults outside 0..bound and leaves
 //   the index on the stack. ARRAYCPY, CALLEXT and BREAK are not supported.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -50,7 +51,8 @@ enum class RunEnd {
 
 struct RunResult {
   RunEnd End = RunEnd::Fault;
-  std::string Text;    // the fault, with the code address where it happened
+  std::string Text;    // the fault, with the code address where it happened and the last
+                       // instructions executed before it
   uint32_t IP = 0;     // address of the instruction that faulted or halted
   uint64_t Steps = 0;  // instructions executed
 };
@@ -111,6 +113,10 @@ class StackMachine {
   bool StackDown;
   bool IEEE;
   uint32_t SP = 0, FP = 0, IP = 0;
+  static constexpr size_t TRACE = 6;
+  static constexpr uint32_t NO_TRACE = 0xFFFFFFFF;
+  std::array<uint32_t, TRACE> Trace{};  // addresses of the last instructions executed
+  size_t TraceNext = 0;
   uint32_t HeapTop = 0;                   // next free heap word (index)
   std::map<uint32_t, uint32_t> HeapUsed;  // live blocks: address -> words
 
