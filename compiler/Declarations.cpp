@@ -1,7 +1,14 @@
 // Constant and variable declarations and compile-time initialisers.
 #include "compiler/Declarations.h"
 
+#include "compiler/Check.h"
+
 #include "compiler/Expression.h"
+#include "compiler/Statements.h"
+#include "compiler/codemove.h"
+#include "compiler/emit.h"
+#include "compiler/loops.h"
+#include "compiler/opcodes.h"
 #include "compiler/Messages.h"
 #include "compiler/NamePool.h"
 #include "compiler/Scanner.h"
@@ -13,6 +20,19 @@
 namespace tlc {
 
 namespace {
+
+// The type holds a pointer somewhere (and needs frame initialisation).
+bool HoldsPointer(TypeDesc* T) {
+  T = Resolve(T);
+  if (T->IsPointer()) return true;
+  if (T->IsRecord()) {
+    for (VarEntry* M : static_cast<RecordDesc*>(T)->MemberList)
+      if (HoldsPointer(M->TDesc)) return true;
+    return false;
+  }
+  if (T->IsArray() && !T->IsOpenArray()) return HoldsPointer(static_cast<ArrayDesc*>(T)->EType);
+  return false;
+}
 
 // A constant expression compatible with T at grade 2.
 void ConstantOf(TypeDesc* T, TExprDesc& ED) {
@@ -150,8 +170,14 @@ void ConstDeclaration() {
       Expect(TOK_EQ, 15);
       TExprDesc ED;
       ConstantOf(T, ED);
-      if (auto* S = dynamic_cast<ConstStringEntry*>(C)) S->Text = ED.Str;
-      else C->Value = ED.Value;
+      if (auto* S = dynamic_cast<ConstStringEntry*>(C)) {
+        S->Text = ED.Str;
+      } else {
+        C->Value = ED.Value;
+        // A pointer to a FORWARD function holds its placeholder until the body is compiled.
+        if (R->IsPointer() && IsFuncPtr(R) && static_cast<int32_t>(C->Value) > ForwardManager::Limit() && FwdManager)
+          FwdManager->Add(static_cast<ConstPtrEntry*>(C));
+      }
     } else {
       auto* C = NewSym(new ConstCompEntry(Name, T));
       C->Line = Line;
@@ -172,6 +198,61 @@ DataSegment* SegmentFor(Location Loc) {
     default: return DataSeg;
   }
 }
+}  // namespace
+
+void EmitFrameInit(int32_t Offset, TypeDesc* Type, VarEntry* Entry) {
+  TypeDesc* T = Resolve(Type);
+  if (T->IsPointer()) {
+    if (Entry) {
+      Entry->InitAddr = static_cast<int32_t>(CodeEnd());
+      if (CurrentFunc) CurrentFunc->Func->FrameInits.push_back(Entry);
+    }
+    GenOPCAdr(OP_A32NULL, Offset);
+  } else if (T->IsRecord()) {
+    for (VarEntry* M : static_cast<RecordDesc*>(T)->MemberList) EmitFrameInit(Offset + M->Address, M->TDesc, nullptr);
+  } else if (T->IsArray()) {
+    TLC_PRECONDITION(!T->IsOpenArray(), "declarations");
+    auto* A = static_cast<ArrayDesc*>(T);
+    TypeDesc* E = Resolve(A->EType);
+    // Only pointers are initialised: skip element types that hold none.
+    if (!HoldsPointer(E)) return;
+    int32_t Size = static_cast<int32_t>(E->SizeOf());
+    for (uint32_t I = 0; I < A->GetECount(); ++I) EmitFrameInit(Offset + static_cast<int32_t>(I) * Size, A->EType, nullptr);
+  }
+}
+
+namespace {
+
+// A frame variable with "=" initialiser: any expression, stored when the function runs.
+void LocalInitialization(VarEntry* V) {
+  V->Allocate();
+  TypeDesc* T = Resolve(V->TDesc);
+  uint32_t Addr = CodeEnd();
+  uint32_t Line = TokLine, Col = TokCol;
+  TExprDesc ED;
+  Expression(ED);
+  if (Compat(V->TDesc, ED.Type) < 2) {
+    SetTokenPos(Line, Col);
+    Error(30);
+  }
+  if (IsScalar(T)) {
+    PushVal(ED, CodeEnd());
+    GenOPCAdr(StoreBase(T) + MODE_FP, V->Address);
+  } else {
+    if (ED.IsConst && T->IsString() && ED.Str.size() > static_cast<StringDesc*>(T)->Len) {
+      SetTokenPos(Line, Col);
+      Error(67);
+    }
+    EmitAdrAt(OP_EALOAD_FP, V->Address, Addr);
+    PushVal(ED, CodeEnd());
+    if (T->IsString())
+      GenOPCInt(OP_STRCPY, static_cast<int32_t>(static_cast<StringDesc*>(T)->Len));
+    else
+      GenOPCInt(OP_MEMCPY, static_cast<int32_t>(T->SizeOf()));
+  }
+  V->Flags |= SF_WRITTEN;
+}
+
 }  // namespace
 
 void VarDeclaration(Location Loc) {
@@ -200,12 +281,15 @@ void VarDeclaration(Location Loc) {
     }
     if (Tok != TOK_EQ) {
       for (VarEntry* V : Entries) {
-        if (Loc == vsStack) NotYetSupported("local variables");
         V->Allocate();
+        if (Loc == vsStack) EmitFrameInit(V->Address, T, V);
       }
+    } else if (Loc == vsStack) {
+      if (Entries.size() > 1) Error(70);
+      NextToken();
+      LocalInitialization(Entries[0]);
     } else {
       if (Entries.size() > 1) Error(70);
-      if (Loc == vsStack) NotYetSupported("initialised local variables");
       NextToken();
       DataSegment* Seg = SegmentFor(Loc);
       Entries[0]->Address = static_cast<int32_t>(Seg->EndAddr());

@@ -7,6 +7,7 @@ namespace tlc {
 
 class TypeDesc;
 class DataSegment;
+class VarEntry;
 
 // CONST name ":" type "=" value ";" {...}; the current token follows CONST.
 void ConstDeclaration();
@@ -15,5 +16,9 @@ void ConstDeclaration();
 void VarDeclaration(Location Loc);
 // Appends the initial image of one value of T to the end of Seg.
 void ParseInitialization(TypeDesc* T, DataSegment* Seg, bool AllowEllipsis);
+// The null initialisation of a frame variable at Offset: every pointer in it gets NIL. Entry,
+// when given, is the variable itself (its initialisation may be removed again when the
+// pointer is never read before being written).
+void EmitFrameInit(int32_t Offset, TypeDesc* T, VarEntry* Entry);
 
 }  // namespace tlc

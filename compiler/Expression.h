@@ -2,8 +2,9 @@
 //
 // The descriptor says whether the value parsed so far is a compile-time constant, a
 // variable at a known address, or a value or address on the stack, and of which type.
-// This version evaluates constant expressions only (what declarations and directives
-// need); an expression that would need code stops the compilation as not yet supported.
+// Code for an operand is emitted late (PushVal), often inserted in front of code that was
+// generated later, so that constants and known addresses fold into the instruction that
+// uses them (EmitOPC).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@ namespace tlc {
 
 class SymEntry;
 class TypeDesc;
+class FuncEntry;
 
 struct TExprDesc {
   bool IsConst = false;    // the value is a constant in Value or Str
@@ -27,9 +29,44 @@ struct TExprDesc {
 
   TExprDesc() = default;
   TExprDesc(TypeDesc* T, uint32_t V);  // a constant
+  // A value of type T on the stack.
+  static TExprDesc OnStack(TypeDesc* T);
+  // This descriptor becomes the destination Res that a call wrote its result into.
+  void InitFromResult(TExprDesc* Res);
 };
 
+// A whole expression into ED; Target is an optional destination (an assignment's variable).
 void Expression(TExprDesc& ED, TExprDesc* Target = nullptr);
+// An expression whose value is pushed; returns its type.
+TypeDesc* PushExpression();
+// A designator or call (a factor with its postfix operators), value not loaded: the start of
+// an assignment or call statement.
+void Designator(TExprDesc& ED, TExprDesc* Target = nullptr);
+
+// Emits at code address Addr (appended at the end, else inserted) the push of ED's value.
+void PushVal(TExprDesc& ED, uint32_t Addr);
+// The same for ED's address.
+void PushAddr(TExprDesc& ED, uint32_t Addr);
+// Binary operation Op (the stack form of its family); Left's code starts at Addr.
+void EmitOPC(uint32_t Op, bool Commutative, TExprDesc& Left, TExprDesc& Right, uint32_t Addr);
+void EmitUnaryOPC(uint32_t Op, TExprDesc& ED);
+
+// Emits Op with a constant argument of type T (integer, boolean, character, float bits or
+// address) at Addr (appended or inserted).
+void EmitImm(uint32_t Op, TypeDesc* T, uint32_t Value, uint32_t Addr);
+// Emits Op with an argument at Addr (appended or inserted).
+void EmitAdrAt(uint32_t Op, int32_t Arg, uint32_t Addr);
+
+// INTEGER, BOOLEAN, CHAR, FLOAT or pointer: a one-word value kept in a register-like slot.
+bool IsScalar(TypeDesc* T);
+// The stack form of the store group of such a type (+1 absolute, +2 frame, +3 immediate).
+uint32_t StoreBase(TypeDesc* T);
+
+// The call of a built-in function (a function entry with a negative number): parses its
+// argument list and leaves the result in ED. Installed by the built-in functions' module;
+// while none is installed a built-in call stops the compilation as not yet supported.
+using BuiltinCallFn = void (*)(FuncEntry* Func, TExprDesc& ED, TExprDesc* Target);
+extern BuiltinCallFn BuiltinCallHook;
 
 // Installs the scanner's directive hooks (#IF, #ERROR, #WARNING, #IFDEF).
 void InstallDirectiveHooks();

@@ -4,6 +4,14 @@
 #include <algorithm>
 
 #include "compiler/Declarations.h"
+#include "compiler/Expression.h"
+#include "compiler/Statements.h"
+#include "compiler/codemove.h"
+#include "compiler/emit.h"
+#include "compiler/loops.h"
+#include "compiler/opcodes.h"
+#include "compiler/segments.h"
+#include "compiler/signals.h"
 #include "compiler/FilePool.h"
 #include "compiler/Messages.h"
 #include "compiler/NamePool.h"
@@ -117,6 +125,7 @@ void AttributeStatement() {
 }
 
 void ParseModule();
+void ParseFunction();
 
 // The declaration part of a module, up to BEGIN or END.
 void ModuleDeclarations(LexLevelEntry* Module) {
@@ -127,7 +136,7 @@ void ModuleDeclarations(LexLevelEntry* Module) {
       case TOK_INCLUDE: IncludeStatement(); break;
       case TOK_CONFIG: NextToken(); ConfigSection(); break;
       case TOK_CONST: NextToken(); ConstDeclaration(); break;
-      case TOK_FUNCTION: NotYetSupported("FUNCTION declarations");
+      case TOK_FUNCTION: ParseFunction(); break;
       case TOK_MODULE: ParseModule(); NextToken(); break;
       case TOK_PACK: PackStatement(); break;
       case TOK_PRIVATE: Module->PrivateMode = true; NextToken(); break;
@@ -144,6 +153,26 @@ void ModuleDeclarations(LexLevelEntry* Module) {
   }
 }
 
+// BEGIN statements END of a module: its init code (the program's main code).
+void ModuleBody(ModuleEntry* M) {
+  // The module's code has a frame of its own for the temporaries of its statements.
+  FrameDesc Saved = *CurrentFrame;
+  *CurrentFrame = FrameDesc();
+  M->EntryAddr = static_cast<int32_t>(CodeEnd());
+  GenOPCInt(OP_ENTER, 0);
+  if (M == ProgramModule) CallModuleInits();
+  NextToken();
+  Unreachable = false;
+  StatementList();
+  GenOPCInt(OP_ENTER, CurrentFrame->GetSize(), static_cast<uint32_t>(M->EntryAddr));
+  if (M == ProgramModule)
+    GenOPC(OP_HALT);
+  else
+    GenOPCInt(OP_RET, 0);
+  M->CodeSize = CodeEnd() - static_cast<uint32_t>(M->EntryAddr);
+  *CurrentFrame = Saved;
+}
+
 // PROGRAM or MODULE name ";" declarations [BEGIN statements] END "."
 void ParseModule() {
   NextToken();
@@ -155,12 +184,198 @@ void ParseModule() {
   NextToken();
   ExpectSemicolon();
   ModuleDeclarations(M);
-  if (Tok == TOK_BEGIN) NotYetSupported("statements");
-  if (M == ProgramModule) Error(9);
+  if (Tok == TOK_BEGIN) {
+    ModuleBody(M);
+  } else if (M == ProgramModule) {
+    Error(9);
+  }
   CheckLevel(M);
   M->Close();
   NextToken();
   if (Tok != TOK_DOT) Error(12);
+}
+
+
+// A constant integer from Low to High (Errors 31, 25, 41).
+int32_t ConstantNumber(int32_t Low, int32_t High) {
+  uint32_t Line = TokLine, Col = TokCol;
+  TExprDesc ED;
+  uint32_t Start = CodeEnd();
+  Expression(ED);
+  if (CodeEnd() > Start) DeleteCode(Start, CodeEnd() - Start);
+  SetTokenPos(Line, Col);
+  if (!ED.IsConst) Error(31);
+  if (!ED.BaseType->IsInteger()) Error(25);
+  int32_t N = static_cast<int32_t>(ED.Value);
+  if (N < Low || N > High) Error(41);
+  return N;
+}
+
+// Copies of the value parameters that are passed by address (strings, arrays, records) into
+// frame variables of the function, so that the callee may change them.
+void CopyValueParams(FuncEntry* F) {
+  for (DataEntry* P : static_cast<FuncDesc*>(F->TDesc)->Params) {
+    if (!P->IsValParam()) continue;
+    auto* M = static_cast<MemDataEntry*>(P);
+    TypeDesc* T = Resolve(P->TDesc);
+    if (T->IsOpenArray()) NotYetSupported("open-array value parameters");
+    if (!T->IsString() && !T->IsStructured()) continue;
+    int32_t Var = CurrentFrame->AllocVar(static_cast<int32_t>(T->SizeOf()));
+    GenOPCAdr(OP_EALOAD_FP, Var);
+    GenOPCAdr(OP_A32LOAD + MODE_FP, M->Address);
+    if (T->IsString())
+      GenOPCInt(OP_STRCPY, static_cast<int32_t>(static_cast<StringDesc*>(T)->Len));
+    else
+      GenOPCInt(OP_MEMCPY, static_cast<int32_t>(T->SizeOf()));
+    M->Address = Var;
+  }
+}
+
+// The declaration part of a function body, up to BEGIN.
+void FunctionDeclarations() {
+  for (;;) {
+    switch (Tok) {
+      case TOK_ATTRIBUTE: AttributeStatement(); break;
+      case TOK_CONST: NextToken(); ConstDeclaration(); break;
+      case TOK_RAMPERSISTENT: NextToken(); VarDeclaration(vsRamPersistent); break;
+      case TOK_ROMPERSISTENT: NextToken(); VarDeclaration(vsRomPersistent); break;
+      case TOK_STATIC: NextToken(); VarDeclaration(vsStatic); break;
+      case TOK_VAR: NextToken(); VarDeclaration(vsStack); break;
+      case TOK_TYPE: NextToken(); TypeSection(); break;
+      case TOK_BEGIN: return;
+      default: Error(9);
+    }
+  }
+}
+
+// The body of F after its heading: declarations, statements and the code around them.
+void FunctionBody(FuncEntry* F) {
+  F->OpenBody();
+  if (F->Flags & SF_FORWARD) {
+    F->Flags &= ~static_cast<uint32_t>(SF_FORWARD);
+    ResolveForwardFunction(F->EntryAddr, static_cast<int32_t>(CodeEnd()));
+  }
+  F->EntryAddr = static_cast<int32_t>(CodeEnd());
+  GenOPCInt(OP_ENTER, 0);
+  FunctionContext Ctx;
+  Ctx.Func = F;
+  FunctionContext* Outer = CurrentFunc;
+  CurrentFunc = &Ctx;
+  CopyValueParams(F);
+  FunctionDeclarations();
+  NextToken();
+  Unreachable = false;
+  StatementList();
+  GenOPCInt(OP_ENTER, CurrentFrame->GetSize(), static_cast<uint32_t>(F->EntryAddr));
+  auto* Sig = static_cast<FuncDesc*>(F->TDesc);
+  TypeDesc* RT = Sig->Result ? Resolve(Sig->Result) : nullptr;
+  ForwardResolver SkipStore;
+  if (RT) {
+    bool Missing = F->HasNamedRes() ? !(F->NamedResult->Flags & SF_WRITTEN) : !Unreachable;
+    if (Missing) {
+      if (F->Flags & SF_INLINE) Error(106);
+      Warning(11);
+      if (RT->IsPointer()) SkipStore.AddPending(OP_JMP);
+    }
+  }
+  Ctx.Returns.Resolve(static_cast<int32_t>(CodeEnd()));
+  if (RT && !F->HasNamedRes()) {
+    if (IsScalar(RT))
+      GenOPCAdr(StoreBase(RT) + MODE_FP, F->ResultOffset);
+    else if (RT->IsString())
+      GenOPCInt(OP_STRCPY, static_cast<int32_t>(static_cast<StringDesc*>(RT)->Len));
+    else
+      GenOPCInt(OP_MEMCPY, static_cast<int32_t>(RT->SizeOf()));
+  }
+  SkipStore.Resolve(static_cast<int32_t>(CodeEnd()));
+  if (Settings.OptimizeSteps & 0x400) {
+    // Null initialisations of pointers that were never read before being written.
+    for (auto It = F->FrameInits.rbegin(); It != F->FrameInits.rend(); ++It) {
+      VarEntry* V = *It;
+      if (V->InitAddr >= 0 && !(V->Flags & SF_UNINIT_REPORTED)) {
+        DeleteCode(static_cast<uint32_t>(V->InitAddr), OpSize(OP_A32NULL));
+        V->InitAddr = -1;
+      }
+    }
+  }
+  GenOPCInt(OP_RET, static_cast<int32_t>(Sig->ParamWords()));
+  F->CodeSize = CodeEnd() - static_cast<uint32_t>(F->EntryAddr);
+  CurrentFunc = Outer;
+  CheckLevel(F);
+  F->CloseBody();
+  NextToken();
+  ExpectSemicolon();
+}
+
+// FUNCTION name signature [IN name] ";" (FORWARD | EXTERNAL n | [SIGNAL n ";" | INLINE ";"] body)
+void ParseFunction() {
+  NextToken();
+  if (Tok != TOK_IDENT) Error(7);
+  uint32_t Name = AddName(TokIdent);
+  uint32_t Line = TokLine;
+  NextToken();
+  FuncDesc* Sig = ParseSignature();
+  FuncEntry* F;
+  SymEntry* Old = FindLocal(Current, Name);
+  if (!Old) {
+    F = NewSym(new FuncEntry(Name, Sig, 0));
+    F->Line = Line;
+    Insert(Current, F);
+    F->AssignParamOffsets();
+  } else if (Old->IsFunc() && (Old->Flags & SF_FORWARD) && static_cast<FuncEntry*>(Old)->FuncNo == 0) {
+    F = static_cast<FuncEntry*>(Old);
+    if (!FuncTypeEqual(static_cast<FuncDesc*>(F->TDesc), Sig, false))
+      Error(74, DeclFileName(F).c_str(), F->Line);
+  } else {
+    Error(21, Old->Name().c_str(), DeclFileName(Old).c_str(), Old->Line);
+  }
+  if (F->HasResult() && Tok == TOK_IN) {
+    NextToken();
+    if (Tok != TOK_IDENT) Error(7);
+    F->DeclareNamedResult(AddName(TokIdent));
+    NextToken();
+  }
+  ExpectSemicolon();
+  if (Tok == TOK_FORWARD) {
+    NextToken();
+    if (F->HasNamedRes()) Error(107);
+    if (!(F->Flags & SF_FORWARD)) {
+      F->Flags |= SF_FORWARD;
+      F->EntryAddr = FwdManager->NewPlaceholder();
+    }
+    ExpectSemicolon();
+    return;
+  }
+  if (Tok == TOK_EXTERNAL) {
+    NextToken();
+    if (F->HasNamedRes()) Error(107);
+    if (F->Flags & SF_FORWARD) Error(9);
+    F->FuncNo = ConstantNumber(1, 65535);
+    ExpectSemicolon();
+    return;
+  }
+  if (Tok == TOK_SIGNAL) {
+    NextToken();
+    int32_t N = ConstantNumber(1, 16);
+    if (F->HasResult()) Error(45);
+    if (!static_cast<FuncDesc*>(F->TDesc)->Params.empty()) Error(46);
+    F->FuncNo = N;
+    F->Kind |= SK_SIGNAL;
+    AddSignalHandler(N, F);
+    ExpectSemicolon();
+  } else if (Tok == TOK_INLINE) {
+    NextToken();
+    if (F->Flags & SF_FORWARD) Error(105);
+    if (F->HasNamedRes()) Error(107);
+    if (Settings.OptimizeSteps & 0x20) {
+      if (!static_cast<FuncDesc*>(F->TDesc)->Params.empty())
+        Warning(21);
+      else
+        F->Flags |= SF_INLINE;
+    }
+    ExpectSemicolon();
+  }
+  FunctionBody(F);
 }
 
 }  // namespace
@@ -168,10 +383,17 @@ void ParseModule() {
 void ParseProgram() {
   NextToken();
   if (Tok != TOK_PROGRAM) Error(6);
+  InitForwardManager();
+  Unreachable = false;
+  CurrentFunc = nullptr;
+  // Code address 0 is never a valid entry.
+  GenOPCInt(OP_ENTER, 0);
+  GenOPC(OP_ILLEGAL);
   ParseModule();
   CheckConditionStack();
   CheckProgram();
   if (!VersionGiven) Warning(17);
+  DoneForwardManager();
 }
 
 }  // namespace tlc

@@ -79,8 +79,7 @@ TEST_F(TlcProcess, UsageAndVersion) {
 }
 
 TEST_F(TlcProcess, AcceptedOptionsReachTheSource) {
-  // Each command line is valid; the compilation then stops at the program body, which
-  // this compiler cannot translate yet. It never claims success.
+  // Each command line is valid and the program compiles.
   const std::vector<std::vector<std::string>> Lines = {
       {"decls_ok"},
       {"-l-", "-q", "-S", "-c", "decls_ok.tlc"},
@@ -92,15 +91,15 @@ TEST_F(TlcProcess, AcceptedOptionsReachTheSource) {
   for (const auto& Args : Lines) {
     SCOPED_TRACE(::testing::PrintToString(Args));
     RunResult R = Run(Args);
-    EXPECT_EQ(R.ExitCode, 3);
-    EXPECT_EQ(FirstLine(R.Err), "decls_ok.tlc(12): Fatal error: statements not yet supported");
-    EXPECT_EQ(R.Out.find("Compiled"), std::string::npos);
+    EXPECT_EQ(R.ExitCode, 0);
+    EXPECT_EQ(R.Err.find("Fatal"), std::string::npos);
+    EXPECT_EQ(R.Err.find("Error"), std::string::npos);
   }
   // A response file line is one argument; its lines take the place of the "@" word.
   Dir.Write("args.rsp", "  -S  \n--def-str\nGREETING\n  hello   world \n");
   RunResult R = Run({"@args.rsp", "decls_ok"});
-  EXPECT_EQ(R.ExitCode, 3);
-  EXPECT_EQ(R.Out, "");
+  EXPECT_EQ(R.ExitCode, 0);
+  EXPECT_EQ(FirstLine(R.Out), "Compiled with 4 warning(s).");
   // The banner comes first on standard output.
   R = Run({"decls_ok"});
   EXPECT_EQ(FirstLine(R.Out), "TALIX Compiler Version 7.0.2a");
@@ -203,8 +202,8 @@ const SourceCase SourceCases[] = {
      "pack_missing.tlc(2): Fatal error 5: Cannot access file nothere.txt"},
     {"pack_device", "PROGRAM P;\nPACK \"/dev/zero\";\n", {}, 3,
      "pack_device.tlc(2): Fatal error 5: Cannot access file /dev/zero"},
-    {"function_later", "PROGRAM P;\nFUNCTION f(): INTEGER;\n", {}, 3,
-     "function_later.tlc(2): Fatal error: FUNCTION declarations not yet supported"},
+    {"function_without_body", "PROGRAM P;\nFUNCTION f(): INTEGER;\n", {}, 2,
+     "function_without_body.tlc(2): Error 0: Unexpected end of file"},
 };
 
 TEST_F(TlcProcess, SourceMessages) {
