@@ -21,7 +21,13 @@ LibModule::~LibModule() { Unload(); }
 bool LibModule::LoadFile(const WString& path)
 {
     Unload();
-    Handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    int mode = RTLD_NOW | RTLD_LOCAL;
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker cannot follow memory that an unloaded library's
+    // globals still point to; under it the code stays mapped after unloading.
+    mode |= RTLD_NODELETE;
+#endif
+    Handle = dlopen(path.c_str(), mode);
     if (!Handle) return false;
     FileName = path;
     return true;
