@@ -1,0 +1,153 @@
+// tlc run as a user runs it: the executable, the listings and the console report of a whole
+// compilation, read back through libtlx. Until the compiler translates statements these tests
+// stop at the compiler's "not yet supported" message and are skipped.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TlcRun.h"
+#include "libtlx/libtlx.h"
+
+namespace tlc::test {
+namespace {
+
+std::string Slurp(const std::string& Path) {
+  std::ifstream F(Path, std::ios::binary);
+  std::stringstream S;
+  S << F.rdbuf();
+  return S.str();
+}
+
+const char* const MainSource =
+    "PROGRAM Small;\n"
+    "CONFIG VERSION = $62333031;\n"
+    "INCLUDE \"part.tli\";\n"
+    "VAR x: INTEGER;\n"
+    "BEGIN\n"
+    "  x := Start;\n"
+    "  x := x + 2;\n"
+    "  IF x > 2 THEN\n"
+    "    x := 0;\n"
+    "END.\n";
+const char* const PartSource = "{ constants }\r\nCONST Start: INTEGER = 1;\r\n";
+
+class TlcOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir.Write("small.tlc", MainSource);
+    Dir.Write("part.tli", PartSource);
+  }
+  RunResult Compile(const std::vector<std::string>& Args) {
+    RunResult R = RunTlc(Args, Dir.Path());
+    if (R.ExitCode == 3 && R.Err.find("not yet supported") != std::string::npos)
+      Skipped = true;
+    return R;
+  }
+  TempDir Dir;
+  bool Skipped = false;
+};
+
+TEST_F(TlcOutput, ExecutableReadsBackThroughLibtlx) {
+  RunResult R = Compile({"-S", "small.tlc"});
+  if (Skipped) GTEST_SKIP() << R.Err;
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_NE(R.Out.find("Compiled ok.\n\n"), std::string::npos) << R.Out;
+  std::string Tlx = Dir.Path() + "/small.tlx";
+  ASSERT_EQ(TLXInit(nullptr), TLX_OK);
+  ASSERT_EQ(TLXLoad(Tlx.c_str()), TLX_OK);
+  TLXFileList* L = nullptr;
+  ASSERT_EQ(TLXGetFileList(&L), TLX_OK);
+  ASSERT_EQ(L->Count, 2u);
+  EXPECT_EQ(std::filesystem::path(L->List[0]->Name).filename(), "small.tlc");
+  EXPECT_EQ(std::filesystem::path(L->List[1]->Name).filename(), "part.tli");
+  for (uint32_t I = 0; I < 2; ++I) {
+    std::string Out = Dir.Path() + "/out" + std::to_string(I);
+    ASSERT_EQ(TLXUnpackFile(L, I, Out.c_str()), TLX_OK);
+    EXPECT_EQ(Slurp(Out), I == 0 ? MainSource : PartSource);
+  }
+  // The statements' code maps to their lines of the main source.
+  std::set<uint32_t> Lines;
+  uint32_t Res[2];
+  const uint32_t CodeWords = [&] {
+    std::string B = Slurp(Tlx);
+    return uint32_t(uint8_t(B[16])) | uint32_t(uint8_t(B[17])) << 8 | uint32_t(uint8_t(B[18])) << 16;
+  }();
+  for (uint32_t A = 0; A < CodeWords; ++A)
+    if (TLXFindAddr(L, A, Res) == TLX_OK && Res[0] == 0) Lines.insert(Res[1]);
+  for (uint32_t Line : {6u, 7u, 8u}) EXPECT_TRUE(Lines.count(Line)) << "line " << Line;
+  TLXFreeFileList(L);
+  TLXFree();
+  TLXDone();
+}
+
+TEST_F(TlcOutput, SameSourcesGiveTheSameExecutable) {
+  RunResult R = Compile({"-S", "small.tlc"});
+  if (Skipped) GTEST_SKIP() << R.Err;
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  std::string First = Slurp(Dir.Path() + "/small.tlx");
+  ASSERT_EQ(Compile({"-S", "small.tlc"}).ExitCode, 0);
+  EXPECT_EQ(Slurp(Dir.Path() + "/small.tlx"), First);
+  for (const char* Opts : {"-O-", "-c-", "--ng"}) {
+    ASSERT_EQ(Compile({"-S", Opts, "small.tlc"}).ExitCode, 0) << Opts;
+    std::string A = Slurp(Dir.Path() + "/small.tlx");
+    ASSERT_EQ(Compile({"-S", Opts, "small.tlc"}).ExitCode, 0) << Opts;
+    EXPECT_EQ(Slurp(Dir.Path() + "/small.tlx"), A) << Opts;
+  }
+}
+
+TEST_F(TlcOutput, ReportOrderAndListings) {
+  // Without the short instructions, so that the entry keeps its ENTER # and its mark.
+  RunResult R = Compile({"-S", "-v", "-v", "-l", "-a", "-Oq-", "small.tlc"});
+  if (Skipped) GTEST_SKIP() << R.Err;
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  size_t Result = R.Out.find("Compiled ok.");
+  size_t Size = R.Out.find("TLX file size: ");
+  size_t Memory = R.Out.find("This is how much memory you used:");
+  ASSERT_NE(Result, std::string::npos);
+  ASSERT_NE(Size, std::string::npos);
+  ASSERT_NE(Memory, std::string::npos);
+  EXPECT_LT(Result, Size);
+  EXPECT_LT(Size, Memory);
+  std::string Tll = Slurp(Dir.Path() + "/small.tll");
+  EXPECT_NE(Tll.find("\n\nCompiled ok.\n\n"), std::string::npos);
+  EXPECT_NE(Tll.find("This is how much memory you used:"), std::string::npos);
+  std::string Tla = Slurp(Dir.Path() + "/small.tla");
+  EXPECT_NE(Tla.find("Assembler Listing, created on "), std::string::npos);
+  EXPECT_NE(Tla.find("\n-> "), std::string::npos) << "the program entry is marked";
+  EXPECT_NE(Tla.find("; BEGIN"), std::string::npos) << "interlisted source";
+}
+
+TEST_F(TlcOutput, FailedWriteIsAFatalErrorNeverCompiledOk) {
+  // A file size limit, inherited by the compiler, fails its writes the way a full disk does.
+  Dir.Write("small.tlx", "old");
+  struct rlimit Saved;
+  getrlimit(RLIMIT_FSIZE, &Saved);
+  auto OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit Limited = Saved;
+  Limited.rlim_cur = 300;
+  setrlimit(RLIMIT_FSIZE, &Limited);
+  RunResult R = Compile({"-S", "small.tlc"});
+  setrlimit(RLIMIT_FSIZE, &Saved);
+  std::signal(SIGXFSZ, OldHandler);
+  if (Skipped) GTEST_SKIP() << R.Err;
+  EXPECT_EQ(R.ExitCode, 3);
+  EXPECT_EQ(R.Out.find("Compiled ok."), std::string::npos) << R.Out;
+  EXPECT_NE(R.Err.find("Fatal error 2: Cannot open output file"), std::string::npos) << R.Err;
+  EXPECT_EQ(Slurp(Dir.Path() + "/small.tlx"), "old") << "the earlier executable stays";
+  size_t Files = 0;
+  for ([[maybe_unused]] auto& E : std::filesystem::directory_iterator(Dir.Path())) ++Files;
+  EXPECT_EQ(Files, 3u) << "no temporary file left";
+}
+
+}  // namespace
+}  // namespace tlc::test
