@@ -1,6 +1,7 @@
 // Predefined names and the CONFIG statement.
 #include "compiler/Predefined.h"
 
+#include "compiler/Builtins.h"
 #include "compiler/Check.h"
 #include "compiler/Expression.h"
 #include "compiler/Keywords.h"
@@ -65,9 +66,10 @@ void InitPredefined() {
     }
   }
   CmdLineConsts.clear();
+  InitStdFuncs();
 }
 
-void DonePredefined() {}
+void DonePredefined() { DoneStdFuncs(); }
 
 namespace {
 
