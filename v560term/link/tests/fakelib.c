@@ -41,3 +41,53 @@ int FakeUnpack(const void* buffer, void* data)
     return 0;
 }
 #endif
+
+/* Libraries of interface 3: version and life cycle only. */
+#ifdef FAKE_V3_COMM
+EXPORT uint32_t FakeGetLibVersion(void) __asm__("_CommGetLibVersion");
+EXPORT uint32_t FakeInit(void* cb) __asm__("_CommInit");
+EXPORT uint32_t FakeDone(void) __asm__("_CommDone");
+EXPORT uint32_t FakeDisconnect(void) __asm__("_CommDisconnect");
+EXPORT double FakeRX(double s) __asm__("_CommSetRXTimeout");
+EXPORT double FakeTX(double s) __asm__("_CommSetTXTimeout");
+uint32_t FakeGetLibVersion(void) { return 0x0500; }
+uint32_t FakeInit(void* cb) { (void)cb; return 0; }
+uint32_t FakeDone(void) { return 0; }
+uint32_t FakeDisconnect(void) { return 0; }
+double FakeRX(double s) { return s; }
+double FakeTX(double s) { return s; }
+/* One message that reports five lost before it, then none. */
+#include <unistd.h>
+typedef struct FakeMsg { uint32_t Code; char* Text; uint32_t Lost; uint32_t Reserved[5]; } FakeMsg;
+EXPORT FakeMsg* FakeGetMsg(void) __asm__("_CommGetMsg");
+EXPORT void FakeFreeMsg(FakeMsg* m) __asm__("_CommFreeMsg");
+static int Given = 0;
+static char FakeText[] = "old library";
+static FakeMsg TheMsg = {9, FakeText, 5, {0, 0, 0, 0, 0}};
+FakeMsg* FakeGetMsg(void)
+{
+    if (!Given) {
+        Given = 1;
+        return &TheMsg;
+    }
+    usleep(100000);
+    return 0;
+}
+void FakeFreeMsg(FakeMsg* m) { (void)m; }
+#endif
+#ifdef FAKE_V3_TLX
+EXPORT int FakeGetLibVersion(void) __asm__("_TLXGetLibVersion");
+EXPORT int FakeInit(void* cb) __asm__("_TLXInit");
+EXPORT int FakeDone(void) __asm__("_TLXDone");
+int FakeGetLibVersion(void) { return 0x0100; }
+int FakeInit(void* cb) { (void)cb; return 0; }
+int FakeDone(void) { return 0; }
+#endif
+#ifdef FAKE_V3_CFG
+EXPORT int FakeGetLibVersion(void) __asm__("_CfgGetLibVersion");
+EXPORT int FakeInit(void* cb) __asm__("_CfgInit");
+EXPORT int FakeDone(void) __asm__("_CfgDone");
+int FakeGetLibVersion(void) { return 0x0200; }
+int FakeInit(void* cb) { (void)cb; return 0; }
+int FakeDone(void) { return 0; }
+#endif

@@ -385,6 +385,18 @@ TEST_F(LinkTest, ControllerMessagesArriveAsPostedEvents)
     for (int i = 0; i < 50; ++i) EXPECT_EQ(Host->Messages[i].Code, 100 + i);
     EXPECT_LE(pauses.size(), 2u);
 
+    // Messages the full mailbox dropped are counted on the next one (libcomm 10).
+    StopWatchThread();
+    Host->Messages.clear();
+    for (int i = 0; i < 300; ++i) Core.PushMessage(1, "x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    StartWatchThread();
+    ASSERT_TRUE(wlib::WaitPumping([&] { return Host->Messages.size() >= 250; }, 10000));
+    Core.PushMessage(2, "after");
+    ASSERT_TRUE(wlib::WaitPumping([&] { return Host->Messages.back().Code == 2; }, 5000));
+    EXPECT_EQ(Host->Messages.back().Lost, int(300 - (Host->Messages.size() - 1)));
+    EXPECT_GT(Host->Messages.back().Lost, 0);
+
     // The other posted events reach their handlers too.
     PostToMainForm(std::make_unique<EvCommMsg>(1, "rx"));
     PostToMainForm(std::make_unique<EvTabClosed>(3));

@@ -8,6 +8,7 @@
 #include "v560term/link/cmdline.h"
 #include "v560term/link/dllinfo.h"
 #include "v560term/link/modmgr.h"
+#include "v560term/link/watch.h"
 #include "wlib/filepath.h"
 #include "wlib/testing.h"
 
@@ -185,5 +186,96 @@ TEST(Load, InterfaceVersionsTheTerminalCanServe)
         EXPECT_EQ(why, "The controller uses interface version " + std::to_string(v) +
                            ", which this terminal cannot serve.");
     }
+    ResetCommandLineSettings();
+}
+
+namespace {
+// lib3 of the fakes beside links to the build's lib10.
+std::string SwitchBase()
+{
+    std::string base = std::string(V560_FAKE_DIR) + "/switch";
+    std::string dir = base + "/lib10";
+    [[maybe_unused]] int rc = std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+    DIR* d = opendir(V560_TEST_LIBDIR);
+    while (dirent* e = readdir(d)) {
+        std::string f = e->d_name;
+        if (f != "." && f != "..")
+            rc = symlink((std::string(V560_TEST_LIBDIR) + "/" + f).c_str(), (dir + "/" + f).c_str());
+    }
+    closedir(d);
+    return base;
+}
+std::string FolderOf(const WString& file) { return WFilePath(file).GetDirectory().str(); }
+}  // namespace
+
+TEST(Load, SwitchingFromTenToThree)
+{
+    wlib::testing::App();
+    LibBasePath = SwitchBase();
+    ASSERT_TRUE(ModMgr::SetIFVersion(10));
+    ModNetCfg* netset = ModNetCfg::Instance;
+    ASSERT_TRUE(ModMgr::SetIFVersion(3));
+    EXPECT_EQ(ModMgr::GetIFVersion(), 3u);
+    auto list = ModMgr::GetModuleList();
+    ASSERT_EQ(list->size(), 5u);
+    // libcomm, libcfg and libtlx of interface 3; libnetset and libdiscover stay those of 10.
+    const uint32_t versions[] = {0x0500, 0x0200, 0x0100};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(FolderOf((*list)[i].FileName).find("/lib3/"), std::string::npos) << i;
+        EXPECT_EQ((*list)[i].Version, versions[i]);
+    }
+    EXPECT_NE(FolderOf((*list)[3].FileName).find("/lib10/"), std::string::npos);
+    EXPECT_NE(FolderOf((*list)[4].FileName).find("/lib10/"), std::string::npos);
+    EXPECT_EQ(ModNetCfg::Instance, netset);
+    EXPECT_EQ(ModComm::Instance->LibVersion, 3u);
+    // The texts of interface 3 come from its own folder.
+    EXPECT_NE(MsgCommErr->GetPath().str().find("/lib3/"), std::string::npos);
+    // Interface 2 is the same as 3: nothing else is loaded.
+    ASSERT_TRUE(ModMgr::SetIFVersion(2));
+    EXPECT_EQ(ModComm::Instance->LibVersion, 3u);
+    ModMgr::UnloadAll();
+    ResetCommandLineSettings();
+}
+
+TEST(LoadDeathTest, MissingEntriesAndLibraryFailures)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The interface-3 libcomm of the fakes has no NOP: found at the first call.
+    auto callMissing = [] {
+        wlib::testing::App();
+        LibBasePath = SwitchBase();
+        ModMgr::SetIFVersion(3);
+        DllCommNOP();
+        std::exit(0);
+    };
+    EXPECT_EXIT(callMissing(), ::testing::ExitedWithCode(255), "FPtr != 0");
+    // Calling a library that is not loaded is a programming error, not a crash.
+    EXPECT_EXIT(DllCommNOP(), ::testing::ExitedWithCode(255), "ModComm::Instance != 0");
+    // A library's own failed check reaches its callback: the box, then the end.
+    auto libraryFails = [] {
+        wlib::testing::App();
+        wlib::GetHooks().MessageBox = [](const wlib::BoxRequest& r) {
+            std::fprintf(stderr, "BOX <%s> %s\n", r.Caption.c_str(), r.Text.c_str());
+            return WIDOK;
+        };
+        CommErrorCallback("Check failed: x != 0");
+    };
+    EXPECT_EXIT(libraryFails(), ::testing::ExitedWithCode(255),
+                "BOX <Error in libcomm.so> The following Error occured in the dynamic link library "
+                "libcomm.so:\r\nCheck failed: x != 0\r\n\r\nProgram Aborted");
+}
+
+TEST(Load, MessagesOfAnOldLibcommCarryNoLostCount)
+{
+    wlib::testing::App();
+    LibBasePath = SwitchBase();
+    HostForm host;
+    host.Create(nullptr);
+    host.Start(3, "/tmp");
+    ASSERT_TRUE(wlib::WaitPumping([&] { return !host.Messages.empty(); }, 3000));
+    EXPECT_EQ(host.Messages[0].Code, 9);
+    EXPECT_EQ(host.Messages[0].Text, "old library");
+    EXPECT_EQ(host.Messages[0].Lost, 0);
+    host.Shutdown();
     ResetCommandLineSettings();
 }
