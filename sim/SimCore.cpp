@@ -1,6 +1,8 @@
 // The simulated controller's request table.
 #include "sim/SimCore.h"
 
+#include "sim/SimCfg.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -344,6 +346,13 @@ Bytes Controller::WriteFile(Bytes& P, uint32_t& Error)
         }
         RamUsed += uint32_t(data.size());
     }
+    // A configuration the library can read brings its ports along.
+    std::vector<std::pair<std::string, char>> ports;
+    if (name == "sys:default.cfg" && ConfigPorts(data.data(), data.size(), ports))
+        for (const auto& [port, kind] : ports) {
+            std::lock_guard<std::mutex> g(Lock);
+            Ports.try_emplace(port, Port{kind, 0, 0});
+        }
     PutFile(name, std::move(data), 1);
     return {};
 }

@@ -1,4 +1,5 @@
 // The simulator's codec, request table and the v560sim program.
+#include "libcfg/libcfg.h"
 #include "sim/SimServer.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,44 @@ TEST(SimUdp, RemoteDisplayAnswer)
             texts += char(reply[w * 4]);
     EXPECT_EQ(texts, "SIM1RUN OK  ");
     close(s);
+}
+
+// A configuration sent by the host brings its I/O ports along: the simulator
+// reads it with its own instance of the configuration library.
+TEST(SimCore, PortsFromTheConfiguration)
+{
+    char dir[] = "/tmp/simcfg-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string src = std::string(dir) + "/io.cfg";
+    FILE* f = std::fopen(src.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("MODULE 200 { PORT 0 { NAME \"ao\" GAIN 5 OFFSET 6 } } SLOT 2\n", f);
+    std::fclose(f);
+    ASSERT_EQ(CfgInit(nullptr), CFG_OK);
+    CfgErrorDesc err{};
+    ASSERT_EQ(CfgLoad(src.c_str(), &err), CFG_OK) << err.Text;
+    void* image;
+    uint32_t size;
+    ASSERT_EQ(CfgGetData(&image, &size), CFG_OK);
+
+    sim::Controller c;
+    Bytes setAO = {'a', 'o', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    auto first = c.Handle(sim::Parser::Frame{0x10, setAO, true});
+    EXPECT_EQ(first[0].Data, sim::Encode(0xC0, {22, 0, 0, 0})); // not known yet
+    Bytes write = {'s', 'y', 's', ':', 'd', 'e', 'f', 'a', 'u', 'l', 't', '.', 'c', 'f', 'g', 0};
+    const auto* p = static_cast<const uint8_t*>(image);
+    write.insert(write.end(), p, p + size);
+    auto stored = c.Handle(sim::Parser::Frame{0x17, write, true});
+    EXPECT_EQ(stored[0].Data, sim::Encode(0x97, {}));
+    auto again = c.Handle(sim::Parser::Frame{0x10, setAO, true});
+    EXPECT_EQ(again[0].Data[1], 0x90);
+    EXPECT_EQ(c.PortValue("ao"), 0x01000000u);
+    // The host's own configuration is untouched by the simulator's reading.
+    void* still;
+    ASSERT_EQ(CfgGetData(&still, &size), CFG_OK);
+    EXPECT_EQ(still, image);
+    std::remove(src.c_str());
+    rmdir(dir);
 }
 
 namespace {
