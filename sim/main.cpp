@@ -136,6 +136,7 @@ int main(int argc, char** argv)
         else if (a == "--disp-silent") server.Udp().DisplaySilent = true;
         else if (a == "--reboot-ms") core.SetRebootSilence(uint32_t(std::atoi(need())));
         else if (a == "--port") { if (!ParsePort(need(), core)) { Usage(); return 2; } }
+        else if (a == "--help" || a == "-h") { Usage(); return 0; }
         else { Usage(); return 2; }
     }
     if (!tcp && !udp && !pty)

@@ -80,6 +80,7 @@ public:
 private:
     int ReadSome(uint8_t* Buf, unsigned Count);
     void CountError(int Index);
+    void TakeErrors();
 
     ComPortRecord* Handle;
     String Name;

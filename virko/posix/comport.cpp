@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <linux/serial.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ struct ComPortRecord {
     termios settings{};      // what Open set
     uint16_t errors[6] = {}; // rx overflow, tx full, overrun, break, frame, parity
     bool hungUp = false;
+    serial_icounter_struct seen{}; // the driver's error counts already taken
 };
 
 // Precondition with the condition text as the port has always reported it.
@@ -110,6 +112,7 @@ int ComPort::Open()
     Handle->fd = fd;
     Handle->hungUp = false;
     ioctl(fd, TIOCEXCL); // exclusive use where the device allows it
+    ioctl(fd, TIOCGICOUNT, &Handle->seen); // counts from here on
     tcflush(fd, TCIOFLUSH);
 
     termios t;
@@ -240,6 +243,7 @@ uint8_t ComPort::ModemStatus()
 
 unsigned ComPort::RXCount()
 {
+    TakeErrors();
     int n = 0;
     if (ioctl(Handle->fd, FIONREAD, &n) != 0)
         return 0;
@@ -248,6 +252,7 @@ unsigned ComPort::RXCount()
 
 unsigned ComPort::TXCount()
 {
+    TakeErrors();
     int n = 0;
     if (ioctl(Handle->fd, TIOCOUTQ, &n) != 0)
         return 0;
@@ -268,6 +273,26 @@ void ComPort::TXClear() { tcflush(Handle->fd, TCOFLUSH); }
 const uint16_t* ComPort::GetErrorCounters() const { return Handle->errors; }
 
 void ComPort::CountError(int Index) { ++Handle->errors[Index]; }
+
+// Takes the driver's pending error report: what its counters gained since
+// the last look is added to ours. Devices without counters (ptys) have none.
+void ComPort::TakeErrors()
+{
+    serial_icounter_struct now{};
+    if (!IsOpen() || ioctl(Handle->fd, TIOCGICOUNT, &now) != 0)
+        return;
+    serial_icounter_struct& was = Handle->seen;
+    auto add = [&](int index, int gained) {
+        if (gained > 0)
+            Handle->errors[index] = uint16_t(Handle->errors[index] + gained);
+    };
+    add(ErrRXOver, now.buf_overrun - was.buf_overrun);
+    add(ErrOverrun, now.overrun - was.overrun);
+    add(ErrBreak, now.brk - was.brk);
+    add(ErrFrame, now.frame - was.frame);
+    add(ErrParity, now.parity - was.parity);
+    was = now;
+}
 
 // One driver read: up to Count bytes within the receive time-out in total
 // (no limit when it is 0). Returns the bytes read; stops at once on hang-up.
@@ -345,6 +370,7 @@ void ComPort::TimedRead(unsigned Count, void* Buf, unsigned& BytesRead)
         if (got < chunk)
             break;
     }
+    TakeErrors();
 }
 
 void ComPort::TimedWrite(unsigned Count, const void* Buf, unsigned& BytesWritten)
@@ -378,9 +404,11 @@ void ComPort::TimedWrite(unsigned Count, const void* Buf, unsigned& BytesWritten
         BytesWritten += done;
         if (done < chunk) {
             CountError(ErrTXFull);
+            TakeErrors();
             return;
         }
     }
+    TakeErrors();
 }
 
 int ComPort::SendBreak(double Duration)
