@@ -56,7 +56,8 @@ void Write(int i, const WString& text)
 {
     LogData& D = Logs[i];
     std::lock_guard<std::recursive_mutex> l(D.LogSema);
-    if (D.LogFile && std::fputs(text.c_str(), D.LogFile) < 0) {
+    // Flushed at once, so that a full disk shows here and not at some later write.
+    if (D.LogFile && (std::fputs(text.c_str(), D.LogFile) < 0 || std::fflush(D.LogFile) != 0)) {
         // A full disk ends this log, not the terminal.
         std::fclose(D.LogFile);
         D.LogFile = nullptr;

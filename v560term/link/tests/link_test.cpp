@@ -256,6 +256,20 @@ TEST_F(LinkTest, FilesDirectoriesAndPassword)
     ASSERT_EQ(LinkGetPassword(Host, back, ShowProgress), 0);
     EXPECT_EQ(back, "secret");
 
+    // Empty lists move nothing.
+    FileTransList none;
+    EXPECT_EQ(LinkWriteFiles(Host, &none, ShowProgress | ShowErrors), 0);
+    EXPECT_EQ(LinkDeleteFiles(Host, &none, ShowProgress | ShowErrors), 0);
+    ModMgr::AssumeIFVersion(6);
+    EXPECT_EQ(LinkWriteFiles(Host, &none, ShowProgress | ShowErrors), 0);
+    ModMgr::AssumeIFVersion(10);
+
+    // A listing cut short: an invalid reply with the entries before the cut.
+    Core.SetFault(0x1A, sim::Fault{sim::Fault::ShortReply, 30, 1});
+    Script->ExpectBox("Error", "Invalid reply");
+    EXPECT_EQ(LinkDirectory(Host, "usr:/dat", &dir, ShowErrors), COMM_INVALID_REPLY);
+    EXPECT_EQ(dir.size(), 1u);
+
     // A missing file: the controller's reason in the box.
     Script->ExpectBox("Error", "File not found");
     EXPECT_EQ(LinkReadFile(Host, WString(Tmp / "none"), "usr:/dat/none", ShowProgress | ShowErrors), COMM_REPLY_ERROR);

@@ -1,4 +1,6 @@
 // The system, user and serial logs in their private folder.
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -112,4 +114,27 @@ TEST_F(LogsTest, WritersOnSeveralThreads)
     EXPECT_EQ(text.size(), 2u * 500 * 6);
     EXPECT_NE(text.find("1:499;"), std::string::npos);
     EXPECT_NE(text.find("2:499;"), std::string::npos);
+}
+
+TEST_F(LogsTest, AFullDiskEndsTheLogNotTheTerminal)
+{
+    // Files of this process may not grow beyond 64 bytes.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &small);
+    Script->ExpectBox("Error", "cannot be written; the log is off.");
+    LogMgr::WriteSysLog(std::string(50, 'a'));
+    LogMgr::WriteSysLog(std::string(50, 'b'));
+    LogMgr::WriteSysLog(std::string(50, 'c'));   // no second box
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_TRUE(LogMgr::SysLogHasData());
+    // The other logs go on.
+    LogMgr::WriteUserLog("fine");
+    LogMgr::ViewUserLog();
+    EXPECT_EQ(ReadFile(LogMgr::GetLogPath(1).str()), "fine");
+    Script->ExpectBox("Error", "Log not available");
+    LogMgr::SaveSysLog();
 }
