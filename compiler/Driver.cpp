@@ -409,6 +409,8 @@ void InitCompiler() {
 
 void DoneCompiler() {
   DoneStrConstPool();
+  // The handler lists point into the symbol table: they go first.
+  DoneSignalHandlers();
   DonePredefined();
   DoneSymbols();
   DoneTypes();
