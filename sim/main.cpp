@@ -43,6 +43,8 @@ void Usage()
         "  --disp-size N, --disp-wrong-header, --disp-silent\n"
         "                     damaged or missing remote-display answers\n"
         "  --reboot-ms N      silence after a reboot (default 500)\n"
+        "  --message-every MS push a user message (code 10000, \"tick N\") every MS ms\n"
+        "  --burst N          push N messages at once, 1 s after the start and then every 10 s\n"
         "  --port NAME:K[:VALUE[:HWERROR]]\n"
         "                     an I/O port: K is A (analog in), a (analog out), D (digital in),\n"
         "                     d (digital out); values are raw words (hex with 0x)\n"
@@ -97,6 +99,7 @@ int main(int argc, char** argv)
     sim::Controller core;
     sim::Server server(core);
     bool tcp = false, udp = false, pty = false;
+    int messageEvery = 0, burst = 0;
     uint16_t tcpPort = 0, udpPort = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -135,6 +138,8 @@ int main(int argc, char** argv)
         else if (a == "--disp-wrong-header") server.Udp().DisplayWrongHeader = true;
         else if (a == "--disp-silent") server.Udp().DisplaySilent = true;
         else if (a == "--reboot-ms") core.SetRebootSilence(uint32_t(std::atoi(need())));
+        else if (a == "--message-every") messageEvery = std::atoi(need());
+        else if (a == "--burst") burst = std::atoi(need());
         else if (a == "--port") { if (!ParsePort(need(), core)) { Usage(); return 2; } }
         else if (a == "--help" || a == "-h") { Usage(); return 0; }
         else { Usage(); return 2; }
@@ -160,8 +165,22 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     std::signal(SIGINT, [](int) { Quit = 1; });
     std::signal(SIGTERM, [](int) { Quit = 1; });
-    while (!Quit)
-        pause();
+    // The message schedule; messages go to whichever host holds the link.
+    double start = sim::Now(), nextTick = start, nextBurst = start + 1.0;
+    unsigned tick = 0;
+    while (!Quit) {
+        usleep(10000);
+        double now = sim::Now();
+        if (messageEvery > 0 && now >= nextTick) {
+            core.PushMessage(10000, "tick " + std::to_string(++tick));
+            nextTick += messageEvery / 1000.0;
+        }
+        if (burst > 0 && now >= nextBurst) {
+            for (int i = 0; i < burst; ++i)
+                core.PushMessage(uint32_t(i), "burst " + std::to_string(i));
+            nextBurst += 10.0;
+        }
+    }
     server.Stop();
     return 0;
 }
