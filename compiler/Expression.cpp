@@ -373,6 +373,26 @@ void Argument(DataEntry* P) {
     }
     return;
   }
+  if (P->IsRefParam() && P->IsConst()) {
+    // A CONST parameter passed by address takes any value of its type: a constant is placed
+    // in CONST, a computed string or structure is already an address.
+    TExprDesc A;
+    Expression(A);
+    if (Compat(P->TDesc, A.Type) < 2) {
+      SetTokenPos(Line, Col);
+      Error(30);
+    }
+    if (A.IsConst && PT->IsString() && A.Str.size() > static_cast<StringDesc*>(PT)->Len) {
+      SetTokenPos(Line, Col);
+      Error(67);
+    }
+    if (A.Sym && A.Sym->IsData()) static_cast<DataEntry*>(A.Sym)->MarkRead();
+    if (A.IsConst || A.ConstAddr)
+      PushAddr(A, CodeEnd());
+    else
+      PushVal(A, CodeEnd());
+    return;
+  }
   if (P->IsRefParam()) {
     TExprDesc A;
     Designator(A);

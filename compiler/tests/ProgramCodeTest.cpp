@@ -1,0 +1,591 @@
+// Whole TALIX programs compiled in this process: the instructions emitted for expressions,
+// statements, declarations and functions are compared with the shapes the code generator must
+// produce, the compiled code is run on the test interpreter, and malformed programs must stop
+// with their numbered messages. Expected code and results are worked out by hand.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "compiler/Driver.h"
+#include "compiler/Messages.h"
+#include "compiler/NamePool.h"
+#include "compiler/Parser.h"
+#include "compiler/Settings.h"
+#include "compiler/SymTab.h"
+#include "compiler/opcodes.h"
+#include "compiler/segments.h"
+#include "compiler/signals.h"
+#include "compiler/tests/disasm.h"
+#include "compiler/tests/interp.h"
+#include "virko/crc16.h"
+
+namespace tlc::test {
+namespace {
+
+struct Compiled {
+  int Code = 0;
+  std::string Err;  // standard error of the compilation
+  // The first line that reports an error (warnings may come before it).
+  std::string FirstErr() const {
+    size_t P = Err.find(": Error ");
+    if (P == std::string::npos) P = Err.find(": Fatal error");
+    if (P == std::string::npos) return Err.substr(0, Err.find('\n'));
+    size_t Start = Err.rfind('\n', P);
+    Start = Start == std::string::npos ? 0 : Start + 1;
+    return Err.substr(Start, Err.find('\n', P) - Start);
+  }
+};
+
+// The optimisation steps used by these tests: none, unless a test asks for one.
+constexpr uint32_t NO_OPT = 0;
+
+class ProgramCode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char Tmpl[] = "/tmp/tlc-progXXXXXX";
+    ASSERT_NE(mkdtemp(Tmpl), nullptr);
+    Dir = Tmpl;
+  }
+  void TearDown() override {
+    DoneCompiler();
+    std::filesystem::remove_all(Dir);
+  }
+
+  Compiled Compile(const std::string& Source, uint32_t Opt = NO_OPT, const TargetDesc* Target = &TGT_V560) {
+    DoneCompiler();
+    std::string Path = Dir + "/p.tlc";
+    std::ofstream(Path) << Source;
+    ResetSettings();
+    InitIncludePath();
+    Settings.SourceName = Path;
+    Settings.OptimizeSteps = Opt;
+    Settings.CurrentTarget = Target;
+    SetTargetFloatIEEE(static_cast<int>(Target->IEEEFloats));
+    Compiled C;
+    ::testing::internal::CaptureStderr();
+    try {
+      InitCompiler();
+      ParseProgram();
+      GenSignalStubs();
+    } catch (const CompileStop& S) {
+      C.Code = S.ExitCode;
+    }
+    C.Err = ::testing::internal::GetCapturedStderr();
+    return C;
+  }
+
+  static SymEntry* Sym(const char* Name) {
+    SymEntry* E = FindLocal(ProgramModule, AddName(Name));
+    EXPECT_NE(E, nullptr) << Name;
+    return E;
+  }
+  static uint32_t VarAddr(const char* Name) { return static_cast<uint32_t>(static_cast<MemDataEntry*>(Sym(Name))->Address); }
+  static FuncEntry* Func(const char* Name) { return static_cast<FuncEntry*>(Sym(Name)); }
+  // The instructions of a function's code.
+  static std::vector<std::string> FuncCode(const char* Name) {
+    FuncEntry* F = Func(Name);
+    return DisasmText(uint32_t(F->EntryAddr), uint32_t(F->EntryAddr) + F->CodeSize);
+  }
+  // The program's main code between its ENTER and its HALT.
+  static std::vector<std::string> MainBody() {
+    uint32_t E = uint32_t(ProgramModule->EntryAddr);
+    return DisasmText(E + 2, E + ProgramModule->CodeSize - 1);
+  }
+  static uint32_t MainEntry() { return uint32_t(ProgramModule->EntryAddr); }
+
+  std::string Dir;
+};
+
+using Lines = std::vector<std::string>;
+
+// ----- expressions and assignments --------------------------------------------------------------
+
+// Variables at known addresses: X 0, Y 1, F 2, B 3, S 4..7, A 8..10, P 11, R 12..13.
+const char* const Decls =
+    "PROGRAM P;\n"
+    "TYPE Rec = RECORD u, v: INTEGER; END;\n"
+    "VAR x, y: INTEGER; f: FLOAT; b: BOOLEAN; s: STRING(10); a: INTEGER[3]; p: ^INTEGER; r: Rec;\n"
+    "BEGIN\n";
+
+std::string Wrap(const std::string& Stmts) { return std::string(Decls) + Stmts + "\nEND.\n"; }
+
+struct CodeCase {
+  const char* Stmt;
+  Lines Code;
+};
+
+TEST_F(ProgramCode, ExpressionsFoldAndPickOperandForms) {
+  const std::string C = "268435456";  // the first CONST address
+  const CodeCase Cases[] = {
+      {"x := 2 + 3 * 4;", {"EALOAD [0]", "I32STORE #14"}},
+      {"x := y * 1;", {"I32LOAD [1]", "I32STORE [0]"}},
+      {"x := 1 * y;", {"I32LOAD [1]", "I32STORE [0]"}},
+      {"x := y * 0;", {"EALOAD [0]", "I32STORE #0"}},
+      {"x := y + x;", {"I32LOAD [1]", "I32ADD [0]", "I32STORE [0]"}},
+      {"x := 5 + y;", {"I32LOAD #5", "I32ADD [1]", "I32STORE [0]"}},
+      {"x := 5 + (y + 1);", {"I32LOAD [1]", "I32ADD #1", "I32ADD #5", "I32STORE [0]"}},
+      {"x := 5 - y;", {"I32LOAD #5", "I32SUB [1]", "I32STORE [0]"}},
+      {"x := y - 0;", {"I32LOAD [1]", "I32STORE [0]"}},
+      {"x := y / 1;", {"I32LOAD [1]", "I32STORE [0]"}},
+      {"x := y % 1;", {"EALOAD [0]", "I32STORE #0"}},
+      {"x := y BITAND -1;", {"I32LOAD [1]", "I32STORE [0]"}},
+      {"x := y BITOR -1;", {"EALOAD [0]", "I32STORE #-1"}},
+      {"x := y BITXOR -1;", {"I32NOT [1]", "I32STORE [0]"}},
+      {"x := -y;", {"I32NEG [1]", "I32STORE [0]"}},
+      {"x := BITNOT y;", {"I32NOT [1]", "I32STORE [0]"}},
+      {"x := y SHR 3;", {"I32LOAD [1]", "I32SHL #-3", "I32STORE [0]"}},
+      {"x := y ASR 3;", {"I32LOAD [1]", "I32ASL #-3", "I32STORE [0]"}},
+      {"x := y SHL 40;", {"EALOAD [0]", "I32STORE #0"}},
+      {"x := y SHL x;", {"I32LOAD [1]", "I32SHL [0]", "I32STORE [0]"}},
+      {"x := y SHR (x + 1);", {"I32LOAD [1]", "I32LOAD [0]", "I32ADD #1", "I32SHR", "I32STORE [0]"}},
+      {"x := y ** 2;", {"I32LOAD [1]", "I32POW #2", "I32STORE [0]"}},
+      {"x := (x + 1) * (y + 2);",
+       {"I32LOAD [0]", "I32ADD #1", "I32LOAD [1]", "I32ADD #2", "I32MUL", "I32STORE [0]"}},
+      {"f := f / 2.0;", {"F32LOAD [2]", "F32MUL #0.5", "F32STORE [2]"}},
+      {"f := f * 0.0;", {"EALOAD [2]", "F32STORE #0"}},
+      {"b := b = TRUE;", {"B32LOAD [3]", "B32STORE [3]"}},
+      {"b := b = FALSE;", {"B32LOAD [3]", "B32NOT", "B32STORE [3]"}},
+      {"b := b <> FALSE;", {"B32LOAD [3]", "B32STORE [3]"}},
+      {"b := x > y;", {"I32LOAD [0]", "I32CMPGT [1]", "B32STORE [3]"}},
+      {"b := 3 = y;", {"I32LOAD #3", "I32CMPEQ [1]", "B32STORE [3]"}},
+      {"b := 3 = y + 1;", {"I32LOAD [1]", "I32ADD #1", "I32CMPEQ #3", "B32STORE [3]"}},
+      {"b := 3 < y;", {"I32LOAD #3", "I32CMPLT [1]", "B32STORE [3]"}},
+      {"b := s = \"\";", {"EALOAD [4]", "STRLEN", "I32CMPEQ #0", "B32STORE [3]"}},
+      {"b := s <> \"\";", {"EALOAD [4]", "STRLEN", "I32CMPNE #0", "B32STORE [3]"}},
+      {"b := b AND FALSE;", {"EALOAD [3]", "B32STORE #FALSE"}},
+      {"b := b OR TRUE;", {"EALOAD [3]", "B32STORE #TRUE"}},
+      {"b := NOT b;", {"B32LOAD [3]", "B32NOT", "B32STORE [3]"}},
+      {"b := (x > 1) AND (y < 2);",
+       {"I32LOAD [0]", "I32CMPGT #1", "I32LOAD [1]", "I32CMPLT #2", "B32AND", "B32STORE [3]"}},
+      // Indexing: constant indices fold into the address, computed ones are checked and scaled.
+      {"x := a[2];", {"I32LOAD [10]", "I32STORE [0]"}},
+      {"x := a[y];", {"I32LOAD [1]", "RCHECK #2", "EAADD [8]", "I32LOAD", "I32STORE [0]"}},
+      {"x := a[*y];", {"I32LOAD [1]", "EAADD [8]", "I32LOAD", "I32STORE [0]"}},
+      {"a[y] := 7;", {"I32LOAD [1]", "RCHECK #2", "EAADD [8]", "I32STORE #7"}},
+      {"x := r.v;", {"I32LOAD [13]", "I32STORE [0]"}},
+      {"x := p^;", {"A32LOAD [11]", "I32LOAD", "I32STORE [0]"}},
+      {"p := @x;", {"EALOAD [11]", "EASTORE #[0]"}},
+      {"p^ := y;", {"A32LOAD [11]", "I32LOAD [1]", "I32STORE"}},
+      // Strings: constants are joined at compile time, variables through a frame temporary.
+      {"s := \"ab\" + \"cd\";", {"EALOAD [4]", "EALOAD [" + C + "]", "STRCPY #10"}},
+      {"s := s + \"x\";",
+       {"EALOAD [4]", "EALOAD [FP+1]", "EALOAD [4]", "EALOAD [" + C + "]", "STRADD #11", "STRCPY #10"}},
+      {"b := s = \"x\";", {"EALOAD [4]", "EALOAD [" + C + "]", "STRCMPEQ", "B32STORE [3]"}},
+  };
+  for (const CodeCase& K : Cases) {
+    SCOPED_TRACE(K.Stmt);
+    Compiled R = Compile(Wrap(K.Stmt));
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(MainBody(), K.Code);
+  }
+}
+
+TEST_F(ProgramCode, FloatDivisionByAConstantStaysADivisionOnTheNextGeneration) {
+  // DATA word 0 is reserved on this target: every variable lies one word further.
+  Compiled R = Compile(Wrap("f := f / 2.0;"), NO_OPT, &TGT_NG);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(MainBody(), (Lines{"F32LOAD [3]", "F32DIV #2", "F32STORE [3]"}));
+}
+
+TEST_F(ProgramCode, ConstantsFoldIntoTheDataImage) {
+  Compiled R = Compile(
+      "PROGRAM P;\n"
+      "CONST k: INTEGER = 7 * 6; t: INTEGER[3] = (1, 2, 3);\n"
+      "STATIC v: INTEGER[5] = (k, 2, ...); w: FLOAT = 1.0; z: INTEGER = t[1] + 1;\n"
+      "BEGIN\nv[0] := t[2];\nEND.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  uint32_t V = VarAddr("V");
+  const uint32_t Want[5] = {42, 2, 0, 0, 0};
+  for (uint32_t I = 0; I < 5; ++I) EXPECT_EQ(DataSeg->Get(V + I), Want[I]) << I;
+  // The classic float format of 1.0 (not the single-precision bits).
+  EXPECT_EQ(DataSeg->Get(VarAddr("W")), IEEEToClassic(0x3F800000u));
+  EXPECT_EQ(DataSeg->Get(VarAddr("Z")), 3u);
+  // An element of a structured constant is read at compile time.
+  EXPECT_EQ(MainBody(), (Lines{"EALOAD [" + std::to_string(V) + "]", "I32STORE #3"}));
+}
+
+// ----- statements --------------------------------------------------------------------------
+
+TEST_F(ProgramCode, StatementShapes) {
+  // The main code starts at 3 (after ENTER and ILLEGAL at 0); its first statement at 5.
+  const CodeCase Cases[] = {
+      {"IF b THEN x := 1 ELSE x := 2;",
+       {"B32LOAD [3]", "JMPF 15", "EALOAD [0]", "I32STORE #1", "JMP 19", "EALOAD [0]", "I32STORE #2"}},
+      {"IF b THEN x := 1;", {"B32LOAD [3]", "JMPF 13", "EALOAD [0]", "I32STORE #1"}},
+      {"IF TRUE THEN x := 1 ELSE x := 2;", {"EALOAD [0]", "I32STORE #1"}},
+      {"IF FALSE THEN x := 1 ELSE x := 2;", {"EALOAD [0]", "I32STORE #2"}},
+      {"WHILE x > 0 DO x := x - 1;",
+       {"I32LOAD [0]", "I32CMPGT #0", "JMPF 19", "I32LOAD [0]", "I32SUB #1", "I32STORE [0]", "JMP 5"}},
+      {"WHILE FALSE DO BEGIN x := 1; BREAK; END;", {}},
+      {"REPEAT x := x + 1; UNTIL x > 9;",
+       {"I32LOAD [0]", "I32ADD #1", "I32STORE [0]", "I32LOAD [0]", "I32CMPGT #9", "JMPF 5"}},
+      {"FOR x := 1 TO 10 DO y := y + x;",
+       {"EALOAD [0]", "A32DUP", "I32STORE #1", "I32LOAD #10", "I32LOAD #1", "FOR1UP 24", "I32LOAD [1]",
+        "I32ADD [0]", "I32STORE [1]", "FOR2UP 16", "DROP #3"}},
+      {"FOR x := y DOWNTO 1 STEP 2 DO BREAK;",
+       {"EALOAD [0]", "I32LOAD [1]", "I32STORE [0]", "I32LOAD #1", "I32LOAD #2", "FOR1DOWN 21", "JMP 21",
+        "FOR2DOWN 17", "DROP #3"}},
+      {"HALT;", {"HALT"}},
+      {"IGNORE x + 1;", {"I32LOAD [0]", "I32ADD #1", "DROP #1"}},
+  };
+  for (const CodeCase& K : Cases) {
+    SCOPED_TRACE(K.Stmt);
+    Compiled R = Compile(Wrap(K.Stmt));
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    ASSERT_EQ(MainEntry(), 3u);
+    EXPECT_EQ(MainBody(), K.Code);
+  }
+}
+
+TEST_F(ProgramCode, DiscardedStatementsLeaveNothingBehind) {
+  // The THEN part of IF FALSE holds a string constant and a pending BREAK; neither may survive:
+  // the later use of the same string gets a place of its own, and the loop's exit stays right.
+  Compiled R = Compile(Wrap(
+      "WHILE TRUE DO BEGIN\n"
+      "  IF FALSE THEN BEGIN s := \"gone\"; BREAK; END;\n"
+      "  x := 3; BREAK;\n"
+      "END;\n"
+      "IF TRUE THEN y := 1 ELSE s := \"other\";\n"
+      "s := \"gone\";"));
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_NE(R.Err.find("Warning 10"), std::string::npos);
+  EXPECT_NE(R.Err.find("Warning 15"), std::string::npos);
+  EXPECT_EQ(ConstSeg->GetTop(), 3u);  // "gone" only, once
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.Int(0), 3);
+  EXPECT_EQ(M.Int(1), 1);
+  EXPECT_EQ(M.String(4), "gone");
+}
+
+TEST_F(ProgramCode, CaseTableAndSharedArms) {
+  Compiled R = Compile(Wrap(
+      "CASE x OF\n"
+      "  1, 2: y := 10;\n"
+      "  5..3: y := 20;\n"
+      "  7: y := 10;\n"
+      "ELSE y := 0;\n"
+      "END;"));
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_NE(R.Err.find("Warning 9: Low border of range is greater than high border"), std::string::npos);
+  // x at 5, CASE at 7, ILLEGALCASE at 9, arms at 10 (1..2), 16 (3..5), 22 (7), ELSE at 28.
+  Lines Code = MainBody();
+  ASSERT_GE(Code.size(), 3u);
+  EXPECT_EQ(Code[0], "I32LOAD [0]");
+  EXPECT_EQ(Code[2], "ILLEGALCASE");
+  auto Instr = Disassemble(7, 9);
+  ASSERT_EQ(Instr.size(), 1u);
+  CaseTable T = ReadCaseTable(Instr[0].Arg);
+  EXPECT_EQ(T.Default, 28u);
+  ASSERT_EQ(T.Entries.size(), 3u);
+  EXPECT_EQ(T.Entries[0].Low, 1);
+  EXPECT_EQ(T.Entries[0].High, 2);
+  EXPECT_EQ(T.Entries[1].Low, 3);
+  EXPECT_EQ(T.Entries[1].High, 5);
+  EXPECT_EQ(T.Entries[1].Target, 16u);
+  EXPECT_EQ(T.Entries[2].Low, 7);
+  // The arm of 7 has the same code as the arm of 1, 2: one of them is shared.
+  EXPECT_EQ(T.Entries[0].Target, T.Entries[2].Target);
+  // Run it for each selector.
+  const std::pair<int32_t, int32_t> Runs[] = {{1, 10}, {2, 10}, {3, 20}, {5, 20}, {6, 0}, {7, 10}, {-4, 0}};
+  for (auto [Sel, Want] : Runs) {
+    StackMachine M;
+    M.SetWord(0, uint32_t(Sel));
+    ASSERT_TRUE(Halted(M.Call(MainEntry())));
+    EXPECT_EQ(M.Int(1), Want) << Sel;
+  }
+}
+
+TEST_F(ProgramCode, CaseWithoutElseFaultsOnAMissingLabel) {
+  Compiled R = Compile(Wrap("CASE x OF 1: y := 1; END;"));
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  StackMachine M;
+  M.SetWord(0, 2);
+  RunResult Run = M.Call(MainEntry());
+  EXPECT_EQ(Run.End, RunEnd::Fault);
+  EXPECT_NE(Run.Text.find("no CASE label"), std::string::npos);
+}
+
+TEST_F(ProgramCode, CaseCoverageWarnings) {
+  Compiled R = Compile(
+      "PROGRAM P;\nVAR c: CHAR; x: INTEGER;\nBEGIN\n"
+      "CASE c OF #0..#255: x := 1; ELSE x := 2; END;\n"
+      "CASE x OF 4..4: x := 1; END;\nEND.\n", NO_OPT);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_NE(R.Err.find("p.tlc(4): Warning 10: Unreachable code"), std::string::npos);
+  EXPECT_NE(R.Err.find("p.tlc(5): Warning 8: Low and high border of range are equal"), std::string::npos);
+}
+
+// ----- programs that run -----------------------------------------------------------------------
+
+TEST_F(ProgramCode, ProgramsRunOnTheInterpreter) {
+  Compiled R = Compile(
+      "PROGRAM P;\n"
+      "TYPE Arr = INTEGER[4];\n"
+      "VAR sum, f6, i, n, w, rep: INTEGER; s: STRING(20); same: BOOLEAN; q: FLOAT;\n"
+      "  t: Arr;\n"
+      "FUNCTION Fact(k: INTEGER): INTEGER;\n"
+      "BEGIN\n"
+      "  IF k <= 1 THEN RETURN 1 ELSE RETURN k * Fact(k - 1);\n"
+      "END;\n"
+      "FUNCTION Twice(CONST x: STRING(5)): STRING(10);\n"
+      "BEGIN\n"
+      "  RETURN x + x;\n"
+      "END;\n"
+      "FUNCTION Fill(VAR a: Arr, v: INTEGER);\n"
+      "VAR j: INTEGER;\n"
+      "BEGIN\n"
+      "  FOR j := 0 TO 3 DO a[j] := v + j;\n"
+      "END;\n"
+      "BEGIN\n"
+      "  sum := 0;\n"
+      "  FOR i := 1 TO 10 DO sum := sum + i;\n"
+      "  f6 := Fact(6);\n"
+      "  n := 100; w := 0;\n"
+      "  WHILE n > 1 DO BEGIN n := n / 2; w := w + 1; END;\n"
+      "  rep := 0;\n"
+      "  REPEAT rep := rep + 3; IF rep > 10 THEN BREAK; UNTIL FALSE;\n"
+      "  s := Twice(\"ab\") + \"!\";\n"
+      "  same := s = \"abab!\";\n"
+      "  q := 1.5 * 3.0;\n"
+      "  Fill(t, 5);\n"
+      "END.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.Int(VarAddr("SUM")), 55);
+  EXPECT_EQ(M.Int(VarAddr("F6")), 720);
+  EXPECT_EQ(M.Int(VarAddr("W")), 6);  // 100 50 25 12 6 3 1
+  EXPECT_EQ(M.Int(VarAddr("REP")), 12);
+  EXPECT_EQ(M.String(VarAddr("S")), "abab!");
+  EXPECT_EQ(M.Word(VarAddr("SAME")), 1u);
+  EXPECT_FLOAT_EQ(M.Float(VarAddr("Q")), 4.5f);
+  for (int J = 0; J < 4; ++J) EXPECT_EQ(M.Int(VarAddr("T") + uint32_t(J)), 5 + J);
+}
+
+TEST_F(ProgramCode, ForwardFunctionsAndFunctionPointers) {
+  Compiled R = Compile(
+      "PROGRAM P;\n"
+      "TYPE Fn = FUNCTION(a: INTEGER): INTEGER;\n"
+      "VAR r1, r2: INTEGER; g: Fn;\n"
+      "FUNCTION Odd(n: INTEGER): BOOLEAN; FORWARD;\n"
+      "FUNCTION Even(n: INTEGER): BOOLEAN;\n"
+      "BEGIN IF n = 0 THEN RETURN TRUE; RETURN Odd(n - 1); END;\n"
+      "FUNCTION Odd(n: INTEGER): BOOLEAN;\n"
+      "BEGIN IF n = 0 THEN RETURN FALSE; RETURN Even(n - 1); END;\n"
+      "FUNCTION Inc(a: INTEGER): INTEGER;\n"
+      "BEGIN RETURN a + 1; END;\n"
+      "BEGIN\n"
+      "  IF Odd(7) THEN r1 := 1 ELSE r1 := 0;\n"
+      "  g := Inc;\n"
+      "  r2 := g(41);\n"
+      "END.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  // Every CALL of Odd now targets its body, none the placeholder.
+  for (const Instr& I : Disassemble()) {
+    if (I.Op == OP_CALL_IMM) {
+      EXPECT_LT(I.Arg, CodeSeg->GetTop());
+    }
+  }
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.Int(VarAddr("R1")), 1);
+  EXPECT_EQ(M.Int(VarAddr("R2")), 42);
+}
+
+TEST_F(ProgramCode, FunctionCodeShape) {
+  Compiled R = Compile(
+      "PROGRAM P;\nVAR x: INTEGER;\n"
+      "FUNCTION Sq(n: INTEGER): INTEGER;\nVAR p: ^INTEGER;\nBEGIN\n  RETURN n * n;\nEND;\n"
+      "BEGIN\n  x := Sq(3);\nEND.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  // Sq at 3: parameter at FP-2, result slot at FP-3, the local pointer at FP+1 gets NIL.
+  EXPECT_EQ(FuncCode("SQ"), (Lines{"ENTER #1", "A32NULL [FP+1]", "I32LOAD [FP-2]", "I32MUL [FP-2]", "JMP 13",
+                                   "I32STORE [FP-3]", "RET #1"}));
+  EXPECT_EQ(MainBody(), (Lines{"SPACE1", "I32LOAD #3", "CALL 3", "I32STORE [0]"}));
+}
+
+TEST_F(ProgramCode, InlineFunctionsAreCopiedIntoTheCaller) {
+  const char* Src =
+      "PROGRAM P;\nVAR x: INTEGER;\n"
+      "FUNCTION Seven(): INTEGER;\nINLINE;\nBEGIN\n  RETURN 7;\nEND;\n"
+      "BEGIN\n  x := Seven() + 1;\nEND.\n";
+  Compiled R = Compile(Src, 0x20);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  for (const std::string& I : MainBody()) EXPECT_EQ(I.find("CALL"), std::string::npos) << I;
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.Int(VarAddr("X")), 8);
+  // Without the optimisation step the function is called.
+  R = Compile(Src, NO_OPT);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(MainBody()[1], "CALL 3");
+}
+
+TEST_F(ProgramCode, SignalHandlersRunThroughTheirStubs) {
+  Compiled R = Compile(
+      "PROGRAM P;\nVAR hits: INTEGER;\n"
+      "FUNCTION OnTimer();\nSIGNAL 3;\nBEGIN\n  hits := hits + 1;\nEND;\n"
+      "FUNCTION Again();\nSIGNAL 3;\nBEGIN\n  hits := hits + 10;\nEND;\n"
+      "BEGIN\n  hits := 0;\nEND.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(SignalMask(), 1u << 2);
+  StackMachine M;
+  M.SetWord(VarAddr("HITS"), 0);
+  ASSERT_TRUE(Returned(M.RaiseSignal(3)));
+  EXPECT_EQ(M.Int(VarAddr("HITS")), 11);
+}
+
+TEST_F(ProgramCode, ModulesRunTheirInitCodeBeforeTheProgram) {
+  Compiled R = Compile(
+      "PROGRAM P;\n"
+      "MODULE M;\nVAR base: INTEGER;\nFUNCTION Get(): INTEGER;\nBEGIN RETURN base; END;\n"
+      "BEGIN\n  base := 40;\nEND.\n"
+      "VAR x: INTEGER;\n"
+      "BEGIN\n  x := M.Get() + 2;\nEND.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.Int(VarAddr("X")), 42);
+}
+
+TEST_F(ProgramCode, MissingResults) {
+  // RETURN in both branches of the last IF: the end is unreachable, no warning.
+  Compiled R = Compile(
+      "PROGRAM P;\nVAR x: INTEGER;\n"
+      "FUNCTION F(a: INTEGER): INTEGER;\nBEGIN\n  IF a > 0 THEN RETURN 1 ELSE RETURN 2;\nEND;\n"
+      "FUNCTION G(a: INTEGER): INTEGER;\nBEGIN\n  IF a > 0 THEN RETURN 1;\nEND;\n"
+      "BEGIN\n  x := F(1) + G(1);\nEND.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Err.find("p.tlc(6): Warning 11"), std::string::npos);
+  EXPECT_NE(R.Err.find("p.tlc(10): Warning 11: Function may return without a value"), std::string::npos);
+}
+
+// ----- errors ---------------------------------------------------------------------------------
+
+struct ErrorCase {
+  std::string Stmt;
+  const char* Message;  // the first line of standard error
+};
+
+TEST_F(ProgramCode, StatementAndExpressionErrors) {
+  // The statement is on line 5 of the wrapped program.
+  const ErrorCase Cases[] = {
+      {"x := 5 / 0;", "p.tlc(5): Error 53: Division by zero"},
+      {"x := y / 0;", "p.tlc(5): Error 53: Division by zero"},
+      {"f := f / 0.0;", "p.tlc(5): Error 53: Division by zero"},
+      {"x := y % 0;", "p.tlc(5): Error 41: Range error"},
+      {"x := a[3];", "p.tlc(5): Error 41: Range error"},
+      {"BREAK;", "p.tlc(5): Error 77: Unexpected BREAK"},
+      {"CONTINUE;", "p.tlc(5): Error 76: Unexpected CONTINUE"},
+      {"x := b;", "p.tlc(5): Error 30: Incompatible types"},
+      {"b := b AND x;", "p.tlc(5): Error 34: Boolean expression expected"},
+      {"IF x THEN y := 1;", "p.tlc(5): Error 34: Boolean expression expected"},
+      {"IF b y := 1;", "p.tlc(5): Error 35: \"THEN\" expected"},
+      {"WHILE b y := 1;", "p.tlc(5): Error 36: \"DO\" expected"},
+      {"x;", "p.tlc(5): Error 32: \":=\" expected"},
+      {"IN;", "p.tlc(5): Error 7: Identifier expected"},
+      {"BEGIN x := 1 END;", "p.tlc(5): Error 8: \";\" expected"},
+      {"CASE x OF 1..3: y := 1; 2: y := 2; END;", "p.tlc(5): Error 62: Duplicate CASE label"},
+      {"CASE f OF 1: y := 1; END;", "p.tlc(5): Error 61: Ordinal type expected"},
+      {"CASE x OF y: y := 1; END;", "p.tlc(5): Error 31: Constant expected"},
+      {"RETURN;", "p.tlc(5): Error 49: Unexpected return statement"},
+      {"s := \"this is too long\";", "p.tlc(5): Error 67: String size overflow"},
+      {"x := -b;", "p.tlc(5): Error 18: Wrong type"},
+      {"b := s > s;", "p.tlc(5): Error 48: Operation not allowed on this type"},
+      {"FOR x := 1 TO 3 STEP 0 DO ;", "p.tlc(5): Error 64: A negative or zero STEP count is not allowed"},
+      {"FOR f := 1 TO 3 DO ;", "p.tlc(5): Error 25: Integer expected"},
+      {"FOR x := 1 UNTIL 3 DO ;", "p.tlc(5): Error 52: \"TO\" expected"},
+      {"x := y^;", "p.tlc(5): Error 102: Trying to dereference something that is not a pointer"},
+      {"y[1] := 0;", "p.tlc(5): Error 57: Unexpected \"[\""},
+      {"y.z := 0;", "p.tlc(5): Error 58: Unexpected \".\""},
+      {"r.w := 0;", "p.tlc(5): Error 26: Record member expected"},
+      {"x := y(1);", "p.tlc(5): Error 96: Call of non function"},
+      {"p := @5;", "p.tlc(5): Error 103: Expression does not have an address"},
+      {"x := zz;", "p.tlc(5): Error 14: Unknown identifier"},
+      {"x := );", "p.tlc(5): Error 75: Error in expression"},
+      {"x := \"ab\" + \"" + std::string(254, 'c') + "\";", "p.tlc(5): Error 67: String size overflow"},
+  };
+  for (const ErrorCase& K : Cases) {
+    SCOPED_TRACE(K.Stmt);
+    Compiled R = Compile(Wrap(K.Stmt));
+    EXPECT_EQ(R.Code, 2);
+    EXPECT_EQ(R.FirstErr(), K.Message);
+  }
+}
+
+TEST_F(ProgramCode, DeclarationAndFunctionErrors) {
+  const struct {
+    std::string Source;
+    const char* Message;
+    int Code;
+  } Cases[] = {
+      {"PROGRAM P;\nFUNCTION F(a: INTEGER); FORWARD;\nFUNCTION F(a: FLOAT);\nBEGIN END;\nBEGIN END.\n",
+       "p.tlc(3): Error 74: Redefinition is not identical - see p.tlc(2)", 2},
+      {"PROGRAM P;\nFUNCTION F(); FORWARD;\nBEGIN END.\n", "p.tlc(3): Error 73: Undefined forward (\"F\")", 2},
+      {"PROGRAM P;\nFUNCTION F(); EXTERNAL 0;\nBEGIN END.\n", "p.tlc(2): Error 41: Range error", 2},
+      {"PROGRAM P;\nFUNCTION F(); EXTERNAL 1.5;\nBEGIN END.\n", "p.tlc(2): Error 25: Integer expected", 2},
+      {"PROGRAM P;\nVAR v: INTEGER;\nFUNCTION F(); EXTERNAL v;\nBEGIN END.\n", "p.tlc(3): Error 31: Constant expected", 2},
+      {"PROGRAM P;\nFUNCTION F(a: INTEGER); SIGNAL 3;\nBEGIN END;\nBEGIN END.\n",
+       "p.tlc(2): Error 46: This type of function cannot have parameters", 2},
+      {"PROGRAM P;\nFUNCTION F(): INTEGER; SIGNAL 3;\nBEGIN END;\nBEGIN END.\n",
+       "p.tlc(2): Error 45: This type of function cannot have a result", 2},
+      {"PROGRAM P;\nFUNCTION F(); SIGNAL 17;\nBEGIN END;\nBEGIN END.\n", "p.tlc(2): Error 41: Range error", 2},
+      {"PROGRAM P;\nFUNCTION F(); FORWARD;\nFUNCTION F(); INLINE;\nBEGIN END;\nBEGIN END.\n",
+       "p.tlc(3): Error 105: FORWARD declaration not allowed for INLINE functions", 2},
+      {"PROGRAM P;\nFUNCTION F(): INTEGER IN r; FORWARD;\nBEGIN END.\n",
+       "p.tlc(2): Error 107: Function cannot have a named result", 2},
+      {"PROGRAM P;\nFUNCTION F(); BEGIN END;\nFUNCTION F(); BEGIN END;\nBEGIN END.\n",
+       "p.tlc(3): Error 21: Duplicate identifier `F' - first use in p.tlc(2)", 2},
+      {"PROGRAM P;\nFUNCTION F(); VAR a, b: INTEGER = 1; BEGIN END;\nBEGIN END.\n",
+       "p.tlc(2): Error 70: Cannot initialize a list of variables", 2},
+      {"PROGRAM P;\nFUNCTION F(); FUNCTION G(); BEGIN END; BEGIN END;\nBEGIN END.\n",
+       "p.tlc(2): Error 9: \"BEGIN\" expected", 2},
+      {"PROGRAM P;\nFUNCTION F(): INTEGER;\nBEGIN\n  x := 1;\nEND;\nBEGIN END.\n",
+       "p.tlc(4): Error 14: Unknown identifier", 2},
+      {"PROGRAM P;\nVAR x: INTEGER;\nFUNCTION F(): INTEGER;\nBEGIN\n  RETURN TRUE;\nEND;\nBEGIN x := F(); END.\n",
+       "p.tlc(5): Error 18: Wrong type", 2},
+      {"PROGRAM P;\nFUNCTION F(): INTEGER;\nBEGIN\n  RETURN 1;\nEND;\nBEGIN\n  F();\nEND.\n",
+       "p.tlc(7): Error 97: Cannot ignore expression result", 2},
+      {"PROGRAM P;\nVAR x: INTEGER;\nFUNCTION F();\nBEGIN END;\nBEGIN\n  x := F() + 1;\nEND.\n",
+       "p.tlc(6): Error 43: Call of function with resulttype void", 2},
+      {"PROGRAM P;\nVAR x: INTEGER;\nFUNCTION F(VAR a: INTEGER);\nBEGIN a := 1; END;\nBEGIN\n  F(3);\nEND.\n",
+       "p.tlc(6): Error 27: Variable identifier expected", 2},
+      {"PROGRAM P;\nVAR x: INTEGER;\nFUNCTION F(a: INTEGER, b: INTEGER);\nBEGIN x := a + b; END;\nBEGIN\n  F(1 2);\nEND.\n",
+       "p.tlc(6): Error 42: Comma expected", 2},
+  };
+  for (const auto& K : Cases) {
+    SCOPED_TRACE(K.Source);
+    Compiled R = Compile(K.Source);
+    EXPECT_EQ(R.Code, K.Code);
+    EXPECT_EQ(R.FirstErr(), K.Message) << R.Err;
+  }
+}
+
+TEST_F(ProgramCode, IgnoreKeepsACallWithAResult) {
+  Compiled R = Compile(
+      "PROGRAM P;\nVAR x: INTEGER;\n"
+      "FUNCTION F(): INTEGER;\nBEGIN\n  x := x + 1; RETURN x;\nEND;\n"
+      "BEGIN\n  x := 0; IGNORE F();\nEND.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.Int(VarAddr("X")), 1);
+}
+
+TEST_F(ProgramCode, InlineWarningOnlyWhenInliningIsOn) {
+  const char* Src = "PROGRAM P;\nVAR x: INTEGER;\nFUNCTION F(a: INTEGER);\nINLINE;\nBEGIN x := a; END;\nBEGIN F(1); END.\n";
+  Compiled R = Compile(Src, 0x20);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_NE(R.Err.find("p.tlc(4): Warning 21: Cannot inline this function"), std::string::npos);
+  R = Compile(Src, NO_OPT);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Err.find("Warning 21"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tlc::test
