@@ -37,6 +37,7 @@ public:
     std::vector<std::pair<int, std::string>> CommMessages;
     std::vector<int> ClosedTabs;
     std::vector<std::string> Edited;
+    void SetClosing(bool on) { Closing = on; }
 
 protected:
     void BindEvents() override;

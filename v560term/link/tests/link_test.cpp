@@ -86,7 +86,7 @@ TEST_F(LinkTest, SystemInformationInEveryLayout)
 {
     ASSERT_EQ(Connect(), 0);
     const uint8_t mac[6] = {0x00, 0x50, 0xC2, 0x12, 0x34, 0x56};
-    for (uint32_t v : {3u, 6u, 8u, 9u, 10u}) {
+    for (uint32_t v : {3u, 6u, 7u, 8u, 9u, 10u}) {
         SCOPED_TRACE(v);
         Core.SetInterfaceVersion(v);
         uint32_t reported = 0;
@@ -444,6 +444,26 @@ TEST_F(LinkTest, ProgressWindowForASlowCommandOnly)
     EXPECT_EQ(Captions.back(), "Reading System Info");
     EXPECT_GT(ticks, 15);
     EXPECT_FALSE(CT->IsBusy());
+
+    // A slow transfer: the file comes at 25 kB/s.
+    const std::string big = Pattern(40000, 7);
+    Core.PutFile("usr:/slow.bin", sim::Bytes(big.begin(), big.end()));
+    Core.SetFault(0x18, sim::Fault{sim::Fault::Trickle, 25000, 1});
+    FileTransList list;
+    list.Add("usr:/slow.bin", WString(Tmp / "slow.bin"));
+    size_t windows = Captions.size();
+    ASSERT_EQ(LinkReadFiles(Host, &list, ShowProgress | ShowErrors), 0);
+    EXPECT_EQ(ReadFile(Tmp / "slow.bin"), big);
+    ASSERT_EQ(Captions.size(), windows + 1);   // closed at the end
+    EXPECT_TRUE(WasVisible.back());
+    EXPECT_EQ(Captions.back(), "Reading: /slow.bin");
+    EXPECT_EQ(Totals.back(), (std::vector<unsigned>{100}));
+
+    // While the main form closes no window is made.
+    Host->SetClosing(true);
+    EXPECT_EQ(LinkSysInfo(Host, &si, ShowProgress | ShowErrors), 0);
+    EXPECT_EQ(Captions.size(), windows + 1);
+    Host->SetClosing(false);
 }
 
 TEST_F(LinkTest, ClosingWhileACommandRuns)
