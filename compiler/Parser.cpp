@@ -218,7 +218,13 @@ void CopyValueParams(FuncEntry* F) {
     if (!P->IsValParam()) continue;
     auto* M = static_cast<MemDataEntry*>(P);
     TypeDesc* T = Resolve(P->TDesc);
-    if (T->IsOpenArray()) NotYetSupported("open-array value parameters");
+    if (T->IsOpenArray()) {
+      // The controller copies the elements (highest index + 1 of them) into the frame and
+      // points the parameter's address word at the copy.
+      GenOPCAdr(OP_EALOAD_FP, M->Address);
+      GenOPCInt(OP_ARRAYCPY, static_cast<int32_t>(Resolve(static_cast<OpenArrayDesc*>(T)->EType)->SizeOf()));
+      continue;
+    }
     if (!T->IsString() && !T->IsStructured()) continue;
     int32_t Var = CurrentFrame->AllocVar(static_cast<int32_t>(T->SizeOf()));
     GenOPCAdr(OP_EALOAD_FP, Var);
