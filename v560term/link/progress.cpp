@@ -191,7 +191,8 @@ void ProgressForm2::StartStandard(TransferInfo* info, unsigned limit)
 void ProgressForm2::StandardDone()
 {
     PF_CHECK(Mode == pmStandard);
-    Done.Reset();
+    // "Done" was reset when the phase began: a bar that has already reached
+    // 100 (a flush reporting its end) may have set it before this call.
     Post(MakeEvent([](ProgressForm2& f) { f.SetFinishing(); }));
     WaitFor(Done);
     Finishing = false;

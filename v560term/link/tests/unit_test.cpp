@@ -1,6 +1,8 @@
 // Message files, the command line, the system-information layouts, directory
 // listings, the older network record and the progress window's clock.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "testutil.h"
 #include "v560term/base/settings.h"
@@ -391,4 +393,21 @@ TEST_F(ProgressTest, FlushEstimateMovesTheSecondBar)
     Ticks(300);
     EXPECT_LT(Form.GetPercent2(), 100u);
     EXPECT_EQ(Form.label_action2->GetText(), "Flushing");
+}
+
+TEST_F(ProgressTest, PhaseEndAfterTheBarReachedItsEnd)
+{
+    // A flush that reports 100 % before the worker ends the phase.
+    Form.BeginPhase(pmStandard, nullptr, 0, false);
+    Form.SetPercent1(100);
+    Ticks(1);
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        Form.StandardDone();
+        returned = true;
+    });
+    bool ok = wlib::WaitPumping([&] { return returned.load(); }, 3000);
+    if (!ok) Form.Abandon();
+    worker.join();
+    EXPECT_TRUE(ok);
 }
