@@ -601,6 +601,7 @@ namespace {
 void LoadIfAddressOnStack(TExprDesc& ED) {
   TypeDesc* T = ED.BaseType;
   if (!ED.IsConst && !ED.ConstAddr && ED.LValue) {
+    MarkSymRead(ED);
     if (uint32_t B = LoadBase(T)) GenOPC(B);
     ED.LValue = false;
     ED.Sym = nullptr;

@@ -53,7 +53,15 @@ void Assignment(TExprDesc& D) {
   uint32_t Addr = CodeEnd();
   uint32_t Line = TokLine, Col = TokCol;
   TExprDesc V;
-  Expression(V);
+  // A string function may build its result in a string variable directly.
+  bool MayPlace = (Settings.OptimizeSteps & 0x80) && D.ConstAddr && T->IsString();
+  Expression(V, MayPlace ? &D : nullptr);
+  if (D.ResultPlaced) {
+    // The value is already in the variable; its address is left on the stack.
+    GenOPCInt(OP_DROP, 1);
+    MarkWritten(D.Sym);
+    return;
+  }
   if (V.BaseType->IsVoid()) {
     SetTokenPos(Line, Col);
     Error(43);
