@@ -775,10 +775,14 @@ void DoMemCopy(TExprDesc& D) {
   if (Tok == TOK_IDENT || Tok == TOK_PROGRAM) {
     SStart = CodeEnd();
     Designator(Src);
+    // An operator behind the name: a computed value, which has no address to copy from.
+    if (Tok != TOK_COMMA && Tok != TOK_RPAREN) Error(18);
   } else {
     Arg(Src, SStart);
   }
-  if (!Addressable(Src)) Error(18);
+  // A structured value on the stack is its address (a string or record built by a call).
+  bool StackAddress = !Src.IsConst && !Src.ConstAddr && (BaseOf(Src)->IsStructured() || BaseOf(Src)->IsString());
+  if (!Addressable(Src) && !StackAddress) Error(18);
   if (IsFuncPtr(BaseOf(Src))) Error(18);
   MarkRead(Src);
   PushAddress(Src);

@@ -11,6 +11,7 @@
 #include "compiler/Settings.h"
 #include "compiler/SymTab.h"
 #include "compiler/Types.h"
+#include "compiler/segments.h"
 
 namespace tlc {
 
@@ -55,9 +56,11 @@ void InitPredefined() {
       case 0: PredefConst<ConstBoolEntry>(C.Name, BoolType, static_cast<uint32_t>(C.Value)); break;
       case 1: PredefConst<ConstIntEntry>(C.Name, IntType, static_cast<uint32_t>(C.Value)); break;
       case 2: {
-        uint32_t Len = C.Text.size() > TARGET_MAXSTRLEN ? TARGET_MAXSTRLEN : static_cast<uint32_t>(C.Text.size());
-        auto* S = NewSym(new ConstStringEntry(AddName(C.Name), GetStringType(Len)));
-        S->Text = C.Text.substr(0, Len);
+        // A text longer than any string type would be cut without a word; it is refused
+        // like every other string constant that does not fit.
+        if (C.Text.size() > TARGET_MAXSTRLEN) Error(67);
+        auto* S = NewSym(new ConstStringEntry(AddName(C.Name), GetStringType(static_cast<uint32_t>(C.Text.size()))));
+        S->Text = C.Text;
         S->Flags |= SF_NOREF;
         Insert(InternalModule, S);
         break;
@@ -112,7 +115,7 @@ void ConfigStatement(uint8_t SepToken, unsigned SepErr) {
     case CFG_SIGSTACKSIZE:
     case CFG_HEAPSIZE:
     case CFG_VERSION: break;
-    default: InternalError();
+    default: InternalErrorMsg("config", "ConfigStatement: Unknown token");
   }
   int32_t V = static_cast<int32_t>(ConstValue(false));
   switch (*Key) {

@@ -269,6 +269,11 @@ TEST_F(BuiltinTest, ValueBuiltinsEmitTheirInstruction) {
       {"MEMCOPY(a, r, 3)", {"EALOAD [10]", "EALOAD [23]", "MEMCPY #3"}, TK_VOID},
       {"MEMCOPY(i, j, 1)", {"EALOAD [0]", "EALOAD [1]", "MEMCPY #1"}, TK_VOID},
       {"MEMCOPY(a, a, 65536)", {"EALOAD [10]", "EALOAD [10]", "MEMCPY #65536"}, TK_VOID},
+      {"MEMCOPY(a[i], pr^, 3)", {"I32LOAD [0]", "RCHECK #9", "EAADD [10]", "A32LOAD [21]", "MEMCPY #3"}, TK_VOID},
+      {"MEMCOPY(t, STRING(c), 2)", {"EALOAD [26]", "C32LOAD [4]", "C32STORE [FP+2]", "I32LOAD #1", "I32STORE [FP+1]",
+                                    "EALOAD [FP+1]", "MEMCPY #2"}, TK_VOID},
+      {"MEMCOPY(t, (s + k), 2)", {"EALOAD [26]", "EALOAD [FP+1]", "EALOAD [6]", "EALOAD [268435456]", "STRADD #15",
+                                  "MEMCPY #2"}, TK_VOID},
       {"RCHECK(a, 9)", {}, TK_VOID},
       {"RCHECK(a, i)", {"I32LOAD [0]", "RCHECK #9", "DROP #1"}, TK_VOID},
       {"RCHECK(oa, i)", {"I32LOAD [0]", "RCHECK [FP-2]", "DROP #1"}, TK_VOID},
@@ -421,7 +426,8 @@ TEST_F(BuiltinTest, WrongArgumentsAreErrors) {
       // MEMCOPY
       {"MEMCOPY(a, r, 0)", 41}, {"MEMCOPY(a, r, 65537)", 41}, {"MEMCOPY(a, r, i)", 31}, {"MEMCOPY(a, r, 1.0)", 25},
       {"MEMCOPY(a, \"abc\", 1)", 18}, {"MEMCOPY(a, 5, 1)", 18}, {"MEMCOPY(5, a, 1)", 28}, {"MEMCOPY(fp, a, 1)", 18},
-      {"MEMCOPY(a, fp, 1)", 18}, {"MEMCOPY(n, a, 1)", 28},
+      {"MEMCOPY(a, fp, 1)", 18}, {"MEMCOPY(n, a, 1)", 28}, {"MEMCOPY(a, i + 1, 1)", 18},
+      {"MEMCOPY(a, k, 1)", 18},
       // RCHECK
       {"RCHECK(a, 10)", 41}, {"RCHECK(a, -1)", 41}, {"RCHECK(i, 0)", 18}, {"RCHECK(s, 0)", 18}, {"RCHECK(a, f)", 25},
   };
