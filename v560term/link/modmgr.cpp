@@ -89,7 +89,8 @@ int ModBase::CountBound() const
 
 bool ModBase::Load(uint32_t v, WString& errText)
 {
-    Check(CheckKindText[ckCheckFailed], "aIfcVersion >= MinVersion", v >= MinVersion ? 0 : 1, VIRKO_FILE, __LINE__);
+    const char* minCheck = MinVersion == 9 ? "aIfcVersion >= 9" : MinVersion == 6 ? "aIfcVersion >= 6" : "aIfcVersion >= 2";
+    Check(CheckKindText[ckCheckFailed], minCheck, v >= MinVersion ? 0 : 1, VIRKO_FILE, __LINE__);
     Release();
     if (TwoAsThree && v == 2) v = 3;
     LibVersion = v;
@@ -163,10 +164,10 @@ uint32_t ModComm::CommStartFlush(const char* device)
     return r;
 }
 
-uint32_t ModComm::CommTerminal(uint32_t mode)
+uint32_t ModComm::CommTerminal(uint32_t Val)
 {
-    if (LibVersion > 3) return V560_PTR(CommTerminal)(mode);
-    CHECK(mode == 0);
+    if (LibVersion > 3) return V560_PTR(CommTerminal)(Val);
+    CHECK(Val == 0);
     using Fn = uint32_t (*)();
     return reinterpret_cast<Fn>(Entry(E_CommTerminal))();
 }

@@ -507,16 +507,22 @@ TEST_F(LinkTest, LinkDroppingMidCommand)
 {
     // The controller goes away while a reply is due.
     ASSERT_EQ(Connect(), 0);
-    V560SysInfo si(10);
-    Core.SetFault(0x09, sim::Fault{sim::Fault::Delay, 1000, 1});
+    Core.SetFault(0x0F, sim::Fault{sim::Fault::Delay, 1000, 1});
     WTimer timer;
     timer.TimerEvent.Bind([&](WObject*, WEventData*) { Srv->DropConnection(); return false; });
     timer.Start(200, false);
-    EXPECT_NE(LinkSysInfo(Host, &si, ShowProgress), 0);
+    double v = 0;
+    EXPECT_NE(LinkGetAI(Host, "AI0", v, ShowProgress), 0);
     EXPECT_FALSE(CT->IsBusy());
+
+    // A reply broken off in the middle.
+    ASSERT_EQ(Connect(), 0);
+    Core.SetFault(0x0F, sim::Fault{sim::Fault::Close, 10, 1});
+    EXPECT_NE(LinkGetAI(Host, "AI0", v, ShowProgress), 0);
 
     // And the link comes back.
     ASSERT_EQ(Connect(), 0);
+    V560SysInfo si(10);
     EXPECT_EQ(LinkSysInfo(Host, &si, ShowErrors), 0);
     EXPECT_TRUE(si.IsValid());
 }
