@@ -587,5 +587,134 @@ TEST_F(ProgramCode, InlineWarningOnlyWhenInliningIsOn) {
   EXPECT_EQ(R.Err.find("Warning 21"), std::string::npos);
 }
 
+
+TEST_F(ProgramCode, LocalVariablesAndTheirInitialisation) {
+  Compiled R = Compile(
+      "PROGRAM P;\nTYPE Node = RECORD v: INTEGER; next: ^INTEGER; END;\nVAR x: INTEGER;\n"
+      "FUNCTION F(a: INTEGER): INTEGER;\n"
+      "VAR k: INTEGER = a * 2; q: ^INTEGER; n: Node; s: STRING(4) = \"ab\";\n"
+      "STATIC calls: INTEGER = 100;\n"
+      "BEGIN\n  calls := calls + 1; q := @k; n.v := q^; RETURN n.v + calls;\nEND;\n"
+      "BEGIN\n  x := F(4);\nEND.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  // k at FP+1 from any expression; q and n.next get NIL; s at FP+5 from its constant.
+  Lines Code = FuncCode("F");
+  ASSERT_GE(Code.size(), 8u);
+  EXPECT_EQ(Lines(Code.begin(), Code.begin() + 8),
+            (Lines{"ENTER #7", "I32LOAD [FP-2]", "I32MUL #2", "I32STORE [FP+1]", "A32NULL [FP+2]", "A32NULL [FP+4]",
+                   "EALOAD [FP+5]", "EALOAD [268435456]"}));
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.Int(VarAddr("X")), 8 + 101);
+}
+
+TEST_F(ProgramCode, UnreadPointerInitialisationsGoWithStepP) {
+  const char* Src =
+      "PROGRAM P;\nVAR x: INTEGER;\n"
+      "FUNCTION F(): INTEGER;\nVAR p, q: ^INTEGER;\nBEGIN\n  p := @x; q := p; RETURN q^;\nEND;\n"
+      "BEGIN\n  x := 5; x := F();\nEND.\n";
+  Compiled R = Compile(Src, 0x400);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  for (const std::string& I : FuncCode("F")) EXPECT_EQ(I.find("A32NULL"), std::string::npos) << I;
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.Int(VarAddr("X")), 5);
+  R = Compile(Src, NO_OPT);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(FuncCode("F")[1], "A32NULL [FP+1]");
+  EXPECT_EQ(FuncCode("F")[2], "A32NULL [FP+2]");
+}
+
+TEST_F(ProgramCode, NamedResultsAndStructuredValues) {
+  Compiled R = Compile(
+      "PROGRAM P;\nTYPE Pair = RECORD a, b: INTEGER; END;\nVAR r, c: Pair; t: INTEGER[3]; n: INTEGER;\n"
+      "FUNCTION Swap(x: Pair): Pair IN y;\nBEGIN\n  y.a := x.b; y.b := x.a; x.a := 0;\nEND;\n"
+      "FUNCTION Count(): INTEGER IN k;\nBEGIN\n  k := 3;\nEND;\n"
+      "BEGIN\n  r.a := 1; r.b := 2;\n  c := Swap(r);\n  t[n] := Count();\n  n := Count() + t[0];\nEND.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Err.find("Warning 11"), std::string::npos);
+  StackMachine M;
+  M.SetWord(VarAddr("N"), 0);
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  uint32_t C = VarAddr("C"), Rr = VarAddr("R");
+  EXPECT_EQ(M.Int(C), 2);
+  EXPECT_EQ(M.Int(C + 1), 1);
+  EXPECT_EQ(M.Int(Rr), 1);  // the value parameter was a copy
+  EXPECT_EQ(M.Int(VarAddr("N")), 6);
+}
+
+TEST_F(ProgramCode, LoopsNestAndLeaveThroughTheirOwnExits) {
+  Compiled R = Compile(
+      "PROGRAM P;\nVAR i, j, n, m: INTEGER; a: INTEGER[3];\n"
+      "BEGIN\n"
+      "  n := 0;\n"
+      "  FOR i := 1 TO 5 DO BEGIN\n"
+      "    IF i = 2 THEN CONTINUE;\n"
+      "    j := 0;\n"
+      "    WHILE TRUE DO BEGIN j := j + 1; IF j > i THEN BREAK; IF j = 1 THEN CONTINUE; n := n + 1; END;\n"
+      "    IF i = 4 THEN BREAK;\n"
+      "  END;\n"
+      "  m := 0; i := 0;\n"
+      "  REPEAT i := i + 1; IF i = 3 THEN CONTINUE; m := m + i; UNTIL i >= 5;\n"
+      "  FOR a[1] := 3 DOWNTO 1 DO m := m + 100;\n"
+      "END.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  // i = 1: 0; i = 3: j 2..3 count 2; i = 4: 3, then BREAK.
+  EXPECT_EQ(M.Int(VarAddr("N")), 5);
+  EXPECT_EQ(M.Int(VarAddr("M")), 1 + 2 + 4 + 5 + 300);
+  // Every FOR keeps its three words until its DROP: at the end only the return address and
+  // the saved frame pointer of the main code's frame remain.
+  EXPECT_EQ(M.Stack().size(), 2u);
+}
+
+TEST_F(ProgramCode, ReturnInsideDiscardedCodeLeavesNoPendingJump) {
+  Compiled R = Compile(
+      "PROGRAM P;\nVAR x: INTEGER;\n"
+      "FUNCTION F(a: INTEGER): INTEGER;\nBEGIN\n  IF FALSE THEN RETURN 99;\n  WHILE FALSE DO RETURN 98;\n  RETURN a + 1;\nEND;\n"
+      "BEGIN\n  x := F(1);\nEND.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.Int(VarAddr("X")), 2);
+}
+
+TEST_F(ProgramCode, ExternalFunctionsAndForwardPointerConstants) {
+  Compiled R = Compile(
+      "PROGRAM P;\nTYPE Fn = FUNCTION(): INTEGER;\nVAR x: INTEGER; g: Fn;\n"
+      "FUNCTION Ext(a: INTEGER): INTEGER; EXTERNAL 12;\n"
+      "FUNCTION Later(): INTEGER; FORWARD;\n"
+      "CONST c: Fn = Later;\n"
+      "STATIC h: Fn = Later;\n"
+      "FUNCTION Later(): INTEGER;\nBEGIN\n  RETURN 5;\nEND;\n"
+      "BEGIN\n  x := Ext(3);\n  g := c;\n  x := g() + h();\nEND.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  Lines Code = MainBody();
+  ASSERT_GE(Code.size(), 6u);
+  EXPECT_EQ(Lines(Code.begin(), Code.begin() + 4), (Lines{"SPACE1", "I32LOAD #3", "CALLEXT #11", "I32STORE [0]"}));
+  int32_t Entry = Func("LATER")->EntryAddr;
+  // g := c stores the constant code address of the body that replaced the placeholder.
+  EXPECT_EQ(Code[4], "EALOAD [1]");
+  EXPECT_EQ(Code[5], "A32STORE " + std::to_string(Entry));
+  EXPECT_EQ(DataSeg->Get(VarAddr("H")), uint32_t(Entry));
+}
+
+TEST_F(ProgramCode, ControlVariableChangeIsReported) {
+  Compiled R = Compile(Wrap("FOR x := 1 TO 3 DO x := 2;"));
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_NE(R.Err.find("p.tlc(5): Warning 16: Change of FOR control variable"), std::string::npos);
+  R = Compile(Wrap("FOR x := 1 TO 3 DO y := 2;\nx := 1;"));
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Err.find("Warning 16"), std::string::npos);
+}
+
+TEST_F(ProgramCode, UnreachableCodeIsReportedInFunctions) {
+  Compiled R = Compile(
+      "PROGRAM P;\nVAR x: INTEGER;\nFUNCTION F();\nBEGIN\n  RETURN;\n  x := 1;\nEND;\nBEGIN\n  F();\nEND.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_NE(R.Err.find("p.tlc(6): Warning 10: Unreachable code"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tlc::test
