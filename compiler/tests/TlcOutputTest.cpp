@@ -8,6 +8,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -125,6 +126,62 @@ TEST_F(TlcOutput, ReportOrderAndListings) {
   EXPECT_NE(Tla.find("Assembler Listing, created on "), std::string::npos);
   EXPECT_NE(Tla.find("\n-> "), std::string::npos) << "the program entry is marked";
   EXPECT_NE(Tla.find("; BEGIN"), std::string::npos) << "interlisted source";
+}
+
+TEST_F(TlcOutput, AssemblerListingShowsTheOptimisations) {
+  Dir.Write("loop.tlc",
+            "PROGRAM Loop;\n"
+            "CONFIG VERSION = $62333031;\n"
+            "VAR i, n: INTEGER;\n"
+            "BEGIN\n"
+            "  i := 0;\n"
+            "  n := 0;\n"
+            "  WHILE i < 100 DO\n"
+            "  BEGIN\n"
+            "    i := i + 1;\n"
+            "    IF i > 5 THEN\n"
+            "      BREAK;\n"
+            "    n := n + 2;\n"
+            "  END;\n"
+            "END.\n");
+  // The instruction texts of the listing, without marks and addresses.
+  auto Instructions = [&](const char* Opt) {
+    RunResult R = Compile({"-S", "-a", Opt, "loop.tlc"});
+    std::vector<std::string> Out;
+    if (R.ExitCode != 0) return Out;
+    std::stringstream S(Slurp(Dir.Path() + "/loop.tla"));
+    for (std::string L; std::getline(S, L);)
+      if (L.size() > 19 && L[14] == ')' && L[9] == '(')
+        Out.push_back(L.substr(19));
+    return Out;
+  };
+  // Listing texts start with the opcode number: 004C JMPF, 004D JMPT, 004E JMP, 00E7 I32ADD #,
+  // 003C I32LADD [abs],#, 0054 ENTER #, 0000 its short form ENTER #0.
+  auto Count = [](const std::vector<std::string>& V, const std::string& Op) {
+    return std::count_if(V.begin(), V.end(), [&](const std::string& L) { return L.rfind(Op, 0) == 0; });
+  };
+  auto JmpfOverJmp = [](const std::vector<std::string>& V) {
+    for (size_t I = 0; I + 1 < V.size(); ++I)
+      if (V[I].rfind("004C", 0) == 0 && V[I + 1].rfind("004E", 0) == 0) return true;
+    return false;
+  };
+  const std::vector<std::string> Plain = Instructions("-O-");
+  if (Skipped) GTEST_SKIP();
+  const std::vector<std::string> Optimised = Instructions("-O");
+  ASSERT_FALSE(Plain.empty());
+  ASSERT_FALSE(Optimised.empty());
+  // BREAK as JMPF over a JMP becomes one JMPT.
+  EXPECT_TRUE(JmpfOverJmp(Plain));
+  EXPECT_FALSE(JmpfOverJmp(Optimised));
+  EXPECT_EQ(Count(Plain, "004D"), 0);
+  EXPECT_EQ(Count(Optimised, "004D"), 1);
+  // Loads and additions become combined instructions; long forms become short ones.
+  EXPECT_EQ(Count(Plain, "003C"), 0);
+  EXPECT_EQ(Count(Optimised, "003C"), 2);
+  EXPECT_EQ(Count(Plain, "0054"), 2);
+  EXPECT_EQ(Count(Optimised, "0054"), 0);
+  EXPECT_EQ(Count(Optimised, "0000 "), 2);
+  EXPECT_LT(Optimised.size(), Plain.size());
 }
 
 TEST_F(TlcOutput, FailedWriteIsAFatalErrorNeverCompiledOk) {
