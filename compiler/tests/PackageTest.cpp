@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "TlcRun.h"
 #include "compiler/FilePool.h"
+#include "compiler/Messages.h"
 #include "compiler/NamePool.h"
 #include "compiler/Package.h"
 
@@ -179,6 +182,50 @@ TEST(Packages, DamagedAndHostilePackagesAreFatalErrors) {
   R = RunTlc({"q.tlc"}, Dir.Path());
   EXPECT_EQ(R.ExitCode, 2);
   EXPECT_NE(R.Err.find("Error 55:"), std::string::npos) << R.Err;
+}
+
+TEST(Packages, MutatedPackagesNeverCrash) {
+  // Seeded byte flips, truncations and length changes of a real package: every one is read
+  // or refused with a fatal error of the package reader, never a crash or a failed check.
+  const std::string Good = Package({{"mod.tli", std::string(300, 'x') + "CONST X: INTEGER = 41;\n"},
+                                    {"other.tli", "CONST Y: INTEGER = 42;\n", 5, true}});
+  TempDir Dir;
+  std::mt19937 Rng(99);
+  InitNamePool();
+  InitFilePool();
+  int Read = 0, Refused = 0;
+  testing::internal::CaptureStderr();  // the fatal errors' messages
+  for (int Round = 0; Round < 1500; ++Round) {
+    std::string B = Good;
+    switch (Rng() % 3) {
+      case 0:
+        for (int K = 1 + int(Rng() % 4); K > 0; --K) B[Rng() % B.size()] = char(Rng());
+        break;
+      case 1: B.resize(Rng() % B.size()); break;
+      default: {
+        // A directory word or count set to an extreme value.
+        size_t At = Rng() % (B.size() - 4);
+        uint32_t V = (Rng() % 2) ? 0xFFFFFFFFu : 0x7FFFFFFFu;
+        std::memcpy(&B[At], &V, 4);
+      }
+    }
+    std::string Path = Dir.Write("p" + std::to_string(Round) + ".tlp", B);
+    InitPackages();
+    try {
+      PackageModule M = ReadPackageModule("mod.tli", Path);
+      EXPECT_EQ(M.Text->GetSize(), M.Size);
+      ++Read;
+    } catch (const CompileStop& S) {
+      EXPECT_EQ(S.ExitCode, 3);
+      ++Refused;
+    }
+    DonePackages();
+  }
+  testing::internal::GetCapturedStderr();
+  DoneFilePool();
+  DoneNamePool();
+  EXPECT_GT(Refused, 0);
+  EXPECT_GT(Read, 0);
 }
 
 }  // namespace
