@@ -38,7 +38,7 @@ void* LibModule::GetProc(const char* name) const { return Handle ? dlsym(Handle,
 void LibModule::Unload()
 {
     if (!Handle) return;
-    CHECK(dlclose(Handle) == 0);
+    Check(CheckKindText[ckCheckFailed], "Unload ()", dlclose(Handle) == 0 ? 0 : 1, VIRKO_FILE, __LINE__);
     Handle = nullptr;
     FileName = WString();
 }
