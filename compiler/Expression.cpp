@@ -196,6 +196,10 @@ void EmitUnaryOPC(uint32_t Op, TExprDesc& ED) {
 namespace {
 
 bool StackDown() { return Settings.CurrentTarget->StackDown != 0; }
+// The element type of a fixed or open array.
+TypeDesc* ElemType(TypeDesc* T) {
+  return T->IsOpenArray() ? static_cast<OpenArrayDesc*>(T)->EType : static_cast<ArrayBaseDesc*>(T)->EType;
+}
 // The two frame words of an open-array parameter: its address and its highest index.
 int32_t OpenArrayAddrSlot(int32_t Offs) { return StackDown() ? Offs + 1 : Offs; }
 int32_t OpenArrayLenSlot(int32_t Offs) { return StackDown() ? Offs : Offs + 1; }
@@ -253,9 +257,9 @@ void IndexPostfix(TExprDesc& ED, DesigState& S) {
     Check = false;
     NextToken();
   }
-  auto* A = static_cast<ArrayBaseDesc*>(ED.BaseType);
+  TypeDesc* A = ED.BaseType;
   bool Open = ED.BaseType->IsOpenArray();
-  TypeDesc* EType = A->EType;
+  TypeDesc* EType = ElemType(A);
   uint32_t ESize = Resolve(EType)->SizeOf();
   if (Open && !ED.Sym) Error(48);
   uint32_t Line = TokLine, Col = TokCol;
@@ -345,7 +349,7 @@ void Argument(DataEntry* P) {
       SetTokenPos(Line, Col);
       Error(30);
     }
-    TypeDesc* EA = static_cast<ArrayBaseDesc*>(A.BaseType)->EType;
+    TypeDesc* EA = ElemType(A.BaseType);
     TypeDesc* EP = static_cast<OpenArrayDesc*>(PT)->EType;
     if (Compat(EP, EA) < 3) {
       SetTokenPos(Line, Col);

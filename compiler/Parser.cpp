@@ -254,9 +254,23 @@ void FunctionDeclarations() {
   }
 }
 
+// Closes a function body that a stopped compilation left open, so that its frame and level go
+// back to the enclosing ones.
+struct OpenBodyGuard {
+  FuncEntry* F;
+  FunctionContext* Outer;
+  bool Closed = false;
+  ~OpenBodyGuard() {
+    if (Closed) return;
+    CurrentFunc = Outer;
+    F->CloseBody();
+  }
+};
+
 // The body of F after its heading: declarations, statements and the code around them.
 void FunctionBody(FuncEntry* F) {
   F->OpenBody();
+  OpenBodyGuard Guard{F, CurrentFunc};
   if (F->Flags & SF_FORWARD) {
     F->Flags &= ~static_cast<uint32_t>(SF_FORWARD);
     ResolveForwardFunction(F->EntryAddr, static_cast<int32_t>(CodeEnd()));
@@ -308,6 +322,7 @@ void FunctionBody(FuncEntry* F) {
   F->CodeSize = CodeEnd() - static_cast<uint32_t>(F->EntryAddr);
   CurrentFunc = Outer;
   CheckLevel(F);
+  Guard.Closed = true;
   F->CloseBody();
   NextToken();
   ExpectSemicolon();
