@@ -143,6 +143,12 @@ TEST_F(ProgramCode, ExpressionsFoldAndPickOperandForms) {
       {"x := y SHL x;", {"I32LOAD [1]", "I32SHL [0]", "I32STORE [0]"}},
       {"x := y SHR (x + 1);", {"I32LOAD [1]", "I32LOAD [0]", "I32ADD #1", "I32SHR", "I32STORE [0]"}},
       {"x := y ** 2;", {"I32LOAD [1]", "I32POW #2", "I32STORE [0]"}},
+      // Folding at the edges of the 32-bit range wraps as the target does, with no host overflow.
+      {"x := (-2147483647 - 1) / -1;", {"EALOAD [0]", "I32STORE #-2147483648"}},
+      {"x := (-2147483647 - 1) % -1;", {"EALOAD [0]", "I32STORE #0"}},
+      {"x := -(-2147483647 - 1);", {"EALOAD [0]", "I32STORE #-2147483648"}},
+      {"x := 2147483647 + 1;", {"EALOAD [0]", "I32STORE #-2147483648"}},
+      {"x := y SHR (-2147483647 - 1);", {"I32LOAD [1]", "I32SHL #32", "I32STORE [0]"}},
       {"x := (x + 1) * (y + 2);",
        {"I32LOAD [0]", "I32ADD #1", "I32LOAD [1]", "I32ADD #2", "I32MUL", "I32STORE [0]"}},
       {"f := f / 2.0;", {"F32LOAD [2]", "F32MUL #0.5", "F32STORE [2]"}},
@@ -314,10 +320,13 @@ TEST_F(ProgramCode, CaseCoverageWarnings) {
   Compiled R = Compile(
       "PROGRAM P;\nVAR c: CHAR; x: INTEGER;\nBEGIN\n"
       "CASE c OF #0..#255: x := 1; ELSE x := 2; END;\n"
-      "CASE x OF 4..4: x := 1; END;\nEND.\n", NO_OPT);
+      "CASE x OF 4..4: x := 1; END;\n"
+      "CASE x OF -2147483647 - 1..0, 1..2147483647: x := 1; ELSE x := 2; END;\nEND.\n", NO_OPT);
   ASSERT_EQ(R.Code, 0) << R.Err;
   EXPECT_NE(R.Err.find("p.tlc(4): Warning 10: Unreachable code"), std::string::npos);
   EXPECT_NE(R.Err.find("p.tlc(5): Warning 8: Low and high border of range are equal"), std::string::npos);
+  // The whole integer range in two touching ranges of one arm: merged into one, and ELSE unreachable.
+  EXPECT_NE(R.Err.find("p.tlc(6): Warning 10: Unreachable code"), std::string::npos);
 }
 
 // ----- programs that run -----------------------------------------------------------------------
