@@ -1,236 +1,391 @@
-// Compiler speed: generates TALIX programs of about 25k and 100k lines and equivalent Pascal
-// programs, compiles each with tlc and with fpc (a full compile to an executable, as a user
-// runs it), and prints lines per second and peak memory of each compiler run. The best of
-// several runs counts.
+// Compile speed and memory of the TALIX compiler against Free Pascal.
 //
-// Targets: tlc's time grows linearly (4x the lines takes at most 5x the time), and tlc compiles
-// at least five times as many lines per second as fpc on the equivalent program.
+// Generates a TALIX program of about 25,000 and one of about 100,000 lines (the larger
+// one fills much of the code segment) with an equivalent Pascal program beside each,
+// compiles each with tlc and with fpc as a user runs them (default options, a complete
+// executable at the end), and prints lines per second and peak memory. Targets:
+//   - tlc's time grows linearly: four times the lines take at most five times as long;
+//   - tlc compiles at least five times as many lines per second as fpc.
+// Times are the best of several runs; peak memory is the largest resident set of the
+// compiler and of every process it ran (fpc runs the compiler proper and the linker).
 //
-// Usage: tlc_bench [runs] [fpc path]      (fpc is skipped when it cannot be started)
+// Usage: tlc_bench [options]   (tlc_bench --help lists them)
 #include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "compiler/segments.h"
+#include "progen.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Program {
-  std::string Text;
-  unsigned Lines = 0;
+// Everything the tlc of today compiles. Kept as the default mix; --constructs narrows it.
+constexpr uint32_t DefaultMix = tlcbench::CAll;
+
+struct Options {
+    std::string Tlc = TLC_PATH;
+    std::string Fpc = "fpc";
+    std::string Dir;
+    bool Keep = false;
+    bool GenerateOnly = false;
+    unsigned Runs = 5;
+    unsigned Small = 25000, Large = 100000;
+    uint32_t Mix = DefaultMix;
+    uint32_t Seed = 1;
 };
 
-// Constants declared in front of each function.
-constexpr unsigned CONSTS = 24;
-
-std::string Name(const char* Prefix, unsigned N) {
-  std::string S(Prefix);
-  S.append(std::to_string(N));
-  return S;
+void Usage(FILE* F)
+{
+    std::fprintf(F,
+                 "Usage: tlc_bench [options]\n"
+                 "  --tlc PATH          the compiler to measure (default: the tlc of this build)\n"
+                 "  --fpc PATH          the Free Pascal compiler (default: fpc from PATH)\n"
+                 "  --dir DIR           write the programs and outputs there (default: a new\n"
+                 "                      temporary folder, removed at the end unless --keep)\n"
+                 "  --keep              keep the temporary folder\n"
+                 "  --runs N            time each compilation N times, best counts (default 5)\n"
+                 "  --small N           lines of the small program (default 25000)\n"
+                 "  --large N           lines of the large program (default 100000)\n"
+                 "  --constructs LIST   statement kinds to generate, comma-separated from\n"
+                 "                      if,while,repeat,for,case,string,float,builtin;\n"
+                 "                      all or none (default: %s)\n"
+                 "  --simple            declarations, assignments, arithmetic and calls only\n"
+                 "                      (the same as --constructs none)\n"
+                 "  --seed N            seed of the generator (default 1)\n"
+                 "  --generate-only     write the programs into --dir and stop\n",
+                 tlcbench::ConstructNames(DefaultMix).c_str());
 }
 
-void Add(Program& P, const std::string& Line) {
-  P.Text += Line;
-  P.Text += '\n';
-  ++P.Lines;
+bool ParseUnsigned(const char* S, unsigned& V)
+{
+    char* End = nullptr;
+    errno = 0;
+    unsigned long L = std::strtoul(S, &End, 10);
+    if (errno || End == S || *End || L > 100000000ul)
+        return false;
+    V = unsigned(L);
+    return true;
 }
 
-// Functions of loops, conditions, CASE, strings and calls, chained so that every one is used,
-// each behind a block of constants. The large program fills about 90% of the code segment.
-Program Talix(unsigned Functions) {
-  Program P;
-  Add(P, "PROGRAM Bench;");
-  Add(P, "CONFIG VERSION = $62333031;");
-  Add(P, "VAR g0, g1, g2, g3, g4, g5, g6, g7, g8, g9: INTEGER;");
-  Add(P, "  name: STRING(40);");
-  for (unsigned K = 0; K < Functions; ++K) {
-    const std::string F = Name("F", K), G = Name("g", K % 10);
-    Add(P, "CONST");
-    for (unsigned C = 0; C < CONSTS; ++C)
-      Add(P, "  " + Name("C", K) + Name("_", C) + ": INTEGER = " + std::to_string(K * CONSTS + C) + ";");
-    Add(P, "FUNCTION " + F + "(a: INTEGER, b: INTEGER): INTEGER;");
-    Add(P, "VAR i, s: INTEGER;");
-    Add(P, "  t: STRING(20);");
-    Add(P, "BEGIN");
-    Add(P, "  s := 0;");
-    Add(P, "  FOR i := 1 TO a DO");
-    Add(P, "  BEGIN");
-    Add(P, "    IF i % 3 = 0 THEN");
-    Add(P, "      s := s + i * b");
-    Add(P, "    ELSE");
-    Add(P, "      s := s - b;");
-    Add(P, "    CASE i % 4 OF");
-    Add(P, "      0: s := s + 1;");
-    Add(P, "      1: s := s + 2;");
-    Add(P, "      2, 3: s := s - 1;");
-    Add(P, "    END;");
-    Add(P, "  END;");
-    Add(P, "  t := \"value\";");
-    Add(P, "  IF STRLEN(t) > 3 THEN");
-    Add(P, "    s := s + STRLEN(t);");
-    Add(P, "  " + G + " := s;");
-    if (K == 0) Add(P, "  RETURN s;");
-    else Add(P, "  RETURN s + " + Name("F", K - 1) + "(a, b);");
-    Add(P, "END;");
-    Add(P, "");
-  }
-  Add(P, "BEGIN");
-  Add(P, "  name := \"bench\";");
-  Add(P, "  g0 := " + Name("F", Functions - 1) + "(10, 3);");
-  Add(P, "END.");
-  return P;
-}
-
-Program Pascal(unsigned Functions) {
-  Program P;
-  Add(P, "program Bench;");
-  Add(P, "{$mode objfpc}{$H-}");
-  Add(P, "var g0, g1, g2, g3, g4, g5, g6, g7, g8, g9: longint;");
-  Add(P, "  name: string[40];");
-  for (unsigned K = 0; K < Functions; ++K) {
-    const std::string F = Name("F", K), G = Name("g", K % 10);
-    Add(P, "const");
-    for (unsigned C = 0; C < CONSTS; ++C)
-      Add(P, "  " + Name("C", K) + Name("_", C) + " = " + std::to_string(K * CONSTS + C) + ";");
-    Add(P, "function " + F + "(a: longint; b: longint): longint;");
-    Add(P, "var i, s: longint;");
-    Add(P, "  t: string[20];");
-    Add(P, "begin");
-    Add(P, "  s := 0;");
-    Add(P, "  for i := 1 to a do");
-    Add(P, "  begin");
-    Add(P, "    if i mod 3 = 0 then");
-    Add(P, "      s := s + i * b");
-    Add(P, "    else");
-    Add(P, "      s := s - b;");
-    Add(P, "    case i mod 4 of");
-    Add(P, "      0: s := s + 1;");
-    Add(P, "      1: s := s + 2;");
-    Add(P, "      2, 3: s := s - 1;");
-    Add(P, "    end;");
-    Add(P, "  end;");
-    Add(P, "  t := 'value';");
-    Add(P, "  if length(t) > 3 then");
-    Add(P, "    s := s + length(t);");
-    Add(P, "  " + G + " := s;");
-    if (K == 0) Add(P, "  result := s;");
-    else Add(P, "  result := s + " + Name("F", K - 1) + "(a, b);");
-    Add(P, "end;");
-    Add(P, "");
-  }
-  Add(P, "begin");
-  Add(P, "  name := 'bench';");
-  Add(P, "  g0 := " + Name("F", Functions - 1) + "(10, 3);");
-  Add(P, "end.");
-  return P;
-}
-
+// What one run of a compiler took.
 struct Measure {
-  bool Ok = false;
-  double Seconds = 0;
-  long PeakKB = 0;
+    bool Started = false;  // the program could be run at all
+    int ExitCode = -1;     // or -signal
+    double Wall = 0;       // seconds
+    double Cpu = 0;        // user + system seconds of the compiler and its children
+    long PeakKb = 0;       // largest resident set of any of them, kilobytes
 };
 
-// Runs the command in Dir with its output discarded; wall time and peak resident memory.
-Measure RunOnce(const std::vector<std::string>& Args, const std::string& Dir) {
-  Measure M;
-  posix_spawn_file_actions_t Fa;
-  posix_spawn_file_actions_init(&Fa);
-  posix_spawn_file_actions_addopen(&Fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&Fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&Fa, Dir.c_str());
-  std::vector<char*> Argv;
-  std::vector<std::string> Copy = Args;
-  for (auto& A : Copy) Argv.push_back(A.data());
-  Argv.push_back(nullptr);
-  pid_t Pid;
-  const auto Start = Clock::now();
-  int Rc = posix_spawnp(&Pid, Argv[0], &Fa, nullptr, Argv.data(), environ);
-  posix_spawn_file_actions_destroy(&Fa);
-  if (Rc != 0) return M;
-  int Status = 0;
-  struct rusage Usage {};
-  if (wait4(Pid, &Status, 0, &Usage) != Pid) return M;
-  M.Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
-  M.PeakKB = Usage.ru_maxrss;
-  M.Ok = WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-  return M;
+double Seconds(const timeval& T) { return double(T.tv_sec) + double(T.tv_usec) / 1e6; }
+
+// Runs Argv in Dir with its output going to LogPath. The resource figures that wait4
+// gives for the child include every process it ran and waited for in turn.
+Measure RunMeasured(const std::vector<std::string>& Argv, const std::string& Dir, const std::string& LogPath)
+{
+    Measure M;
+    std::vector<char*> Args;
+    for (const std::string& A : Argv)
+        Args.push_back(const_cast<char*>(A.c_str()));
+    Args.push_back(nullptr);
+    auto Start = Clock::now();
+    pid_t Child = fork();
+    if (Child < 0)
+        return M;
+    if (Child == 0) {
+        int Log = open(LogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (Log < 0 || chdir(Dir.c_str()) != 0)
+            _exit(126);
+        dup2(Log, 1);
+        dup2(Log, 2);
+        int Null = open("/dev/null", O_RDONLY);
+        if (Null >= 0)
+            dup2(Null, 0);
+        execvp(Args[0], Args.data());
+        _exit(127);
+    }
+    int Status = 0;
+    rusage Usage{};
+    if (wait4(Child, &Status, 0, &Usage) != Child)
+        return M;
+    M.Wall = std::chrono::duration<double>(Clock::now() - Start).count();
+    M.Cpu = Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
+    M.PeakKb = Usage.ru_maxrss;
+    M.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -WTERMSIG(Status);
+    M.Started = M.ExitCode != 127 && M.ExitCode != 126;
+    return M;
 }
 
-Measure Best(const std::vector<std::string>& Args, const std::string& Dir, int Runs) {
-  Measure B;
-  for (int I = 0; I < Runs; ++I) {
-    Measure M = RunOnce(Args, Dir);
-    if (!M.Ok) return M;
-    if (!B.Ok || M.Seconds < B.Seconds) B = M;
-  }
-  return B;
+std::string ReadFile(const std::string& Path)
+{
+    std::ifstream In(Path, std::ios::binary);
+    std::ostringstream S;
+    S << In.rdbuf();
+    return S.str();
 }
 
-void Report(const char* Who, unsigned Lines, const Measure& M) {
-  if (!M.Ok) {
-    std::printf("  %-4s %7u lines: failed\n", Who, Lines);
-    return;
-  }
-  std::printf("  %-4s %7u lines: %8.3f s  %10.0f lines/s  peak %7ld KB\n", Who, Lines, M.Seconds,
-              Lines / M.Seconds, M.PeakKB);
+bool WriteFile(const std::string& Path, const std::string& Text)
+{
+    std::ofstream Out(Path, std::ios::binary);
+    Out << Text;
+    return bool(Out.flush());
 }
+
+// The first lines of a compiler's output, to show why it failed.
+void ShowLog(const std::string& LogPath, unsigned MaxLines)
+{
+    std::istringstream In(ReadFile(LogPath));
+    std::string L;
+    for (unsigned N = 0; N < MaxLines && std::getline(In, L); N++)
+        std::printf("    | %s\n", L.c_str());
+}
+
+// A figure from tlc's memory summary ("CODE   Segment:    942 Words"), or -1.
+long SegmentWords(const std::string& Log, const char* Name)
+{
+    size_t P = Log.find(Name);
+    if (P == std::string::npos)
+        return -1;
+    P = Log.find(':', P);
+    if (P == std::string::npos)
+        return -1;
+    return std::strtol(Log.c_str() + P + 1, nullptr, 10);
+}
+
+// tlc's count of warnings from its result line, 0 for "Compiled ok.", or -1.
+long Warnings(const std::string& Log)
+{
+    if (Log.find("Compiled ok.") != std::string::npos)
+        return 0;
+    size_t P = Log.find("Compiled with ");
+    if (P == std::string::npos)
+        return -1;
+    return std::strtol(Log.c_str() + P + 14, nullptr, 10);
+}
+
+struct Result {
+    std::string Compiler;
+    unsigned Lines = 0;
+    bool Ok = false;
+    Measure Best;  // the fastest run
+    long PeakKb = 0;
+    long CodeWords = -1;
+    long WarningCount = -1;
+    double LinesPerSecond() const { return Best.Wall > 0 ? Lines / Best.Wall : 0; }
+};
+
+// Compiles Source in Dir Runs times.
+Result Compile(const std::string& Compiler, const std::vector<std::string>& Argv, const std::string& Dir,
+               const std::string& Source, unsigned Lines, unsigned Runs)
+{
+    Result R;
+    R.Compiler = Compiler;
+    R.Lines = Lines;
+    std::string Log = (fs::path(Dir) / (Source + "." + Compiler + ".log")).string();
+    for (unsigned N = 0; N < Runs; N++) {
+        Measure M = RunMeasured(Argv, Dir, Log);
+        if (!M.Started || M.ExitCode != 0) {
+            std::printf("  %s %s: ", Compiler.c_str(), Source.c_str());
+            if (!M.Started)
+                std::printf("could not be run (%s)\n", Argv[0].c_str());
+            else
+                std::printf("failed with exit code %d; its output begins:\n", M.ExitCode);
+            ShowLog(Log, 24);
+            return R;
+        }
+        if (N == 0 || M.Wall < R.Best.Wall)
+            R.Best = M;
+        R.PeakKb = std::max(R.PeakKb, M.PeakKb);
+    }
+    R.Ok = true;
+    if (Compiler == "tlc") {
+        std::string Text = ReadFile(Log);
+        R.CodeWords = SegmentWords(Text, "CODE   Segment");
+        R.WarningCount = Warnings(Text);
+    }
+    return R;
+}
+
+void PrintRow(const Result& R)
+{
+    if (!R.Ok) {
+        std::printf("%-4s %9u  %-16s\n", R.Compiler.c_str(), R.Lines, "failed");
+        return;
+    }
+    char Code[40] = "";
+    if (R.CodeWords >= 0)
+        std::snprintf(Code, sizeof Code, "%7ld (%2.0f%%)", R.CodeWords, 100.0 * R.CodeWords / tlc::CODE_MAXSIZE);
+    std::printf("%-4s %9u  %-14s %9.3f %9.3f %11.0f %9.1f\n", R.Compiler.c_str(), R.Lines, Code, R.Best.Wall,
+                R.Best.Cpu, R.LinesPerSecond(), R.PeakKb / 1024.0);
+}
+
+const char* Verdict(bool Met) { return Met ? "MET" : "NOT MET"; }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const int Runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const std::string Fpc = argc > 2 ? argv[2] : "fpc";
-  std::string Tmpl = (std::filesystem::temp_directory_path() / "tlcbench.XXXXXX").string();
-  if (!mkdtemp(Tmpl.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::string Dir = Tmpl;
-  struct Size {
-    const char* Name;
-    unsigned Functions;
-  } Sizes[] = {{"25k", 510}, {"100k", 2040}};
-  double TlcRate[2] = {0, 0}, TlcTime[2] = {0, 0};
-  unsigned Lines[2] = {0, 0};
-  int Failed = 0;
-  for (int S = 0; S < 2; ++S) {
-    Program T = Talix(Sizes[S].Functions);
-    Program P = Pascal(Sizes[S].Functions);
-    std::ofstream(Dir + "/bench.tlc") << T.Text;
-    std::ofstream(Dir + "/bench.pas") << P.Text;
-    std::printf("%s program:\n", Sizes[S].Name);
-    Measure Mt = Best({TLC_PATH, "-S", "-w0", "bench.tlc"}, Dir, Runs);
-    Report("tlc", T.Lines, Mt);
-    Measure Mf = Best({Fpc, "-O1", "-v0", "bench.pas"}, Dir, Runs);
-    Report("fpc", P.Lines, Mf);
-    Lines[S] = T.Lines;
-    if (!Mt.Ok) {
-      ++Failed;
-      continue;
+int main(int argc, char** argv)
+{
+    Options O;
+    for (int I = 1; I < argc; I++) {
+        std::string A = argv[I];
+        auto Value = [&](const char* What) -> const char* {
+            if (I + 1 >= argc) {
+                std::fprintf(stderr, "tlc_bench: %s needs %s\n", A.c_str(), What);
+                std::exit(2);
+            }
+            return argv[++I];
+        };
+        auto Number = [&](unsigned& V) {
+            if (!ParseUnsigned(Value("a number"), V) || V == 0) {
+                std::fprintf(stderr, "tlc_bench: bad number for %s\n", A.c_str());
+                std::exit(2);
+            }
+        };
+        unsigned Seed = 0;
+        if (A == "--tlc")
+            O.Tlc = Value("a path");
+        else if (A == "--fpc")
+            O.Fpc = Value("a path");
+        else if (A == "--dir")
+            O.Dir = Value("a folder");
+        else if (A == "--keep")
+            O.Keep = true;
+        else if (A == "--runs")
+            Number(O.Runs);
+        else if (A == "--small")
+            Number(O.Small);
+        else if (A == "--large")
+            Number(O.Large);
+        else if (A == "--seed") {
+            Number(Seed);
+            O.Seed = Seed;
+        } else if (A == "--simple")
+            O.Mix = 0;
+        else if (A == "--constructs") {
+            if (!tlcbench::ParseConstructs(Value("a list"), O.Mix)) {
+                std::fprintf(stderr, "tlc_bench: unknown construct in %s\n", argv[I]);
+                return 2;
+            }
+        } else if (A == "--generate-only")
+            O.GenerateOnly = true;
+        else if (A == "--help" || A == "-h") {
+            Usage(stdout);
+            return 0;
+        } else {
+            Usage(stderr);
+            return 2;
+        }
     }
-    TlcTime[S] = Mt.Seconds;
-    TlcRate[S] = T.Lines / Mt.Seconds;
-    if (Mf.Ok)
-      std::printf("  tlc compiles %.1f times as many lines per second as fpc (target: at least 5)\n",
-                  TlcRate[S] / (P.Lines / Mf.Seconds));
-  }
-  if (TlcTime[0] > 0 && TlcTime[1] > 0)
-    std::printf("growth: %.2fx the lines took %.2fx the time (target: at most 1.25 times the line ratio)\n",
-                double(Lines[1]) / Lines[0], TlcTime[1] / TlcTime[0]);
-  std::filesystem::remove_all(Dir);
-  return Failed ? 1 : 0;
+
+    bool OwnDir = O.Dir.empty();
+    if (OwnDir) {
+        char Template[] = "/tmp/tlc_bench.XXXXXX";
+        if (!mkdtemp(Template)) {
+            std::perror("tlc_bench: mkdtemp");
+            return 2;
+        }
+        O.Dir = Template;
+    } else {
+        std::error_code Ec;
+        fs::create_directories(O.Dir, Ec);
+    }
+    O.Dir = fs::absolute(O.Dir).string();
+
+    std::printf("TALIX compiler benchmark\n");
+    std::printf("  constructs: %s; seed %u; best of %u run(s)\n", tlcbench::ConstructNames(O.Mix).c_str(), O.Seed,
+                O.Runs);
+    std::printf("  tlc: %s\n  fpc: %s\n  folder: %s\n", O.Tlc.c_str(), O.Fpc.c_str(), O.Dir.c_str());
+
+    struct Size {
+        unsigned Wanted;
+        std::string Base;
+        tlcbench::GeneratedProgram Program;
+    };
+    std::vector<Size> Sizes = {{O.Small, "", {}}, {O.Large, "", {}}};
+    for (Size& S : Sizes) {
+        S.Base = "bench_" + std::to_string(S.Wanted);
+        S.Program = tlcbench::GenerateProgram(S.Wanted, O.Mix, O.Seed);
+        std::string Dir = O.Dir + "/";
+        if (!WriteFile(Dir + S.Base + ".tlc", S.Program.Talix) || !WriteFile(Dir + S.Base + ".pas", S.Program.Pascal)) {
+            std::fprintf(stderr, "tlc_bench: cannot write into %s\n", O.Dir.c_str());
+            return 2;
+        }
+        std::printf("  %s.tlc: %u lines, %u modules, %u functions; %s.pas: %u lines\n", S.Base.c_str(),
+                    S.Program.TalixLines, S.Program.Modules, S.Program.Functions, S.Base.c_str(),
+                    S.Program.PascalLines);
+    }
+    if (O.GenerateOnly)
+        return 0;
+
+    std::vector<Result> Tlc, Fpc;
+    for (const Size& S : Sizes)
+        Tlc.push_back(Compile("tlc", {O.Tlc, S.Base + ".tlc"}, O.Dir, S.Base, S.Program.TalixLines, O.Runs));
+    for (const Size& S : Sizes)
+        Fpc.push_back(Compile("fpc", {O.Fpc, S.Base + ".pas"}, O.Dir, S.Base, S.Program.PascalLines, O.Runs));
+
+    std::printf("\n%-4s %9s  %-14s %9s %9s %11s %9s\n", "", "lines", "code words", "wall s", "cpu s", "lines/s",
+                "peak MB");
+    for (const Result& R : Tlc)
+        PrintRow(R);
+    for (const Result& R : Fpc)
+        PrintRow(R);
+    std::printf("(code words: tlc's code segment and its share of the limit of %u words)\n", tlc::CODE_MAXSIZE);
+    for (const Result& R : Tlc)
+        if (R.Ok && R.WarningCount > 0)
+            std::printf("(tlc reported %ld warning(s) on the %u-line program)\n", R.WarningCount, R.Lines);
+
+    std::printf("\n");
+    int Exit = 0;
+    if (Tlc[0].Ok && Tlc[1].Ok) {
+        double TimeRatio = Tlc[1].Best.Wall / Tlc[0].Best.Wall;
+        double LineRatio = double(Tlc[1].Lines) / Tlc[0].Lines;
+        // Four times the lines in at most five times the time, scaled to the actual sizes.
+        double Allowed = LineRatio * 5.0 / 4.0;
+        std::printf("tlc time ratio large/small: %.2f for %.2fx the lines (target: at most %.2f): %s\n", TimeRatio,
+                    LineRatio, Allowed, Verdict(TimeRatio <= Allowed));
+        if (TimeRatio > Allowed)
+            Exit = 1;
+    } else {
+        std::printf("tlc time ratio: NOT MEASURED (tlc failed)\n");
+        Exit = 1;
+    }
+    bool AllSpeed = true, AnySpeed = false;
+    for (size_t N = 0; N < Sizes.size(); N++) {
+        if (!Tlc[N].Ok || !Fpc[N].Ok) {
+            std::printf("tlc/fpc lines per second at %u lines: NOT MEASURED (a compiler failed)\n", Sizes[N].Wanted);
+            AllSpeed = false;
+            continue;
+        }
+        double Ratio = Tlc[N].LinesPerSecond() / Fpc[N].LinesPerSecond();
+        std::printf("tlc/fpc lines per second at %u lines: %.2f (target: at least 5): %s\n", Sizes[N].Wanted, Ratio,
+                    Verdict(Ratio >= 5.0));
+        AnySpeed = true;
+        if (Ratio < 5.0)
+            AllSpeed = false;
+    }
+    if (!AnySpeed || !AllSpeed)
+        Exit = 1;
+    std::printf("\nOverall: %s\n", Exit == 0 ? "all targets met" : "targets NOT all met");
+
+    if (OwnDir && !O.Keep) {
+        std::error_code Ec;
+        fs::remove_all(O.Dir, Ec);
+    }
+    return Exit;
 }

@@ -1,0 +1,915 @@
+#include "progen.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+namespace tlcbench {
+
+namespace {
+
+const char* const ConstructName[] = {"if", "while", "repeat", "for", "case", "string", "float", "builtin"};
+constexpr unsigned ConstructCount = sizeof ConstructName / sizeof ConstructName[0];
+
+// A small generator of its own, so that a seed gives the same program everywhere.
+class Rng
+{
+ public:
+    explicit Rng(uint32_t Seed) : State(Seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint32_t Next()
+    {
+        State ^= State << 13;
+        State ^= State >> 7;
+        State ^= State << 17;
+        return uint32_t(State >> 16);
+    }
+    unsigned Below(unsigned N) { return Next() % N; }
+    unsigned Range(unsigned Lo, unsigned Hi) { return Lo + Below(Hi - Lo + 1); }
+    bool Chance(unsigned Percent) { return Below(100) < Percent; }
+
+ private:
+    uint64_t State;
+};
+
+// An expression in both languages.
+struct Ex {
+    std::string T, P;
+};
+
+Ex operator+(const Ex& A, const Ex& B) { return {A.T + B.T, A.P + B.P}; }
+Ex Same(const std::string& S) { return {S, S}; }
+
+enum Kind { KInt, KProc, KText };
+
+struct Func {
+    unsigned Module;
+    std::string Name;
+    Kind K;
+};
+
+// The states of every station.
+const char* const StateName[] = {"StIdle", "StRun", "StHold", "StDone", "StFault"};
+constexpr unsigned StateCount = sizeof StateName / sizeof StateName[0];
+
+// Comment lines, as a maintained program has them in front of functions and steps.
+const char* const Remarks[] = {
+    "the sensor settles within one cycle, so the value read here is current",
+    "a fault wins over every other state",
+    "the counters wrap around; only differences are used",
+    "keep the valve closed while the door is open",
+    "the table holds the time allowed in each state",
+    "slow down before the end position to spare the mechanics",
+    "the operator may change the recipe at any time",
+    "values beyond the limit come from a broken wire",
+    "called every cycle from the main loop",
+    "nothing is written to the outputs from here",
+};
+constexpr unsigned RemarkCount = sizeof Remarks / sizeof Remarks[0];
+constexpr unsigned ParamCount = 16;
+
+const char* const Verbs[] = {"Update", "Check", "Compute", "Filter", "Adjust", "Select", "Report", "Measure",
+                             "Settle", "Balance", "Track", "Sample"};
+
+std::string Num(long V) { return std::to_string(V); }
+
+class Generator
+{
+ public:
+    Generator(uint32_t Mask, uint32_t Seed) : Mask(Mask), R(Seed) {}
+
+    GeneratedProgram Run(unsigned Lines)
+    {
+        ProgramHeader();
+        // What a module's end and the main program take, so that the total comes out
+        // close to the requested size.
+        const unsigned Tail = 12, Footer = 12;
+        while (TL + Footer + 40 < Lines) {
+            BeginModule();
+            unsigned Count = R.Range(6, 10);
+            for (unsigned J = 1; J <= Count; J++) {
+                if (J > 1 && TL + Tail + Footer + 35 > Lines)
+                    break;
+                Function(J);
+            }
+            EndModule();
+        }
+        MainProgram();
+        GeneratedProgram G;
+        G.Talix = std::move(Tal);
+        G.Pascal = std::move(Pas);
+        G.TalixLines = TL;
+        G.PascalLines = PL;
+        G.Modules = Mod;
+        G.Functions = unsigned(Funcs.size());
+        return G;
+    }
+
+ private:
+    bool Has(uint32_t C) const { return (Mask & C) != 0; }
+
+    void TLine(int Indent, const std::string& S)
+    {
+        Tal.append(size_t(Indent) * 2, ' ');
+        Tal += S;
+        Tal += '\n';
+        TL++;
+    }
+    void PLine(int Indent, const std::string& S)
+    {
+        Pas.append(size_t(Indent) * 2, ' ');
+        Pas += S;
+        Pas += '\n';
+        PL++;
+    }
+    void Line(int Indent, const Ex& E)
+    {
+        TLine(Indent, E.T);
+        PLine(Indent, E.P);
+    }
+    void Line(int Indent, const std::string& T, const std::string& P) { Line(Indent, Ex{T, P}); }
+    void Blank() { Line(0, "", ""); }
+    static std::string Term(bool Semi) { return Semi ? ";" : ""; }
+
+    // Names of the module's own variables and constants: plain in TALIX, with the
+    // module's prefix in Pascal, where everything shares one level.
+    Ex M(const std::string& Name) const { return {Name, ModName + "_" + Name}; }
+    // A function of the program, called from the current module.
+    Ex FuncRef(const Func& F) const
+    {
+        std::string P = "M" + Pad(F.Module) + "_" + F.Name;
+        if (F.Module == Mod)
+            return {F.Name, P};
+        return {"M" + Pad(F.Module) + "." + F.Name, P};
+    }
+    static std::string Pad(unsigned N)
+    {
+        char B[16];
+        std::snprintf(B, sizeof B, "%04u", N);
+        return B;
+    }
+
+    void ProgramHeader()
+    {
+        Line(0, "{ Compiler benchmark: a generated program of plant stations, each a module with",
+             "{ Compiler benchmark: a generated program of plant stations, each a unit of");
+        Line(0, "  its state, counters and control functions. }", "  procedures with its state, counters and control functions. }");
+        Line(0, "PROGRAM Bench;", "program Bench;");
+        Blank();
+        if (Has(CBuiltin)) {
+            PLine(0, "uses Math;");
+            PLine(0, "");
+        }
+        TLine(0, "CONFIG");
+        TLine(1, "VERSION = $62333031;");
+        TLine(1, "STACKSIZE = 4096;");
+        TLine(0, "");
+        Line(0, "CONST", "const");
+        Line(1, "Limit: INTEGER = 1000;", "Limit = 1000;");
+        if (Has(CFloat))
+            Line(1, "Gain: FLOAT = 1.5;", "Gain = 1.5;");
+        if (Has(CString))
+            Line(1, "Prefix: STRING(8) = \"unit\";", "Prefix = 'unit';");
+        Blank();
+        if (Has(CString)) {
+            PLine(0, "type");
+            PLine(1, "TText = string[32];");
+            PLine(0, "");
+        }
+        Line(0, "VAR", "var");
+        Line(1, "total: INTEGER;", "total: LongInt;");
+        Line(1, "errors: INTEGER;", "errors: LongInt;");
+        if (Has(CString))
+            Line(1, "lastText: STRING(40);", "lastText: string[40];");
+        Blank();
+    }
+
+    void BeginModule()
+    {
+        Mod++;
+        ModName = "M" + Pad(Mod);
+        ModFirst = Funcs.size();
+        Comment(0, "Station " + Num(Mod) + ": filling line section with its own state machine;", R.Range(6, 10));
+        TLine(0, "MODULE " + ModName + ";");
+        TLine(0, "");
+        Line(0, "TYPE", "type");
+        Line(1, "Param = RECORD", ModName + "_TParam = record");
+        Line(2, "limit: INTEGER;", "limit: LongInt;");
+        Line(2, "delay: INTEGER;", "delay: LongInt;");
+        Line(1, "END;", "end;");
+        Blank();
+        Line(0, "CONST", "const");
+        Line(1, "Size: INTEGER = 16;", ModName + "_Size = 16;");
+        Line(1, "Params: Param[" + Num(ParamCount) + "] = (",
+             ModName + "_Params: array[0.." + Num(ParamCount - 1) + "] of " + ModName + "_TParam = (");
+        for (unsigned N = 0; N < ParamCount; N++) {
+            if (N % 4 == 0)
+                Line(2, Same("{ limit and delay of recipe group " + Num(N / 4 + 1) + " }"));
+            std::string L = Num(R.Range(10, 900)), D = Num(R.Range(1, 60)), End = N + 1 < ParamCount ? "," : "";
+            Line(2, "(" + L + ", " + D + ")" + End, "(limit: " + L + "; delay: " + D + ")" + End);
+        }
+        Line(1, ");", ");");
+        Base = R.Range(1, 500);
+        Line(1, "Base: INTEGER = " + Num(Base) + ";", ModName + "_Base = " + Num(Base) + ";");
+        for (unsigned N = 0; N < StateCount; N++)
+            Line(1, std::string(StateName[N]) + ": INTEGER = " + Num(N) + ";",
+                 ModName + "_" + StateName[N] + " = " + Num(N) + ";");
+        Blank();
+        Line(0, "VAR", "var");
+        Line(1, Same("{ The state machine and what it has done since the last reset. }"));
+        Line(1, "state: INTEGER;", ModName + "_state: LongInt;");
+        Line(1, "count: INTEGER;", ModName + "_count: LongInt;");
+        Line(1, "ready: BOOLEAN;", ModName + "_ready: Boolean;");
+        if (Has(CFloat)) {
+            Line(1, Same("{ Filtered level of the tank, in litres. }"));
+            Line(1, "level: FLOAT;", ModName + "_level: Single;");
+        }
+        if (Has(CString)) {
+            Line(1, Same("{ The station's text on the operator panel. }"));
+            Line(1, "name: STRING(32);", ModName + "_name: TText;");
+        }
+        Line(1, Same("{ Time allowed in each state, in cycles, and scratch values of the steps. }"));
+        Line(1, "table: INTEGER[16];", ModName + "_table: array[0..15] of LongInt;");
+        Blank();
+    }
+
+    void EndModule()
+    {
+        TLine(0, "BEGIN");
+        PLine(0, "procedure " + ModName + "_Init;");
+        PLine(0, "begin");
+        Line(1, M("state") + Same(" := ") + M(StateName[0]) + Same(";"));
+        Line(1, M("count") + Same(" := 0;"));
+        Line(1, M("ready") + Ex{" := TRUE;", " := True;"});
+        // Time allowed in each state; the last slot counts the resets.
+        Line(1, M("table") + Same("[") + M(StateName[0]) + Same("] := ") + M("Params") + Same("[0].delay;"));
+        Line(1, M("table") + Same("[") + M("Size") + Same(" - 1] := 0;"));
+        for (unsigned N = 1; N < StateCount; N++)
+            Line(1, M("table") + Same("[") + M(StateName[N]) + Same("] := ") + M("Base") + Same(" * " + Num(N) + ";"));
+        if (Has(CFloat))
+            Line(1, M("level") + Same(" := 0.0;"));
+        if (Has(CString))
+            Line(1, M("name") + Ex{" := \"" + ModName + "\";", " := '" + ModName + "';"});
+        Line(0, "END.", "end;");
+        Blank();
+    }
+
+    void MainProgram()
+    {
+        TLine(0, "BEGIN");
+        PLine(0, "begin");
+        for (unsigned K = 1; K <= Mod; K++)
+            PLine(1, "M" + Pad(K) + "_Init;");
+        Line(1, "total := 0;", "total := 0;");
+        Line(1, "errors := 0;", "errors := 0;");
+        if (Has(CString))
+            Line(1, "lastText := Prefix;", "lastText := Prefix;");
+        if (!Funcs.empty()) {
+            const Func& F = Funcs.back();
+            Ex Name = {"M" + Pad(F.Module) + "." + F.Name, "M" + Pad(F.Module) + "_" + F.Name};
+            if (F.K == KInt)
+                Line(1, Same("total := ") + Name + Same("(1, 2);"));
+            else if (F.K == KProc)
+                Line(1, Name + Same("(1);"));
+            else
+                Line(1, Same("lastText := ") + Name + Same("(1);"));
+        }
+        Line(0, "END.", "end.");
+    }
+
+    void Function(unsigned J)
+    {
+        Kind K = KInt;
+        unsigned Pick = R.Below(10);
+        if (Pick >= 6)
+            K = KProc;
+        if (Pick >= 8 && Has(CString))
+            K = KText;
+        std::string Name = std::string(Verbs[R.Below(sizeof Verbs / sizeof Verbs[0])]) + Num(J);
+        std::string PName = ModName + "_" + Name;
+        HasB = K == KInt;
+
+        Comment(0, Name + ": one step of the station's control;", R.Range(3, 6));
+        if (K == KInt)
+            Line(0, Same("{ a: the measured value, b: the set point; the result is the new output. }"));
+        else
+            Line(0, Same("{ a: the measured value. }"));
+        if (K == KInt)
+            Line(0, "FUNCTION " + Name + "(a: INTEGER, b: INTEGER): INTEGER;",
+                 "function " + PName + "(a: LongInt; b: LongInt): LongInt;");
+        else if (K == KProc)
+            Line(0, "FUNCTION " + Name + "(a: INTEGER);", "procedure " + PName + "(a: LongInt);");
+        else
+            Line(0, "FUNCTION " + Name + "(a: INTEGER): STRING(32);", "function " + PName + "(a: LongInt): TText;");
+        // The body comes first, so that only the local variables it uses are declared.
+        std::string OuterT, OuterP;
+        std::swap(OuterT, Tal);
+        std::swap(OuterP, Pas);
+        // Every function calls the one before it, so that each is called somewhere.
+        if (!Funcs.empty())
+            Call(1, Funcs.back(), true);
+        unsigned Count = R.Range(2, 4);
+        for (unsigned N = 0; N < Count; N++) {
+            if (R.Chance(75)) {
+                Blank();
+                if (R.Chance(80))
+                    Comment(1, Remarks[R.Below(RemarkCount)], R.Range(1, 3));
+            }
+            Statement(1, true);
+        }
+        std::swap(OuterT, Tal);
+        std::swap(OuterP, Pas);
+        const std::string BodyT = std::move(OuterT), BodyP = std::move(OuterP);
+        std::vector<std::string> Used = Identifiers(BodyT);
+        auto Uses = [&](const char* Id) { return std::find(Used.begin(), Used.end(), Id) != Used.end(); };
+        bool UseI = Uses("I"), UseOk = Uses("OK"), UseF = Uses("F"), UseT = K == KText || Uses("T");
+
+        Line(0, "VAR", "var");
+        if (UseI)
+            Line(1, "i: INTEGER;", "i: LongInt;");
+        Line(1, "s: INTEGER;", "s: LongInt;");
+        if (UseOk)
+            Line(1, "ok: BOOLEAN;", "ok: Boolean;");
+        if (UseF)
+            Line(1, "f: FLOAT;", "f: Single;");
+        if (UseT)
+            Line(1, "t: STRING(32);", "t: TText;");
+        Line(0, "BEGIN", "begin");
+        if (K == KInt)
+            Line(1, "s := a + b;", "s := a + b;");
+        else
+            Line(1, "s := a;", "s := a;");
+        if (UseI)
+            Line(1, "i := 0;", "i := 0;");
+        if (UseOk)
+            Line(1, Same("ok := ") + M("ready") + Same(";"));
+        if (UseF)
+            Line(1, Same("f := ") + M("level") + Same(";"));
+        if (UseT)
+            Line(1, Same("t := ") + M("name") + Same(";"));
+        Tal += BodyT;
+        Pas += BodyP;
+        Blank();
+        if (UseOk)
+            Line(1, M("ready") + Same(" := ok;"));
+        if (UseT && K != KText)
+            Line(1, M("name") + Same(" := t;"));
+        if (UseF)
+            Line(1, M("level") + Same(" := f;"));
+        std::string Sum = UseI ? "s + i" : "s";
+        if (K == KInt) {
+            Line(1, "RETURN " + Sum + ";", PName + " := " + Sum + ";");
+        } else {
+            Line(1, M("count") + Same(" := ") + M("count") + Same(" + " + Sum + ";"));
+            if (K == KText)
+                Line(1, "RETURN t;", PName + " := t;");
+        }
+        Line(0, "END;", "end;");
+        Blank();
+        Funcs.push_back({Mod, Name, K});
+    }
+
+    // The identifiers of a piece of TALIX text in upper case, comments and strings left out.
+    static std::vector<std::string> Identifiers(const std::string& Text)
+    {
+        std::vector<std::string> Ids;
+        size_t P = 0;
+        while (P < Text.size()) {
+            char C = Text[P];
+            if (C == '{') {
+                size_t E = Text.find('}', P);
+                P = E == std::string::npos ? Text.size() : E + 1;
+            } else if (C == '"' || C == '\'') {
+                size_t E = Text.find(C, P + 1);
+                P = E == std::string::npos ? Text.size() : E + 1;
+            } else if (std::isalpha((unsigned char)C) || C == '_') {
+                std::string Id;
+                while (P < Text.size() && (std::isalnum((unsigned char)Text[P]) || Text[P] == '_'))
+                    Id += char(std::toupper((unsigned char)Text[P++]));
+                if (std::find(Ids.begin(), Ids.end(), Id) == Ids.end())
+                    Ids.push_back(Id);
+            } else if (std::isdigit((unsigned char)C)) {
+                while (P < Text.size() && (std::isalnum((unsigned char)Text[P]) || Text[P] == '.'))
+                    P++;
+            } else {
+                P++;
+            }
+        }
+        return Ids;
+    }
+
+    // A comment of Lines lines starting with First.
+    void Comment(int In, const std::string& First, unsigned Lines)
+    {
+        std::string Text = "{ " + First;
+        for (unsigned N = 1; N < Lines; N++) {
+            Line(In, Same(Text));
+            Text = "  " + std::string(Remarks[R.Below(RemarkCount)]) + ".";
+        }
+        Line(In, Same(Text + " }"));
+    }
+
+    // ---- expressions ----
+
+    Ex IntAtom()
+    {
+        switch (R.Below(12)) {
+        case 0:
+        case 1:
+            return Same("s");
+        case 2:
+            return Same("a");
+        case 3:
+            return HasB ? Same("b") : Same("a");
+        case 4:
+            return M("count");
+        case 5:
+            return M("state");
+        case 6:
+            return M("Base");
+        case 7:
+            return Same("Limit");
+        case 8:
+            if (R.Chance(50))
+                return M("Params") + Same("[" + Num(R.Below(ParamCount)) + "]." + (R.Chance(50) ? "limit" : "delay"));
+            return M("table") + Same("[" + Num(R.Below(16)) + "]");
+        case 9:
+            return InFor ? M("table") + Same("[i]") : Same("i");
+        default:
+            return Same(Num(R.Range(1, 99)));
+        }
+    }
+
+    Ex IntExpr()
+    {
+        Ex E = IntAtom();
+        unsigned Ops = R.Chance(60) ? 0 : R.Range(1, 2);
+        for (unsigned N = 0; N < Ops; N++) {
+            switch (R.Below(7)) {
+            case 0:
+            case 1:
+                E = E + Same(" + ") + IntAtom();
+                break;
+            case 2:
+                E = E + Same(" - ") + IntAtom();
+                break;
+            case 3:
+                E = E + Same(" * ") + IntAtom();
+                break;
+            case 4:
+                E = E + Ex{" % ", " mod "} + Same(Num(R.Range(2, 17)));
+                break;
+            case 5:
+                E = E + Ex{" / ", " div "} + Same(Num(R.Range(2, 17)));
+                break;
+            default:
+                E = Same("(") + E + Same(" + ") + IntAtom() + Same(") * ") + Same(Num(R.Range(2, 9)));
+                break;
+            }
+        }
+        return E;
+    }
+
+    // An integer operand that is never a constant.
+    Ex VarAtom()
+    {
+        switch (R.Below(7)) {
+        case 0:
+        case 1:
+            return Same("s");
+        case 2:
+            return Same("a");
+        case 3:
+            return M("count");
+        case 4:
+            return M("state");
+        case 5:
+            return M("table") + Same("[" + Num(R.Below(16)) + "]");
+        default:
+            return Same("i");
+        }
+    }
+
+    Ex Compare()
+    {
+        static const char* const Ops[] = {" > ", " < ", " >= ", " <= ", " = ", " <> "};
+        if (R.Chance(25))
+            return M("state") + Same(R.Chance(50) ? " = " : " <> ") + M(StateName[R.Below(StateCount)]);
+        return VarAtom() + Same(Ops[R.Below(6)]) + IntExpr();
+    }
+
+    Ex BoolAtom()
+    {
+        unsigned Pick = R.Below(10);
+        if (Pick == 0)
+            return Same("ok");
+        if (Pick == 1)
+            return M("ready");
+        if (Pick == 2 && Has(CBuiltin))
+            return Ex{"ODD(s)", "Odd(s)"};
+        if (Pick == 3 && Has(CFloat))
+            return Same("(f > ") + M("level") + Same(")");
+        if (Pick == 4 && Has(CString))
+            return Ex{"(STRLEN(t) > ", "(Length(t) > "} + Same(Num(R.Range(4, 24)) + ")");
+        return Same("(") + Compare() + Same(")");
+    }
+
+    Ex Condition()
+    {
+        switch (R.Below(6)) {
+        case 0:
+        case 1:
+            return Compare();
+        case 2:
+            return BoolAtom() + Ex{" AND ", " and "} + BoolAtom();
+        case 3:
+            return BoolAtom() + Ex{" OR ", " or "} + BoolAtom();
+        case 4:
+            return Ex{"NOT ", "not "} + BoolAtom();
+        default:
+            return BoolAtom() + Ex{" AND NOT ", " and not "} + BoolAtom();
+        }
+    }
+
+    // ---- statements ----
+
+    // A call of F with arguments; Semi ends the statement with ";".
+    void Call(int In, const Func& F, bool Semi)
+    {
+        Ex Name = FuncRef(F);
+        if (F.K == KInt)
+            Line(In, Same("s := s + ") + Name + Same("(") + IntAtom() + Same(", ") + IntAtom() + Same(")" + Term(Semi)));
+        else if (F.K == KProc)
+            Line(In, Name + Same("(") + IntExpr() + Same(")" + Term(Semi)));
+        else
+            Line(In, Same("t := ") + Name + Same("(") + IntAtom() + Same(")" + Term(Semi)));
+    }
+
+    // An earlier function of this module or of one of the three modules before it.
+    const Func* CallTarget()
+    {
+        if (Funcs.empty())
+            return nullptr;
+        size_t First = ModFirst;
+        while (First > 0 && Funcs[First - 1].Module + 3 >= Mod)
+            First--;
+        return &Funcs[First + R.Below(unsigned(Funcs.size() - First))];
+    }
+
+    void Assignment(int In, bool Semi)
+    {
+        std::string E = Term(Semi);
+        switch (R.Below(8)) {
+        case 0:
+        case 1:
+        case 2:
+            Line(In, Same("s := ") + IntExpr() + Same(E));
+            break;
+        case 3:
+            if (R.Chance(50))
+                Line(In, M("state") + Same(" := ") + M(StateName[R.Below(StateCount)]) + Same(E));
+            else
+                Line(In, M("state") + Same(" := ") + IntExpr() + Same(E));
+            break;
+        case 4:
+            Line(In, M("count") + Same(" := ") + M("count") + Same(" + ") + IntAtom() + Same(E));
+            break;
+        case 5:
+            Line(In, M("table") + Same("[" + Num(R.Below(16)) + "] := ") + IntExpr() + Same(E));
+            break;
+        case 6:
+            Line(In, Same("ok := ") + Condition() + Same(E));
+            break;
+        default:
+            if (R.Chance(50))
+                Line(In, Same("total := total + ") + IntAtom() + Same(E));
+            else
+                Line(In, Same("errors := errors + ") + Same(Num(R.Range(1, 3))) + Same(E));
+            break;
+        }
+    }
+
+    void StringStatement(int In, bool Semi)
+    {
+        std::string E = Term(Semi);
+        switch (R.Below(6)) {
+        case 0:
+            Line(In, Same("t := Prefix + ") + Ex{"\"-\"", "'-'"} + Same(" + ") + M("name") + Same(E));
+            break;
+        case 1:
+            Line(In, Ex{"t := STRCUT(t, 0, ", "t := Copy(t, 1, "} + Same(Num(R.Range(4, 16)) + ")" + E));
+            break;
+        case 2:
+            Line(In, M("name") + Same(" := t" + E));
+            break;
+        case 3:
+            Line(In, Ex{"s := s + STRLEN(t)", "s := s + Length(t)"} + Same(E));
+            break;
+        case 4:
+            Line(In, Ex{"t := t + STRING(CHAR(65 + s % 26))", "t := t + Chr(65 + s mod 26)"} + Same(E));
+            break;
+        default:
+            Line(In, Same("lastText := ") + M("name") + Same(" + t" + E));
+            break;
+        }
+    }
+
+    void FloatStatement(int In, bool Semi)
+    {
+        std::string E = Term(Semi);
+        switch (R.Below(4)) {
+        case 0:
+            Line(In, Ex{"f := f * 0.75 + FLOAT(", "f := f * 0.75 + ("} + IntExpr() + Same(") / 8.0" + E));
+            break;
+        case 1:
+            Line(In, M("level") + Same(" := ") + M("level") + Same(" + Gain * f" + E));
+            break;
+        case 2:
+            Line(In, Ex{"s := s + INTEGER(f * 2.0)", "s := s + Round(f * 2.0)"} + Same(E));
+            break;
+        default:
+            if (Has(CBuiltin))
+                Line(In, Ex{"f := SQRT(ABS(f)) + 1.0", "f := Sqrt(Abs(f)) + 1.0"} + Same(E));
+            else
+                Line(In, Same("f := f - ") + M("level") + Same(" / 4.0" + E));
+            break;
+        }
+    }
+
+    void BuiltinStatement(int In, bool Semi)
+    {
+        std::string E = Term(Semi);
+        switch (R.Below(5)) {
+        case 0:
+            Line(In, Ex{"INC(", "Inc("} + M("count") + Same(")" + E));
+            break;
+        case 1:
+            Line(In, Ex{"INC(", "Inc("} + M("count") + Same(", " + Num(R.Range(2, 9)) + ")" + E));
+            break;
+        case 2:
+            Line(In, Ex{"DEC(s, ", "Dec(s, "} + Same(Num(R.Range(1, 9)) + ")" + E));
+            break;
+        case 3:
+            Line(In, Ex{"s := MAX(s, MIN(", "s := Max(s, Min("} + IntAtom() + Same(", Limit))" + E));
+            break;
+        default:
+            Line(In, Ex{"s := ABS(", "s := Abs("} + IntExpr() + Same(")" + E));
+            break;
+        }
+    }
+
+    // A statement that holds no other statement.
+    void Simple(int In, bool Semi)
+    {
+        for (;;) {
+            unsigned Pick = R.Below(20);
+            if (Pick < 10) {
+                Assignment(In, Semi);
+                return;
+            }
+            if (Pick < 12) {
+                if (const Func* F = CallTarget()) {
+                    Call(In, *F, Semi);
+                    return;
+                }
+                continue;
+            }
+            if (Pick < 14 && Has(CString)) {
+                StringStatement(In, Semi);
+                return;
+            }
+            if (Pick >= 14 && Pick < 17 && Has(CFloat)) {
+                FloatStatement(In, Semi);
+                return;
+            }
+            if (Pick >= 17 && Has(CBuiltin)) {
+                BuiltinStatement(In, Semi);
+                return;
+            }
+        }
+    }
+
+    // A BEGIN ... END block of simple and (while Depth allows) compound statements.
+    void Block(int In, unsigned Count, bool Semi)
+    {
+        Line(In, "BEGIN", "begin");
+        for (unsigned N = 0; N < Count; N++) {
+            if (R.Chance(15))
+                Comment(In + 1, Remarks[R.Below(RemarkCount)], 1);
+            Statement(In + 1, true);
+        }
+        Line(In, "END" + Term(Semi), "end" + Term(Semi));
+    }
+
+    // The body of IF, a loop or a CASE arm: a simple statement or a block.
+    void Body(int In, bool Semi)
+    {
+        if (R.Chance(65))
+            Simple(In + 1, Semi);
+        else
+            Block(In, R.Range(2, 3), Semi);
+    }
+
+    void If(int In, bool Semi)
+    {
+        Line(In, Ex{"IF ", "if "} + Condition() + Ex{" THEN", " then"});
+        if (!R.Chance(45)) {
+            Body(In, Semi);
+            return;
+        }
+        // With an ELSE the THEN part never ends in an IF of its own.
+        if (R.Chance(50))
+            Simple(In + 1, false);
+        else
+            Block(In, R.Range(2, 3), false);
+        Line(In, "ELSE", "else");
+        Body(In, Semi);
+    }
+
+    void While(int In, bool Semi)
+    {
+        unsigned K = R.Range(10, 500);
+        Line(In, Ex{"WHILE s > ", "while s > "} + Same(Num(K)) + Ex{" DO", " do"});
+        Line(In, "BEGIN", "begin");
+        if (R.Chance(50))
+            Line(In + 1, Ex{"s := s / ", "s := s div "} + Same(Num(R.Range(2, 5)) + ";"));
+        else
+            Line(In + 1, Same("s := s - " + Num(R.Range(1, 40)) + ";"));
+        unsigned Count = R.Range(1, 2);
+        for (unsigned N = 0; N < Count; N++)
+            Statement(In + 1, true);
+        Line(In, "END" + Term(Semi), "end" + Term(Semi));
+    }
+
+    void Repeat(int In, bool Semi)
+    {
+        Line(In, "REPEAT", "repeat");
+        Line(In + 1, Same("s := s + " + Num(R.Range(1, 20)) + ";"));
+        unsigned Count = R.Range(1, 2);
+        for (unsigned N = 0; N < Count; N++)
+            Statement(In + 1, true);
+        Line(In, Ex{"UNTIL ", "until "} + Condition() + Same(Term(Semi)));
+    }
+
+    void For(int In, bool Semi)
+    {
+        if (R.Chance(70))
+            Line(In, Ex{"FOR i := 0 TO ", "for i := 0 to "} + M("Size") + Ex{" - 1 DO", " - 1 do"});
+        else
+            Line(In, Ex{"FOR i := ", "for i := "} + M("Size") + Ex{" - 1 DOWNTO 0 DO", " - 1 downto 0 do"});
+        InFor = true;
+        Line(In, "BEGIN", "begin");
+        Line(In + 1, M("table") + Same("[i] := ") + M("table") + Same("[i] + ") + IntAtom() + Same(";"));
+        unsigned Count = R.Range(0, 2);
+        for (unsigned N = 0; N < Count; N++)
+            Statement(In + 1, true);
+        Line(In, "END" + Term(Semi), "end" + Term(Semi));
+        InFor = false;
+    }
+
+    // A state machine step over the station's states.
+    void StateCase(int In, bool Semi)
+    {
+        Line(In, Ex{"CASE ", "case "} + M("state") + Ex{" OF", " of"});
+        unsigned N = 0;
+        while (N < StateCount) {
+            Ex Label = M(StateName[N++]);
+            if (N < StateCount && R.Chance(30))
+                Label = Label + Same(", ") + M(StateName[N++]);
+            Line(In + 1, Label + Same(":"));
+            Body(In + 1, true);
+        }
+        Line(In, "END" + Term(Semi), "end" + Term(Semi));
+    }
+
+    void Case(int In, bool Semi)
+    {
+        if (R.Chance(40)) {
+            StateCase(In, Semi);
+            return;
+        }
+        unsigned Arms = R.Range(3, 5);
+        Ex Sel = R.Chance(50) ? M("state") + Ex{" % ", " mod "} + Same(Num(Arms + 3)) : Same("a");
+        Line(In, Ex{"CASE ", "case "} + Sel + Ex{" OF", " of"});
+        unsigned Next = 0;
+        for (unsigned N = 0; N < Arms; N++) {
+            std::string Label;
+            switch (R.Below(3)) {
+            case 0:
+                Label = Num(Next);
+                Next += 1;
+                break;
+            case 1:
+                Label = Num(Next) + ", " + Num(Next + 2);
+                Next += 3;
+                break;
+            default:
+                Label = Num(Next) + ".." + Num(Next + 1);
+                Next += 2;
+                break;
+            }
+            Line(In + 1, Same(Label + ":"));
+            Body(In + 1, true);
+        }
+        if (R.Chance(60)) {
+            Line(In, "ELSE", "else");
+            Simple(In + 1, true);
+        }
+        Line(In, "END" + Term(Semi), "end" + Term(Semi));
+    }
+
+    void Statement(int In, bool Semi)
+    {
+        // Statements nest, though rarely more than two deep.
+        if (Depth >= 2 || (Depth == 1 && !R.Chance(15))) {
+            Simple(In, Semi);
+            return;
+        }
+        Depth++;
+        for (;;) {
+            unsigned Pick = R.Below(48);
+            if (Pick < 26) {
+                Simple(In, Semi);
+                break;
+            }
+            if (Pick < 34 && Has(CIf)) {
+                If(In, Semi);
+                break;
+            }
+            if (Pick < 37 && Has(CWhile)) {
+                While(In, Semi);
+                break;
+            }
+            if (Pick >= 37 && Pick < 39 && Has(CRepeat)) {
+                Repeat(In, Semi);
+                break;
+            }
+            if (Pick >= 39 && Pick < 43 && Has(CFor) && !InFor) {
+                For(In, Semi);
+                break;
+            }
+            if (Pick >= 43 && Has(CCase)) {
+                Case(In, Semi);
+                break;
+            }
+        }
+        Depth--;
+    }
+
+    uint32_t Mask;
+    Rng R;
+    std::string Tal, Pas;
+    unsigned TL = 0, PL = 0;
+    unsigned Mod = 0;
+    std::string ModName;
+    size_t ModFirst = 0;
+    unsigned Base = 1;
+    std::vector<Func> Funcs;
+    bool HasB = false;
+    bool InFor = false;
+    int Depth = 0;
+};
+
+}  // namespace
+
+bool ParseConstructs(const std::string& List, uint32_t& Mask)
+{
+    Mask = 0;
+    size_t Pos = 0;
+    while (Pos <= List.size()) {
+        size_t End = List.find(',', Pos);
+        if (End == std::string::npos)
+            End = List.size();
+        std::string Name = List.substr(Pos, End - Pos);
+        Pos = End + 1;
+        if (Name.empty() || Name == "none")
+            continue;
+        if (Name == "all") {
+            Mask = CAll;
+            continue;
+        }
+        unsigned N = 0;
+        while (N < ConstructCount && Name != ConstructName[N])
+            N++;
+        if (N == ConstructCount)
+            return false;
+        Mask |= 1u << N;
+    }
+    return true;
+}
+
+std::string ConstructNames(uint32_t Mask)
+{
+    std::string S;
+    for (unsigned N = 0; N < ConstructCount; N++)
+        if (Mask & (1u << N))
+            S += (S.empty() ? "" : ",") + std::string(ConstructName[N]);
+    return S.empty() ? "none" : S;
+}
+
+GeneratedProgram GenerateProgram(unsigned Lines, uint32_t Mask, uint32_t Seed)
+{
+    return Generator(Mask, Seed).Run(Lines);
+}
+
+}  // namespace tlcbench
