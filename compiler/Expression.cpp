@@ -451,6 +451,8 @@ void CallPostfix(TExprDesc& ED, DesigState& S) {
   else
     Error(96);
   FuncEntry* F = (ED.IsConst && ED.Sym && ED.Sym->IsFunc()) ? static_cast<FuncEntry*>(ED.Sym) : nullptr;
+  // An INLINE function is copied only once its body is complete (not from inside itself).
+  bool Expand = F && (F->Flags & SF_INLINE) && F->CodeSize > 0 && F->EntryAddr >= 0 && F->EntryAddr < CodeAddrLimit;
   if (!ED.IsConst && !ED.ConstAddr) {
     if (ED.LValue) GenOPC(OP_A32LOAD);
     int32_t T = CurrentFrame->AllocTemp(1);
@@ -460,7 +462,7 @@ void CallPostfix(TExprDesc& ED, DesigState& S) {
   }
   // Room for the result.
   TypeDesc* RT = Sig->Result ? Resolve(Sig->Result) : nullptr;
-  if (RT) {
+  if (RT && !Expand) {
     if (IsStructuredResult(RT)) {
       int32_t T = CurrentFrame->AllocTemp(static_cast<int32_t>(RT->SizeOf()));
       GenOPCAdr(OP_EALOAD_FP, T);
@@ -477,7 +479,7 @@ void CallPostfix(TExprDesc& ED, DesigState& S) {
     Argument(Sig->Params[I]);
   }
   // The call.
-  if (F && (F->Flags & SF_INLINE) && F->EntryAddr >= 0 && F->EntryAddr < CodeAddrLimit) {
+  if (Expand) {
     ExpandInline(F);
   } else if (F && F->FuncNo > 0 && !(F->Kind & SK_SIGNAL)) {
     GenOPCInt(OP_CALLEXT, F->FuncNo - 1);

@@ -429,10 +429,24 @@ TEST_F(ProgramCode, InlineFunctionsAreCopiedIntoTheCaller) {
   StackMachine M;
   ASSERT_TRUE(Halted(M.Call(MainEntry())));
   EXPECT_EQ(M.Int(VarAddr("X")), 8);
+  EXPECT_EQ(M.Stack().size(), 2u);  // no result slot is left behind by the copy
   // Without the optimisation step the function is called.
   R = Compile(Src, NO_OPT);
   ASSERT_EQ(R.Code, 0) << R.Err;
   EXPECT_EQ(MainBody()[1], "CALL 3");
+}
+
+TEST_F(ProgramCode, AnInlineFunctionCallingItselfIsCalledNotCopied) {
+  Compiled R = Compile(
+      "PROGRAM P;\nVAR x, y: INTEGER;\n"
+      "FUNCTION Down(): INTEGER;\nINLINE;\nBEGIN\n  IF x > 0 THEN BEGIN x := x - 1; RETURN Down() + 1; END;\n  RETURN 0;\nEND;\n"
+      "BEGIN\n  x := 4; y := Down();\nEND.\n",
+      0x20);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.Int(VarAddr("Y")), 4);
+  EXPECT_EQ(M.Int(VarAddr("X")), 0);
 }
 
 TEST_F(ProgramCode, SignalHandlersRunThroughTheirStubs) {
