@@ -189,7 +189,7 @@ class Generator
         Mod++;
         ModName = "M" + Pad(Mod);
         ModFirst = Funcs.size();
-        Comment(0, "Station " + Num(Mod) + ": filling line section with its own state machine;", R.Range(6, 10));
+        Comment(0, "Station " + Num(Mod) + ": filling line section with its own state machine", R.Range(6, 10));
         TLine(0, "MODULE " + ModName + ";");
         TLine(0, "");
         Line(0, "TYPE", "type");
@@ -204,7 +204,7 @@ class Generator
              ModName + "_Params: array[0.." + Num(ParamCount - 1) + "] of " + ModName + "_TParam = (");
         for (unsigned N = 0; N < ParamCount; N++) {
             if (N % 4 == 0)
-                Line(2, Same("{ limit and delay of recipe group " + Num(N / 4 + 1) + " }"));
+                Line(2, Same("{ Limit and delay of recipe group " + Num(N / 4 + 1) + " }"));
             std::string L = Num(R.Range(10, 900)), D = Num(R.Range(1, 60)), End = N + 1 < ParamCount ? "," : "";
             Line(2, "(" + L + ", " + D + ")" + End, "(limit: " + L + "; delay: " + D + ")" + End);
         }
@@ -289,7 +289,7 @@ class Generator
         std::string PName = ModName + "_" + Name;
         HasB = K == KInt;
 
-        Comment(0, Name + ": one step of the station's control;", R.Range(3, 6));
+        Comment(0, Name + ": one step of the station's control", R.Range(3, 6));
         if (K == KInt)
             Line(0, Same("{ a: the measured value, b: the set point; the result is the new output. }"));
         else
@@ -313,7 +313,7 @@ class Generator
             if (R.Chance(75)) {
                 Blank();
                 if (R.Chance(80))
-                    Comment(1, Remarks[R.Below(RemarkCount)], R.Range(1, 3));
+                    Remark(1, R.Range(1, 3));
             }
             Statement(1, true);
         }
@@ -399,14 +399,26 @@ class Generator
     }
 
     // A comment of Lines lines starting with First.
+    // A comment of Lines lines: First, then remarks, each a sentence of its own.
     void Comment(int In, const std::string& First, unsigned Lines)
     {
-        std::string Text = "{ " + First;
+        std::string Text = "{ " + Sentence(First);
+        unsigned Pick = R.Below(RemarkCount);
         for (unsigned N = 1; N < Lines; N++) {
             Line(In, Same(Text));
-            Text = "  " + std::string(Remarks[R.Below(RemarkCount)]) + ".";
+            Pick = (Pick + 1 + R.Below(3)) % RemarkCount;
+            Text = "  " + Sentence(Remarks[Pick]);
         }
         Line(In, Same(Text + " }"));
+    }
+    // A remark comment of Lines lines.
+    void Remark(int In, unsigned Lines) { Comment(In, Remarks[R.Below(RemarkCount)], Lines); }
+    static std::string Sentence(std::string S)
+    {
+        S[0] = char(std::toupper((unsigned char)S[0]));
+        if (S.back() != '.')
+            S += '.';
+        return S;
     }
 
     // ---- expressions ----
@@ -562,9 +574,13 @@ class Generator
         switch (R.Below(8)) {
         case 0:
         case 1:
-        case 2:
-            Line(In, Same("s := ") + IntExpr() + Same(E));
+        case 2: {
+            Ex Value = IntExpr();
+            if (Value.T == "s")
+                Value = Value + Same(" + 1");
+            Line(In, Same("s := ") + Value + Same(E));
             break;
+        }
         case 3:
             if (R.Chance(50))
                 Line(In, M("state") + Same(" := ") + M(StateName[R.Below(StateCount)]) + Same(E));
@@ -695,7 +711,7 @@ class Generator
         Line(In, "BEGIN", "begin");
         for (unsigned N = 0; N < Count; N++) {
             if (R.Chance(15))
-                Comment(In + 1, Remarks[R.Below(RemarkCount)], 1);
+                Remark(In + 1, 1);
             Statement(In + 1, true);
         }
         Line(In, "END" + Term(Semi), "end" + Term(Semi));
