@@ -64,6 +64,11 @@ uint32_t FloatToBits(float F) {
 
 TypeDesc* BaseOf(const TExprDesc& ED) { return ED.BaseType ? ED.BaseType : Resolve(ED.Type); }
 
+// The element type of an array or open array (the two descriptors are separate classes).
+TypeDesc* ElementType(TypeDesc* T) {
+  return T->IsOpenArray() ? static_cast<OpenArrayDesc*>(T)->EType : static_cast<ArrayBaseDesc*>(T)->EType;
+}
+
 void SetConst(TExprDesc& D, TypeDesc* T, uint32_t V) { D = TExprDesc(T, V); }
 void SetFloatConst(TExprDesc& D, float F) { D = TExprDesc(FloatType, FloatToBits(F)); }
 void SetOnStack(TExprDesc& D, TypeDesc* T) { D = TExprDesc::OnStack(T); }
@@ -448,7 +453,7 @@ TypeArg ParseTypeArg() {
       CheckIntegerType(Index.Type);
       if (CodeEnd() > Start) DeleteCode(Start, CodeEnd() - Start);
       ExpectRBrack();
-      R.Type = static_cast<ArrayBaseDesc*>(T)->EType;
+      R.Type = ElementType(T);
     } else if (Tok == TOK_CARET) {
       if (!T->IsPointer()) Error(102);
       NextToken();
@@ -545,9 +550,7 @@ void DoCast(TExprDesc& D) {
       break;
     default:
       if (VT->IsArray() && T->IsArray()) {
-        TypeDesc* From = static_cast<ArrayBaseDesc*>(VT)->EType;
-        TypeDesc* To = T->IsOpenArray() ? static_cast<OpenArrayDesc*>(T)->EType : static_cast<ArrayBaseDesc*>(T)->EType;
-        if (Compat(From, To) < 1) Error(104);
+        if (Compat(ElementType(VT), ElementType(T)) < 1) Error(104);
         How = KEEP;
         ToOpenArray = T->IsOpenArray();
       }

@@ -135,7 +135,7 @@ TEST_F(BuiltinTest, IntegerCharAndBooleanResultsFold) {
       {"MAX(MININT, -2)", -2, TK_INTEGER}, {"SIZEOF(a)", 10, TK_INTEGER},     {"SIZEOF(a[2])", 1, TK_INTEGER},
       {"SIZEOF(INTEGER)", 1, TK_INTEGER}, {"SIZEOF(STRING(10))", 4, TK_INTEGER}, {"SIZEOF(STRING)", 65, TK_INTEGER},
       {"SIZEOF(s)", 4, TK_INTEGER},       {"SIZEOF(R)", 3, TK_INTEGER},       {"SIZEOF(r.y)", 1, TK_INTEGER},
-      {"SIZEOF(pr^)", 3, TK_INTEGER},     {"SIZEOF(a[i])", 1, TK_INTEGER},    {"SIZEOF(M.s)", 4, TK_INTEGER},
+      {"SIZEOF(pr^)", 3, TK_INTEGER},     {"SIZEOF(oa[1])", 2, TK_INTEGER},     {"SIZEOF(a[i])", 1, TK_INTEGER},    {"SIZEOF(M.s)", 4, TK_INTEGER},
       {"LOW(a)", 0, TK_INTEGER},          {"HIGH(a)", 9, TK_INTEGER},         {"HIGH(s)", 9, TK_INTEGER},
       {"LOW(STRING(3))", 0, TK_INTEGER},  {"DEFINED(i)", 1, TK_BOOLEAN},      {"DEFINED(nothing)", 0, TK_BOOLEAN},
       {"DEFINED(M.r)", 1, TK_BOOLEAN},    {"STRLEN(\"abcd\")", 4, TK_INTEGER}, {"STRLEN(k)", 3, TK_INTEGER},
