@@ -313,6 +313,20 @@ TEST_F(BuiltinTest, StringOfACharacterVariableFillsAFrameTemporary) {
   EXPECT_EQ(static_cast<StringDesc*>(ED.BaseType)->Len, 1u);
 }
 
+// On the next-generation target the stack grows down: DATA starts at 1 (word 0 is reserved),
+// temporaries lie below the frame pointer, and an open-array parameter's highest index lies
+// below its address (the address was pushed first).
+TEST_F(BuiltinTest, DownwardStackTargetPlacesTemporariesAndIndexWordsBelow) {
+  Eval("STRING(c)", nullptr, &TGT_NG);
+  EXPECT_EQ(Code(), (std::vector<std::string>{"C32LOAD [5]", "C32STORE [FP-1]", "I32LOAD #1", "I32STORE [FP-2]"}));
+  Eval("SIZEOF(oa)", nullptr, &TGT_NG);
+  EXPECT_EQ(Code(), (std::vector<std::string>{"I32LOAD [FP-3]", "I32ADD #1", "EAMUL #2"}));
+  Eval("RCHECK(oa, 1)", nullptr, &TGT_NG);
+  EXPECT_EQ(Code(), (std::vector<std::string>{"I32LOAD #1", "RCHECK [FP-3]", "DROP #1"}));
+  Eval("INC(f, 2.5)", nullptr, &TGT_NG);
+  EXPECT_EQ(Code(), (std::vector<std::string>{"EALOAD [3]", "F32INC #2.5"}));
+}
+
 TEST_F(BuiltinTest, HighOfAnOpenArrayIsItsHighIndexWord) {
   TExprDesc ED = Eval("HIGH(oa)");
   EXPECT_TRUE(ED.ConstAddr);
