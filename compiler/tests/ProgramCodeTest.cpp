@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -447,6 +448,26 @@ TEST_F(ProgramCode, AnInlineFunctionCallingItselfIsCalledNotCopied) {
   ASSERT_TRUE(Halted(M.Call(MainEntry())));
   EXPECT_EQ(M.Int(VarAddr("Y")), 4);
   EXPECT_EQ(M.Int(VarAddr("X")), 0);
+}
+
+TEST_F(ProgramCode, TheWholeProgramFixtureComputesItsResults) {
+  std::ifstream In(std::string(TLC_FIXTURES) + "/program_full.tlc");
+  std::string Source((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(Source.empty());
+  Compiled R = Compile(Source);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  // 2 * (1 + ... + 10) = 110, down by 7 to 96, up to 100; then Later(3) + 1 + 100 + 3.
+  EXPECT_EQ(M.Int(VarAddr("TOTAL")), 107);
+  EXPECT_EQ(M.String(VarAddr("TEXT")), "many");
+  EXPECT_EQ(M.Int(VarAddr("P")), 100);
+  EXPECT_EQ(M.Int(VarAddr("P") + 1), 11);
+  EXPECT_EQ(M.Word(VarAddr("OK")), 1u);
+  auto* Helpers = static_cast<LexLevelEntry*>(Sym("HELPERS"));
+  EXPECT_EQ(M.Int(uint32_t(static_cast<MemDataEntry*>(FindLocal(Helpers, AddName("CALLS")))->Address)), 10);
+  ASSERT_TRUE(Returned(M.RaiseSignal(1)));
+  EXPECT_EQ(M.Int(VarAddr("COUNTER")), 1);
 }
 
 TEST_F(ProgramCode, SignalHandlersRunThroughTheirStubs) {
