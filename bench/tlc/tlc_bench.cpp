@@ -12,7 +12,6 @@
 // Usage: tlc_bench [options]   (tlc_bench --help lists them)
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Everything the tlc of today compiles. Kept as the default mix; --constructs narrows it.
+// Every statement kind the generator knows; --constructs and --simple narrow the mix.
 constexpr uint32_t DefaultMix = tlcbench::CAll;
 
 struct Options {
