@@ -441,7 +441,15 @@ void Argument(DataEntry* P) {
   PushVal(A, Start == CodeEnd() ? CodeEnd() : CodeEnd());
 }
 
-void CallPostfix(TExprDesc& ED, DesigState& S) {
+// The token cannot continue the expression (no operator or postfix follows).
+bool EndsValue(uint8_t T) {
+  if (T >= TOK_PLUS && T <= TOK_LBRACK) return false;  // arithmetic, "(" and "["
+  if (T == TOK_DOT || T == TOK_CARET) return false;
+  if (T >= TOK_OR && T <= TOK_NE) return false;  // boolean, bit, shift and relational operators
+  return true;
+}
+
+void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
   FlushAddress(ED, S);
   FuncDesc* Sig = nullptr;
   if (ED.BaseType->IsFunc())
@@ -462,9 +470,11 @@ void CallPostfix(TExprDesc& ED, DesigState& S) {
   }
   // Room for the result.
   TypeDesc* RT = Sig->Result ? Resolve(Sig->Result) : nullptr;
+  int32_t RoomAddr = -1;
   if (RT && !Expand) {
     if (IsStructuredResult(RT)) {
       int32_t T = CurrentFrame->AllocTemp(static_cast<int32_t>(RT->SizeOf()));
+      RoomAddr = static_cast<int32_t>(CodeEnd());
       GenOPCAdr(OP_EALOAD_FP, T);
     } else if (RT->SizeOf() == 1) {
       GenOPC(OP_SPACE1);
@@ -490,6 +500,16 @@ void CallPostfix(TExprDesc& ED, DesigState& S) {
     MarkSymRead(ED);
   }
   ExpectRParen();
+  // With optimisation step s a function that allows it writes its result straight into the
+  // assignment's variable when the call is the whole value: the room pushed for it becomes the
+  // variable's address.
+  if (RoomAddr >= 0 && Target && F && (F->Flags & SF_STROPT) && (Settings.OptimizeSteps & 0x80) &&
+      Target->ConstAddr && !Target->IsConst && Compat(Target->Type, Sig->Result) == 3 && EndsValue(Tok)) {
+    GenOPCAdr(Target->FrameRel ? OP_EALOAD_FP : OP_EALOAD_ABS, static_cast<int32_t>(Target->Value),
+              static_cast<uint32_t>(RoomAddr));
+    ED.InitFromResult(Target);
+    return;
+  }
   ED = TExprDesc::OnStack(Sig->Result ? Sig->Result : VoidType);
 }
 
@@ -592,7 +612,7 @@ void Designator(TExprDesc& ED, TExprDesc* Target) {
     } else if (Tok == TOK_CARET) {
       DerefPostfix(ED, S);
     } else if (Tok == TOK_LPAREN) {
-      CallPostfix(ED, S);
+      CallPostfix(ED, S, Target);
     } else {
       break;
     }

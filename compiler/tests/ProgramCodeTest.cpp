@@ -470,6 +470,42 @@ TEST_F(ProgramCode, TheWholeProgramFixtureComputesItsResults) {
   EXPECT_EQ(M.Int(VarAddr("COUNTER")), 1);
 }
 
+TEST_F(ProgramCode, AStringResultIsPlacedInTheAssignedVariable) {
+  const char* Src =
+      "PROGRAM P;\nVAR s, t: STRING(10);\n"
+      "FUNCTION Greet(CONST n: STRING(4)): STRING(10);\nBEGIN\n  RETURN \"hi \" + n;\nEND;\n"
+      "ATTRIBUTE Greet: STROPT;\n"
+      "BEGIN\n  s := Greet(\"bo\");\n  t := Greet(\"al\") + \"!\";\nEND.\n";
+  Compiled R = Compile(Src, 0x80);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  Lines Code = MainBody();
+  ASSERT_GE(Code.size(), 4u);
+  // s (at 0) is the result buffer itself; the call's result is then dropped.
+  EXPECT_EQ(Code[0], "EALOAD [0]");
+  EXPECT_EQ(Code[3], "DROP #1");
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.String(VarAddr("S")), "hi bo");
+  EXPECT_EQ(M.String(VarAddr("T")), "hi al!");
+  // Return address, frame pointer and the main code's frame of temporaries: nothing more.
+  EXPECT_EQ(M.Stack().size(), 2u + CodeSeg->GetArg(MainEntry()));
+  // Without the step the result goes through a temporary and is copied.
+  R = Compile(Src, NO_OPT);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(MainBody()[1], "EALOAD [FP+1]");
+}
+
+TEST_F(ProgramCode, ForLoopOverAComputedDesignator) {
+  Compiled R = Compile(
+      "PROGRAM P;\nVAR a: INTEGER[4]; n, m: INTEGER;\n"
+      "BEGIN\n  n := 1; m := 0;\n  FOR a[n] := n + 1 TO 3 DO m := m + a[n];\nEND.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.Int(VarAddr("M")), 2 + 3);
+  EXPECT_EQ(M.Stack().size(), 2u);
+}
+
 TEST_F(ProgramCode, SignalHandlersRunThroughTheirStubs) {
   Compiled R = Compile(
       "PROGRAM P;\nVAR hits: INTEGER;\n"
