@@ -372,6 +372,25 @@ void DoMinMax(TExprDesc& D, int32_t Id) {
   SetOnStack(D, ResultType);
 }
 
+// ----- code that is parsed only for its type --------------------------------------------
+
+// Where the code and the CONST segment ended before an argument whose code is not kept.
+struct DiscardMark {
+  uint32_t Code;
+  uint32_t Const;
+};
+DiscardMark MarkForDiscard() { return {CodeEnd(), ConstSeg->EndAddr()}; }
+
+// Removes the code emitted since M, and the string constants that code placed in CONST, so
+// that nothing refers to them and the pool does not hand them out again.
+void Discard(const DiscardMark& M) {
+  if (CodeEnd() > M.Code) DeleteCode(M.Code, CodeEnd() - M.Code);
+  if (ConstSeg->EndAddr() > M.Const) {
+    ConstSeg->Free(ConstSeg->EndAddr() - M.Const);
+    StrConstForgetFrom(M.Const);
+  }
+}
+
 // ----- SIZEOF, LOW, HIGH ----------------------------------------------------------------
 
 // What the argument of SIZEOF, LOW or HIGH names: its type, and when it is an open-array
@@ -447,11 +466,11 @@ TypeArg ParseTypeArg() {
     } else if (Tok == TOK_LBRACK) {
       if (!T->IsArray()) Error(57);
       NextToken();
-      uint32_t Start = CodeEnd();
+      DiscardMark Mark = MarkForDiscard();
       TExprDesc Index;
       Expression(Index);
       CheckIntegerType(Index.Type);
-      if (CodeEnd() > Start) DeleteCode(Start, CodeEnd() - Start);
+      Discard(Mark);
       ExpectRBrack();
       R.Type = ElementType(T);
     } else if (Tok == TOK_CARET) {
@@ -800,13 +819,14 @@ void DoMemCopy(TExprDesc& D) {
 
 void DoRCheck(TExprDesc& D) {
   TExprDesc A, I;
-  uint32_t AStart = CodeEnd(), IStart;
+  uint32_t IStart;
+  DiscardMark Mark = MarkForDiscard();
   if (Tok == TOK_IDENT || Tok == TOK_PROGRAM) Designator(A);
   else Expression(A);
   TypeDesc* T = BaseOf(A);
   if (!T->IsArray()) Error(18);
   // Only the index is checked; the array's own code goes away.
-  if (CodeEnd() > AStart) DeleteCode(AStart, CodeEnd() - AStart);
+  Discard(Mark);
   int32_t HighSlot = 0;
   if (T->IsOpenArray()) {
     if (!A.Sym || !A.Sym->IsData()) Error(48);

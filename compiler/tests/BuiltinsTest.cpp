@@ -23,6 +23,7 @@
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 #include "compiler/segments.h"
+#include "compiler/target_arith.h"
 #include "compiler/tests/codegen_fixture.h"
 #include "compiler/tests/disasm.h"
 
@@ -31,11 +32,12 @@ namespace {
 
 // The declarations every case sees. DATA addresses on the classic target (no reserved word 0):
 // i 0, j 1, f 2, g 3, c 4, b 5, s 6..9 (STRING(10) takes 4 words), a 10..19, p 20, pr 21,
-// q 22, r 23..25, t 26..31 (STRING(20) takes 6 words), fp 32.
+// q 22, r 23..25, t 26..31 (STRING(20) takes 6 words), fp 32, mm 33..38.
 const char* const Decls =
     "TYPE R = RECORD x: INTEGER; y: FLOAT; z: CHAR; END;\n"
     "VAR i, j: INTEGER; f, g: FLOAT; c: CHAR; b: BOOLEAN; s: STRING(10); a: INTEGER[10];\n"
     "    p: ^INTEGER; pr: ^R; q: POINTER; r: R; t: STRING(20); fp: FUNCTION (x: INTEGER);\n"
+    "    mm: INTEGER[2][3];\n"
     "CONST k: STRING(5) = \"abc\"; n: INTEGER = 7;\n";
 
 float AsFloat(uint32_t B) {
@@ -376,6 +378,20 @@ TEST_F(BuiltinTest, StrCutGoesIntoATemporaryOrTheDestination) {
   Expression(ED, &T);
   EXPECT_FALSE(T.ResultPlaced);
   EXPECT_EQ(DisasmText(Start).back(), "STRCUT #255");
+}
+
+// An index parsed only for its type leaves neither code nor string constants behind; a string
+// placed afterwards takes the first CONST words.
+TEST_F(BuiltinTest, DiscardedIndexLeavesNoStringConstants) {
+  TExprDesc ED = Eval("SIZEOF(a[STRLEN(s + \"abc\")]) + STRLEN(s + \"xy\")");
+  EXPECT_EQ(StrConstCount(), 1u);
+  EXPECT_EQ(ReadString(CONST_BASE), "xy");
+  EXPECT_EQ(ConstSeg->GetTop(), 2u);
+  // RCHECK drops its first argument's code; a constant index in range emits nothing.
+  Eval("RCHECK(mm[STRLEN(s + \"abc\")], 2)");
+  EXPECT_EQ(ConstSeg->GetTop(), 0u);
+  EXPECT_EQ(StrConstCount(), 0u);
+  EXPECT_EQ(CodeEnd(), Start);
 }
 
 TEST_F(BuiltinTest, TruncAndFractWarnEvenOnVariables) {
