@@ -1,22 +1,11 @@
-// The predefined level of the symbol table (basic types, TRUE, FALSE, MAXINT, MININT, NIL,
-// PI, E and the constants defined on the command line) and the CONFIG settings.
+// The predefined level of the symbol table: the basic type names, TRUE, FALSE, MAXINT,
+// MININT, NIL, PI, E, the constants defined on the command line and the built-in functions.
 #pragma once
-#include <cstdint>
+#include "compiler/Config.h"
 
 namespace tlc {
 
-constexpr uint32_t TLX_VERSION_WORD = 0x62333031;  // "103b" read as a little-endian word
-
-extern bool VersionGiven;  // a CONFIG VERSION setting was seen
-
 void InitPredefined();
 void DonePredefined();
-
-// One setting: key, the separator (SepErr when missing), value.
-void ConfigStatement(uint8_t SepToken, unsigned SepErr);
-// CONFIG key "=" value ";" {key "=" value ";"}; the current token follows CONFIG.
-void ConfigSection();
-// #PRAGMA's setting: key "," value.
-void PragmaSetting();
 
 }  // namespace tlc
