@@ -86,11 +86,8 @@ void MarkWritten(const TExprDesc& ED) {
 
 // ----- arguments ------------------------------------------------------------------------
 
-// One argument; Start receives the code address where its code begins.
-void Arg(TExprDesc& ED, uint32_t& Start) {
-  Start = CodeEnd();
-  Expression(ED);
-}
+// One argument.
+void Arg(TExprDesc& ED) { Expression(ED); }
 
 // Pushes the argument's value at the end of the code.
 void Push(TExprDesc& ED) { PushVal(ED, CodeEnd()); }
@@ -102,8 +99,7 @@ bool Addressable(const TExprDesc& ED) { return !ED.IsConst && (ED.ConstAddr || E
 // whose value the expression parser leaves unloaded (an indexed element or a dereferenced
 // pointer keeps its address on the stack); an operator behind it makes it a value without
 // an address. Anything else is read as an expression.
-void DesignatorArg(TExprDesc& ED, uint32_t& Start) {
-  Start = CodeEnd();
+void DesignatorArg(TExprDesc& ED) {
   if (Tok == TOK_IDENT || Tok == TOK_PROGRAM) {
     Designator(ED);
     if (Tok != TOK_COMMA && Tok != TOK_RPAREN) {
@@ -136,12 +132,12 @@ void PushAddress(TExprDesc& ED) {
 }
 
 // Parses and checks an argument that must be of one elementary kind.
-void FloatArg(TExprDesc& ED, uint32_t& Start) {
-  Arg(ED, Start);
+void FloatArg(TExprDesc& ED) {
+  Arg(ED);
   CheckFloatType(ED.Type);
 }
-void IntArg(TExprDesc& ED, uint32_t& Start) {
-  Arg(ED, Start);
+void IntArg(TExprDesc& ED) {
+  Arg(ED);
   CheckIntegerType(ED.Type);
 }
 
@@ -155,8 +151,7 @@ void CheckConstRange(const TExprDesc& ED, int64_t Lo, int64_t Hi) {
 
 void DoChar(TExprDesc& D) {
   TExprDesc A;
-  uint32_t S;
-  IntArg(A, S);
+  IntArg(A);
   if (A.IsConst) {
     CheckConstRange(A, 0, 255);
     SetConst(D, CharType, A.Value);
@@ -169,8 +164,7 @@ void DoChar(TExprDesc& D) {
 
 void DoFloat(TExprDesc& D) {
   TExprDesc A;
-  uint32_t S;
-  IntArg(A, S);
+  IntArg(A);
   if (A.IsConst) {
     SetFloatConst(D, CheckFloat(static_cast<double>(static_cast<int32_t>(A.Value))));
   } else {
@@ -182,8 +176,7 @@ void DoFloat(TExprDesc& D) {
 
 void DoInteger(TExprDesc& D) {
   TExprDesc A;
-  uint32_t S;
-  Arg(A, S);
+  Arg(A);
   if (!BaseOf(A)->IsFloat()) Error(104);
   if (A.IsConst) {
     SetConst(D, IntType, static_cast<uint32_t>(FoldRound(BitsToFloat(A.Value))));
@@ -197,8 +190,7 @@ void DoInteger(TExprDesc& D) {
 // STRING(c): a one-character string.
 void DoString(TExprDesc& D) {
   TExprDesc A;
-  uint32_t S;
-  Arg(A, S);
+  Arg(A);
   CheckCharType(A.Type);
   TypeDesc* T = GetStringType(1);
   if (A.IsConst) {
@@ -226,8 +218,7 @@ void DoString(TExprDesc& D) {
 // ABS, SIGN, HVS on INTEGER or FLOAT.
 void DoIntOrFloatUnary(TExprDesc& D, int32_t Id) {
   TExprDesc A;
-  uint32_t S;
-  Arg(A, S);
+  Arg(A);
   TypeDesc* T = BaseOf(A);
   if (!T->IsInteger() && !T->IsFloat()) Error(18);
   if (A.IsConst) {
@@ -266,8 +257,7 @@ void DoIntOrFloatUnary(TExprDesc& D, int32_t Id) {
 // The FLOAT -> FLOAT functions.
 void DoFloatFunc(TExprDesc& D, int32_t Id) {
   TExprDesc A;
-  uint32_t S;
-  FloatArg(A, S);
+  FloatArg(A);
   if (A.IsConst) {
     double X = BitsToFloat(A.Value);
     float R;
@@ -310,8 +300,7 @@ void DoFloatFunc(TExprDesc& D, int32_t Id) {
 // TRUNC and TRUNCATE: FLOAT -> INTEGER.
 void DoTrunc(TExprDesc& D, int32_t Id) {
   TExprDesc A;
-  uint32_t S;
-  FloatArg(A, S);
+  FloatArg(A);
   if (A.IsConst) {
     SetConst(D, IntType, static_cast<uint32_t>(FoldTrunc(BitsToFloat(A.Value))));
   } else {
@@ -323,8 +312,7 @@ void DoTrunc(TExprDesc& D, int32_t Id) {
 
 void DoOrd(TExprDesc& D) {
   TExprDesc A;
-  uint32_t S;
-  Arg(A, S);
+  Arg(A);
   TypeDesc* T = BaseOf(A);
   if (!T->IsChar() && !T->IsBoolean() && !T->IsInteger()) Error(18);
   if (A.IsConst) {
@@ -337,8 +325,7 @@ void DoOrd(TExprDesc& D) {
 
 void DoOdd(TExprDesc& D) {
   TExprDesc A;
-  uint32_t S;
-  IntArg(A, S);
+  IntArg(A);
   if (A.IsConst) {
     SetConst(D, BoolType, A.Value & 1);
   } else {
@@ -350,12 +337,12 @@ void DoOdd(TExprDesc& D) {
 
 void DoMinMax(TExprDesc& D, int32_t Id) {
   TExprDesc L, R;
-  uint32_t LStart, RStart;
-  Arg(L, LStart);
+  uint32_t LStart = CodeEnd();  // the first argument's code begins here
+  Arg(L);
   TypeDesc* T = BaseOf(L);
   if (!T->IsInteger() && !T->IsFloat()) Error(18);
   ExpectComma();
-  Arg(R, RStart);
+  Arg(R);
   if (Compat(L.Type, R.Type) < 2) Error(30);
   TypeDesc* ResultType = L.Type;
   bool Min = Id == BI_MIN;
@@ -536,8 +523,7 @@ void DoDefined(TExprDesc& D) {
 
 void DoCast(TExprDesc& D) {
   TExprDesc V;
-  uint32_t S;
-  Arg(V, S);
+  Arg(V);
   ExpectComma();
   TypeDesc* Given = ParseParamType();
   TypeDesc* T = Resolve(Given);
@@ -581,8 +567,7 @@ void DoCast(TExprDesc& D) {
     Push(V);
     ExpectComma();
     TExprDesc C;
-    uint32_t CStart;
-    IntArg(C, CStart);
+    IntArg(C);
     if (C.IsConst) {
       CheckConstRange(C, 1, 2147483647);
       GenOPCInt(OP_I32LOAD + MODE_IMM, static_cast<int32_t>(C.Value) - 1);
@@ -609,19 +594,18 @@ void DoCast(TExprDesc& D) {
 
 // ----- strings --------------------------------------------------------------------------
 
-void StringArg(TExprDesc& ED, uint32_t& Start) {
-  Arg(ED, Start);
+void StringArg(TExprDesc& ED) {
+  Arg(ED);
   if (!BaseOf(ED)->IsString()) Error(18);
 }
 
 void DoStrAt(TExprDesc& D) {
   TExprDesc S, I;
-  uint32_t SStart, IStart;
-  StringArg(S, SStart);
+  StringArg(S);
   MarkRead(S);
   Push(S);
   ExpectComma();
-  IntArg(I, IStart);
+  IntArg(I);
   if (I.IsConst) {
     CheckConstRange(I, 0, 255);
     GenOPCInt(OP_STRATC, static_cast<int32_t>(I.Value));
@@ -634,8 +618,7 @@ void DoStrAt(TExprDesc& D) {
 
 void DoStrLen(TExprDesc& D) {
   TExprDesc S;
-  uint32_t Start;
-  StringArg(S, Start);
+  StringArg(S);
   MarkRead(S);
   if (S.IsConst) {
     SetConst(D, IntType, static_cast<uint32_t>(S.Str.size()));
@@ -652,16 +635,15 @@ void DoStrCut(TExprDesc& D, TExprDesc* Target) {
   uint32_t Dest = CodeEnd();
   GenOPCAdr(OP_EALOAD_FP, 0);
   TExprDesc S, From, Len;
-  uint32_t Start;
-  StringArg(S, Start);
+  StringArg(S);
   MarkRead(S);
   Push(S);
   ExpectComma();
-  IntArg(From, Start);
+  IntArg(From);
   if (From.IsConst) CheckConstRange(From, 0, 254);
   Push(From);
   ExpectComma();
-  IntArg(Len, Start);
+  IntArg(Len);
   if (Len.IsConst) CheckConstRange(Len, 0, 255);
   Push(Len);
   ExpectRParen();
@@ -682,15 +664,14 @@ void DoStrCut(TExprDesc& D, TExprDesc* Target) {
 
 void DoStrAppend(TExprDesc& D) {
   TExprDesc S, V;
-  uint32_t SStart, VStart;
-  DesignatorArg(S, SStart);
+  DesignatorArg(S);
   CheckWritable(S);
   if (!BaseOf(S)->IsString()) Error(18);
   MarkRead(S);
   MarkWritten(S);
   PushAddress(S);
   ExpectComma();
-  Arg(V, VStart);
+  Arg(V);
   if (Compat(S.Type, V.Type) < 1) Error(30);
   Push(V);
   GenOPCInt(OP_STRCAT, static_cast<int32_t>(static_cast<StringDesc*>(BaseOf(S))->Len));
@@ -699,15 +680,14 @@ void DoStrAppend(TExprDesc& D) {
 
 void DoStrTrim(TExprDesc& D) {
   TExprDesc S, N;
-  uint32_t SStart, NStart;
-  DesignatorArg(S, SStart);
+  DesignatorArg(S);
   CheckWritable(S);
   if (!BaseOf(S)->IsString()) Error(18);
   MarkRead(S);
   MarkWritten(S);
   PushAddress(S);
   ExpectComma();
-  IntArg(N, NStart);
+  IntArg(N);
   if (N.IsConst) CheckConstRange(N, 0, 255);
   Push(N);
   GenOPC(OP_STRTRIM);
@@ -718,8 +698,7 @@ void DoStrTrim(TExprDesc& D) {
 
 void DoIncDec(TExprDesc& D, int32_t Id) {
   TExprDesc X;
-  uint32_t XStart;
-  DesignatorArg(X, XStart);
+  DesignatorArg(X);
   CheckWritable(X);
   TypeDesc* T = BaseOf(X);
   if (!T->IsInteger() && !T->IsFloat()) Error(18);
@@ -734,8 +713,7 @@ void DoIncDec(TExprDesc& D, int32_t Id) {
   } else {
     NextToken();
     TExprDesc Step;
-    uint32_t StepStart;
-    Arg(Step, StepStart);
+    Arg(Step);
     if (Compat(X.Type, Step.Type) < 2) Error(30);
     if (Step.IsConst) {
       if (Int) GenOPCInt(Family + MODE_IMM, static_cast<int32_t>(Step.Value));
@@ -753,8 +731,7 @@ void DoIncDec(TExprDesc& D, int32_t Id) {
 
 // The pointer argument of NEW and DELETE; returns the size of what it points to.
 uint32_t PointerArg(TExprDesc& P) {
-  uint32_t Start;
-  DesignatorArg(P, Start);
+  DesignatorArg(P);
   CheckWritable(P);
   TypeDesc* T = BaseOf(P);
   if (!T->IsPointer() || IsFuncPtr(T)) Error(18);
@@ -785,8 +762,7 @@ void DoDelete(TExprDesc& D) {
 
 void DoMemCopy(TExprDesc& D) {
   TExprDesc Dst, Src, Count;
-  uint32_t DStart, SStart, CStart;
-  DesignatorArg(Dst, DStart);
+  DesignatorArg(Dst);
   if (!Addressable(Dst)) Error(28);
   if (Dst.ConstAddr && !Dst.FrameRel && IsConstAdr(Dst.Value)) Error(28);
   if (IsFuncPtr(BaseOf(Dst))) Error(18);
@@ -795,12 +771,11 @@ void DoMemCopy(TExprDesc& D) {
   PushAddress(Dst);
   ExpectComma();
   if (Tok == TOK_IDENT || Tok == TOK_PROGRAM) {
-    SStart = CodeEnd();
     Designator(Src);
     // An operator behind the name: a computed value, which has no address to copy from.
     if (Tok != TOK_COMMA && Tok != TOK_RPAREN) Error(18);
   } else {
-    Arg(Src, SStart);
+    Arg(Src);
   }
   // A structured value on the stack is its address (a string or record built by a call).
   bool StackAddress = !Src.IsConst && !Src.ConstAddr && (BaseOf(Src)->IsStructured() || BaseOf(Src)->IsString());
@@ -809,7 +784,7 @@ void DoMemCopy(TExprDesc& D) {
   MarkRead(Src);
   PushAddress(Src);
   ExpectComma();
-  Arg(Count, CStart);
+  Arg(Count);
   if (!Count.IsConst) Error(31);
   CheckIntegerType(Count.Type);
   CheckConstRange(Count, 1, 65536);
@@ -819,7 +794,6 @@ void DoMemCopy(TExprDesc& D) {
 
 void DoRCheck(TExprDesc& D) {
   TExprDesc A, I;
-  uint32_t IStart;
   DiscardMark Mark = MarkForDiscard();
   if (Tok == TOK_IDENT || Tok == TOK_PROGRAM) Designator(A);
   else Expression(A);
@@ -834,7 +808,7 @@ void DoRCheck(TExprDesc& D) {
     HighSlot = HighIndexSlot(static_cast<MemDataEntry*>(A.Sym)->Address);
   }
   ExpectComma();
-  IntArg(I, IStart);
+  IntArg(I);
   if (T->IsOpenArray()) {
     Push(I);
     GenOPCAdr(OP_RCHECK + MODE_FP, HighSlot);
