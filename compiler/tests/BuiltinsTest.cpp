@@ -435,6 +435,7 @@ TEST_F(BuiltinTest, WrongArgumentsAreErrors) {
       {"MIN(3, 5.0)", 30}, {"MIN(c, c)", 18}, {"MAX(i, f)", 30},
       // folding outside the range of the result
       {"INTEGER(2147483647.0)", 41}, {"SQRT(-1.0)", 66}, {"LN(0.0)", 66}, {"TRUNCATE(3.0E9)", 41},
+      {"ASIN(2.0)", 66}, {"LOG(-1.0)", 66}, {"SQR(1.0E30)", 41}, {"TRUNC(-3.0E9)", 41},
       // SIZEOF, LOW, HIGH
       {"SIZEOF(INTEGER[10])", 57}, {"HIGH(i)", 63}, {"LOW(f)", 63}, {"SIZEOF(nothing)", 14}, {"SIZEOF(ABS)", 63},
       {"SIZEOF(M)", 63}, {"SIZEOF(1)", 7}, {"SIZEOF(i.x)", 58}, {"SIZEOF(r.w)", 26}, {"SIZEOF(i^)", 102},
