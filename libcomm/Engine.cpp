@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 CommState& Comm()
 {
@@ -71,6 +72,9 @@ uint32_t SendFrame(uint8_t Code, const void* Payload, uint32_t Length)
     return SendFrame2(Code, Payload, Length, nullptr, 0);
 }
 
+// Frames up to this size go out on a TCP link as one send.
+constexpr uint32_t SingleSendMax = 65536;
+
 uint32_t SendFrame2(uint8_t Code, const void* Head, uint32_t HeadLength, const void* Tail,
                     uint32_t TailLength)
 {
@@ -78,6 +82,21 @@ uint32_t SendFrame2(uint8_t Code, const void* Head, uint32_t HeadLength, const v
     uint8_t header[8];
     int headerLength = frame::BuildHeader(header, Code, length);
     StartSendProgress(uint32_t(headerLength) + length + 2);
+    LinkConnection* link = Comm().Link;
+    if (link && link->IsTCP() && length <= SingleSendMax) {
+        // A TCP stream carries the same bytes whether they go in one send
+        // or three; one send puts a small request in one segment.
+        std::vector<uint8_t> whole(header, header + headerLength);
+        whole.reserve(size_t(headerLength) + length + 2);
+        auto* head = static_cast<const uint8_t*>(Head);
+        auto* tail = static_cast<const uint8_t*>(Tail);
+        whole.insert(whole.end(), head, head + HeadLength);
+        whole.insert(whole.end(), tail, tail + TailLength);
+        uint16_t crc = CRC16(frame::CrcStart, whole.data() + headerLength, length);
+        whole.push_back(uint8_t(crc));
+        whole.push_back(uint8_t(crc >> 8));
+        return link->Send(whole.data(), uint32_t(whole.size()));
+    }
     if (uint32_t rc = LinkSend(header, uint32_t(headerLength)))
         return rc;
     // The payload goes out in slices, each CRC'd while the link carries the

@@ -95,12 +95,14 @@ uint32_t LinkConnection::Send(const void* Data, uint32_t Length)
     try {
         // Each chunk waits until the socket can take it; the wait is only
         // made when a send finds the socket full, which is the same rule
-        // without a system call per chunk.
+        // without a system call per chunk. Chunks are large: how the bytes
+        // are split between send calls does not show on a TCP stream, and
+        // every call costs a trip into the kernel.
         bool full = false;
         for (uint32_t done = 0; done < Length;) {
             if (full && !(Sock.Wait(Socket::WaitWrite, TXTimeout) & Socket::WaitWrite))
                 return COMM_WRITE_ERROR;
-            int n = Sock.Send(p + done, int(std::min<uint32_t>(Length - done, 4096)));
+            int n = Sock.Send(p + done, int(std::min<uint32_t>(Length - done, TcpChunk)));
             if (n <= 0) {
                 if (full)
                     return COMM_WRITE_ERROR; // writable, yet nothing was taken
@@ -118,7 +120,7 @@ uint32_t LinkConnection::Send(const void* Data, uint32_t Length)
     return COMM_OK;
 }
 
-// One read of up to 2048 bytes into Buf; false (and the link closed) on a
+// One read of what has arrived (up to the buffer's size) into Buf; false (and the link closed) on a
 // socket error.
 bool LinkConnection::Refill()
 {
@@ -165,23 +167,39 @@ uint32_t LinkConnection::ReadBlock(uint8_t* Dest, uint32_t Max)
             Port->TimedRead(n, Dest, got);
         return got;
     }
-    uint32_t n = std::min(Max, BufCount - BufPos);
-    std::copy(Buf + BufPos, Buf + BufPos + n, Dest);
-    BufPos += n;
-    return n;
+    if (BufPos < BufCount) {
+        uint32_t n = std::min(Max, BufCount - BufPos);
+        std::copy(Buf + BufPos, Buf + BufPos + n, Dest);
+        BufPos += n;
+        return n;
+    }
+    if (!Sock.IsValid() || Max == 0)
+        return 0;
+    // Large payloads go from the socket to their place without passing
+    // through Buf.
+    try {
+        return uint32_t(Sock.Recv(Dest, int(std::min<uint32_t>(Max, 1u << 30))));
+    } catch (const Socket::Error&) {
+        Close();
+        return 0;
+    }
 }
 
 int LinkConnection::WaitHandle() const { return Sock.IsValid() ? Sock.GetHandle() : -1; }
 
-void LinkConnection::WaitData(int Fd, int Ms)
+bool LinkConnection::WaitData(int Fd, int Ms)
 {
     if (Fd < 0) {
         Delay(unsigned(Ms), 0);
-        return;
+        return false;
     }
     pollfd p{Fd, POLLIN, 0};
-    if (::poll(&p, 1, Ms) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
-        Delay(unsigned(Ms), 0); // nothing to wait for on a broken descriptor
+    if (::poll(&p, 1, Ms) <= 0)
+        return false;
+    if (p.revents & POLLIN)
+        return true;
+    Delay(unsigned(Ms), 0); // nothing to wait for on a broken descriptor
+    return false;
 }
 
 double LinkConnection::SetRXTimeout(double Seconds)

@@ -22,16 +22,20 @@ public:
 
     int ReadByte();          // the next byte, or -1
     uint32_t Available();    // bytes ReadByte can hand out now
-    // Up to Max of the bytes available now, copied at once (the receiver's
-    // fast path for payload bytes). Never more than Available reported.
+    // Up to Max bytes that have arrived, at once (the receiver's fast path
+    // for payload bytes): the buffered ones first; with the buffer empty a
+    // TCP link reads the socket straight into Dest. 0 when nothing is there
+    // (or a socket error closed the link).
     uint32_t ReadBlock(uint8_t* Dest, uint32_t Max);
-    // Waits at most Ms milliseconds for bytes to arrive. Called without the
-    // link lock; it only polls a copy of the descriptor.
-    static void WaitData(int Fd, int Ms);
+    // Waits at most Ms milliseconds for bytes to arrive; true when the
+    // descriptor became readable. Called without the link lock; it only
+    // polls a copy of the descriptor.
+    static bool WaitData(int Fd, int Ms);
     // The descriptor WaitData may poll, or -1.
     int WaitHandle() const;
 
     bool IsOpen() const;
+    bool IsTCP() const { return !Port && Sock.IsValid(); }
     double SetRXTimeout(double Seconds);
     double SetTXTimeout(double Seconds);
     double GetRXTimeout() const { return RXTimeout; }
@@ -43,7 +47,12 @@ private:
     Socket Sock;
     double RXTimeout = 5.0;
     double TXTimeout = 5.0;
-    uint8_t Buf[2048];
+    // One socket read fills this buffer with whatever has arrived; the
+    // receiver's byte-by-byte state machine then takes bytes from it
+    // without a system call each.
+    static constexpr uint32_t BufSize = 65536;
+    static constexpr uint32_t TcpChunk = 1u << 20;  // bytes per send call
+    uint8_t Buf[BufSize];
     uint32_t BufCount = 0;
     uint32_t BufPos = 0;
     bool Refill();

@@ -7,9 +7,21 @@
 #include "virko/crc16.h"
 #include "virko/timer.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <sys/mman.h>
+
 CommData::CommData(uint8_t aCode, uint32_t aLength)
     : Code(aCode), Length(aLength), Data(aLength ? new uint8_t[aLength] : nullptr)
 {
+    // A large payload is filled straight from the socket: backed by huge
+    // pages it costs a few page faults instead of one per 4 KB.
+    if (Length >= (4u << 20)) {
+        const uintptr_t page = 4096;
+        uintptr_t from = (reinterpret_cast<uintptr_t>(Data) + page - 1) & ~(page - 1);
+        uintptr_t to = (reinterpret_cast<uintptr_t>(Data) + Length) & ~(page - 1);
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
 }
 
 CommData::~CommData() { delete[] Data; }
@@ -168,13 +180,19 @@ uint32_t PollTask::FeedPayload(const uint8_t* Src, uint32_t N)
 {
     uint32_t n = std::min(N, Current->Length - DataIndex);
     std::copy(Src, Src + n, Current->Data + DataIndex);
-    RunningCRC = CRC16(RunningCRC, Src, n);
-    DataIndex += n;
-    ByteCount += n;
+    return PayloadArrived(n);
+}
+
+// N payload bytes have been placed at Current->Data + DataIndex.
+uint32_t PollTask::PayloadArrived(uint32_t N)
+{
+    RunningCRC = CRC16(RunningCRC, Current->Data + DataIndex, N);
+    DataIndex += N;
+    ByteCount += N;
     PayloadProgress(Current, DataIndex);
     if (DataIndex == Current->Length)
         State = 3;
-    return n;
+    return N;
 }
 
 void PollTask::FileFrame()
@@ -218,25 +236,30 @@ uint32_t PollTask::Pass()
         return 0;
     uint32_t taken = 0;
     Timer t(link->GetRXTimeout(), 0);
-    uint8_t block[2048];
     // A stop request ends the pass too, so a peer that never pauses cannot
     // keep the thread (and the link lock) past CommDone.
-    while (!IsStopRequested() && link->Available() > 0) {
-        t.Start(link->GetRXTimeout());
-        Seen = true;
-        s.StateLock.Enter();
+    while (!IsStopRequested()) {
         if (InPayload()) {
-            // Payload bytes go across in blocks rather than one at a time.
-            uint32_t want = std::min<uint32_t>(sizeof block, Current->Length - DataIndex);
-            uint32_t got = link->ReadBlock(block, want);
-            FeedPayload(block, got);
-            taken += got;
+            // Payload bytes go straight into the frame, a block at a time
+            // (a bounded one, so the CRC runs over bytes still in cache).
+            s.StateLock.Enter();
+            uint32_t want = std::min<uint32_t>(Current->Length - DataIndex, 1u << 20);
+            uint32_t got = link->ReadBlock(Current->Data + DataIndex, want);
+            if (got > 0) {
+                t.Start(link->GetRXTimeout());
+                Seen = true;
+                PayloadArrived(got);
+            }
             s.StateLock.Leave();
             if (got == 0)
                 break;
+            taken += got;
             continue;
         }
-        s.StateLock.Leave();
+        if (link->Available() == 0)
+            break;
+        t.Start(link->GetRXTimeout());
+        Seen = true;
         int c = link->ReadByte();
         if (c < 0)
             break; // reported but not deliverable: treat as nothing there
@@ -260,16 +283,21 @@ void PollTask::Run()
     Started.Set();
     Seen = false;
     CommState& s = Comm();
+    bool woken = false;
     while (!IsStopRequested()) {
         s.LinkLock.Enter();
         uint32_t taken = Pass();
         int fd = s.Link ? s.Link->WaitHandle() : -1;
         s.LinkLock.Leave();
-        // After a pass that found bytes, wait for the next ones rather than
-        // sleeping the whole period, so long replies flow at link speed.
-        if (taken > 0 && fd >= 0)
-            LinkConnection::WaitData(fd, 25);
-        else
+        // Between passes wait for the next bytes rather than sleeping the
+        // whole period, so a reply is taken as soon as it starts to arrive.
+        // A socket that reports data yet gives none (the peer closed it)
+        // would wake the wait at once for ever: then sleep the period.
+        if (fd >= 0 && !(woken && taken == 0))
+            woken = LinkConnection::WaitData(fd, 25);
+        else {
             Delay(25, 0);
+            woken = false;
+        }
     }
 }

@@ -91,6 +91,7 @@ private:
     void BeginFrame(uint32_t Length);
     void FileFrame();
     void FileReply(CommData* Frame);
+    uint32_t PayloadArrived(uint32_t N);
     uint32_t Pass();
 
     EventSem Started{0};

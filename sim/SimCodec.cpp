@@ -2,6 +2,7 @@
 #include "sim/SimCodec.h"
 
 #include <algorithm>
+#include <sys/mman.h>
 
 namespace sim {
 
@@ -92,6 +93,78 @@ Bytes EncodeBadCrc(uint8_t Code, const Bytes& Payload)
     return out;
 }
 
+CrcBehind::CrcBehind(const uint8_t* aData, uint16_t Start) : Data(aData), Value(Start)
+{
+    Worker = std::thread(&CrcBehind::Run, this);
+}
+
+CrcBehind::~CrcBehind()
+{
+    {
+        std::lock_guard<std::mutex> g(M);
+        End = true;
+    }
+    C.notify_one();
+    if (Worker.joinable())
+        Worker.join();
+}
+
+void CrcBehind::Run()
+{
+    size_t done = 0;
+    for (;;) {
+        size_t upto;
+        {
+            std::unique_lock<std::mutex> l(M);
+            C.wait(l, [&] { return Avail > done || End; });
+            upto = Avail;
+            if (upto <= done && End)
+                return;
+        }
+        Value = CrcMore(Value, Data + done, upto - done);
+        done = upto;
+    }
+}
+
+void CrcBehind::Filled(size_t N)
+{
+    {
+        std::lock_guard<std::mutex> g(M);
+        Avail = N;
+    }
+    C.notify_one();
+}
+
+uint16_t CrcBehind::Finish(size_t N)
+{
+    {
+        std::lock_guard<std::mutex> g(M);
+        Avail = N;
+        End = true;
+    }
+    C.notify_one();
+    Worker.join();
+    return Value;
+}
+
+namespace {
+
+// Payloads from this size on are checked on a thread of their own.
+constexpr uint32_t CrcBehindFrom = 1u << 20;
+
+// Large buffers are asked to be backed by huge pages: filling them then
+// costs a few page faults instead of one per 4 KB.
+void PreferHugePages(const uint8_t* P, size_t Length)
+{
+    const uintptr_t page = 4096;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(P) + page - 1) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(P) + Length) & ~(page - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+} // namespace
+
 void Parser::Feed(const uint8_t* Data, size_t Length, const std::function<void(Frame&)>& OnFrame)
 {
     size_t i = 0;
@@ -116,6 +189,11 @@ void Parser::Feed(const uint8_t* Data, size_t Length, const std::function<void(F
                 Cur.Payload.clear();
                 Cur.Payload.reserve(Need);
                 Running = 0xA5A5;
+                Behind.reset();
+                if (Need >= CrcBehindFrom) {
+                    PreferHugePages(Cur.Payload.data(), Need);
+                    Behind = std::make_unique<CrcBehind>(Cur.Payload.data(), Running);
+                }
                 Step = Need ? 2 : 3;
                 Have = 0;
             }
@@ -123,9 +201,16 @@ void Parser::Feed(const uint8_t* Data, size_t Length, const std::function<void(F
         case 2: {
             size_t n = std::min<size_t>(Length - i, Need - Cur.Payload.size());
             Cur.Payload.insert(Cur.Payload.end(), Data + i, Data + i + n);
-            Running = CrcMore(Running, Data + i, n);
+            if (Behind)
+                Behind->Filled(Cur.Payload.size());
+            else
+                Running = CrcMore(Running, Data + i, n);
             i += n;
             if (Cur.Payload.size() == Need) {
+                if (Behind) {
+                    Running = Behind->Finish(Need);
+                    Behind.reset();
+                }
                 Step = 3;
                 Have = 0;
             }

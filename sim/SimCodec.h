@@ -5,8 +5,12 @@
 // CRC-16/ARC of the payload from A5A5, low byte first.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace sim {
@@ -25,6 +29,31 @@ Bytes Encode(uint8_t Code, const Bytes& Payload);
 // The same with the CRC spoiled.
 Bytes EncodeBadCrc(uint8_t Code, const Bytes& Payload);
 
+// Works out the CRC of a buffer that is still being filled, on a thread of
+// its own, so that a large payload is checked while it arrives instead of
+// after it.
+class CrcBehind {
+public:
+    CrcBehind(const uint8_t* Data, uint16_t Start);
+    ~CrcBehind();
+    CrcBehind(const CrcBehind&) = delete;
+    CrcBehind& operator=(const CrcBehind&) = delete;
+    // The first N bytes of the buffer are in place.
+    void Filled(size_t N);
+    // Waits for the CRC of the first N bytes.
+    uint16_t Finish(size_t N);
+
+private:
+    void Run();
+    const uint8_t* Data;
+    uint16_t Value;
+    std::mutex M;
+    std::condition_variable C;
+    size_t Avail = 0;
+    bool End = false;
+    std::thread Worker;
+};
+
 // Turns incoming bytes into frames. Bytes before 02 are skipped; a frame with
 // a bad CRC is reported with CrcOk false.
 class Parser {
@@ -37,7 +66,7 @@ public:
     // Frames longer than this are skipped (their header is dropped).
     explicit Parser(uint32_t MaxPayload = 300u * 1024 * 1024) : Max(MaxPayload) {}
     void Feed(const uint8_t* Data, size_t Length, const std::function<void(Frame&)>& OnFrame);
-    void Reset() { Step = 0; Have = 0; }
+    void Reset() { Step = 0; Have = 0; Behind.reset(); }
 
 private:
     uint32_t Max;
@@ -46,6 +75,7 @@ private:
     size_t Have = 0;
     uint32_t Need = 0;
     uint16_t Running = 0;  // CRC of the payload so far
+    std::unique_ptr<CrcBehind> Behind;  // the CRC of a large payload, on its own thread
     Frame Cur;
 };
 

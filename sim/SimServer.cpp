@@ -196,13 +196,20 @@ bool Server::Send(int Fd, const Output& O, bool Serial)
     };
     if (!put(header.data(), header.size()))
         return false;
+    // The CRC of the stored bytes is worked out beside the sending.
     uint16_t crc = 0xA5A5;
-    for (size_t off = 0; off < body.size(); off += 65536) {
-        size_t len = std::min<size_t>(65536, body.size() - off);
-        crc = CrcMore(crc, body.data() + off, len);
-        if (!put(body.data() + off, len))
-            return false;
-    }
+    std::thread crcThread;
+    if (body.size() >= 1u << 20)
+        crcThread = std::thread([&] { crc = Crc(body.data(), body.size()); });
+    else
+        crc = Crc(body.data(), body.size());
+    bool sent = true;
+    for (size_t off = 0; sent && off < body.size(); off += 1u << 20)
+        sent = put(body.data() + off, std::min<size_t>(1u << 20, body.size() - off));
+    if (crcThread.joinable())
+        crcThread.join();
+    if (!sent)
+        return false;
     uint8_t trailer[2] = {uint8_t(crc), uint8_t(crc >> 8)};
     return put(trailer, 2);
 }
