@@ -33,6 +33,10 @@ const char* const Fragments[] = {
     "{c}", "#IF ", "#ELSE ", "#ELSEIF ", "#ENDIF ", "#IFDEF ", "#IFNDEF ", "#ERROR(\"e\");", "#WARNING(\"w\");",
     "#PRAGMA (STACKSIZE, 1024);", "TRUE", "FALSE", "NOT ", "AND ", "OR ", "INCLUDE \"inc\";", "PACK \"inc.tli\";",
     "PRIVATE ", "PUBLIC ", "ATTRIBUTE ", "NOREF", "CONFIG ", "VERSION", "FUNCTION ", "\n", " ", "\t", "-", "\\",
+    // statements and expressions
+    "IF ", "THEN ", "ELSE ", "WHILE ", "DO ", "REPEAT ", "UNTIL ", "FOR ", "TO ", "DOWNTO ", "STEP ", "CASE ",
+    "OF ", "RETURN ", "HALT", "IGNORE ", "BREAK", "CONTINUE", "FORWARD", "INLINE", "SIGNAL ", "EXTERNAL ", ":= ",
+    "+", "*", "/", "%", "**", "@", "<", ">=", "<>", "SHL ", "BITAND ", "x", "f(", "a[", "0", "-1", "\"\"",
 };
 
 TEST(Fuzz, ScannerAndDeclarationsSurviveBadInput) {
@@ -70,7 +74,8 @@ TEST(Fuzz, ScannerAndDeclarationsSurviveBadInput) {
     }
     std::ofstream(Source, std::ios::binary | std::ios::trunc) << Text;
     int Code = CompileInProcess(Source, true);
-    ASSERT_TRUE(Code == 2 || Code == 3) << "case " << Case << " ended with " << Code << ":\n" << Text;
+    // A fixture left whole (or damaged only in a comment) still compiles.
+    ASSERT_TRUE(Code == 0 || Code == 2 || Code == 3) << "case " << Case << " ended with " << Code << ":\n" << Text;
     ++Counts[Code];
   }
   FinishInProcess();
