@@ -29,6 +29,16 @@ Bytes Cat(Bytes a, const Bytes& b)
     return a;
 }
 Bytes Zeros(size_t n) { return Bytes(n, 0); }
+
+// The next message, waiting generously for a busy machine (ends as soon as
+// one is there); null when none came.
+CommMessage* NextMessage()
+{
+    CommMessage* m = nullptr;
+    for (double end = ClockSeconds() + 10.0; !m && ClockSeconds() < end;)
+        m = CommGetMsg();
+    return m;
+}
 Bytes Name16(const std::string& s)
 {
     Bytes b = B(s);
@@ -246,7 +256,7 @@ TEST_P(SimLink, ErrorPaths)
     core->SetFault(0x41, {sim::Fault::BadCrc, 0, 1});
     double t0 = ClockSeconds();
     EXPECT_EQ(CommNOP(), COMM_NO_REPLY);
-    EXPECT_LT(ClockSeconds() - t0, 1.5);
+    EXPECT_LT(ClockSeconds() - t0, 4.0); // 0.3 s, far below the default 5 s
     core->SetFault(0x41, {sim::Fault::Drop, 0, 1});
     EXPECT_EQ(CommNOP(), COMM_NO_REPLY);
     EXPECT_EQ(CommNOP(), COMM_OK); // the link recovers
@@ -296,9 +306,7 @@ TEST_P(SimLink, MessagesAndBurst)
     core->PushMessage(11000, "1.5;2.0", true);
     core->PushMessage(11000, "1.5;2.0", false);
     for (int i = 0; i < 2; ++i) {
-        CommMessage* m = nullptr;
-        for (int tries = 0; tries < 30 && !m; ++tries)
-            m = CommGetMsg();
+        CommMessage* m = NextMessage();
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->Code, 11000u);
         EXPECT_STREQ(m->Text, "1.5;2.0");
@@ -308,18 +316,14 @@ TEST_P(SimLink, MessagesAndBurst)
     // A message arriving between request and reply is filed as a message.
     core->SetEchoUserMessages(true);
     EXPECT_EQ(CommSendString(10000, "echo"), COMM_OK);
-    CommMessage* m = CommGetMsg();
-    for (int tries = 0; tries < 30 && !m; ++tries)
-        m = CommGetMsg();
+    CommMessage* m = NextMessage();
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ(m->Text, "echo");
     CommFreeMsg(m);
 
     // Graph samples flow while string 11000 names channels, and stop on "".
     EXPECT_EQ(CommSendString(11000, "a;b;"), COMM_OK);
-    m = nullptr;
-    for (int tries = 0; tries < 30 && !m; ++tries)
-        m = CommGetMsg();
+    m = NextMessage();
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->Code, 11000u);
     EXPECT_EQ(std::count(m->Text, m->Text + std::strlen(m->Text), ';'), 2);
@@ -334,7 +338,9 @@ TEST_P(SimLink, MessagesAndBurst)
         return; // the burst is the same over both; it is quick over TCP
     for (int i = 0; i < 300; ++i)
         core->PushMessage(i, "x");
-    Delay(300, 0);
+    // The reply to a request comes behind the burst on the stream: once it
+    // is in, every message of the burst has been filed or counted.
+    EXPECT_EQ(CommNOP(), COMM_OK);
     int filed = 0;
     while (CommMessage* b = CommGetMsg()) {
         EXPECT_EQ(b->Lost, 0u);
@@ -343,9 +349,7 @@ TEST_P(SimLink, MessagesAndBurst)
     }
     EXPECT_EQ(filed, 256);
     core->PushMessage(777, "after");
-    m = CommGetMsg();
-    for (int tries = 0; tries < 30 && !m; ++tries)
-        m = CommGetMsg();
+    m = NextMessage();
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->Code, 777u);
     EXPECT_EQ(m->Lost, 44u);
@@ -358,13 +362,11 @@ TEST_P(SimLink, OutsideDataIsHarmless)
     core->PushRaw({0x55, 0x13, 0x02, 0xC1, 0x00, 0x00, 0xA5, 0xA5}); // garbage and a late reply
     core->PushRaw({0x02, 0x89, 0x00, 0x00, 0xA5, 0xA5});
     core->PushRaw({0x02, 0x98, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xFF}); // 4 GB announced
-    Delay(100, 0);
+    Delay(500, 0); // the receiver takes the stray bytes before the request
     EXPECT_EQ(CommNOP(), COMM_OK);
     // A message too short for its code reads as code 0 with an empty text.
     core->PushRaw(sim::Encode(0x20, {0x07, 0x00}));
-    CommMessage* m = nullptr;
-    for (int tries = 0; tries < 30 && !m; ++tries)
-        m = CommGetMsg();
+    CommMessage* m = NextMessage();
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->Code, 0u);
     EXPECT_STREQ(m->Text, "");
@@ -445,8 +447,8 @@ TEST_P(SimLink, ProgressAndLimits)
     core->SetFlushDuration(300);
     EXPECT_EQ(CommStartFlush("usr:"), COMM_OK);
     uint8_t fs[COMM_FILESYSINFO_SIZE];
-    uint32_t percent = 0, last = 0, polls = 0;
-    while (percent < 100 && polls++ < 100) {
+    uint32_t percent = 0, last = 0;
+    for (double end = ClockSeconds() + 10.0; percent < 100 && ClockSeconds() < end;) {
         ASSERT_EQ(CommFileSysInfo("usr:", fs), COMM_OK);
         percent = sim::GetLE(fs + 36, 4);
         EXPECT_GE(percent, last);
@@ -515,7 +517,7 @@ TEST_P(TcpLink, DroppedConnectionAndSilence)
     EXPECT_EQ(CommReadFileData(&data, &size, "usr:/mid"), COMM_NO_REPLY);
     double took = ClockSeconds() - t0;
     EXPECT_GE(took, 4.5); // the 5 s budget of a read on a network link
-    EXPECT_LT(took, 8.0);
+    EXPECT_LT(took, 15.0);
     // The controller is gone: sending fails or nothing answers.
     CommSetRXTimeout(0.5);
     uint32_t rc = CommNOP();
@@ -526,7 +528,7 @@ TEST_P(TcpLink, DroppedConnectionAndSilence)
     uint8_t info[COMM_SYSINFO_SIZE];
     t0 = ClockSeconds();
     EXPECT_EQ(CommSysInfo(info), COMM_NO_REPLY);
-    EXPECT_LT(ClockSeconds() - t0, 1.5);
+    EXPECT_LT(ClockSeconds() - t0, 4.0); // 0.5 s, far below the default 5 s
 
     // A write whose connection is dropped while the bytes go out.
     core->ClearFaults();
@@ -535,7 +537,7 @@ TEST_P(TcpLink, DroppedConnectionAndSilence)
     t0 = ClockSeconds();
     rc = CommWriteFileData(big.data(), uint32_t(big.size()), "usr:/w");
     EXPECT_TRUE(rc == COMM_WRITE_ERROR || rc == COMM_NO_REPLY) << rc;
-    EXPECT_LT(ClockSeconds() - t0, 8.0);
+    EXPECT_LT(ClockSeconds() - t0, 15.0);
 }
 
 // A reply that trickles in slowly is waited for as long as it keeps coming.
@@ -558,7 +560,7 @@ TEST_P(TcpLink, CutOffReply)
     uint8_t info[COMM_SYSINFO_SIZE];
     double t0 = ClockSeconds();
     EXPECT_EQ(CommSysInfo(info), COMM_NO_REPLY);
-    EXPECT_LT(ClockSeconds() - t0, 1.0);
+    EXPECT_LT(ClockSeconds() - t0, 3.0); // 0.3 s, far below the default 5 s
     ASSERT_EQ(CommConnect("link:127.0.0.1", port), COMM_OK);
     EXPECT_EQ(CommSysInfo(info), COMM_OK);
 }

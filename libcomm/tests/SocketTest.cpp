@@ -75,13 +75,13 @@ TEST(Socket, ConnectWaitSendRecv)
     c.SetNonBlocking();
     c.SetNoDelay(1);
     c.Connect(Loopback, port); // in progress is no error
-    EXPECT_EQ(c.Wait(Socket::WaitWrite, 0.25), Socket::WaitWrite);
+    EXPECT_EQ(c.Wait(Socket::WaitWrite, 10.0), Socket::WaitWrite); // ends when connected
     EXPECT_EQ(c.GetError(), 0);
     Socket server = listener.Accept();
     char buf[8];
     EXPECT_EQ(c.Recv(buf, sizeof buf), 0); // nothing there: would block
     EXPECT_EQ(server.Send("abc", 3), 3);
-    EXPECT_EQ(c.Wait(Socket::WaitRead, 1.0), Socket::WaitRead);
+    EXPECT_EQ(c.Wait(Socket::WaitRead, 10.0), Socket::WaitRead);
     EXPECT_EQ(c.Recv(buf, sizeof buf), 3);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(c.Wait(Socket::WaitRead, 0.1), 0);
@@ -94,7 +94,7 @@ TEST(Socket, ConnectWaitSendRecv)
     Socket r = Socket::Create(SOCK_STREAM, IPPROTO_TCP);
     r.SetNonBlocking();
     r.Connect(Loopback, port);
-    EXPECT_NE(r.Wait(Socket::WaitWrite | Socket::WaitError, 1.0), 0);
+    EXPECT_NE(r.Wait(Socket::WaitWrite | Socket::WaitError, 10.0), 0);
     EXPECT_EQ(r.GetError(), Socket::ErrConnRefused);
     r.Close(1);
     Socket b = Socket::Create(SOCK_STREAM, IPPROTO_TCP);

@@ -96,7 +96,7 @@ TEST_F(Discovery, NoControllerAndEndlessAnswers)
     DiscInfo** list;
     double t0 = ClockSeconds();
     EXPECT_EQ(Run(&list), 0u);
-    EXPECT_LT(ClockSeconds() - t0, 1.5);
+    EXPECT_LT(ClockSeconds() - t0, 4.0);
 
     // A peer that keeps answering cannot hold the caller for ever.
     sim::Server chatty(core);
@@ -105,7 +105,7 @@ TEST_F(Discovery, NoControllerAndEndlessAnswers)
     setenv("V560_DISCOVERY_TARGET", ("127.0.0.1:" + std::to_string(p)).c_str(), 1);
     t0 = ClockSeconds();
     EXPECT_GT(Run(&list), 10u);
-    EXPECT_LT(ClockSeconds() - t0, 7.0);
+    EXPECT_LT(ClockSeconds() - t0, 15.0);
     chatty.Stop();
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <netinet/in.h>
@@ -39,6 +41,65 @@ TEST(SimCodec, ParserSkipsGarbageAndReportsBadCrc)
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0], std::make_pair(0x41, true));
     EXPECT_EQ(frames[1], std::make_pair(0x98, false));
+}
+
+// Large payloads are checked on a thread of their own while they arrive:
+// the result must be the same as the bitwise definition, whatever the pieces.
+TEST(SimCodec, ParserChecksLargePayloadsInPieces)
+{
+    auto bitwise = [](const Bytes& d) {
+        uint16_t crc = 0xA5A5;
+        for (uint8_t b : d) {
+            crc ^= b;
+            for (int i = 0; i < 8; ++i)
+                crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+        }
+        return crc;
+    };
+    Bytes payload(3u * 1024 * 1024 + 5);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i * 2654435761u >> 24);
+    uint16_t crc = bitwise(payload);
+    Bytes good = {0x02, 0x98, 0xFF, 0xFF};
+    sim::PutLE(good, uint32_t(payload.size()), 4);
+    good.insert(good.end(), payload.begin(), payload.end());
+    sim::PutLE(good, crc, 2);
+    Bytes bad = good;
+    bad[8 + payload.size() / 2] ^= 0x10; // one payload bit spoiled
+    Bytes stream = bad;
+    stream.insert(stream.end(), good.begin(), good.end());
+    const Bytes nop = {0x02, 0x41, 0x00, 0x00, 0xA5, 0xA5};
+    stream.insert(stream.end(), nop.begin(), nop.end());
+
+    for (size_t piece : {size_t(1) << 20, size_t(65536), size_t(4093)}) {
+        sim::Parser p;
+        std::vector<std::pair<int, bool>> frames;
+        std::vector<size_t> sizes;
+        for (size_t off = 0; off < stream.size(); off += piece)
+            p.Feed(stream.data() + off, std::min(piece, stream.size() - off), [&](sim::Parser::Frame& f) {
+                frames.push_back({f.Code, f.CrcOk});
+                sizes.push_back(f.Payload.size());
+                if (f.CrcOk && f.Code == 0x98)
+                    EXPECT_TRUE(f.Payload == payload);
+            });
+        ASSERT_EQ(frames.size(), 3u) << piece;
+        EXPECT_EQ(frames[0], std::make_pair(0x98, false)) << piece;
+        EXPECT_EQ(frames[1], std::make_pair(0x98, true)) << piece;
+        EXPECT_EQ(frames[2], std::make_pair(0x41, true)) << piece;
+        EXPECT_EQ(sizes[1], payload.size());
+    }
+
+    // A reset in the middle of a large payload forgets it; the next frame is read.
+    sim::Parser p;
+    int seen = 0;
+    p.Feed(good.data(), good.size() / 2, [&](sim::Parser::Frame&) { ++seen; });
+    p.Reset();
+    p.Feed(nop.data(), nop.size(), [&](sim::Parser::Frame& f) {
+        ++seen;
+        EXPECT_EQ(f.Code, 0x41);
+        EXPECT_TRUE(f.CrcOk);
+    });
+    EXPECT_EQ(seen, 1);
 }
 
 TEST(SimCore, AnswersAndFaults)
@@ -78,7 +139,7 @@ TEST(SimUdp, RemoteDisplayAnswer)
     const uint8_t query[12] = {'D', 'i', 's', 'p', 0, 0, 0, 0, 0, 0, 0, 0};
     ASSERT_EQ(sendto(s, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 12);
     pollfd p{s, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    ASSERT_EQ(poll(&p, 1, 10000), 1); // ends as soon as the answer is there
     uint8_t reply[200];
     ASSERT_EQ(recv(s, reply, sizeof reply, 0), 156);
     EXPECT_EQ(Bytes(reply, reply + 8), Bytes(query, query + 8));
@@ -130,14 +191,23 @@ TEST(SimCore, PortsFromTheConfiguration)
 
 namespace {
 
-// Reads lines from the program until "ready" (or 5 s pass).
+// Milliseconds left until Deadline (a steady-clock time), at least 0.
+int MsLeft(std::chrono::steady_clock::time_point Deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+// Reads lines from the program until "ready". The wait is generous for a
+// busy machine and ends as soon as the line is there.
 std::vector<std::string> ReadUntilReady(int fd)
 {
     std::vector<std::string> lines;
     std::string cur;
-    for (int i = 0; i < 500; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (MsLeft(deadline) > 0) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10) <= 0)
+        if (poll(&p, 1, MsLeft(deadline)) <= 0)
             continue;
         char c;
         while (read(fd, &c, 1) == 1) {
@@ -187,9 +257,11 @@ TEST(SimProgram, ListensAndAnswers)
     ASSERT_EQ(write(s, nop, sizeof nop), 6);
     uint8_t reply[6] = {};
     size_t got = 0;
-    for (int i = 0; i < 200 && got < 6; ++i) {
+    // Generous for a busy machine; ends as soon as the answer is there.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got < 6 && MsLeft(deadline) > 0) {
         pollfd p{s, POLLIN, 0};
-        if (poll(&p, 1, 10) > 0) {
+        if (poll(&p, 1, MsLeft(deadline)) > 0) {
             ssize_t n = read(s, reply + got, 6 - got);
             if (n <= 0)
                 break;
