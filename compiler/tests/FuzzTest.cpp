@@ -84,5 +84,50 @@ TEST(Fuzz, ScannerAndDeclarationsSurviveBadInput) {
   EXPECT_GT(Counts[3], 0);
 }
 
+
+// A whole program with one to four of its words deleted, doubled or replaced by another of its
+// words: the code generator meets every statement form half-formed. Each run ends with a
+// result or a message, never a failed check, a crash or a hang.
+TEST(Fuzz, MutatedProgramsCompileOrStopCleanly) {
+  TempDir Dir;
+  std::ifstream In(std::string(TLC_FIXTURES) + "/program_full.tlc");
+  std::stringstream S;
+  S << In.rdbuf();
+  std::vector<std::string> Words;
+  {
+    std::string W;
+    for (char C : S.str()) {
+      bool Sep = C == ' ' || C == '\n';
+      if (!Sep) W.push_back(C);
+      if (Sep && !W.empty()) Words.push_back(W), W.clear();
+      if (Sep) Words.push_back(std::string(1, C));
+    }
+    if (!W.empty()) Words.push_back(W);
+  }
+  std::mt19937 Rng(5121);
+  auto Pick = [&](size_t N) { return std::uniform_int_distribution<size_t>(0, N - 1)(Rng); };
+  std::string Source = Dir.Path() + "/mut.tlc";
+  int Counts[256] = {0};
+  for (int Case = 0; Case < 1500; ++Case) {
+    std::vector<std::string> M = Words;
+    for (size_t N = 1 + Pick(4); N > 0; --N) {
+      size_t I = Pick(M.size());
+      switch (Pick(3)) {
+        case 0: M.erase(M.begin() + static_cast<long>(I)); break;
+        case 1: M.insert(M.begin() + static_cast<long>(I), M[I]); break;
+        default: M[I] = Words[Pick(Words.size())]; break;
+      }
+    }
+    std::string Text;
+    for (const std::string& W : M) Text += W;
+    std::ofstream(Source, std::ios::binary | std::ios::trunc) << Text;
+    int Code = CompileInProcess(Source, true);
+    ASSERT_TRUE(Code == 0 || Code == 2 || Code == 3) << "case " << Case << " ended with " << Code << ":\n" << Text;
+    ++Counts[Code];
+  }
+  FinishInProcess();
+  EXPECT_GT(Counts[2], 0);
+}
+
 }  // namespace
 }  // namespace tlc::test
