@@ -1048,6 +1048,15 @@ void RelationLevel(TExprDesc& ED, TExprDesc* Target) {
       ED = TExprDesc::OnStack(BoolType);
       continue;
     }
+    if (T->IsPointer() && !IsFuncPtr(T) && (ED.IsConst || R.IsConst)) {
+      // The immediate operand of a pointer comparison is a code address: a data address is
+      // pushed as an address instead, so that it is never mistaken for code.
+      PushVal(ED, Addr);
+      PushVal(R, CodeEnd());
+      GenOPC(Op == TOK_EQ ? OP_A32CMPEQ : OP_A32CMPNE);
+      ED = TExprDesc::OnStack(BoolType);
+      continue;
+    }
     uint32_t Code;
     if (T->IsInteger()) {
       static const uint32_t C[6] = {OP_I32CMPGT, OP_I32CMPLT, OP_I32CMPEQ, OP_I32CMPGE, OP_I32CMPLE, OP_I32CMPNE};

@@ -176,6 +176,8 @@ TEST_F(ProgramCode, ExpressionsFoldAndPickOperandForms) {
       {"x := r.v;", {"I32LOAD [13]", "I32STORE [0]"}},
       {"x := p^;", {"A32LOAD [11]", "I32LOAD", "I32STORE [0]"}},
       {"p := @x;", {"EALOAD [11]", "EASTORE #[0]"}},
+      {"b := p = @x;", {"A32LOAD [11]", "EALOAD [0]", "A32CMPEQ", "B32STORE [3]"}},
+      {"b := @y <> p;", {"EALOAD [1]", "A32LOAD [11]", "A32CMPNE", "B32STORE [3]"}},
       {"p^ := y;", {"A32LOAD [11]", "I32LOAD [1]", "I32STORE"}},
       // Strings: constants are joined at compile time, variables through a frame temporary.
       {"s := \"ab\" + \"cd\";", {"EALOAD [4]", "EALOAD [" + C + "]", "STRCPY #10"}},
