@@ -659,6 +659,22 @@ TEST_F(ProgramCode, IgnoreKeepsACallWithAResult) {
   EXPECT_EQ(M.Int(VarAddr("X")), 1);
 }
 
+TEST_F(ProgramCode, IgnoringAStringDropsOnlyItsAddress) {
+  // A string value on the stack is one word (its address), whatever the string's size.
+  Compiled R = Compile(
+      "PROGRAM P;\nVAR x: INTEGER;\n"
+      "FUNCTION Name(): STRING(40);\nBEGIN\n  x := x + 1; RETURN \"name\";\nEND;\n"
+      "BEGIN\n  x := 0; IGNORE Name();\nEND.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  Lines Code = MainBody();
+  ASSERT_FALSE(Code.empty());
+  EXPECT_EQ(Code.back(), "DROP #1");
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.Int(VarAddr("X")), 1);
+  EXPECT_EQ(M.Stack().size(), 2u + CodeSeg->GetArg(MainEntry()));
+}
+
 TEST_F(ProgramCode, InlineWarningOnlyWhenInliningIsOn) {
   const char* Src = "PROGRAM P;\nVAR x: INTEGER;\nFUNCTION F(a: INTEGER);\nINLINE;\nBEGIN x := a; END;\nBEGIN F(1); END.\n";
   Compiled R = Compile(Src, 0x20);
