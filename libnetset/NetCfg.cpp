@@ -119,7 +119,7 @@ int NetCfgPack(const NetCfgData* Data, void* Buffer) {
   D.Put(Data->NTPServer);
   D.Put(0);
   D.Put(Data->HTTPTasks);
-  CHECK(D.GetPos() == NC_BUFFER_SIZE);
+  CHECK(D.GetPos () == NC_BUFFER_SIZE);
   return NETCFG_OK;
 }
 
@@ -157,7 +157,7 @@ int NetCfgUnpack(const void* Buffer, NetCfgData* Data) {
   R.NTPServer = D.Get();
   D.Get();
   R.HTTPTasks = D.Get();
-  CHECK(D.GetPos() == NC_BUFFER_SIZE);
+  CHECK(D.GetPos () == NC_BUFFER_SIZE);
   *Data = R;
   return NETCFG_OK;
 }

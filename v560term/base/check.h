@@ -24,3 +24,10 @@ void TermReport(const char* kind, const char* message, int code, const char* fil
     do { \
         if (!(cond)) TermCheckFailed("Check failed: ", #cond, 0, file, line); \
     } while (0)
+
+// The same with the condition reported in a fixed wording (the index checks
+// name the table's limit, whatever the expression tests besides).
+#define TERM_CHECK_AS(cond, text, file, line) \
+    do { \
+        if (!(cond)) TermCheckFailed("Check failed: ", text, 0, file, line); \
+    } while (0)

@@ -206,20 +206,20 @@ WString IniFile::GetIniValue(const WString& section, const WString& key, bool mu
 
 void IniFile::SetIniValue(const WString& section, const WString& key, const WString& value)
 {
-    int s = FindSection(section);
-    if (s < 0) {
+    int Start = FindSection(section);
+    if (Start < 0) {
         Lines.push_back(WString());
         Lines.push_back("[" + section + "]");
-        s = FindSection(section);
-        TERM_CHECK(s >= 0, "inifile", 280);
+        Start = FindSection(section);
+        TERM_CHECK(Start >= 0, "inifile", 280);
     }
     WString line = key + " = " + value;
-    int k = FindKey(s, key);
+    int k = FindKey(Start, key);
     if (k >= 0) {
         Lines[static_cast<size_t>(k)] = line;
         return;
     }
-    int at = SectionEnd(s);
+    int at = SectionEnd(Start);
     Lines.insert(Lines.begin() + at, line);
 }
 
@@ -319,11 +319,11 @@ void IniFile::ClearSection(const WString& section)
 
 void IniFile::DeleteSection(const WString& section)
 {
-    int s = FindSection(section);
-    if (s < 0) return;
-    TERM_CHECK(s > 0, "inifile", 362);
-    int e = SectionEnd(s);
-    Lines.erase(Lines.begin() + (s - 1), Lines.begin() + e);
+    int Start = FindSection(section);
+    if (Start < 0) return;
+    TERM_CHECK(Start > 0, "inifile", 362);
+    int e = SectionEnd(Start);
+    Lines.erase(Lines.begin() + (Start - 1), Lines.begin() + e);
 }
 
 void IniFile::DeleteKey(const WString& section, const WString& key)

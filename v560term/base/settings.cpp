@@ -202,31 +202,31 @@ Settings::~Settings() = default;
 
 unsigned long Settings::GetBaud(int idx)
 {
-    TERM_CHECK(idx >= 0 && idx < MaxBaud, "settings", 565);
+    TERM_CHECK_AS(idx >= 0 && idx < MaxBaud, "aIdx < MaxBaud", "settings", 565);
     return Bauds[idx];
 }
 
 WString Settings::GetPortName(int idx)
 {
-    TERM_CHECK(idx >= 0 && idx < MaxPort, "settings", 592);
+    TERM_CHECK_AS(idx >= 0 && idx < MaxPort, "aIdx < MaxPort", "settings", 592);
     return Ports[idx];
 }
 
 WString Settings::GetFrameName(int idx)
 {
-    TERM_CHECK(idx >= 0 && idx < MaxFrame, "settings", 619);
+    TERM_CHECK_AS(idx >= 0 && idx < MaxFrame, "aIdx < MaxFrame", "settings", 619);
     return Frames[idx];
 }
 
 WString Settings::GetFontName(int idx)
 {
-    TERM_CHECK(idx >= 0 && idx < MaxFont, "settings", 646);
+    TERM_CHECK_AS(idx >= 0 && idx < MaxFont, "aIdx < MaxFont", "settings", 646);
     return Fonts[idx];
 }
 
 WString Settings::GetLanguageName(int idx)
 {
-    TERM_CHECK(idx >= 0 && idx < MaxLanguage, "settings", 837);
+    TERM_CHECK_AS(idx >= 0 && idx < MaxLanguage, "Idx >= 0 && Idx < MaxLanguage", "settings", 837);
     return Languages[idx];
 }
 
@@ -264,7 +264,8 @@ int Settings::GetIncludePathCount(int v) const
 WString Settings::GetIncludePath(int v, int idx) const
 {
     TERM_CHECK(v >= 0 && v < VersionCount, "settings", 688);
-    TERM_CHECK(idx >= 0 && idx < static_cast<int>(IncludePath[v].size()), "settings", 689);
+    TERM_CHECK_AS(idx >= 0 && idx < static_cast<int>(IncludePath[v].size()),
+                  "aIdx >= 0 && aIdx < IncludePath[aVersionIdx].GetCount()", "settings", 689);
     return IncludePath[v][static_cast<size_t>(idx)];
 }
 

@@ -33,7 +33,8 @@ bool V560SysInfo::HasLayout(uint32_t v) { return v == 3 || (v >= 6 && v <= 10); 
 
 bool V560SysInfo::Parse(const uint8_t* aSysInfo)
 {
-    SI_CHECK((Data != 0) && (aSysInfo == Data.get()));
+    Check(CheckKindText[ckCheckFailed], "(Data != 0) && (aSysInfo == Data)", (Data != 0) && (aSysInfo == Data.get()) ? 0 : 1,
+          VIRKO_FILE, __LINE__);
     if (!HasLayout(Version)) return false;
     const uint8_t* d = aSysInfo;
     Flags = U32(d, 0);
@@ -42,7 +43,7 @@ bool V560SysInfo::Parse(const uint8_t* aSysInfo)
     FreeRam = U32(d, 12);
     OsSize = U32(d, 16);
     TLXErrorAdrCount = 16;
-    SI_CHECK(TLXErrorAdrCount <= (sizeof(TLXErrorAdr) / sizeof(TLXErrorAdr[0])));
+    SI_CHECK(TLXErrorAdrCount <= (sizeof (TLXErrorAdr) / sizeof (TLXErrorAdr[0])));
     if (Version == 3) {
         CfgSize = U32(d, 20);
         TLXSize = U32(d, 24);

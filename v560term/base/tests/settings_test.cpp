@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "testutil.h"
+#include "v560term/base/check.h"
 #include "v560term/base/settings.h"
 #include "wlib/msgbox.h"
 #include "wlib/testing.h"
@@ -219,6 +220,47 @@ TEST_F(SettingsFile, ValuesAndTheirTables)
         "Internal error: Invalid HelpLanguage: 5 (0, settings:0)",
     };
     EXPECT_EQ(reports.Messages(), expected);
+}
+
+namespace {
+struct CheckStop {
+    std::string Text;
+};
+void ThrowCheck(const char* kind, const char* message, int, const char* file, int line)
+{
+    throw CheckStop{std::string(kind) + message + " @" + file + ":" + std::to_string(line)};
+}
+template <typename F> std::string CheckTextOf(F f)
+{
+    TermCheckRoutine old = SetTermCheckRoutine(ThrowCheck);
+    std::string text;
+    try {
+        f();
+    } catch (const CheckStop& c) {
+        text = c.Text;
+    }
+    SetTermCheckRoutine(old);
+    return text;
+}
+}  // namespace
+
+TEST_F(SettingsFile, TableEntriesAndIndexChecks)
+{
+    EXPECT_EQ(Settings::GetPortName(8), "COM9");
+    EXPECT_EQ(Settings::GetBaud(3), 38400ul);
+    EXPECT_EQ(Settings::GetBaud(6), 0ul);
+    EXPECT_EQ(Settings::GetFrameName(10), "7N2");
+    EXPECT_EQ(Settings::GetFrameName(19), "8S2");
+    EXPECT_EQ(Settings::GetFontName(1), "Lucida Console");
+    EXPECT_EQ(Settings::GetLanguageName(0), "English");
+    EXPECT_EQ(CheckTextOf([] { Settings::GetBaud(7); }), "Check failed: aIdx < MaxBaud @settings:565");
+    EXPECT_EQ(CheckTextOf([] { Settings::GetPortName(9); }), "Check failed: aIdx < MaxPort @settings:592");
+    EXPECT_EQ(CheckTextOf([] { Settings::GetFrameName(20); }), "Check failed: aIdx < MaxFrame @settings:619");
+    EXPECT_EQ(CheckTextOf([] { Settings::GetFontName(3); }), "Check failed: aIdx < MaxFont @settings:646");
+    EXPECT_EQ(CheckTextOf([] { Settings::GetLanguageName(-1); }),
+              "Check failed: Idx >= 0 && Idx < MaxLanguage @settings:837");
+    EXPECT_EQ(CheckTextOf([] { Settings().GetIncludePath(0, 1); }),
+              "Check failed: aIdx >= 0 && aIdx < IncludePath[aVersionIdx].GetCount() @settings:689");
 }
 
 TEST_F(SettingsFile, DefaultsAndDerivedValues)
