@@ -484,7 +484,9 @@ void DoSizeof(TExprDesc& D) {
     SetOnStack(D, IntType);
     return;
   }
-  if (T->IsVoid() || T->IsFunc()) Error(63);
+  // No size without a type, and an open array reached other than as a parameter has no
+  // highest index to compute it from.
+  if (T->IsVoid() || T->IsFunc() || T->IsOpenArray()) Error(63);
   SetConst(D, IntType, T->SizeOf());
 }
 
@@ -736,8 +738,9 @@ uint32_t PointerArg(TExprDesc& P) {
   TypeDesc* T = BaseOf(P);
   if (!T->IsPointer() || IsFuncPtr(T)) Error(18);
   TypeDesc* Target = Resolve(static_cast<PtrDesc*>(T)->Target);
-  // A pointer without a target type (POINTER) has nothing to allocate.
-  if (Target->IsVoid() || Target->IsFunc()) Error(18);
+  // A pointer without a target type (POINTER), or to an open array, has no size to
+  // allocate.
+  if (Target->IsVoid() || Target->IsFunc() || Target->IsOpenArray()) Error(18);
   return Target->SizeOf();
 }
 

@@ -72,6 +72,30 @@ TEST(BuiltinProcess, WrongCallsStopWithTheirError) {
   }
 }
 
+// A pointer parameter may point to an open array or to nothing in particular: such targets
+// have no size, which is an error of the call, not a failure of the compiler.
+TEST(BuiltinProcess, TargetsWithoutASizeAreErrors) {
+  const ProgramCase Cases[] = {
+      {"sizeof_open", "RETURN SIZEOF(x^);", {}, 2, "sizeof_open.tlc(5): Error 63: Cannot evaluate this expression"},
+      {"high_open", "RETURN HIGH(x^);", {}, 2, "high_open.tlc(5): Error 63: Cannot evaluate this expression"},
+      {"new_open", "NEW(x); RETURN 0;", {}, 2, "new_open.tlc(5): Error 18: Wrong type"},
+      {"delete_open", "DELETE(x); RETURN 0;", {}, 2, "delete_open.tlc(5): Error 18: Wrong type"},
+      {"sizeof_void", "RETURN SIZEOF(y^);", {}, 2, "sizeof_void.tlc(5): Error 63: Cannot evaluate this expression"},
+      {"new_void", "NEW(y); RETURN 0;", {}, 2, "new_void.tlc(5): Error 18: Wrong type"},
+      {"element_ok", "RETURN SIZEOF(x^[1]) + LOW(x^);", {"-w0"}, 0, ""},
+  };
+  TempDir Dir;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::string Text = std::string("PROGRAM P;\nCONFIG VERSION = $62333031;\n"
+                                   "FUNCTION G(x: ^INTEGER[], y: POINTER): INTEGER;\nBEGIN\n") +
+                       C.Body + "\nEND;\nBEGIN\nEND.\n";
+    RunResult R = Compile(Dir, C, Text);
+    EXPECT_EQ(R.ExitCode, C.Exit) << R.Err;
+    EXPECT_EQ(FirstLine(R.Err), C.ErrFirstLine);
+  }
+}
+
 // A program text with the given declarations before BEGIN.
 std::string Declared(const char* Decls) { return std::string("PROGRAM P;\n") + Decls + "\nBEGIN\nEND.\n"; }
 
