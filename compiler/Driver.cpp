@@ -14,6 +14,7 @@
 #include "compiler/Keywords.h"
 #include "compiler/LineIndex.h"
 #include "compiler/Listing.h"
+#include "compiler/loops.h"
 #include "compiler/Messages.h"
 #include "compiler/NamePool.h"
 #include "compiler/Optimizer.h"
@@ -411,6 +412,8 @@ void DoneCompiler() {
   DoneStrConstPool();
   // The handler lists point into the symbol table: they go first.
   DoneSignalHandlers();
+  // Loops and forward constants left open by a stopped compilation.
+  DoneForwardManager();
   DonePredefined();
   DoneSymbols();
   DoneTypes();
