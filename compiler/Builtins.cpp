@@ -806,7 +806,9 @@ void DoRCheck(TExprDesc& D) {
   Discard(Mark);
   int32_t HighSlot = 0;
   if (T->IsOpenArray()) {
-    if (!A.Sym || !A.Sym->IsData()) Error(48);
+    // The highest index is known only for the parameter itself (not for an open array
+    // reached through a pointer, whose symbol is the pointer's).
+    if (!A.Sym || !A.Sym->IsData() || !A.Sym->IsParam() || !Resolve(A.Sym->TDesc)->IsOpenArray()) Error(48);
     MarkRead(A);
     HighSlot = HighIndexSlot(static_cast<MemDataEntry*>(A.Sym)->Address);
   }

@@ -82,6 +82,7 @@ TEST(BuiltinProcess, TargetsWithoutASizeAreErrors) {
       {"delete_open", "DELETE(x); RETURN 0;", {}, 2, "delete_open.tlc(5): Error 18: Wrong type"},
       {"sizeof_void", "RETURN SIZEOF(y^);", {}, 2, "sizeof_void.tlc(5): Error 63: Cannot evaluate this expression"},
       {"new_void", "NEW(y); RETURN 0;", {}, 2, "new_void.tlc(5): Error 18: Wrong type"},
+      {"rcheck_open", "RCHECK(x^, 1); RETURN 0;", {}, 2, "rcheck_open.tlc(5): Error 48: Operation not allowed on this type"},
       {"element_ok", "RETURN SIZEOF(x^[1]) + LOW(x^);", {"-w0"}, 0, ""},
   };
   TempDir Dir;
