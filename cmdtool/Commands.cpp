@@ -89,12 +89,18 @@ const char* FileSysPrefix(const char* Pattern)
     return nullptr;
 }
 
-// A controller name mirrored below Base: a leading "/" is the controller's
-// root of the file system; every name part must be a real name, so that no
-// name the controller sends can lead outside the folder the user chose.
+// A controller name mirrored below Base: a backslash separates folders as
+// "/" does, a leading separator is the controller's root of the file system;
+// every name part must be a real name, so that no name the controller sends
+// can lead outside the folder the user chose.
 bool MirroredPath(const std::string& Base, const std::string& Name, std::string& Path)
 {
-    std::string Rel = Name.size() > 0 && Name[0] == '/' ? Name.substr(1) : Name;
+    std::string Rel = Name;
+    for (char& C : Rel)
+        if (C == '\\')
+            C = '/';
+    if (!Rel.empty() && Rel[0] == '/')
+        Rel.erase(0, 1);
     if (Rel.empty())
         return false;
     size_t Start = 0;
@@ -342,10 +348,11 @@ void OptFlush(const char*, const char* FileSys, const char*)
     if (Rc != COMM_OK)
         FatalError("Error flushing %s filesystem: %s (Errcode: %d)", FileSys, CommText(Rc), int(Rc));
     // A controller that never reports the end must not keep the run waiting
-    // for ever: the flush counts as stuck when its percentage has not moved
-    // for a while.
+    // for ever: the flush counts as stuck when its percentage has not gone
+    // above its highest reading for a while. A reading that only moves back
+    // and forth is no progress, so the whole wait stays bounded.
     const unsigned Limit = FlushStallLimit();
-    unsigned long Last = ~0ul;
+    unsigned long Highest = 0;
     double LastChange = Monotonic();
     bool First = true;
     for (;;) {
@@ -366,8 +373,8 @@ void OptFlush(const char*, const char* FileSys, const char*)
         First = false;
         if (Percent >= 100)
             break;
-        if (Percent != Last) {
-            Last = Percent;
+        if (Percent > Highest) {
+            Highest = Percent;
             LastChange = Monotonic();
         } else if (Monotonic() - LastChange > Limit) {
             if (ShowProgress)

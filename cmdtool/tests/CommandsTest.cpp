@@ -421,7 +421,12 @@ TEST(DumpNames, HostileNamesStayInside)
         {"..", true, ""},
         {"/etc/passwd", false, "usr/etc/passwd"},
         {"..x", false, "usr/..x"},
-        {"a\\..\\b", false, "usr/a\\..\\b"},
+        // A backslash separates folders as "/" does.
+        {"a\\..\\b", true, ""},
+        {"\\..\\x", true, ""},
+        {"a\\\\b", true, ""},
+        {"dat\\sub\\f.bin", false, "usr/dat/sub/f.bin"},
+        {"\\dat/g", false, "usr/dat/g"},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -485,6 +490,52 @@ TEST_F(Commands, FlushThatNeverEndsIsAnError)
     std::string Head = Opening(TcpPort) + "Starting flush of usr: ... Ok\nFlush progress  42%\b\b\b\b 42%";
     EXPECT_EQ(R.Out.compare(0, Head.size(), Head), 0) << R.Out;
     EXPECT_EQ(R.Out.back(), '\n');
+}
+
+// Only a reading above the highest one so far counts as progress: a
+// percentage that goes back and forth ends the wait like one that stands
+// still, while one that keeps rising may take longer than the limit.
+TEST(FlushReadings, OnlyANewHighestReadingIsProgress)
+{
+    std::atomic<unsigned> Polls{0};
+    std::function<uint32_t(unsigned)> Reading;
+    FakeController Fake([&](uint8_t Code, const Bytes&, uint8_t& RCode, Bytes& Out) {
+        if (Code == 0x1D) {
+            Out.assign(40, 0);
+            Out[36] = uint8_t(Reading(Polls++));
+        } else if (Code != 0x1C) {
+            RCode = 0xC0;
+            sim::PutLE(Out, 9, 4);
+        }
+    });
+    const std::string Stalled = "v560cmd: Error flushing usr: filesystem: no progress for 1 seconds\n";
+    struct Case {
+        const char* Name;
+        std::function<uint32_t(unsigned)> Reading;
+        int Code;
+        std::string Err;
+    } Cases[] = {
+        {"back and forth", [](unsigned N) { return N % 2 ? 41u : 40u; }, 255, Stalled},
+        {"down and up again", [](unsigned N) { return N % 3 == 2 ? 20u : 60u; }, 255, Stalled},
+        // One percent a poll: about a hundred polls, well beyond one second.
+        {"rising slowly", [](unsigned N) { return std::min(N, 100u); }, 0, ""},
+        {"falling back, then done", [](unsigned N) { return N < 3 ? 50u : N < 6 ? 10u : 100u; }, 0, ""},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Polls = 0;
+        Reading = C.Reading;
+        Result R = RunCmd({"--network", "127.0.0.1:" + std::to_string(Fake.Port), "--flush", "usr:"},
+                          {{"V560_FLUSH_STALL_SECONDS", "1"}});
+        EXPECT_EQ(R.Code, C.Code);
+        EXPECT_EQ(R.Out, "");
+        EXPECT_EQ(R.Err, C.Err);
+        EXPECT_LT(R.Seconds, 30.0);
+        if (C.Code == 0)
+            EXPECT_GE(Polls.load(), C.Name[0] == 'r' ? 101u : 7u);
+        else
+            EXPECT_GE(Polls.load(), 3u);
+    }
 }
 
 TEST_F(Commands, SystemInformation)
