@@ -335,6 +335,14 @@ void DerefPostfix(TExprDesc& ED, DesigState& S) {
   ED.LValue = true;
 }
 
+// The token cannot continue the expression (no operator or postfix follows).
+bool EndsValue(uint8_t T) {
+  if (T >= TOK_PLUS && T <= TOK_LBRACK) return false;  // arithmetic, "(" and "["
+  if (T == TOK_DOT || T == TOK_CARET) return false;
+  if (T >= TOK_OR && T <= TOK_NE) return false;  // boolean, bit, shift and relational operators
+  return true;
+}
+
 bool IsStructuredResult(TypeDesc* R) { return !IsScalar(R); }
 
 // An argument for parameter P.
@@ -400,6 +408,11 @@ void Argument(DataEntry* P) {
   if (P->IsRefParam()) {
     TExprDesc A;
     Designator(A);
+    // The argument must be the designator alone.
+    if (Tok != TOK_COMMA && Tok != TOK_RPAREN && !EndsValue(Tok)) {
+      SetTokenPos(Line, Col);
+      Error(28);
+    }
     if (A.IsConst && !A.BaseType->IsStructured()) {
       SetTokenPos(Line, Col);
       Error(27);
@@ -439,14 +452,6 @@ void Argument(DataEntry* P) {
   }
   if (A.BaseType->IsVoid()) Error(43);
   PushVal(A, Start == CodeEnd() ? CodeEnd() : CodeEnd());
-}
-
-// The token cannot continue the expression (no operator or postfix follows).
-bool EndsValue(uint8_t T) {
-  if (T >= TOK_PLUS && T <= TOK_LBRACK) return false;  // arithmetic, "(" and "["
-  if (T == TOK_DOT || T == TOK_CARET) return false;
-  if (T >= TOK_OR && T <= TOK_NE) return false;  // boolean, bit, shift and relational operators
-  return true;
 }
 
 void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {

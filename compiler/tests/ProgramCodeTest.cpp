@@ -591,6 +591,21 @@ TEST_F(ProgramCode, StatementAndExpressionErrors) {
       {"x := zz;", "p.tlc(5): Error 14: Unknown identifier"},
       {"x := );", "p.tlc(5): Error 75: Error in expression"},
       {"x := \"ab\" + \"" + std::string(254, 'c') + "\";", "p.tlc(5): Error 67: String size overflow"},
+      {"x := PROGRAM;", "p.tlc(5): Error 12: \".\" expected"},
+      {"x := PROGRAM.;", "p.tlc(5): Error 7: Identifier expected"},
+      {"x := PROGRAM.zz;", "p.tlc(5): Error 14: Unknown identifier"},
+      {"x := BITNOT b;", "p.tlc(5): Error 25: Integer expected"},
+      {"x := a[1;", "p.tlc(5): Error 20: \"]\" expected"},
+      {"x := (y + 1;", "p.tlc(5): Error 29: \")\" expected"},
+      {"CASE x 1: y := 1; END;", "p.tlc(5): Error 60: \"OF\" expected"},
+      {"CASE x OF 1 y := 1; END;", "p.tlc(5): Error 11: \":\" expected"},
+      {"CASE x OF 1: y := 1 END;", "p.tlc(5): Error 8: \";\" expected"},
+      {"CASE x OF 1: y := 1; ELSE y := 2; y := 3; END;", "p.tlc(5): Error 10: \"END\" expected"},
+      {"CASE x OF 1.5: y := 1; END;", "p.tlc(5): Error 30: Incompatible types"},
+      {"REPEAT x := 1 UNTIL b;", "p.tlc(5): Error 8: \";\" expected"},
+      {"b := p < p;", "p.tlc(5): Error 48: Operation not allowed on this type"},
+      {"x := b ** 2;", "p.tlc(5): Error 30: Incompatible types"},
+      {"x := 2 ** -1;", "p.tlc(5): Error 41: Range error"},
   };
   for (const ErrorCase& K : Cases) {
     SCOPED_TRACE(K.Stmt);
@@ -637,6 +652,17 @@ TEST_F(ProgramCode, DeclarationAndFunctionErrors) {
        "p.tlc(6): Error 43: Call of function with resulttype void", 2},
       {"PROGRAM P;\nVAR x: INTEGER;\nFUNCTION F(VAR a: INTEGER);\nBEGIN a := 1; END;\nBEGIN\n  F(3);\nEND.\n",
        "p.tlc(6): Error 27: Variable identifier expected", 2},
+      {"PROGRAM P;\nCONST t: INTEGER[2] = (1, 2);\nBEGIN\n  t[0] := 1;\nEND.\n", "p.tlc(4): Error 28: Lvalue expected", 2},
+      {"PROGRAM P;\nCONST k: INTEGER = 1;\nBEGIN\n  FOR k := 1 TO 2 DO ;\nEND.\n",
+       "p.tlc(4): Error 27: Variable identifier expected", 2},
+      {"PROGRAM P;\nVAR x: INTEGER;\nFUNCTION F(VAR a: INTEGER);\nBEGIN a := 1; END;\nBEGIN\n  F(x + 1);\nEND.\n",
+       "p.tlc(6): Error 28: Lvalue expected", 2},
+      {"PROGRAM P;\nVAR x: INTEGER;\nFUNCTION F(VAR a: INTEGER);\nBEGIN a := 1; END;\nBEGIN\n  F(x;\nEND.\n",
+       "p.tlc(6): Error 29: \")\" expected", 2},
+      {"PROGRAM P;\nVAR x: INTEGER;\nFUNCTION F(VAR a: FLOAT);\nBEGIN a := 1.0; END;\nBEGIN\n  F(x);\nEND.\n",
+       "p.tlc(6): Error 30: Incompatible types", 2},
+      {"PROGRAM P;\nVAR x: INTEGER;\nFUNCTION F(a: STRING(2));\nBEGIN x := 1; END;\nBEGIN\n  F(\"abc\");\nEND.\n",
+       "p.tlc(6): Error 67: String size overflow", 2},
       {"PROGRAM P;\nVAR x: INTEGER;\nFUNCTION F(a: INTEGER, b: INTEGER);\nBEGIN x := a + b; END;\nBEGIN\n  F(1 2);\nEND.\n",
        "p.tlc(6): Error 42: Comma expected", 2},
   };
@@ -646,6 +672,16 @@ TEST_F(ProgramCode, DeclarationAndFunctionErrors) {
     EXPECT_EQ(R.Code, K.Code);
     EXPECT_EQ(R.FirstErr(), K.Message) << R.Err;
   }
+}
+
+TEST_F(ProgramCode, AnInlineFunctionWithoutItsResultIsAnError) {
+  const char* Src = "PROGRAM P;\nVAR x: INTEGER;\nFUNCTION F(): INTEGER;\nINLINE;\nBEGIN\n  x := 1;\nEND;\nBEGIN END.\n";
+  Compiled R = Compile(Src, 0x20);
+  EXPECT_EQ(R.Code, 2);
+  EXPECT_EQ(R.FirstErr(), "p.tlc(7): Error 106: Function may return without a value");
+  R = Compile(Src, NO_OPT);
+  EXPECT_EQ(R.Code, 0);
+  EXPECT_NE(R.Err.find("p.tlc(7): Warning 11: Function may return without a value"), std::string::npos);
 }
 
 TEST_F(ProgramCode, IgnoreKeepsACallWithAResult) {
