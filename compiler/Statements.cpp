@@ -375,7 +375,14 @@ bool SameTail(const CaseInfo& Shorter, const CaseInfo& Longer) {
   // The tail must begin on an instruction of the longer arm.
   uint32_t A = Longer.Addr;
   while (A < Off) A += OpSize(CodeSeg->Get(A));
-  return A == Off;
+  if (A != Off) return false;
+  // Jumps still waiting for their target look alike whatever they will jump to (a BREAK and a
+  // RETURN): code holding one is never shared.
+  for (uint32_t I = Shorter.Addr; I < Shorter.Addr + Shorter.Size; I += OpSize(CodeSeg->Get(I))) {
+    uint32_t Op = CodeSeg->Get(I);
+    if (OPCDesc[Op].ArgCount && CodeSeg->Get(I + 1) == PENDING_ADDR) return false;
+  }
+  return true;
 }
 
 void CaseStatement() {

@@ -309,6 +309,17 @@ TEST_F(ProgramCode, CaseTableAndSharedArms) {
   }
 }
 
+TEST_F(ProgramCode, CaseArmsWithPendingJumpsAreNotShared) {
+  // CONTINUE and BREAK are the same instruction until their targets are known.
+  Compiled R = Compile(
+      "PROGRAM P;\nVAR i, m: INTEGER;\nBEGIN\n  m := 0;\n"
+      "  FOR i := 1 TO 5 DO BEGIN\n    CASE i OF 1: CONTINUE; 3: BREAK; ELSE ; END;\n    m := m + i;\n  END;\nEND.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.Int(VarAddr("M")), 2);
+}
+
 TEST_F(ProgramCode, CaseWithoutElseFaultsOnAMissingLabel) {
   Compiled R = Compile(Wrap("CASE x OF 1: y := 1; END;"));
   ASSERT_EQ(R.Code, 0) << R.Err;
