@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
@@ -124,6 +125,26 @@ uint16_t RemoteDisplayPort()
             return uint16_t(P);
     }
     return DisplayPort;
+}
+
+// Seconds the whole remote-display query may take: a host that keeps
+// sending must not keep the run waiting for ever.
+double RemoteDisplayLimit()
+{
+    const char* Env = std::getenv("V560_REMDISP_LIMIT_SECONDS");
+    if (Env && *Env) {
+        unsigned long V = std::strtoul(Env, nullptr, 10);
+        if (V > 0 && V < 3600)
+            return double(V);
+    }
+    return 60.0;
+}
+
+double Monotonic()
+{
+    timespec T;
+    clock_gettime(CLOCK_MONOTONIC, &T);
+    return double(T.tv_sec) + double(T.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -257,11 +278,17 @@ void OptRemDisp(const char*, const char* Host, const char*)
         S.Bind(INADDR_ANY, 0);
         uint8_t Request[12] = {'D', 'i', 's', 'p'};
         S.SendTo(Address, RemoteDisplayPort(), Request, sizeof Request);
-        uint8_t Reply[156];
-        while (S.Wait(Socket::WaitRead, 10.0) & Socket::WaitRead) {
+        // One byte more than a reply, so that a longer datagram is not taken
+        // for one cut to size.
+        uint8_t Reply[157];
+        const double End = Monotonic() + RemoteDisplayLimit();
+        for (;;) {
+            double Left = End - Monotonic();
+            if (Left <= 0.0 || !(S.Wait(Socket::WaitRead, Left < 10.0 ? Left : 10.0) & Socket::WaitRead))
+                break;
             int N = S.RecvFrom(Reply, sizeof Reply);
             Progress("Received reply...\n");
-            if (N != int(sizeof Reply))
+            if (N != 156)
                 continue;
             uint32_t W0 = GetU32LE(Reply), W1 = GetU32LE(Reply + 4);
             Progress("Header %08X/%08X\n", unsigned(W0), unsigned(W1));

@@ -260,6 +260,9 @@ TEST(RemoteDisplay, AnswersAreCheckedAndPrinted)
         {[](sim::UdpKnobs&) {}, {"-v"}, 0, "Received reply...\nHeader 70736944/00000000\nSIM1\nRUN \nOK  \n"},
         {[](sim::UdpKnobs&) {}, {}, 0, "SIM1\nRUN \nOK  \n"},
         {[](sim::UdpKnobs& K) { K.DisplaySize = 155; }, {"-v"}, 0, "Received reply...\n"},
+        // A longer datagram is no reply either, although its first 156 bytes are one.
+        {[](sim::UdpKnobs& K) { K.DisplaySize = 157; }, {"-v"}, 0, "Received reply...\n"},
+        {[](sim::UdpKnobs& K) { K.DisplaySize = 400; }, {"-v"}, 0, "Received reply...\n"},
         {[](sim::UdpKnobs& K) { K.DisplayWrongHeader = true; }, {"-v"}, 0,
          "Received reply...\nHeader 70736958/00000000\n"},
         {[](sim::UdpKnobs& K) { K.DisplaySilent = true; }, {"-v"}, 0, ""},
@@ -288,6 +291,52 @@ TEST(RemoteDisplay, AnswersAreCheckedAndPrinted)
     Result R = BadHost.Wait();
     EXPECT_EQ(R.Code, 255);
     EXPECT_EQ(R.Err.rfind("v560cmd: Socket error: ", 0), 0u) << R.Err;
+}
+
+// A host that keeps sending datagrams, each within ten seconds of the last,
+// does not keep the query going beyond its overall limit.
+TEST(RemoteDisplay, EndlessAnswersEndAtTheLimit)
+{
+    int Fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(Fd, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A), 0);
+    socklen_t L = sizeof A;
+    ASSERT_EQ(getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L), 0);
+    std::atomic<bool> Stop{false};
+    std::atomic<int> Sent{0};
+    std::thread Chatter([&] {
+        sockaddr_in Peer{};
+        socklen_t PL = sizeof Peer;
+        uint8_t Request[64];
+        pollfd P{Fd, POLLIN, 0};
+        if (poll(&P, 1, 5000) <= 0 ||
+            recvfrom(Fd, Request, sizeof Request, 0, reinterpret_cast<sockaddr*>(&Peer), &PL) != 12)
+            return;
+        Bytes Noise(100, 0x55);
+        while (!Stop) {
+            if (sendto(Fd, Noise.data(), Noise.size(), 0, reinterpret_cast<sockaddr*>(&Peer), PL) > 0)
+                ++Sent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    Result R = Child({"-v", "--remdisp", "127.0.0.1"},
+                     {{"V560_REMDISP_PORT", std::to_string(ntohs(A.sin_port))}, {"V560_REMDISP_LIMIT_SECONDS", "2"}})
+                   .Wait();
+    Stop = true;
+    Chatter.join();
+    close(Fd);
+    EXPECT_EQ(R.Code, 0);
+    EXPECT_EQ(R.Err, "");
+    EXPECT_GE(R.Seconds, 1.9);
+    EXPECT_LT(R.Seconds, 8.0);
+    const std::string Line = "Received reply...\n";
+    ASSERT_GE(R.Out.size(), 3 * Line.size()) << R.Out;
+    for (size_t I = 0; I < R.Out.size(); I += Line.size())
+        EXPECT_EQ(R.Out.substr(I, Line.size()), Line);
+    EXPECT_GT(Sent.load(), 5);
 }
 
 }  // namespace
