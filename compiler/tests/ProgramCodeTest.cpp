@@ -450,6 +450,20 @@ TEST_F(ProgramCode, InlineFunctionsAreCopiedIntoTheCaller) {
   EXPECT_EQ(MainBody()[1], "CALL 3");
 }
 
+TEST_F(ProgramCode, InlineCopiesKeepTheirLocalsApart) {
+  Compiled R = Compile(
+      "PROGRAM P;\nVAR x, y: INTEGER;\n"
+      "FUNCTION Sq(): INTEGER;\nINLINE;\nVAR t: INTEGER;\nBEGIN\n  t := x * x;\n  IF t > 10 THEN RETURN t - 1;\n  RETURN t;\nEND;\n"
+      "FUNCTION Use(): INTEGER;\nVAR a, b: INTEGER;\nBEGIN\n  a := 1; b := Sq(); RETURN a + b;\nEND;\n"
+      "BEGIN\n  x := 3; y := Sq() * 100 + Use();\n  x := 4; y := y * 1000 + Sq();\nEND.\n",
+      0x20);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  // 9 * 100 + (1 + 9) = 910; then 910 * 1000 + 15.
+  EXPECT_EQ(M.Int(VarAddr("Y")), 910015);
+}
+
 TEST_F(ProgramCode, AnInlineFunctionCallingItselfIsCalledNotCopied) {
   Compiled R = Compile(
       "PROGRAM P;\nVAR x, y: INTEGER;\n"
