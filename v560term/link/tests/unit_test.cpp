@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "testutil.h"
 #include "v560term/base/settings.h"
@@ -48,6 +49,33 @@ TEST_F(MsgFileTest, CommentsEmptyLinesAndEscapes)
     EXPECT_STREQ(f.GetErrorText(), "");
     EXPECT_EQ(f.GetMessage(3), "Invalid Message Index 3 - message file m.txt");
     EXPECT_FALSE(f.IsValidIndex(3));
+}
+
+// The files delivered with the libraries: each text sits at its library's code.
+TEST_F(MsgFileTest, DeliveredFilesFollowTheirLibrariesCodes)
+{
+    struct Row {
+        unsigned No;
+        const char* Text;
+    };
+    struct File {
+        const char* Name;
+        unsigned Count;
+        std::vector<Row> Rows;
+    } files[] = {
+        {"commerrormsg.txt", 15, {{0, "No error"}, {7, "Invalid reply"}, {12, "Size error"}, {14, "Connection refused"}}},
+        {"commerrorreplymsg.txt", 33,
+         {{1, "Illegal command if IP running"}, {6, "IP couldn't be stopped"}, {28, "Cannot write to ROM"},
+          {32, "File or device is busy"}}},
+        {"TlxErrorMsg.txt", 9, {{3, "Cannot open/access/read the file"}, {8, "TLX internal structure error"}}},
+    };
+    for (const File& file : files) {
+        Dir.Write(std::string("lib77/") + file.Name, ReadFile(std::string(V560_TEST_LIBDIR "/") + file.Name));
+        MessageFile f(77, file.Name);
+        ASSERT_TRUE(f.Load()) << f.GetErrorText();
+        EXPECT_EQ(f.GetCount(), file.Count) << file.Name;
+        for (const Row& r : file.Rows) EXPECT_EQ(f.GetMessage(r.No), r.Text) << file.Name << " " << r.No;
+    }
 }
 
 TEST_F(MsgFileTest, DataErrorsKeepEarlierMessages)
