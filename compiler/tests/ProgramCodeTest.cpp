@@ -346,48 +346,52 @@ TEST_F(ProgramCode, CaseCoverageWarnings) {
 // ----- programs that run -----------------------------------------------------------------------
 
 TEST_F(ProgramCode, ProgramsRunOnTheInterpreter) {
-  Compiled R = Compile(
-      "PROGRAM P;\n"
-      "TYPE Arr = INTEGER[4];\n"
-      "VAR sum, f6, i, n, w, rep: INTEGER; s: STRING(20); same: BOOLEAN; q: FLOAT;\n"
-      "  t: Arr;\n"
-      "FUNCTION Fact(k: INTEGER): INTEGER;\n"
-      "BEGIN\n"
-      "  IF k <= 1 THEN RETURN 1 ELSE RETURN k * Fact(k - 1);\n"
-      "END;\n"
-      "FUNCTION Twice(CONST x: STRING(5)): STRING(10);\n"
-      "BEGIN\n"
-      "  RETURN x + x;\n"
-      "END;\n"
-      "FUNCTION Fill(VAR a: Arr, v: INTEGER);\n"
-      "VAR j: INTEGER;\n"
-      "BEGIN\n"
-      "  FOR j := 0 TO 3 DO a[j] := v + j;\n"
-      "END;\n"
-      "BEGIN\n"
-      "  sum := 0;\n"
-      "  FOR i := 1 TO 10 DO sum := sum + i;\n"
-      "  f6 := Fact(6);\n"
-      "  n := 100; w := 0;\n"
-      "  WHILE n > 1 DO BEGIN n := n / 2; w := w + 1; END;\n"
-      "  rep := 0;\n"
-      "  REPEAT rep := rep + 3; IF rep > 10 THEN BREAK; UNTIL FALSE;\n"
-      "  s := Twice(\"ab\") + \"!\";\n"
-      "  same := s = \"abab!\";\n"
-      "  q := 1.5 * 3.0;\n"
-      "  Fill(t, 5);\n"
-      "END.\n");
-  ASSERT_EQ(R.Code, 0) << R.Err;
-  StackMachine M;
-  ASSERT_TRUE(Halted(M.Call(MainEntry())));
-  EXPECT_EQ(M.Int(VarAddr("SUM")), 55);
-  EXPECT_EQ(M.Int(VarAddr("F6")), 720);
-  EXPECT_EQ(M.Int(VarAddr("W")), 6);  // 100 50 25 12 6 3 1
-  EXPECT_EQ(M.Int(VarAddr("REP")), 12);
-  EXPECT_EQ(M.String(VarAddr("S")), "abab!");
-  EXPECT_EQ(M.Word(VarAddr("SAME")), 1u);
-  EXPECT_FLOAT_EQ(M.Float(VarAddr("Q")), 4.5f);
-  for (int J = 0; J < 4; ++J) EXPECT_EQ(M.Int(VarAddr("T") + uint32_t(J)), 5 + J);
+  // Both targets: frames that grow up (V560) and down (the next generation, IEEE floats).
+  for (const TargetDesc* Target : {&TGT_V560, &TGT_NG}) {
+    SCOPED_TRACE(Target->Name);
+    Compiled R = Compile(
+        "PROGRAM P;\n"
+        "TYPE Arr = INTEGER[4];\n"
+        "VAR sum, f6, i, n, w, rep: INTEGER; s: STRING(20); same: BOOLEAN; q: FLOAT;\n"
+        "  t: Arr;\n"
+        "FUNCTION Fact(k: INTEGER): INTEGER;\n"
+        "BEGIN\n"
+        "  IF k <= 1 THEN RETURN 1 ELSE RETURN k * Fact(k - 1);\n"
+        "END;\n"
+        "FUNCTION Twice(CONST x: STRING(5)): STRING(10);\n"
+        "BEGIN\n"
+        "  RETURN x + x;\n"
+        "END;\n"
+        "FUNCTION Fill(VAR a: Arr, v: INTEGER);\n"
+        "VAR j: INTEGER;\n"
+        "BEGIN\n"
+        "  FOR j := 0 TO 3 DO a[j] := v + j;\n"
+        "END;\n"
+        "BEGIN\n"
+        "  sum := 0;\n"
+        "  FOR i := 1 TO 10 DO sum := sum + i;\n"
+        "  f6 := Fact(6);\n"
+        "  n := 100; w := 0;\n"
+        "  WHILE n > 1 DO BEGIN n := n / 2; w := w + 1; END;\n"
+        "  rep := 0;\n"
+        "  REPEAT rep := rep + 3; IF rep > 10 THEN BREAK; UNTIL FALSE;\n"
+        "  s := Twice(\"ab\") + \"!\";\n"
+        "  same := s = \"abab!\";\n"
+        "  q := 1.5 * 3.0;\n"
+        "  Fill(t, 5);\n"
+        "END.\n", NO_OPT, Target);
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    StackMachine M;
+    ASSERT_TRUE(Halted(M.Call(MainEntry())));
+    EXPECT_EQ(M.Int(VarAddr("SUM")), 55);
+    EXPECT_EQ(M.Int(VarAddr("F6")), 720);
+    EXPECT_EQ(M.Int(VarAddr("W")), 6);  // 100 50 25 12 6 3 1
+    EXPECT_EQ(M.Int(VarAddr("REP")), 12);
+    EXPECT_EQ(M.String(VarAddr("S")), "abab!");
+    EXPECT_EQ(M.Word(VarAddr("SAME")), 1u);
+    EXPECT_FLOAT_EQ(M.Float(VarAddr("Q")), 4.5f);
+    for (int J = 0; J < 4; ++J) EXPECT_EQ(M.Int(VarAddr("T") + uint32_t(J)), 5 + J);
+  }
 }
 
 TEST_F(ProgramCode, ForwardFunctionsAndFunctionPointers) {
