@@ -190,10 +190,8 @@ WString IniFile::GetIniValue(const WString& section, const WString& key) const
 
 void IniFile::ReportMissing(const WString& section, const WString& key) const
 {
-    // Outside data: reported, never a failed check. The file name, section and
-    // key are cut so the report stays bounded.
-    WString msg = FormatStr("File: %.300s Section: %.300s Key: %.300s not found", FileName.c_str(), section.c_str(),
-                            key.c_str());
+    // Outside data: reported, never a failed check (FormatStr bounds the text).
+    WString msg = FormatStr("File: %s Section: %s Key: %s not found", FileName.c_str(), section.c_str(), key.c_str());
     TermReport("Internal error: ", msg.c_str(), 0, "inifile", 246);
 }
 

@@ -248,12 +248,12 @@ static int LookUp(const char* const* table, int n, const WString& name, const ch
     return 0;
 }
 
-int Settings::GetPortIndex(const WString& name) { return LookUp(Ports, MaxPort, name, "Invalid Serial Port: %.200s", 608); }
+int Settings::GetPortIndex(const WString& name) { return LookUp(Ports, MaxPort, name, "Invalid Serial Port: %s", 608); }
 int Settings::GetFrameIndex(const WString& name)
 {
-    return LookUp(Frames, MaxFrame, name, "Invalid Serial Frame: %.200s", 635);
+    return LookUp(Frames, MaxFrame, name, "Invalid Serial Frame: %s", 635);
 }
-int Settings::GetFontIndex(const WString& name) { return LookUp(Fonts, MaxFont, name, "Invalid Font: %.200s", 662); }
+int Settings::GetFontIndex(const WString& name) { return LookUp(Fonts, MaxFont, name, "Invalid Font: %s", 662); }
 
 int Settings::GetIncludePathCount(int v) const
 {
