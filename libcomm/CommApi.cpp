@@ -6,6 +6,7 @@
 #include "libcomm/Link.h"
 #include "libcomm/Receiver.h"
 #include "virko/crc16.h"
+#include "virko/libhook.h"
 #include "virko/timer.h"
 
 #include <cstdio>
@@ -27,24 +28,8 @@ constexpr size_t PortNameSize = 16;
 // The library's check-failure routine: the text goes to the host's callback
 // (or, without one, to the routine that was in force before CommInit), then
 // the process ends.
-void CommCheckFailed(const char* Kind, const char* Message, int Code, const char* File, int Line)
-{
-    CommState& s = Comm();
-    if (s.Callback) {
-        static char text[2048];
-        if (Code != 0)
-            std::snprintf(text, sizeof text, "%s%s (= %d), file %s, line %d", Kind, Message, Code,
-                          File, Line);
-        else
-            std::snprintf(text, sizeof text, "%s%s, file %s, line %d", Kind, Message, File, Line);
-        s.Callback(text);
-    } else if (s.SavedHandler) {
-        s.SavedHandler(Kind, Message, Code, File, Line);
-    }
-    std::fputs("ABNORMAL TERMINATION\n", stderr);
-    std::fflush(stderr);
-    _exit(255);
-}
+struct CommHookTag;
+using Hook = LibraryHook<CommHookTag>;
 
 // A name that does not fit its field: no request, and the progress record
 // given for this command is finished all the same.
@@ -119,14 +104,10 @@ uint32_t CommGetLibVersion(void) { return 0x0A01; }
 uint32_t CommInit(ErrorCallback Callback)
 {
     CommState& s = Comm();
-    s.Callback = Callback;
-    // A second Init keeps the routine saved by the first: the one in force
-    // now is our own.
-    if (!s.HandlerInstalled) {
-        s.SavedHandler = CheckFailed;
-        CheckFailed = CommCheckFailed;
-        s.HandlerInstalled = true;
-    }
+    // The kind and the condition are not echoed to the standard error
+    // stream: the host shows the whole text. A second Init keeps the routine
+    // saved by the first (the one in force then is our own).
+    Hook::Install(Callback, HookEcho::None);
     if (!s.Link)
         s.Link = new LinkConnection;
     if (!s.Receiver) {

@@ -22,9 +22,6 @@ struct CommState {
     std::atomic<TransferInfo*> Progress{nullptr};
     std::atomic<int> SendProgress{0};
     std::atomic<int> ReceiveProgress{0};
-    ErrorCallback Callback = nullptr;
-    CheckFailedFunc SavedHandler = nullptr;
-    bool HandlerInstalled = false;
     uint8_t* ReadBuffer = nullptr;  // payload of the last file or directory read
 };
 

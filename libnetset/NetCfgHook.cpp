@@ -2,36 +2,12 @@
 // the routine that was installed before NetCfgInit; either way the process then ends.
 #include "libnetset/NetCfgHook.h"
 
-#include <cstdio>
-#include <unistd.h>
-
-#include "virko/check.h"
+#include "virko/libhook.h"
 
 namespace {
-
-ErrorCallback HostCallback = nullptr;
-CheckFailedFunc SavedCheckFailed = nullptr;
-
-void LibraryCheckFailed(const char* Kind, const char* Message, int Code, const char* File, int Line) {
-  if (HostCallback) {
-    fprintf(stderr, "%s%s", Kind, Message);
-    char Text[2048];
-    if (Code != 0)
-      snprintf(Text, sizeof Text, "%s%s (= %d), file %s, line %d", Kind, Message, Code, File, Line);
-    else
-      snprintf(Text, sizeof Text, "%s%s, file %s, line %d", Kind, Message, File, Line);
-    HostCallback(Text);
-  } else if (SavedCheckFailed) {
-    SavedCheckFailed(Kind, Message, Code, File, Line);
-  }
-  fputs("ABNORMAL TERMINATION\n", stderr);
-  _exit(255);
-}
-
+struct NetCfgHookTag;
+using Hook = LibraryHook<NetCfgHookTag>;
 }  // namespace
 
-void NetCfgHookInstall(ErrorCallback Callback) {
-  HostCallback = Callback;
-  if (CheckFailed != LibraryCheckFailed) SavedCheckFailed = CheckFailed;
-  CheckFailed = LibraryCheckFailed;
-}
+// With a callback the kind and the condition also go to the standard error stream first.
+void NetCfgHookInstall(ErrorCallback Callback) { Hook::Install(Callback, HookEcho::Stderr); }

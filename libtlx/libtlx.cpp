@@ -22,6 +22,7 @@
 #include "libtlx/tlxunpak.h"
 #include "virko/check.h"
 #include "virko/collection.h"
+#include "virko/libhook.h"
 #include "virko/mempool.h"
 #include "virko/memstream.h"
 #include "virko/stream.h"
@@ -110,25 +111,9 @@ Collection<FileEntry>& FileTable = FileTableObject();
 std::unique_ptr<uint8_t[]> Sources;
 uint32_t SourcesSize = 0;
 
-ErrorCallback HostCallback = nullptr;
-CheckFailedFunc SavedCheckFailed = nullptr;
-
-void LibraryCheckFailed(const char* Kind, const char* Message, int Code, const char* File, int Line)
-{
-    if (HostCallback != nullptr) {
-        std::fprintf(stderr, "%s%s", Kind, Message);
-        char Text[2048];
-        if (Code != 0)
-            std::snprintf(Text, sizeof Text, "%s%s (= %d), file %s, line %d", Kind, Message, Code, File, Line);
-        else
-            std::snprintf(Text, sizeof Text, "%s%s, file %s, line %d", Kind, Message, File, Line);
-        HostCallback(Text);
-    } else if (SavedCheckFailed != nullptr) {
-        SavedCheckFailed(Kind, Message, Code, File, Line);
-    }
-    std::fputs("ABNORMAL TERMINATION\n", stderr);
-    _exit(255);
-}
+// The library's check-failure routine (installed by TLXInit).
+struct TlxHookTag;
+using Hook = LibraryHook<TlxHookTag>;
 
 uint32_t WordAt(const uint8_t* P)
 {
@@ -316,16 +301,15 @@ int TLXGetLibVersion(void)
 
 int TLXInit(ErrorCallback Callback)
 {
-    HostCallback = Callback;
-    if (CheckFailed != LibraryCheckFailed)
-        SavedCheckFailed = CheckFailed;
-    CheckFailed = LibraryCheckFailed;
+    // With a callback the kind and the condition also go to the standard
+    // error stream first.
+    Hook::Install(Callback, HookEcho::Stderr);
     return TLX_OK;
 }
 
 int TLXDone(void)
 {
-    HostCallback = nullptr;
+    Hook::ClearCallback();
     return TLX_OK;
 }
 
