@@ -1,4 +1,4 @@
-// The parser: program structure (program, modules, their declarations, INCLUDE, PACK,
+// The parser: program structure (program, modules, their declarations, functions, INCLUDE, PACK,
 // ATTRIBUTE). It reads the token stream once and builds the symbol table as it goes.
 #pragma once
 
