@@ -513,6 +513,11 @@ void ReturnStatement() {
   NextToken();
   if (!CurrentFunc) Error(49);
   FuncEntry* F = CurrentFunc->Func;
+  // A copied INLINE body has no RET that would reset the stack: the words that open FOR loops
+  // keep there (address, end, step) are dropped before leaving.
+  if (F->Flags & SF_INLINE)
+    for (LoopDesc* L = CurrentLoop(); L; L = L->Next)
+      if (L->Kind == LK_FOR) GenOPCInt(OP_DROP, 3);
   if (F->HasResult() && !F->HasNamedRes()) {
     TypeDesc* RT = static_cast<FuncDesc*>(F->TDesc)->Result;
     TypeDesc* R = Resolve(RT);

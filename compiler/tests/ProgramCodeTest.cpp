@@ -468,6 +468,20 @@ TEST_F(ProgramCode, InlineCopiesKeepTheirLocalsApart) {
   EXPECT_EQ(M.Int(VarAddr("Y")), 910015);
 }
 
+TEST_F(ProgramCode, ReturnFromAForLoopOfAnInlineCopyLeavesTheStackClean) {
+  Compiled R = Compile(
+      "PROGRAM P;\nVAR x, y: INTEGER;\n"
+      "FUNCTION Find(): INTEGER;\nINLINE;\nVAR i, j: INTEGER;\nBEGIN\n"
+      "  FOR i := 1 TO 9 DO FOR j := 1 TO 9 DO IF i * j = x THEN RETURN i * 10 + j;\n  RETURN 0;\nEND;\n"
+      "BEGIN\n  x := 12; y := Find() + 1000;\nEND.\n",
+      0x20);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.Int(VarAddr("Y")), 1026);
+  EXPECT_EQ(M.Stack().size(), 2u + CodeSeg->GetArg(MainEntry()));
+}
+
 TEST_F(ProgramCode, AnInlineFunctionCallingItselfIsCalledNotCopied) {
   Compiled R = Compile(
       "PROGRAM P;\nVAR x, y: INTEGER;\n"
