@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "test_util.h"
 #include "virko/memstream.h"
+#include "virko/nls.h"
 
 namespace {
 
@@ -117,6 +119,49 @@ TEST(StringPool, StoredForm)
     EXPECT_EQ(Back.Add("d"), 2u);
 }
 
+TEST(StringPool, StoredFormAfterMuchGrowth)
+{
+    // However the block grows inside, the stored form records the room of
+    // steps of the block size: the smallest multiple that holds the texts.
+    StringPool P(40);
+    std::string Texts;
+    for (int I = 0; I < 3000; ++I) {
+        std::string T = "name" + std::to_string(I);
+        P.Add(T.c_str());
+        Texts += T + std::string(1, '\0');
+    }
+    MemoryStream M(1024);
+    P.Store(M);
+    ASSERT_EQ(M.GetSize(), 12u + Texts.size() + 4u);
+    const unsigned char* B = static_cast<const unsigned char*>(M.GetBuf());
+    uint32_t Delta, Limit, Top, Count;
+    std::memcpy(&Delta, B, 4);
+    std::memcpy(&Limit, B + 4, 4);
+    std::memcpy(&Top, B + 8, 4);
+    std::memcpy(&Count, B + 12 + Texts.size(), 4);
+    EXPECT_EQ(Delta, 40u);
+    EXPECT_EQ(Top, Texts.size());
+    EXPECT_EQ(Limit, (Top + 39) / 40 * 40);
+    EXPECT_EQ(std::memcmp(B + 12, Texts.data(), Texts.size()), 0);
+    EXPECT_EQ(Count, 3000u);
+
+    // A loaded pool keeps the stored room until it grows past it.
+    M.Seek(0);
+    StringPool Back(StreamableInit);
+    Back.Load(M);
+    EXPECT_EQ(M.GetStatus(), 0);
+    EXPECT_EQ(Back.Add("name2999"), 2999u);
+    std::string More(Limit - Top, 'x');  // with its NUL one byte beyond the room
+    EXPECT_EQ(Back.Add(More.c_str()), 3000u);
+    MemoryStream M2(1024);
+    Back.Store(M2);
+    uint32_t Limit2, Top2;
+    std::memcpy(&Limit2, static_cast<const unsigned char*>(M2.GetBuf()) + 4, 4);
+    std::memcpy(&Top2, static_cast<const unsigned char*>(M2.GetBuf()) + 8, 4);
+    EXPECT_EQ(Top2, Limit + 1);
+    EXPECT_EQ(Limit2, Limit + 40);
+}
+
 TEST(StringPool, LoadOfEmptyAndBadForms)
 {
     StringPool Empty(40);
@@ -138,6 +183,62 @@ TEST(StringPool, LoadOfEmptyAndBadForms)
     Broken.Load(B);
     EXPECT_NE(B.GetStatus(), 0);
     EXPECT_EQ(Broken.GetCount(), 1u);
+}
+
+TEST(StringPool, ManyTextsInSortedAndReverseOrder)
+{
+    // Numbers are handed out in order of first appearance whatever the order
+    // of the texts, and every text is found again.
+    const int N = 20000;
+    auto Name = [](int I) {
+        char B[16];
+        std::snprintf(B, sizeof B, "N%06d", I);
+        return std::string(B);
+    };
+    StringPool Up(1024), Down(1024);
+    for (int I = 0; I < N; ++I) {
+        ASSERT_EQ(Up.Add(Name(I).c_str()), static_cast<uint32_t>(I));
+        ASSERT_EQ(Down.Add(Name(N - 1 - I).c_str()), static_cast<uint32_t>(I));
+    }
+    for (int I = 0; I < N; I += 7) {
+        EXPECT_EQ(Up.Add(Name(I).c_str()), static_cast<uint32_t>(I));
+        EXPECT_EQ(Down.GetIndex(Name(I).c_str()), static_cast<uint32_t>(N - 1 - I));
+        EXPECT_EQ(Down.GetString(static_cast<uint32_t>(I)), Name(N - 1 - I));
+    }
+    EXPECT_EQ(Up.Contains("N"), 0);
+    EXPECT_EQ(Up.Contains("N0000000"), 0);
+    EXPECT_EQ(Up.GetCount(), static_cast<uint32_t>(N));
+    // The block holds the texts in number order.
+    std::string Expected;
+    for (int I = 0; I < N; ++I)
+        Expected += Name(I) + std::string(1, '\0');
+    EXPECT_EQ(Block(Up), Expected);
+}
+
+TEST(StringPool, TextsEqualThroughTheCollatingTable)
+{
+    // A national table that collates upper and lower case alike makes "abc"
+    // and "ABC" one text; the first spelling is kept.
+    ResetNLS();
+    for (int C = 'a'; C <= 'z'; ++C)
+        NLSCollateTable[C] = NLSCollateTable[C - 'a' + 'A'];
+    StringPool P(64);
+    EXPECT_EQ(P.Add("abc"), 0u);
+    EXPECT_EQ(P.Add("ABC"), 0u);
+    EXPECT_EQ(P.Add("AbD"), 1u);
+    EXPECT_EQ(P.GetIndex("abd"), 1u);
+    EXPECT_STREQ(P.GetString(0), "abc");
+    // Back to the built-in table: the spellings differ again.
+    ResetNLS();
+    EXPECT_EQ(P.Contains("ABC"), 0);
+    EXPECT_EQ(P.Add("ABC"), 2u);
+    EXPECT_EQ(P.Add("abc"), 0u);
+    // And the other way round: texts that become equal are found as the first.
+    for (int C = 'a'; C <= 'z'; ++C)
+        NLSCollateTable[C] = NLSCollateTable[C - 'a' + 'A'];
+    EXPECT_EQ(P.Add("ABC"), 0u);
+    EXPECT_EQ(P.GetIndex("aBc"), 0u);
+    ResetNLS();
 }
 
 }  // namespace
