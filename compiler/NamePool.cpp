@@ -22,7 +22,7 @@ void DoneNamePool() { Pool.reset(); }
 
 uint32_t AddName(const std::string& Name) { return ThePool().Add(Name.c_str()); }
 
-const char* GetName(uint32_t I) { return ThePool().GetString(I); }
+const char* GetName(uint32_t I) { return Pool ? Pool->GetString(I) : ThePool().GetString(I); }
 
 uint32_t NameCount() { return ThePool().GetCount(); }
 

@@ -1,8 +1,10 @@
 // Symbol table: entries, levels, lookup and the usage checks.
 #include "compiler/SymTab.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "compiler/Check.h"
 #include "compiler/FilePool.h"
@@ -103,51 +105,57 @@ void MemDataEntry::MarkRead() {
   Flags |= SF_READ;
 }
 
-// ----- trees and levels ----------------------------------------------------------------
+// ----- tables and levels ----------------------------------------------------------------
+
+namespace {
+size_t SlotOf(uint32_t NameIndex, size_t Mask) { return (NameIndex * 0x9E3779B1u >> 7) & Mask; }
+}  // namespace
 
 SymEntry* SymTab::Find(uint32_t NameIndex) const {
-  const char* Key = GetName(NameIndex);
-  SymEntry* E = Root;
-  while (E) {
-    int C = std::strcmp(Key, GetName(E->NameIndex));
-    if (C == 0) return E;
-    E = C < 0 ? E->Left : E->Right;
+  if (Slots.empty()) return nullptr;
+  const size_t Mask = Slots.size() - 1;
+  for (size_t I = SlotOf(NameIndex, Mask);; I = (I + 1) & Mask) {
+    const Slot& S = Slots[I];
+    if (!S.Entry) return nullptr;
+    if (S.NameIndex == NameIndex) return S.Entry;
   }
-  return nullptr;
 }
 
 SymEntry* SymTab::Insert(SymEntry* New) {
-  const char* Key = GetName(New->NameIndex);
-  SymEntry** Link = &Root;
-  while (*Link) {
-    int C = std::strcmp(Key, GetName((*Link)->NameIndex));
-    if (C == 0) return *Link;
-    Link = C < 0 ? &(*Link)->Left : &(*Link)->Right;
-  }
-  *Link = New;
+  if (SymEntry* Old = Find(New->NameIndex)) return Old;
+  if ((Used + 1) * 2 > Slots.size()) Grow();
+  const size_t Mask = Slots.size() - 1;
+  size_t I = SlotOf(New->NameIndex, Mask);
+  while (Slots[I].Entry) I = (I + 1) & Mask;
+  Slots[I] = Slot{New->NameIndex, New};
+  ++Used;
   New->Owner = Owner;
   return nullptr;
 }
 
-namespace {
-void InOrder(SymEntry* E, std::vector<SymEntry*>& Out) {
-  // Iterative, so that a degenerate tree (names declared in sorted order) cannot exhaust
-  // the stack.
-  std::vector<SymEntry*> Stack;
-  while (E || !Stack.empty()) {
-    while (E) {
-      Stack.push_back(E);
-      E = E->Left;
-    }
-    E = Stack.back();
-    Stack.pop_back();
-    Out.push_back(E);
-    E = E->Right;
+void SymTab::Grow() {
+  std::vector<Slot> Old(Slots.empty() ? 8 : Slots.size() * 2, Slot{0, nullptr});
+  Old.swap(Slots);
+  const size_t Mask = Slots.size() - 1;
+  for (const Slot& S : Old) {
+    if (!S.Entry) continue;
+    size_t I = SlotOf(S.NameIndex, Mask);
+    while (Slots[I].Entry) I = (I + 1) & Mask;
+    Slots[I] = S;
   }
 }
-}  // namespace
 
-void SymTab::Traverse(std::vector<SymEntry*>& Out) const { InOrder(Root, Out); }
+void SymTab::Traverse(std::vector<SymEntry*>& Out) const {
+  // The texts are looked up once; the pool does not grow while they are sorted. Names are
+  // distinct within a table, so the byte-wise order is total.
+  std::vector<std::pair<const char*, SymEntry*>> Named;
+  Named.reserve(Used);
+  for (const Slot& S : Slots)
+    if (S.Entry) Named.emplace_back(GetName(S.NameIndex), S.Entry);
+  std::sort(Named.begin(), Named.end(), [](const auto& A, const auto& B) { return std::strcmp(A.first, B.first) < 0; });
+  Out.reserve(Out.size() + Named.size());
+  for (const auto& N : Named) Out.push_back(N.second);
+}
 
 LexLevelEntry::LexLevelEntry(uint32_t NameIndex, uint32_t Kind) : SymEntry(NameIndex, Kind, nullptr) {
   LevelList.push_back(this);

@@ -1,7 +1,7 @@
 // The symbol table: every declared name (module, function, parameter, variable, constant,
 // type) is an entry. Lexical levels (the predefined level, the program module, nested
-// modules, the function being compiled) form a stack; each level holds two binary trees,
-// one for type names and one for everything else. Entries carry what the code generator
+// modules, the function being compiled) form a stack; each level holds two tables, one
+// for type names and one for everything else. Entries carry what the code generator
 // needs and what the usage warnings need.
 //
 // Entries live until the end of the compilation (DoneSymbols frees them all).
@@ -73,8 +73,6 @@ class SymEntry {
   std::string Name() const;
 
   LexLevelEntry* Owner = nullptr;  // the level whose table holds the entry
-  SymEntry* Left = nullptr;
-  SymEntry* Right = nullptr;
   uint32_t NameIndex;
   uint32_t Flags = 0;
   uint32_t FileIndex = 0, Line = 0;  // where it was declared
@@ -156,18 +154,30 @@ class TypeEntry : public SymEntry {
   TypeEntry(uint32_t NameIndex, TypeDesc* T) : SymEntry(NameIndex, SK_TYPE, T) {}
 };
 
-// A binary search tree of entries keyed by name (byte-wise).
+// The entries of one level, keyed by name. A name's pool index stands for its text (the
+// pool keeps each text once), so the table hashes the index: inserting and finding cost
+// the same however many names a level has and in whatever order they come. Name order
+// (byte-wise) is made only when it is asked for.
 class SymTab {
  public:
   explicit SymTab(LexLevelEntry* Owner) : Owner(Owner) {}
   SymEntry* Find(uint32_t NameIndex) const;
   // Inserts E; returns the entry of the same name when there is one (E is not inserted).
   SymEntry* Insert(SymEntry* E);
-  // Entries in name order.
+  // Appends the entries to Out in name order.
   void Traverse(std::vector<SymEntry*>& Out) const;
 
-  SymEntry* Root = nullptr;
   LexLevelEntry* Owner;
+
+ private:
+  struct Slot {
+    uint32_t NameIndex;
+    SymEntry* Entry;  // nullptr: free
+  };
+  std::vector<Slot> Slots;  // open addressing, a power of two of them, at most half in use
+  uint32_t Used = 0;
+
+  void Grow();
 };
 
 class LexLevelEntry : public SymEntry {

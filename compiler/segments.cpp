@@ -50,11 +50,26 @@ void Segment::CheckRoom(uint32_t Count) const {
 
 uint32_t Segment::AllocRaw(uint32_t Count) {
   CheckRoom(Count);
-  return MemPool<uint32_t>::SetTop(Top + Count);
+  return Grow(Top + Count);
 }
 
 uint32_t Segment::SetTop(uint32_t NewTop) {
   if (NewTop > MaxSize) Error(ERR_SEGMENT_FULL);
+  return Grow(NewTop);
+}
+
+uint32_t Segment::Grow(uint32_t NewTop) {
+  // Growing in single steps of Delta would copy the whole segment every Delta words, which
+  // is quadratic in its size: at least double the room (still a multiple of Delta, never
+  // far beyond MaxSize).
+  if (NewTop > Limit && Limit > 0) {
+    uint64_t Room = std::min<uint64_t>(uint64_t(Limit) * 2, MaxSize);
+    if (Room > NewTop) {
+      uint32_t Old = Top;
+      MemPool<uint32_t>::SetTop(static_cast<uint32_t>(Room));
+      Top = Old;
+    }
+  }
   return MemPool<uint32_t>::SetTop(NewTop);
 }
 

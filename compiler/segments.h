@@ -70,6 +70,8 @@ class Segment : public MemPool<uint32_t> {
   void CheckRoom(uint32_t Count) const;
   // Grows by Count words without initialising them; returns the index of the first.
   uint32_t AllocRaw(uint32_t Count);
+  // The pool's SetTop, with the room growing geometrically; returns the previous Top.
+  uint32_t Grow(uint32_t NewTop);
 };
 
 // Words a string of Len characters needs: the length word and the characters with room for

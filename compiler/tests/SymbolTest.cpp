@@ -2,6 +2,11 @@
 // compatibility grades, on entries made directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "compiler/Messages.h"
 #include "compiler/NamePool.h"
 #include "compiler/Settings.h"
@@ -97,6 +102,48 @@ TEST_F(SymbolTest, TreeKeepsNameOrder) {
   std::string Names;
   for (SymEntry* E : All) Names += E->Name();
   EXPECT_EQ(Names, "ABCEMXZ");
+}
+
+TEST_F(SymbolTest, ManyNamesInSortedAndReverseOrder) {
+  // Names declared in sorted order, in reverse order and interleaved with an inner level:
+  // every one is found in its own level, hidden names come back when the inner level
+  // closes, a second declaration is refused, and the check order is the byte-wise name order.
+  const int N = 5000;
+  auto Name = [](const char* Prefix, int I) {
+    char B[32];
+    std::snprintf(B, sizeof B, "%s%05d", Prefix, I);
+    return std::string(B);
+  };
+  std::vector<VarEntry*> Up, Down;
+  for (int I = 0; I < N; ++I) Up.push_back(Var(Name("V", I).c_str()));
+  for (int I = N - 1; I >= 0; --I) Down.push_back(Var(Name("W", I).c_str()));
+  ModuleEntry* Inner = Module("INNER");
+  std::vector<VarEntry*> Hiding;
+  for (int I = 0; I < N; I += 2) Hiding.push_back(Var(Name("V", I).c_str()));
+  for (int I = 0; I < N; ++I) {
+    SymEntry* E = Find(AddName(Name("V", I)));
+    ASSERT_EQ(E, I % 2 == 0 ? static_cast<SymEntry*>(Hiding[I / 2]) : Up[I]) << I;
+    ASSERT_EQ(Find(AddName(Name("W", I))), Down[N - 1 - I]) << I;
+    ASSERT_EQ(FindLocal(Outer, AddName(Name("V", I))), Up[I]) << I;
+  }
+  EXPECT_EQ(FindLocal(Inner, AddName(Name("V", 1))), nullptr);
+  EXPECT_EQ(Find(AddName("V")), nullptr);
+  EXPECT_EQ(FindType(AddName(Name("V", 0))), nullptr);
+  EXPECT_EQ(ErrorOf([&] { Var(Name("V", 2).c_str()); }), 2);  // Error 21 in the inner level
+  Inner->Close();
+  for (int I = 0; I < N; I += 97) EXPECT_EQ(Find(AddName(Name("V", I))), Up[I]) << I;
+  EXPECT_EQ(ErrorOf([&] { Var(Name("W", 17).c_str()); }), 2);
+
+  std::vector<SymEntry*> All;
+  Outer->Table.Traverse(All);
+  ASSERT_EQ(All.size(), size_t(2 * N + 1));  // with INNER
+  std::vector<std::string> Names;
+  for (SymEntry* E : All) Names.push_back(E->Name());
+  EXPECT_TRUE(std::is_sorted(Names.begin(), Names.end()));
+  EXPECT_EQ(Names.front(), "INNER");
+  EXPECT_EQ(Names[1], Name("V", 0));
+  EXPECT_EQ(Names.back(), Name("W", N - 1));
+  EXPECT_EQ(All[1], Up[0]);
 }
 
 TEST_F(SymbolTest, PrivateEntriesOnlyInsideTheirModule) {
