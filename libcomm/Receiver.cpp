@@ -8,6 +8,7 @@
 #include "virko/timer.h"
 
 #include <algorithm>
+#include <system_error>
 #include <cstdint>
 #include <sys/mman.h>
 
@@ -28,13 +29,78 @@ CommData::~CommData() { delete[] Data; }
 
 uint16_t CommData::CRC() const { return CRC16(frame::CrcStart, Data, Length); }
 
+CrcFollower::CrcFollower(const uint8_t* aData, uint16_t Start) : Data(aData), Value(Start)
+{
+    Worker = std::thread(&CrcFollower::Run, this);
+}
+
+CrcFollower::~CrcFollower()
+{
+    {
+        std::lock_guard<std::mutex> g(M);
+        End = true;
+    }
+    C.notify_one();
+    if (Worker.joinable())
+        Worker.join();
+}
+
+void CrcFollower::Run()
+{
+    uint32_t done = 0;
+    for (;;) {
+        uint32_t upto;
+        {
+            std::unique_lock<std::mutex> l(M);
+            C.wait(l, [&] { return Avail > done || End; });
+            upto = Avail;
+            if (End && upto <= done)
+                return;
+        }
+        Value = CRC16(Value, Data + done, upto - done);
+        done = upto;
+    }
+}
+
+void CrcFollower::Filled(uint32_t N)
+{
+    {
+        std::lock_guard<std::mutex> g(M);
+        Avail = N;
+    }
+    C.notify_one();
+}
+
+uint16_t CrcFollower::Finish(uint32_t N)
+{
+    {
+        std::lock_guard<std::mutex> g(M);
+        Avail = N;
+        End = true;
+    }
+    C.notify_one();
+    Worker.join();
+    return Value;
+}
+
+// Payloads from this size on are checked by a CrcFollower.
+constexpr uint32_t CrcFollowFrom = 1u << 20;
+
 PollTask::PollTask() : Task(0x8000) {}
+
+// Deletes the frame in progress (its CRC thread first).
+void PollTask::DropCurrent()
+{
+    Follower.reset();
+    delete Current;
+    Current = nullptr;
+}
 
 PollTask::~PollTask()
 {
     // Stop here: Run uses the members, which go before ~Task runs.
     Stop(2000);
-    delete Current;
+    DropCurrent();
     CommData* f;
     while (ReplyBox.Get(f, 0))
         delete f;
@@ -48,8 +114,7 @@ void PollTask::Reset()
 {
     HeaderIndex = 0;
     DataIndex = 0;
-    delete Current;
-    Current = nullptr;
+    DropCurrent();
     CommData* f;
     while (ReplyBox.Get(f, 0))
         delete f;
@@ -97,8 +162,7 @@ int PollTask::ReplyProgress(uint32_t& Last)
 
 void PollTask::BeginFrame(uint32_t Length)
 {
-    delete Current;
-    Current = nullptr;
+    DropCurrent();
     HeaderIndex = 0;
     DataIndex = 0;
     if (Length > frame::MaxPayload) {
@@ -109,6 +173,13 @@ void PollTask::BeginFrame(uint32_t Length)
     Current = new CommData(Header[1], Length);
     // The CRC is worked out as the bytes arrive rather than all at the end.
     RunningCRC = frame::CrcStart;
+    if (Length >= CrcFollowFrom) {
+        try {
+            Follower = std::make_unique<CrcFollower>(Current->Data, RunningCRC);
+        } catch (const std::system_error&) {
+            // no thread to be had: the receiver works the CRC out itself
+        }
+    }
     CommState& s = Comm();
     if (Current->Code != frame::Message && s.ReceiveProgress.load()) {
         if (TransferInfo* p = s.Progress.load()) {
@@ -148,12 +219,8 @@ void PollTask::Feed(uint8_t C)
             BeginFrame(GetU32(Header + 4));
         break;
     case 2:
-        Current->Data[DataIndex++] = C;
-        CRC16Byte(C, RunningCRC);
-        ++ByteCount;
-        PayloadProgress(Current, DataIndex);
-        if (DataIndex == Current->Length)
-            State = 3;
+        Current->Data[DataIndex] = C;
+        PayloadArrived(1);
         break;
     case 3:
         RxCRC = C;
@@ -167,8 +234,7 @@ void PollTask::Feed(uint8_t C)
         if (RxCRC == RunningCRC) {
             FileFrame();
         } else {
-            delete Current;
-            Current = nullptr;
+            DropCurrent();
         }
         break;
     default:
@@ -186,12 +252,20 @@ uint32_t PollTask::FeedPayload(const uint8_t* Src, uint32_t N)
 // N payload bytes have been placed at Current->Data + DataIndex.
 uint32_t PollTask::PayloadArrived(uint32_t N)
 {
-    RunningCRC = CRC16(RunningCRC, Current->Data + DataIndex, N);
+    if (!Follower)
+        RunningCRC = CRC16(RunningCRC, Current->Data + DataIndex, N);
     DataIndex += N;
     ByteCount += N;
     PayloadProgress(Current, DataIndex);
-    if (DataIndex == Current->Length)
+    if (Follower && DataIndex < Current->Length)
+        Follower->Filled(DataIndex);
+    if (DataIndex == Current->Length) {
+        if (Follower) {
+            RunningCRC = Follower->Finish(DataIndex);
+            Follower.reset();
+        }
         State = 3;
+    }
     return N;
 }
 

@@ -7,7 +7,34 @@
 #include "virko/task.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// Works out the CRC of a large payload on a thread of its own while the
+// payload arrives, so the receiver only copies bytes and the check is done
+// almost as soon as the last byte is in.
+class CrcFollower {
+public:
+    CrcFollower(const uint8_t* Data, uint16_t Start);
+    ~CrcFollower();  // stops the thread (the result is then not wanted)
+    CrcFollower(const CrcFollower&) = delete;
+    CrcFollower& operator=(const CrcFollower&) = delete;
+    void Filled(uint32_t N);       // the first N bytes are in place
+    uint16_t Finish(uint32_t N);   // waits for the CRC of the first N bytes
+
+private:
+    void Run();
+    const uint8_t* Data;
+    uint16_t Value;
+    std::mutex M;
+    std::condition_variable C;
+    uint32_t Avail = 0;
+    bool End = false;
+    std::thread Worker;
+};
 
 // A bounded queue between threads: Put and Get wait up to Timeout ms for a
 // free or a filled place (0: do not wait).
@@ -101,6 +128,8 @@ private:
     CommData* Current = nullptr;
     uint16_t RxCRC = 0;
     uint16_t RunningCRC = 0;  // CRC of the payload bytes received so far
+    std::unique_ptr<CrcFollower> Follower;  // the CRC of a large payload, on its own thread
+    void DropCurrent();
     uint32_t DataIndex = 0;
     uint32_t ByteCount = 0;
     uint32_t HeaderIndex = 0;

@@ -165,6 +165,45 @@ void PreferHugePages(const uint8_t* P, size_t Length)
 
 } // namespace
 
+namespace {
+
+std::mutex PoolLock;
+std::vector<Bytes> Pool;  // at most PoolSize buffers of at least CrcBehindFrom bytes
+constexpr size_t PoolSize = 2;
+
+} // namespace
+
+Bytes TakeBuffer(size_t N)
+{
+    {
+        std::lock_guard<std::mutex> g(PoolLock);
+        for (auto it = Pool.begin(); it != Pool.end(); ++it)
+            if (it->capacity() >= N) {
+                Bytes b = std::move(*it);
+                Pool.erase(it);
+                b.clear();
+                return b;
+            }
+    }
+    Bytes b;
+    b.reserve(N);
+    PreferHugePages(b.data(), N);
+    return b;
+}
+
+void GiveBuffer(Bytes&& B)
+{
+    if (B.capacity() < CrcBehindFrom)
+        return;
+    Bytes b = std::move(B);
+    std::lock_guard<std::mutex> g(PoolLock);
+    if (Pool.size() < PoolSize)
+        Pool.push_back(std::move(b));
+    else if (Pool.front().capacity() < b.capacity())
+        Pool.front() = std::move(b);
+    // the buffer left in b is freed when the lock is gone
+}
+
 void Parser::Feed(const uint8_t* Data, size_t Length, const std::function<void(Frame&)>& OnFrame)
 {
     size_t i = 0;
@@ -186,13 +225,14 @@ void Parser::Feed(const uint8_t* Data, size_t Length, const std::function<void(F
                     break;
                 }
                 Cur.Code = Head[1];
-                Cur.Payload.clear();
-                Cur.Payload.reserve(Need);
                 Running = 0xA5A5;
                 Behind.reset();
                 if (Need >= CrcBehindFrom) {
-                    PreferHugePages(Cur.Payload.data(), Need);
+                    Cur.Payload = TakeBuffer(Need);
                     Behind = std::make_unique<CrcBehind>(Cur.Payload.data(), Running);
+                } else {
+                    Cur.Payload.clear();
+                    Cur.Payload.reserve(Need);
                 }
                 Step = Need ? 2 : 3;
                 Have = 0;

@@ -29,6 +29,13 @@ Bytes Encode(uint8_t Code, const Bytes& Payload);
 // The same with the CRC spoiled.
 Bytes EncodeBadCrc(uint8_t Code, const Bytes& Payload);
 
+// Large buffers given back (the bytes of a file that was replaced) are kept
+// for the next large payload: fresh memory has to be cleared by the system
+// page by page, which costs as much as the transfer itself.
+// TakeBuffer returns an empty vector with room for N bytes.
+Bytes TakeBuffer(size_t N);
+void GiveBuffer(Bytes&& B);
+
 // Works out the CRC of a buffer that is still being filled, on a thread of
 // its own, so that a large payload is checked while it arrives instead of
 // after it.

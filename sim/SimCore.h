@@ -63,7 +63,7 @@ struct Output {
 struct SimFile {
     // Shared, never changed in place: a reply being sent keeps the bytes it
     // started with even when the file is written meanwhile.
-    std::shared_ptr<const Bytes> Data = std::make_shared<const Bytes>();
+    std::shared_ptr<const Bytes> Data = std::make_shared<Bytes>();
     uint32_t MTime = 0, CTime = 0;
     uint16_t Attr = 0;  // bit 0: in RAM (not yet flushed)
 };

@@ -95,6 +95,11 @@ int main()
         sim::Controller core;
         sim::Server server(core);
         uint16_t port = server.StartTcp();
+        // The simulator's receive buffers are allocated and touched outside
+        // the timing, as the raw copy's buffer is: fresh memory costs the
+        // system a cleared page per 4 KB, which is no part of the link.
+        for (int i = 0; i < 2; ++i)
+            sim::GiveBuffer(sim::Bytes(data.size() + (1u << 20)));
         if (CommConnect("link:127.0.0.1", port) != COMM_OK) {
             std::printf("cannot connect to the simulator\n");
             return 1;
