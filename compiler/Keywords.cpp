@@ -59,10 +59,21 @@ int KeywordColl::Compare(const String* A, const String* B) const { return std::s
 void KeywordColl::Add(const std::string& Name, int32_t Token) { Insert(new Keyword{String(Name.c_str()), Token}); }
 
 std::optional<int32_t> KeywordColl::Lookup(const std::string& Name) const {
-  String Key(Name.c_str());
-  int Index;
-  if (!Search(&Key, Index)) return std::nullopt;
-  return At(Index)->Token;
+  // The scanner asks for every word it reads: the search runs on the texts directly, with
+  // no key object made per lookup. Names are distinct, so at most one compares equal.
+  const char* Key = Name.c_str();
+  int Low = 0, High = GetCount() - 1;
+  while (Low <= High) {
+    int Mid = (Low + High) / 2;
+    const Keyword* K = static_cast<const Keyword*>(Items[Mid]);
+    int C = std::strcmp(K->Name.c_str(), Key);
+    if (C == 0) return K->Token;
+    if (C < 0)
+      Low = Mid + 1;
+    else
+      High = Mid - 1;
+  }
+  return std::nullopt;
 }
 
 void InitKeywordTables() {
