@@ -55,18 +55,25 @@ void Close(int i)
 void Write(int i, const WString& text)
 {
     LogData& D = Logs[i];
-    std::lock_guard<std::recursive_mutex> l(D.LogSema);
-    // Flushed at once, so that a full disk shows here and not at some later write.
-    if (D.LogFile && (std::fputs(text.c_str(), D.LogFile) < 0 || std::fflush(D.LogFile) != 0)) {
-        // A full disk ends this log, not the terminal.
-        std::fclose(D.LogFile);
-        D.LogFile = nullptr;
-        if (!D.WriteFailed) {
-            D.WriteFailed = true;
-            ShowError(FormatStr("Log file %s cannot be written; the log is off.", D.Path.c_str()));
+    WString failure;
+    {
+        std::lock_guard<std::recursive_mutex> l(D.LogSema);
+        // Flushed at once, so that a full disk shows here and not at some later write.
+        if (D.LogFile && (std::fputs(text.c_str(), D.LogFile) < 0 || std::fflush(D.LogFile) != 0)) {
+            // A full disk ends this log, not the terminal.
+            std::fclose(D.LogFile);
+            D.LogFile = nullptr;
+            if (!D.WriteFailed) {
+                D.WriteFailed = true;
+                failure = FormatStr("Log file %s cannot be written; the log is off.", D.Path.c_str());
+            }
         }
+        D.HasData = true;
     }
-    D.HasData = true;
+    // The box of a writer on another thread waits for the GUI thread, which
+    // may itself be waiting for this log (clearing or saving it): never
+    // hold the log while the box is up.
+    if (!failure.IsEmpty()) ShowError(failure);
 }
 
 bool CopyFile(const WString& from, const WString& to)

@@ -1,4 +1,6 @@
 // The system, user and serial logs in their private folder.
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -137,4 +139,34 @@ TEST_F(LogsTest, AFullDiskEndsTheLogNotTheTerminal)
     EXPECT_EQ(ReadFile(LogMgr::GetLogPath(1).str()), "fine");
     Script->ExpectBox("Error", "Log not available");
     LogMgr::SaveSysLog();
+}
+
+TEST_F(LogsTest, AFullDiskSeenByAnotherThreadLeavesTheLogFree)
+{
+    // The serial log is written by the terminal's receive thread; its box
+    // waits for the GUI thread, which meanwhile clears that log from the menu.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &small);
+    Script->ExpectBox("Error", "cannot be written; the log is off.");
+    alarm(20);   // a deadlock ends the test instead of hanging it
+    std::atomic<bool> written{false};
+    std::thread receiver([&] {
+        LogMgr::WriteSerLog(std::string(100, 's'));
+        written = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    LogMgr::ClearSerLog();
+    EXPECT_TRUE(wlib::WaitPumping([&] { return written.load(); }, 5000));
+    receiver.join();
+    alarm(0);
+    setrlimit(RLIMIT_FSIZE, &old);
+    // Cleared: open again, empty, and written from here on.
+    EXPECT_FALSE(LogMgr::SerLogHasData());
+    LogMgr::WriteSerLog("after");
+    LogMgr::ViewSerLog();
+    EXPECT_EQ(ReadFile(LogMgr::GetLogPath(2).str()), "after");
 }
