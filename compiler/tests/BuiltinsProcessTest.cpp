@@ -25,7 +25,7 @@ std::string Program(const char* Body) {
          Body + "\nEND.\n";
 }
 
-RunResult Compile(const TempDir& Dir, const ProgramCase& C, const std::string& Text) {
+ProcessResult Compile(const TempDir& Dir, const ProgramCase& C, const std::string& Text) {
   Dir.Write(std::string(C.Name) + ".tlc", Text);
   std::vector<std::string> Args = {"-S"};
   Args.insert(Args.end(), C.Args.begin(), C.Args.end());
@@ -63,7 +63,7 @@ TEST(BuiltinProcess, WrongCallsStopWithTheirError) {
   TempDir Dir;
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    RunResult R = Compile(Dir, C, Program(C.Body));
+    ProcessResult R = Compile(Dir, C, Program(C.Body));
     EXPECT_EQ(R.ExitCode, C.Exit) << R.Err;
     EXPECT_EQ(FirstLine(R.Err), C.ErrFirstLine);
     if (C.Exit == 2) {
@@ -91,7 +91,7 @@ TEST(BuiltinProcess, TargetsWithoutASizeAreErrors) {
     std::string Text = std::string("PROGRAM P;\nCONFIG VERSION = $62333031;\n"
                                    "FUNCTION G(x: ^INTEGER[], y: POINTER): INTEGER;\nBEGIN\n") +
                        C.Body + "\nEND;\nBEGIN\nEND.\n";
-    RunResult R = Compile(Dir, C, Text);
+    ProcessResult R = Compile(Dir, C, Text);
     EXPECT_EQ(R.ExitCode, C.Exit) << R.Err;
     EXPECT_EQ(FirstLine(R.Err), C.ErrFirstLine);
   }
@@ -145,7 +145,7 @@ TEST(BuiltinProcess, ConfigSettingsAndPredefinedConstants) {
   TempDir Dir;
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    RunResult R = Compile(Dir, C, Declared(C.Body));
+    ProcessResult R = Compile(Dir, C, Declared(C.Body));
     EXPECT_EQ(R.ExitCode, C.Exit) << R.Err;
     EXPECT_EQ(FirstLine(R.Err), C.ErrFirstLine);
   }

@@ -13,13 +13,10 @@
 #include "compiler/NamePool.h"
 #include "compiler/Settings.h"
 #include "compiler/SymTab.h"
+#include "compiler/tests/TlcRun.h"
 #include "compiler/tests/interp.h"
 
 namespace tlc::test {
-
-// From TlcRun.h, whose result record shares its name with the interpreter's.
-int CompileInProcess(const std::string& SourcePath, bool QuietStderr);
-void FinishInProcess();
 
 namespace {
 

@@ -17,7 +17,7 @@ class TlcProcess : public ::testing::Test {
   void SetUp() override {
     std::filesystem::copy(TLC_FIXTURES, Dir.Path(), std::filesystem::copy_options::recursive);
   }
-  RunResult Run(const std::vector<std::string>& Args) { return RunTlc(Args, Dir.Path()); }
+  ProcessResult Run(const std::vector<std::string>& Args) { return RunTlc(Args, Dir.Path()); }
   TempDir Dir;
 };
 
@@ -53,14 +53,14 @@ TEST_F(TlcProcess, CommandLineErrors) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(::testing::PrintToString(C.Args));
-    RunResult R = Run(C.Args);
+    ProcessResult R = Run(C.Args);
     EXPECT_EQ(R.ExitCode, C.Exit);
     EXPECT_EQ(FirstLine(R.Err), C.ErrFirstLine);
   }
 }
 
 TEST_F(TlcProcess, UsageAndVersion) {
-  RunResult R = Run({});
+  ProcessResult R = Run({});
   EXPECT_EQ(R.ExitCode, 1);
   EXPECT_EQ(FirstLine(R.Err), "Usage: TLC [options] file[.tlc]");
   EXPECT_NE(R.Err.find("\nDefault flags are '-a- -c -I. -O -s -v -wx'\n"), std::string::npos);
@@ -90,14 +90,14 @@ TEST_F(TlcProcess, AcceptedOptionsReachTheSource) {
   };
   for (const auto& Args : Lines) {
     SCOPED_TRACE(::testing::PrintToString(Args));
-    RunResult R = Run(Args);
+    ProcessResult R = Run(Args);
     EXPECT_EQ(R.ExitCode, 0);
     EXPECT_EQ(R.Err.find("Fatal"), std::string::npos);
     EXPECT_EQ(R.Err.find("Error"), std::string::npos);
   }
   // A response file line is one argument; its lines take the place of the "@" word.
   Dir.Write("args.rsp", "  -S  \n--def-str\nGREETING\n  hello   world \n");
-  RunResult R = Run({"@args.rsp", "decls_ok"});
+  ProcessResult R = Run({"@args.rsp", "decls_ok"});
   EXPECT_EQ(R.ExitCode, 0);
   EXPECT_EQ(FirstLine(R.Out), "Compiled with 4 warning(s).");
   // The banner comes first on standard output.
@@ -213,7 +213,7 @@ TEST_F(TlcProcess, SourceMessages) {
     std::vector<std::string> Args = {"-S"};
     Args.insert(Args.end(), C.Args.begin(), C.Args.end());
     Args.push_back(C.Name);
-    RunResult R = Run(Args);
+    ProcessResult R = Run(Args);
     EXPECT_EQ(R.ExitCode, C.Exit);
     EXPECT_EQ(FirstLine(R.Err), C.Message);
   }
@@ -234,7 +234,7 @@ TEST_F(TlcProcess, OnlyRegularFilesAreRead) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.File);
-    RunResult R = Run({"-S", C.File});
+    ProcessResult R = Run({"-S", C.File});
     EXPECT_EQ(R.ExitCode, 3);
     EXPECT_EQ(FirstLine(R.Err), C.Message);
   }
@@ -242,7 +242,7 @@ TEST_F(TlcProcess, OnlyRegularFilesAreRead) {
 
 TEST_F(TlcProcess, MessageShowsLineAndCaret) {
   Dir.Write("caret.tlc", "PROGRAM P;\nCONST c: INTEGER = 'x';\n");
-  RunResult R = Run({"-S", "caret"});
+  ProcessResult R = Run({"-S", "caret"});
   EXPECT_EQ(R.ExitCode, 2);
   EXPECT_EQ(R.Err,
             "caret.tlc(2): Error 30: Incompatible types\n"
@@ -259,7 +259,7 @@ TEST_F(TlcProcess, WarningLevelsFilterWarnings) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Level);
-    RunResult R = Run({"-S", C.Level, "warn"});
+    ProcessResult R = Run({"-S", C.Level, "warn"});
     EXPECT_EQ(R.ExitCode, 2);  // Error 9 at END: a program needs a body
     EXPECT_EQ(R.Err.find("Warning 14:") != std::string::npos, C.W14);
     EXPECT_EQ(R.Err.find("warn.tlc(2): Warning 20: User warning: user") != std::string::npos, C.W20);
@@ -286,7 +286,7 @@ TEST_F(TlcProcess, IncludeFiles) {
     std::vector<std::string> Args = {"-S"};
     Args.insert(Args.end(), C.Args.begin(), C.Args.end());
     Args.push_back(C.File);
-    RunResult R = Run(Args);
+    ProcessResult R = Run(Args);
     EXPECT_EQ(R.ExitCode, C.Exit);
     EXPECT_EQ(FirstLine(R.Err), C.Message);
   }
@@ -297,7 +297,7 @@ TEST_F(TlcProcess, IncludeSearchOrderOfOption) {
   Dir.Write("a/x.tli", "#ERROR(\"from a\");\n");
   Dir.Write("b/x.tli", "#ERROR(\"from b\");\n");
   Dir.Write("main/order.tlc", "PROGRAM P;\nINCLUDE \"x\";\n");
-  RunResult R = RunTlc({"-S", "-I", "a;b", "main/order"}, Dir.Path());
+  ProcessResult R = RunTlc({"-S", "-I", "a;b", "main/order"}, Dir.Path());
   EXPECT_EQ(FirstLine(R.Err), "x.tli(1): Error 88: User error: from b");
   R = RunTlc({"-S", "-I", "b;a", "main/order"}, Dir.Path());
   EXPECT_EQ(FirstLine(R.Err), "x.tli(1): Error 88: User error: from a");
@@ -317,7 +317,7 @@ TEST_F(TlcProcess, IncludeNestedNineDeep) {
                                                 std::to_string(I) + ": INTEGER = 1;\n");
   Dir.Write("n9.tli", "CONST c9: INTEGER = 1;\n");
   Dir.Write("nest.tlc", "PROGRAM P;\nINCLUDE \"n1\";\n");
-  RunResult R = Run({"-S", "nest"});
+  ProcessResult R = Run({"-S", "nest"});
   EXPECT_EQ(R.ExitCode, 2);
   EXPECT_EQ(FirstLine(R.Err), "n7.tli(1): Error 56: Maximum include nesting exceeded");
 }
@@ -340,7 +340,7 @@ TEST_F(TlcProcess, DeepNestingStopsWithAMessage) {
   Dir.Write("pointers.tlc", "PROGRAM P;\nVAR p: " + Pointers + "INTEGER;\n");
   for (const char* Name : {"parens", "pointers"}) {
     SCOPED_TRACE(Name);
-    RunResult R = Run({"-S", Name});
+    ProcessResult R = Run({"-S", Name});
     EXPECT_EQ(R.ExitCode, 3);
     EXPECT_NE(FirstLine(R.Err).find("Fatal error 0: Out of memory"), std::string::npos);
   }

@@ -229,7 +229,7 @@ TEST_F(AsmListingTest, BadAddressWithoutDebugIsAnInternalError) {
 TEST(CompilerListing, HeaderTextAndKeptAfterAnError) {
   TempDir Dir;
   Dir.Write("bad.tlc", "PROGRAM p;\nVAR x : INTEGER;\nCONST ;\n");
-  RunResult R = RunTlc({"-l", "bad.tlc"}, Dir.Path());
+  ProcessResult R = RunTlc({"-l", "bad.tlc"}, Dir.Path());
   EXPECT_EQ(R.ExitCode, 2);
   std::vector<std::string> L = Lines(ReadText(Dir.Path() + "/bad.tll"));
   ASSERT_GT(L.size(), 7u);
@@ -251,7 +251,7 @@ TEST(CompilerListing, HeaderTextAndKeptAfterAnError) {
 TEST(CompilerListing, CannotBeCreated) {
   TempDir Dir;
   Dir.Write("p.tlc", "PROGRAM p;\n");
-  RunResult R = RunTlc({"-l", "missing/p.tlc"}, Dir.Path());
+  ProcessResult R = RunTlc({"-l", "missing/p.tlc"}, Dir.Path());
   EXPECT_EQ(R.ExitCode, 3);
   EXPECT_NE(R.Err.find("Fatal error #8: Cannot open listing file"), std::string::npos) << R.Err;
 }

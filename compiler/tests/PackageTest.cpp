@@ -100,7 +100,7 @@ TEST(Packages, ModulesAreReadOnceFromTheCachedPackage) {
                               "CONST Z: INTEGER = 43;\n"
                               "END.\n");
   // The program module ends without BEGIN in the main source, after both modules were read.
-  RunResult R = RunTlc({"p.tlc"}, Dir.Path());
+  ProcessResult R = RunTlc({"p.tlc"}, Dir.Path());
   EXPECT_EQ(R.ExitCode, 2);
   EXPECT_NE(R.Err.find("p.tlc(5): Error 9"), std::string::npos) << R.Err;
 
@@ -128,7 +128,7 @@ TEST(Packages, ErrorsInAModuleNameTheModule) {
   TempDir Dir;
   Dir.Write("lib.tlp", Package({{"bad.tli", "CONST A: INTEGER = 1;\nCONST B: INTEGER = ;"}}));
   Dir.Write("p.tlc", "PROGRAM p;\nINCLUDE \"bad\" FROM \"lib\";\n");
-  RunResult R = RunTlc({"p.tlc"}, Dir.Path());
+  ProcessResult R = RunTlc({"p.tlc"}, Dir.Path());
   EXPECT_EQ(R.ExitCode, 2);
   EXPECT_NE(R.Err.find("bad.tli(2): Error"), std::string::npos) << R.Err;
   EXPECT_NE(R.Err.find("CONST B: INTEGER = ;"), std::string::npos) << "the last line without its line feed" << R.Err;
@@ -168,14 +168,14 @@ TEST(Packages, DamagedAndHostilePackagesAreFatalErrors) {
     TempDir Dir;
     Dir.Write("lib.tlp", C.Bytes);
     Dir.Write("p.tlc", "PROGRAM p;\nINCLUDE \"mod\" FROM \"lib\";\n");
-    RunResult R = RunTlc({"p.tlc"}, Dir.Path());
+    ProcessResult R = RunTlc({"p.tlc"}, Dir.Path());
     EXPECT_EQ(R.ExitCode, 3) << C.What << "\n" << R.Err;
     EXPECT_NE(R.Err.find("p.tlc(2): Fatal error " + std::to_string(C.Fatal) + ":"), std::string::npos)
         << C.What << "\n" << R.Err;
   }
   TempDir Dir;
   Dir.Write("p.tlc", "PROGRAM p;\nINCLUDE \"mod\" FROM \"nowhere\";\n");
-  RunResult R = RunTlc({"p.tlc"}, Dir.Path());
+  ProcessResult R = RunTlc({"p.tlc"}, Dir.Path());
   EXPECT_EQ(R.ExitCode, 3);
   EXPECT_NE(R.Err.find("Fatal error 9: Cannot open package \"nowhere.tlp\""), std::string::npos) << R.Err;
   Dir.Write("q.tlc", "PROGRAM p;\nINCLUDE \"mod\" FROM ;\n");

@@ -15,7 +15,7 @@ class ProgramProcess : public ::testing::Test {
   void SetUp() override {
     std::filesystem::copy(TLC_FIXTURES, Dir.Path(), std::filesystem::copy_options::recursive);
   }
-  RunResult Run(const std::vector<std::string>& Args) { return RunTlc(Args, Dir.Path()); }
+  ProcessResult Run(const std::vector<std::string>& Args) { return RunTlc(Args, Dir.Path()); }
   bool Exists(const std::string& Name) const { return std::filesystem::exists(Dir.Path() + "/" + Name); }
   TempDir Dir;
 };
@@ -23,7 +23,7 @@ class ProgramProcess : public ::testing::Test {
 TEST_F(ProgramProcess, AWholeProgramCompilesToAnExecutable) {
   for (const char* Opt : {"-O", "-O-"}) {
     SCOPED_TRACE(Opt);
-    RunResult R = Run({"-S", Opt, "program_full"});
+    ProcessResult R = Run({"-S", Opt, "program_full"});
     EXPECT_EQ(R.ExitCode, 0) << R.Err;
     EXPECT_EQ(FirstLine(R.Out), "Compiled ok.");
     EXPECT_EQ(R.Err, "");
@@ -52,7 +52,7 @@ TEST_F(ProgramProcess, ErrorsInStatementsStopTheCompilation) {
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     Dir.Write(std::string(C.Name) + ".tlc", C.Text);
-    RunResult R = Run({"-S", C.Name});
+    ProcessResult R = Run({"-S", C.Name});
     EXPECT_EQ(R.ExitCode, 2);
     EXPECT_EQ(FirstLine(R.Err), C.Message);
     EXPECT_EQ(R.Out.find("Compiled"), std::string::npos);

@@ -48,8 +48,8 @@ class TlcOutput : public ::testing::Test {
     Dir.Write("small.tlc", MainSource);
     Dir.Write("part.tli", PartSource);
   }
-  RunResult Compile(const std::vector<std::string>& Args) {
-    RunResult R = RunTlc(Args, Dir.Path());
+  ProcessResult Compile(const std::vector<std::string>& Args) {
+    ProcessResult R = RunTlc(Args, Dir.Path());
     if (R.ExitCode == 3 && R.Err.find("not yet supported") != std::string::npos)
       Skipped = true;
     return R;
@@ -59,7 +59,7 @@ class TlcOutput : public ::testing::Test {
 };
 
 TEST_F(TlcOutput, ExecutableReadsBackThroughLibtlx) {
-  RunResult R = Compile({"-S", "small.tlc"});
+  ProcessResult R = Compile({"-S", "small.tlc"});
   if (Skipped) GTEST_SKIP() << R.Err;
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   EXPECT_NE(R.Out.find("Compiled ok.\n\n"), std::string::npos) << R.Out;
@@ -92,7 +92,7 @@ TEST_F(TlcOutput, ExecutableReadsBackThroughLibtlx) {
 }
 
 TEST_F(TlcOutput, SameSourcesGiveTheSameExecutable) {
-  RunResult R = Compile({"-S", "small.tlc"});
+  ProcessResult R = Compile({"-S", "small.tlc"});
   if (Skipped) GTEST_SKIP() << R.Err;
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   std::string First = Slurp(Dir.Path() + "/small.tlx");
@@ -108,7 +108,7 @@ TEST_F(TlcOutput, SameSourcesGiveTheSameExecutable) {
 
 TEST_F(TlcOutput, ReportOrderAndListings) {
   // Without the short instructions, so that the entry keeps its ENTER # and its mark.
-  RunResult R = Compile({"-S", "-v", "-v", "-l", "-a", "-Oq-", "small.tlc"});
+  ProcessResult R = Compile({"-S", "-v", "-v", "-l", "-a", "-Oq-", "small.tlc"});
   if (Skipped) GTEST_SKIP() << R.Err;
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   size_t Result = R.Out.find("Compiled ok.");
@@ -146,7 +146,7 @@ TEST_F(TlcOutput, AssemblerListingShowsTheOptimisations) {
             "END.\n");
   // The instruction texts of the listing, without marks and addresses.
   auto Instructions = [&](const char* Opt) {
-    RunResult R = Compile({"-S", "-a", Opt, "loop.tlc"});
+    ProcessResult R = Compile({"-S", "-a", Opt, "loop.tlc"});
     std::vector<std::string> Out;
     if (R.ExitCode != 0) return Out;
     std::stringstream S(Slurp(Dir.Path() + "/loop.tla"));
@@ -193,7 +193,7 @@ TEST_F(TlcOutput, FailedWriteIsAFatalErrorNeverCompiledOk) {
   struct rlimit Limited = Saved;
   Limited.rlim_cur = 300;
   setrlimit(RLIMIT_FSIZE, &Limited);
-  RunResult R = Compile({"-S", "small.tlc"});
+  ProcessResult R = Compile({"-S", "small.tlc"});
   setrlimit(RLIMIT_FSIZE, &Saved);
   std::signal(SIGXFSZ, OldHandler);
   if (Skipped) GTEST_SKIP() << R.Err;

@@ -38,7 +38,7 @@ std::string TempDir::Write(const std::string& Name, const std::string& Text) con
   return P.string();
 }
 
-RunResult RunTlc(const std::vector<std::string>& Args, const std::string& Cwd) {
+ProcessResult RunTlc(const std::vector<std::string>& Args, const std::string& Cwd) {
   int OutPipe[2], ErrPipe[2];
   if (pipe(OutPipe) || pipe(ErrPipe)) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t Fa;
@@ -59,7 +59,7 @@ RunResult RunTlc(const std::vector<std::string>& Args, const std::string& Cwd) {
   close(OutPipe[1]);
   close(ErrPipe[1]);
   if (Rc != 0) throw std::runtime_error("cannot start tlc");
-  RunResult R;
+  ProcessResult R;
   pollfd Fds[2] = {{OutPipe[0], POLLIN, 0}, {ErrPipe[0], POLLIN, 0}};
   std::string* Dest[2] = {&R.Out, &R.Err};
   int Open = 2;

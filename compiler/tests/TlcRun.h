@@ -6,7 +6,7 @@
 
 namespace tlc::test {
 
-struct RunResult {
+struct ProcessResult {
   int ExitCode = -1;
   std::string Out;  // standard output
   std::string Err;  // standard error
@@ -28,7 +28,7 @@ class TempDir {
 };
 
 // Runs the tlc program with Args in the folder Cwd and collects its output and exit code.
-RunResult RunTlc(const std::vector<std::string>& Args, const std::string& Cwd);
+ProcessResult RunTlc(const std::vector<std::string>& Args, const std::string& Cwd);
 
 // The first line of a text (without its line feed).
 std::string FirstLine(const std::string& Text);

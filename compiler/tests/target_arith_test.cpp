@@ -278,7 +278,7 @@ TEST(FloatLiterals, RangeOfTheTarget) {
     SCOPED_TRACE(C.Literal);
     TempDir Dir;
     Dir.Write("f.tlc", std::string("PROGRAM p;\nCONST\n  a: FLOAT = ") + C.Literal + ";\nBEGIN\nEND.\n");
-    RunResult R = RunTlc({"-S", "f.tlc"}, Dir.Path());
+    ProcessResult R = RunTlc({"-S", "f.tlc"}, Dir.Path());
     if (C.ExitCode >= 0) {
       EXPECT_EQ(R.ExitCode, C.ExitCode) << R.Err;
     }
