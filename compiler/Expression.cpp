@@ -248,6 +248,14 @@ void ConstToAddress(TExprDesc& ED) {
   }
 }
 
+// The descriptor is an open-array variable or parameter of the frame as named, so the word
+// beside its address slot holds its highest index.
+bool IsOpenArrayVar(const TExprDesc& ED) {
+  if (!ED.Sym || !ED.Sym->IsData() || !ED.BaseType->IsOpenArray()) return false;
+  auto* M = static_cast<MemDataEntry*>(ED.Sym);
+  return M->Location == vsStack && Resolve(M->TDesc) == ED.BaseType;
+}
+
 void IndexPostfix(TExprDesc& ED, DesigState& S) {
   if (!ED.BaseType->IsArray()) Error(57);
   ConstToAddress(ED);
@@ -262,6 +270,10 @@ void IndexPostfix(TExprDesc& ED, DesigState& S) {
   TypeDesc* EType = ElemType(A);
   uint32_t ESize = Resolve(EType)->SizeOf();
   if (Open && !ED.Sym) Error(48);
+  // The highest index of an open array lies beside its address in the frame, so it is known
+  // only when the designator is the open-array variable itself, not an open array reached
+  // through a pointer (whose symbol is the pointer's).
+  if (Open && Check && !IsOpenArrayVar(ED)) Error(48);
   uint32_t Line = TokLine, Col = TokCol;
   TExprDesc Idx;
   uint32_t IdxStart = CodeEnd();
@@ -364,6 +376,10 @@ void Argument(DataEntry* P) {
       Error(30);
     }
     bool ArgOpen = A.BaseType->IsOpenArray();
+    bool ArgOpenVar = ArgOpen && IsOpenArrayVar(A);
+    // A computed open array (a CAST, not a designator) has left its address and its highest
+    // index on the stack.
+    bool ArgOpenOnStack = ArgOpen && !A.IsConst && !A.ConstAddr && !A.LValue;
     SymEntry* Sym = A.Sym;
     TypeDesc* ABT = A.BaseType;
     if (Sym && Sym->IsData()) {
@@ -377,8 +393,10 @@ void Argument(DataEntry* P) {
       }
     }
     PushAddr(A, CodeEnd());
-    if (ArgOpen) {
-      if (!Sym) Error(48);
+    if (ArgOpenOnStack) {
+      // Both words are there already.
+    } else if (ArgOpen) {
+      if (!ArgOpenVar) Error(48);
       GenOPCAdr(OP_I32LOAD + MODE_FP, OpenArrayLenSlot(static_cast<MemDataEntry*>(Sym)->Address));
     } else {
       GenOPCInt(OP_I32LOAD + MODE_IMM, static_cast<int32_t>(static_cast<ArrayDesc*>(ABT)->GetECount()) - 1);
@@ -633,6 +651,9 @@ void LoadIfAddressOnStack(TExprDesc& ED) {
   TypeDesc* T = ED.BaseType;
   if (!ED.IsConst && !ED.ConstAddr && ED.LValue) {
     MarkSymRead(ED);
+    // An open array stays what it was: its highest index is found only through its own
+    // symbol, while a computed one (a CAST) holds it on the stack beside its address.
+    if (T->IsOpenArray()) return;
     if (uint32_t B = LoadBase(T)) GenOPC(B);
     ED.LValue = false;
     ED.Sym = nullptr;
@@ -1020,7 +1041,7 @@ void RelationLevel(TExprDesc& ED, TExprDesc* Target) {
     bool Ordered = T->IsInteger() || T->IsFloat();
     if (!Eq && !Ordered) Error(48);
     if (Eq && !Ordered && !T->IsChar() && !T->IsPointer() && !T->IsBoolean() && !T->IsString()) Error(48);
-    if (ED.IsConst && R.IsConst && (!T->IsPointer())) {
+    if (ED.IsConst && R.IsConst) {
       ED = TExprDesc(BoolType, FoldRelation(Op, ED, R) ? 1 : 0);
       continue;
     }

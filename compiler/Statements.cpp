@@ -209,7 +209,8 @@ void RepeatStatement() {
   if (C.IsConst && !C.Value) {
     LoopSetContinue(CurrentLoop()->Start);
     GenOPCAdr(OP_JMP, CurrentLoop()->Start);
-    Unreachable = Before || !LoopHasBreak();
+    // Only a BREAK that can be reached leaves the loop.
+    Unreachable = Before || !CurrentLoop()->ReachableBreak;
   } else if (C.IsConst) {
     LoopSetContinue(static_cast<int32_t>(CondAddr));
   } else {
@@ -579,6 +580,7 @@ void Statement() {
     case TOK_BREAK:
       NextToken();
       LoopBreak();
+      if (!Unreachable) CurrentLoop()->ReachableBreak = true;
       Unreachable = true;
       break;
     case TOK_CONTINUE:
@@ -603,6 +605,9 @@ void CompileAndDiscard() {
   uint32_t Ends[DATA_SEGMENT_COUNT];
   for (int I = 0; I < DATA_SEGMENT_COUNT; ++I) Ends[I] = DataSegmentNo(I)->EndAddr();
   bool SavedUnreachable = Unreachable;
+  // A BREAK in the discarded statement never runs.
+  LoopDesc* Loop = CurrentLoop();
+  bool SavedReachableBreak = Loop && Loop->ReachableBreak;
   Statement();
   // The code goes, and with it its pending jumps and line records.
   if (CodeEnd() > Code) DeleteCode(Code, CodeEnd() - Code);
@@ -621,6 +626,7 @@ void CompileAndDiscard() {
   // String constants placed by the statement lived in the CONST words just removed.
   StrConstForgetFrom(Ends[1]);
   Unreachable = SavedUnreachable;
+  if (Loop) Loop->ReachableBreak = SavedReachableBreak;
 }
 
 }  // namespace tlc

@@ -4,6 +4,7 @@
 // with their numbered messages. Expected code and results are worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -895,6 +896,116 @@ TEST_F(ProgramCode, UnreachableCodeIsReportedInFunctions) {
       "PROGRAM P;\nVAR x: INTEGER;\nFUNCTION F();\nBEGIN\n  RETURN;\n  x := 1;\nEND;\nBEGIN\n  F();\nEND.\n");
   ASSERT_EQ(R.Code, 0) << R.Err;
   EXPECT_NE(R.Err.find("p.tlc(6): Warning 10: Unreachable code"), std::string::npos);
+}
+
+// ----- open arrays, pointer constants, loop exits -----------------------------------------------
+
+// Whether Part occurs in Code as consecutive instructions.
+bool HasRun(const Lines& Code, const Lines& Part) {
+  return std::search(Code.begin(), Code.end(), Part.begin(), Part.end()) != Code.end();
+}
+
+TEST_F(ProgramCode, AnOpenArrayBehindAPointerHasNoHighestIndexToCheckAgainst) {
+  // The highest index lies beside the address word of an open-array parameter only; behind a
+  // pointer the frame slot next to the pointer holds something else.
+  const std::string Head =
+      "PROGRAM P;\nVAR n: INTEGER; t: INTEGER[4];\n"
+      "FUNCTION Sum(VAR v: INTEGER[]): INTEGER;\nBEGIN\n  RETURN v[0];\nEND;\n"
+      "FUNCTION G(q: ^INTEGER[], i: INTEGER): INTEGER;\nBEGIN\n  ";
+  const std::string Tail =
+      "\nEND;\nBEGIN\n  t[0] := 5; t[1] := 6; t[2] := 7; t[3] := 8;\n"
+      "  n := G(CAST(@t, POINTER), 2);\nEND.\n";
+  const ErrorCase Cases[] = {
+      {"RETURN q^[i];", "p.tlc(9): Error 48: Operation not allowed on this type"},
+      {"RETURN q^[1];", "p.tlc(9): Error 48: Operation not allowed on this type"},
+      {"RETURN Sum(q^);", "p.tlc(9): Error 48: Operation not allowed on this type"},
+  };
+  for (const ErrorCase& K : Cases) {
+    SCOPED_TRACE(K.Stmt);
+    Compiled R = Compile(Head + K.Stmt + Tail);
+    EXPECT_EQ(R.Code, 2);
+    EXPECT_EQ(R.FirstErr(), K.Message);
+  }
+  // Without the check the element is reached through the pointer: q at FP-3, i at FP-2.
+  Compiled R = Compile(Head + "RETURN q^[*i];" + Tail);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_TRUE(HasRun(FuncCode("G"), {"A32LOAD [FP-3]", "I32LOAD [FP-2]", "EAADD", "I32LOAD"}));
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.Int(VarAddr("N")), 7);
+}
+
+TEST_F(ProgramCode, ACastOpenArrayPassesItsOwnHighestIndex) {
+  // CAST to an open array leaves the address and the highest index on the stack, which is
+  // what an open-array parameter takes. T 0..3, A 4, B 5, C 6, K 7. An open-array parameter
+  // passed on gives its address word and its highest index (W at FP-3 and FP-2).
+  Compiled R = Compile(
+      "PROGRAM P;\nVAR t: INTEGER[4]; a, b, c, k, d: INTEGER;\n"
+      "FUNCTION Sum(VAR v: INTEGER[]): INTEGER;\nVAR j, s: INTEGER;\nBEGIN\n"
+      "  s := 0;\n  FOR j := 0 TO HIGH(v) DO s := s + v[j];\n  RETURN s;\nEND;\n"
+      "FUNCTION Outer(VAR w: INTEGER[]): INTEGER;\nBEGIN\n  RETURN Sum(w) + 100;\nEND;\n"
+      "BEGIN\n  t[0] := 1; t[1] := 2; t[2] := 3; t[3] := 4;\n  k := 2;\n"
+      "  a := Sum(t);\n  b := Sum(CAST(t, INTEGER[], 3));\n  c := Sum(CAST(t, INTEGER[], k));\n"
+      "  d := Outer(CAST(t, INTEGER[], 1));\nEND.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  const std::string Call = "CALL " + std::to_string(Func("SUM")->EntryAddr);
+  Lines Code = MainBody();
+  EXPECT_TRUE(HasRun(Code, {"SPACE1", "EALOAD [0]", "I32LOAD #3", Call, "I32STORE [4]"}));
+  EXPECT_TRUE(HasRun(Code, {"SPACE1", "EALOAD [0]", "I32LOAD #2", Call, "I32STORE [5]"}));
+  EXPECT_TRUE(HasRun(Code, {"SPACE1", "EALOAD [0]", "I32LOAD [7]", "I32SUB #1", "RCHECK #2147483647", Call,
+                            "I32STORE [6]"}));
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.Int(VarAddr("A")), 10);
+  EXPECT_EQ(M.Int(VarAddr("B")), 6);
+  EXPECT_EQ(M.Int(VarAddr("C")), 3);
+  EXPECT_EQ(M.Int(VarAddr("D")), 101);
+  EXPECT_TRUE(HasRun(FuncCode("OUTER"), {"SPACE1", "A32LOAD [FP-3]", "I32LOAD [FP-2]", Call}));
+}
+
+TEST_F(ProgramCode, PointerConstantsCompareAtCompileTime) {
+  // R comes first, so that X does not lie at data address 0, which is NIL's value.
+  Compiled R = Compile(
+      "PROGRAM P;\nVAR r, x, y, u, v: INTEGER; same, other: BOOLEAN;\n"
+      "CONST d: ^INTEGER = @x; e: POINTER = NIL;\n"
+      "BEGIN\n"
+      "#IF d <> NIL AND e = NIL\n  u := 1;\n#ELSE\n  u := 2;\n#ENDIF\n"
+      "#IF d = @y\n  v := 1;\n#ELSE\n  v := 2;\n#ENDIF\n"
+      "  same := d = @x;\n  other := d <> @x;\nEND.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  for (const std::string& L : MainBody()) EXPECT_EQ(L.find("A32CMP"), std::string::npos) << L;
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.Int(VarAddr("U")), 1);
+  EXPECT_EQ(M.Int(VarAddr("V")), 2);
+  EXPECT_EQ(M.Word(VarAddr("SAME")), 1u);
+  EXPECT_EQ(M.Word(VarAddr("OTHER")), 0u);
+}
+
+TEST_F(ProgramCode, RepeatUntilFalseEndsOnlyThroughABreakThatCanRun) {
+  // F's END is on line 6: Warning 11 says that its end can be reached.
+  struct Case {
+    const char* Body;
+    bool EndReachable;
+  };
+  const Case Cases[] = {
+      {"REPEAT RETURN 1; BREAK; UNTIL FALSE;", false},
+      {"REPEAT IF FALSE THEN BREAK; RETURN 1; UNTIL FALSE;", false},
+      {"REPEAT WHILE a > 0 DO BREAK; RETURN 1; UNTIL FALSE;", false},
+      {"REPEAT a := a + 1; UNTIL FALSE;", false},
+      {"REPEAT IF a > 0 THEN BREAK; RETURN 1; UNTIL FALSE;", true},
+      {"REPEAT BREAK; UNTIL FALSE;", true},
+      {"REPEAT IF a > 0 THEN BEGIN RETURN 2; BREAK; END; RETURN 1; UNTIL FALSE;", false},
+  };
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.Body);
+    Compiled R = Compile(std::string("PROGRAM P;\nVAR x: INTEGER;\nFUNCTION F(a: INTEGER): INTEGER;\nBEGIN\n  ") +
+                         K.Body + "\nEND;\nBEGIN\n  x := F(1);\nEND.\n");
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(R.Err.find("p.tlc(6): Warning 11: Function may return without a value") != std::string::npos,
+              K.EndReachable)
+        << R.Err;
+  }
 }
 
 }  // namespace
