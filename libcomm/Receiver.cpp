@@ -257,7 +257,8 @@ uint32_t PollTask::PayloadArrived(uint32_t N)
     DataIndex += N;
     ByteCount += N;
     PayloadProgress(Current, DataIndex);
-    if (Follower && DataIndex < Current->Length)
+    // The helper is woken once per 64 KB, not per byte.
+    if (Follower && DataIndex < Current->Length && (DataIndex >> 16) != ((DataIndex - N) >> 16))
         Follower->Filled(DataIndex);
     if (DataIndex == Current->Length) {
         if (Follower) {

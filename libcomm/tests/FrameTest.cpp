@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -110,4 +111,63 @@ TEST(FrameMachine, LateDuplicateReplyKeepsNewest)
     Filed f = FeedAll(rx, {0x02, 0xC1, 0, 0, 0xA5, 0xA5, 0x02, 0x80, 0, 0, 0xA5, 0xA5});
     ASSERT_EQ(f.replies.size(), 1u);
     EXPECT_EQ(f.replies[0], Bytes{0x80});
+}
+
+// Large payloads have their CRC worked out beside the receiving: the result
+// must match the CRC's bitwise definition whether the payload comes byte by
+// byte or in blocks, and a spoiled one is dropped.
+TEST(FrameMachine, LargePayloadCheckedWhileArriving)
+{
+    auto bitwise = [](const Bytes& d) {
+        uint16_t crc = 0xA5A5;
+        for (uint8_t b : d) {
+            crc ^= b;
+            for (int i = 0; i < 8; ++i)
+                crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+        }
+        return crc;
+    };
+    Bytes payload(2u * 1024 * 1024 + 3);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i * 2654435761u >> 24);
+    uint16_t crc = bitwise(payload);
+    uint32_t n = uint32_t(payload.size());
+    const Bytes header = {0x02, 0x98, 0xFF, 0xFF, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    const Bytes trailer = {uint8_t(crc), uint8_t(crc >> 8)};
+    const Bytes nop = {0x02, 0xC1, 0, 0, 0xA5, 0xA5};
+
+    {   // in blocks, as the receiver takes them from the link
+        PollTask rx;
+        FeedAll(rx, header);
+        ASSERT_TRUE(rx.InPayload());
+        for (size_t off = 0; off < payload.size();) {
+            uint32_t want = uint32_t(std::min<size_t>(65521, payload.size() - off));
+            off += rx.FeedPayload(payload.data() + off, want);
+        }
+        Filed f = FeedAll(rx, trailer);
+        ASSERT_EQ(f.replies.size(), 1u);
+        EXPECT_EQ(f.replies[0].size(), payload.size() + 1);
+        EXPECT_TRUE(Bytes(f.replies[0].begin() + 1, f.replies[0].end()) == payload);
+    }
+    {   // byte by byte with one bit spoiled, then a good frame
+        Bytes in = header;
+        in.insert(in.end(), payload.begin(), payload.end());
+        in[header.size() + 1000000] ^= 0x01;
+        in.insert(in.end(), trailer.begin(), trailer.end());
+        in.insert(in.end(), nop.begin(), nop.end());
+        PollTask rx;
+        Filed f = FeedAll(rx, in);
+        ASSERT_EQ(f.replies.size(), 1u);
+        EXPECT_EQ(f.replies[0], Bytes{0xC1});
+    }
+    {   // a new connection in the middle of a large payload starts clean
+        Bytes half = header;
+        half.insert(half.end(), payload.begin(), payload.begin() + payload.size() / 2);
+        PollTask rx;
+        FeedAll(rx, half);
+        rx.Reset();
+        Filed f = FeedAll(rx, nop);
+        ASSERT_EQ(f.replies.size(), 1u);
+        EXPECT_EQ(f.replies[0], Bytes{0xC1});
+    }
 }
