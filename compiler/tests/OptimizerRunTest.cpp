@@ -12,10 +12,12 @@
 
 #include "compiler/Driver.h"
 #include "compiler/Messages.h"
+#include "compiler/NamePool.h"
 #include "compiler/Optimizer.h"
 #include "compiler/Parser.h"
 #include "compiler/Settings.h"
 #include "compiler/SymTab.h"
+#include "compiler/Types.h"
 #include "compiler/segments.h"
 #include "compiler/signals.h"
 #include "compiler/tests/disasm.h"
@@ -163,11 +165,12 @@ END.
 )",
 };
 
-// What a run leaves in the variables.
+// What a run leaves in the program's variables: one line per variable, its name and its value
+// (a string by its text, anything else word by word).
 struct Outcome {
   RunEnd End;
   std::string Text;
-  std::vector<uint32_t> Words;
+  std::vector<std::string> Values;
 };
 
 class OptimizerRun : public ::testing::Test {
@@ -216,14 +219,25 @@ class OptimizerRun : public ::testing::Test {
       M.RaiseSignal(3);
       M.RaiseSignal(3);
     }
-    // The variables: not CONST (CASE tables hold code addresses, which the optimiser moves),
-    // and not the words that hold code addresses.
-    for (DataSegment* Seg : {DataSeg, RamPerSeg, RomPerSeg}) {
-      for (uint32_t I = 0; I < Seg->GetTop(); ++I) {
-        const uint32_t A = Seg->Base + I;
-        bool CodeAddr = std::find(Seg->CodeAdrSlots.begin(), Seg->CodeAdrSlots.end(), A) != Seg->CodeAdrSlots.end();
-        O.Words.push_back(CodeAddr ? 0 : M.Word(A));
+    // Only the program's variables: the other data words (string constants, CASE tables and
+    // their copies for INLINE code) hold code addresses, which the optimiser legitimately
+    // moves. Function pointers are code addresses too, and the words of a string past its
+    // end are not part of its value.
+    std::vector<SymEntry*> Entries;
+    ProgramModule->Table.Traverse(Entries);
+    for (SymEntry* E : Entries) {
+      if (!E->IsData() || !(E->Kind & SK_VAR)) continue;
+      auto* V = static_cast<MemDataEntry*>(E);
+      if (V->Location == vsStack || V->Location == vsConst || IsFuncPtr(V->TDesc)) continue;
+      TypeDesc* T = Resolve(V->TDesc);
+      const uint32_t A = static_cast<uint32_t>(V->Address);
+      std::string Value = std::string(GetName(E->NameIndex)) + ":";
+      if (T->IsString()) {
+        Value += " \"" + M.String(A) + "\"";
+      } else {
+        for (uint32_t I = 0; I < T->SizeOf(); ++I) Value += " " + std::to_string(M.Word(A + I));
       }
+      O.Values.push_back(Value);
     }
     return O;
   }
@@ -241,20 +255,21 @@ TEST_F(OptimizerRun, EveryStepKeepsWhatProgramsCompute) {
     std::string Plain, Optimised;
     const Outcome Base = CompileAndRun(Source, 0, Plain);
     ASSERT_EQ(Base.End, RunEnd::Halted) << Base.Text << "\n" << Source;
+    ASSERT_FALSE(Base.Values.empty());
     bool Shrank = false;
     for (const auto& [Letter, Bit] : Steps) {
       const Outcome O = CompileAndRun(Source, Bit, Optimised);
       ASSERT_EQ(O.End, RunEnd::Halted) << "-O" << Letter << ": " << O.Text << "\n" << Optimised;
-      std::string Diff;
-      for (size_t I = 0; I < O.Words.size() && I < Base.Words.size(); ++I)
-        if (O.Words[I] != Base.Words[I])
-          Diff += " word " + std::to_string(I) + ": " + std::to_string(Base.Words[I]) + " -> " +
-                  std::to_string(O.Words[I]);
-      EXPECT_EQ(O.Words, Base.Words) << Diff << "\n-O" << Letter << "\n" << Source << "\nwithout:\n" << Plain
-                                     << "\nwith:\n" << Optimised;
+      EXPECT_EQ(O.Values, Base.Values) << "-O" << Letter << "\n" << Source << "\nwithout:\n" << Plain
+                                       << "\nwith:\n" << Optimised;
       if (Bit == 0xFFFF) Shrank = Optimised.size() < Plain.size();
     }
     EXPECT_TRUE(Shrank) << "the optimiser changes nothing in\n" << Source;
+    // Compiled again, the program gets the same code and computes the same.
+    std::string Again;
+    const Outcome Repeat = CompileAndRun(Source, 0xFFFF, Again);
+    EXPECT_EQ(Again, Optimised) << Source;
+    EXPECT_EQ(Repeat.Values, Base.Values) << Source;
   }
 }
 
