@@ -472,6 +472,16 @@ void Argument(DataEntry* P) {
   PushVal(A, Start == CodeEnd() ? CodeEnd() : CodeEnd());
 }
 
+// A variable of type Dest can receive a function result of type Result in place: the same
+// type, or a string with room for the longest result (the function copies at most that many
+// characters into it).
+bool HoldsResult(TypeDesc* Dest, TypeDesc* Result) {
+  if (Compat(Dest, Result) == 3) return true;
+  TypeDesc* D = Resolve(Dest);
+  TypeDesc* R = Resolve(Result);
+  return D->IsString() && R->IsString() && static_cast<StringDesc*>(D)->Len >= static_cast<StringDesc*>(R)->Len;
+}
+
 void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
   FlushAddress(ED, S);
   FuncDesc* Sig = nullptr;
@@ -527,7 +537,7 @@ void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
   // assignment's variable when the call is the whole value: the room pushed for it becomes the
   // variable's address.
   if (RoomAddr >= 0 && Target && F && (F->Flags & SF_STROPT) && (Settings.OptimizeSteps & 0x80) &&
-      Target->ConstAddr && !Target->IsConst && Compat(Target->Type, Sig->Result) == 3 && EndsValue(Tok)) {
+      Target->ConstAddr && !Target->IsConst && HoldsResult(Target->Type, Sig->Result) && EndsValue(Tok)) {
     GenOPCAdr(Target->FrameRel ? OP_EALOAD_FP : OP_EALOAD_ABS, static_cast<int32_t>(Target->Value),
               static_cast<uint32_t>(RoomAddr));
     ED.InitFromResult(Target);
@@ -613,8 +623,9 @@ void Factor(TExprDesc& ED, TExprDesc* Target) {
     case TOK_IDENT:
     case TOK_PROGRAM: NameFactor(ED, Target); return;
     case TOK_LPAREN:
+      // No result is placed inside parentheses: an operator may follow them.
       NextToken();
-      Expression(ED, Target);
+      Expression(ED, nullptr);
       ExpectRParen();
       return;
     default: Error(75);

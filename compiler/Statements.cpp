@@ -56,19 +56,20 @@ void Assignment(TExprDesc& D) {
   // A string function may build its result in a string variable directly.
   bool MayPlace = (Settings.OptimizeSteps & 0x80) && D.ConstAddr && T->IsString();
   Expression(V, MayPlace ? &D : nullptr);
+  if (V.BaseType->IsVoid()) {
+    SetTokenPos(Line, Col);
+    Error(43);
+  }
+  // Also when a result was placed in the variable and an operator followed it.
+  if (Compat(D.Type, V.Type) < 2) {
+    SetTokenPos(Line, Col);
+    Error(30);
+  }
   if (D.ResultPlaced) {
     // The value is already in the variable; its address is left on the stack.
     GenOPCInt(OP_DROP, 1);
     MarkWritten(D.Sym);
     return;
-  }
-  if (V.BaseType->IsVoid()) {
-    SetTokenPos(Line, Col);
-    Error(43);
-  }
-  if (Compat(D.Type, V.Type) < 2) {
-    SetTokenPos(Line, Col);
-    Error(30);
   }
   SymEntry* Sym = D.Sym;
   if (V.IsConst && IsScalar(T)) {

@@ -1008,5 +1008,51 @@ TEST_F(ProgramCode, RepeatUntilFalseEndsOnlyThroughABreakThatCanRun) {
   }
 }
 
+TEST_F(ProgramCode, StringResultsArePlacedWhereTheyFitAndNothingFollows) {
+  // S 0..3, T 4..7, U 8..11 (STRING(10)), V 12..18 (STRING(20)), W 19..21 (STRING(5)), X 22.
+  const std::string Head =
+      "PROGRAM P;\nVAR s, t, u: STRING(10); v: STRING(20); w: STRING(5); x: INTEGER;\n"
+      "FUNCTION Greet(CONST n: STRING(4)): STRING(10);\nBEGIN\n  RETURN \"hi \" + n;\nEND;\n"
+      "ATTRIBUTE Greet: STROPT;\nBEGIN\n";
+  Compiled R = Compile(Head +
+                           "  u := \"abcdef\"; x := 7;\n"
+                           "  v := Greet(\"al\");\n"
+                           "  w := Greet(\"bob\");\n"
+                           "  t := (STRCUT(u, 1, 2)) + \"x\";\n"
+                           "  s := (Greet(\"bo\")) + \"!\";\nEND.\n",
+                       0x80);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  const std::string Call = "CALL " + std::to_string(Func("GREET")->EntryAddr);
+  Lines Code = MainBody();
+  auto At = [&](const std::string& First) {
+    size_t I = size_t(std::find(Code.begin(), Code.end(), First) - Code.begin());
+    EXPECT_LT(I + 3, Code.size()) << First;
+    return I + 3 < Code.size() ? Lines(Code.begin() + long(I), Code.begin() + long(I) + 4) : Lines{};
+  };
+  // A longer variable takes the result itself; the call leaves only its address to drop.
+  Lines V = At("EALOAD [12]");
+  ASSERT_EQ(V.size(), 4u);
+  EXPECT_EQ(V[2], Call);
+  EXPECT_EQ(V[3], "DROP #1");
+  // A shorter one gets it through a temporary, copied with its own maximum length.
+  Lines W = At("EALOAD [19]");
+  ASSERT_EQ(W.size(), 4u);
+  EXPECT_EQ(W[1].rfind("EALOAD [FP+", 0), 0u) << W[1];
+  EXPECT_EQ(W[3], Call);
+  EXPECT_TRUE(HasRun(Code, {Call, "STRCPY #5"}));
+  StackMachine M;
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.String(VarAddr("V")), "hi al");
+  EXPECT_EQ(M.String(VarAddr("W")), "hi bo");
+  EXPECT_EQ(M.Int(VarAddr("X")), 7);
+  // In parentheses the STRCUT result goes to a temporary, since "+" follows the parentheses.
+  EXPECT_EQ(M.String(VarAddr("T")), "bcx");
+  EXPECT_EQ(M.String(VarAddr("S")), "hi bo!");
+  // A placed STRCUT result compared is no string to assign.
+  R = Compile(Head + "  s := STRCUT(u, 1, 2) = \"ab\";\nEND.\n", 0x80);
+  EXPECT_EQ(R.Code, 2);
+  EXPECT_EQ(R.FirstErr(), "p.tlc(9): Error 30: Incompatible types");
+}
+
 }  // namespace
 }  // namespace tlc::test
