@@ -1054,5 +1054,19 @@ TEST_F(ProgramCode, StringResultsArePlacedWhereTheyFitAndNothingFollows) {
   EXPECT_EQ(R.FirstErr(), "p.tlc(9): Error 30: Incompatible types");
 }
 
+TEST_F(ProgramCode, OpenArrayValueParametersAreCopiedWithArrayCpy) {
+  // Right after ENTER, in parameter order, each open-array value parameter (not a VAR one) is
+  // copied with ARRAYCPY: its two words (A at FP-7, C at FP-3) and the element size.
+  Compiled R = Compile(
+      "PROGRAM P;\nTYPE Pair = RECORD u, v: INTEGER; END;\n"
+      "FUNCTION G(a: INTEGER[], VAR b: INTEGER[], c: Pair[]): INTEGER;\nBEGIN\n  RETURN HIGH(a) + HIGH(b) + HIGH(c);\nEND;\n"
+      "BEGIN\nEND.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  Lines Code = FuncCode("G");
+  ASSERT_GE(Code.size(), 5u);
+  EXPECT_EQ(Lines(Code.begin() + 1, Code.begin() + 5), (Lines{"EALOAD [FP-7]", "ARRAYCPY #1", "EALOAD [FP-3]", "ARRAYCPY #2"}));
+  EXPECT_EQ(std::count_if(Code.begin(), Code.end(), [](const std::string& L) { return L.rfind("ARRAYCPY", 0) == 0; }), 2);
+}
+
 }  // namespace
 }  // namespace tlc::test
