@@ -26,9 +26,16 @@
 namespace tlc::test {
 namespace {
 
-const char* const Programs[] = {
+// Each program, and whether all steps together make its code smaller (copies of INLINE
+// functions may make it larger).
+struct Program {
+  const char* Source;
+  bool Shrinks;
+};
+
+const Program Programs[] = {
     // Arithmetic, loops with BREAK and CONTINUE, arrays, floats, folding.
-    R"(PROGRAM Loops;
+    {R"(PROGRAM Loops;
 CONFIG VERSION = $62333031;
 VAR a, b, c, i, sum, down: INTEGER;
   f: FLOAT;
@@ -70,8 +77,9 @@ BEGIN
     c := c + 1;
 END.
 )",
+     true},
     // CASE with ranges and shared arms, function results, strings.
-    R"(PROGRAM Cases;
+    {R"(PROGRAM Cases;
 CONFIG VERSION = $62333031;
 VAR s, u, w: STRING(40);
   n, k, len: INTEGER;
@@ -113,8 +121,9 @@ BEGIN
     n := n + 100;
 END.
 )",
+     true},
     // Records, pointers, reference parameters, the heap, signals.
-    R"(PROGRAM Records;
+    {R"(PROGRAM Records;
 CONFIG VERSION = $62333031;
 TYPE
   Point = RECORD x, y: INTEGER; END;
@@ -163,6 +172,37 @@ BEGIN
   Swap(pts[1].x, pts[2].y);
 END.
 )",
+     true},
+    // An INLINE function holding a CASE: every copy gets a CASE table of its own, whose code
+    // addresses must follow the copy through the optimiser's moves.
+    {R"(PROGRAM Copies;
+CONFIG VERSION = $62333031;
+VAR k, a, b, sel: INTEGER;
+  r: INTEGER[6];
+FUNCTION Kind(): INTEGER;
+INLINE;
+BEGIN
+  CASE sel OF
+    0: RETURN 5;
+    1..2: RETURN 7;
+    3: RETURN 5;
+  ELSE
+    RETURN 9;
+  END;
+END;
+BEGIN
+  FOR k := 0 TO 5 DO
+  BEGIN
+    sel := k;
+    r[k] := Kind();
+  END;
+  sel := 2;
+  a := Kind() * 10;
+  sel := 7;
+  b := Kind() + Kind();
+END.
+)",
+     false},
 };
 
 // What a run leaves in the program's variables: one line per variable, its name and its value
@@ -251,20 +291,26 @@ TEST_F(OptimizerRun, EveryStepKeepsWhatProgramsCompute) {
       {"b", OPT_ZEROCMP},    {"r", OPT_RANGECHECK}, {"p", OPT_NULLINIT}, {"c", OPT_MEMCMP},
       {"m", OPT_ADDMERGE},   {"all", 0xFFFF},
   };
-  for (const char* Source : Programs) {
+  for (const auto& [Source, Shrinks] : Programs) {
     std::string Plain, Optimised;
     const Outcome Base = CompileAndRun(Source, 0, Plain);
     ASSERT_EQ(Base.End, RunEnd::Halted) << Base.Text << "\n" << Source;
     ASSERT_FALSE(Base.Values.empty());
-    bool Shrank = false;
+    bool Shrank = false, Changed = false;
     for (const auto& [Letter, Bit] : Steps) {
       const Outcome O = CompileAndRun(Source, Bit, Optimised);
       ASSERT_EQ(O.End, RunEnd::Halted) << "-O" << Letter << ": " << O.Text << "\n" << Optimised;
       EXPECT_EQ(O.Values, Base.Values) << "-O" << Letter << "\n" << Source << "\nwithout:\n" << Plain
                                        << "\nwith:\n" << Optimised;
-      if (Bit == 0xFFFF) Shrank = Optimised.size() < Plain.size();
+      if (Bit == 0xFFFF) {
+        Shrank = Optimised.size() < Plain.size();
+        Changed = Optimised != Plain;
+      }
     }
-    EXPECT_TRUE(Shrank) << "the optimiser changes nothing in\n" << Source;
+    if (Shrinks)
+      EXPECT_TRUE(Shrank) << "the optimiser does not shrink\n" << Source;
+    else
+      EXPECT_TRUE(Changed) << "the optimiser changes nothing in\n" << Source;
     // Compiled again, the program gets the same code and computes the same.
     std::string Again;
     const Outcome Repeat = CompileAndRun(Source, 0xFFFF, Again);
