@@ -41,6 +41,9 @@ void HostForm::Start(uint32_t ifVersion, const WString& tempFolder)
 {
     MainForm = this;
     MainFormHost = this;
+    // As at the start of the terminal: nothing loaded yet, whatever an
+    // earlier host of this test process left behind.
+    ModMgr::ResetIFVersion();
     ModMgr::SetIFVersion(ifVersion);
     CreateWatchThread();
     LogMgr::Init(tempFolder);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 
 #include "hostform.h"
 #include "sim/SimServer.h"
@@ -373,6 +374,111 @@ TEST_F(LinkTest, StopFirstRules)
     EXPECT_EQ(Captions.back(), "Send Message");
     ASSERT_EQ(LinkSendString(Host, 10001, "y", ShowProgress), 0);
     EXPECT_EQ(Captions.back(), "Send Command");
+}
+
+namespace {
+// A link command run with a progress window, and the caption the window
+// shows when it closes.
+struct CaptionCase {
+    const char* Caption;
+    std::function<int()> Run;
+};
+}  // namespace
+
+struct LinkCaptionTest : LinkTest {
+    const int P = ShowProgress;
+    void Expect(const std::vector<CaptionCase>& cases)
+    {
+        for (const CaptionCase& c : cases) {
+            SCOPED_TRACE(c.Caption);
+            const size_t windows = Captions.size();
+            EXPECT_EQ(c.Run(), 0);
+            ASSERT_EQ(Captions.size(), windows + 1);
+            EXPECT_EQ(Captions.back(), c.Caption);
+        }
+    }
+};
+
+TEST_F(LinkCaptionTest, ControlProgramAndPortCommands)
+{
+    ASSERT_EQ(Connect(), 0);
+    EXPECT_EQ(Captions.back(), "Connecting Link: 127.0.0.1");
+    Tmp.Write("p.tlx", Pattern(3000, 9));
+    Tmp.Write("os.bin", Pattern(2000, 8));
+    const std::string cfg = "CFG!" + Pattern(200, 11);
+    double ai = 0;
+    uint32_t di = 0;
+    void* data = nullptr;
+    uint32_t size = 0;
+    WString pw;
+    V560SysInfo si(10);
+    Expect({
+        {"Stopping TLX", [&] { return LinkStop(Host, P); }},
+        {"Sending TLX", [&] { return LinkSendProgram6(Host, WString(Tmp / "p.tlx"), P); }},
+        {"Starting TLX", [&] { return LinkStart(Host, P); }},
+        {"Sending operating system", [&] { return LinkSendOS(Host, WString(Tmp / "os.bin"), 0, P); }},
+        {"Sending Cfg", [&] { return LinkSendCfg(Host, cfg.data(), uint32_t(cfg.size()), P); }},
+        {"Retrieve Config", [&] { return LinkGetCfg(Host, data, size, P); }},
+        {"Retrieve TLX", [&] { return LinkGetProgram(Host, WString(Tmp / "back.tlx"), "", P); }},
+        {"Setting time", [&] { return LinkSetTime(Host, P); }},
+        {"Setting password", [&] { return LinkSetPassword(Host, "pw", P); }},
+        {"Getting password", [&] { return LinkGetPassword(Host, pw, P); }},
+        {"Reading System Info", [&] { return LinkSysInfo(Host, &si, P); }},
+        {"Send Message", [&] { return LinkSendString(Host, 1, "m", P); }},
+        {"Writing persistent data", [&] { return LinkSendPersistent(Host, WString(Tmp / "os.bin"), P); }},
+        {"Reading persistent data", [&] { return LinkGetPersistent(Host, WString(Tmp / "pers.back"), P); }},
+        {"Deleting persistent data", [&] { return LinkClearPersistent(Host, P); }},
+        {"Setting terminal mode", [&] { return LinkTerminal(Host, 1, P); }},
+        {"Init. module", [&] { return LinkModuleInit(Host, "AI0", P); }},
+        {"Init. all modules", [&] { return LinkModuleInitAll(Host, P); }},
+        {"Reading AI", [&] { return LinkGetAI(Host, "AI0", ai, P); }},
+        {"Setting AO", [&] { return LinkSetAO(Host, "AO0", 1.5, P); }},
+        {"Reading DI", [&] { return LinkGetDI(Host, "DI0", di, P); }},
+        {"Setting DO", [&] { return LinkSetDO(Host, "DO0", 1, P); }},
+        {"Rebooting controller", [&] { return LinkReboot(Host, P); }},
+        {"Link cut", [&] { return LinkDisConnect(Host, P); }},
+    });
+}
+
+TEST_F(LinkCaptionTest, FileCommandsAndTheInterfaceVersion)
+{
+    ASSERT_EQ(Connect(), 0);
+    Tmp.Write("f.bin", Pattern(3000, 13));
+    const std::string blk = Pattern(500, 12);
+    void* data = nullptr;
+    uint32_t size = 0;
+    uint32_t fsRecord[10] = {};
+    V560DirEntryList dir;
+    Expect({
+        {"Writing file data: \"usr:/dat/w.bin\"",
+         [&] { return LinkWriteFileData(Host, blk.data(), uint32_t(blk.size()), "usr:/dat/w.bin", P); }},
+        {"Reading file data: \"usr:/dat/w.bin\"", [&] { return LinkReadFileData(Host, data, size, "usr:/dat/w.bin", P); }},
+        {"Writing: /dat/w2.bin", [&] { return LinkWriteFile(Host, WString(Tmp / "f.bin"), "usr:/dat/w2.bin", P); }},
+        {"Reading: /dat/w2.bin", [&] { return LinkReadFile(Host, WString(Tmp / "w2.back"), "usr:/dat/w2.bin", P); }},
+        {"Moving File", [&] { return LinkMoveFile(Host, "usr:/dat/w2.bin", "usr:/dat/w3.bin", P); }},
+        {"Deleting: /dat/w3.bin", [&] { return LinkDeleteFile(Host, "usr:/dat/w3.bin", P); }},
+        {"Reading V560 directory", [&] { return LinkDirectory(Host, "usr:/dat", &dir, P); }},
+        {"Flushing file system", [&] { return LinkFlush(Host, "usr:", P); }},
+        {"Reading filesystem info", [&] { return LinkFileSysInfo(Host, "usr:", fsRecord, P); }},
+    });
+
+    // The interface version: one request and no caption when it answers at
+    // once; a refused request is tried again only when a window exists.
+    uint32_t version = 0;
+    Core.ClearLog();
+    ASSERT_EQ(LinkGetIFVersion(Host, version, P), 0);
+    EXPECT_EQ(Captions.back(), "");
+    EXPECT_EQ(Count(0x0C), 1);
+    Core.SetFault(0x0C, sim::Fault{sim::Fault::ErrorReply, 1, 1});
+    Core.ClearLog();
+    ASSERT_EQ(LinkGetIFVersion(Host, version, P), 0);
+    EXPECT_EQ(Captions.back(), "Reading Interface Version");
+    EXPECT_EQ(Count(0x0C), 2);
+    EXPECT_EQ(version, 10u);
+    Core.SetFault(0x0C, sim::Fault{sim::Fault::ErrorReply, 1, 1});
+    Core.ClearLog();
+    EXPECT_EQ(LinkGetIFVersion(Host, version, 0), COMM_REPLY_ERROR);
+    EXPECT_EQ(Count(0x0C), 1);
 }
 
 TEST_F(LinkTest, ControllerMessagesArriveAsPostedEvents)

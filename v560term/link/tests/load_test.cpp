@@ -49,6 +49,7 @@ std::string MakeLibFolder(const std::string& name, int version, std::vector<std:
 
 TEST(Load, AllFiveLibrariesOfTheBuild)
 {
+    ModMgr::ResetIFVersion();   // nothing loaded, whatever an earlier test left
     wlib::testing::App();
     LibBasePath = TestLibBase();
     ASSERT_TRUE(ModMgr::SetIFVersion(10));
@@ -210,6 +211,7 @@ std::string FolderOf(const WString& file) { return WFilePath(file).GetDirectory(
 
 TEST(Load, SwitchingFromTenToThree)
 {
+    ModMgr::ResetIFVersion();   // nothing loaded, whatever an earlier test left
     wlib::testing::App();
     LibBasePath = SwitchBase();
     ASSERT_TRUE(ModMgr::SetIFVersion(10));
