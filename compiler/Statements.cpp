@@ -212,12 +212,16 @@ void RepeatStatement() {
     GenOPCAdr(OP_JMP, CurrentLoop()->Start);
     // Only a BREAK that can be reached leaves the loop.
     Unreachable = Before || !CurrentLoop()->ReachableBreak;
-  } else if (C.IsConst) {
-    LoopSetContinue(static_cast<int32_t>(CondAddr));
   } else {
     LoopSetContinue(static_cast<int32_t>(CondAddr));
-    PushVal(C, CodeEnd());
-    GenOPCAdr(OP_JMPF, CurrentLoop()->Start);
+    if (!C.IsConst) {
+      PushVal(C, CodeEnd());
+      GenOPCAdr(OP_JMPF, CurrentLoop()->Start);
+    }
+    // The condition, and after it the end, is reached from the end of the body or by a
+    // CONTINUE; a BREAK reaches the end directly.
+    const LoopDesc* L = CurrentLoop();
+    if (L->ReachableBreak || L->ReachableContinue) Unreachable = Before;
   }
   CloseLoop();
 }
@@ -587,6 +591,7 @@ void Statement() {
     case TOK_CONTINUE:
       NextToken();
       LoopContinue();
+      if (!Unreachable) CurrentLoop()->ReachableContinue = true;
       Unreachable = true;
       break;
     default: Error(7);
@@ -609,6 +614,7 @@ void CompileAndDiscard() {
   // A BREAK in the discarded statement never runs.
   LoopDesc* Loop = CurrentLoop();
   bool SavedReachableBreak = Loop && Loop->ReachableBreak;
+  bool SavedReachableContinue = Loop && Loop->ReachableContinue;
   Statement();
   // The code goes, and with it its pending jumps and line records.
   if (CodeEnd() > Code) DeleteCode(Code, CodeEnd() - Code);
@@ -627,7 +633,10 @@ void CompileAndDiscard() {
   // String constants placed by the statement lived in the CONST words just removed.
   StrConstForgetFrom(Ends[1]);
   Unreachable = SavedUnreachable;
-  if (Loop) Loop->ReachableBreak = SavedReachableBreak;
+  if (Loop) {
+    Loop->ReachableBreak = SavedReachableBreak;
+    Loop->ReachableContinue = SavedReachableContinue;
+  }
 }
 
 }  // namespace tlc

@@ -78,7 +78,8 @@ struct LoopDesc {
   int32_t Start = 0;          // end of the code when the loop was opened
   int32_t ContinueAddr = -1;  // target of CONTINUE, -1 until set
   int32_t BreakAddr = -1;     // target of BREAK, -1 until set
-  bool ReachableBreak = false;  // a BREAK was compiled where the code can be reached
+  bool ReachableBreak = false;     // a BREAK was compiled where the code can be reached
+  bool ReachableContinue = false;  // likewise a CONTINUE
   ForwardResolver FRContinue, FRBreak;
 
   // Patches the lists by the loop's kind.

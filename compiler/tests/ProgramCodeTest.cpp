@@ -996,6 +996,14 @@ TEST_F(ProgramCode, RepeatUntilFalseEndsOnlyThroughABreakThatCanRun) {
       {"REPEAT IF a > 0 THEN BREAK; RETURN 1; UNTIL FALSE;", true},
       {"REPEAT BREAK; UNTIL FALSE;", true},
       {"REPEAT IF a > 0 THEN BEGIN RETURN 2; BREAK; END; RETURN 1; UNTIL FALSE;", false},
+      {"REPEAT IF a > 0 THEN CONTINUE; RETURN 1; UNTIL FALSE;", false},
+      // With another condition, the condition is reached from the body's end or a CONTINUE.
+      {"REPEAT RETURN 1; UNTIL a > 5;", false},
+      {"REPEAT RETURN 1; BREAK; CONTINUE; UNTIL a > 5;", false},
+      {"REPEAT IF FALSE THEN CONTINUE; RETURN 1; UNTIL TRUE;", false},
+      {"REPEAT IF a > 0 THEN BREAK; RETURN 1; UNTIL a > 5;", true},
+      {"REPEAT IF a > 0 THEN CONTINUE; RETURN 1; UNTIL TRUE;", true},
+      {"REPEAT a := a + 1; UNTIL a > 5;", true},
   };
   for (const Case& K : Cases) {
     SCOPED_TRACE(K.Body);
@@ -1006,6 +1014,12 @@ TEST_F(ProgramCode, RepeatUntilFalseEndsOnlyThroughABreakThatCanRun) {
               K.EndReachable)
         << R.Err;
   }
+  // What follows a loop left by its BREAK is reachable.
+  Compiled R = Compile(
+      "PROGRAM P;\nVAR x: INTEGER;\nFUNCTION F(a: INTEGER): INTEGER;\nBEGIN\n"
+      "  REPEAT BREAK; UNTIL a > 5;\n  RETURN 1;\nEND;\nBEGIN\n  x := F(1);\nEND.\n");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Err.find("Warning 10"), std::string::npos) << R.Err;
 }
 
 TEST_F(ProgramCode, StringResultsArePlacedWhereTheyFitAndNothingFollows) {
