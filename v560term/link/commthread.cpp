@@ -35,6 +35,11 @@ WString DeviceOf(const char* name) { return WString(name).Substring(0, 4); }
 
 const char* Text(void* p) { return static_cast<const char*>(p); }
 
+// libcomm's name field holds 255 characters with its NUL; a longer name is a
+// failed check there. Names of controller files come from listings, so a
+// name that does not fit is refused here with the size error instead.
+bool NameFits(const char* name) { return std::strlen(name) < 255; }
+
 bool Quitting() { return WApplication::Get() && WApplication::Get()->IsQuitting(); }
 }  // namespace
 
@@ -513,7 +518,10 @@ int CommThread::Execute(LinkCommand cmd)
         return DeleteFileList(*static_cast<FileTransList*>(Arg1));
     case C::MoveFile:
         NeedPForm();
-        return Standard("Moving File", 80, [this] { return DllCommMoveFile(Text(Arg1), Text(Arg2)); });
+        return Standard("Moving File", 80, [this] {
+            return NameFits(Text(Arg1)) && NameFits(Text(Arg2)) ? DllCommMoveFile(Text(Arg1), Text(Arg2))
+                                                                : uint32_t(COMM_SIZE_ERROR);
+        });
     case C::Directory: {
         Action("Reading V560 directory");
         StdStart(80u);
@@ -655,7 +663,7 @@ int CommThread::DeleteFileList(FileTransList& list)
         const char* name = list[i]->Source.c_str();
         Action(FormatStr("Deleting: %s", NoDevice(name).c_str()));
         FileItem();
-        r = int(DllCommDeleteFile(name));
+        r = NameFits(name) ? int(DllCommDeleteFile(name)) : COMM_SIZE_ERROR;
         if (r != 0) break;
         ItemDone();
         // On sys: one share is kept for the flush that follows.

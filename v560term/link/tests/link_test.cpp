@@ -276,6 +276,27 @@ TEST_F(LinkTest, FilesDirectoriesAndPassword)
     EXPECT_EQ(LinkReadFile(Host, WString(Tmp / "none"), "usr:/dat/none", ShowProgress | ShowErrors), COMM_REPLY_ERROR);
 }
 
+TEST_F(LinkTest, ControllerNamesTooLongForTheRequestAreRefused)
+{
+    // A listing may name a file of 255 characters; with its device that is
+    // more than a delete or move request holds: a size error, not an end.
+    ASSERT_EQ(Connect(), 0);
+    const std::string fits = "usr:/" + std::string(249, 'f');   // 254 characters
+    const std::string tooLong = "usr:/" + std::string(250, 'n');  // 255 characters
+    Core.PutFile(fits, {1, 2, 3});
+    Core.ClearLog();
+    EXPECT_EQ(LinkDeleteFile(Host, WString(tooLong), ShowProgress), COMM_SIZE_ERROR);
+    EXPECT_EQ(LinkMoveFile(Host, WString(fits), WString(tooLong), ShowProgress), COMM_SIZE_ERROR);
+    EXPECT_EQ(LinkMoveFile(Host, WString(tooLong), WString(fits), ShowProgress), COMM_SIZE_ERROR);
+    EXPECT_EQ(Count(0x19) + Count(0x1B), 0);
+    FileTransList del;
+    del.Add(WString(fits), "");
+    del.Add(WString(tooLong), "");
+    EXPECT_EQ(LinkDeleteFiles(Host, &del, ShowProgress), COMM_SIZE_ERROR);
+    EXPECT_EQ(Count(0x19), 1);   // the first one, which fits, was deleted
+    EXPECT_FALSE(Core.HasFile(fits));
+}
+
 TEST_F(LinkTest, FlushSequences)
 {
     ASSERT_EQ(Connect(), 0);
