@@ -345,20 +345,24 @@ void Stream::WriteBits(uint32_t Bits, uint32_t Count)
     PRECONDITION(Count <= CHAR_BIT * sizeof (Bits));
     if (Count > 32)
         Count = 32;
-    while (Count > 0) {
-        if (BitCount == 8) {
-            Write(&BitBuf, 1);
-            BitBuf = 0;
-            BitCount = 0;
-        }
-        uint32_t n = 8 - BitCount;
-        if (n > Count)
-            n = Count;
-        BitBuf = static_cast<uint8_t>(BitBuf | ((Bits & ((1u << n) - 1)) << BitCount));
-        BitCount += n;
-        Bits = n < 32 ? Bits >> n : 0;
-        Count -= n;
+    if (Count < 32)
+        Bits &= (1u << Count) - 1;
+    // The pending bits and the new ones together: every byte that is full and has bits
+    // after it goes out, in one write; a byte that is just full stays pending, as with
+    // writing bit by bit, until more bits or FlushBits come.
+    uint64_t acc = uint64_t(BitBuf) | (uint64_t(Bits) << BitCount);
+    uint32_t total = BitCount + Count;
+    uint8_t out[5];
+    uint32_t n = 0;
+    while (total > 8) {
+        out[n++] = static_cast<uint8_t>(acc);
+        acc >>= 8;
+        total -= 8;
     }
+    if (n != 0)
+        Write(out, n);
+    BitBuf = static_cast<uint8_t>(acc);
+    BitCount = total;
 }
 
 void Stream::FlushBits()
@@ -569,6 +573,17 @@ void FileStream::Write(const void* Buf, uint32_t Size)
 {
     if (Status != stOk || Size == 0 || File == nullptr)
         return;
+    // A few bytes at a time (the bit writer's) go straight into the file's buffer: fwrite
+    // costs far more per call than the bytes themselves.
+    if (Size <= 8) {
+        const unsigned char* p = static_cast<const unsigned char*>(Buf);
+        for (uint32_t i = 0; i < Size; i++)
+            if (std::putc(p[i], File) == EOF) {
+                Error(stWriteError, 0);
+                return;
+            }
+        return;
+    }
     if (std::fwrite(Buf, 1, Size, File) != Size)
         Error(stWriteError, 0);
 }

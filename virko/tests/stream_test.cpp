@@ -128,6 +128,29 @@ TEST(StreamBits, PackedLeastSignificantFirst)
     EXPECT_EQ(wide.ReadBits(32), 0x3DEADBEEu);
 }
 
+TEST(StreamBits, FullByteWaitsForMoreBitsAndWideWritesSpanBytes)
+{
+    MemoryStream m(64);
+    m.WriteBits(0xA5, 8);
+    EXPECT_EQ(m.GetSize(), 0u);   // a just-filled byte goes out with the next bits
+    m.WriteBits(0, 0);
+    EXPECT_EQ(m.GetSize(), 0u);
+    m.WriteBits(1, 1);
+    EXPECT_EQ(Contents(m), Bytes({0xA5}));
+    m.FlushBits();
+    EXPECT_EQ(Contents(m), Bytes({0xA5, 0x01}));
+
+    // 2 + 9 + 20 + 3 bits: 3 | 0x1FF << 2 | 0xABCDE << 11 | 5 << 31 = 0x2D5E6F7FF; bits above
+    // the count are ignored.
+    MemoryStream s(64);
+    s.WriteBits(0xFF, 2);
+    s.WriteBits(0x1FF, 9);
+    s.WriteBits(0xFFFABCDE, 20);
+    s.WriteBits(5, 3);
+    s.FlushBits();
+    EXPECT_EQ(Contents(s), Bytes({0xFF, 0xF7, 0xE6, 0xD5, 0x02}));
+}
+
 TEST(StreamStatus, ErrorLatchesUntilReset)
 {
     std::unique_ptr<MemoryStream> m(StreamOf("abc"));
@@ -307,6 +330,61 @@ TEST_F(TempDir, FileStreamWriteReadTruncate)
     FileStream tmp;
     EXPECT_EQ(tmp.GetStatus(), stOk);
     EXPECT_TRUE(tmp.GetName().IsEmpty());
+}
+
+TEST_F(TempDir, FileStreamBitsAcrossItsBufferGiveTheSameBytes)
+{
+    // The same bit fields through a file with a 16-byte buffer and through memory.
+    String name((Dir + "/bits.bin").c_str());
+    MemoryStream m(64);
+    {
+        FileStream f(name, String("w+b"), 16);
+        ASSERT_EQ(f.GetStatus(), stOk);
+        for (uint32_t i = 0; i < 200; i++) {
+            uint32_t count = i % 33, bits = i * 0x9E3779B9u;
+            f.WriteBits(bits, count);
+            m.WriteBits(bits, count);
+        }
+        f.FlushBits();
+        m.FlushBits();
+        f.Flush();
+        EXPECT_EQ(f.GetStatus(), stOk);
+        EXPECT_EQ(f.GetSize(), m.GetSize());
+    }
+    FileStream r(name, String("rb"), 16);
+    std::string got(m.GetSize(), '\0');
+    r.Read(got.data(), static_cast<uint32_t>(got.size()));
+    EXPECT_EQ(r.GetStatus(), stOk);
+    EXPECT_EQ(got, Contents(m));
+}
+
+TEST_F(TempDir, FileStreamShortAndLongWriteErrorsLatch)
+{
+    String name((Dir + "/ro.bin").c_str());
+    {
+        FileStream f(name, String("wb"));
+        f << 1;
+    }
+    for (uint32_t size : {1u, 8u, 9u, 100u}) {
+        SCOPED_TRACE(size);
+        FileStream f(name, String("rb"), 0);   // no writing on a file opened for reading
+        ASSERT_EQ(f.GetStatus(), stOk);
+        std::string data(size, 'x');
+        f.Write(data.data(), size);
+        EXPECT_EQ(f.GetStatus(), stWriteError);
+        EXPECT_EQ(f.GetErrorInfo(), 0);
+        f.WriteBits(0xFFFF, 16);
+        f.FlushBits();
+        EXPECT_EQ(f.GetStatus(), stWriteError);
+    }
+    // A full device: an unbuffered stream fails at the first byte.
+    FileStream full(String("/dev/full"), String("wb"), 0);
+    ASSERT_EQ(full.GetStatus(), stOk);
+    full.WriteBits(0x3, 2);
+    full.WriteBits(0x3F, 7);
+    EXPECT_EQ(full.GetStatus(), stWriteError);
+    full.WriteBits(1, 32);
+    EXPECT_EQ(full.GetStatus(), stWriteError);
 }
 
 TEST(MemoryStream, EdgeCases)
