@@ -117,13 +117,6 @@ const CmpRow* CmpRowOf(uint32_t StackOp) {
 
 class CodeBuffer {
  public:
-  ~CodeBuffer() {
-    for (CodeEntry* E = First; E;) {
-      CodeEntry* N = E->Next;
-      delete E;
-      E = N;
-    }
-  }
   CodeBuffer() = default;
   CodeBuffer(const CodeBuffer&) = delete;
   CodeBuffer& operator=(const CodeBuffer&) = delete;
@@ -140,7 +133,19 @@ class CodeBuffer {
   // Deleted labels and entries stay allocated (marked dead) until the buffer goes, so that a
   // step holding a list of them can tell which ones are gone.
   std::vector<std::unique_ptr<CodeLabel>> DeadLabels;
-  std::vector<std::unique_ptr<CodeEntry>> DeadEntries;
+  // The entries live in blocks owned by the buffer (one allocation per ENTRY_BLOCK entries
+  // instead of one per instruction); a deleted entry stays in its block, marked dead.
+  static constexpr size_t ENTRY_BLOCK = 4096;
+  std::vector<std::unique_ptr<CodeEntry[]>> EntryBlocks;
+  size_t BlockUsed = ENTRY_BLOCK;
+
+  CodeEntry* NewEntry() {
+    if (BlockUsed == ENTRY_BLOCK) {
+      EntryBlocks.emplace_back(new CodeEntry[ENTRY_BLOCK]);
+      BlockUsed = 0;
+    }
+    return &EntryBlocks.back()[BlockUsed++];
+  }
 
   // ---- labels ----
   CodeLabel* GetLabel(int32_t Addr) {
@@ -244,7 +249,6 @@ class CodeBuffer {
     if (E->Next) E->Next->Prev = E->Prev;
     else Last = E->Prev;
     E->Dead = true;
-    DeadEntries.emplace_back(E);
   }
   // An entry's label moves on, then the entry goes.
   void DeleteMovingLabel(CodeEntry* E) {
@@ -282,7 +286,7 @@ void CodeBuffer::Load() {
   size_t Rec = 0;
   const LineInfo* Current = nullptr;
   for (uint32_t A = CodeSeg->Base; A < End;) {
-    auto* E = new CodeEntry;
+    CodeEntry* E = NewEntry();
     E->Addr = A;
     E->Op = CodeSeg->Get(A);
     TLC_PRECONDITION(E->Op < OPC_COUNT, MOD);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -49,12 +50,16 @@ struct TokenState {
   uint32_t Float = 0, Line = 0, Col = 0;
 };
 
+constexpr size_t READ_BLOCK = 65536;
+
 struct InputFile {
   std::unique_ptr<InputFile> Next;  // the includer
   uint32_t LastListedLine = 0;
   uint32_t Line = 0;
   uint32_t Pos = 0;                 // next character in LineBuf = column of the one just read
   std::FILE* Stream = nullptr;
+  std::unique_ptr<char[]> ReadBuf;  // the file is read in blocks of READ_BLOCK bytes
+  size_t ReadPos = 0, ReadLen = 0;  // next unread byte in ReadBuf, bytes in it
   int32_t SearchIndex = -1;         // include path entry this file added, or -1
   int SavedChar = ' ', SavedRawChar = ' ';
   uint32_t NameIndex = 0;
@@ -92,16 +97,32 @@ void SetLookAhead(int C) {
   Ch = (C >= 'a' && C <= 'z') ? C - 'a' + 'A' : C;
 }
 
-// Reads the next line of the top file; false at its end.
+// The next block of a file; false at its end (a read error ends it as well).
+bool FillReadBuf(InputFile& F) {
+  if (!F.ReadBuf) F.ReadBuf.reset(new char[READ_BLOCK]);
+  F.ReadPos = 0;
+  F.ReadLen = std::fread(F.ReadBuf.get(), 1, READ_BLOCK, F.Stream);
+  return F.ReadLen != 0;
+}
+
+// Reads the next line of the top file; false at its end. A line longer than MAX_LINE_LEN
+// keeps its first MAX_LINE_LEN characters.
 bool ReadLine(InputFile& F) {
   ListCurrentLine();
   uint32_t Len = 0;
   bool Any = false;
-  int C;
-  while ((C = std::fgetc(F.Stream)) != EOF) {
+  for (;;) {
+    if (F.ReadPos == F.ReadLen && !FillReadBuf(F)) break;
     Any = true;
-    if (C == '\n') break;
-    if (Len < MAX_LINE_LEN) F.LineBuf[Len++] = static_cast<char>(C);
+    const char* Start = F.ReadBuf.get() + F.ReadPos;
+    const size_t Avail = F.ReadLen - F.ReadPos;
+    const char* End = static_cast<const char*>(std::memchr(Start, '\n', Avail));
+    const size_t N = End ? static_cast<size_t>(End - Start) : Avail;
+    const size_t Keep = std::min<size_t>(N, MAX_LINE_LEN - Len);
+    std::memcpy(F.LineBuf + Len, Start, Keep);
+    Len += static_cast<uint32_t>(Keep);
+    F.ReadPos += End ? N + 1 : N;
+    if (End) break;
   }
   if (!Any) return false;
   F.LineBuf[Len++] = '\n';
@@ -113,7 +134,8 @@ bool ReadLine(InputFile& F) {
   return true;
 }
 
-void NextChar() {
+// NextChar once the current line is used up or at a NUL or Ctrl-Z.
+[[gnu::noinline]] void NextCharSlow() {
   InputFile* F = Top.get();
   if (!F) { SetLookAhead(CH_EOF); return; }
   for (;;) {
@@ -132,6 +154,20 @@ void NextChar() {
     SetLookAhead(C);
     return;
   }
+}
+
+// Most characters are plain ones inside the current line.
+inline void NextChar() {
+  InputFile* F = Top.get();
+  if (F && F->Pos < F->LineLen) {
+    const unsigned char C = static_cast<unsigned char>(F->LineBuf[F->Pos]);
+    if (C != 0 && C != 26) {
+      ++F->Pos;
+      SetLookAhead(C);
+      return;
+    }
+  }
+  NextCharSlow();
 }
 
 TokenState SaveToken() {

@@ -163,21 +163,17 @@ void WriteSection(Stream& S, uint32_t* H, uint32_t OffsetWord, uint32_t StoredWo
 }  // namespace
 
 void EncodeNumber(Stream& S, uint32_t V) {
+  // The prefix goes first (lowest bits), then the value; both in one write where they fit.
   if (V < 32) {
-    S.WriteBits(0, 2);
-    S.WriteBits(V, 5);
+    S.WriteBits(0u | V << 2, 2 + 5);
   } else if (V < 512) {
-    S.WriteBits(2, 2);
-    S.WriteBits(V, 9);
+    S.WriteBits(2u | V << 2, 2 + 9);
   } else if (V < 8192) {
-    S.WriteBits(1, 3);
-    S.WriteBits(V, 13);
+    S.WriteBits(1u | V << 3, 3 + 13);
   } else if (V < 0x20000) {
-    S.WriteBits(5, 3);
-    S.WriteBits(V, 17);
+    S.WriteBits(5u | V << 3, 3 + 17);
   } else if (V >= 0xFFFFFFF0u) {
-    S.WriteBits(3, 3);
-    S.WriteBits(V & 0xF, 4);
+    S.WriteBits(3u | (V & 0xF) << 3, 3 + 4);
   } else {
     S.WriteBits(7, 3);
     S.WriteBits(V, 32);

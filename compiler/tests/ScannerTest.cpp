@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "TlcRun.h"
 #include "compiler/Driver.h"
@@ -136,6 +138,38 @@ TEST_F(ScannerTest, LinesGoIntoTheLineIndex) {
   EXPECT_EQ(LineIndex.At(0).Line, 4u);
   EXPECT_EQ(LineIndex.At(0).FileIndex, 0u);
   EXPECT_EQ(CurrentLine(), 4u);
+}
+
+TEST_F(ScannerTest, LongSourceLinesAndCutLinesAnywhereInTheFile) {
+  // About 200 KB of short lines, one line longer than a line's room where the file has about
+  // 64 KB behind it, and a last line without a line feed.
+  struct Want {
+    std::string Ident;
+    uint32_t Line;
+  };
+  std::vector<Want> Wanted;
+  std::string Text;
+  uint32_t Line = 0;
+  auto Add = [&](const std::string& Ident, const std::string& Rest, bool LineFeed = true) {
+    ++Line;
+    Text += Ident + Rest + (LineFeed ? "\n" : "");
+    Wanted.push_back({Ident, Line});
+  };
+  while (Text.size() < 65536 - 500) Add("A" + std::to_string(Line + 1), " { short }");
+  // Only the first MAX_LINE_LEN characters count: the word at the end is never read.
+  std::string Long = std::string(600, ' ') + "{ x }" + std::string(600, ' ') + "LOST";
+  Add("B" + std::to_string(Line + 1), Long);
+  while (Text.size() < 200000) Add("C" + std::to_string(Line + 1), "");
+  Add("LAST", "", false);
+  Open(Text);
+  for (const Want& W : Wanted) {
+    SCOPED_TRACE(W.Ident);
+    NextToken();
+    ASSERT_EQ(Tok, TOK_IDENT);
+    EXPECT_EQ(TokIdent, W.Ident);
+    EXPECT_EQ(CurrentLine(), W.Line);
+  }
+  EXPECT_EQ(ErrorOfNextToken(), 2);
 }
 
 TEST(LineIndexTest, AddFindMoveDelete) {
