@@ -351,6 +351,44 @@ TEST_F(LinkTest, FlushSequences)
     Core.SetStuckFlush(false);
 }
 
+TEST_F(LinkTest, WritesBeforeAndFromInterfaceSix)
+{
+    // Below interface 6 the program is stopped first and nothing is flushed;
+    // from 6 on the writes end with the flush of sys:.
+    ASSERT_EQ(Connect(), 0);
+    Tmp.Write("pers.dat", Pattern(64, 14));
+    const std::string cfg = "CFG!" + Pattern(100, 15);
+    struct Case {
+        uint32_t Version;
+        const char* Name;
+        std::function<int()> Run;
+        std::vector<int> Codes;   // stop 0x00, clear 0x05, password 0x0A, write 0x17, flush 0x1C
+    };
+    const int P = ShowProgress;
+    auto password = [&] { return LinkSetPassword(Host, "pw", P); };
+    auto sendCfg = [&] { return LinkSendCfg(Host, cfg.data(), uint32_t(cfg.size()), P); };
+    auto clear = [&] { return LinkClearPersistent(Host, P); };
+    auto persistent = [&] { return LinkSendPersistent(Host, WString(Tmp / "pers.dat"), P); };
+    const Case cases[] = {
+        {3, "SetPassword", password, {0x00, 0x0A}},
+        {3, "SendCfg", sendCfg, {0x00, 0x17}},
+        {3, "ClearPersistent", clear, {0x00, 0x05}},
+        {3, "SendPersistent", persistent, {0x00, 0x17}},
+        {10, "SetPassword", password, {0x17, 0x1C}},
+        {10, "SendCfg", sendCfg, {0x00, 0x17, 0x1C}},
+        {10, "ClearPersistent", clear, {0x05, 0x1C}},
+        {10, "SendPersistent", persistent, {0x17, 0x1C}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " at " + std::to_string(c.Version));
+        ModMgr::AssumeIFVersion(c.Version);
+        Core.ClearLog();
+        EXPECT_EQ(c.Run(), 0);
+        EXPECT_EQ(Codes({0x00, 0x05, 0x0A, 0x17, 0x1C}), c.Codes);
+    }
+    ModMgr::AssumeIFVersion(10);
+}
+
 TEST_F(LinkTest, StopFirstRules)
 {
     ASSERT_EQ(Connect(), 0);
