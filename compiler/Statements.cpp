@@ -235,7 +235,9 @@ void ForStatement() {
   TExprDesc D;
   Designator(D);
   SetTokenPos(Line, Col);
-  if (D.IsConst || (D.Sym && D.Sym->IsConst() && !D.LValue)) Error(27);
+  // A named constant is "not a variable"; anything else without an address (a literal, a call)
+  // is simply not assignable.
+  if (D.Sym && D.Sym->IsConst() && !D.LValue) Error(27);
   if (!D.LValue) Error(28);
   if (!D.BaseType->IsInteger()) Error(25);
   if (IsConstSegmentObject(D)) Error(27);

@@ -86,6 +86,7 @@ TEST(CodegenMessages, Statements) {
        "PROGRAM P;\nCONFIG VERSION = $62333031;\nFUNCTION F(): INTEGER;\nBEGIN\n  RETURN 1;\nEND;\nBEGIN\n"
        "  FOR F() := 1 TO 2 DO ;\nEND.\n",
        2, "for_call.tlc(8): Error 28: Lvalue expected"},
+      {"for_literal", Stmt("FOR 1 := 1 TO 2 DO ;"), 2, "for_literal.tlc(8): Error 28: Lvalue expected"},
       {"for_assign", Stmt("FOR i = 1 TO 2 DO ;"), 2, "for_assign.tlc(8): Error 32: \":=\" expected"},
       {"for_start", Stmt("FOR i := b TO 2 DO ;"), 2, "for_start.tlc(8): Error 30: Incompatible types"},
       {"for_end", Stmt("FOR i := 1 TO b DO ;"), 2, "for_end.tlc(8): Error 30: Incompatible types"},
