@@ -227,7 +227,12 @@ void Parser::Feed(const uint8_t* Data, size_t Length, const std::function<void(F
                 Cur.Code = Head[1];
                 Running = 0xA5A5;
                 Behind.reset();
-                if (Need >= CrcBehindFrom) {
+                Cur.Lead.clear();
+                InLead = Cur.Code == 0x17 && Need >= CrcBehindFrom;
+                LeadNul = false;
+                if (InLead) {
+                    Cur.Payload.clear(); // the buffer is taken once the name field is known
+                } else if (Need >= CrcBehindFrom) {
                     Cur.Payload = TakeBuffer(Need);
                     Behind = std::make_unique<CrcBehind>(Cur.Payload.data(), Running);
                 } else {
@@ -239,16 +244,43 @@ void Parser::Feed(const uint8_t* Data, size_t Length, const std::function<void(F
             }
             break;
         case 2: {
-            size_t n = std::min<size_t>(Length - i, Need - Cur.Payload.size());
+            if (InLead) {
+                uint8_t c = Data[i++];
+                Cur.Lead.push_back(c);
+                LeadNul = LeadNul || c == 0;
+                bool named = LeadNul && Cur.Lead.size() % 4 == 0 && Cur.Lead.size() < Need;
+                if (!named && Cur.Lead.size() < Need && Cur.Lead.size() < 260)
+                    break;
+                InLead = false;
+                if (named) {
+                    Running = CrcMore(Running, Cur.Lead.data(), Cur.Lead.size());
+                    Cur.Payload = TakeBuffer(Need - Cur.Lead.size());
+                } else {
+                    // No name field in front: the bytes are an ordinary payload.
+                    Cur.Payload = TakeBuffer(Need);
+                    Cur.Payload.insert(Cur.Payload.end(), Cur.Lead.begin(), Cur.Lead.end());
+                    Cur.Lead.clear();
+                }
+                Behind = std::make_unique<CrcBehind>(Cur.Payload.data(), Running);
+                Behind->Filled(Cur.Payload.size());
+                if (Cur.Lead.size() + Cur.Payload.size() == Need) {
+                    Running = Behind->Finish(Cur.Payload.size());
+                    Behind.reset();
+                    Step = 3;
+                    Have = 0;
+                }
+                break;
+            }
+            size_t n = std::min<size_t>(Length - i, Need - Cur.Lead.size() - Cur.Payload.size());
             Cur.Payload.insert(Cur.Payload.end(), Data + i, Data + i + n);
             if (Behind)
                 Behind->Filled(Cur.Payload.size());
             else
                 Running = CrcMore(Running, Data + i, n);
             i += n;
-            if (Cur.Payload.size() == Need) {
+            if (Cur.Lead.size() + Cur.Payload.size() == Need) {
                 if (Behind) {
-                    Running = Behind->Finish(Need);
+                    Running = Behind->Finish(Cur.Payload.size());
                     Behind.reset();
                 }
                 Step = 3;

@@ -69,6 +69,11 @@ public:
         uint8_t Code;
         Bytes Payload;
         bool CrcOk;
+        // A large file write (code 17) keeps its name field (the name, its
+        // NUL and the padding) here and only the file's bytes in Payload,
+        // so that the bytes need not be moved to drop the name. The frame's
+        // payload on the wire is Lead followed by Payload.
+        Bytes Lead = {};
     };
     // Frames longer than this are skipped (their header is dropped).
     explicit Parser(uint32_t MaxPayload = 300u * 1024 * 1024) : Max(MaxPayload) {}
@@ -82,6 +87,8 @@ private:
     size_t Have = 0;
     uint32_t Need = 0;
     uint16_t Running = 0;  // CRC of the payload so far
+    bool InLead = false;   // collecting the name field of a large file write
+    bool LeadNul = false;  // the name's NUL has been seen
     std::unique_ptr<CrcBehind> Behind;  // the CRC of a large payload, on its own thread
     Frame Cur;
 };

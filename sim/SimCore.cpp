@@ -322,16 +322,17 @@ void Controller::FinishFlushIfDone()
     RamUsed = 0;
 }
 
-Bytes Controller::WriteFile(Bytes& P, uint32_t& Error)
+Bytes Controller::WriteFile(Bytes& P, uint32_t& Error, const Bytes& Lead)
 {
-    std::string name = TextAt(P, 0);
-    size_t start = PaddedEnd(P);
+    std::string name = TextAt(Lead.empty() ? P : Lead, 0);
+    size_t start = Lead.empty() ? PaddedEnd(P) : 0;
     std::string fs, rel;
     if (!SplitName(name, fs, rel)) {
         Error = ErrFileName;
         return {};
     }
     // The file keeps the request's bytes: the name in front is taken out in place.
+    // (A large write has its name apart already.)
     P.erase(P.begin(), P.begin() + std::min(start, P.size()));
     Bytes data = std::move(P);
     bool programFile = name == "sys:default.tlx" || name == "sys:default.cfg";
@@ -429,7 +430,7 @@ Bytes Controller::IOReply(uint8_t Code, const Bytes& P, uint32_t& Error)
     return r;
 }
 
-Bytes Controller::Answer(uint8_t Code, Bytes& P, uint32_t& Error, Output& Extra)
+Bytes Controller::Answer(uint8_t Code, Bytes& P, uint32_t& Error, Output& Extra, const Bytes& Lead)
 {
     switch (Code) {
     case 0x41: return {};
@@ -484,7 +485,7 @@ Bytes Controller::Answer(uint8_t Code, Bytes& P, uint32_t& Error, Output& Extra)
     case 0x16:
         Extra.NewBaud = P.size() >= 4 ? GetLE(P.data(), 4) : 0;
         return {};
-    case 0x17: return WriteFile(P, Error);
+    case 0x17: return WriteFile(P, Error, Lead);
     case 0x18: {
         if (FileReplyBody(TextAt(P, 0), Extra.Body)) {
             Extra.BodyCode = 0x98;
@@ -578,9 +579,10 @@ std::vector<Output> Controller::Handle(Parser::Frame F)
     {
         std::lock_guard<std::mutex> g(Lock);
         // Large payloads are logged by their first MB: enough for assertions.
-        size_t keep = std::min<size_t>(F.Payload.size(), 1u << 20);
-        Requests.push_back({F.Code, Bytes(F.Payload.begin(), F.Payload.begin() + keep),
-                            F.Payload.size(), Now(), F.CrcOk});
+        Bytes logged = F.Lead;
+        size_t keep = std::min<size_t>(F.Payload.size(), (1u << 20) - std::min<size_t>(logged.size(), 1u << 20));
+        logged.insert(logged.end(), F.Payload.begin(), F.Payload.begin() + keep);
+        Requests.push_back({F.Code, std::move(logged), F.Lead.size() + F.Payload.size(), Now(), F.CrcOk});
         auto it = Faults.find(F.Code);
         if (it != Faults.end() && it->second.Times != 0) {
             fault = it->second;
@@ -603,7 +605,7 @@ std::vector<Output> Controller::Handle(Parser::Frame F)
     } else if ((F.Code >= 0x80 && F.Code <= 0x86) || F.Code == 0xC1 || F.Code == 0x07 || F.Code == 0x0E) {
         error = ErrUnknown;
     } else {
-        payload = Answer(F.Code, F.Payload, error, out);
+        payload = Answer(F.Code, F.Payload, error, out, F.Lead);
     }
     uint8_t code = uint8_t(F.Code | 0x80);
     bool reshaped = fault.Type == Fault::ErrorReply || fault.Type == Fault::WrongCode ||

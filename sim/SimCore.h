@@ -133,8 +133,9 @@ public:
     Bytes Listing(const std::string& Dir);
 
 private:
-    Bytes Answer(uint8_t Code, Bytes& P, uint32_t& Error, Output& Extra);
-    Bytes WriteFile(Bytes& P, uint32_t& Error);
+    // Lead: the name field of a large write, kept apart from P (Parser::Frame).
+    Bytes Answer(uint8_t Code, Bytes& P, uint32_t& Error, Output& Extra, const Bytes& Lead);
+    Bytes WriteFile(Bytes& P, uint32_t& Error, const Bytes& Lead);
     Bytes Flush(const Bytes& P, uint32_t& Error, Output& Extra);
     Bytes FileSysInfo(const Bytes& P);
     Bytes IOReply(uint8_t Code, const Bytes& P, uint32_t& Error);

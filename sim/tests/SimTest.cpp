@@ -79,14 +79,56 @@ TEST(SimCodec, ParserChecksLargePayloadsInPieces)
             p.Feed(stream.data() + off, std::min(piece, stream.size() - off), [&](sim::Parser::Frame& f) {
                 frames.push_back({f.Code, f.CrcOk});
                 sizes.push_back(f.Payload.size());
-                if (f.CrcOk && f.Code == 0x98)
+                if (f.CrcOk && f.Code == 0x98) {
                     EXPECT_TRUE(f.Payload == payload);
+                }
             });
         ASSERT_EQ(frames.size(), 3u) << piece;
         EXPECT_EQ(frames[0], std::make_pair(0x98, false)) << piece;
         EXPECT_EQ(frames[1], std::make_pair(0x98, true)) << piece;
         EXPECT_EQ(frames[2], std::make_pair(0x41, true)) << piece;
         EXPECT_EQ(sizes[1], payload.size());
+    }
+
+    // A large file write keeps its name field apart from the file's bytes;
+    // the two together are the payload, checked as one.
+    Bytes write = {'u', 's', 'r', ':', '/', 'b', 'i', 'g', 0, 0, 0, 0};
+    write.insert(write.end(), payload.begin(), payload.end());
+    Bytes wframe = {0x02, 0x17, 0xFF, 0xFF};
+    sim::PutLE(wframe, uint32_t(write.size()), 4);
+    wframe.insert(wframe.end(), write.begin(), write.end());
+    sim::PutLE(wframe, bitwise(write), 2);
+    for (size_t piece : {size_t(1), size_t(5), size_t(65536)}) {
+        sim::Parser p;
+        int seen = 0;
+        auto onFrame = [&](sim::Parser::Frame& f) {
+            ++seen;
+            EXPECT_TRUE(f.CrcOk) << piece;
+            EXPECT_EQ(f.Lead, Bytes(write.begin(), write.begin() + 12)) << piece;
+            EXPECT_TRUE(f.Payload == payload) << piece;
+        };
+        size_t off = 0;
+        for (; off < 64; off += piece)
+            p.Feed(wframe.data() + off, std::min(piece, wframe.size() - off), onFrame);
+        p.Feed(wframe.data() + off, wframe.size() - off, onFrame);
+        EXPECT_EQ(seen, 1) << piece;
+    }
+    // Without a NUL in its first bytes the payload is taken as it stands.
+    Bytes noName(payload.size(), 'x');
+    Bytes nframe = {0x02, 0x17, 0xFF, 0xFF};
+    sim::PutLE(nframe, uint32_t(noName.size()), 4);
+    nframe.insert(nframe.end(), noName.begin(), noName.end());
+    sim::PutLE(nframe, bitwise(noName), 2);
+    {
+        sim::Parser p;
+        int seen = 0;
+        p.Feed(nframe.data(), nframe.size(), [&](sim::Parser::Frame& f) {
+            ++seen;
+            EXPECT_TRUE(f.CrcOk);
+            EXPECT_TRUE(f.Lead.empty());
+            EXPECT_TRUE(f.Payload == noName);
+        });
+        EXPECT_EQ(seen, 1);
     }
 
     // A reset in the middle of a large payload forgets it; the next frame is read.
