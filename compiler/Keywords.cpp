@@ -56,9 +56,43 @@ void Fill(KeywordColl& Coll, const WordRow* Rows, size_t N) {
 
 int KeywordColl::Compare(const String* A, const String* B) const { return std::strcmp(A->c_str(), B->c_str()); }
 
-void KeywordColl::Add(const std::string& Name, int32_t Token) { Insert(new Keyword{String(Name.c_str()), Token}); }
+void KeywordColl::Add(const std::string& Name, int32_t Token) {
+  Insert(new Keyword{String(Name.c_str()), Token});
+  RebuildHash();
+}
+
+size_t KeywordColl::HashOf(const char* Name, size_t Len) {
+  if (Len == 0) return 0;
+  const auto C = [&](size_t I) { return static_cast<size_t>(static_cast<unsigned char>(Name[I])); };
+  return (Len * 61 + C(0) * 37 + C(Len - 1) * 11 + C(Len / 2)) % HASH_SIZE;
+}
+
+void KeywordColl::RebuildHash() {
+  Hash.assign(HASH_SIZE, HashSlot{});
+  HashCount = 0;
+  for (int I = 0; I < GetCount(); ++I) {
+    const Keyword* K = static_cast<const Keyword*>(Items[I]);
+    const char* Name = K->Name.c_str();
+    const size_t Len = std::strlen(Name);
+    if (HashCount + 1 >= static_cast<int>(HASH_SIZE)) {  // no room: the collection is searched
+      HashCount = -1;
+      return;
+    }
+    size_t H = HashOf(Name, Len);
+    while (Hash[H].Used) H = (H + 1) % HASH_SIZE;
+    Hash[H] = HashSlot{std::string(Name, Len), K->Token, true};
+    ++HashCount;
+  }
+}
 
 std::optional<int32_t> KeywordColl::Lookup(const std::string& Name) const {
+  if (HashCount == GetCount()) {
+    for (size_t H = HashOf(Name.data(), Name.size());; H = (H + 1) % HASH_SIZE) {
+      const HashSlot& S = Hash[H];
+      if (!S.Used) return std::nullopt;
+      if (S.Name == Name) return S.Token;
+    }
+  }
   // The scanner asks for every word it reads: the search runs on the texts directly, with
   // no key object made per lookup. Names are distinct, so at most one compares equal.
   const char* Key = Name.c_str();

@@ -133,6 +133,21 @@ class KeywordColl : public SortedCollection<Keyword, String> {
   void Add(const std::string& Name, int32_t Token);
   std::optional<int32_t> Lookup(const std::string& Name) const;
   size_t Count() const { return static_cast<size_t>(GetCount()); }
+
+ private:
+  // A copy of the words in a small open-addressing hash table, which the scanner asks for
+  // every word it reads. Add rebuilds it; while it holds another number of words than the
+  // collection (after FreeAll, say), Lookup searches the collection itself.
+  struct HashSlot {
+    std::string Name;
+    int32_t Token = 0;
+    bool Used = false;
+  };
+  static constexpr size_t HASH_SIZE = 256;  // more than twice the largest table
+  std::vector<HashSlot> Hash;
+  int HashCount = -1;
+  static size_t HashOf(const char* Name, size_t Len);
+  void RebuildHash();
 };
 
 extern KeywordColl KeywordTable;

@@ -130,6 +130,30 @@ TEST_F(ScannerTest, WordTables) {
   EXPECT_STREQ(TokenText(TOK_DIR_PRAGMA), "#PRAGMA");
 }
 
+TEST_F(ScannerTest, EveryReservedWordAndNoOtherWordIsFound) {
+  InitKeywordTables();
+  std::vector<int> Words;
+  for (int T = TOK_OR; T <= TOK_ASR; ++T) Words.push_back(T);
+  for (int T = TOK_ATTRIBUTE; T <= TOK_WHILE; ++T) Words.push_back(T);
+  for (int T : Words) {
+    const std::string Text = TokenText(T);
+    SCOPED_TRACE(Text);
+    EXPECT_EQ(KeywordTable.Lookup(Text), T);
+    EXPECT_EQ(KeywordTable.Lookup(Text + "X"), std::nullopt);
+    EXPECT_EQ(KeywordTable.Lookup(Text.substr(0, Text.size() - 1)), std::nullopt);
+    EXPECT_EQ(KeywordTable.Lookup("Q" + Text), std::nullopt);
+  }
+  for (const char* Other : {"", "A", "Z", "THE", "INTEGER", "COUNT", "_", "ENDIF", "DOWN"})
+    EXPECT_EQ(KeywordTable.Lookup(Other), std::nullopt) << Other;
+  // Emptied tables find nothing; filled again, they find their words.
+  DoneKeywordTables();
+  EXPECT_EQ(KeywordTable.Lookup("BEGIN"), std::nullopt);
+  EXPECT_EQ(DirectiveTable.Lookup("IF"), std::nullopt);
+  InitKeywordTables();
+  EXPECT_EQ(KeywordTable.Lookup("BEGIN"), TOK_BEGIN);
+  EXPECT_EQ(DirectiveTable.Lookup("IF"), TOK_DIR_IF);
+}
+
 TEST_F(ScannerTest, LinesGoIntoTheLineIndex) {
   Open("a\n\nb\nc\n");
   for (int I = 0; I < 3; ++I) NextToken();
