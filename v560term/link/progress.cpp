@@ -413,8 +413,10 @@ void ProgressForm2::WriteTick()
             if (FlushIsDone) {
                 Percent2 = 100;
             } else {
+                // Whole seconds against the estimate; past it the bar waits
+                // at 99 until the flush has ended.
                 double e = double((Ticks - FlushStartTicks) / 10 * 100) / FlushEstimate;
-                if (e <= 99) Percent2 = unsigned(e);
+                Percent2 = e <= 99 ? unsigned(e) : 99;
             }
         }
     } else if (ItemDone) {

@@ -1,6 +1,7 @@
 // Message files, the command line, the system-information layouts, directory
 // listings, the older network record and the progress window's clock.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -418,9 +419,20 @@ TEST_F(ProgressTest, FlushEstimateMovesTheSecondBar)
     EXPECT_EQ(Form.GetPercent2(), 5u);
     Ticks(90);
     EXPECT_EQ(Form.GetPercent2(), 50u);
+    Ticks(90);   // 19 s
+    EXPECT_EQ(Form.GetPercent2(), 95u);
+    Ticks(10);   // the estimate has run out: it waits at 99 for the end of the flush
+    EXPECT_EQ(Form.GetPercent2(), 99u);
     Ticks(300);
     EXPECT_LT(Form.GetPercent2(), 100u);
+    EXPECT_EQ(Form.GetPercent2(), 99u);
     EXPECT_EQ(Form.label_action2->GetText(), "Flushing");
+    // The worker reports the end of the flush: the next tick shows 100.
+    std::thread worker([&] { Form.FlushDone(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Ticks(1);
+    EXPECT_EQ(Form.GetPercent2(), 100u);
+    worker.join();
 }
 
 TEST_F(ProgressTest, PhaseEndAfterTheBarReachedItsEnd)
