@@ -454,6 +454,7 @@ FileStream::FileStream(const String& aName, uint32_t BufSize) : Name(aName)
 
 void FileStream::SetBuffer(uint32_t BufSize)
 {
+    Buffered = BufSize != 0;
     int r = BufSize == 0 ? std::setvbuf(File, nullptr, _IONBF, 0) : std::setvbuf(File, nullptr, _IOFBF, BufSize);
     if (r != 0)
         Error(stInitError, 0);
@@ -574,8 +575,9 @@ void FileStream::Write(const void* Buf, uint32_t Size)
     if (Status != stOk || Size == 0 || File == nullptr)
         return;
     // A few bytes at a time (the bit writer's) go straight into the file's buffer: fwrite
-    // costs far more per call than the bytes themselves.
-    if (Size <= 8) {
+    // costs far more per call than the bytes themselves. An unbuffered file gets them in
+    // one write, as before.
+    if (Size <= 8 && Buffered) {
         const unsigned char* p = static_cast<const unsigned char*>(Buf);
         for (uint32_t i = 0; i < Size; i++)
             if (std::putc(p[i], File) == EOF) {

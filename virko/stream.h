@@ -233,6 +233,7 @@ public:
 protected:
     FILE* File = nullptr;
     String Name;
+    bool Buffered = false;   // the C library buffers the file (BufSize not 0)
 
     void SetBuffer(uint32_t BufSize);
 };

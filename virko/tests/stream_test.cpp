@@ -365,9 +365,10 @@ TEST_F(TempDir, FileStreamShortAndLongWriteErrorsLatch)
         FileStream f(name, String("wb"));
         f << 1;
     }
+    for (uint32_t bufSize : {0u, 16u})
     for (uint32_t size : {1u, 8u, 9u, 100u}) {
-        SCOPED_TRACE(size);
-        FileStream f(name, String("rb"), 0);   // no writing on a file opened for reading
+        SCOPED_TRACE(testing::Message() << "buffer " << bufSize << ", " << size << " bytes");
+        FileStream f(name, String("rb"), bufSize);   // no writing on a file opened for reading
         ASSERT_EQ(f.GetStatus(), stOk);
         std::string data(size, 'x');
         f.Write(data.data(), size);
