@@ -123,8 +123,7 @@ int CommThread::RunCommand(WWindow* owner, LinkCommand cmd, int flags, void* a1,
     ClosePForm();
     if ((flags & ShowProgress) && Owner) Owner->SetFocus();
     int result = int(worker.GetExitCode());
-    // While the main form closes the libraries may be gone: no box then.
-    if ((flags & ShowErrors) && result != 0 && !MainFormIsClosing()) ShowError(Owner, GetCommErrMsg(result));
+    if ((flags & ShowErrors) && result != 0) ShowError(Owner, GetCommErrMsg(result));
     return result;
 }
 

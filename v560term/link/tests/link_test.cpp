@@ -624,9 +624,12 @@ TEST_F(LinkTest, ProgressWindowForASlowCommandOnly)
     EXPECT_EQ(Captions.back(), "Reading: /slow.bin");
     EXPECT_EQ(Totals.back(), (std::vector<unsigned>{100}));
 
-    // While the main form closes no window is made.
+    // While the main form closes no window is made; a failure still says why.
     Host->SetClosing(true);
     EXPECT_EQ(LinkSysInfo(Host, &si, ShowProgress | ShowErrors), 0);
+    EXPECT_EQ(Captions.size(), windows + 1);
+    Script->ExpectBox("Error", "File not found");
+    EXPECT_EQ(LinkReadFile(Host, WString(Tmp / "none"), "usr:/none", ShowProgress | ShowErrors), COMM_REPLY_ERROR);
     EXPECT_EQ(Captions.size(), windows + 1);
     Host->SetClosing(false);
 }

@@ -9,6 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include "wlib/testing.h"
+
+// Boxes and dialogs a test script expected but never saw, and those it did
+// not expect, fail the running test.
+struct ScriptFailuresFailTests : ::testing::Environment {
+    void SetUp() override
+    {
+        wlib::testing::SetFailureReporter([](const WString& t) { ADD_FAILURE() << t.c_str(); });
+    }
+};
+inline ::testing::Environment* const ScriptFailuresEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ScriptFailuresFailTests);
+
 // A private temporary folder removed with its contents at the end.
 struct TempDir {
     std::string Path;
