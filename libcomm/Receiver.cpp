@@ -29,13 +29,19 @@ CommData::~CommData() { delete[] Data; }
 
 uint16_t CommData::CRC() const { return CRC16(frame::CrcStart, Data, Length); }
 
-CrcFollower::CrcFollower(const uint8_t* aData, uint16_t Start) : Data(aData), Value(Start)
+CrcFollower::CrcFollower(uint8_t* aData, uint32_t Length, uint16_t Start) : Data(aData), Value(Start)
 {
     Worker = std::thread(&CrcFollower::Run, this);
+    try {
+        Pager = std::thread(&CrcFollower::Prefault, this, Length);
+    } catch (const std::system_error&) {
+        // without it the pages come as the bytes do
+    }
 }
 
 CrcFollower::~CrcFollower()
 {
+    Stopping = true;
     {
         std::lock_guard<std::mutex> g(M);
         End = true;
@@ -43,6 +49,24 @@ CrcFollower::~CrcFollower()
     C.notify_one();
     if (Worker.joinable())
         Worker.join();
+    if (Pager.joinable())
+        Pager.join();
+}
+
+// Asks for the buffer's pages 2 MB at a time from its start; the bytes
+// arrive more slowly than pages are provided, so this keeps ahead of them.
+void CrcFollower::Prefault(uint32_t Length)
+{
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = 4096, step = 2u << 20;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(Data) + page - 1) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(Data) + Length) & ~(page - 1);
+    for (uintptr_t p = from; p < to && !Stopping; p += step)
+        if (madvise(reinterpret_cast<void*>(p), std::min<uintptr_t>(step, to - p), MADV_POPULATE_WRITE) != 0)
+            return; // not offered by this system
+#else
+    (void)Length;
+#endif
 }
 
 void CrcFollower::Run()
@@ -80,6 +104,9 @@ uint16_t CrcFollower::Finish(uint32_t N)
     }
     C.notify_one();
     Worker.join();
+    Stopping = true; // the pages are all there by now
+    if (Pager.joinable())
+        Pager.join();
     return Value;
 }
 
@@ -175,7 +202,7 @@ void PollTask::BeginFrame(uint32_t Length)
     RunningCRC = frame::CrcStart;
     if (Length >= CrcFollowFrom) {
         try {
-            Follower = std::make_unique<CrcFollower>(Current->Data, RunningCRC);
+            Follower = std::make_unique<CrcFollower>(Current->Data, Length, RunningCRC);
         } catch (const std::system_error&) {
             // no thread to be had: the receiver works the CRC out itself
         }

@@ -7,6 +7,7 @@
 #include "virko/task.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -15,10 +16,12 @@
 
 // Works out the CRC of a large payload on a thread of its own while the
 // payload arrives, so the receiver only copies bytes and the check is done
-// almost as soon as the last byte is in.
+// almost as soon as the last byte is in. A second thread has the system
+// provide the buffer's pages ahead of the arriving bytes, so the receiver
+// does not wait for fresh pages to be cleared.
 class CrcFollower {
 public:
-    CrcFollower(const uint8_t* Data, uint16_t Start);
+    CrcFollower(uint8_t* Data, uint32_t Length, uint16_t Start);
     ~CrcFollower();  // stops the thread (the result is then not wanted)
     CrcFollower(const CrcFollower&) = delete;
     CrcFollower& operator=(const CrcFollower&) = delete;
@@ -27,8 +30,11 @@ public:
 
 private:
     void Run();
-    const uint8_t* Data;
+    void Prefault(uint32_t Length);
+    uint8_t* Data;
     uint16_t Value;
+    std::atomic<bool> Stopping{false};
+    std::thread Pager;
     std::mutex M;
     std::condition_variable C;
     uint32_t Avail = 0;
