@@ -241,8 +241,13 @@ ModDisc::ModDisc() : ModBase("libdiscover.so", EntryNames, Table, E_Count, 9, fa
 }
 ModDisc::~ModDisc() { Release(); }
 
-void NetCfgToOld(const NetCfgData& in, NetCfgDataOld& out)
+namespace {
+// The older record is the newer one without the NTP server: both directions copy the
+// fields they share and leave everything else zero.
+template <class From, class To>
+void CopySharedNetCfg(const From& in, To& out)
 {
+    static_assert(sizeof in.Route == sizeof out.Route && sizeof in.SysLogId == sizeof out.SysLogId);
     std::memset(&out, 0, sizeof out);
     out.Enabled = in.Enabled;
     out.LanAddr = in.LanAddr;
@@ -257,24 +262,11 @@ void NetCfgToOld(const NetCfgData& in, NetCfgDataOld& out)
     out.UseDHCP = in.UseDHCP;
     out.HTTPTasks = in.HTTPTasks;
 }
+} // namespace
 
-void NetCfgFromOld(const NetCfgDataOld& in, NetCfgData& out)
-{
-    std::memset(&out, 0, sizeof out);
-    out.Enabled = in.Enabled;
-    out.LanAddr = in.LanAddr;
-    out.LanNetMask = in.LanNetMask;
-    std::memcpy(out.Route, in.Route, sizeof out.Route);
-    out.LinkPort = in.LinkPort;
-    out.SysLogServer = in.SysLogServer;
-    out.SysLogFacility = in.SysLogFacility;
-    std::memcpy(out.SysLogId, in.SysLogId, sizeof out.SysLogId);
-    out.SysLogMarks = in.SysLogMarks;
-    out.DNSServer = in.DNSServer;
-    out.UseDHCP = in.UseDHCP;
-    out.NTPServer = 0;
-    out.HTTPTasks = in.HTTPTasks;
-}
+void NetCfgToOld(const NetCfgData& in, NetCfgDataOld& out) { CopySharedNetCfg(in, out); }
+
+void NetCfgFromOld(const NetCfgDataOld& in, NetCfgData& out) { CopySharedNetCfg(in, out); }
 
 // ---- message files
 
