@@ -83,19 +83,27 @@ int StringParser::ReadNumber(uint32_t& Magnitude, bool& Negative, int Base, bool
     return prOk;
 }
 
-int StringParser::GetI32(int32_t& Value, int Base)
+// A whole number up to Max, with the parser's position restored on any failure.
+int StringParser::GetWhole(uint32_t& Magnitude, bool& Negative, int Base, bool Signed, uint32_t Max)
 {
     PRECONDITION(Base > 1 && Base <= 16);
     unsigned Start = Pos;
     SkipIfAsked();
-    uint32_t Magnitude = 0;
-    bool Negative = false;
-    int Result = ReadNumber(Magnitude, Negative, Base, true, 2147483647u);
+    Magnitude = 0;
+    Negative = false;
+    int Result = ReadNumber(Magnitude, Negative, Base, Signed, Max);
     if (Result != prOk) {
         Pos = Start;
         return Result;
     }
-    Result = Finish(Start);
+    return Finish(Start);
+}
+
+int StringParser::GetI32(int32_t& Value, int Base)
+{
+    uint32_t Magnitude;
+    bool Negative;
+    int Result = GetWhole(Magnitude, Negative, Base, true, 2147483647u);
     if (Result == prOk)
         Value = Negative ? -static_cast<int32_t>(Magnitude) : static_cast<int32_t>(Magnitude);
     return Result;
@@ -103,17 +111,9 @@ int StringParser::GetI32(int32_t& Value, int Base)
 
 int StringParser::GetU32(uint32_t& Value, int Base)
 {
-    PRECONDITION(Base > 1 && Base <= 16);
-    unsigned Start = Pos;
-    SkipIfAsked();
-    uint32_t Magnitude = 0;
-    bool Negative = false;
-    int Result = ReadNumber(Magnitude, Negative, Base, false, 4294967295u);
-    if (Result != prOk) {
-        Pos = Start;
-        return Result;
-    }
-    Result = Finish(Start);
+    uint32_t Magnitude;
+    bool Negative;
+    int Result = GetWhole(Magnitude, Negative, Base, false, 4294967295u);
     if (Result == prOk)
         Value = Magnitude;
     return Result;

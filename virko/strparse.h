@@ -55,4 +55,5 @@ private:
     void SkipIfAsked();
     int Finish(unsigned Start);
     int ReadNumber(uint32_t& Magnitude, bool& Negative, int Base, bool Signed, uint32_t Max);
+    int GetWhole(uint32_t& Magnitude, bool& Negative, int Base, bool Signed, uint32_t Max);
 };
