@@ -760,33 +760,29 @@ std::function<bool(const wlib::FileRequest&, WString&)> FileHook;
 
 void wlib::SetFileDialogHook(std::function<bool(const FileRequest&, WString&)> hook) { FileHook = std::move(hook); }
 
-bool WFileDialog::Run(WWindow* owner)
+namespace {
+// A test script answers a dialog in place of the user: true when it did (Answered is then set).
+bool AnsweredByHook(const wlib::FileRequest& r, bool& Answered, WString& Path)
 {
-    Path = WString();
-    if (FileHook) {
-        wlib::FileRequest r;
-        r.Save = DialogMode == Mode::Save;
-        r.Title = Title;
-        r.InitialPath = InitialPath;
-        r.Filters = Filters;
-        WString p;
-        if (!FileHook(r, p)) return false;
-        Path = p;
-        return true;
-    }
+    Answered = false;
+    if (!FileHook) return false;
+    WString p;
+    Answered = FileHook(r, p);
+    if (Answered) Path = p;
+    return true;
+}
+
+// The dialog is modal over the owner's window, or the main form's when no owner is given.
+QWidget* DialogParent(WWindow* owner)
+{
     WWindow* o = owner ? owner : (WApplication::Get() ? WApplication::Get()->GetMainForm() : nullptr);
-    QFileDialog d(o && o->GetImpl()->W ? o->GetImpl()->W->window() : nullptr, ToQt(Title));
+    return o && o->GetImpl()->W ? o->GetImpl()->W->window() : nullptr;
+}
+
+// Runs the dialog with the GUI thread's waiting rules; the chosen path, if any.
+bool RunModal(QFileDialog& d, WString& Path)
+{
     d.setOption(QFileDialog::DontUseNativeDialog);
-    d.setAcceptMode(DialogMode == Mode::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    d.setFileMode(DialogMode == Mode::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    QStringList filters;
-    for (auto& f : Filters) filters << ToQt(f.Text) + " (" + ToQt(f.Pattern).replace(';', ' ') + ")";
-    d.setNameFilters(filters);
-    if (!InitialPath.IsEmpty()) {
-        QFileInfo fi(ToQt(InitialPath));
-        if (fi.isDir()) d.setDirectory(fi.absoluteFilePath());
-        else d.selectFile(fi.absoluteFilePath());
-    }
     d.setWindowModality(Qt::ApplicationModal);
     int r;
     {
@@ -797,33 +793,44 @@ bool WFileDialog::Run(WWindow* owner)
     Path = FromQt(d.selectedFiles().first());
     return true;
 }
+} // namespace
+
+bool WFileDialog::Run(WWindow* owner)
+{
+    Path = WString();
+    wlib::FileRequest r;
+    r.Save = DialogMode == Mode::Save;
+    r.Title = Title;
+    r.InitialPath = InitialPath;
+    r.Filters = Filters;
+    bool Answered;
+    if (AnsweredByHook(r, Answered, Path)) return Answered;
+    QFileDialog d(DialogParent(owner), ToQt(Title));
+    d.setAcceptMode(DialogMode == Mode::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    d.setFileMode(DialogMode == Mode::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    QStringList filters;
+    for (auto& f : Filters) filters << ToQt(f.Text) + " (" + ToQt(f.Pattern).replace(';', ' ') + ")";
+    d.setNameFilters(filters);
+    if (!InitialPath.IsEmpty()) {
+        QFileInfo fi(ToQt(InitialPath));
+        if (fi.isDir()) d.setDirectory(fi.absoluteFilePath());
+        else d.selectFile(fi.absoluteFilePath());
+    }
+    return RunModal(d, Path);
+}
 
 bool WFolderDialog::Run(WWindow* owner)
 {
     Path = WString();
-    if (FileHook) {
-        wlib::FileRequest r;
-        r.Folder = true;
-        r.Title = Title;
-        r.InitialPath = InitialPath;
-        WString p;
-        if (!FileHook(r, p)) return false;
-        Path = p;
-        return true;
-    }
-    WWindow* o = owner ? owner : (WApplication::Get() ? WApplication::Get()->GetMainForm() : nullptr);
-    QFileDialog d(o && o->GetImpl()->W ? o->GetImpl()->W->window() : nullptr, ToQt(Title));
-    d.setOption(QFileDialog::DontUseNativeDialog);
+    wlib::FileRequest r;
+    r.Folder = true;
+    r.Title = Title;
+    r.InitialPath = InitialPath;
+    bool Answered;
+    if (AnsweredByHook(r, Answered, Path)) return Answered;
+    QFileDialog d(DialogParent(owner), ToQt(Title));
     d.setFileMode(QFileDialog::Directory);
     d.setOption(QFileDialog::ShowDirsOnly);
     if (!InitialPath.IsEmpty()) d.setDirectory(ToQt(InitialPath));
-    d.setWindowModality(Qt::ApplicationModal);
-    int r;
-    {
-        wlib::WaitScope modal;
-        r = d.exec();
-    }
-    if (r != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;
-    Path = FromQt(d.selectedFiles().first());
-    return true;
+    return RunModal(d, Path);
 }
