@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -352,10 +353,10 @@ int TLXGetFileList(TLXFileList** Out)
     uint32_t Count = uint32_t(FileTable.GetCount());
     if (Count == 0)
         return TLX_STRUCTURE_ERROR;
-    TLXFileList* L = static_cast<TLXFileList*>(std::calloc(1, sizeof(TLXFileList)));
+    // One allocation: the two counts, then the entry pointers inline.
+    TLXFileList* L = static_cast<TLXFileList*>(
+        std::calloc(1, offsetof(TLXFileList, List) + size_t(Count) * sizeof(TLXListEntry*)));
     CHECK(L != 0);
-    L->List = static_cast<TLXListEntry**>(std::calloc(Count, sizeof(TLXListEntry*)));
-    CHECK(L->List != 0);
     L->Count = Count;
     L->SourcesPresent = (Header[hFlags] & FlagNoSources) ? 0 : 1;
     for (uint32_t i = 0; i < Count; i++) {
@@ -387,10 +388,8 @@ int TLXFreeFileList(TLXFileList* L)
 {
     if (L == nullptr)
         return TLX_OK;
-    if (L->List != nullptr)
-        for (uint32_t i = 0; i < L->Count; i++)
-            std::free(L->List[i]);
-    std::free(L->List);
+    for (uint32_t i = 0; i < L->Count; i++)
+        std::free(L->List[i]);
     std::free(L);
     return TLX_OK;
 }

@@ -52,7 +52,7 @@ typedef struct TLXListEntry {
 typedef struct TLXFileList {
     uint32_t Count;
     uint32_t SourcesPresent;
-    TLXListEntry** List;
+    TLXListEntry* List[];  /* Count pointers, stored inline in the same allocation */
 } TLXFileList;
 
 TLX_API int TLXGetLibVersion(void) TLX_NAME(TLXGetLibVersion);

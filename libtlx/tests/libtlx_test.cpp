@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "filelist_layout.h"
 #include "tlx_builder.h"
 #include "virko/huffman.h"
 #include "virko/memstream.h"
@@ -324,6 +325,28 @@ TEST_F(TLXTest, HeaderChecks)
     const void* D;
     uint32_t Size;
     EXPECT_EQ(TLXGetData(&D, &Size), TLX_NOT_LOADED) << "a failed load leaves nothing loaded";
+}
+
+// A program written in C against the header reads the list at the offsets
+// the interface gives: the entry pointers follow the two counts inline.
+TEST_F(TLXTest, FileListLayoutAsCReadsIt)
+{
+    const LayoutWant Want[] = {
+        {1, 1700000000, uint32_t(MainText.size()), "main.tlc"},
+        {1, 1600000000, uint32_t(UtilText.size()), "util.tli"},
+        {0, 1500000000, 1234, "io.tlp(serial)"},
+        {1, 1400000000, 0, "empty.tli"},
+    };
+    char Buf[128];
+    for (bool NoSources : {false, true}) {
+        SCOPED_TRACE(NoSources);
+        ASSERT_EQ(LoadBytes(Sample().Build(0, 0, 0, 0, NoSources).Build()), TLX_OK);
+        ASSERT_EQ(TLXGetFileList(&List), TLX_OK);
+        const char* Err = CheckFileListBytes(List, Want, 4, NoSources ? 0 : 1, Buf, sizeof Buf);
+        EXPECT_EQ(Err, nullptr) << (Err ? Err : "");
+        TLXFreeFileList(List);
+        List = nullptr;
+    }
 }
 
 TEST_F(TLXTest, QueriesWithoutAFile)
