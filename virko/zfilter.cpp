@@ -58,7 +58,24 @@ int ZFilterPlugin::Codec(int FlushMode)
 {
     if (InitResult != Z_OK)
         return InitResult;
-    return Deflating ? deflate(&Z, FlushMode) : inflate(&Z, FlushMode);
+    if (Deflating)
+        return deflate(&Z, FlushMode);
+    int R = inflate(&Z, FlushMode);
+    // A stream that wants a preset dictionary is not one we can read: we
+    // have none to give, and inflate answers the same on every later call.
+    return R == Z_NEED_DICT ? Z_DATA_ERROR : R;
+}
+
+// One step with input and room for output at hand. A step that moves no
+// byte either way would move none the next time either: an error, so that
+// the loops calling it always end.
+int ZFilterPlugin::Step()
+{
+    uInt In = Z.avail_in, Out = Z.avail_out;
+    int R = Codec(Z_NO_FLUSH);
+    if (R == Z_OK && Z.avail_in == In && Z.avail_out == Out)
+        return Z_BUF_ERROR;
+    return R;
 }
 
 // Fixes the direction on first use; a use in the other direction afterwards
@@ -111,7 +128,7 @@ void ZFilterPlugin::Write(const void* Data, uint32_t Size)
             if (Owner->GetStatus() != stOk)
                 break;
         }
-        int R = Codec(Z_NO_FLUSH);
+        int R = Step();
         if (R < 0) {
             Owner->Error(stWriteError, R);
             break;
@@ -186,7 +203,7 @@ void ZFilterPlugin::ReadInflate(uint32_t)
             Z.next_in = Buf;
             Z.avail_in = Got;
         }
-        int R = Codec(Z_NO_FLUSH);
+        int R = Step();
         if (R < 0) {
             Owner->Error(stReadError, R);
             break;

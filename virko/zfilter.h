@@ -39,6 +39,7 @@ protected:
     bool Ended = false;   // inflate met the end of a zlib stream (foreign data)
 
     int Codec(int FlushMode);
+    int Step();
     bool Claim(int Dir);
     void ResetOutput();
     void ReadInflate(uint32_t Size);

@@ -45,6 +45,7 @@ struct Module {
   bool SyncFlushOnly = false;
   int SizeDelta = 0;       // a directory that lies about the inflated size
   bool Damage = false;     // flips bytes of the compressed data
+  bool Dictionary = false; // a zlib header that asks for a preset dictionary (48 6A, then its id)
   uint16_t ClassID = 0xFF13;
 };
 
@@ -59,6 +60,7 @@ std::string Package(const std::vector<Module>& Mods, const char* Magic = "TLP!",
     std::string Z = Deflate(M.Text, M.SyncFlushOnly);
     if (M.Damage)
       for (size_t I = 2; I < Z.size(); I += 3) Z[I] = char(~Z[I]);
+    if (M.Dictionary) Z = std::string("\x48\x6A\x00\x00\x00\x01", 6) + Z.substr(2);
     Data.push_back({uint32_t(B.size()), Z});
     B += Z;
   }
@@ -139,7 +141,8 @@ TEST(Packages, DamagedAndHostilePackagesAreFatalErrors) {
   Module Damaged = Good;
   Damaged.Text = std::string(2000, 'x') + "CONST X = 41;\n";
   Damaged.Damage = true;
-  Module Longer = Good, Shorter = Good, Alien = Good;
+  Module Longer = Good, Shorter = Good, Alien = Good, Dictionary = Good;
+  Dictionary.Dictionary = true;
   Longer.SizeDelta = 5;
   Shorter.SizeDelta = -5;
   Alien.ClassID = 240;  // a registered class of another kind
@@ -158,6 +161,7 @@ TEST(Packages, DamagedAndHostilePackagesAreFatalErrors) {
       {"directory beyond the end", Package({Good}, "TLP!", "100a", 100000), 12},
       {"directory cut short", Truncated, 12},
       {"damaged data", Package({Damaged}), 12},
+      {"preset dictionary", Package({Dictionary}), 12},
       {"text longer than told", Package({Shorter}), 12},
       {"text shorter than told", Package({Longer}), 12},
       {"entry of another class", Package({Alien}), 12},

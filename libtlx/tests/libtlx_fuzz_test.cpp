@@ -186,6 +186,18 @@ TEST_F(HostileTLX, TruncatedAndCorruptZlib)
     T.Sources.Stored = Full;
     T.Sources.Size = uint32_t(Src.size() + 10);
     EXPECT_EQ(Load(T.Build()), TLX_STRUCTURE_ERROR);
+
+    // A zlib header asking for a preset dictionary (FDICT set: 48 6A, then
+    // the dictionary id), in every zlib section in turn: refused, not read
+    // again and again.
+    for (Section TLXImage::*S : {&TLXImage::Strings, &TLXImage::Lines, &TLXImage::Files, &TLXImage::Sources}) {
+        T = Valid(4);
+        Bytes& Stored = (T.*S).Stored;
+        Bytes Dict = {0x48, 0x6A, 0x00, 0x00, 0x00, 0x01};
+        Dict.insert(Dict.end(), Stored.begin() + 2, Stored.end());
+        Stored = Dict;
+        EXPECT_EQ(Load(T.Build()), TLX_STRUCTURE_ERROR);
+    }
 }
 
 TEST_F(HostileTLX, BadMethodsAndSizes)

@@ -187,6 +187,36 @@ TEST(ZFilter, CorruptDataIsAReadError)
     EXPECT_EQ(Status, stReadError);
 }
 
+// A zlib header with the preset-dictionary bit (0x48 0x6A, then the
+// dictionary's Adler-32) makes inflate ask for the dictionary on every call;
+// both directions must end with an error instead of asking again for ever.
+TEST(ZFilter, PresetDictionaryIsAnErrorInBothDirections)
+{
+    Bytes Body = Deflate(Text(3000, 9));
+    struct Case {
+        const char* What;
+        Bytes Packed;
+    } Cases[] = {
+        {"header and dictionary id only", {0x48, 0x6A, 0x00, 0x00, 0x00, 0x01}},
+        {"followed by data", {0x48, 0x6A, 0x12, 0x34, 0x56, 0x78}},
+    };
+    Cases[1].Packed.insert(Cases[1].Packed.end(), Body.begin() + 2, Body.end());
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        int Status = 0;
+        Bytes Out = InflateThroughFilter(C.Packed, 3000, &Status);
+        EXPECT_EQ(Status, stReadError);
+        EXPECT_TRUE(Out.empty());
+
+        MemoryStream M(4096);
+        StreamFilter F(&M, nullptr, new ZDecompressPlugin(4096));
+        F.Write(C.Packed.data(), uint32_t(C.Packed.size()));
+        F.Flush();
+        EXPECT_EQ(F.GetStatus(), stWriteError);
+        EXPECT_EQ(M.GetSize(), 0u);
+    }
+}
+
 TEST(ZFilter, DecompressWhileWriting)
 {
     // The package reader's way: compressed bytes written in, plain bytes out.
