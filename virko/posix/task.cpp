@@ -3,18 +3,47 @@
 // Running is set by Start before the thread exists and cleared by the thread
 // as its very last step (also when it is cancelled), so a Stop right after
 // Start waits for the thread and no Task is freed under a live thread.
+//
+// A thread may ignore both the stop request and the cancellation (a busy
+// loop with no wait in it). Its Task is then destroyed while it runs, so the
+// thread reaches its Task only through a record they share: the destructor
+// clears the record's owner, and a thread that ends later finds it empty and
+// touches nothing that is gone (no Done, no Running).
 #include "virko/task.h"
 
 #include "virko/check.h"
 #include "virko/timer.h"
 
 #include <algorithm>
+#include <mutex>
 #include <pthread.h>
 #include <sched.h>
+
+// Shared by a Task and its threads; freed by whichever lets go last.
+struct TaskLife {
+    std::recursive_mutex lock;  // recursive: Done may destroy its own Task
+    Task* owner;                // null once the Task is destroyed
+    int users = 1;              // the Task, plus a started thread that has not ended
+
+    explicit TaskLife(Task* t) : owner(t) {}
+
+    // Drops one user; frees the record when it was the last.
+    void Release()
+    {
+        bool last;
+        {
+            std::lock_guard<std::recursive_mutex> g(lock);
+            last = --users == 0;
+        }
+        if (last)
+            delete this;
+    }
+};
 
 struct TaskHandle {
     pthread_t thread{};
     bool joinable = false;  // a thread was started and not yet joined or detached
+    TaskLife* life = nullptr;
 };
 
 namespace {
@@ -32,29 +61,65 @@ void Join(TaskHandle* H)
 
 } // namespace
 
-Task::Task(unsigned aStackSize) : StackSize(aStackSize), Handle(new TaskHandle) {}
+Task::Task(unsigned aStackSize) : StackSize(aStackSize), Handle(new TaskHandle)
+{
+    Handle->life = new TaskLife(this);
+}
 
 Task::~Task()
 {
     Stop(2000);
-    if (Running.load()) {
-        // It ignored both the request and the cancellation; it cannot be
-        // waited for without hanging the program.
-        pthread_detach(Handle->thread);
-        Handle->joinable = false;
+    {
+        // From here on a thread that is still running finds no owner.
+        std::lock_guard<std::recursive_mutex> g(Handle->life->lock);
+        Handle->life->owner = nullptr;
+        if (Running.load()) {
+            // It ignored both the request and the cancellation; it cannot be
+            // waited for without hanging the program.
+            pthread_detach(Handle->thread);
+            Handle->joinable = false;
+        }
     }
+    Handle->life->Release();
     Join(Handle);
     delete Handle;
 }
 
 void* Task::CreateFunc(void* Arg)
 {
-    auto* t = static_cast<Task*>(Arg);
-    // Cleared last, also when the thread is ended by a cancellation.
-    pthread_cleanup_push([](void* p) { static_cast<Task*>(p)->Running.store(0); }, t);
-    t->Init();
-    t->Run();
-    t->Done();
+    auto* life = static_cast<TaskLife*>(Arg);
+    Task* t;
+    {
+        std::lock_guard<std::recursive_mutex> g(life->lock);
+        t = life->owner;
+    }
+    // Cleared last, also when the thread is ended by a cancellation; the
+    // thread's hold on the shared record ends with it.
+    pthread_cleanup_push(
+        [](void* p) {
+            auto* l = static_cast<TaskLife*>(p);
+            {
+                std::lock_guard<std::recursive_mutex> g(l->lock);
+                if (l->owner)
+                    l->owner->Running.store(0);
+            }
+            l->Release();
+        },
+        life);
+    if (t) {
+        t->Init();
+        t->Run();
+        // Done only while the Task exists, and not cut short by a
+        // cancellation while the record is locked.
+        int old;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+        {
+            std::lock_guard<std::recursive_mutex> g(life->lock);
+            if (life->owner)
+                life->owner->Done();
+        }
+        pthread_setcancelstate(old, nullptr);
+    }
     pthread_cleanup_pop(1);
     return nullptr;
 }
@@ -70,12 +135,18 @@ void Task::Start()
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, std::max<size_t>(StackSize, MinStack));
-    int rc = pthread_create(&Handle->thread, &attr, CreateFunc, this);
+    {
+        std::lock_guard<std::recursive_mutex> g(Handle->life->lock);
+        Handle->life->users++;
+    }
+    int rc = pthread_create(&Handle->thread, &attr, CreateFunc, Handle->life);
     pthread_attr_destroy(&attr);
-    if (rc != 0)
+    if (rc != 0) {
         Running.store(0);
-    else
+        Handle->life->Release();
+    } else {
         Handle->joinable = true;
+    }
     Check("Check failed: ", "_beginthread (CreateFunc, StackSize, this) != (unsigned long)-1",
           rc != 0, VIRKO_FILE, __LINE__);
 }

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <pthread.h>
+
 #include <atomic>
+#include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,4 +297,67 @@ TEST(Timers, DelayCallsIdleAfterEachStep)
     SetIdleRoutine(nullptr);
     EXPECT_EQ(DelayUntil(ClockSeconds() - 1.0, 0), 0.0);
     EXPECT_GE(DelayUntil(ClockSeconds() + 0.03, 0), 0.02);
+}
+
+namespace {
+
+// A thread that neither polls its stop request nor can be cancelled: it
+// spins until the test lets it go, touching nothing of its Task.
+std::atomic<bool> DeafRelease{false};
+std::atomic<int> DeafStarted{0}, DeafDones{0};
+
+class DeafTask : public Task {
+public:
+    DeafTask() : Task(0x8000) {}
+    void Run() override
+    {
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+        DeafStarted = 1;
+        while (!DeafRelease.load())
+            std::this_thread::yield();
+    }
+    void Done() override { ++DeafDones; }
+};
+
+int ThreadCount()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+} // namespace
+
+// The thread outlives Stop and its Task; when it ends later it must touch
+// nothing of the destroyed Task. The Task lives in a buffer that is filled
+// with a pattern after its destructor: any late write shows, and a late
+// call through its table of virtual functions crashes.
+TEST(Threads, ThreadThatIgnoresStopEndsHarmlesslyAfterItsTask)
+{
+    alignas(DeafTask) unsigned char Store[sizeof(DeafTask)];
+    int Before = ThreadCount();
+    DeafRelease = false;
+    DeafStarted = 0;
+    DeafDones = 0;
+    auto* t = new (Store) DeafTask;
+    t->Start();
+    for (int i = 0; i < 400 && !DeafStarted; ++i)
+        Delay(5, 0);
+    ASSERT_EQ(DeafStarted, 1);
+    EXPECT_EQ(t->Stop(50), 0);
+    EXPECT_EQ(t->IsRunning(), 1) << "neither the request nor the cancellation reached it";
+    t->~DeafTask();
+    std::memset(Store, 0xA5, sizeof Store);
+
+    DeafRelease = true;
+    for (int i = 0; i < 400 && ThreadCount() > Before; ++i)
+        Delay(5, 0);
+    EXPECT_EQ(ThreadCount(), Before) << "the thread ended";
+    EXPECT_EQ(DeafDones, 0);
+    for (unsigned char c : Store)
+        ASSERT_EQ(c, 0xA5) << "the ended thread wrote into its destroyed Task";
 }
