@@ -200,10 +200,19 @@ void String::Reserve(uint32_t Size)
         Resize(Size);
 }
 
+// Room for Needed bytes (text and NUL). A growing string grows by half its
+// capacity at least, so that appending piece by piece costs time in
+// proportion to the final length rather than to its square.
 void String::MakeRoom(uint32_t Needed)
 {
-    if (Str == nullptr || Needed > Limit)
+    if (Str == nullptr) {
         Resize(Needed);
+        return;
+    }
+    if (Needed <= Limit)
+        return;
+    uint32_t Grown = Limit <= 0xA0000000u ? SecondRule(Limit + Limit / 2) : Needed;
+    Resize(Grown > Needed ? Grown : Needed);
 }
 
 void String::CopyFrom(const char* S, uint32_t N)
