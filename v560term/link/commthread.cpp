@@ -39,6 +39,11 @@ const char* Text(void* p) { return static_cast<const char*>(p); }
 // failed check there. Names of controller files come from listings, so a
 // name that does not fit is refused here with the size error instead.
 bool NameFits(const char* name) { return std::strlen(name) < 255; }
+// The other text fields of the requests, with their NUL: a password of 16
+// bytes (before interface 6) and a message of 256. Texts from the caller
+// that do not fit get the size error instead of reaching libcomm's check.
+bool PasswordFits(const char* pw) { return std::strlen(pw) < 16; }
+bool MessageFits(const char* msg) { return std::strlen(msg) < 256; }
 
 bool Quitting() { return WApplication::Get() && WApplication::Get()->IsQuitting(); }
 }  // namespace
@@ -364,7 +369,8 @@ int CommThread::Execute(LinkCommand cmd)
             return WriteFlush("Setting password", [pw] {
                 return DllCommWriteFileData(pw, uint32_t(std::strlen(pw) + 1), "sys:default.pwd");
             });
-        return Standard("Setting password", 80, [pw] { return DllCommTLXPassword(pw); });
+        return Standard("Setting password", 80,
+                        [pw] { return PasswordFits(pw) ? DllCommTLXPassword(pw) : uint32_t(COMM_SIZE_ERROR); });
     }
     case C::GetPassword:
         return Standard("Getting password", 90, [this] {
@@ -422,7 +428,7 @@ int CommThread::Execute(LinkCommand cmd)
         Action(code <= 10000 ? "Send Message" : "Send Command");
         StdStart(90u);
         SetTimeouts(2, 2);
-        int r = int(DllCommSendString(code, Text(Arg2)));
+        int r = MessageFits(Text(Arg2)) ? int(DllCommSendString(code, Text(Arg2))) : COMM_SIZE_ERROR;
         RestoreTimeouts();
         StdDone();
         return r;
@@ -535,7 +541,10 @@ int CommThread::Execute(LinkCommand cmd)
         const char* device = Text(Arg1);
         Action("Flushing file system");
         int r;
-        if (IFVersion > 7) {
+        if (!NameFits(device)) {
+            StdStart(true);
+            r = COMM_SIZE_ERROR;
+        } else if (IFVersion > 7) {
             StdStart(false);
             r = PollFlush(device, false);
         } else {
@@ -549,7 +558,7 @@ int CommThread::Execute(LinkCommand cmd)
         Action("Reading filesystem info");
         StdStart(80u);
         SetTimeouts(2, 2);
-        int r = int(DllCommFileSysInfo(Text(Arg1), Arg2));
+        int r = NameFits(Text(Arg1)) ? int(DllCommFileSysInfo(Text(Arg1), Arg2)) : COMM_SIZE_ERROR;
         RestoreTimeouts();
         StdDone();
         return r;

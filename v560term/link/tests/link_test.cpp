@@ -297,6 +297,40 @@ TEST_F(LinkTest, ControllerNamesTooLongForTheRequestAreRefused)
     EXPECT_FALSE(Core.HasFile(fits));
 }
 
+// Texts a caller passes on: one byte more than the request's field holds
+// (with its NUL) is a size error with no request sent; the longest that
+// fits goes out.
+TEST_F(LinkTest, TextsTooLongForTheirFieldsAreRefused)
+{
+    ASSERT_EQ(Connect(), 0);
+    uint32_t info[COMM_FILESYSINFO_SIZE / 4] = {};
+    const std::string device(255, 'd');   // one more than a name field holds
+    struct Case {
+        const char* What;
+        uint32_t Version;
+        std::function<int()> Run;
+    } cases[] = {
+        {"password before interface 6", 3,
+         [&] { return LinkSetPassword(Host, WString(std::string(16, 'p')), ShowProgress); }},
+        {"message", 10, [&] { return LinkSendString(Host, 1, WString(std::string(256, 'm')), 0); }},
+        {"flushed device", 10, [&] { return LinkFlush(Host, WString(device), ShowProgress); }},
+        {"flushed device, old flush", 7, [&] { return LinkFlush(Host, WString(device), ShowProgress); }},
+        {"file-system device", 10, [&] { return LinkFileSysInfo(Host, WString(device), info, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        ModMgr::AssumeIFVersion(c.Version);
+        Core.ClearLog();
+        EXPECT_EQ(c.Run(), COMM_SIZE_ERROR);
+        for (int code : Codes()) EXPECT_EQ(code, 0x00) << "only a stop may go out";
+    }
+    ModMgr::AssumeIFVersion(3);
+    Core.ClearLog();
+    EXPECT_EQ(LinkSetPassword(Host, WString(std::string(15, 'p')), ShowProgress), 0);
+    ModMgr::AssumeIFVersion(10);
+    EXPECT_EQ(LinkSendString(Host, 1, WString(std::string(255, 'm')), 0), 0);
+}
+
 TEST_F(LinkTest, FlushSequences)
 {
     ASSERT_EQ(Connect(), 0);
