@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "v560term/base/format.h"
-#include "v560term/link/modmgr.h"
 #include "wlib/filepath.h"
 
 MessageFile::MessageFile(unsigned long ifVersion, const WString& fileName) : IFVersion(ifVersion), FileName(fileName)
@@ -23,9 +22,8 @@ MessageFile::MessageFile(unsigned long ifVersion, const WString& fileName, const
 
 MessageFile::~MessageFile() = default;
 
-// The library folder of this version beside the program, the one in the
-// program's parent folder, and the one under the library base path, which
-// is where the loader may have found the libraries themselves.
+// With a folder, the file there; otherwise the library folder of this
+// version beside the program, then the one in the program's parent folder.
 WString MessageFile::Find() const
 {
     if (!Folder.IsEmpty()) {
@@ -37,8 +35,6 @@ WString MessageFile::Find() const
         FormatStr("%slib%lu/%s", prog.c_str(), IFVersion, FileName.c_str()),
         FormatStr("%s../lib%lu/%s", prog.c_str(), IFVersion, FileName.c_str()),
     };
-    const WString base = ModMgr::GetLibBasePath();
-    if (!base.IsEmpty()) candidates.push_back(FormatStr("%s/lib%lu/%s", base.c_str(), IFVersion, FileName.c_str()));
     for (const WString& c : candidates)
         if (access(c.c_str(), R_OK) == 0) return c;
     return WString();

@@ -27,10 +27,11 @@ struct MsgFileTest : ::testing::Test {
         ModMgr::SettleLibBasePath();
     }
     void TearDown() override { ResetCommandLineSettings(); }
+    WString Folder() const { return WString(Dir.Path + "/lib77"); }
     std::unique_ptr<MessageFile> Load(const std::string& text, bool& ok)
     {
         Dir.Write("lib77/m.txt", text);
-        auto f = std::make_unique<MessageFile>(77, "m.txt");
+        auto f = std::make_unique<MessageFile>(77, "m.txt", Folder());
         ok = f->Load();
         return f;
     }
@@ -72,7 +73,7 @@ TEST_F(MsgFileTest, DeliveredFilesFollowTheirLibrariesCodes)
     };
     for (const File& file : files) {
         Dir.Write(std::string("lib77/") + file.Name, ReadFile(std::string(V560_TEST_LIBDIR "/") + file.Name));
-        MessageFile f(77, file.Name);
+        MessageFile f(77, file.Name, Folder());
         ASSERT_TRUE(f.Load()) << f.GetErrorText();
         EXPECT_EQ(f.GetCount(), file.Count) << file.Name;
         for (const Row& r : file.Rows) EXPECT_EQ(f.GetMessage(r.No), r.Text) << file.Name << " " << r.No;
@@ -114,17 +115,24 @@ TEST_F(MsgFileTest, LongLinesAreReadInPieces)
     EXPECT_EQ(f.GetMessage(0).GetLength(), 1022);
 }
 
-TEST_F(MsgFileTest, MissingFileAndSearchUnderTheLibraryBase)
+TEST_F(MsgFileTest, MissingFileAndTheTwoSearchPlaces)
 {
     MessageFile missing(77, "none.txt");
     EXPECT_FALSE(missing.Load());
     EXPECT_STREQ(missing.GetErrorText(), "Cannot open message file: \"none.txt\"");
-    // Libraries loaded from the "-l" base folder find their texts there too.
+    // The texts of a loaded library come from the folder it was loaded from.
     bool ok = false;
     auto pf = Load("\"x\"\n", ok);
     MessageFile& f = *pf;
     EXPECT_TRUE(ok);
     EXPECT_EQ(f.GetPath(), Dir.Path + "/lib77/m.txt");
+    MessageFile elsewhere(77, "m.txt", WString(Dir.Path));
+    EXPECT_FALSE(elsewhere.Load()) << "only that folder is searched";
+    // Without a folder only the program's own places are searched, not the
+    // "-l" base folder.
+    MessageFile viaBase(77, "m.txt");
+    EXPECT_FALSE(viaBase.Load());
+    EXPECT_TRUE(viaBase.GetPath().IsEmpty());
 }
 
 // ---- command line
