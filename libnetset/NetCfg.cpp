@@ -64,20 +64,32 @@ uint32_t UnpackFacility(uint32_t Word) {
   return Facility;
 }
 
+// Runs an entry's work so that no C++ exception crosses the C interface. None
+// is expected here (nothing allocates); should one come, the result is
+// NETCFG_NOT_NCFG, the nearest code: no record was made or read.
+template <class Work>
+int Guard(Work&& W) noexcept {
+  try {
+    return W();
+  } catch (...) {
+    return NETCFG_NOT_NCFG;
+  }
+}
+
 }  // namespace
 
-int NetCfgGetLibVersion(void) { return 0x0A00; }
+static int DoNetCfgGetLibVersion(void) { return 0x0A00; }
 
-int NetCfgInit(ErrorCallback Callback) {
+static int DoNetCfgInit(ErrorCallback Callback) {
   NetCfgHookInstall(Callback);
   return NETCFG_OK;
 }
 
-int NetCfgDone(void) { return NETCFG_OK; }
+static int DoNetCfgDone(void) { return NETCFG_OK; }
 
-int NetCfgDataSize(void) { return NC_BUFFER_SIZE; }
+static int DoNetCfgDataSize(void) { return NC_BUFFER_SIZE; }
 
-int NetCfgPack(const NetCfgData* Data, void* Buffer) {
+static int DoNetCfgPack(const NetCfgData* Data, void* Buffer) {
   PRECONDITION(Data != 0 && Buffer != 0);
   Cursor D = {static_cast<uint8_t*>(Buffer), nullptr, 0};
   uint32_t Used = 0;
@@ -123,7 +135,7 @@ int NetCfgPack(const NetCfgData* Data, void* Buffer) {
   return NETCFG_OK;
 }
 
-int NetCfgUnpack(const void* Buffer, NetCfgData* Data) {
+static int DoNetCfgUnpack(const void* Buffer, NetCfgData* Data) {
   PRECONDITION(Buffer != 0 && Data != 0);
   Cursor D = {nullptr, static_cast<const uint8_t*>(Buffer), 0};
   if (memcmp(D.In, NCfgMagic, 4) != 0) return NETCFG_NOT_NCFG;
@@ -162,8 +174,18 @@ int NetCfgUnpack(const void* Buffer, NetCfgData* Data) {
   return NETCFG_OK;
 }
 
-int NetCfgMakeDefault(NetCfgData* Data) {
+static int DoNetCfgMakeDefault(NetCfgData* Data) {
   PRECONDITION(Data != 0);
   *Data = DefaultRecord;
   return NETCFG_OK;
 }
+
+// ---- the exported entries
+
+int NetCfgGetLibVersion(void) { return Guard([] { return DoNetCfgGetLibVersion(); }); }
+int NetCfgInit(ErrorCallback Callback) { return Guard([&] { return DoNetCfgInit(Callback); }); }
+int NetCfgDone(void) { return Guard([] { return DoNetCfgDone(); }); }
+int NetCfgDataSize(void) { return Guard([] { return DoNetCfgDataSize(); }); }
+int NetCfgPack(const NetCfgData* Data, void* Buffer) { return Guard([&] { return DoNetCfgPack(Data, Buffer); }); }
+int NetCfgUnpack(const void* Buffer, NetCfgData* Data) { return Guard([&] { return DoNetCfgUnpack(Buffer, Data); }); }
+int NetCfgMakeDefault(NetCfgData* Data) { return Guard([&] { return DoNetCfgMakeDefault(Data); }); }

@@ -291,16 +291,36 @@ bool Loaded()
     return Image != nullptr;
 }
 
+// Runs an entry's work so that no C++ exception (a failed allocation,
+// chiefly) crosses the C interface: it becomes the result Failed, after
+// Undo has put the state back.
+template <class Work, class Cleanup>
+int Guard(int Failed, Work&& W, Cleanup&& Undo) noexcept
+{
+    try {
+        return W();
+    } catch (...) {
+        Undo();
+        return Failed;
+    }
+}
+
+template <class Work>
+int Guard(int Failed, Work&& W) noexcept
+{
+    return Guard(Failed, W, [] {});
+}
+
 } // namespace
 
 extern "C" {
 
-int TLXGetLibVersion(void)
+static int DoTLXGetLibVersion(void)
 {
     return 0x0A00;
 }
 
-int TLXInit(ErrorCallback Callback)
+static int DoTLXInit(ErrorCallback Callback)
 {
     // With a callback the kind and the condition also go to the standard
     // error stream first.
@@ -308,13 +328,13 @@ int TLXInit(ErrorCallback Callback)
     return TLX_OK;
 }
 
-int TLXDone(void)
+static int DoTLXDone(void)
 {
     Hook::ClearCallback();
     return TLX_OK;
 }
 
-int TLXFree(void)
+static int DoTLXFree(void)
 {
     Image.reset();
     ImageSize = 0;
@@ -323,20 +343,20 @@ int TLXFree(void)
     return TLX_OK;
 }
 
-int TLXLoad(const char* Path)
+static int DoTLXLoad(const char* Path)
 {
-    TLXFree();
+    DoTLXFree();
     ClearTables();
     int R = Load(Path);
     if (R != TLX_OK) {
         // A failed load leaves nothing loaded and nothing half-filled.
-        TLXFree();
+        DoTLXFree();
         ClearTables();
     }
     return R;
 }
 
-int TLXGetData(const void** Data, uint32_t* Size)
+static int DoTLXGetData(const void** Data, uint32_t* Size)
 {
     if (!Loaded())
         return TLX_NOT_LOADED;
@@ -345,7 +365,7 @@ int TLXGetData(const void** Data, uint32_t* Size)
     return TLX_OK;
 }
 
-int TLXGetFileList(TLXFileList** Out)
+static int DoTLXGetFileList(TLXFileList** Out)
 {
     *Out = nullptr;
     if (!Loaded())
@@ -384,7 +404,7 @@ int TLXGetFileList(TLXFileList** Out)
     return TLX_OK;
 }
 
-int TLXFreeFileList(TLXFileList* L)
+static int DoTLXFreeFileList(TLXFileList* L)
 {
     if (L == nullptr)
         return TLX_OK;
@@ -394,7 +414,7 @@ int TLXFreeFileList(TLXFileList* L)
     return TLX_OK;
 }
 
-int TLXUnpackFile(const TLXFileList* L, uint32_t Index, const char* Target)
+static int DoTLXUnpackFile(const TLXFileList* L, uint32_t Index, const char* Target)
 {
     PRECONDITION(L != 0 && Index < L->Count && Target != 0);
     if (L == nullptr || Index >= L->Count || Target == nullptr)
@@ -443,7 +463,7 @@ int TLXUnpackFile(const TLXFileList* L, uint32_t Index, const char* Target)
     return TLX_OK;
 }
 
-int TLXFindAddr(const TLXFileList* L, uint32_t Address, uint32_t Result[2])
+static int DoTLXFindAddr(const TLXFileList* L, uint32_t Address, uint32_t Result[2])
 {
     Result[0] = Result[1] = 0;
     if (!Loaded())
@@ -465,6 +485,44 @@ int TLXFindAddr(const TLXFileList* L, uint32_t Address, uint32_t Result[2])
     Result[0] = LineTable.At(Found)->FileIndex;
     Result[1] = LineTable.At(Found)->Line;
     return TLX_OK;
+}
+
+// ---- the exported entries
+
+int TLXGetLibVersion(void) { return Guard(TLX_OK, [] { return DoTLXGetLibVersion(); }); }
+int TLXInit(ErrorCallback Callback) { return Guard(TLX_OK, [&] { return DoTLXInit(Callback); }); }
+int TLXDone(void) { return Guard(TLX_OK, [] { return DoTLXDone(); }); }
+int TLXFree(void) { return Guard(TLX_OK, [] { return DoTLXFree(); }); }
+
+// No memory for a section: the file cannot be read, and nothing stays loaded.
+int TLXLoad(const char* Path)
+{
+    return Guard(TLX_CANNOT_ACCESS, [&] { return DoTLXLoad(Path); }, [] {
+        DoTLXFree();
+        ClearTables();
+    });
+}
+
+int TLXGetData(const void** Data, uint32_t* Size)
+{
+    return Guard(TLX_NOT_LOADED, [&] { return DoTLXGetData(Data, Size); });
+}
+
+int TLXGetFileList(TLXFileList** List)
+{
+    return Guard(TLX_STRUCTURE_ERROR, [&] { return DoTLXGetFileList(List); });
+}
+
+int TLXFreeFileList(TLXFileList* List) { return Guard(TLX_OK, [&] { return DoTLXFreeFileList(List); }); }
+
+int TLXUnpackFile(const TLXFileList* List, uint32_t Index, const char* Target)
+{
+    return Guard(TLX_CANNOT_ACCESS, [&] { return DoTLXUnpackFile(List, Index, Target); });
+}
+
+int TLXFindAddr(const TLXFileList* List, uint32_t Address, uint32_t Result[2])
+{
+    return Guard(TLX_NOT_LOADED, [&] { return DoTLXFindAddr(List, Address, Result); });
 }
 
 const char* TLXErrorText(int Code)

@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -384,6 +386,38 @@ TEST_F(TLXTest, UnpackFailureLeavesTargetAlone)
     WriteFile(Old, ToBytes("keep"));
     ASSERT_EQ(TLXUnpackFile(List, 2, Old.c_str()), TLX_NO_SOURCE);
     EXPECT_EQ(ReadFile(Old), ToBytes("keep"));
+}
+
+// No memory for a section: the entry answers with a result instead of
+// letting the allocation's exception out through the C interface (which
+// ends the process), and nothing stays loaded. The child process runs under
+// an address-space limit that leaves no room for the 16 MB section.
+TEST_F(TLXTest, ExceptionsStopAtTheInterface)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+    TLXImage T = Sample().Build(0, 0, 0, 0);
+    T.Strings.Size = TLX_MAX_SECTION_SIZE;
+    std::string P = Save(T.Build());
+    EXPECT_EXIT(
+        {
+            long Pages = 0;
+            if (FILE* F = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(F, "%ld", &Pages) != 1)
+                    Pages = 0;
+                std::fclose(F);
+            }
+            struct rlimit L;
+            L.rlim_cur = L.rlim_max = rlim_t(Pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (8u << 20);
+            if (Pages == 0 || setrlimit(RLIMIT_AS, &L) != 0)
+                _exit(3);
+            int R = TLXLoad(P.c_str());
+            const void* D;
+            uint32_t N;
+            _exit(R == TLX_CANNOT_ACCESS && TLXGetData(&D, &N) == TLX_NOT_LOADED ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 void PrintingCallback(const char* Text)

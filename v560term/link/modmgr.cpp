@@ -122,10 +122,10 @@ bool ModBase::Load(uint32_t v, WString& errText)
 
 // ---- the modules
 
-#define V560_NAME(n, k) "_" #n,
+#define V560_ENTRY_NAME(n, k) "_" #n,
 
 ModComm* ModComm::Instance = nullptr;
-const char* const ModComm::EntryNames[E_Count] = {V560_COMM_ENTRIES(V560_NAME)};
+const char* const ModComm::EntryNames[E_Count] = {V560_COMM_ENTRIES(V560_ENTRY_NAME)};
 ModComm::ModComm() : ModBase("libcomm.so", EntryNames, Table, E_Count, 2, true, 5) { std::memset(Table, 0, sizeof Table); }
 ModComm::~ModComm() { Release(); }
 void ModComm::Shutdown()
@@ -183,7 +183,7 @@ uint32_t ModComm::CommSysInfo(V560SysInfo* info)
 }
 
 ModCfg* ModCfg::Instance = nullptr;
-const char* const ModCfg::EntryNames[E_Count] = {V560_CFG_ENTRIES(V560_NAME)};
+const char* const ModCfg::EntryNames[E_Count] = {V560_CFG_ENTRIES(V560_ENTRY_NAME)};
 ModCfg::ModCfg() : ModBase("libcfg.so", EntryNames, Table, E_Count, 2, true, 2) { std::memset(Table, 0, sizeof Table); }
 ModCfg::~ModCfg() { Release(); }
 void ModCfg::Shutdown()
@@ -192,7 +192,7 @@ void ModCfg::Shutdown()
 }
 
 ModTlx* ModTlx::Instance = nullptr;
-const char* const ModTlx::EntryNames[E_Count] = {V560_TLX_ENTRIES(V560_NAME)};
+const char* const ModTlx::EntryNames[E_Count] = {V560_TLX_ENTRIES(V560_ENTRY_NAME)};
 ModTlx::ModTlx() : ModBase("libtlx.so", EntryNames, Table, E_Count, 2, true, 1) { std::memset(Table, 0, sizeof Table); }
 ModTlx::~ModTlx() { Release(); }
 void ModTlx::Shutdown()
@@ -201,7 +201,7 @@ void ModTlx::Shutdown()
 }
 
 ModNetCfg* ModNetCfg::Instance = nullptr;
-const char* const ModNetCfg::EntryNames[E_Count] = {V560_NETCFG_ENTRIES(V560_NAME)};
+const char* const ModNetCfg::EntryNames[E_Count] = {V560_NETCFG_ENTRIES(V560_ENTRY_NAME)};
 ModNetCfg::ModNetCfg() : ModBase("libnetset.so", EntryNames, Table, E_Count, 6, false, 0)
 {
     std::memset(Table, 0, sizeof Table);
@@ -234,7 +234,7 @@ int ModNetCfg::NetCfgMakeDefaultOld(NetCfgDataOld* data)
 }
 
 ModDisc* ModDisc::Instance = nullptr;
-const char* const ModDisc::EntryNames[E_Count] = {V560_DISC_ENTRIES(V560_NAME)};
+const char* const ModDisc::EntryNames[E_Count] = {V560_DISC_ENTRIES(V560_ENTRY_NAME)};
 ModDisc::ModDisc() : ModBase("libdiscover.so", EntryNames, Table, E_Count, 9, false, 0)
 {
     std::memset(Table, 0, sizeof Table);
