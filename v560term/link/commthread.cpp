@@ -1,7 +1,9 @@
 #include "v560term/link/commthread.h"
 
+#include <array>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <thread>
 
 #include "v560term/base/boxes.h"
@@ -9,14 +11,6 @@
 #include "v560term/link/host.h"
 #include "v560term/link/modmgr.h"
 #include "virko/check.h"
-
-const char* const LinkCommandNames[44] = {
-    "Connect", "DisConnect", "AutoBaud", "Open", "NOP", "Stop", "Start", "SendOS", "SendProgram3",
-    "SendProgram6", "SendCfg", "SetTime", "SetPassword", "GetPassword", "GetCfg", "GetProgram", "SysInfo",
-    "Reboot", "GetIFVersion", "ClearPersistent", "SendPersistent", "GetPersistent", "SendString", "Terminal",
-    "ModuleInit", "ModuleInitAll", "GetAI", "SetAO", "GetDI", "SetDO", "HWError", "WriteFileData",
-    "ReadFileData", "WriteFile", "WriteFiles", "ReadFile", "ReadFiles", "DeleteFile", "DeleteFiles", "MoveFile",
-    "Directory", "Flush", "FileSysInfo", "None"};
 
 CommThread* CT = nullptr;
 
@@ -47,6 +41,204 @@ bool MessageFits(const char* msg) { return std::strlen(msg) < 256; }
 
 bool Quitting() { return WApplication::Get() && WApplication::Get()->IsQuitting(); }
 }  // namespace
+
+// ---- the link commands, one row each
+
+// What a command's call sees: the caller's arguments and the interface version.
+struct LinkCall {
+    void* Arg1;
+    void* Arg2;
+    void* Arg3;
+    uint32_t IFVersion;
+};
+
+// Whether the controller program is stopped before the command.
+enum class StopFirst : uint8_t {
+    Never,
+    Always,
+    BeforeIF6,  // only for controllers before interface version 6
+};
+
+// How the standard sequence shows progress.
+enum class LinkProgress : uint8_t {
+    None,      // no caption and no bar
+    Auto,      // a bar that advances by itself
+    Transfer,  // a bar that follows the transfer, up to Limit percent
+};
+
+struct LinkCommandRow {
+    LinkCommand Cmd;
+    const char* Name;
+    StopFirst Stop = StopFirst::Never;
+    bool Window = false;           // the command needs a progress window (a precondition)
+    const char* Caption = nullptr;
+    LinkProgress Progress = LinkProgress::None;
+    uint8_t Limit = 0;             // Transfer: where the bar stops until the command ends
+    uint8_t Timeout = 0;           // reply and send time-out (s) around the call; 0 keeps the current ones
+    int FlushFrom = -1;            // from this interface version on: written, then the file system flushed
+    // The library call of the standard sequence; null for a command with logic of its own (Execute).
+    uint32_t (*Call)(const LinkCall&) = nullptr;
+    WString (*MakeCaption)(const LinkCall&) = nullptr;  // a caption made from the arguments
+    void (*BeforeFlush)() = nullptr;
+};
+
+namespace {
+using C = LinkCommand;
+using S = StopFirst;
+using P = LinkProgress;
+
+const uint32_t* U32(void* p) { return static_cast<const uint32_t*>(p); }
+
+constexpr LinkCommandRow LinkCommandTable[] = {
+    {.Cmd = C::Connect, .Name = "Connect", .Window = true, .Progress = P::Auto, .Timeout = 5,
+     .Call = [](const LinkCall& c) { return DllCommConnect(Text(c.Arg1), *U32(c.Arg2)); },
+     .MakeCaption = [](const LinkCall& c) {
+         const char* addr = Text(c.Arg1);
+         return std::strncmp(addr, "link:", 5) == 0 ? WString("Connecting Link: ") + (addr + 5)
+                                                    : WString("Connecting Link ...");
+     }},
+    {.Cmd = C::DisConnect, .Name = "DisConnect", .Caption = "Link cut", .Progress = P::Auto,
+     .Call = [](const LinkCall&) {
+         uint32_t r = DllCommDisconnect();
+         Sleep(200);
+         return r;
+     }},
+    {.Cmd = C::AutoBaud, .Name = "AutoBaud"},
+    {.Cmd = C::Open, .Name = "Open"},
+    {.Cmd = C::NOP, .Name = "NOP", .Timeout = 1, .Call = [](const LinkCall&) { return DllCommNOP(); }},
+    {.Cmd = C::Stop, .Name = "Stop", .Caption = "Stopping TLX", .Progress = P::Auto,
+     .Call = [](const LinkCall&) { return DllCommStop(); }},
+    {.Cmd = C::Start, .Name = "Start", .Stop = S::Always, .Window = true, .Caption = "Starting TLX",
+     .Progress = P::Transfer, .Limit = 80, .Call = [](const LinkCall&) { return DllCommStart(); }},
+    {.Cmd = C::SendOS, .Name = "SendOS", .Stop = S::Always, .Window = true, .Caption = "Sending operating system",
+     .Progress = P::Transfer, .Limit = 80,
+     .Call = [](const LinkCall& c) {
+         uint32_t r = DllCommOS(Text(c.Arg1));
+         if (r == 0 && *U32(c.Arg2) != 0) r = DllCommReboot();
+         return r;
+     }},
+    {.Cmd = C::SendProgram3, .Name = "SendProgram3", .Stop = S::Always, .Window = true, .Caption = "Sending TLX",
+     .Progress = P::Transfer, .Limit = 80,
+     .Call = [](const LinkCall& c) { return DllCommProgramData(c.Arg1, *U32(c.Arg2)); }},
+    // A new program makes the old password file meaningless; a controller
+    // without one answers with an error that does not matter.
+    {.Cmd = C::SendProgram6, .Name = "SendProgram6", .Stop = S::Always, .Window = true, .Caption = "Sending TLX",
+     .FlushFrom = 0, .Call = [](const LinkCall& c) { return DllCommProgram(Text(c.Arg1)); },
+     .BeforeFlush = [] { DllCommDeleteFile("sys:default.pwd"); }},
+    {.Cmd = C::SendCfg, .Name = "SendCfg", .Stop = S::Always, .Window = true, .Caption = "Sending Cfg",
+     .Progress = P::Transfer, .Limit = 80, .FlushFrom = 4,
+     .Call = [](const LinkCall& c) { return DllCommCfg(c.Arg1, *U32(c.Arg2)); }},
+    {.Cmd = C::SetTime, .Name = "SetTime", .Stop = S::BeforeIF6, .Caption = "Setting time", .Progress = P::Transfer,
+     .Limit = 90, .Timeout = 2, .Call = [](const LinkCall&) { return DllCommSetTime(uint32_t(std::time(nullptr))); }},
+    // From interface 6 on the password is a file.
+    {.Cmd = C::SetPassword, .Name = "SetPassword", .Stop = S::BeforeIF6, .Window = true,
+     .Caption = "Setting password", .Progress = P::Transfer, .Limit = 80, .FlushFrom = 6,
+     .Call = [](const LinkCall& c) {
+         const char* pw = Text(c.Arg1);
+         if (c.IFVersion >= 6) return DllCommWriteFileData(pw, uint32_t(std::strlen(pw) + 1), "sys:default.pwd");
+         return PasswordFits(pw) ? DllCommTLXPassword(pw) : uint32_t(COMM_SIZE_ERROR);
+     }},
+    {.Cmd = C::GetPassword, .Name = "GetPassword", .Caption = "Getting password", .Progress = P::Transfer,
+     .Limit = 90,
+     .Call = [](const LinkCall& c) {
+         return DllCommReadFileData(static_cast<void**>(c.Arg1), static_cast<uint32_t*>(c.Arg2), "sys:default.pwd");
+     }},
+    {.Cmd = C::GetCfg, .Name = "GetCfg", .Stop = S::BeforeIF6, .Window = true, .Caption = "Retrieve Config",
+     .Progress = P::Transfer, .Limit = 80,
+     .Call = [](const LinkCall& c) {
+         return DllCommGetCfg(static_cast<void**>(c.Arg1), static_cast<uint32_t*>(c.Arg2));
+     }},
+    {.Cmd = C::GetProgram, .Name = "GetProgram", .Stop = S::BeforeIF6, .Window = true, .Caption = "Retrieve TLX",
+     .Progress = P::Transfer, .Limit = 90, .Call = [](const LinkCall& c) { return DllCommGetProgram(Text(c.Arg1)); }},
+    {.Cmd = C::SysInfo, .Name = "SysInfo", .Stop = S::BeforeIF6, .Caption = "Reading System Info",
+     .Progress = P::Transfer, .Limit = 90, .Timeout = 5,
+     .Call = [](const LinkCall& c) { return DllCommSysInfo(static_cast<V560SysInfo*>(c.Arg1)); }},
+    {.Cmd = C::Reboot, .Name = "Reboot", .Stop = S::Always, .Window = true, .Caption = "Rebooting controller",
+     .Progress = P::Transfer, .Limit = 90, .Call = [](const LinkCall&) { return DllCommReboot(); }},
+    {.Cmd = C::GetIFVersion, .Name = "GetIFVersion", .Stop = S::BeforeIF6},
+    {.Cmd = C::ClearPersistent, .Name = "ClearPersistent", .Stop = S::BeforeIF6, .Window = true,
+     .Caption = "Deleting persistent data", .Progress = P::Transfer, .Limit = 80, .FlushFrom = 6,
+     .Call = [](const LinkCall&) { return DllCommClearPersistent(); }},
+    {.Cmd = C::SendPersistent, .Name = "SendPersistent", .Stop = S::BeforeIF6, .Window = true,
+     .Caption = "Writing persistent data", .Progress = P::Transfer, .Limit = 80, .FlushFrom = 6,
+     .Call = [](const LinkCall& c) { return DllCommPersistent(Text(c.Arg1)); }},
+    {.Cmd = C::GetPersistent, .Name = "GetPersistent", .Stop = S::BeforeIF6, .Window = true,
+     .Caption = "Reading persistent data", .Progress = P::Transfer, .Limit = 90,
+     .Call = [](const LinkCall& c) { return DllCommGetPersistent(Text(c.Arg1)); }},
+    {.Cmd = C::SendString, .Name = "SendString", .Progress = P::Transfer, .Limit = 90, .Timeout = 2,
+     .Call = [](const LinkCall& c) {
+         return MessageFits(Text(c.Arg2)) ? DllCommSendString(*U32(c.Arg1), Text(c.Arg2)) : uint32_t(COMM_SIZE_ERROR);
+     },
+     .MakeCaption = [](const LinkCall& c) { return WString(*U32(c.Arg1) <= 10000 ? "Send Message" : "Send Command"); }},
+    {.Cmd = C::Terminal, .Name = "Terminal", .Window = true, .Caption = "Setting terminal mode",
+     .Progress = P::Transfer, .Limit = 80, .Call = [](const LinkCall& c) { return DllCommTerminal(*U32(c.Arg1)); }},
+    {.Cmd = C::ModuleInit, .Name = "ModuleInit", .Stop = S::Always, .Window = true, .Caption = "Init. module",
+     .Progress = P::Transfer, .Limit = 80, .Call = [](const LinkCall& c) { return DllCommModuleInit(Text(c.Arg1)); }},
+    {.Cmd = C::ModuleInitAll, .Name = "ModuleInitAll", .Stop = S::Always, .Window = true,
+     .Caption = "Init. all modules", .Progress = P::Transfer, .Limit = 80,
+     .Call = [](const LinkCall&) { return DllCommInitAllModules(); }},
+    {.Cmd = C::GetAI, .Name = "GetAI", .Stop = S::Always, .Caption = "Reading AI", .Progress = P::Transfer,
+     .Limit = 80, .Timeout = 2,
+     .Call = [](const LinkCall& c) { return DllCommGetAI(Text(c.Arg1), static_cast<double*>(c.Arg2)); }},
+    {.Cmd = C::SetAO, .Name = "SetAO", .Stop = S::Always, .Caption = "Setting AO", .Progress = P::Transfer,
+     .Limit = 80, .Timeout = 2,
+     .Call = [](const LinkCall& c) { return DllCommSetAO(Text(c.Arg1), *static_cast<const double*>(c.Arg2)); }},
+    {.Cmd = C::GetDI, .Name = "GetDI", .Stop = S::Always, .Caption = "Reading DI", .Progress = P::Transfer,
+     .Limit = 80, .Timeout = 2,
+     .Call = [](const LinkCall& c) { return DllCommGetDI(Text(c.Arg1), static_cast<uint32_t*>(c.Arg2)); }},
+    {.Cmd = C::SetDO, .Name = "SetDO", .Stop = S::Always, .Caption = "Setting DO", .Progress = P::Transfer,
+     .Limit = 80, .Timeout = 2, .Call = [](const LinkCall& c) { return DllCommSetDO(Text(c.Arg1), *U32(c.Arg2)); }},
+    {.Cmd = C::HWError, .Name = "HWError"},
+    {.Cmd = C::WriteFileData, .Name = "WriteFileData", .Stop = S::BeforeIF6},
+    {.Cmd = C::ReadFileData, .Name = "ReadFileData", .Stop = S::BeforeIF6, .Window = true, .Progress = P::Transfer,
+     .Limit = 90,
+     .Call = [](const LinkCall& c) {
+         return DllCommReadFileData(static_cast<void**>(c.Arg1), static_cast<uint32_t*>(c.Arg2), Text(c.Arg3));
+     },
+     .MakeCaption = [](const LinkCall& c) { return FormatStr("Reading file data: \"%s\"", Text(c.Arg3)); }},
+    {.Cmd = C::WriteFile, .Name = "WriteFile", .Stop = S::BeforeIF6},
+    {.Cmd = C::WriteFiles, .Name = "WriteFiles"},
+    {.Cmd = C::ReadFile, .Name = "ReadFile", .Stop = S::BeforeIF6},
+    {.Cmd = C::ReadFiles, .Name = "ReadFiles"},
+    {.Cmd = C::DeleteFile, .Name = "DeleteFile", .Stop = S::BeforeIF6},
+    {.Cmd = C::DeleteFiles, .Name = "DeleteFiles"},
+    {.Cmd = C::MoveFile, .Name = "MoveFile", .Window = true, .Caption = "Moving File", .Progress = P::Transfer,
+     .Limit = 80,
+     .Call = [](const LinkCall& c) {
+         return NameFits(Text(c.Arg1)) && NameFits(Text(c.Arg2)) ? DllCommMoveFile(Text(c.Arg1), Text(c.Arg2))
+                                                                 : uint32_t(COMM_SIZE_ERROR);
+     }},
+    {.Cmd = C::Directory, .Name = "Directory", .Stop = S::BeforeIF6, .Caption = "Reading V560 directory",
+     .Progress = P::Transfer, .Limit = 80, .Timeout = 2,
+     .Call = [](const LinkCall& c) {
+         return DllCommDirectory(static_cast<void**>(c.Arg1), static_cast<uint32_t*>(c.Arg2), Text(c.Arg3));
+     }},
+    {.Cmd = C::Flush, .Name = "Flush"},
+    {.Cmd = C::FileSysInfo, .Name = "FileSysInfo", .Caption = "Reading filesystem info", .Progress = P::Transfer,
+     .Limit = 80, .Timeout = 2,
+     .Call = [](const LinkCall& c) {
+         return NameFits(Text(c.Arg1)) ? DllCommFileSysInfo(Text(c.Arg1), c.Arg2) : uint32_t(COMM_SIZE_ERROR);
+     }},
+    {.Cmd = C::None, .Name = "None"},
+};
+
+// A row per command, in the order of the enumeration.
+constexpr bool RowsInOrder()
+{
+    for (size_t i = 0; i < std::size(LinkCommandTable); ++i)
+        if (size_t(LinkCommandTable[i].Cmd) != i) return false;
+    return std::size(LinkCommandTable) == size_t(LinkCommand::None) + 1;
+}
+static_assert(RowsInOrder(), "one row per link command, in order");
+
+template <size_t... I>
+constexpr std::array<const char*, sizeof...(I)> NamesOf(std::index_sequence<I...>)
+{
+    return {LinkCommandTable[I].Name...};
+}
+}  // namespace
+
+const std::array<const char*, 44> LinkCommandNames = NamesOf(std::make_index_sequence<44>());
 
 CommThread::CommThread() = default;
 CommThread::~CommThread()
@@ -134,30 +326,22 @@ int CommThread::RunCommand(WWindow* owner, LinkCommand cmd, int flags, void* a1,
 
 bool CommThread::NeedsStopFirst(LinkCommand cmd)
 {
-    using C = LinkCommand;
-    if (LastCmd != C::None && cmd != C::Start && cmd == LastCmd) return false;
+    // The same command again (other than Start) finds the program stopped already.
+    if (LastCmd != LinkCommand::None && cmd != LinkCommand::Start && cmd == LastCmd) return false;
     LastCmd = cmd;
-    switch (cmd) {
-    case C::Start: case C::SendOS: case C::SendProgram3: case C::SendProgram6: case C::SendCfg: case C::Reboot:
-    case C::ModuleInit: case C::ModuleInitAll: case C::GetAI: case C::SetAO: case C::GetDI: case C::SetDO:
-        return true;
-    default: break;
+    switch (LinkCommandTable[int(cmd)].Stop) {
+    case StopFirst::Always: return true;
+    case StopFirst::BeforeIF6: return ModMgr::GetIFVersion() < 6;
+    case StopFirst::Never: break;
     }
-    if (ModMgr::GetIFVersion() >= 6) return false;
-    switch (cmd) {
-    case C::SetTime: case C::SetPassword: case C::GetCfg: case C::GetProgram: case C::SysInfo: case C::GetIFVersion:
-    case C::ClearPersistent: case C::SendPersistent: case C::GetPersistent: case C::WriteFileData:
-    case C::ReadFileData: case C::WriteFile: case C::ReadFile: case C::DeleteFile: case C::Directory:
-        return true;
-    default: return false;
-    }
+    return false;
 }
 
 unsigned long CommThread::ThreadFunc()
 {
     IFVersion = ModMgr::GetIFVersion();
     if (NeedsStopFirst(Cmd)) {
-        int r = ExecStop();
+        int r = RunRow(LinkCommandTable[int(LinkCommand::Stop)]);
         if (r != 0) return unsigned(r);
         if (Cmd == LinkCommand::Reboot) Sleep(1000);
     }
@@ -205,15 +389,6 @@ void CommThread::FileItem()
 }
 void CommThread::ItemDone() { if (PForm) PForm->FileItemDone(); }
 void CommThread::Total(unsigned p) { if (PForm) PForm->SetTotal(p); }
-
-int CommThread::Standard(const WString& caption, unsigned limit, const std::function<uint32_t()>& call)
-{
-    Action(caption);
-    StdStart(limit);
-    int r = int(call());
-    StdDone();
-    return r;
-}
 
 int CommThread::WriteFlush(const WString& caption, const std::function<uint32_t()>& call,
                            const std::function<void()>& beforeFlush)
@@ -271,40 +446,38 @@ int CommThread::FlushFileSystem(const char* device)
 
 // ---- executors (worker)
 
-int CommThread::ExecStop()
+// The standard sequence of a row: the window it needs, its caption, the
+// start of its bar, its time-outs around the call, the end of the bar; or,
+// from the row's interface version on, the write followed by the flush.
+int CommThread::RunRow(const LinkCommandRow& row)
 {
-    Action("Stopping TLX");
-    StdStart(true);
-    int r = int(DllCommStop());
-    StdDone();
+    const LinkCall call{Arg1, Arg2, Arg3, IFVersion};
+    if (row.Window) NeedPForm();
+    WString caption = row.MakeCaption ? row.MakeCaption(call) : WString(row.Caption ? row.Caption : "");
+    if (row.FlushFrom >= 0 && int(IFVersion) >= row.FlushFrom) {
+        std::function<void()> before;
+        if (row.BeforeFlush) before = row.BeforeFlush;
+        return WriteFlush(caption, [&] { return row.Call(call); }, before);
+    }
+    if (row.Progress != LinkProgress::None) {
+        Action(caption);
+        if (row.Progress == LinkProgress::Auto) StdStart(true);
+        else StdStart(unsigned(row.Limit));
+    }
+    if (row.Timeout) SetTimeouts(row.Timeout, row.Timeout);
+    int r = int(row.Call(call));
+    if (row.Timeout) RestoreTimeouts();
+    if (row.Progress != LinkProgress::None) StdDone();
     return r;
 }
 
+// The commands with logic of their own; every other one runs its table row.
 int CommThread::Execute(LinkCommand cmd)
 {
     using C = LinkCommand;
+    const LinkCommandRow& row = LinkCommandTable[int(cmd)];
+    if (row.Call) return RunRow(row);
     switch (cmd) {
-    case C::Connect: {
-        NeedPForm();
-        const char* addr = Text(Arg1);
-        WString caption = std::strncmp(addr, "link:", 5) == 0 ? WString("Connecting Link: ") + (addr + 5)
-                                                               : WString("Connecting Link ...");
-        Action(caption);
-        StdStart(true);
-        SetTimeouts(5, 5);
-        int r = int(DllCommConnect(addr, *static_cast<uint32_t*>(Arg2)));
-        RestoreTimeouts();
-        StdDone();
-        return r;
-    }
-    case C::DisConnect: {
-        Action("Link cut");
-        StdStart(true);
-        int r = int(DllCommDisconnect());
-        Sleep(200);
-        StdDone();
-        return r;
-    }
     case C::AutoBaud: {
         NeedPForm().ShowNow();
         StdStart(true);
@@ -321,81 +494,8 @@ int CommThread::Execute(LinkCommand cmd)
         StdDone();
         return r;
     }
-    case C::NOP: {
-        SetTimeouts(1, 1);
-        int r = int(DllCommNOP());
-        RestoreTimeouts();
-        return r;
-    }
-    case C::Stop: return ExecStop();
-    case C::Start:
-        NeedPForm();
-        return Standard("Starting TLX", 80, [] { return DllCommStart(); });
-    case C::SendOS:
-        NeedPForm();
-        return Standard("Sending operating system", 80, [this] {
-            uint32_t r = DllCommOS(Text(Arg1));
-            if (r == 0 && *static_cast<uint32_t*>(Arg2) != 0) r = DllCommReboot();
-            return r;
-        });
-    case C::SendProgram3:
-        NeedPForm();
-        return Standard("Sending TLX", 80, [this] { return DllCommProgramData(Arg1, *static_cast<uint32_t*>(Arg2)); });
-    case C::SendProgram6:
-        NeedPForm();
-        // A new program makes the old password file meaningless; a controller
-        // without one answers with an error that does not matter.
-        return WriteFlush("Sending TLX", [this] { return DllCommProgram(Text(Arg1)); },
-                          [] { DllCommDeleteFile("sys:default.pwd"); });
-    case C::SendCfg: {
-        NeedPForm();
-        auto call = [this] { return DllCommCfg(Arg1, *static_cast<uint32_t*>(Arg2)); };
-        if (IFVersion > 3) return WriteFlush("Sending Cfg", call);
-        return Standard("Sending Cfg", 80, call);
-    }
-    case C::SetTime: {
-        Action("Setting time");
-        StdStart(90u);
-        SetTimeouts(2, 2);
-        int r = int(DllCommSetTime(uint32_t(std::time(nullptr))));
-        RestoreTimeouts();
-        StdDone();
-        return r;
-    }
-    case C::SetPassword: {
-        NeedPForm();
-        const char* pw = Text(Arg1);
-        if (IFVersion >= 6)
-            return WriteFlush("Setting password", [pw] {
-                return DllCommWriteFileData(pw, uint32_t(std::strlen(pw) + 1), "sys:default.pwd");
-            });
-        return Standard("Setting password", 80,
-                        [pw] { return PasswordFits(pw) ? DllCommTLXPassword(pw) : uint32_t(COMM_SIZE_ERROR); });
-    }
-    case C::GetPassword:
-        return Standard("Getting password", 90, [this] {
-            return DllCommReadFileData(static_cast<void**>(Arg1), static_cast<uint32_t*>(Arg2), "sys:default.pwd");
-        });
-    case C::GetCfg:
-        NeedPForm();
-        return Standard("Retrieve Config", 80,
-                        [this] { return DllCommGetCfg(static_cast<void**>(Arg1), static_cast<uint32_t*>(Arg2)); });
-    case C::GetProgram:
-        NeedPForm();
-        return Standard("Retrieve TLX", 90, [this] { return DllCommGetProgram(Text(Arg1)); });
-    case C::SysInfo: {
-        Action("Reading System Info");
-        StdStart(90u);
-        SetTimeouts(5, 5);
-        int r = int(DllCommSysInfo(static_cast<V560SysInfo*>(Arg1)));
-        RestoreTimeouts();
-        StdDone();
-        return r;
-    }
-    case C::Reboot:
-        NeedPForm();
-        return Standard("Rebooting controller", 90, [] { return DllCommReboot(); });
     case C::GetIFVersion: {
+        // A quiet first try; only a failure shows the progress window.
         uint32_t* v = static_cast<uint32_t*>(Arg1);
         SetTimeouts(2, 2);
         int r = int(DllCommVersion(v));
@@ -409,54 +509,6 @@ int CommThread::Execute(LinkCommand cmd)
             StdDone();
         }
         return r;
-    }
-    case C::ClearPersistent:
-        NeedPForm();
-        if (IFVersion >= 6) return WriteFlush("Deleting persistent data", [] { return DllCommClearPersistent(); });
-        return Standard("Deleting persistent data", 80, [] { return DllCommClearPersistent(); });
-    case C::SendPersistent: {
-        NeedPForm();
-        auto call = [this] { return DllCommPersistent(Text(Arg1)); };
-        if (IFVersion >= 6) return WriteFlush("Writing persistent data", call);
-        return Standard("Writing persistent data", 80, call);
-    }
-    case C::GetPersistent:
-        NeedPForm();
-        return Standard("Reading persistent data", 90, [this] { return DllCommGetPersistent(Text(Arg1)); });
-    case C::SendString: {
-        uint32_t code = *static_cast<uint32_t*>(Arg1);
-        Action(code <= 10000 ? "Send Message" : "Send Command");
-        StdStart(90u);
-        SetTimeouts(2, 2);
-        int r = MessageFits(Text(Arg2)) ? int(DllCommSendString(code, Text(Arg2))) : COMM_SIZE_ERROR;
-        RestoreTimeouts();
-        StdDone();
-        return r;
-    }
-    case C::Terminal:
-        NeedPForm();
-        return Standard("Setting terminal mode", 80,
-                        [this] { return DllCommTerminal(*static_cast<uint32_t*>(Arg1)); });
-    case C::ModuleInit:
-        NeedPForm();
-        return Standard("Init. module", 80, [this] { return DllCommModuleInit(Text(Arg1)); });
-    case C::ModuleInitAll:
-        NeedPForm();
-        return Standard("Init. all modules", 80, [] { return DllCommInitAllModules(); });
-    case C::GetAI: case C::SetAO: case C::GetDI: case C::SetDO: {
-        static const char* const captions[] = {"Reading AI", "Setting AO", "Reading DI", "Setting DO"};
-        Action(captions[int(cmd) - int(C::GetAI)]);
-        StdStart(80u);
-        SetTimeouts(2, 2);
-        const char* port = Text(Arg1);
-        uint32_t r = 0;
-        if (cmd == C::GetAI) r = DllCommGetAI(port, static_cast<double*>(Arg2));
-        else if (cmd == C::SetAO) r = DllCommSetAO(port, *static_cast<double*>(Arg2));
-        else if (cmd == C::GetDI) r = DllCommGetDI(port, static_cast<uint32_t*>(Arg2));
-        else r = DllCommSetDO(port, *static_cast<uint32_t*>(Arg2));
-        RestoreTimeouts();
-        StdDone();
-        return int(r);
     }
     case C::WriteFileData: {
         NeedPForm();
@@ -476,13 +528,6 @@ int CommThread::Execute(LinkCommand cmd)
             }
         }
         return r;
-    }
-    case C::ReadFileData: {
-        NeedPForm();
-        const char* source = Text(Arg3);
-        return Standard(FormatStr("Reading file data: \"%s\"", source), 90, [this, source] {
-            return DllCommReadFileData(static_cast<void**>(Arg1), static_cast<uint32_t*>(Arg2), source);
-        });
     }
     case C::WriteFile: {
         NeedPForm();
@@ -521,21 +566,6 @@ int CommThread::Execute(LinkCommand cmd)
     case C::DeleteFiles:
         NeedPForm();
         return DeleteFileList(*static_cast<FileTransList*>(Arg1));
-    case C::MoveFile:
-        NeedPForm();
-        return Standard("Moving File", 80, [this] {
-            return NameFits(Text(Arg1)) && NameFits(Text(Arg2)) ? DllCommMoveFile(Text(Arg1), Text(Arg2))
-                                                                : uint32_t(COMM_SIZE_ERROR);
-        });
-    case C::Directory: {
-        Action("Reading V560 directory");
-        StdStart(80u);
-        SetTimeouts(2, 2);
-        int r = int(DllCommDirectory(static_cast<void**>(Arg1), static_cast<uint32_t*>(Arg2), Text(Arg3)));
-        RestoreTimeouts();
-        StdDone();
-        return r;
-    }
     case C::Flush: {
         NeedPForm();
         const char* device = Text(Arg1);
@@ -551,15 +581,6 @@ int CommThread::Execute(LinkCommand cmd)
             StdStart(true);
             r = int(DllCommFlush(device));
         }
-        StdDone();
-        return r;
-    }
-    case C::FileSysInfo: {
-        Action("Reading filesystem info");
-        StdStart(80u);
-        SetTimeouts(2, 2);
-        int r = NameFits(Text(Arg1)) ? int(DllCommFileSysInfo(Text(Arg1), Arg2)) : COMM_SIZE_ERROR;
-        RestoreTimeouts();
         StdDone();
         return r;
     }

@@ -3,6 +3,7 @@
 // command at a time, with an optional progress window and error box.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,9 @@
 #include "wlib/thread.h"
 #include "wlib/window.h"
 
+// The link commands; each has a row in the command table (commthread.cpp):
+// its name, whether the program is stopped first, its caption, progress and
+// time-outs, and the library call of the standard sequence.
 enum class LinkCommand : int {
     Connect = 0, DisConnect, AutoBaud, Open, NOP, Stop, Start, SendOS, SendProgram3, SendProgram6, SendCfg,
     SetTime, SetPassword, GetPassword, GetCfg, GetProgram, SysInfo, Reboot, GetIFVersion, ClearPersistent,
@@ -21,10 +25,12 @@ enum class LinkCommand : int {
     HWError, WriteFileData, ReadFileData, WriteFile, WriteFiles, ReadFile, ReadFiles, DeleteFile, DeleteFiles,
     MoveFile, Directory, Flush, FileSysInfo, None
 };
-extern const char* const LinkCommandNames[44];
+extern const std::array<const char*, 44> LinkCommandNames;  // derived from the command table
 
 // Flags of every link function.
 enum : int { ShowProgress = 1, ShowErrors = 2 };
+
+struct LinkCommandRow;
 
 class CommThread : public WObject {
 public:
@@ -63,14 +69,13 @@ private:
     void FileItem();
     void ItemDone();
     void Total(unsigned p);
-    int Standard(const WString& caption, unsigned limit, const std::function<uint32_t()>& call);
     int WriteFlush(const WString& caption, const std::function<uint32_t()>& call,
                    const std::function<void()>& beforeFlush = {});
     int FlushFileSystem(const char* device);
     int PollFlush(const char* device, bool bar2);
 
     int Execute(LinkCommand cmd);
-    int ExecStop();
+    int RunRow(const LinkCommandRow& row);
     int WriteOneFile(const char* host, const char* target);
     int WriteFileList(FileTransList& list);
     int WriteFilesFlushing(FileTransList& list);

@@ -466,11 +466,6 @@ ModTlx& ModTlxRef::Get() { return Loaded<ModTlx>("ModTlx::Instance != 0"); }
 ModNetCfg& ModNetCfgRef::Get() { return Loaded<ModNetCfg>("ModNetCfg::Instance != 0"); }
 
 uint32_t DllCommProgramData(const void* data, uint32_t size) { return ModCommRef::Get().CommProgramData(data, size); }
-uint32_t DllCommProgram(const char* fileName) { return ModCommRef::Get().CommProgram(fileName); }
-uint32_t DllCommFlush(const char* device) { return ModCommRef::Get().CommFlush(device); }
-uint32_t DllCommStartFlush(const char* device) { return ModCommRef::Get().CommStartFlush(device); }
-uint32_t DllCommTerminal(uint32_t mode) { return ModCommRef::Get().CommTerminal(mode); }
-uint32_t DllCommSysInfo(V560SysInfo* info) { return ModCommRef::Get().CommSysInfo(info); }
 
 int NetCfgDataSize() { return ModNetCfgRef::Get().NetCfgDataSize(); }
 

@@ -16,9 +16,11 @@
 
 class V560SysInfo;
 
-// Entry lists, in table order. Kinds: G global wrapper Dll<name>, L member
-// only (version and life cycle), S a member written by hand (it adapts the
-// call to the library's interface version).
+// Entry lists, in table order: each list generates the entry enumeration,
+// the names bound with dlsym, the members of its module class and the global
+// Dll<name> forwarders. Kinds: G generated member and forwarder; L generated
+// member only (version and life cycle); S member written by hand (it adapts
+// the call to the library's interface version), generated forwarder.
 #define V560_COMM_ENTRIES(X) \
     X(CommGetLibVersion, L) X(CommInit, L) X(CommDone, L) X(CommConnect, G) X(CommDisconnect, G) \
     X(CommTryBaud, G) X(CommSetBaud, G) X(CommIsOpen, G) X(CommSetRXTimeout, G) X(CommSetTXTimeout, G) \
@@ -293,11 +295,13 @@ void AssumeIFVersion(uint32_t ifcVersion);
 
 // ---- global wrappers: the currently loaded library
 
+// Every entry but the life-cycle ones gets its Dll forwarder here, whether
+// the member it calls is generated (G) or written by hand (S).
 #define V560_DLL_G(mod, n) \
     template <class... A> \
     auto Dll##n(A... a) { return mod::Get().n(a...); }
 #define V560_DLL_L(mod, n)
-#define V560_DLL_S(mod, n)
+#define V560_DLL_S(mod, n) V560_DLL_G(mod, n)
 #define V560_DLL_COMM(n, k) V560_DLL_##k(ModCommRef, n)
 #define V560_DLL_CFG(n, k) V560_DLL_##k(ModCfgRef, n)
 #define V560_DLL_TLX(n, k) V560_DLL_##k(ModTlxRef, n)
@@ -312,12 +316,8 @@ V560_COMM_ENTRIES(V560_DLL_COMM)
 V560_CFG_ENTRIES(V560_DLL_CFG)
 V560_TLX_ENTRIES(V560_DLL_TLX)
 
+// The interface-3 form of CommProgram: the executable's bytes.
 uint32_t DllCommProgramData(const void* data, uint32_t size);
-uint32_t DllCommProgram(const char* fileName);
-uint32_t DllCommFlush(const char* device);
-uint32_t DllCommStartFlush(const char* device);
-uint32_t DllCommTerminal(uint32_t mode);
-uint32_t DllCommSysInfo(V560SysInfo* info);
 
 int NetCfgDataSize();
 int DllNetCfgPack(const NetCfgData* data, void* buffer);
