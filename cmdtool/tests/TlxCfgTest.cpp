@@ -180,6 +180,16 @@ TEST_F(Tlx, LoadListAndLookUp)
     tlxtest::WriteFile(NoLines, SampleTlx(false));
     std::string NotTlx = Dir / "not.tlx";
     WriteText(NotTlx, std::string(300, 'x'));
+    // A zlib section whose header asks for a preset dictionary (48 6A, then its id).
+    std::string Dict = Dir / "dict.tlx";
+    {
+        tlxtest::TLXImage T;
+        T.Strings = tlxtest::Coded(tlxtest::StringPoolBytes({"main.tlc"}), 0);
+        T.Sources.Size = 64;
+        T.Sources.Method = 4;
+        T.Sources.Stored = {0x48, 0x6A, 0x00, 0x00, 0x00, 0x01, 0x4B, 0x04, 0x00};
+        tlxtest::WriteFile(Dict, T.Build());
+    }
     struct Case {
         std::vector<std::string> Args;
         int Code;
@@ -195,6 +205,7 @@ TEST_F(Tlx, LoadListAndLookUp)
         {{"--tlx-load", Dir / "missing.tlx"}, 255, "",
          "Error loading TLX from " + (Dir / "missing.tlx") + ": Cannot open/access/read the file"},
         {{"--tlx-load", NotTlx}, 255, "", "Error loading TLX from " + NotTlx + ": Probably not an TLX file"},
+        {{"--tlx-load", Dict}, 255, "", "Error loading TLX from " + Dict + ": TLX internal structure error"},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Args.back());
