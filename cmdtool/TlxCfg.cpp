@@ -19,6 +19,7 @@
 #include "libtlx/libtlx.h"
 #include "virko/check.h"
 #include "virko/filepath.h"
+#include "virko/wholefile.h"
 
 namespace cmd {
 namespace {
@@ -39,39 +40,19 @@ void LoadConfig(const char* Source, void*& Data, uint32_t& Size)
         FatalError("Error loading data \"%s\" (Errcode: %d)", Source, Rc);
 }
 
-// Writes the bytes under a temporary name beside Name and renames it when
-// complete, so a failure leaves an older file of that name as it was.
+// Writes the bytes as the whole file Name; a failure leaves an older file of
+// that name as it was.
 void WriteOutput(const char* Name, const void* Data, uint32_t Size)
 {
-    std::string Temp = std::string(Name) + ".XXXXXX";
-    int Fd = mkstemp(Temp.data());
-    if (Fd < 0)
-        FatalError("Error creating \"%s\": %s", Name, std::strerror(errno));
-    const uint8_t* P = static_cast<const uint8_t*>(Data);
-    uint32_t Done = 0;
-    while (Done < Size) {
-        ssize_t N = ::write(Fd, P + Done, Size - Done);
-        if (N <= 0)
-            break;
-        Done += uint32_t(N);
-    }
-    if (Done < Size) {
-        ::close(Fd);
-        ::unlink(Temp.c_str());
+    WholeFileWriter Out(Name);
+    if (int Err = Out.Open())
+        FatalError("Error creating \"%s\": %s", Name, std::strerror(Err));
+    if (Out.Write(Data, Size) != 0) {
+        Out.Discard();
         FatalError("Error writing to \"%s\"", Name);
     }
-    if (::fsync(Fd) != 0 || ::close(Fd) != 0) {
-        int Err = errno;
-        ::unlink(Temp.c_str());
+    if (int Err = Out.Commit())
         FatalError("Error closing \"%s\": %s", Name, std::strerror(Err));
-    }
-    mode_t Mask = umask(0);
-    umask(Mask);
-    if (chmod(Temp.c_str(), 0666 & ~Mask) != 0 || std::rename(Temp.c_str(), Name) != 0) {
-        int Err = errno;
-        ::unlink(Temp.c_str());
-        FatalError("Error creating \"%s\": %s", Name, std::strerror(Err));
-    }
 }
 
 TLXFileList* GetFileList()

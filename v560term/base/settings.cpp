@@ -9,6 +9,7 @@
 #include "v560term/base/boxes.h"
 #include "v560term/base/check.h"
 #include "v560term/base/format.h"
+#include "virko/filepath.h"
 #include "wlib/msgbox.h"
 
 // ---- ini location -----------------------------------------------------------
@@ -27,8 +28,6 @@ WString ProgramFolder()
 {
     return ProgramFolderOverride.IsEmpty() ? wlib::GetProgramFolder() : ProgramFolderOverride;
 }
-
-bool FileExists(const WString& p) { return access(p.c_str(), F_OK) == 0; }
 
 // The per-user folders: "APPDATA" and "USERPROFILE" when set, else the
 // desktop's configuration folder and the home folder. An empty value counts
@@ -62,21 +61,21 @@ bool ChooseIniPath()
     if (!IniInProgramDir) {
         if (HaveAppData()) {
             WString p = AppDataFolder() + VendorFolder + IniName;
-            if (FileExists(p)) {
+            if (FileExists(String(p.c_str()))) {
                 IniPath = p;
                 return true;
             }
         }
         if (HaveUserProfile()) {
             WString p = UserProfileFolder() + VendorFolder + IniName;
-            if (FileExists(p)) {
+            if (FileExists(String(p.c_str()))) {
                 IniPath = p;
                 return true;
             }
         }
     }
     IniPath = ProgramFolder() + IniName;
-    if (IniInProgramDir || FileExists(IniPath)) return true;
+    if (IniInProgramDir || FileExists(String(IniPath.c_str()))) return true;
     if (HaveAppData()) {
         IniPath = AppDataFolder() + VendorFolder + IniName;
         return true;
@@ -137,14 +136,14 @@ bool IniInit()
 bool IniExists()
 {
     TERM_CHECK(Initialized, "v560ini", 160);
-    return FileExists(IniPath);
+    return FileExists(String(IniPath.c_str()));
 }
 
 std::unique_ptr<IniFile> IniOpen()
 {
     TERM_CHECK(Initialized, "v560ini", 171);
     if (IniOpenFailed) return nullptr;
-    if (!FileExists(IniPath)) ShowInfo(FormatStr("Ini-File: \"%s\" does not exist. Will be created", IniPath.c_str()));
+    if (!FileExists(String(IniPath.c_str()))) ShowInfo(FormatStr("Ini-File: \"%s\" does not exist. Will be created", IniPath.c_str()));
     auto ini = std::make_unique<IniFile>(IniPath);
     if (!ini->Read()) {
         ShowError(FormatStr("Cannot open Ini-File: \"%s\"\r\nError: %s\r\n\r\nAll changes will be lost after program "
