@@ -276,9 +276,9 @@ void OptStop(const char*, const char*, const char*)
 
 void OptMonitor(const char* Opt, const char* Value, const char*)
 {
-    long Mode;
-    char Extra;
-    if (std::sscanf(Value, "%li%c", &Mode, &Extra) != 1)
+    // The mode is one 32-bit word, written signed or unsigned.
+    long long Mode;
+    if (!ScanWhole(Value, 0, INT32_MIN, UINT32_MAX, Mode))
         FatalError("Invalid argument for option `%s'", Opt);
     Progress("Starting monitor ... ");
     Finish(CommTerminal(uint32_t(Mode)), "Error starting monitor: %s (Errcode: %d)");
@@ -470,11 +470,10 @@ void OptNetEnable(const char* Opt, const char* Value, const char*)
 
 void OptNetHttpTasks(const char* Opt, const char* Value, const char*)
 {
-    unsigned N;
-    char Extra;
-    if (std::sscanf(Value, "%u%c", &N, &Extra) != 1 || N > 8)
+    long long N;
+    if (!ScanWhole(Value, 10, 0, 8, N))
         FatalError("Invalid argument for option `%s'", Opt);
-    NetCfg.HTTPTasks = N;
+    NetCfg.HTTPTasks = unsigned(N);
 }
 
 void OptNetRead(const char*, const char*, const char*)

@@ -220,10 +220,10 @@ void OptTlxFileList(const char*, const char*, const char*)
 
 void OptTlxAddr(const char* Opt, const char* Addr, const char*)
 {
-    unsigned long Address;
-    char Extra;
-    if (std::sscanf(Addr, "%lu%c", &Address, &Extra) != 1 || Address > 0xFFFFFFFFul)
+    long long Value;
+    if (!ScanWhole(Addr, 10, 0, 0xFFFFFFFF, Value))
         FatalError("Invalid argument `%s' for option `%s'", Addr, Opt);
+    unsigned long Address = (unsigned long)Value;
     TLXFileList* List = GetFileList();
     LookUp(List, Address);
     FreeFileList(List);
@@ -253,7 +253,7 @@ void OptRemDisp(const char*, const char* Host, const char*)
 {
     try {
         if (!ValidHost(Host))
-            FatalError("Socket error: GetHostAddr: %s", Socket::ErrorText(Socket::ErrHostNotFound).c_str());
+            FatalError("Socket error: gethostbyname: %s", Socket::ErrorText(Socket::ErrHostNotFound).c_str());
         uint32_t Address = Socket::GetHostAddr(Host);
         Socket S = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
         S.Bind(INADDR_ANY, 0);

@@ -74,6 +74,9 @@ TEST_F(Commands, ProgramControlAndClock)
     EXPECT_EQ(Log[2].Code, 0x15);
     EXPECT_EQ(Log[2].Payload, (Bytes{1, 0, 0, 0}));
     Expect({"--monitor", "1x"}, 255, "", "v560cmd: Invalid argument for option `--monitor'\n");
+    // A mode beyond 32 bits is refused, not cut (0x100000001 would be mode 1).
+    for (const char* TooBig : {"0x100000001", "4294967296", "-2147483649"})
+        Expect({"--monitor", TooBig}, 255, "", "v560cmd: Invalid argument for option `--monitor'\n");
 
     ASSERT_TRUE(Core.HasFile("usr:/dat/default.rom"));
     Expect({"--clear-pers"}, 0, "Clearing persistent data ... Ok\n");

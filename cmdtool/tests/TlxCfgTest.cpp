@@ -328,7 +328,7 @@ TEST(RemoteDisplay, AnswersAreCheckedAndPrinted)
     }
     Result R = BadHost.Wait();
     EXPECT_EQ(R.Code, 255);
-    EXPECT_EQ(R.Err.rfind("v560cmd: Socket error: ", 0), 0u) << R.Err;
+    EXPECT_EQ(R.Err.rfind("v560cmd: Socket error: gethostbyname: ", 0), 0u) << R.Err;
 }
 
 // A host that keeps sending datagrams, each within ten seconds of the last,

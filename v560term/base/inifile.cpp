@@ -194,10 +194,15 @@ void IniFile::SetIniValue(const WString& section, const WString& key, const WStr
 // ---- typed reads ----------------------------------------------------------
 
 namespace {
+// Decimal, "0x" hexadecimal or leading-"0" octal, text after the number
+// ignored; a number beyond a long is no number (never cut to one).
 bool ParseInt(const WString& v, long& out)
 {
-    long x;
-    if (v.IsEmpty() || std::sscanf(v.c_str(), "%li", &x) != 1) return false;
+    if (v.IsEmpty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long x = std::strtol(v.c_str(), &end, 0);
+    if (end == v.c_str() || errno == ERANGE) return false;
     out = x;
     return true;
 }

@@ -1,6 +1,7 @@
 #include "v560term/base/settings.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -387,7 +388,7 @@ void Settings::ReadCompiler()
     ComprFurtherData = Ini->GetBool(COMPILER, "ComprFurtherData", ComprFurtherData);
     ComprSources = Ini->GetBool(COMPILER, "ComprSources", ComprSources);
     IncludeSources = Ini->GetBool(COMPILER, "IncludeSources", IncludeSources);
-    WarningLevel = static_cast<int>(Ini->GetInt(COMPILER, "WarningLevel", WarningLevel));
+    WarningLevel = ReadRanged(Ini, COMPILER, "WarningLevel", WarningLevel, INT_MIN, INT_MAX);
 }
 
 void Settings::WriteCompiler()
@@ -471,8 +472,8 @@ void Settings::WriteCal() { Ini->SetInt(CAL, "CalAinFilterLength", CalAinFilterL
 
 void Settings::ReadMisc()
 {
-    DefaultTalixVer = static_cast<int>(Ini->GetInt(MISC, "DefaultTalixVer", DefaultTalixVer));
-    DefaultHW = static_cast<int>(Ini->GetInt(MISC, "DefaultHW", DefaultHW));
+    DefaultTalixVer = ReadRanged(Ini, MISC, "DefaultTalixVer", DefaultTalixVer, INT_MIN, INT_MAX);
+    DefaultHW = ReadRanged(Ini, MISC, "DefaultHW", DefaultHW, INT_MIN, INT_MAX);
     MsgFont = GetFontIndex(Ini->GetString(MISC, "MsgFont", GetFontName(MsgFont)));
     MsgFontSize = Ini->GetString(MISC, "MsgFontSize", MsgFontSize);
     SkipStdInc = Ini->GetBool(MISC, "SkipStdInc", SkipStdInc);
