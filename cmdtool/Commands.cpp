@@ -92,9 +92,12 @@ const char* FileSysPrefix(const char* Pattern)
 // A controller name mirrored below Base: a backslash separates folders as
 // "/" does, a leading separator is the controller's root of the file system;
 // every name part must be a real name, so that no name the controller sends
-// can lead outside the folder the user chose.
+// can lead outside the folder the user chose. A drive or file-system part
+// ("c:x", "usr:x") names another root and is refused too.
 bool MirroredPath(const std::string& Base, const std::string& Name, std::string& Path)
 {
+    if (Name.find(':') != std::string::npos)
+        return false;
     std::string Rel = Name;
     for (char& C : Rel)
         if (C == '\\')

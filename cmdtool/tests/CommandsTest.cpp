@@ -430,6 +430,12 @@ TEST(DumpNames, HostileNamesStayInside)
         {"a\\\\b", true, ""},
         {"dat\\sub\\f.bin", false, "usr/dat/sub/f.bin"},
         {"\\dat/g", false, "usr/dat/g"},
+        // A drive or file-system part names another root.
+        {"c:x", true, ""},
+        {"c:/x", true, ""},
+        {"\\c:\\x", true, ""},
+        {"dat/c:x", true, ""},
+        {"sys:x", true, ""},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
