@@ -161,6 +161,10 @@ TEST_F(Commands, FileTransfers)
     EXPECT_EQ(SimFile("usr:/dat/default.rom"), ToBytes("persistent"));
     Expect({"--get-pers", Out}, 0, "Retrieving persistent data ... Ok\n");
     EXPECT_EQ(ReadText(Out), "persistent");
+    // Standard output is written in place: the bytes are printed, nothing is made.
+    Result R = RunCmd({"--network", Link(), "--get-pers", "/dev/stdout"});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(R.Out, "persistent");
     WriteText(In, std::string(1000, 'o'));
     Core.ClearLog();
     Expect({"-o", In}, 0, "Sending new operating system \"" + In + "\" ...Ok\n");
@@ -194,6 +198,9 @@ TEST_F(Commands, FileTransferFailures)
          "Read error: File open error (Errcode: 9)"},
         {{"--read-tlx", Unwritable}, "Retrieving TLX ... Failed\n", "Read error: File open error (Errcode: 9)"},
         {{"--get-pers", Unwritable}, "Retrieving persistent data ... Failed\n",
+         "Error retrieving persistent data: File open error (Errcode: 9)"},
+        // A device that takes no byte: the write error is a failure, never "Ok".
+        {{"--get-pers", "/dev/full"}, "Retrieving persistent data ... Failed\n",
          "Error retrieving persistent data: File open error (Errcode: 9)"},
         {{"--rename", "usr:a", "usr:b"}, "Renaming \"usr:a\" to \"usr:b\" ...Failed\n",
          "Cannot rename \"usr:a\" to \"usr:b\": Controller said \"File not found\" (Errcode: 8)"},
