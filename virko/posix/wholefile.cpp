@@ -70,12 +70,20 @@ bool ThroughOpenDescriptor(std::string Path)
 // 0666 (the umask applies); its descriptor, or -1 with errno set.
 int CreateTemp(const std::string& Final, std::string& Temp)
 {
+    // The target's name with a tail shows what a left-over file was for; a
+    // name that is already as long as names may be gets a short one instead.
+    bool Short = false;
     for (unsigned Try = 0; Try < 100; ++Try) {
         char Tail[64];
         std::snprintf(Tail, sizeof Tail, ".%ld.%u.tmp", static_cast<long>(::getpid()),
                       TempCounter.fetch_add(1));
-        Temp = Final + Tail;
+        size_t Slash = Final.rfind('/');
+        Temp = Short ? Final.substr(0, Slash == std::string::npos ? 0 : Slash + 1) + Tail : Final + Tail;
         int Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (Fd < 0 && errno == ENAMETOOLONG && !Short) {
+            Short = true;
+            continue;
+        }
         if (Fd >= 0 || errno != EEXIST)
             return Fd;
     }

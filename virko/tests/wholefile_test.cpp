@@ -26,6 +26,8 @@ namespace {
 
 const char NewContent[] = "new content\n";
 const char OldContent[] = "old\n";
+// As long as a name may be: no tail fits behind it.
+const std::string LongName(255, 'n');
 
 std::string Slurp(const std::string& Name)
 {
@@ -73,6 +75,12 @@ void Old0600(const TempDir& D)
 
 void OldFile(const TempDir& D) { D.Write("out", OldContent); }
 
+void OldLong(const TempDir& D)
+{
+    D.Write(LongName, OldContent);
+    chmod((D / LongName).c_str(), 0666);
+}
+
 void LinkToFile(const TempDir& D)
 {
     D.Write("real", OldContent);
@@ -105,6 +113,8 @@ const Case Cases[] = {
      nullptr},
     {"existing 0600 file keeps its mode", Old0600, "out", Via::Name, false, 0, 0, 0, "out", NewContent, 0600,
      nullptr},
+    {"name of the longest length", OldLong, LongName.c_str(), Via::Name, false, 0, 0, 0, LongName.c_str(), NewContent,
+     0666, nullptr},
     {"modification time is set", OldFile, "out", Via::Name, false, 0, 1000000000, 0, "out", NewContent, 0,
      nullptr},
     {"symbolic link: its file is replaced, the link stays", LinkToFile, "link", Via::Name, false, 0, 0, 0,
