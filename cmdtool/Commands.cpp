@@ -92,9 +92,12 @@ const char* FileSysPrefix(const char* Pattern)
 // A controller name mirrored below Base: a backslash separates folders as
 // "/" does, a leading separator is the controller's root of the file system;
 // every name part must be a real name, so that no name the controller sends
-// can lead outside the folder the user chose.
+// can lead outside the folder the user chose. A drive or file-system part
+// ("c:x", "usr:x") names another root and is refused too.
 bool MirroredPath(const std::string& Base, const std::string& Name, std::string& Path)
 {
+    if (Name.find(':') != std::string::npos)
+        return false;
     std::string Rel = Name;
     for (char& C : Rel)
         if (C == '\\')
@@ -276,9 +279,9 @@ void OptStop(const char*, const char*, const char*)
 
 void OptMonitor(const char* Opt, const char* Value, const char*)
 {
-    long Mode;
-    char Extra;
-    if (std::sscanf(Value, "%li%c", &Mode, &Extra) != 1)
+    // The mode is one 32-bit word, written signed or unsigned.
+    long long Mode;
+    if (!ScanWhole(Value, 0, INT32_MIN, UINT32_MAX, Mode))
         FatalError("Invalid argument for option `%s'", Opt);
     Progress("Starting monitor ... ");
     Finish(CommTerminal(uint32_t(Mode)), "Error starting monitor: %s (Errcode: %d)");
@@ -470,11 +473,10 @@ void OptNetEnable(const char* Opt, const char* Value, const char*)
 
 void OptNetHttpTasks(const char* Opt, const char* Value, const char*)
 {
-    unsigned N;
-    char Extra;
-    if (std::sscanf(Value, "%u%c", &N, &Extra) != 1 || N > 8)
+    long long N;
+    if (!ScanWhole(Value, 10, 0, 8, N))
         FatalError("Invalid argument for option `%s'", Opt);
-    NetCfg.HTTPTasks = N;
+    NetCfg.HTTPTasks = unsigned(N);
 }
 
 void OptNetRead(const char*, const char*, const char*)

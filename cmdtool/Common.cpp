@@ -1,7 +1,12 @@
 // State of the run, progress output and the texts the tool prints.
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cmdtool/Tool.h"
 #include "libcomm/libcomm.h"
@@ -100,17 +105,54 @@ const char* AddrText(uint32_t Addr, char* Buf, unsigned Size)
     return Buf;
 }
 
+bool ScanWhole(const char* Text, int Base, long long Min, long long Max, long long& Value)
+{
+    const char* P = Text;
+    while (std::isspace(static_cast<unsigned char>(*P)))
+        ++P;
+    bool Negative = *P == '-';
+    if (*P == '-' || *P == '+')
+        ++P;
+    if (!std::isdigit(static_cast<unsigned char>(*P)))
+        return false;
+    errno = 0;
+    char* End = nullptr;
+    unsigned long long Magnitude = std::strtoull(P, &End, Base);
+    if (errno == ERANGE || End == P || *End != '\0' || Magnitude > (1ULL << 63))
+        return false;
+    long long V;
+    if (Negative)
+        V = Magnitude == (1ULL << 63) ? LLONG_MIN : -static_cast<long long>(Magnitude);
+    else if (Magnitude > static_cast<unsigned long long>(LLONG_MAX))
+        return false;
+    else
+        V = static_cast<long long>(Magnitude);
+    if (V < Min || V > Max)
+        return false;
+    Value = V;
+    return true;
+}
+
 uint32_t ParseAddr(const char* Text)
 {
-    int A[4];
-    char Extra;
-    if (std::sscanf(Text, "%d.%d.%d.%d%c", &A[0], &A[1], &A[2], &A[3], &Extra) != 4)
+    // Four numbers 0-255 separated by dots and nothing else; a number too
+    // large for any type is refused like one above 255.
+    std::string Parts[4];
+    unsigned N = 0;
+    for (const char* P = Text; *P; ++P) {
+        if (*P != '.')
+            Parts[N] += *P;
+        else if (++N == 4)
+            FatalError("Invalid IP number: %s", Text);
+    }
+    if (N != 3)
         FatalError("Invalid IP number: %s", Text);
     uint32_t Addr = 0;
-    for (int Part : A) {
-        if (Part < 0 || Part > 255)
+    for (const std::string& Part : Parts) {
+        long long V;
+        if (!ScanWhole(Part.c_str(), 10, 0, 255, V))
             FatalError("Invalid IP number: %s", Text);
-        Addr = (Addr << 8) | uint32_t(Part);
+        Addr = (Addr << 8) | uint32_t(V);
     }
     return Addr;
 }

@@ -25,11 +25,10 @@ bool IsTableSpeed(unsigned long Speed)
 // The text after the last ":" as one of the table speeds.
 unsigned long ParseSpeed(const char* Opt, const char* Text)
 {
-    unsigned long Speed;
-    char Extra;
-    if (std::sscanf(Text, "%lu%c", &Speed, &Extra) != 1 || !IsTableSpeed(Speed))
+    long long Speed;
+    if (!ScanWhole(Text, 10, 0, UINT32_MAX, Speed) || !IsTableSpeed((unsigned long)Speed))
         FatalError("Invalid speed in argument for `%s'", Opt);
-    return Speed;
+    return (unsigned long)Speed;
 }
 
 // A host name or dotted address: letters, digits, '.', '-' and '_', not
@@ -95,9 +94,8 @@ void OptNetwork(const char* Opt, const char* Arg, const char*)
     unsigned Port = NetCfg.LinkPort;
     size_t Colon = Host.rfind(':');
     if (Colon != std::string::npos) {
-        int Value;
-        char Extra;
-        if (std::sscanf(Arg + Colon + 1, "%i%c", &Value, &Extra) != 1 || unsigned(Value) > 0xFFFFu)
+        long long Value;
+        if (!ScanWhole(Arg + Colon + 1, 0, 0, 0xFFFF, Value))
             FatalError("Invalid port spec in argument for `%s'", Opt);
         Port = unsigned(Value);
         Host.erase(Colon);

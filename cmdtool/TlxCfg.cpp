@@ -19,6 +19,7 @@
 #include "libtlx/libtlx.h"
 #include "virko/check.h"
 #include "virko/filepath.h"
+#include "virko/wholefile.h"
 
 namespace cmd {
 namespace {
@@ -39,39 +40,19 @@ void LoadConfig(const char* Source, void*& Data, uint32_t& Size)
         FatalError("Error loading data \"%s\" (Errcode: %d)", Source, Rc);
 }
 
-// Writes the bytes under a temporary name beside Name and renames it when
-// complete, so a failure leaves an older file of that name as it was.
+// Writes the bytes as the whole file Name; a failure leaves an older file of
+// that name as it was.
 void WriteOutput(const char* Name, const void* Data, uint32_t Size)
 {
-    std::string Temp = std::string(Name) + ".XXXXXX";
-    int Fd = mkstemp(Temp.data());
-    if (Fd < 0)
-        FatalError("Error creating \"%s\": %s", Name, std::strerror(errno));
-    const uint8_t* P = static_cast<const uint8_t*>(Data);
-    uint32_t Done = 0;
-    while (Done < Size) {
-        ssize_t N = ::write(Fd, P + Done, Size - Done);
-        if (N <= 0)
-            break;
-        Done += uint32_t(N);
-    }
-    if (Done < Size) {
-        ::close(Fd);
-        ::unlink(Temp.c_str());
+    WholeFileWriter Out(Name);
+    if (int Err = Out.Open())
+        FatalError("Error creating \"%s\": %s", Name, std::strerror(Err));
+    if (Out.Write(Data, Size) != 0) {
+        Out.Discard();
         FatalError("Error writing to \"%s\"", Name);
     }
-    if (::fsync(Fd) != 0 || ::close(Fd) != 0) {
-        int Err = errno;
-        ::unlink(Temp.c_str());
+    if (int Err = Out.Commit())
         FatalError("Error closing \"%s\": %s", Name, std::strerror(Err));
-    }
-    mode_t Mask = umask(0);
-    umask(Mask);
-    if (chmod(Temp.c_str(), 0666 & ~Mask) != 0 || std::rename(Temp.c_str(), Name) != 0) {
-        int Err = errno;
-        ::unlink(Temp.c_str());
-        FatalError("Error creating \"%s\": %s", Name, std::strerror(Err));
-    }
 }
 
 TLXFileList* GetFileList()
@@ -239,10 +220,10 @@ void OptTlxFileList(const char*, const char*, const char*)
 
 void OptTlxAddr(const char* Opt, const char* Addr, const char*)
 {
-    unsigned long Address;
-    char Extra;
-    if (std::sscanf(Addr, "%lu%c", &Address, &Extra) != 1 || Address > 0xFFFFFFFFul)
+    long long Value;
+    if (!ScanWhole(Addr, 10, 0, 0xFFFFFFFF, Value))
         FatalError("Invalid argument `%s' for option `%s'", Addr, Opt);
+    unsigned long Address = (unsigned long)Value;
     TLXFileList* List = GetFileList();
     LookUp(List, Address);
     FreeFileList(List);
@@ -272,7 +253,7 @@ void OptRemDisp(const char*, const char* Host, const char*)
 {
     try {
         if (!ValidHost(Host))
-            FatalError("Socket error: GetHostAddr: %s", Socket::ErrorText(Socket::ErrHostNotFound).c_str());
+            FatalError("Socket error: gethostbyname: %s", Socket::ErrorText(Socket::ErrHostNotFound).c_str());
         uint32_t Address = Socket::GetHostAddr(Host);
         Socket S = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
         S.Bind(INADDR_ANY, 0);

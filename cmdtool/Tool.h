@@ -30,6 +30,11 @@ const char* ControllerText(uint32_t Code);
 const char* DateText(uint32_t Seconds, char* Buf, unsigned Size);
 // "a.b.c.d", first octet in the most significant byte.
 const char* AddrText(uint32_t Addr, char* Buf, unsigned Size);
+// Reads Text as exactly one whole number the way the options' scan formats
+// do (leading blanks and one sign allowed; Base 0 also takes "0x" hexadecimal
+// and a leading "0" octal) and within [Min, Max]: a value outside is refused,
+// never cut to the width of its type.
+bool ScanWhole(const char* Text, int Base, long long Min, long long Max, long long& Value);
 // Parses "a.b.c.d" (exactly four numbers 0-255, nothing after them); ends
 // the run with "Invalid IP number: %s" otherwise.
 uint32_t ParseAddr(const char* Text);

@@ -1,46 +1,50 @@
 #include "compiler/OutputFile.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <vector>
+
+#include "virko/filepath.h"
 
 namespace tlc {
 
 bool OutputFile::Create() {
   Discard();
-  std::vector<char> Name(Target.begin(), Target.end());
-  for (char C : std::string(".XXXXXX")) Name.push_back(C);
-  Name.push_back('\0');
-  int Fd = ::mkstemp(Name.data());
-  if (Fd < 0) return false;
-  // mkstemp makes the file private; the result is an ordinary output file.
-  mode_t Mask = ::umask(0);
-  ::umask(Mask);
-  ::fchmod(Fd, 0666 & ~Mask);
-  ::close(Fd);
-  Temp = Name.data();
+  Out = std::make_unique<WholeFileWriter>(Target);
+  if (int Err = Out->Open()) {
+    Out.reset();
+    errno = Err;
+    return false;
+  }
+  Scratch = Out->InPlace();
+  Temp = Scratch ? std::string(GetTempName().c_str()) : Out->TempName();
+  if (Temp.empty()) {
+    int Err = errno ? errno : EIO;
+    Discard();
+    errno = Err;
+    return false;
+  }
   return true;
 }
 
 bool OutputFile::Commit() {
-  if (Temp.empty()) return false;
-  if (std::rename(Temp.c_str(), Target.c_str()) != 0) {
-    int Saved = errno;
-    Discard();
-    errno = Saved;
+  if (!Out || Temp.empty()) return false;
+  int Err = Scratch ? Out->WriteFrom(Temp.c_str()) : 0;
+  if (Err == 0) Err = Out->Commit();
+  if (Scratch) std::remove(Temp.c_str());
+  Temp.clear();
+  Out.reset();
+  if (Err != 0) {
+    errno = Err;
     return false;
   }
-  Temp.clear();
   return true;
 }
 
 void OutputFile::Discard() {
-  if (!Temp.empty()) std::remove(Temp.c_str());
+  if (Scratch && !Temp.empty()) std::remove(Temp.c_str());
   Temp.clear();
+  Out.reset();
+  Scratch = false;
 }
 
 bool FlushedCleanly(std::FILE* F) { return F && std::fflush(F) == 0 && !std::ferror(F); }

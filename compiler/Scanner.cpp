@@ -24,6 +24,7 @@
 #include "compiler/target_arith.h"
 #include "virko/filepath.h"
 #include "virko/string.h"
+#include "virko/wholefile.h"
 
 namespace tlc {
 
@@ -719,8 +720,7 @@ std::string FindIncludeFile(std::string Name) {
     for (size_t I = Path.size(); I-- > 0;) {
       // Exists and can be read; looked at without opening (opening a pipe would block).
       std::string Cand = Path[I] + "/" + Name;
-      struct stat St;
-      if (::stat(Cand.c_str(), &St) == 0 && S_ISREG(St.st_mode) && ::access(Cand.c_str(), R_OK) == 0) {
+      if (IsReadableRegularFile(Cand.c_str())) {
         Name = Cand;
         break;
       }

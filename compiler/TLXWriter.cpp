@@ -297,9 +297,9 @@ void WriteTLXFile(std::string* Report) {
   for (uint32_t I = 0; I < TLX_HEADER_WORDS; ++I) PutWord(&Header[I * 4], H[I]);
   S.Seek(0);
   S.Write(Header, TLX_HEADER_SIZE);
-  S.Flush();
-  errno = 0;
-  if (S.GetStatus() != stOk || !FlushedCleanly(S.GetFile())) WriteFailed(Name);
+  S.Close();  // a buffer that cannot go out, or a failing close, latches a write error
+  errno = S.GetErrorInfo();
+  if (S.GetStatus() != stOk) WriteFailed(Name);
   File.reset();
   if (!Out.Commit()) WriteFailed(Name);
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <new>
@@ -20,6 +19,7 @@
 #include "virko/crc16.h"
 #include "virko/stream.h"
 #include "virko/strpool.h"
+#include "virko/wholefile.h"
 
 #include "libcfg/CfgTable.h"
 
@@ -37,32 +37,6 @@ const char* FileNamePart(const char* Path) {
   for (const char* P = Path; *P; P++)
     if (*P == '/' || *P == '\\' || *P == ':') Name = P + 1;
   return Name;
-}
-
-// Writes Size bytes to Target through a temporary file in the same folder that replaces Target only
-// when it is complete, so a failure leaves an older file intact. Time >= 0 sets both file times.
-bool WriteWholeFile(const char* Target, const uint8_t* Data, uint32_t Size, long long Time) {
-  String Temp(Target);
-  Temp += ".XXXXXX";
-  int Fd = mkstemp(&Temp[0]);
-  if (Fd < 0) return false;
-  mode_t Mask = umask(0);
-  umask(Mask);
-  bool Ok = fchmod(Fd, 0666 & ~Mask) == 0;
-  for (uint32_t Done = 0; Ok && Done < Size;) {
-    ssize_t N = write(Fd, Data + Done, Size - Done);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) Ok = false;
-    else Done += uint32_t(N);
-  }
-  if (close(Fd) != 0) Ok = false;
-  if (Ok && Time >= 0) {
-    struct timeval Times[2] = {{time_t(Time), 0}, {time_t(Time), 0}};
-    Ok = utimes(Temp.c_str(), Times) == 0;
-  }
-  if (Ok) Ok = rename(Temp.c_str(), Target) == 0;
-  if (!Ok) unlink(Temp.c_str());
-  return Ok;
 }
 
 }  // namespace
@@ -187,10 +161,11 @@ const char* CfgImage::Name(uint32_t Index) const { return StrPool->GetString(Ind
 // Images written elsewhere may record a name with its folder; only the file name is handed out.
 const char* CfgImage::GetFileName() const { return FileNamePart(Name(Header(HW_FILE_NAME))); }
 
-bool CfgImage::WriteBin(const char* Name) const { return WriteWholeFile(Name, Image, Size, -1); }
+bool CfgImage::WriteBin(const char* Name) const { return WriteWholeFile(Name, Image, Size) == 0; }
 
 bool CfgImage::UnpackFile(const char* Target) const {
-  return WriteWholeFile(Target, Image + Header(HW_SOURCE_OFFSET), Header(HW_SOURCE_SIZE), Header(HW_SOURCE_TIME));
+  const time_t Time = time_t(Header(HW_SOURCE_TIME));
+  return WriteWholeFile(Target, Image + Header(HW_SOURCE_OFFSET), Header(HW_SOURCE_SIZE), &Time) == 0;
 }
 
 void CfgImage::AddNames(StringCollection& Names, uint32_t Slot, PortSelect Which) const {

@@ -6,6 +6,7 @@
 #include "libcomm/Link.h"
 #include "libcomm/Receiver.h"
 #include "virko/crc16.h"
+#include "virko/wholefile.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +50,7 @@ void AppendText(std::vector<uint8_t>& Out, const char* Text)
 bool ReadLocal(const char* FileName, std::vector<uint8_t>& Out, size_t Offset)
 {
     struct stat st;
-    if (stat(FileName, &st) != 0 || !S_ISREG(st.st_mode))
+    if (!IsReadableRegularFile(FileName) || stat(FileName, &st) != 0)
         return false;
     FILE* f = std::fopen(FileName, "rb");
     if (!f)
@@ -61,32 +62,11 @@ bool ReadLocal(const char* FileName, std::vector<uint8_t>& Out, size_t Offset)
     return got == size;
 }
 
-// Writes the bytes to a temporary name beside FileName and renames it when
-// complete, so a failure never leaves a half-written file.
+// Writes the bytes as the whole file FileName; a failure never leaves a
+// half-written file and an older one stays as it was.
 bool WriteLocal(const char* FileName, const uint8_t* Data, uint32_t Size)
 {
-    std::string tmp = std::string(FileName) + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (uint32_t done = 0; ok && done < Size;) {
-        ssize_t n = ::write(fd, Data + done, Size - done);
-        ok = n > 0;
-        done += ok ? uint32_t(n) : 0;
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) {
-        // mkstemp makes the file private; give it the usual permissions.
-        mode_t mask = umask(0);
-        umask(mask);
-        chmod(tmp.c_str(), 0666 & ~mask);
-        ok = std::rename(tmp.c_str(), FileName) == 0;
-    }
-    if (!ok)
-        std::remove(tmp.c_str());
-    return ok;
+    return WriteWholeFile(FileName, Data, Size) == 0;
 }
 
 void FreeReadBuffer()

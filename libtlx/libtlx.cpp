@@ -28,6 +28,7 @@
 #include "virko/memstream.h"
 #include "virko/stream.h"
 #include "virko/strpool.h"
+#include "virko/wholefile.h"
 
 namespace {
 
@@ -243,7 +244,7 @@ int Validate()
 int Load(const char* Path)
 {
     struct stat St;
-    if (Path == nullptr || stat(Path, &St) != 0 || !S_ISREG(St.st_mode))
+    if (!IsReadableRegularFile(Path) || stat(Path, &St) != 0)
         return TLX_CANNOT_ACCESS;
     if (uint64_t(St.st_size) > TLX_MAX_FILE_SIZE)
         return TLX_TOO_BIG;
@@ -434,32 +435,10 @@ static int DoTLXUnpackFile(const TLXFileList* L, uint32_t Index, const char* Tar
     // in the sources section, which may then be empty as a whole.
     CHECK(Sources != 0 || FE->Size == 0);
 
-    // Written under a temporary name and renamed when complete, so that a
-    // failed write leaves no half-written target (and an old one intact).
-    std::string Temp = std::string(Target) + ".XXXXXX";
-    int Fd = mkstemp(Temp.data());
-    if (Fd < 0)
+    // A failed write leaves no half-written target (and an old one intact).
+    const time_t Time = time_t(FE->Time);
+    if (WriteWholeFile(Target, Sources.get() + FE->Offset, FE->Size, &Time) != 0)
         return TLX_CANNOT_ACCESS;
-    close(Fd);
-    bool Ok;
-    {
-        FileStream Out(Temp.c_str(), "w+b", 4096);
-        if (Out.GetStatus() == stOk && FE->Size > 0)
-            Out.Write(Sources.get() + FE->Offset, FE->Size);
-        Out.Flush();
-        Ok = Out.GetStatus() == stOk;
-    }
-    // mkstemp makes the file private; give it the usual mode of a new file.
-    mode_t Mask = umask(0);
-    umask(Mask);
-    if (!Ok || chmod(Temp.c_str(), 0666 & ~Mask) != 0 || rename(Temp.c_str(), Target) != 0) {
-        unlink(Temp.c_str());
-        return TLX_CANNOT_ACCESS;
-    }
-    struct timespec Times[2];
-    Times[0].tv_sec = Times[1].tv_sec = time_t(FE->Time);
-    Times[0].tv_nsec = Times[1].tv_nsec = 0;
-    utimensat(AT_FDCWD, Target, Times, 0);   // the result is of no consequence
     return TLX_OK;
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "virko/check.h"
+#include "virko/wholefile.h"
 
 char PathSep = '/';
 char ListSep = ';';
@@ -59,41 +60,6 @@ bool SameFile(const String& A, const String& B)
 {
     struct stat SA, SB;
     return StatOf(A, SA) && StatOf(B, SB) && SA.st_dev == SB.st_dev && SA.st_ino == SB.st_ino;
-}
-
-// Creates a new file with a fresh name in the folder of Name (mode as for any
-// new file); its descriptor, or -1 with errno.
-int CreateBeside(const String& Name, String& Temp)
-{
-    for (unsigned Try = 0; Try < 100; ++Try) {
-        Temp = Name + String(".%d.%u.tmp", static_cast<int>(::getpid()), Try);
-        int Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (Fd >= 0 || errno != EEXIST)
-            return Fd;
-    }
-    return -1;
-}
-
-int CopyBytes(int In, int Out, off_t Size)
-{
-    std::unique_ptr<char[]> Buf(new char[32768]);
-    while (Size > 0) {
-        size_t Chunk = Size > 32768 ? 32768 : static_cast<size_t>(Size);
-        ssize_t Got = ::read(In, Buf.get(), Chunk);
-        if (Got <= 0)
-            return Got < 0 ? errno : EIO;  // a short read ends the copy
-        for (ssize_t Done = 0; Done < Got;) {
-            ssize_t Put = ::write(Out, Buf.get() + Done, static_cast<size_t>(Got - Done));
-            if (Put < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            Done += Put;
-        }
-        Size -= Got;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -262,28 +228,16 @@ int FileCopy(const String& Src, const String& Dst, int Flags)
         return errno;
     if (SameFile(Src, Dst))
         return EINVAL;
-    int In = ::open(Src.c_str(), O_RDONLY | O_CLOEXEC);
-    if (In < 0)
-        return errno;
-    // The copy goes to a new name beside Dst and replaces Dst only when it
-    // is complete, so a failure leaves an existing Dst as it was.
-    String Temp;
-    int Out = CreateBeside(Dst, Temp);
-    if (Out < 0) {
-        int Err = errno;
-        ::close(In);
+    // The copy replaces Dst only when it is complete, so a failure leaves an
+    // existing Dst as it was.
+    WholeFileWriter Out(Dst.c_str());
+    int Err = Out.Open();
+    if (Err == 0)
+        Err = Out.WriteFrom(Src.c_str());
+    if (Err == 0)
+        Err = Out.Commit();
+    if (Err != 0)
         return Err;
-    }
-    int Err = CopyBytes(In, Out, St.st_size);
-    ::close(In);
-    if (::close(Out) != 0 && Err == 0)
-        Err = errno;
-    if (Err == 0 && std::rename(Temp.c_str(), Dst.c_str()) != 0)
-        Err = errno;
-    if (Err != 0) {
-        std::remove(Temp.c_str());
-        return Err;
-    }
     if (Flags & (fcModTime | fcAccessTime)) {
         // UTIME_OMIT keeps Dst's own time where Src's is not asked for.
         struct timespec Times[2];

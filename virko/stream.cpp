@@ -468,8 +468,20 @@ FileStream::~FileStream()
 
 void FileStream::Flush()
 {
-    if (Status == stOk && File)
-        std::fflush(File);
+    // Buffered bytes that cannot be written are a write error like any other:
+    // a write that fits in the buffer fails only here.
+    if (Status == stOk && File && std::fflush(File) != 0)
+        Error(stWriteError, errno);
+}
+
+void FileStream::Close()
+{
+    if (File == nullptr)
+        return;
+    int Failed = std::fclose(File) != 0 ? errno : 0;
+    File = nullptr;
+    if (Failed != 0 && Status == stOk)
+        Error(stWriteError, Failed);
 }
 
 uint32_t FileStream::GetPos()

@@ -227,6 +227,10 @@ public:
     void Truncate() override;
     void Write(const void* Buf, uint32_t Size) override;
 
+    // Flushes and closes the file; a failure latches stWriteError with the
+    // system's error number. The destructor closes a file still open.
+    void Close();
+
     const String& GetName() const { return Name; }
     FILE* GetFile() const { return File; }
 

@@ -74,6 +74,9 @@ TEST_F(Commands, ProgramControlAndClock)
     EXPECT_EQ(Log[2].Code, 0x15);
     EXPECT_EQ(Log[2].Payload, (Bytes{1, 0, 0, 0}));
     Expect({"--monitor", "1x"}, 255, "", "v560cmd: Invalid argument for option `--monitor'\n");
+    // A mode beyond 32 bits is refused, not cut (0x100000001 would be mode 1).
+    for (const char* TooBig : {"0x100000001", "4294967296", "-2147483649"})
+        Expect({"--monitor", TooBig}, 255, "", "v560cmd: Invalid argument for option `--monitor'\n");
 
     ASSERT_TRUE(Core.HasFile("usr:/dat/default.rom"));
     Expect({"--clear-pers"}, 0, "Clearing persistent data ... Ok\n");
@@ -158,6 +161,10 @@ TEST_F(Commands, FileTransfers)
     EXPECT_EQ(SimFile("usr:/dat/default.rom"), ToBytes("persistent"));
     Expect({"--get-pers", Out}, 0, "Retrieving persistent data ... Ok\n");
     EXPECT_EQ(ReadText(Out), "persistent");
+    // Standard output is written in place: the bytes are printed, nothing is made.
+    Result R = RunCmd({"--network", Link(), "--get-pers", "/dev/stdout"});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(R.Out, "persistent");
     WriteText(In, std::string(1000, 'o'));
     Core.ClearLog();
     Expect({"-o", In}, 0, "Sending new operating system \"" + In + "\" ...Ok\n");
@@ -191,6 +198,9 @@ TEST_F(Commands, FileTransferFailures)
          "Read error: File open error (Errcode: 9)"},
         {{"--read-tlx", Unwritable}, "Retrieving TLX ... Failed\n", "Read error: File open error (Errcode: 9)"},
         {{"--get-pers", Unwritable}, "Retrieving persistent data ... Failed\n",
+         "Error retrieving persistent data: File open error (Errcode: 9)"},
+        // A device that takes no byte: the write error is a failure, never "Ok".
+        {{"--get-pers", "/dev/full"}, "Retrieving persistent data ... Failed\n",
          "Error retrieving persistent data: File open error (Errcode: 9)"},
         {{"--rename", "usr:a", "usr:b"}, "Renaming \"usr:a\" to \"usr:b\" ...Failed\n",
          "Cannot rename \"usr:a\" to \"usr:b\": Controller said \"File not found\" (Errcode: 8)"},
@@ -427,6 +437,12 @@ TEST(DumpNames, HostileNamesStayInside)
         {"a\\\\b", true, ""},
         {"dat\\sub\\f.bin", false, "usr/dat/sub/f.bin"},
         {"\\dat/g", false, "usr/dat/g"},
+        // A drive or file-system part names another root.
+        {"c:x", true, ""},
+        {"c:/x", true, ""},
+        {"\\c:\\x", true, ""},
+        {"dat/c:x", true, ""},
+        {"sys:x", true, ""},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);

@@ -49,6 +49,9 @@ TEST(Connect, NetworkArgumentAndFailures)
         {{"--network", "127.0.0.1:-1"}, 255, "", "v560cmd: Invalid port spec in argument for `--network'\n"},
         {{"--network", "127.0.0.1:80x"}, 255, "", "v560cmd: Invalid port spec in argument for `--network'\n"},
         {{"--network", "127.0.0.1:"}, 255, "", "v560cmd: Invalid port spec in argument for `--network'\n"},
+        // 4294967297 is port 1 when cut to 32 bits: refused like any port above 0xFFFF.
+        {{"--network", "127.0.0.1:4294967297"}, 255, "", "v560cmd: Invalid port spec in argument for `--network'\n"},
+        {{"--network", "127.0.0.1:0x100000050"}, 255, "", "v560cmd: Invalid port spec in argument for `--network'\n"},
         {{"-v", "--network", "127.0.0.1:" + std::to_string(Closed)}, 255,
          "Establishing network connection to 127.0.0.1:" + std::to_string(Closed) + " ... Failed\n",
          "v560cmd: Cannot connect: Connection refused (Errcode: 14)\n"},
@@ -162,6 +165,7 @@ TEST(Serial, GivenSpeedAndSpeedSwitch)
         {{"--serial", Dev + ":12345"}, 255, "", "v560cmd: Invalid speed in argument for `--serial'\n"},
         {{"--serial", Dev + ":38400x"}, 255, "", "v560cmd: Invalid speed in argument for `--serial'\n"},
         {{"--serial", Dev + ":"}, 255, "", "v560cmd: Invalid speed in argument for `--serial'\n"},
+        {{"--serial", Dev + ":4294977696"}, 255, "", "v560cmd: Invalid speed in argument for `--serial'\n"},
         {{"-v", "--serial", "/nonexistent/tty:38400"}, 255,
          "Establishing serial connection using /nonexistent/tty:38400 ... Failed\n",
          "v560cmd: Cannot connect: Cannot open port (Errcode: 4)\n"},

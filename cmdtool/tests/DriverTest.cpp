@@ -217,6 +217,27 @@ TEST(NetRecord, OptionsChangeTheRecord)
         {{"--net-addr", "1.2.3.256"}, 255, "", "v560cmd: Invalid IP number: 1.2.3.256\n"},
         {{"--net-dns", "1.2.3.-1"}, 255, "", "v560cmd: Invalid IP number: 1.2.3.-1\n"},
         {{"--net-ntp", "1.2.3.4x"}, 255, "", "v560cmd: Invalid IP number: 1.2.3.4x\n"},
+        // Numbers beyond their type are refused, not cut to 32 bits (4294967296 would be 0,
+        // 4294967297 would be 1).
+        {{"--net-http-tasks", "4294967296"}, 255, "", "v560cmd: Invalid argument for option `--net-http-tasks'\n"},
+        {{"--net-http-tasks", "18446744073709551616"}, 255, "",
+         "v560cmd: Invalid argument for option `--net-http-tasks'\n"},
+        {{"--net-addr", "4294967297.2.3.4"}, 255, "", "v560cmd: Invalid IP number: 4294967297.2.3.4\n"},
+        {{"--net-dns", "1.2.3.4.5"}, 255, "", "v560cmd: Invalid IP number: 1.2.3.4.5\n"},
+        {{"--net-ntp", "1..3.4"}, 255, "", "v560cmd: Invalid IP number: 1..3.4\n"},
+        {{"--net-enable", "on", "--net-addr", " 10.+0.0.1", "--net-http-tasks", "+0", "--net-dump"}, 0,
+         "Network enabled:     yes\n"
+         "IP address:          10.0.0.1\n"
+         "Netmask:             255.255.255.0\n"
+         "Link port:           54490\n"
+         "Syslog server:       0.0.0.0\n"
+         "Syslog facility:     16\n"
+         "Syslog id:           \"talixos\"\n"
+         "Syslog marks:        0 sec.\n"
+         "DNS server:          0.0.0.0\n"
+         "NTP server:          0.0.0.0\n"
+         "HTTP tasks:          0\n",
+         ""},
     });
 }
 

@@ -72,6 +72,44 @@ TEST_F(Config, CompileWritesTheImage)
     EXPECT_EQ(R.Err, "v560cmd: Error creating \"" + (Dir / "plain/out.bin") + "\": Not a directory\n");
 }
 
+TEST_F(Config, CompileOutputKeepsWhatTheTargetIs)
+{
+    Bytes Want = Image(Plant);
+    std::string Image(Want.begin(), Want.end());
+    WriteText(Dir / "private.bin", "old");
+    chmod((Dir / "private.bin").c_str(), 0600);
+    WriteText(Dir / "real.bin", "old");
+    ASSERT_EQ(symlink("real.bin", (Dir / "link.bin").c_str()), 0);
+
+    // Standard output: the image is printed, nothing is made.
+    Result R = RunCmd({"--compile-cfg", Plant, "/dev/stdout"});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(R.Out, Image);
+    R = RunCmd({"--compile-cfg", Plant, "/dev/null"});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    struct stat St;
+    ASSERT_EQ(stat("/dev/null", &St), 0);
+    EXPECT_TRUE(S_ISCHR(St.st_mode));
+
+    // A private file stays private; a link stays a link and its file gets the image.
+    R = RunCmd({"--compile-cfg", Plant, Dir / "private.bin"});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(ReadText(Dir / "private.bin"), Image);
+    ASSERT_EQ(stat((Dir / "private.bin").c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 0777, 0600u);
+    R = RunCmd({"--compile-cfg", Plant, Dir / "link.bin"});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(ReadText(Dir / "real.bin"), Image);
+    ASSERT_EQ(lstat((Dir / "link.bin").c_str(), &St), 0);
+    EXPECT_TRUE(S_ISLNK(St.st_mode));
+
+    // A full device is a write error, never "ok".
+    R = RunCmd({"--compile-cfg", Plant, "/dev/full"});
+    EXPECT_EQ(R.Code, 255);
+    EXPECT_EQ(R.Err, "v560cmd: Error writing to \"/dev/full\"\n");
+    EXPECT_EQ(Dir.List(), (std::vector<std::string>{"link.bin", "private.bin", "real.bin"}));
+}
+
 TEST_F(Config, SendAndFetch)
 {
     Result R = Cmd({"-v", "--send-cfg", Plant});
@@ -301,7 +339,7 @@ TEST(RemoteDisplay, AnswersAreCheckedAndPrinted)
     }
     Result R = BadHost.Wait();
     EXPECT_EQ(R.Code, 255);
-    EXPECT_EQ(R.Err.rfind("v560cmd: Socket error: ", 0), 0u) << R.Err;
+    EXPECT_EQ(R.Err.rfind("v560cmd: Socket error: gethostbyname: ", 0), 0u) << R.Err;
 }
 
 // A host that keeps sending datagrams, each within ten seconds of the last,

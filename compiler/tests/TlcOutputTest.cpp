@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -204,6 +205,31 @@ TEST_F(TlcOutput, FailedWriteIsAFatalErrorNeverCompiledOk) {
   size_t Files = 0;
   for ([[maybe_unused]] auto& E : std::filesystem::directory_iterator(Dir.Path())) ++Files;
   EXPECT_EQ(Files, 3u) << "no temporary file left";
+}
+
+TEST_F(TlcOutput, OutputsThroughLinksAndDevicesKeepWhatTheyAre) {
+  // The executable's name is a link to a private file; the listings go to /dev/null.
+  Dir.Write("real.tlx", "old");
+  ASSERT_EQ(chmod((Dir.Path() + "/real.tlx").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("real.tlx", (Dir.Path() + "/small.tlx").c_str()), 0);
+  for (const char* Listing : {"/small.tll", "/small.tla"})
+    ASSERT_EQ(symlink("/dev/null", (Dir.Path() + Listing).c_str()), 0);
+  ProcessResult R = Compile({"-S", "-l", "-a", "small.tlc"});
+  if (Skipped) GTEST_SKIP() << R.Err;
+  EXPECT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_EQ(Slurp(Dir.Path() + "/real.tlx").substr(0, 4), "TLX!");
+  struct stat St;
+  ASSERT_EQ(stat((Dir.Path() + "/real.tlx").c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0600u);
+  for (const char* Link : {"/small.tlx", "/small.tll", "/small.tla"}) {
+    ASSERT_EQ(lstat((Dir.Path() + Link).c_str(), &St), 0);
+    EXPECT_TRUE(S_ISLNK(St.st_mode)) << Link;
+  }
+  ASSERT_EQ(stat("/dev/null", &St), 0);
+  EXPECT_TRUE(S_ISCHR(St.st_mode));
+  size_t Files = 0;
+  for ([[maybe_unused]] auto& E : std::filesystem::directory_iterator(Dir.Path())) ++Files;
+  EXPECT_EQ(Files, 6u) << "no temporary file left";
 }
 
 }  // namespace

@@ -68,18 +68,19 @@ bool WouldBlock(int Err) { return Err == EAGAIN || Err == EWOULDBLOCK || Err == 
 // "%u.%u.%u.%u" with four numbers below 256, and nothing else.
 bool ParseDotted(const std::string& Name, uint32_t& Address)
 {
-    unsigned v[4];
+    // Read at full width: a number beyond 32 bits must not wrap into range.
+    unsigned long long v[4];
     int used = 0;
-    if (std::sscanf(Name.c_str(), "%u.%u.%u.%u%n", &v[0], &v[1], &v[2], &v[3], &used) != 4 ||
+    if (std::sscanf(Name.c_str(), "%llu.%llu.%llu.%llu%n", &v[0], &v[1], &v[2], &v[3], &used) != 4 ||
         size_t(used) != Name.size())
         return false;
-    for (unsigned x : v)
+    for (unsigned long long x : v)
         if (x > 255)
             return false;
     for (char c : Name)
         if (c != '.' && (c < '0' || c > '9'))
             return false;
-    Address = v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3];
+    Address = uint32_t(v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3]);
     return true;
 }
 

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -386,6 +389,24 @@ TEST_F(TLXTest, UnpackFailureLeavesTargetAlone)
     WriteFile(Old, ToBytes("keep"));
     ASSERT_EQ(TLXUnpackFile(List, 2, Old.c_str()), TLX_NO_SOURCE);
     EXPECT_EQ(ReadFile(Old), ToBytes("keep"));
+
+    // A write that fails, though the bytes fit in any buffer, is never success.
+    EXPECT_EQ(TLXUnpackFile(List, 0, "/dev/full"), TLX_CANNOT_ACCESS);
+    // A disk that fills up (a file size limit in a child): the old file stays.
+    pid_t Pid = fork();
+    if (Pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit L = {10, 10};
+        setrlimit(RLIMIT_FSIZE, &L);
+        _exit(TLXUnpackFile(List, 0, Old.c_str()));
+    }
+    int Status = 0;
+    ASSERT_EQ(waitpid(Pid, &Status, 0), Pid);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), TLX_CANNOT_ACCESS);
+    EXPECT_EQ(ReadFile(Old), ToBytes("keep"));
+    EXPECT_EQ(TLXUnpackFile(List, 0, Old.c_str()), TLX_OK);
+    EXPECT_EQ(ReadFile(Old), ToBytes(MainText));
 }
 
 // No memory for a section: the entry answers with a result instead of

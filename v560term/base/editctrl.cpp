@@ -157,6 +157,10 @@ bool IPEdit::ValidateIP(const WString& text, unsigned long& address) const
         address = 0;
         return true;
     }
+    // Digits and dots only: the scan would take a sign and negate a number
+    // that is far too large into range.
+    for (const char* p = text.c_str(); *p; ++p)
+        if (*p != '.' && (*p < '0' || *p > '9')) return false;
     unsigned long b[4];
     char after;
     if (std::sscanf(text.c_str(), "%lu.%lu.%lu.%lu%c", &b[0], &b[1], &b[2], &b[3], &after) != 4) return false;

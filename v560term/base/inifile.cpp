@@ -11,6 +11,7 @@
 
 #include "v560term/base/check.h"
 #include "v560term/base/format.h"
+#include "virko/wholefile.h"
 
 namespace {
 bool IsHeader(const WString& l) { return l.GetLength() >= 1 && l[0] == '[' && l[l.size() - 1] == ']'; }
@@ -84,47 +85,16 @@ bool IniFile::Write()
         TermCheckFailed("Check failed: ", "IniFile != 0", 0, "inifile", 330);
         return false;
     }
-    // Write the lines to a temporary file in the same folder and rename it
-    // over the old one, so that a full disk or a failed write never leaves a
+    // Written whole, so that a full disk or a failed write never leaves a
     // truncated settings file behind.
-    std::string target = FileName.str();
-    char real[PATH_MAX];
-    if (realpath(target.c_str(), real)) target = real;
-    std::string tmp = target + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) {
-        LastError = errno;
-        return false;
-    }
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
-    FILE* f = fdopen(fd, "w");
-    if (!f) {
-        LastError = errno;
-        close(fd);
-        unlink(tmp.c_str());
-        return false;
-    }
-    bool ok = true;
+    std::string text;
     for (const WString& l : Lines) {
-        if (std::fwrite(l.c_str(), 1, l.size(), f) != l.size() || std::fputc('\n', f) == EOF) {
-            ok = false;
-            break;
-        }
+        text.append(l.c_str(), l.size());
+        text += '\n';
     }
-    if (ok && std::fflush(f) != 0) ok = false;
-    if (ok && fsync(fileno(f)) != 0) ok = false;
-    if (!ok) LastError = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        LastError = errno;
-    }
-    if (ok && std::rename(tmp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        LastError = errno;
-    }
-    if (!ok) unlink(tmp.c_str());
-    return ok;
+    int err = WriteWholeFile(FileName.c_str(), text.data(), text.size());
+    if (err != 0) LastError = err;
+    return err == 0;
 }
 
 bool IniFile::Close()
@@ -224,10 +194,15 @@ void IniFile::SetIniValue(const WString& section, const WString& key, const WStr
 // ---- typed reads ----------------------------------------------------------
 
 namespace {
+// Decimal, "0x" hexadecimal or leading-"0" octal, text after the number
+// ignored; a number beyond a long is no number (never cut to one).
 bool ParseInt(const WString& v, long& out)
 {
-    long x;
-    if (v.IsEmpty() || std::sscanf(v.c_str(), "%li", &x) != 1) return false;
+    if (v.IsEmpty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long x = std::strtol(v.c_str(), &end, 0);
+    if (end == v.c_str() || errno == ERANGE) return false;
     out = x;
     return true;
 }

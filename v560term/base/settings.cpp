@@ -1,6 +1,7 @@
 #include "v560term/base/settings.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include "v560term/base/boxes.h"
 #include "v560term/base/check.h"
 #include "v560term/base/format.h"
+#include "virko/filepath.h"
 #include "wlib/msgbox.h"
 
 // ---- ini location -----------------------------------------------------------
@@ -27,8 +29,6 @@ WString ProgramFolder()
 {
     return ProgramFolderOverride.IsEmpty() ? wlib::GetProgramFolder() : ProgramFolderOverride;
 }
-
-bool FileExists(const WString& p) { return access(p.c_str(), F_OK) == 0; }
 
 // The per-user folders: "APPDATA" and "USERPROFILE" when set, else the
 // desktop's configuration folder and the home folder. An empty value counts
@@ -62,21 +62,21 @@ bool ChooseIniPath()
     if (!IniInProgramDir) {
         if (HaveAppData()) {
             WString p = AppDataFolder() + VendorFolder + IniName;
-            if (FileExists(p)) {
+            if (FileExists(String(p.c_str()))) {
                 IniPath = p;
                 return true;
             }
         }
         if (HaveUserProfile()) {
             WString p = UserProfileFolder() + VendorFolder + IniName;
-            if (FileExists(p)) {
+            if (FileExists(String(p.c_str()))) {
                 IniPath = p;
                 return true;
             }
         }
     }
     IniPath = ProgramFolder() + IniName;
-    if (IniInProgramDir || FileExists(IniPath)) return true;
+    if (IniInProgramDir || FileExists(String(IniPath.c_str()))) return true;
     if (HaveAppData()) {
         IniPath = AppDataFolder() + VendorFolder + IniName;
         return true;
@@ -137,14 +137,14 @@ bool IniInit()
 bool IniExists()
 {
     TERM_CHECK(Initialized, "v560ini", 160);
-    return FileExists(IniPath);
+    return FileExists(String(IniPath.c_str()));
 }
 
 std::unique_ptr<IniFile> IniOpen()
 {
     TERM_CHECK(Initialized, "v560ini", 171);
     if (IniOpenFailed) return nullptr;
-    if (!FileExists(IniPath)) ShowInfo(FormatStr("Ini-File: \"%s\" does not exist. Will be created", IniPath.c_str()));
+    if (!FileExists(String(IniPath.c_str()))) ShowInfo(FormatStr("Ini-File: \"%s\" does not exist. Will be created", IniPath.c_str()));
     auto ini = std::make_unique<IniFile>(IniPath);
     if (!ini->Read()) {
         ShowError(FormatStr("Cannot open Ini-File: \"%s\"\r\nError: %s\r\n\r\nAll changes will be lost after program "
@@ -388,7 +388,7 @@ void Settings::ReadCompiler()
     ComprFurtherData = Ini->GetBool(COMPILER, "ComprFurtherData", ComprFurtherData);
     ComprSources = Ini->GetBool(COMPILER, "ComprSources", ComprSources);
     IncludeSources = Ini->GetBool(COMPILER, "IncludeSources", IncludeSources);
-    WarningLevel = static_cast<int>(Ini->GetInt(COMPILER, "WarningLevel", WarningLevel));
+    WarningLevel = ReadRanged(Ini, COMPILER, "WarningLevel", WarningLevel, INT_MIN, INT_MAX);
 }
 
 void Settings::WriteCompiler()
@@ -472,8 +472,8 @@ void Settings::WriteCal() { Ini->SetInt(CAL, "CalAinFilterLength", CalAinFilterL
 
 void Settings::ReadMisc()
 {
-    DefaultTalixVer = static_cast<int>(Ini->GetInt(MISC, "DefaultTalixVer", DefaultTalixVer));
-    DefaultHW = static_cast<int>(Ini->GetInt(MISC, "DefaultHW", DefaultHW));
+    DefaultTalixVer = ReadRanged(Ini, MISC, "DefaultTalixVer", DefaultTalixVer, INT_MIN, INT_MAX);
+    DefaultHW = ReadRanged(Ini, MISC, "DefaultHW", DefaultHW, INT_MIN, INT_MAX);
     MsgFont = GetFontIndex(Ini->GetString(MISC, "MsgFont", GetFontName(MsgFont)));
     MsgFontSize = Ini->GetString(MISC, "MsgFontSize", MsgFontSize);
     SkipStdInc = Ini->GetBool(MISC, "SkipStdInc", SkipStdInc);

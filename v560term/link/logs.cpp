@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "v560term/base/format.h"
 #include "v560term/link/host.h"
 #include "virko/check.h"
+#include "virko/wholefile.h"
 #include "wlib/bars.h"
 
 namespace {
@@ -76,28 +78,21 @@ void Write(int i, const WString& text)
     if (!failure.IsEmpty()) ShowError(failure);
 }
 
-bool CopyFile(const WString& from, const WString& to)
+// Copies the log to the file the user chose: 0 or an errno value. A
+// failure leaves an older file of that name as it was.
+int CopyFile(const WString& from, const WString& to)
 {
-    FILE* in = std::fopen(from.c_str(), "rb");
-    if (!in) return false;
-    WString tmp = to + ".part";
-    FILE* out = std::fopen(tmp.c_str(), "wb");
-    bool ok = out != nullptr;
-    char buf[65536];
-    size_t n;
-    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out) == n;
-    ok = ok && !std::ferror(in);
-    std::fclose(in);
-    if (out && std::fclose(out) != 0) ok = false;
-    if (ok && std::rename(tmp.c_str(), to.c_str()) != 0) ok = false;
-    if (!ok) std::remove(tmp.c_str());
-    return ok;
+    WholeFileWriter out(to.str());
+    int err = out.Open();
+    if (err == 0) err = out.WriteFrom(from.c_str());
+    if (err == 0) err = out.Commit();
+    return err;
 }
 
 void Save(int i)
 {
     LogData& D = Logs[i];
-    std::lock_guard<std::recursive_mutex> l(D.LogSema);
+    std::unique_lock<std::recursive_mutex> l(D.LogSema);
     if (!D.LogFile) {
         ShowError("Log not available");
         return;
@@ -114,8 +109,14 @@ void Save(int i)
     if (!dlg.Run(MainForm)) return;
     LastSavePath = dlg.GetPath();
     std::fclose(D.LogFile);
-    CopyFile(D.Path, LastSavePath);
+    int err = CopyFile(D.Path, LastSavePath);
     D.LogFile = std::fopen(D.Path.c_str(), "ab");
+    if (err != 0) {
+        // The log keeps its data: it has not been saved.
+        l.unlock();
+        ShowError(FormatStr("Cannot save the log to %s: %s", LastSavePath.c_str(), std::strerror(err)));
+        return;
+    }
     D.HasData = false;
 }
 

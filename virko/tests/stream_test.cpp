@@ -388,6 +388,30 @@ TEST_F(TempDir, FileStreamShortAndLongWriteErrorsLatch)
     EXPECT_EQ(full.GetStatus(), stWriteError);
 }
 
+TEST(FileStream, BufferedBytesThatCannotBeWrittenAreAWriteError)
+{
+    // The bytes fit in the buffer, so the device refuses them only when the
+    // buffer goes out: at a flush, or at the close.
+    for (bool ByClose : {false, true}) {
+        SCOPED_TRACE(ByClose ? "close" : "flush");
+        FileStream full(String("/dev/full"), String("wb"), 4096);
+        ASSERT_EQ(full.GetStatus(), stOk);
+        full.Write("0123456789", 10);
+        EXPECT_EQ(full.GetStatus(), stOk);
+        if (ByClose)
+            full.Close();
+        else
+            full.Flush();
+        EXPECT_EQ(full.GetStatus(), stWriteError);
+        EXPECT_EQ(full.GetErrorInfo(), ENOSPC);
+    }
+    // A close that succeeds keeps the status.
+    FileStream null(String("/dev/null"), String("wb"), 4096);
+    null.Write("0123456789", 10);
+    null.Close();
+    EXPECT_EQ(null.GetStatus(), stOk);
+}
+
 TEST(MemoryStream, EdgeCases)
 {
     MemoryStream m(256);

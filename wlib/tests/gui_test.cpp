@@ -35,6 +35,9 @@ TEST_F(Gui, FontSpecsMapToInstalledFaces)
         {"9.Terminal.Normal.CharSet=255", "DejaVu Sans Mono", 12, false},
         {"11.Arial.Bold", "DejaVu Sans", 15, true},
         {"14.Courier New", "DejaVu Sans Mono", 19, false},
+        // A size beyond an int is the default 8, not 9 as cut to 32 bits.
+        {"4294967305.Arial", "DejaVu Sans", 11, false},
+        {"x.Arial", "DejaVu Sans", 11, false},
     };
     for (auto& c : cases) {
         auto f = wlib::ParseFontSpec(c.spec);

@@ -127,6 +127,8 @@ TEST_F(Edits, IPEditTypingAndChecking)
     struct Checked { const char* text; bool ok; unsigned long value; } checked[] = {
         {"10.0.0.15", true, 0x0A00000Ful}, {"255.255.255.0", true, 0xFFFFFF00ul}, {"1.2.3.256", false, 0},
         {"1.2.3", false, 0}, {"1.2.3.4 ", false, 0}, {"1.2.3.4x", false, 0}, {"-1.2.3.4", false, 0},
+        // Beyond 64 bits, negated into range (1.2.3.4), or beyond 32 bits (4294967297 is 1 when cut).
+        {"-18446744073709551615.2.3.4", false, 0}, {"4294967297.2.3.4", false, 0},
     };
     for (auto& c : checked) {
         e.SetText(c.text);

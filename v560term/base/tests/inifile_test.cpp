@@ -91,9 +91,11 @@ TEST_F(Ini, TypedReadsFollowTheirTextForms)
 {
     Load("[T]\noct=010\nmixed=12abc\nhex0x=0x1F\nneg=-7\nempty=\nh=0000aBcD\nhlong=123456789\n"
          "d=1.25000000E+01\ndplain=2.5\nbad=x\ns=\"a \"b\" c\"\nunq=abc\nq2=\"\"\nq1=\"\nyes=yes\nOn=On\n"
-         "zero=0\ntwo=2\n");
+         "zero=0\ntwo=2\nbig=4294967297\nhuge=99999999999999999999\nhugeneg=-0x8000000000000001\n");
+    // A number beyond a long is no number: the default, never a value cut to size.
     struct IntCase { const char* key; long value; } ints[] = {
-        {"oct", 8}, {"mixed", 12}, {"hex0x", 31}, {"neg", -7}, {"empty", 99}, {"bad", 99}, {"missing", 99}};
+        {"oct", 8}, {"mixed", 12}, {"hex0x", 31}, {"neg", -7}, {"empty", 99}, {"bad", 99}, {"missing", 99},
+        {"big", 4294967297L}, {"huge", 99}, {"hugeneg", 99}};
     for (auto& c : ints) EXPECT_EQ(F->GetInt("T", c.key, 99), c.value) << c.key;
     EXPECT_EQ(F->GetHex("T", "h", 1), 0xabcdul);
     EXPECT_EQ(F->GetHex("T", "hlong", 1), 0x12345678ul);   // at most eight digits

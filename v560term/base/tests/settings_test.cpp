@@ -199,7 +199,7 @@ TEST_F(SettingsFile, ValuesAndTheirTables)
     Settings s;
     Import(s, "[COMM]\nCommBaud = 0\nCommPort = \"com2\"\nCommFrame = \"7E2\"\nCommUseNet = yes\nCommTCPPort = 70000\n"
               "[LINK]\nLinkBaud = 12345\n[MISC]\nMsgFont = \"Terminal\"\n[MANUAL]\nHelpLanguage = 5\n"
-              "[CAL]\nCalAinFilterLength = 0\n");
+              "[CAL]\nCalAinFilterLength = 0\n[COMPILER]\nWarningLevel = 4294967297\n");
     EXPECT_EQ(s.CommBaud, 6);                 // automatic baud detection
     EXPECT_EQ(s.CommPort, 0);                 // "com2" is not in the table
     EXPECT_EQ(s.CommFrame, 12);
@@ -208,11 +208,13 @@ TEST_F(SettingsFile, ValuesAndTheirTables)
     EXPECT_EQ(s.LinkBaud, 0);
     EXPECT_EQ(s.HelpLanguage, 0);
     EXPECT_EQ(s.CalAinFilterLength, 10);
+    EXPECT_EQ(s.WarningLevel, 3);             // the default, not 1 as cut to 32 bits
     EXPECT_EQ(s.GetMsgFont(), "9.Terminal.Normal.CharSet=255");
     EXPECT_EQ(s.GetCommDataBits(), 7);
     EXPECT_EQ(s.GetCommParity(), 'E');
     EXPECT_EQ(s.GetCommStopBits(), 2);
     std::vector<std::string> expected = {
+        "Internal error: Invalid WarningLevel: 4294967297 (0, settings:0)",
         "Internal error: Invalid Serial Port: com2 (0, settings:608)",
         "Internal error: Invalid CommTCPPort: 70000 (0, settings:0)",
         "Internal error: Invalid Baudrate: 12345 (0, settings:581)",

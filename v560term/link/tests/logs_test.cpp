@@ -170,3 +170,23 @@ TEST_F(LogsTest, AFullDiskSeenByAnotherThreadLeavesTheLogFree)
     LogMgr::ViewSerLog();
     EXPECT_EQ(ReadFile(LogMgr::GetLogPath(2).str()), "after");
 }
+
+TEST_F(LogsTest, AFailedSaveShowsItsErrorAndKeepsTheLogUnsaved)
+{
+    LogMgr::WriteSysLog("kept\r\n");
+    // A folder cannot take the copy, and a full device takes no byte.
+    for (const std::string& target : {Tmp.Path, std::string("/dev/full")}) {
+        SCOPED_TRACE(target);
+        Script->ExpectFile().Answer(WString(target));
+        Script->ExpectBox("Error", "Cannot save the log to " + target + ": ");
+        LogMgr::SaveSysLog();
+        EXPECT_TRUE(LogMgr::SysLogHasData());
+    }
+    // The log goes on and a later save still has all of it.
+    LogMgr::WriteSysLog("more\r\n");
+    std::string saved = Tmp / "copy.dat";
+    Script->ExpectFile().Answer(WString(saved));
+    LogMgr::SaveSysLog();
+    EXPECT_FALSE(LogMgr::SysLogHasData());
+    EXPECT_EQ(ReadFile(saved), "kept\r\nmore\r\n");
+}

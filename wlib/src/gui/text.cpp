@@ -3,6 +3,9 @@
 #include <QFontMetrics>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "impl.h"
 
@@ -62,9 +65,14 @@ FontSpec ParseFontSpec(const WString& spec)
         else cur += c;
     }
     parts.push_back(cur);
+    // A size that is no number, or one too large to convert to pixels, is the
+    // default; never one cut to the width of an int.
     int size = 8;
-    if (!parts.empty() && !parts[0].empty()) size = std::atoi(parts[0].c_str());
-    if (size <= 0) size = 8;
+    if (!parts.empty() && !parts[0].empty()) {
+        errno = 0;
+        long n = std::strtol(parts[0].c_str(), nullptr, 10);
+        if (errno == 0 && n > 0 && n <= (INT_MAX - 36) / 96) size = int(n);
+    }
     f.PixelSize = (size * 96 + 36) / 72;
     std::string face = parts.size() > 1 ? parts[1] : "MS Sans Serif";
     WString upper = WString(face).ToUpper();

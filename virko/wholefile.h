@@ -1,0 +1,69 @@
+// Output files written whole, so that a failed write (a full disk, a folder
+// that is not writable, an interrupted run) is reported and never leaves a
+// cut file behind, and an older file of that name stays as it was.
+//
+// How the target is written depends on what it is:
+// - a regular file, or a name that does not exist yet: the bytes go to a new
+//   file beside it (created exclusively; the old file's mode, or 0666 less the
+//   umask for a new one) that is synced and renamed onto the target when
+//   complete; the umask is never changed (it is process-wide);
+// - a symbolic link: it is followed, the file it names is replaced as above
+//   and the link stays;
+// - anything else (a terminal, /dev/null, a pipe or FIFO): it is opened and
+//   written in place, as there is nothing to rename onto it;
+// - a name that leads to an open descriptor (/dev/stdout, /dev/fd/N) is
+//   written through it in place too, appending to a regular file there, as
+//   the descriptor's own writes would;
+// - a folder: the error EISDIR, nothing is touched.
+#pragma once
+#include <cstddef>
+#include <ctime>
+#include <string>
+
+// 1 when Name leads to a regular file that this process may read, else 0.
+// Looks without opening: opening a FIFO would wait for a writer.
+int IsReadableRegularFile(const char* Name);
+
+class WholeFileWriter {
+public:
+    explicit WholeFileWriter(std::string Target);
+    ~WholeFileWriter();  // discards whatever was not committed
+    WholeFileWriter(const WholeFileWriter&) = delete;
+    WholeFileWriter& operator=(const WholeFileWriter&) = delete;
+
+    // Prepares the output as described above: 0 or an errno value.
+    int Open();
+    // Appends bytes, retrying interrupted and short writes: 0 or an errno value.
+    int Write(const void* Data, size_t Size);
+    // Appends the whole content of the file Source: 0 or an errno value.
+    int WriteFrom(const char* Source);
+    // Completes the output: flushes it to the disk, closes it and puts it in
+    // place, giving it the modification time *ModTime when that is not null
+    // (a target written in place keeps its own times). 0 or an errno value;
+    // after a failure the temporary file is gone and an old target unchanged.
+    int Commit(const time_t* ModTime = nullptr);
+    // Drops the output: the temporary file is removed (nothing once committed).
+    void Discard();
+
+    // The descriptor being written after a successful Open, else -1.
+    int Fd() const { return Handle; }
+    // True when the target is written in place rather than replaced.
+    bool InPlace() const { return Direct; }
+    const std::string& Target() const { return Name; }
+    // The temporary file that replaces the target, for writers that open
+    // their output by name (Commit syncs what they wrote to it); empty when
+    // the target is written in place.
+    const std::string& TempName() const { return Temp; }
+
+private:
+    std::string Name;
+    std::string Final;  // the file that is replaced (links followed)
+    std::string Temp;   // empty when written in place
+    int Handle = -1;
+    int Failed = 0;     // the first write error, reported again by Commit
+    bool Direct = false;
+};
+
+// Writes Size bytes as the whole content of Target as described above:
+// 0 or an errno value.
+int WriteWholeFile(const char* Target, const void* Data, size_t Size, const time_t* ModTime = nullptr);
