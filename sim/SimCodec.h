@@ -77,6 +77,10 @@ public:
     };
     // Frames longer than this are skipped (their header is dropped).
     explicit Parser(uint32_t MaxPayload = 300u * 1024 * 1024) : Max(MaxPayload) {}
+    // The CRC thread still reads the frame in progress: it goes first.
+    ~Parser() { Behind.reset(); }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
     void Feed(const uint8_t* Data, size_t Length, const std::function<void(Frame&)>& OnFrame);
     void Reset() { Step = 0; Have = 0; Behind.reset(); }
 

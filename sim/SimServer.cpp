@@ -41,6 +41,14 @@ uint16_t BoundPort(int Fd)
     return ntohs(a.sin_port);
 }
 
+// One write to the host. A socket write must not raise SIGPIPE when the host
+// has gone: that would end the whole simulator (and the test process that
+// runs it in-process) instead of this one connection.
+ssize_t WriteSome(int Fd, const void* Data, size_t Length, bool Serial)
+{
+    return Serial ? write(Fd, Data, Length) : send(Fd, Data, Length, MSG_NOSIGNAL);
+}
+
 uint32_t SpeedOf(speed_t S)
 {
     struct { speed_t s; uint32_t b; } table[] = {
@@ -143,7 +151,7 @@ bool Server::WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial)
     double start = Now();
     for (size_t done = 0; done < total && !Stopping;) {
         size_t n = std::min(chunk, total - done);
-        ssize_t w = write(Fd, Data.data() + done, n);
+        ssize_t w = WriteSome(Fd, Data.data() + done, n, Serial);
         if (w < 0 && errno == EAGAIN) {
             pollfd p{Fd, POLLOUT, 0};
             poll(&p, 1, 50);
@@ -182,7 +190,7 @@ bool Server::Send(int Fd, const Output& O, bool Serial)
     std::lock_guard<std::mutex> frameLock(WriteLock);
     auto put = [&](const uint8_t* p, size_t len) {
         for (size_t done = 0; done < len && !Stopping;) {
-            ssize_t w = write(Fd, p + done, len - done);
+            ssize_t w = WriteSome(Fd, p + done, len - done, Serial);
             if (w < 0 && errno == EAGAIN) {
                 pollfd pf{Fd, POLLOUT, 0};
                 poll(&pf, 1, 50);
