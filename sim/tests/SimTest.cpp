@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using sim::Bytes;
@@ -162,6 +164,26 @@ TEST(SimCore, AnswersAndFaults)
     Bytes write = {'s', 'y', 's', ':', 'd', 'e', 'f', 'a', 'u', 'l', 't', '.', 't', 'l', 'x', 0, 1, 2};
     EXPECT_EQ(answer(0x17, write), sim::Encode(0xC0, {1, 0, 0, 0}));  // stop first
     EXPECT_EQ(c.LogSize(), 7u);
+}
+
+// The clock is set by the link's thread (SetTime) while the discovery
+// responder and the file system read it: a reading is always one of the set
+// clocks moved on by real time, never a mix of two.
+TEST(SimCore, ClockSetWhileRead)
+{
+    sim::Controller c;
+    c.SetClock(2000000000u);
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (uint32_t i = 0; !done; ++i)
+            c.SetClock(i % 2 ? 1000000000u : 2000000000u);
+    });
+    for (int i = 0; i < 20000; ++i) {
+        uint32_t t = c.Clock();
+        EXPECT_TRUE((t >= 1000000000u && t < 1000000100u) || (t >= 2000000000u && t < 2000000100u)) << t;
+    }
+    done = true;
+    setter.join();
 }
 
 // The remote-display query: "Disp" and 8 zero bytes give 156 bytes whose
