@@ -129,7 +129,7 @@ uint32_t TransferTime(uint32_t Bytes)
 uint32_t WritePayload(const std::vector<uint8_t>& Payload)
 {
     return Request(frame::WriteFile, Payload.data(), uint32_t(Payload.size()), engine::SendProgress,
-                   Wait::Long, WriteBudget);
+                   Wait::Write, WriteBudget);
 }
 
 // A request with a name-length check and send progress, answered in the reply time-out.
@@ -158,7 +158,7 @@ uint32_t CommWriteFileData(const void* Data, uint32_t Size, const char* Target)
     std::vector<uint8_t> name;
     AppendPadded(name, Target);
     return Request2(frame::WriteFile, name.data(), uint32_t(name.size()), Data, Size,
-                    engine::SendProgress, Wait::Long, WriteBudget);
+                    engine::SendProgress, Wait::Write, WriteBudget);
 }
 
 uint32_t CommWriteFile(const char* FileName, const char* Target)

@@ -5,6 +5,7 @@
 #include "libcomm/Link.h"
 #include "libcomm/Receiver.h"
 #include "virko/crc16.h"
+#include "virko/timer.h"
 
 #include <algorithm>
 #include <system_error>
@@ -186,6 +187,26 @@ CommData* WaitReplyLong(uint32_t Budget)
     }
 }
 
+// The wait of a request whose frame (Length payload bytes) began to go out
+// at Sent.
+static CommData* Await(Wait Rule, uint32_t Budget, double Sent, uint32_t Length)
+{
+    if (Rule == Wait::Reply)
+        return WaitReply();
+    if (Rule == Wait::Write) {
+        // The send returns once the driver holds the bytes; the line may
+        // still need a while for them, and the budget starts after that.
+        CommState& s = Comm();
+        s.LinkLock.Enter();
+        uint32_t line = s.Link ? s.Link->LineTime(uint64_t(Length) + 10) : 0;
+        s.LinkLock.Leave();
+        double spent = (ClockSeconds() - Sent) * 1000.0;
+        if (line > spent)
+            Budget += uint32_t(line - spent);
+    }
+    return WaitReplyLong(Budget);
+}
+
 uint32_t CheckReply(const CommData* Frame, uint8_t Expected)
 {
     if (!Frame)
@@ -214,10 +235,10 @@ uint32_t Request2(uint8_t Code, const void* Head, uint32_t HeadLength, const voi
         TransferSendOn();
     if (ProgressKind & ReceiveProgress)
         TransferReceiveOn();
+    double sent = ClockSeconds();
     uint32_t rc = SendFrame2(Code, Head, HeadLength, Tail, TailLength);
     if (rc == COMM_OK)
-        rc = CheckReplyAndFree(Rule == Wait::Long ? WaitReplyLong(Budget) : WaitReply(),
-                               frame::ReplyTo(Code));
+        rc = CheckReplyAndFree(Await(Rule, Budget, sent, HeadLength + TailLength), frame::ReplyTo(Code));
     TransferEnd();
     return rc;
 }
@@ -230,9 +251,10 @@ uint32_t Request(uint8_t Code, const void* Payload, uint32_t Length, int Progres
         TransferSendOn();
     if (ProgressKind & ReceiveProgress)
         TransferReceiveOn();
+    double sent = ClockSeconds();
     uint32_t rc = SendFrame(Code, Payload, Length);
     if (rc == COMM_OK) {
-        CommData* f = Rule == Wait::Long ? WaitReplyLong(Budget) : WaitReply();
+        CommData* f = Await(Rule, Budget, sent, Length);
         rc = CheckReply(f, frame::ReplyTo(Code));
         if (rc == COMM_OK && Reply)
             *Reply = f;

@@ -27,7 +27,10 @@ void TransferReceiveOn();
 void TransferEnd();
 void ClearReply();
 
-enum class Wait { Reply, Long };
+// Reply: within the reply time-out. Long: the long wait with the budget.
+// Write: the long wait, its budget counted from when the line has carried
+// the request (a serial driver takes the bytes long before they are out).
+enum class Wait { Reply, Long, Write };
 enum Progress { NoProgress = 0, SendProgress = 1, ReceiveProgress = 2 };
 
 // One whole request with payload: empties the reply box, switches progress

@@ -226,3 +226,10 @@ uint32_t LinkConnection::TransferTime(uint32_t Bytes) const
         return Bytes * 10000u / Port->GetBaudrate();
     return 5000;
 }
+
+uint32_t LinkConnection::LineTime(uint64_t Bytes) const
+{
+    if (!Port || Port->GetBaudrate() == 0)
+        return 0;
+    return uint32_t(std::min<uint64_t>(Bytes * 10000u / Port->GetBaudrate(), UINT32_MAX));
+}

@@ -41,6 +41,9 @@ public:
     double GetRXTimeout() const { return RXTimeout; }
     double GetTXTimeout() const { return TXTimeout; }
     uint32_t TransferTime(uint32_t Bytes) const;  // milliseconds
+    // Milliseconds a serial line takes to carry Bytes (ten bits a byte);
+    // 0 on a network link. Unlike TransferTime it does not wrap.
+    uint32_t LineTime(uint64_t Bytes) const;
 
 private:
     std::unique_ptr<ComPort> Port;

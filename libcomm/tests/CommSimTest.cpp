@@ -632,6 +632,34 @@ TEST_P(PtyLink, NoCtsMeansNoController)
 
 INSTANTIATE_TEST_SUITE_P(Link, PtyLink, ::testing::Values(Transport::Pty), TransportName);
 
+// A large file over a serial line at 115200 baud, the simulator taking and
+// giving the bytes at the line rate: the pseudo-terminal takes the whole
+// write at once, and the reply still has to wait for the line to carry it.
+TEST(SerialLine, LargeFileAtLineRate)
+{
+    CommInit(nullptr);
+    sim::Controller core;
+    core.SetBaud(115200);
+    sim::Server server(core);
+    std::string path = server.StartPty();
+    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(CommConnect(path.c_str(), 115200), COMM_OK);
+    CommSetRXTimeout(5.0);
+    Bytes file(256u * 1024);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = uint8_t(i * 2654435761u >> 24);
+    EXPECT_EQ(CommWriteFileData(file.data(), uint32_t(file.size()), "usr:/line"), COMM_OK);
+    sim::SimFile stored;
+    ASSERT_TRUE(core.GetFile("usr:/line", stored));
+    EXPECT_TRUE(*stored.Data == file);
+    void* data;
+    uint32_t size;
+    ASSERT_EQ(CommReadFileData(&data, &size, "usr:/line"), COMM_OK);
+    EXPECT_TRUE(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size) == file);
+    CommDisconnect();
+    server.Stop();
+}
+
 // Failed checks reach the host's callback and end the process.
 TEST(CommChecks, TooLongTextEndsThroughCallback)
 {
