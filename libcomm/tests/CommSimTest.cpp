@@ -229,9 +229,15 @@ TEST_P(SimLink, ErrorPaths)
     EXPECT_EQ(CommGetReplyError(), 17u);
     EXPECT_STREQ(CommReplyErrorText(17), "Invalid password");
 
-    // Wrong reply code.
+    // Wrong reply code: C1 with bit 0 flipped is an error reply without its code.
     core->SetFault(0x41, {sim::Fault::WrongCode, 0, 1});
     EXPECT_EQ(CommNOP(), COMM_INVALID_REPLY);
+    // A reply with a code of another request answers no request of ours: it
+    // is dropped and the wait goes on.
+    CommSetRXTimeout(0.3);
+    core->SetFault(0x41, {sim::Fault::WrongCode, 0x8C, 1});
+    EXPECT_EQ(CommNOP(), COMM_NO_REPLY);
+    CommSetRXTimeout(5.0);
 
     // A system information of 168 bytes is invalid and leaves the record alone.
     core->SetFault(0x09, {sim::Fault::ShortReply, 168, 1});
@@ -396,6 +402,39 @@ TEST_P(SimLink, NamedFiles)
     core->SetRunning(true);
     EXPECT_EQ(CommProgram(local.c_str()), COMM_REPLY_ERROR);
     EXPECT_EQ(CommGetReplyError(), 1u);
+}
+
+// No request takes a stale reply: a reply that comes after its request gave
+// up is dropped, whether the next request expects the same code or another,
+// and so is the answer to an operating system sent with a budget of 0.
+TEST_P(SimLink, LateReplyIsNotTakenByTheNextRequest)
+{
+    CommSetRXTimeout(1.0);
+    uint32_t state = 0;
+    core->SetFault(0x11, {sim::Fault::Delay, 1300, 2});
+    EXPECT_EQ(CommGetDI("DI0", &state), COMM_NO_REPLY);
+    core->AddPort("DI0", 'D', 7); // the late reply still says 1
+    CommSetRXTimeout(2.0);        // enough for the next one, 1.3 s after it is read
+    EXPECT_EQ(CommGetDI("DI0", &state), COMM_OK);
+    EXPECT_EQ(state, 7u);
+    CommSetRXTimeout(1.0);
+    EXPECT_EQ(CommNOP(), COMM_OK);
+
+    core->SetFault(0x11, {sim::Fault::Delay, 1300, 1});
+    EXPECT_EQ(CommGetDI("DI0", &state), COMM_NO_REPLY);
+    EXPECT_EQ(CommNOP(), COMM_OK);
+    EXPECT_EQ(CommGetDI("DI0", &state), COMM_OK);
+
+    // Six bytes: a budget of 6 / 7 = 0 ms, so the answer comes after the return.
+    std::string os = TempDir() + "/tiny.os";
+    WriteLocalFile(os, Bytes(6, 0x4F));
+    EXPECT_EQ(CommOS(os.c_str()), COMM_NO_REPLY);
+    EXPECT_EQ(CommNOP(), COMM_OK);
+    EXPECT_EQ(CommOS(os.c_str()), COMM_NO_REPLY);
+    EXPECT_EQ(CommGetDI("DI0", &state), COMM_OK);
+    EXPECT_EQ(state, 7u);
+    EXPECT_EQ(CommNOP(), COMM_OK);
+    std::remove(os.c_str());
 }
 
 // Progress records: the empty requests, a directory read, the sizes of
