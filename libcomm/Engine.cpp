@@ -217,6 +217,34 @@ CommData* WaitReply(uint8_t Expected)
     }
 }
 
+// The longest a reply of Length payload bytes may take from its header on:
+// its transfer time plus the reply time-out. A network link counts as fast
+// as the fastest serial line, and no less than its transfer time of 5 s.
+static double ReplyLimit(uint32_t Length)
+{
+    CommState& s = Comm();
+    s.LinkLock.Enter();
+    uint64_t bytes = uint64_t(Length) + 2;
+    uint32_t ms = 0;
+    if (s.Link)
+        ms = s.Link->IsTCP() ? std::max<uint32_t>(s.Link->TransferTime(0), uint32_t(bytes * 10000 / 460800))
+                             : s.Link->LineTime(bytes);
+    s.LinkLock.Leave();
+    return (double(ms) + ReplyTimeoutMs()) / 1000.0;
+}
+
+// True when the reply being received has taken longer than its size allows
+// (a peer that trickles it); the frame is then forgotten.
+static bool ReplyTooSlow(PollTask* Receiver)
+{
+    uint32_t length;
+    double began;
+    if (!Receiver->ReplyUnderway(length, began) || ClockSeconds() - began <= ReplyLimit(length))
+        return false;
+    Receiver->AbandonReply();
+    return true;
+}
+
 CommData* WaitReplyLong(uint32_t Budget, uint8_t Expected)
 {
     PollTask* r = Comm().Receiver;
@@ -241,8 +269,10 @@ CommData* WaitReplyLong(uint32_t Budget, uint8_t Expected)
             Budget -= std::min(Budget, std::max<uint32_t>(1, uint32_t((ClockSeconds() - t0) * 1000.0)));
         } else if (!r->ReplyProgress(last)) {
             // Silence (or the stall marker) uses up the budget; a reply
-            // that keeps arriving does not.
+            // that keeps arriving does not, within its size's limit.
             Budget -= step;
+        } else if (ReplyTooSlow(r)) {
+            return nullptr;
         }
         if (Budget == 0)
             return Unanswered(nullptr, dropped);

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -669,6 +672,24 @@ TEST_P(PtyLink, NoCtsMeansNoController)
     EXPECT_EQ(CommConnect("/dev/no-such-tty", 38400), (uint32_t)COMM_CANNOT_OPEN_PORT);
 }
 
+// A reply that keeps trickling is given up once it has taken its transfer
+// time and a reply time-out; the rest of it is skipped and the link goes on.
+TEST_P(PtyLink, TricklingReplyHasAnEnd)
+{
+    core->PutFile("usr:/slow", Bytes(2000, 'a'));
+    core->SetFault(0x18, {sim::Fault::Trickle, 400, 1}); // 5 s, far beyond 2000 bytes at 38400 baud
+    CommSetRXTimeout(0.5);
+    void* data;
+    uint32_t size;
+    double t0 = ClockSeconds();
+    EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_NO_REPLY);
+    double took = ClockSeconds() - t0;
+    EXPECT_GE(took, 1.0); // 2002 bytes take 521 ms at 38400 baud, then 0.5 s
+    EXPECT_LT(took, 4.0);
+    CommSetRXTimeout(10.0); // the simulator answers once the trickle is out
+    EXPECT_EQ(CommNOP(), COMM_OK);
+}
+
 INSTANTIATE_TEST_SUITE_P(Link, PtyLink, ::testing::Values(Transport::Pty), TransportName);
 
 // A large file over a serial line at 115200 baud, the simulator taking and
@@ -697,6 +718,73 @@ TEST(SerialLine, LargeFileAtLineRate)
     EXPECT_TRUE(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size) == file);
     CommDisconnect();
     server.Stop();
+}
+
+namespace {
+
+// The process's virtual size in KB.
+long VirtualKB()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stol(line.substr(7));
+    return 0;
+}
+
+} // namespace
+
+// A header that announces a huge reply commits no memory for it: the buffer
+// grows with the bytes that arrive.
+TEST(ReplyMemory, GrowsWithArrivingBytes)
+{
+    CommInit(nullptr);
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    std::atomic<bool> done{false};
+    // Both helper threads make their allocations before the measure is taken.
+    Bytes reply{0x02, 0x9A, 0xFF, 0xFF};
+    sim::PutLE(reply, 240u << 20, 4);
+    reply.resize(reply.size() + 1000, 'x');
+    std::thread peer([&] {
+        int c = accept(l, nullptr, nullptr);
+        uint8_t req[64];
+        (void)read(c, req, sizeof req);
+        (void)send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        while (!done)
+            Delay(10, 0);
+        close(c);
+    });
+    ASSERT_EQ(CommConnect("link:127.0.0.1", ntohs(a.sin_port)), COMM_OK);
+    CommSetRXTimeout(0.3);
+    std::atomic<long> peak{0};
+    std::atomic<int> samples{0};
+    std::thread watch([&] {
+        while (!done) {
+            peak = std::max(peak.load(), VirtualKB());
+            ++samples;
+            Delay(5, 0);
+        }
+    });
+    while (samples < 2)
+        Delay(5, 0);
+    long before = peak;
+    void* data;
+    uint32_t size;
+    EXPECT_EQ(CommDirectory(&data, &size, "usr:"), COMM_NO_REPLY);
+    done = true;
+    watch.join();
+    peer.join();
+    close(l);
+    CommDisconnect();
+    EXPECT_LT(peak - before, 100L * 1024) << "KB"; // far below the 240 MB announced
 }
 
 // Failed checks reach the host's callback and end the process.
