@@ -127,7 +127,7 @@ uint32_t CommDone(void)
     delete s.Link;
     s.Link = nullptr;
     s.LinkLock.Leave();
-    delete[] s.ReadBuffer;
+    std::free(s.ReadBuffer);
     s.ReadBuffer = nullptr;
     return COMM_OK;
 }

@@ -92,7 +92,7 @@ bool WriteLocal(const char* FileName, const uint8_t* Data, uint32_t Size)
 void FreeReadBuffer()
 {
     CommState& s = Comm();
-    delete[] s.ReadBuffer;
+    std::free(s.ReadBuffer);
     s.ReadBuffer = nullptr;
 }
 
@@ -109,7 +109,7 @@ uint32_t ReadToBuffer(uint8_t Code, const char* Text, uint32_t Budget, void** Da
         return rc;
     // Hand the frame's bytes over without copying them.
     CommState& s = Comm();
-    s.ReadBuffer = reply->Data ? reply->Data : new uint8_t[1];
+    s.ReadBuffer = reply->Data ? reply->Data : static_cast<uint8_t*>(std::malloc(1));
     reply->Data = nullptr;
     *Data = s.ReadBuffer;
     *Size = reply->Length;

@@ -9,25 +9,33 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 // The first allocation of a payload buffer.
 constexpr uint32_t FirstRoom = 65536;
 
 CommData::CommData(uint8_t aCode, uint32_t aLength)
-    : Code(aCode), Length(aLength), Data(aLength ? new uint8_t[std::min(aLength, FirstRoom)] : nullptr),
-      Capacity(std::min(aLength, FirstRoom))
+    : Code(aCode), Length(aLength), Data(nullptr), Capacity(std::min(aLength, FirstRoom))
 {
+    if (Capacity) {
+        Data = static_cast<uint8_t*>(std::malloc(Capacity));
+        if (!Data)
+            throw std::bad_alloc();
+    }
 }
 
-CommData::~CommData() { delete[] Data; }
+CommData::~CommData() { std::free(Data); }
 
 uint32_t CommData::Room(uint32_t Filled)
 {
     if (Filled == Capacity && Capacity < Length) {
+        // realloc keeps the bytes; for a large block the system moves the
+        // pages instead of copying them.
         uint32_t grown = uint32_t(std::min<uint64_t>(Length, uint64_t(Capacity) * 2));
-        auto* bigger = new uint8_t[grown];
-        std::copy(Data, Data + Filled, bigger);
-        delete[] Data;
+        auto* bigger = static_cast<uint8_t*>(std::realloc(Data, grown));
+        if (!bigger)
+            throw std::bad_alloc();
         Data = bigger;
         Capacity = grown;
     }
@@ -276,7 +284,7 @@ uint32_t PollTask::Pass()
             // Payload bytes go straight into the frame, a block at a time
             // (a bounded one, so the CRC runs over bytes still in cache).
             s.StateLock.Enter();
-            uint32_t want = std::min<uint32_t>(Current->Room(DataIndex), 1u << 20);
+            uint32_t want = std::min<uint32_t>(Current->Room(DataIndex), 1u << 18);
             uint32_t got = link->ReadBlock(Current->Data + DataIndex, want);
             if (got > 0) {
                 t.Start(link->GetRXTimeout());
@@ -324,7 +332,7 @@ void PollTask::Run()
         s.LinkLock.Leave();
         // Between passes wait for the next bytes rather than sleeping the
         // whole period, so a reply is taken as soon as it starts to arrive.
-        // A socket that reports data yet gives none (the peer closed it)
+        // A descriptor that reports data yet gives none (the peer closed it)
         // would wake the wait at once for ever: then sleep the period.
         if (fd >= 0 && !(woken && taken == 0))
             woken = LinkConnection::WaitData(fd, 25);

@@ -1,6 +1,6 @@
-// The receiver: a thread that reads the link every 25 ms, turns the bytes
-// into frames and files them into two mailboxes: messages (code 0x20, up to
-// 256 waiting) and replies (one).
+// The receiver: a thread that reads the link whenever bytes arrive (and at
+// least every 25 ms), turns the bytes into frames and files them into two
+// mailboxes: messages (code 0x20, up to 256 waiting) and replies (one).
 #pragma once
 
 #include "virko/sema.h"
@@ -60,7 +60,7 @@ struct CommData {
 
     uint8_t Code;
     uint32_t Length;
-    uint8_t* Data;     // Length bytes once complete, null when 0
+    uint8_t* Data;     // Length bytes once complete (malloc'd), null when 0
     uint32_t Capacity; // bytes allocated at Data
     uint32_t Lost = 0; // messages dropped just before this one
 };
