@@ -146,13 +146,8 @@ void Controller::PutFile(const std::string& Name, Bytes Data, uint16_t Attr)
     if (f.CTime == 0)
         f.CTime = now;
     f.MTime = now;
-    // Created non-const (the map holds it as const) so that the bytes of a
-    // file nobody reads any more can be handed on to the next large payload.
-    std::shared_ptr<const Bytes> old = std::move(f.Data);
-    f.Data = std::make_shared<Bytes>(std::move(Data));
+    f.Data = std::make_shared<const Bytes>(std::move(Data));
     f.Attr = Attr;
-    if (old && old.use_count() == 1)
-        GiveBuffer(std::move(const_cast<Bytes&>(*old)));
 }
 
 bool Controller::GetFile(const std::string& Name, SimFile& Out)

@@ -187,6 +187,7 @@ bool Server::Send(int Fd, const Output& O, bool Serial)
         return WriteAll(Fd, frame, O, Serial);
     }
     // Header, then the body in blocks with the CRC worked out as they go.
+    constexpr size_t Block = 256u * 1024;
     std::lock_guard<std::mutex> frameLock(WriteLock);
     auto put = [&](const uint8_t* p, size_t len) {
         for (size_t done = 0; done < len && !Stopping;) {
@@ -204,18 +205,15 @@ bool Server::Send(int Fd, const Output& O, bool Serial)
     };
     if (!put(header.data(), header.size()))
         return false;
-    // The CRC of the stored bytes is worked out beside the sending.
+    // The CRC of each block is worked out just before it goes, while its
+    // bytes are in the cache anyway.
     uint16_t crc = 0xA5A5;
-    std::thread crcThread;
-    if (body.size() >= 1u << 20)
-        crcThread = std::thread([&] { crc = Crc(body.data(), body.size()); });
-    else
-        crc = Crc(body.data(), body.size());
     bool sent = true;
-    for (size_t off = 0; sent && off < body.size(); off += 1u << 20)
-        sent = put(body.data() + off, std::min<size_t>(1u << 20, body.size() - off));
-    if (crcThread.joinable())
-        crcThread.join();
+    for (size_t off = 0; sent && off < body.size(); off += Block) {
+        size_t n = std::min<size_t>(Block, body.size() - off);
+        crc = CrcMore(crc, body.data() + off, n);
+        sent = put(body.data() + off, n);
+    }
     if (!sent)
         return false;
     uint8_t trailer[2] = {uint8_t(crc), uint8_t(crc >> 8)};
@@ -236,7 +234,7 @@ uint32_t Server::TcpSession(int Fd)
         }
     });
     Parser parser;
-    std::vector<uint8_t> buf(1 << 16);
+    std::vector<uint8_t> buf(1 << 20);
     bool open = true;
     while (open && !Stopping) {
         Bytes sample;

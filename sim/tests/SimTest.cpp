@@ -45,8 +45,8 @@ TEST(SimCodec, ParserSkipsGarbageAndReportsBadCrc)
     EXPECT_EQ(frames[1], std::make_pair(0x98, false));
 }
 
-// Large payloads are checked on a thread of their own while they arrive:
-// the result must be the same as the bitwise definition, whatever the pieces.
+// Large payloads are checked as they arrive: the result must be the same as
+// the bitwise definition, whatever the pieces.
 TEST(SimCodec, ParserChecksLargePayloadsInPieces)
 {
     auto bitwise = [](const Bytes& d) {
