@@ -127,7 +127,7 @@ uint32_t CommDone(void)
     delete s.Link;
     s.Link = nullptr;
     s.LinkLock.Leave();
-    delete[] s.ReadBuffer;
+    std::free(s.ReadBuffer);
     s.ReadBuffer = nullptr;
     return COMM_OK;
 }
@@ -149,6 +149,8 @@ uint32_t CommConnect(const char* Target, uint32_t Speed)
     }
     if (rc == COMM_OK && s.Receiver)
         s.Receiver->Reset();
+    if (rc == COMM_OK)
+        s.Unanswered = -1; // a new connection owes no reply
     s.LinkLock.Leave();
     return rc;
 }

@@ -72,7 +72,7 @@ bool WriteLocal(const char* FileName, const uint8_t* Data, uint32_t Size)
 void FreeReadBuffer()
 {
     CommState& s = Comm();
-    delete[] s.ReadBuffer;
+    std::free(s.ReadBuffer);
     s.ReadBuffer = nullptr;
 }
 
@@ -89,7 +89,7 @@ uint32_t ReadToBuffer(uint8_t Code, const char* Text, uint32_t Budget, void** Da
         return rc;
     // Hand the frame's bytes over without copying them.
     CommState& s = Comm();
-    s.ReadBuffer = reply->Data ? reply->Data : new uint8_t[1];
+    s.ReadBuffer = reply->Data ? reply->Data : static_cast<uint8_t*>(std::malloc(1));
     reply->Data = nullptr;
     *Data = s.ReadBuffer;
     *Size = reply->Length;
@@ -109,7 +109,7 @@ uint32_t TransferTime(uint32_t Bytes)
 uint32_t WritePayload(const std::vector<uint8_t>& Payload)
 {
     return Request(frame::WriteFile, Payload.data(), uint32_t(Payload.size()), engine::SendProgress,
-                   Wait::Long, WriteBudget);
+                   Wait::Write, WriteBudget);
 }
 
 // A request with a name-length check and send progress, answered in the reply time-out.
@@ -138,7 +138,7 @@ uint32_t CommWriteFileData(const void* Data, uint32_t Size, const char* Target)
     std::vector<uint8_t> name;
     AppendPadded(name, Target);
     return Request2(frame::WriteFile, name.data(), uint32_t(name.size()), Data, Size,
-                    engine::SendProgress, Wait::Long, WriteBudget);
+                    engine::SendProgress, Wait::Write, WriteBudget);
 }
 
 uint32_t CommWriteFile(const char* FileName, const char* Target)

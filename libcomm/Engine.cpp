@@ -5,6 +5,7 @@
 #include "libcomm/Link.h"
 #include "libcomm/Receiver.h"
 #include "virko/crc16.h"
+#include "virko/timer.h"
 
 #include <algorithm>
 #include <system_error>
@@ -20,10 +21,36 @@ CommState& Comm()
 
 namespace engine {
 
+// After a request without its reply, waits until a reply time-out after
+// that for the late reply and drops it; the first one seen puts the link back in
+// step (there was one request outstanding).
+static void DropLateReply(PollTask* Receiver)
+{
+    CommState& s = Comm();
+    if (s.Unanswered < 0)
+        return;
+    double until = s.Unanswered;
+    s.Unanswered = -1;
+    if (CommIsOpen() != COMM_PORT_OPEN)
+        return;
+    for (;;) {
+        int ms = int((until - ClockSeconds()) * 1000.0);
+        if (ms <= 0)
+            return;
+        bool got;
+        if (CommData* f = Receiver->TakeReply(ms, got)) {
+            delete f;
+            return;
+        }
+    }
+}
+
 void ClearReply()
 {
-    if (PollTask* r = Comm().Receiver)
+    if (PollTask* r = Comm().Receiver) {
+        DropLateReply(r);
         r->ClearReply();
+    }
 }
 
 void TransferSendOn()
@@ -146,7 +173,7 @@ uint32_t SimpleRequest(uint8_t Code)
     StartSendProgress(6);
     uint32_t rc = LinkSend(f, 6);
     if (rc == COMM_OK)
-        rc = CheckReplyAndFree(WaitReply(), frame::ReplyTo(Code));
+        rc = CheckReplyAndFree(WaitReply(frame::ReplyTo(Code)), frame::ReplyTo(Code));
     TransferEnd();
     return rc;
 }
@@ -157,33 +184,119 @@ static int ReplyTimeoutMs()
     return link ? int(link->GetRXTimeout() * 1000.0) : 0;
 }
 
-CommData* WaitReply()
+// A frame that answers a request expecting Expected: that code or an error reply.
+static bool Answers(const CommData* Frame, uint8_t Expected)
+{
+    return Frame->Code == Expected || Frame->Code == frame::ErrorReply;
+}
+
+// Marks the link as possibly one reply behind when Frame is null and no
+// other reply came meanwhile (a dropped one was the peer's answer).
+static CommData* Unanswered(CommData* Frame, bool Dropped)
+{
+    if (!Frame && !Dropped)
+        Comm().Unanswered = ClockSeconds() + ReplyTimeoutMs() / 1000.0;
+    return Frame;
+}
+
+CommData* WaitReply(uint8_t Expected)
 {
     PollTask* r = Comm().Receiver;
     if (!r)
         return nullptr;
-    bool got;
-    return r->TakeReply(ReplyTimeoutMs(), got);
+    double until = ClockSeconds() + ReplyTimeoutMs() / 1000.0;
+    bool dropped = false;
+    for (;;) {
+        int ms = std::max(0, int((until - ClockSeconds()) * 1000.0));
+        bool got;
+        CommData* f = r->TakeReply(ms, got);
+        if (!f || Answers(f, Expected))
+            return Unanswered(f, dropped);
+        delete f; // answers no request of ours
+        dropped = true;
+    }
 }
 
-CommData* WaitReplyLong(uint32_t Budget)
+// The longest a reply of Length payload bytes may take from its header on:
+// its transfer time plus the reply time-out. A network link counts as fast
+// as the fastest serial line, and no less than its transfer time of 5 s.
+static double ReplyLimit(uint32_t Length)
+{
+    CommState& s = Comm();
+    s.LinkLock.Enter();
+    uint64_t bytes = uint64_t(Length) + 2;
+    uint32_t ms = 0;
+    if (s.Link)
+        ms = s.Link->IsTCP() ? std::max<uint32_t>(s.Link->TransferTime(0), uint32_t(bytes * 10000 / 460800))
+                             : s.Link->LineTime(bytes);
+    s.LinkLock.Leave();
+    return (double(ms) + ReplyTimeoutMs()) / 1000.0;
+}
+
+// True when the reply being received has taken longer than its size allows
+// (a peer that trickles it); the frame is then forgotten.
+static bool ReplyTooSlow(PollTask* Receiver)
+{
+    uint32_t length;
+    double began;
+    if (!Receiver->ReplyUnderway(length, began) || ClockSeconds() - began <= ReplyLimit(length))
+        return false;
+    Receiver->AbandonReply();
+    return true;
+}
+
+CommData* WaitReplyLong(uint32_t Budget, uint8_t Expected)
 {
     PollTask* r = Comm().Receiver;
-    if (!r || Budget == 0)
+    if (!r)
         return nullptr;
+    if (Budget == 0)
+        return Unanswered(nullptr, false);
     uint32_t last = 0;
+    bool dropped = false;
     for (;;) {
         uint32_t step = std::min<uint32_t>(Budget, 1000);
         bool got;
-        if (CommData* f = r->TakeReply(int(step), got))
+        double t0 = ClockSeconds();
+        CommData* f = r->TakeReply(int(step), got);
+        if (f && Answers(f, Expected))
             return f;
-        // Silence (or the stall marker) uses up the budget; a reply that
-        // keeps arriving does not.
-        if (!r->ReplyProgress(last))
+        if (f) {
+            // Dropped; the time it took counts (a peer sending such frames
+            // cannot hold the wait for ever).
+            delete f;
+            dropped = true;
+            Budget -= std::min(Budget, std::max<uint32_t>(1, uint32_t((ClockSeconds() - t0) * 1000.0)));
+        } else if (!r->ReplyProgress(last)) {
+            // Silence (or the stall marker) uses up the budget; a reply
+            // that keeps arriving does not, within its size's limit.
             Budget -= step;
-        if (Budget == 0)
+        } else if (ReplyTooSlow(r)) {
             return nullptr;
+        }
+        if (Budget == 0)
+            return Unanswered(nullptr, dropped);
     }
+}
+
+// The wait of a request whose frame (Length payload bytes) began to go out
+// at Sent.
+static CommData* Await(Wait Rule, uint32_t Budget, double Sent, uint32_t Length, uint8_t Expected)
+{
+    if (Rule == Wait::Reply)
+        return WaitReply(Expected);
+    if (Rule == Wait::Write) {
+        // The send returns once the driver holds the bytes; the line may
+        // still need a while for them, and the budget starts after that.
+        CommState& s = Comm();
+        s.LinkLock.Enter();
+        uint32_t line = s.Link ? s.Link->LineTime(uint64_t(Length) + 10) : 0;
+        s.LinkLock.Leave();
+        double spent = (ClockSeconds() - Sent) * 1000.0;
+        if (line > spent)
+            Budget += uint32_t(line - spent);
+    }
+    return WaitReplyLong(Budget, Expected);
 }
 
 uint32_t CheckReply(const CommData* Frame, uint8_t Expected)
@@ -214,10 +327,10 @@ uint32_t Request2(uint8_t Code, const void* Head, uint32_t HeadLength, const voi
         TransferSendOn();
     if (ProgressKind & ReceiveProgress)
         TransferReceiveOn();
+    double sent = ClockSeconds();
     uint32_t rc = SendFrame2(Code, Head, HeadLength, Tail, TailLength);
     if (rc == COMM_OK)
-        rc = CheckReplyAndFree(Rule == Wait::Long ? WaitReplyLong(Budget) : WaitReply(),
-                               frame::ReplyTo(Code));
+        rc = CheckReplyAndFree(Await(Rule, Budget, sent, HeadLength + TailLength, frame::ReplyTo(Code)), frame::ReplyTo(Code));
     TransferEnd();
     return rc;
 }
@@ -230,9 +343,10 @@ uint32_t Request(uint8_t Code, const void* Payload, uint32_t Length, int Progres
         TransferSendOn();
     if (ProgressKind & ReceiveProgress)
         TransferReceiveOn();
+    double sent = ClockSeconds();
     uint32_t rc = SendFrame(Code, Payload, Length);
     if (rc == COMM_OK) {
-        CommData* f = Rule == Wait::Long ? WaitReplyLong(Budget) : WaitReply();
+        CommData* f = Await(Rule, Budget, sent, Length, frame::ReplyTo(Code));
         rc = CheckReply(f, frame::ReplyTo(Code));
         if (rc == COMM_OK && Reply)
             *Reply = f;

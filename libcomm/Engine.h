@@ -17,17 +17,24 @@ uint32_t SendFrame2(uint8_t Code, const void* Head, uint32_t HeadLength, const v
                     uint32_t TailLength);
 // An empty request from the ready-made frames, with its whole exchange.
 uint32_t SimpleRequest(uint8_t Code);
-CommData* WaitReply();                    // within the reply time-out
-CommData* WaitReplyLong(uint32_t Budget); // the long wait, budget in ms
+// Both take the reply with the Expected code or an error reply; a reply
+// with any other code is dropped and the wait goes on.
+CommData* WaitReply(uint8_t Expected);                    // within the reply time-out
+CommData* WaitReplyLong(uint32_t Budget, uint8_t Expected); // the long wait, budget in ms
 // 6 no frame, 8 error reply (code kept), 7 other code, else 0.
 uint32_t CheckReply(const CommData* Frame, uint8_t Expected);
 uint32_t CheckReplyAndFree(CommData* Frame, uint8_t Expected);
 void TransferSendOn();
 void TransferReceiveOn();
 void TransferEnd();
+// Empties the reply box before a request. After a request that got no
+// reply its answer may still come: it is waited for (and dropped) first.
 void ClearReply();
 
-enum class Wait { Reply, Long };
+// Reply: within the reply time-out. Long: the long wait with the budget.
+// Write: the long wait, its budget counted from when the line has carried
+// the request (a serial driver takes the bytes long before they are out).
+enum class Wait { Reply, Long, Write };
 enum Progress { NoProgress = 0, SendProgress = 1, ReceiveProgress = 2 };
 
 // One whole request with payload: empties the reply box, switches progress

@@ -1,14 +1,12 @@
 // LinkConnection: the one open line to a controller, a serial port or a TCP
-// connection, never both. It moves bytes and knows nothing of frames. Every
-// operation but Send runs under the link lock.
+// connection (a Transport), never both. It moves bytes and knows nothing of
+// frames. Every operation but Send runs under the link lock.
 #pragma once
 
-#include "libcomm/socket/tinysock.h"
+#include "libcomm/Transport.h"
 
 #include <cstdint>
 #include <memory>
-
-class ComPort;
 
 class LinkConnection {
 public:
@@ -23,9 +21,9 @@ public:
     int ReadByte();          // the next byte, or -1
     uint32_t Available();    // bytes ReadByte can hand out now
     // Up to Max bytes that have arrived, at once (the receiver's fast path
-    // for payload bytes): the buffered ones first; with the buffer empty a
-    // TCP link reads the socket straight into Dest. 0 when nothing is there
-    // (or a socket error closed the link).
+    // for payload bytes): the buffered ones first; with the buffer empty the
+    // transport reads straight into Dest. 0 when nothing is there (or a
+    // failure closed the link).
     uint32_t ReadBlock(uint8_t* Dest, uint32_t Max);
     // Waits at most Ms milliseconds for bytes to arrive; true when the
     // descriptor became readable. Called without the link lock; it only
@@ -34,24 +32,25 @@ public:
     // The descriptor WaitData may poll, or -1.
     int WaitHandle() const;
 
-    bool IsOpen() const;
-    bool IsTCP() const { return !Port && Sock.IsValid(); }
+    bool IsOpen() const { return Carrier != nullptr; }
+    bool IsTCP() const { return Carrier && Carrier->Baud() == 0; }
     double SetRXTimeout(double Seconds);
     double SetTXTimeout(double Seconds);
     double GetRXTimeout() const { return RXTimeout; }
     double GetTXTimeout() const { return TXTimeout; }
     uint32_t TransferTime(uint32_t Bytes) const;  // milliseconds
+    // Milliseconds a serial line takes to carry Bytes (ten bits a byte);
+    // 0 on a network link. Unlike TransferTime it does not wrap.
+    uint32_t LineTime(uint64_t Bytes) const;
 
 private:
-    std::unique_ptr<ComPort> Port;
-    Socket Sock;
+    std::unique_ptr<Transport> Carrier;
     double RXTimeout = 5.0;
     double TXTimeout = 5.0;
-    // One socket read fills this buffer with whatever has arrived; the
-    // receiver's byte-by-byte state machine then takes bytes from it
-    // without a system call each.
+    // One read fills this buffer with whatever has arrived; the receiver's
+    // byte-by-byte state machine then takes bytes from it without a system
+    // call each.
     static constexpr uint32_t BufSize = 65536;
-    static constexpr uint32_t TcpChunk = 1u << 20;  // bytes per send call
     uint8_t Buf[BufSize];
     uint32_t BufCount = 0;
     uint32_t BufPos = 0;

@@ -8,117 +8,46 @@
 #include "virko/timer.h"
 
 #include <algorithm>
-#include <system_error>
 #include <cstdint>
-#include <sys/mman.h>
+#include <cstdlib>
+#include <new>
+
+// The first allocation of a payload buffer.
+constexpr uint32_t FirstRoom = 65536;
 
 CommData::CommData(uint8_t aCode, uint32_t aLength)
-    : Code(aCode), Length(aLength), Data(aLength ? new uint8_t[aLength] : nullptr)
+    : Code(aCode), Length(aLength), Data(nullptr), Capacity(std::min(aLength, FirstRoom))
 {
-    // A large payload is filled straight from the socket: backed by huge
-    // pages it costs a few page faults instead of one per 4 KB.
-    if (Length >= (4u << 20)) {
-        const uintptr_t page = 4096;
-        uintptr_t from = (reinterpret_cast<uintptr_t>(Data) + page - 1) & ~(page - 1);
-        uintptr_t to = (reinterpret_cast<uintptr_t>(Data) + Length) & ~(page - 1);
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    if (Capacity) {
+        Data = static_cast<uint8_t*>(std::malloc(Capacity));
+        if (!Data)
+            throw std::bad_alloc();
     }
 }
 
-CommData::~CommData() { delete[] Data; }
+CommData::~CommData() { std::free(Data); }
+
+uint32_t CommData::Room(uint32_t Filled)
+{
+    if (Filled == Capacity && Capacity < Length) {
+        // realloc keeps the bytes; for a large block the system moves the
+        // pages instead of copying them.
+        uint32_t grown = uint32_t(std::min<uint64_t>(Length, uint64_t(Capacity) * 2));
+        auto* bigger = static_cast<uint8_t*>(std::realloc(Data, grown));
+        if (!bigger)
+            throw std::bad_alloc();
+        Data = bigger;
+        Capacity = grown;
+    }
+    return Capacity - Filled;
+}
 
 uint16_t CommData::CRC() const { return CRC16(frame::CrcStart, Data, Length); }
 
-CrcFollower::CrcFollower(uint8_t* aData, uint32_t Length, uint16_t Start) : Data(aData), Value(Start)
-{
-    Worker = std::thread(&CrcFollower::Run, this);
-    try {
-        Pager = std::thread(&CrcFollower::Prefault, this, Length);
-    } catch (const std::system_error&) {
-        // without it the pages come as the bytes do
-    }
-}
-
-CrcFollower::~CrcFollower()
-{
-    Stopping = true;
-    {
-        std::lock_guard<std::mutex> g(M);
-        End = true;
-    }
-    C.notify_one();
-    if (Worker.joinable())
-        Worker.join();
-    if (Pager.joinable())
-        Pager.join();
-}
-
-// Asks for the buffer's pages 2 MB at a time from its start; the bytes
-// arrive more slowly than pages are provided, so this keeps ahead of them.
-void CrcFollower::Prefault(uint32_t Length)
-{
-#ifdef MADV_POPULATE_WRITE
-    const uintptr_t page = 4096, step = 2u << 20;
-    uintptr_t from = (reinterpret_cast<uintptr_t>(Data) + page - 1) & ~(page - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(Data) + Length) & ~(page - 1);
-    for (uintptr_t p = from; p < to && !Stopping; p += step)
-        if (madvise(reinterpret_cast<void*>(p), std::min<uintptr_t>(step, to - p), MADV_POPULATE_WRITE) != 0)
-            return; // not offered by this system
-#else
-    (void)Length;
-#endif
-}
-
-void CrcFollower::Run()
-{
-    uint32_t done = 0;
-    for (;;) {
-        uint32_t upto;
-        {
-            std::unique_lock<std::mutex> l(M);
-            C.wait(l, [&] { return Avail > done || End; });
-            upto = Avail;
-            if (End && upto <= done)
-                return;
-        }
-        Value = CRC16(Value, Data + done, upto - done);
-        done = upto;
-    }
-}
-
-void CrcFollower::Filled(uint32_t N)
-{
-    {
-        std::lock_guard<std::mutex> g(M);
-        Avail = N;
-    }
-    C.notify_one();
-}
-
-uint16_t CrcFollower::Finish(uint32_t N)
-{
-    {
-        std::lock_guard<std::mutex> g(M);
-        Avail = N;
-        End = true;
-    }
-    C.notify_one();
-    Worker.join();
-    Stopping = true; // the pages are all there by now
-    if (Pager.joinable())
-        Pager.join();
-    return Value;
-}
-
-// Payloads from this size on are checked by a CrcFollower.
-constexpr uint32_t CrcFollowFrom = 1u << 20;
-
 PollTask::PollTask() : Task(0x8000) {}
 
-// Deletes the frame in progress (its CRC thread first).
 void PollTask::DropCurrent()
 {
-    Follower.reset();
     delete Current;
     Current = nullptr;
 }
@@ -176,6 +105,30 @@ CommData* PollTask::TakeReply(int Timeout, bool& Got)
     return Got ? f : nullptr;
 }
 
+bool PollTask::ReplyUnderway(uint32_t& Length, double& Began)
+{
+    CommState& s = Comm();
+    s.StateLock.Enter();
+    bool underway = State >= 2 && Current && Current->Code != frame::Message;
+    if (underway) {
+        Length = Current->Length;
+        Began = FrameBegan;
+    }
+    s.StateLock.Leave();
+    return underway;
+}
+
+void PollTask::AbandonReply()
+{
+    CommState& s = Comm();
+    s.StateLock.Enter();
+    if (State >= 2 && Current && Current->Code != frame::Message) {
+        DropCurrent();
+        State = 0;
+    }
+    s.StateLock.Leave();
+}
+
 int PollTask::ReplyProgress(uint32_t& Last)
 {
     CommState& s = Comm();
@@ -198,15 +151,9 @@ void PollTask::BeginFrame(uint32_t Length)
         return;
     }
     Current = new CommData(Header[1], Length);
+    FrameBegan = ClockSeconds();
     // The CRC is worked out as the bytes arrive rather than all at the end.
     RunningCRC = frame::CrcStart;
-    if (Length >= CrcFollowFrom) {
-        try {
-            Follower = std::make_unique<CrcFollower>(Current->Data, Length, RunningCRC);
-        } catch (const std::system_error&) {
-            // no thread to be had: the receiver works the CRC out itself
-        }
-    }
     CommState& s = Comm();
     if (Current->Code != frame::Message && s.ReceiveProgress.load()) {
         if (TransferInfo* p = s.Progress.load()) {
@@ -246,6 +193,7 @@ void PollTask::Feed(uint8_t C)
             BeginFrame(GetU32(Header + 4));
         break;
     case 2:
+        Current->Room(DataIndex);
         Current->Data[DataIndex] = C;
         PayloadArrived(1);
         break;
@@ -271,7 +219,7 @@ void PollTask::Feed(uint8_t C)
 
 uint32_t PollTask::FeedPayload(const uint8_t* Src, uint32_t N)
 {
-    uint32_t n = std::min(N, Current->Length - DataIndex);
+    uint32_t n = std::min(N, Current->Room(DataIndex));
     std::copy(Src, Src + n, Current->Data + DataIndex);
     return PayloadArrived(n);
 }
@@ -279,21 +227,12 @@ uint32_t PollTask::FeedPayload(const uint8_t* Src, uint32_t N)
 // N payload bytes have been placed at Current->Data + DataIndex.
 uint32_t PollTask::PayloadArrived(uint32_t N)
 {
-    if (!Follower)
-        RunningCRC = CRC16(RunningCRC, Current->Data + DataIndex, N);
+    RunningCRC = CRC16(RunningCRC, Current->Data + DataIndex, N);
     DataIndex += N;
     ByteCount += N;
     PayloadProgress(Current, DataIndex);
-    // The helper is woken once per 64 KB, not per byte.
-    if (Follower && DataIndex < Current->Length && (DataIndex >> 16) != ((DataIndex - N) >> 16))
-        Follower->Filled(DataIndex);
-    if (DataIndex == Current->Length) {
-        if (Follower) {
-            RunningCRC = Follower->Finish(DataIndex);
-            Follower.reset();
-        }
+    if (DataIndex == Current->Length)
         State = 3;
-    }
     return N;
 }
 
@@ -345,7 +284,7 @@ uint32_t PollTask::Pass()
             // Payload bytes go straight into the frame, a block at a time
             // (a bounded one, so the CRC runs over bytes still in cache).
             s.StateLock.Enter();
-            uint32_t want = std::min<uint32_t>(Current->Length - DataIndex, 1u << 20);
+            uint32_t want = std::min<uint32_t>(Current->Room(DataIndex), 1u << 18);
             uint32_t got = link->ReadBlock(Current->Data + DataIndex, want);
             if (got > 0) {
                 t.Start(link->GetRXTimeout());
@@ -393,7 +332,7 @@ void PollTask::Run()
         s.LinkLock.Leave();
         // Between passes wait for the next bytes rather than sleeping the
         // whole period, so a reply is taken as soon as it starts to arrive.
-        // A socket that reports data yet gives none (the peer closed it)
+        // A descriptor that reports data yet gives none (the peer closed it)
         // would wake the wait at once for ever: then sleep the period.
         if (fd >= 0 && !(woken && taken == 0))
             woken = LinkConnection::WaitData(fd, 25);

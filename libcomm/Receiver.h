@@ -1,46 +1,13 @@
-// The receiver: a thread that reads the link every 25 ms, turns the bytes
-// into frames and files them into two mailboxes: messages (code 0x20, up to
-// 256 waiting) and replies (one).
+// The receiver: a thread that reads the link whenever bytes arrive (and at
+// least every 25 ms), turns the bytes into frames and files them into two
+// mailboxes: messages (code 0x20, up to 256 waiting) and replies (one).
 #pragma once
 
 #include "virko/sema.h"
 #include "virko/task.h"
 
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <thread>
-
-// Works out the CRC of a large payload on a thread of its own while the
-// payload arrives, so the receiver only copies bytes and the check is done
-// almost as soon as the last byte is in. A second thread has the system
-// provide the buffer's pages ahead of the arriving bytes, so the receiver
-// does not wait for fresh pages to be cleared.
-class CrcFollower {
-public:
-    CrcFollower(uint8_t* Data, uint32_t Length, uint16_t Start);
-    ~CrcFollower();  // stops the thread (the result is then not wanted)
-    CrcFollower(const CrcFollower&) = delete;
-    CrcFollower& operator=(const CrcFollower&) = delete;
-    void Filled(uint32_t N);       // the first N bytes are in place
-    uint16_t Finish(uint32_t N);   // waits for the CRC of the first N bytes
-
-private:
-    void Run();
-    void Prefault(uint32_t Length);
-    uint8_t* Data;
-    uint16_t Value;
-    std::atomic<bool> Stopping{false};
-    std::thread Pager;
-    std::mutex M;
-    std::condition_variable C;
-    uint32_t Avail = 0;
-    bool End = false;
-    std::thread Worker;
-};
 
 // A bounded queue between threads: Put and Get wait up to Timeout ms for a
 // free or a filled place (0: do not wait).
@@ -86,9 +53,15 @@ struct CommData {
     CommData& operator=(const CommData&) = delete;
     uint16_t CRC() const;
 
+    // Makes room for at least one more byte after the first Filled ones and
+    // returns how many fit now. The buffer grows with the bytes that arrive
+    // (doubling, up to Length), so a header alone commits little memory.
+    uint32_t Room(uint32_t Filled);
+
     uint8_t Code;
     uint32_t Length;
-    uint8_t* Data;     // Length bytes, null when 0
+    uint8_t* Data;     // Length bytes once complete (malloc'd), null when 0
+    uint32_t Capacity; // bytes allocated at Data
     uint32_t Lost = 0; // messages dropped just before this one
 };
 
@@ -108,6 +81,12 @@ public:
     CommData* TakeReply(int Timeout, bool& Got);
     // 1 when a reply frame is being received and its byte count moved since Last.
     int ReplyProgress(uint32_t& Last);
+    // True while a reply frame is being received: its announced payload
+    // length and when its header was complete (seconds).
+    bool ReplyUnderway(uint32_t& Length, double& Began);
+    // Forgets the reply frame in progress (its wait has given up); the bytes
+    // still coming are skipped up to the next frame start.
+    void AbandonReply();
 
     // Feeds received bytes through the frame machine (also used by tests
     // without a thread). Call with the state lock held.
@@ -134,10 +113,10 @@ private:
     CommData* Current = nullptr;
     uint16_t RxCRC = 0;
     uint16_t RunningCRC = 0;  // CRC of the payload bytes received so far
-    std::unique_ptr<CrcFollower> Follower;  // the CRC of a large payload, on its own thread
     void DropCurrent();
     uint32_t DataIndex = 0;
     uint32_t ByteCount = 0;
+    double FrameBegan = 0;
     uint32_t HeaderIndex = 0;
     uint8_t Header[8] = {};
     uint8_t State = 0;

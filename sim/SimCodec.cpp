@@ -2,7 +2,6 @@
 #include "sim/SimCodec.h"
 
 #include <algorithm>
-#include <sys/mman.h>
 
 namespace sim {
 
@@ -93,116 +92,14 @@ Bytes EncodeBadCrc(uint8_t Code, const Bytes& Payload)
     return out;
 }
 
-CrcBehind::CrcBehind(const uint8_t* aData, uint16_t Start) : Data(aData), Value(Start)
-{
-    Worker = std::thread(&CrcBehind::Run, this);
-}
-
-CrcBehind::~CrcBehind()
-{
-    {
-        std::lock_guard<std::mutex> g(M);
-        End = true;
-    }
-    C.notify_one();
-    if (Worker.joinable())
-        Worker.join();
-}
-
-void CrcBehind::Run()
-{
-    size_t done = 0;
-    for (;;) {
-        size_t upto;
-        {
-            std::unique_lock<std::mutex> l(M);
-            C.wait(l, [&] { return Avail > done || End; });
-            upto = Avail;
-            if (upto <= done && End)
-                return;
-        }
-        Value = CrcMore(Value, Data + done, upto - done);
-        done = upto;
-    }
-}
-
-void CrcBehind::Filled(size_t N)
-{
-    {
-        std::lock_guard<std::mutex> g(M);
-        Avail = N;
-    }
-    C.notify_one();
-}
-
-uint16_t CrcBehind::Finish(size_t N)
-{
-    {
-        std::lock_guard<std::mutex> g(M);
-        Avail = N;
-        End = true;
-    }
-    C.notify_one();
-    Worker.join();
-    return Value;
-}
-
 namespace {
 
-// Payloads from this size on are checked on a thread of their own.
-constexpr uint32_t CrcBehindFrom = 1u << 20;
-
-// Large buffers are asked to be backed by huge pages: filling them then
-// costs a few page faults instead of one per 4 KB.
-void PreferHugePages(const uint8_t* P, size_t Length)
-{
-    const uintptr_t page = 4096;
-    uintptr_t from = (reinterpret_cast<uintptr_t>(P) + page - 1) & ~(page - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(P) + Length) & ~(page - 1);
-    if (to > from)
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
+// A large file write keeps its name field apart from this size on.
+constexpr uint32_t LeadFrom = 1u << 20;
+// The payload buffer starts at most this large and grows with the bytes.
+constexpr size_t FirstRoom = 65536;
 
 } // namespace
-
-namespace {
-
-std::mutex PoolLock;
-std::vector<Bytes> Pool;  // at most PoolSize buffers of at least CrcBehindFrom bytes
-constexpr size_t PoolSize = 2;
-
-} // namespace
-
-Bytes TakeBuffer(size_t N)
-{
-    {
-        std::lock_guard<std::mutex> g(PoolLock);
-        for (auto it = Pool.begin(); it != Pool.end(); ++it)
-            if (it->capacity() >= N) {
-                Bytes b = std::move(*it);
-                Pool.erase(it);
-                b.clear();
-                return b;
-            }
-    }
-    Bytes b;
-    b.reserve(N);
-    PreferHugePages(b.data(), N);
-    return b;
-}
-
-void GiveBuffer(Bytes&& B)
-{
-    if (B.capacity() < CrcBehindFrom)
-        return;
-    Bytes b = std::move(B);
-    std::lock_guard<std::mutex> g(PoolLock);
-    if (Pool.size() < PoolSize)
-        Pool.push_back(std::move(b));
-    else if (Pool.front().capacity() < b.capacity())
-        Pool.front() = std::move(b);
-    // the buffer left in b is freed when the lock is gone
-}
 
 void Parser::Feed(const uint8_t* Data, size_t Length, const std::function<void(Frame&)>& OnFrame)
 {
@@ -226,19 +123,14 @@ void Parser::Feed(const uint8_t* Data, size_t Length, const std::function<void(F
                 }
                 Cur.Code = Head[1];
                 Running = 0xA5A5;
-                Behind.reset();
                 Cur.Lead.clear();
-                InLead = Cur.Code == 0x17 && Need >= CrcBehindFrom;
+                InLead = Cur.Code == 0x17 && Need >= LeadFrom;
                 LeadNul = false;
-                if (InLead) {
-                    Cur.Payload.clear(); // the buffer is taken once the name field is known
-                } else if (Need >= CrcBehindFrom) {
-                    Cur.Payload = TakeBuffer(Need);
-                    Behind = std::make_unique<CrcBehind>(Cur.Payload.data(), Running);
-                } else {
-                    Cur.Payload.clear();
-                    Cur.Payload.reserve(Need);
-                }
+                // The buffer grows with the bytes that arrive: a header
+                // alone commits little memory.
+                Cur.Payload = Bytes();
+                if (!InLead)
+                    Cur.Payload.reserve(std::min<size_t>(Need, FirstRoom));
                 Step = Need ? 2 : 3;
                 Have = 0;
             }
@@ -252,20 +144,14 @@ void Parser::Feed(const uint8_t* Data, size_t Length, const std::function<void(F
                 if (!named && Cur.Lead.size() < Need && Cur.Lead.size() < 260)
                     break;
                 InLead = false;
-                if (named) {
-                    Running = CrcMore(Running, Cur.Lead.data(), Cur.Lead.size());
-                    Cur.Payload = TakeBuffer(Need - Cur.Lead.size());
-                } else {
+                Running = CrcMore(Running, Cur.Lead.data(), Cur.Lead.size());
+                Cur.Payload.reserve(FirstRoom);
+                if (!named) {
                     // No name field in front: the bytes are an ordinary payload.
-                    Cur.Payload = TakeBuffer(Need);
                     Cur.Payload.insert(Cur.Payload.end(), Cur.Lead.begin(), Cur.Lead.end());
                     Cur.Lead.clear();
                 }
-                Behind = std::make_unique<CrcBehind>(Cur.Payload.data(), Running);
-                Behind->Filled(Cur.Payload.size());
                 if (Cur.Lead.size() + Cur.Payload.size() == Need) {
-                    Running = Behind->Finish(Cur.Payload.size());
-                    Behind.reset();
                     Step = 3;
                     Have = 0;
                 }
@@ -273,16 +159,9 @@ void Parser::Feed(const uint8_t* Data, size_t Length, const std::function<void(F
             }
             size_t n = std::min<size_t>(Length - i, Need - Cur.Lead.size() - Cur.Payload.size());
             Cur.Payload.insert(Cur.Payload.end(), Data + i, Data + i + n);
-            if (Behind)
-                Behind->Filled(Cur.Payload.size());
-            else
-                Running = CrcMore(Running, Data + i, n);
+            Running = CrcMore(Running, Data + i, n);
             i += n;
             if (Cur.Lead.size() + Cur.Payload.size() == Need) {
-                if (Behind) {
-                    Running = Behind->Finish(Cur.Payload.size());
-                    Behind.reset();
-                }
                 Step = 3;
                 Have = 0;
             }

@@ -105,7 +105,13 @@ void Controller::SetClock(uint32_t Seconds)
     ClockAtBase = Seconds;
 }
 
-uint32_t Controller::Clock() const { return ClockAtBase + uint32_t(Now() - ClockBase); }
+uint32_t Controller::Clock() const
+{
+    std::lock_guard<std::mutex> g(Lock);
+    return ClockHeld();
+}
+
+uint32_t Controller::ClockHeld() const { return ClockAtBase + uint32_t(Now() - ClockBase); }
 
 void Controller::AddPort(const std::string& Name, char Kind, uint32_t Value, uint32_t HWError)
 {
@@ -136,17 +142,12 @@ void Controller::PutFile(const std::string& Name, Bytes Data, uint16_t Attr)
         return;
     std::lock_guard<std::mutex> g(Lock);
     SimFile& f = Fs[fs == "usr"][rel];
-    uint32_t now = Clock();
+    uint32_t now = ClockHeld();
     if (f.CTime == 0)
         f.CTime = now;
     f.MTime = now;
-    // Created non-const (the map holds it as const) so that the bytes of a
-    // file nobody reads any more can be handed on to the next large payload.
-    std::shared_ptr<const Bytes> old = std::move(f.Data);
-    f.Data = std::make_shared<Bytes>(std::move(Data));
+    f.Data = std::make_shared<const Bytes>(std::move(Data));
     f.Attr = Attr;
-    if (old && old.use_count() == 1)
-        GiveBuffer(std::move(const_cast<Bytes&>(*old)));
 }
 
 bool Controller::GetFile(const std::string& Name, SimFile& Out)
@@ -255,14 +256,14 @@ Bytes Controller::SysInfoRecord()
         PutLE(r, LastTLXError, 4);
         for (uint32_t a : ErrorAdr)
             PutLE(r, a, 4);
-        PutLE(r, Clock(), 4);
+        PutLE(r, ClockHeld(), 4);
         PutText(r, "V560 OS 3.0 (sim)", 172 - r.size());
         return r;
     }
     PutLE(r, LastTLXError, 4);
     for (uint32_t a : ErrorAdr)
         PutLE(r, a, 4);
-    PutLE(r, Clock(), 4);
+    PutLE(r, ClockHeld(), 4);
     PutText(r, "V560 OS 4.2.1 (sim)", 28);
     PutText(r, "123C456", 20);
     const uint8_t mac[6] = {0x00, 0x50, 0xC2, 0x12, 0x34, 0x56};

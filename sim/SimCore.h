@@ -144,7 +144,10 @@ private:
     // The reply frame of a file read, built straight from the stored bytes.
     bool FileReplyBody(const std::string& Name, std::shared_ptr<const Bytes>& Body);
 
-    std::mutex Lock;
+    // The clock with Lock held (set by SetTime from the link's thread).
+    uint32_t ClockHeld() const;
+
+    mutable std::mutex Lock;
     std::atomic<uint32_t> Version{10};
     std::atomic<bool> NG{false};
     std::atomic<bool> Running{false};

@@ -41,6 +41,14 @@ uint16_t BoundPort(int Fd)
     return ntohs(a.sin_port);
 }
 
+// One write to the host. A socket write must not raise SIGPIPE when the host
+// has gone: that would end the whole simulator (and the test process that
+// runs it in-process) instead of this one connection.
+ssize_t WriteSome(int Fd, const void* Data, size_t Length, bool Serial)
+{
+    return Serial ? write(Fd, Data, Length) : send(Fd, Data, Length, MSG_NOSIGNAL);
+}
+
 uint32_t SpeedOf(speed_t S)
 {
     struct { speed_t s; uint32_t b; } table[] = {
@@ -143,7 +151,7 @@ bool Server::WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial)
     double start = Now();
     for (size_t done = 0; done < total && !Stopping;) {
         size_t n = std::min(chunk, total - done);
-        ssize_t w = write(Fd, Data.data() + done, n);
+        ssize_t w = WriteSome(Fd, Data.data() + done, n, Serial);
         if (w < 0 && errno == EAGAIN) {
             pollfd p{Fd, POLLOUT, 0};
             poll(&p, 1, 50);
@@ -179,10 +187,11 @@ bool Server::Send(int Fd, const Output& O, bool Serial)
         return WriteAll(Fd, frame, O, Serial);
     }
     // Header, then the body in blocks with the CRC worked out as they go.
+    constexpr size_t Block = 256u * 1024;
     std::lock_guard<std::mutex> frameLock(WriteLock);
     auto put = [&](const uint8_t* p, size_t len) {
         for (size_t done = 0; done < len && !Stopping;) {
-            ssize_t w = write(Fd, p + done, len - done);
+            ssize_t w = WriteSome(Fd, p + done, len - done, Serial);
             if (w < 0 && errno == EAGAIN) {
                 pollfd pf{Fd, POLLOUT, 0};
                 poll(&pf, 1, 50);
@@ -196,18 +205,15 @@ bool Server::Send(int Fd, const Output& O, bool Serial)
     };
     if (!put(header.data(), header.size()))
         return false;
-    // The CRC of the stored bytes is worked out beside the sending.
+    // The CRC of each block is worked out just before it goes, while its
+    // bytes are in the cache anyway.
     uint16_t crc = 0xA5A5;
-    std::thread crcThread;
-    if (body.size() >= 1u << 20)
-        crcThread = std::thread([&] { crc = Crc(body.data(), body.size()); });
-    else
-        crc = Crc(body.data(), body.size());
     bool sent = true;
-    for (size_t off = 0; sent && off < body.size(); off += 1u << 20)
-        sent = put(body.data() + off, std::min<size_t>(1u << 20, body.size() - off));
-    if (crcThread.joinable())
-        crcThread.join();
+    for (size_t off = 0; sent && off < body.size(); off += Block) {
+        size_t n = std::min<size_t>(Block, body.size() - off);
+        crc = CrcMore(crc, body.data() + off, n);
+        sent = put(body.data() + off, n);
+    }
     if (!sent)
         return false;
     uint8_t trailer[2] = {uint8_t(crc), uint8_t(crc >> 8)};
@@ -228,7 +234,7 @@ uint32_t Server::TcpSession(int Fd)
         }
     });
     Parser parser;
-    std::vector<uint8_t> buf(1 << 16);
+    std::vector<uint8_t> buf(1 << 20);
     bool open = true;
     while (open && !Stopping) {
         Bytes sample;

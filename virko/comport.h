@@ -73,6 +73,8 @@ public:
     uint32_t GetBaudrate() const { return Baudrate; }
     // The device path opened for Name.
     std::string DevicePath() const;
+    // The open device's descriptor, for waiting on it with poll; -1 when closed.
+    int Descriptor() const;
 
     // Modem status reported where the device has no modem lines.
     static void SetNoModemStatus(uint8_t Status);

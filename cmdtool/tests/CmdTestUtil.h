@@ -20,6 +20,7 @@
 #include <ftw.h>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -252,7 +253,9 @@ inline const char* Closing = "Disconnecting ... Ok\n";
 
 // A hand-made controller on loopback TCP for replies the simulator cannot
 // give: it answers NOP and system information, and leaves every other request
-// to a handler (code, payload -> reply code, reply payload).
+// to a handler (code, payload -> reply code, reply payload). The handler runs
+// on the controller's thread under a lock; a test that shares data with it
+// reads and changes that data through Shared, under the same lock.
 class FakeController {
 public:
     using Handler = std::function<void(uint8_t Code, const Bytes& In, uint8_t& ReplyCode, Bytes& Out)>;
@@ -278,6 +281,12 @@ public:
         close(Fd);
     }
     uint16_t Port = 0;
+    template <typename F>
+    auto Shared(F&& Fn)
+    {
+        std::lock_guard<std::mutex> G(DataLock);
+        return Fn();
+    }
 
 private:
     void Serve()
@@ -306,10 +315,11 @@ private:
                         for (int I = 24; I < 88; ++I)
                             Out[size_t(I)] = 0xFF;
                     } else if (F.Code != 0x41) {
+                        std::lock_guard<std::mutex> G(DataLock);
                         Handle(F.Code, F.Payload, Code, Out);
                     }
                     Bytes Frame = sim::Encode(Code, Out);
-                    ssize_t W = write(C, Frame.data(), Frame.size());
+                    ssize_t W = send(C, Frame.data(), Frame.size(), MSG_NOSIGNAL);
                     (void)W;
                 });
             }
@@ -317,6 +327,7 @@ private:
         }
     }
     Handler Handle;
+    std::mutex DataLock;
     int Fd = -1;
     std::atomic<bool> Stop{false};
     std::thread Thread;

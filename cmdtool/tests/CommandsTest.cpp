@@ -274,8 +274,8 @@ TEST(DirectoryData, ListingIsReadFieldByField)
             RCode = 0xC0, sim::PutLE(Out, 9, 4);
     });
     std::string Link = "127.0.0.1:" + std::to_string(Fake.Port);
-    Reply = Listing({{"zz", 4294967295u, 0, 4102444799u, 0xFFFE}, {"a", 1, T0, T0 + 86400 + 3661, 0xFFFF},
-                     {"a", 2, 0, 0, 0}});
+    Fake.Shared([&] { Reply = Listing({{"zz", 4294967295u, 0, 4102444799u, 0xFFFE}, {"a", 1, T0, T0 + 86400 + 3661, 0xFFFF},
+                     {"a", 2, 0, 0, 0}}); });
     Result R = RunCmd({"--network", Link, "--dir", "usr:"});
     EXPECT_EQ(R.Code, 0) << R.Err;
     EXPECT_EQ(R.Out, std::string("RAM      1 ") + T0Text + " 10.09.2001 02:47:41 a\n"
@@ -293,7 +293,7 @@ TEST(DirectoryData, ListingIsReadFieldByField)
     Damaged[4].Data[0] = 3;  // three entries announced, two there
     for (const Case& C : Damaged) {
         SCOPED_TRACE(C.Data.size());
-        Reply = C.Data;
+        Fake.Shared([&] { Reply = C.Data; });
         R = RunCmd({"--network", Link, "--dir", "usr:"});
         EXPECT_EQ(R.Code, 255);
         EXPECT_EQ(R.Out, "");
@@ -448,14 +448,16 @@ TEST(DumpNames, HostileNamesStayInside)
         SCOPED_TRACE(C.Name);
         TempDir Outer;
         std::string Target = Outer / "dump";
-        Entries = {{C.Name, 4, 0, 0, 0}};
-        Reads.clear();
+        Fake.Shared([&] {
+            Entries = {{C.Name, 4, 0, 0, 0}};
+            Reads.clear();
+        });
         Result R = RunCmd({"--network", Link, "--dump", Target});
         if (C.Refused) {
             EXPECT_EQ(R.Code, 255);
             EXPECT_EQ(R.Err, "v560cmd: Refusing the controller file name \"" + C.Name +
                                  "\": it does not stay inside `" + Target + "/usr'\n");
-            EXPECT_TRUE(Reads.empty());
+            EXPECT_TRUE(Fake.Shared([&] { return Reads.empty(); }));
             EXPECT_EQ(Outer.List(), (std::vector<std::string>{"dump", "dump/usr"}));
         } else {
             EXPECT_EQ(R.Code, 0) << R.Err;
@@ -540,7 +542,7 @@ TEST(FlushReadings, OnlyANewHighestReadingIsProgress)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Polls = 0;
-        Reading = C.Reading;
+        Fake.Shared([&] { Reading = C.Reading; });
         Result R = RunCmd({"--network", "127.0.0.1:" + std::to_string(Fake.Port), "--flush", "usr:"},
                           {{"V560_FLUSH_STALL_SECONDS", "1"}});
         EXPECT_EQ(R.Code, C.Code);

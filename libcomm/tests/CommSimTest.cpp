@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -229,9 +232,15 @@ TEST_P(SimLink, ErrorPaths)
     EXPECT_EQ(CommGetReplyError(), 17u);
     EXPECT_STREQ(CommReplyErrorText(17), "Invalid password");
 
-    // Wrong reply code.
+    // Wrong reply code: C1 with bit 0 flipped is an error reply without its code.
     core->SetFault(0x41, {sim::Fault::WrongCode, 0, 1});
     EXPECT_EQ(CommNOP(), COMM_INVALID_REPLY);
+    // A reply with a code of another request answers no request of ours: it
+    // is dropped and the wait goes on.
+    CommSetRXTimeout(0.3);
+    core->SetFault(0x41, {sim::Fault::WrongCode, 0x8C, 1});
+    EXPECT_EQ(CommNOP(), COMM_NO_REPLY);
+    CommSetRXTimeout(5.0);
 
     // A system information of 168 bytes is invalid and leaves the record alone.
     core->SetFault(0x09, {sim::Fault::ShortReply, 168, 1});
@@ -396,6 +405,39 @@ TEST_P(SimLink, NamedFiles)
     core->SetRunning(true);
     EXPECT_EQ(CommProgram(local.c_str()), COMM_REPLY_ERROR);
     EXPECT_EQ(CommGetReplyError(), 1u);
+}
+
+// No request takes a stale reply: a reply that comes after its request gave
+// up is dropped, whether the next request expects the same code or another,
+// and so is the answer to an operating system sent with a budget of 0.
+TEST_P(SimLink, LateReplyIsNotTakenByTheNextRequest)
+{
+    CommSetRXTimeout(1.0);
+    uint32_t state = 0;
+    core->SetFault(0x11, {sim::Fault::Delay, 1300, 2});
+    EXPECT_EQ(CommGetDI("DI0", &state), COMM_NO_REPLY);
+    core->AddPort("DI0", 'D', 7); // the late reply still says 1
+    CommSetRXTimeout(2.0);        // enough for the next one, 1.3 s after it is read
+    EXPECT_EQ(CommGetDI("DI0", &state), COMM_OK);
+    EXPECT_EQ(state, 7u);
+    CommSetRXTimeout(1.0);
+    EXPECT_EQ(CommNOP(), COMM_OK);
+
+    core->SetFault(0x11, {sim::Fault::Delay, 1300, 1});
+    EXPECT_EQ(CommGetDI("DI0", &state), COMM_NO_REPLY);
+    EXPECT_EQ(CommNOP(), COMM_OK);
+    EXPECT_EQ(CommGetDI("DI0", &state), COMM_OK);
+
+    // Six bytes: a budget of 6 / 7 = 0 ms, so the answer comes after the return.
+    std::string os = TempDir() + "/tiny.os";
+    WriteLocalFile(os, Bytes(6, 0x4F));
+    EXPECT_EQ(CommOS(os.c_str()), COMM_NO_REPLY);
+    EXPECT_EQ(CommNOP(), COMM_OK);
+    EXPECT_EQ(CommOS(os.c_str()), COMM_NO_REPLY);
+    EXPECT_EQ(CommGetDI("DI0", &state), COMM_OK);
+    EXPECT_EQ(state, 7u);
+    EXPECT_EQ(CommNOP(), COMM_OK);
+    std::remove(os.c_str());
 }
 
 // Progress records: the empty requests, a directory read, the sizes of
@@ -630,7 +672,120 @@ TEST_P(PtyLink, NoCtsMeansNoController)
     EXPECT_EQ(CommConnect("/dev/no-such-tty", 38400), (uint32_t)COMM_CANNOT_OPEN_PORT);
 }
 
+// A reply that keeps trickling is given up once it has taken its transfer
+// time and a reply time-out; the rest of it is skipped and the link goes on.
+TEST_P(PtyLink, TricklingReplyHasAnEnd)
+{
+    core->PutFile("usr:/slow", Bytes(2000, 'a'));
+    core->SetFault(0x18, {sim::Fault::Trickle, 400, 1}); // 5 s, far beyond 2000 bytes at 38400 baud
+    CommSetRXTimeout(0.5);
+    void* data;
+    uint32_t size;
+    double t0 = ClockSeconds();
+    EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_NO_REPLY);
+    double took = ClockSeconds() - t0;
+    EXPECT_GE(took, 1.0); // 2002 bytes take 521 ms at 38400 baud, then 0.5 s
+    EXPECT_LT(took, 4.0);
+    CommSetRXTimeout(10.0); // the simulator answers once the trickle is out
+    EXPECT_EQ(CommNOP(), COMM_OK);
+}
+
 INSTANTIATE_TEST_SUITE_P(Link, PtyLink, ::testing::Values(Transport::Pty), TransportName);
+
+// A large file over a serial line at 115200 baud, the simulator taking and
+// giving the bytes at the line rate: the pseudo-terminal takes the whole
+// write at once, and the reply still has to wait for the line to carry it.
+TEST(SerialLine, LargeFileAtLineRate)
+{
+    CommInit(nullptr);
+    sim::Controller core;
+    core.SetBaud(115200);
+    sim::Server server(core);
+    std::string path = server.StartPty();
+    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(CommConnect(path.c_str(), 115200), COMM_OK);
+    CommSetRXTimeout(5.0);
+    Bytes file(256u * 1024);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = uint8_t(i * 2654435761u >> 24);
+    EXPECT_EQ(CommWriteFileData(file.data(), uint32_t(file.size()), "usr:/line"), COMM_OK);
+    sim::SimFile stored;
+    ASSERT_TRUE(core.GetFile("usr:/line", stored));
+    EXPECT_TRUE(*stored.Data == file);
+    void* data;
+    uint32_t size;
+    ASSERT_EQ(CommReadFileData(&data, &size, "usr:/line"), COMM_OK);
+    EXPECT_TRUE(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size) == file);
+    CommDisconnect();
+    server.Stop();
+}
+
+namespace {
+
+// The process's virtual size in KB.
+long VirtualKB()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stol(line.substr(7));
+    return 0;
+}
+
+} // namespace
+
+// A header that announces a huge reply commits no memory for it: the buffer
+// grows with the bytes that arrive.
+TEST(ReplyMemory, GrowsWithArrivingBytes)
+{
+    CommInit(nullptr);
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    std::atomic<bool> done{false};
+    // Both helper threads make their allocations before the measure is taken.
+    Bytes reply{0x02, 0x9A, 0xFF, 0xFF};
+    sim::PutLE(reply, 240u << 20, 4);
+    reply.resize(reply.size() + 1000, 'x');
+    std::thread peer([&] {
+        int c = accept(l, nullptr, nullptr);
+        uint8_t req[64];
+        (void)read(c, req, sizeof req);
+        (void)send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        while (!done)
+            Delay(10, 0);
+        close(c);
+    });
+    ASSERT_EQ(CommConnect("link:127.0.0.1", ntohs(a.sin_port)), COMM_OK);
+    CommSetRXTimeout(0.3);
+    std::atomic<long> peak{0};
+    std::atomic<int> samples{0};
+    std::thread watch([&] {
+        while (!done) {
+            peak = std::max(peak.load(), VirtualKB());
+            ++samples;
+            Delay(5, 0);
+        }
+    });
+    while (samples < 2)
+        Delay(5, 0);
+    long before = peak;
+    void* data;
+    uint32_t size;
+    EXPECT_EQ(CommDirectory(&data, &size, "usr:"), COMM_NO_REPLY);
+    done = true;
+    watch.join();
+    peer.join();
+    close(l);
+    CommDisconnect();
+    EXPECT_LT(peak - before, 100L * 1024) << "KB"; // far below the 240 MB announced
+}
 
 // Failed checks reach the host's callback and end the process.
 TEST(CommChecks, TooLongTextEndsThroughCallback)

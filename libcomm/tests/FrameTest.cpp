@@ -113,9 +113,10 @@ TEST(FrameMachine, LateDuplicateReplyKeepsNewest)
     EXPECT_EQ(f.replies[0], Bytes{0x80});
 }
 
-// Large payloads have their CRC worked out beside the receiving: the result
-// must match the CRC's bitwise definition whether the payload comes byte by
-// byte or in blocks, and a spoiled one is dropped.
+// Large payloads have their CRC worked out and their buffer grown as they
+// arrive: the result must match the CRC's bitwise definition and the bytes
+// whether the payload comes byte by byte or in blocks, and a spoiled one is
+// dropped.
 TEST(FrameMachine, LargePayloadCheckedWhileArriving)
 {
     auto bitwise = [](const Bytes& d) {

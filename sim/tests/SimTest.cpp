@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using sim::Bytes;
@@ -43,8 +45,8 @@ TEST(SimCodec, ParserSkipsGarbageAndReportsBadCrc)
     EXPECT_EQ(frames[1], std::make_pair(0x98, false));
 }
 
-// Large payloads are checked on a thread of their own while they arrive:
-// the result must be the same as the bitwise definition, whatever the pieces.
+// Large payloads are checked as they arrive: the result must be the same as
+// the bitwise definition, whatever the pieces.
 TEST(SimCodec, ParserChecksLargePayloadsInPieces)
 {
     auto bitwise = [](const Bytes& d) {
@@ -162,6 +164,26 @@ TEST(SimCore, AnswersAndFaults)
     Bytes write = {'s', 'y', 's', ':', 'd', 'e', 'f', 'a', 'u', 'l', 't', '.', 't', 'l', 'x', 0, 1, 2};
     EXPECT_EQ(answer(0x17, write), sim::Encode(0xC0, {1, 0, 0, 0}));  // stop first
     EXPECT_EQ(c.LogSize(), 7u);
+}
+
+// The clock is set by the link's thread (SetTime) while the discovery
+// responder and the file system read it: a reading is always one of the set
+// clocks moved on by real time, never a mix of two.
+TEST(SimCore, ClockSetWhileRead)
+{
+    sim::Controller c;
+    c.SetClock(2000000000u);
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (uint32_t i = 0; !done; ++i)
+            c.SetClock(i % 2 ? 1000000000u : 2000000000u);
+    });
+    for (int i = 0; i < 20000; ++i) {
+        uint32_t t = c.Clock();
+        EXPECT_TRUE((t >= 1000000000u && t < 1000000100u) || (t >= 2000000000u && t < 2000000100u)) << t;
+    }
+    done = true;
+    setter.join();
 }
 
 // The remote-display query: "Disp" and 8 zero bytes give 156 bytes whose
@@ -317,4 +339,126 @@ TEST(SimProgram, ListensAndAnswers)
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     close(out[0]);
+}
+
+namespace {
+
+int ConnectTo(uint16_t Port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(Port);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Closes with a reset, as a host that crashes does.
+void Abort(int Fd)
+{
+    linger l{1, 0};
+    setsockopt(Fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(Fd);
+}
+
+void SendAll(int Fd, const Bytes& Data)
+{
+    for (size_t done = 0; done < Data.size();) {
+        ssize_t n = send(Fd, Data.data() + done, Data.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        done += size_t(n);
+    }
+}
+
+// The first Want bytes that arrive, waiting up to 10 s for them.
+Bytes ReceiveSome(int Fd, size_t Want)
+{
+    Bytes got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    uint8_t buf[4096];
+    while (got.size() < Want && MsLeft(deadline) > 0) {
+        pollfd p{Fd, POLLIN, 0};
+        if (poll(&p, 1, MsLeft(deadline)) <= 0)
+            continue;
+        ssize_t n = read(Fd, buf, std::min(sizeof buf, Want - got.size()));
+        if (n <= 0)
+            break;
+        got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+}
+
+} // namespace
+
+// The simulator survives any client: garbage, headers that announce more than
+// comes (up to the largest length it takes), connections cut inside a large
+// payload, and hosts that go away while a large reply is going out (a write
+// to the closed socket). Afterwards it still answers.
+TEST(SimServer, SurvivesAnyClient)
+{
+    sim::Controller core;
+    core.PutFile("usr:/big", Bytes(8u << 20, 0x5A));
+    sim::Server server(core);
+    uint16_t port = server.StartTcp();
+    ASSERT_NE(port, 0);
+    uint32_t x = 2463534242u;
+    auto next = [&] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    auto header = [](uint8_t code, uint32_t length) {
+        Bytes h{0x02, code, 0xFF, 0xFF};
+        sim::PutLE(h, length, 4);
+        return h;
+    };
+    enum { Garbage, LyingHeader, CutPayload, GoneBeforeReply, Kinds };
+    for (int round = 0; round < 4 * Kinds; ++round) {
+        int s = ConnectTo(port);
+        ASSERT_GE(s, 0) << round;
+        Bytes out;
+        switch (round % Kinds) {
+        case Garbage:
+            out.resize(1 + next() % 8192);
+            for (auto& b : out)
+                b = next() % 8 ? uint8_t(next()) : 0x02; // many frame starts
+            break;
+        case LyingHeader:
+            out = header(uint8_t(next()), next() % (300u << 20));
+            out.resize(out.size() + next() % 1024, 0x33);
+            break;
+        case CutPayload: {
+            uint8_t code = round & 4 ? 0x17 : 0x18; // a file write keeps its name apart
+            out = header(code, 4u << 20);
+            Bytes name{'u', 's', 'r', ':', '/', 'c', 'u', 't', 0, 0, 0, 0};
+            out.insert(out.end(), name.begin(), name.end());
+            out.resize(out.size() + (1u << 20) + next() % (2u << 20), 0x44);
+            break;
+        }
+        case GoneBeforeReply: {
+            Bytes name{'u', 's', 'r', ':', '/', 'b', 'i', 'g', 0};
+            out = sim::Encode(0x18, name);
+            break;
+        }
+        }
+        SendAll(s, out);
+        if (round % Kinds == GoneBeforeReply) {
+            // The host says it is done, then goes away once the reply has
+            // begun: the simulator's next writes meet a closed connection.
+            shutdown(s, SHUT_WR);
+            ReceiveSome(s, 100);
+        }
+        Abort(s);
+    }
+    int s = ConnectTo(port);
+    ASSERT_GE(s, 0);
+    SendAll(s, {0x02, 0x41, 0x00, 0x00, 0xA5, 0xA5});
+    EXPECT_EQ(ReceiveSome(s, 6), (Bytes{0x02, 0xC1, 0x00, 0x00, 0xA5, 0xA5}));
+    close(s);
 }

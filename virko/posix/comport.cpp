@@ -104,6 +104,8 @@ void ComPort::SetNoModemStatus(uint8_t Status) { NoModemStatus = Status & 0xF0; 
 
 int ComPort::IsOpen() const { return Handle->fd >= 0 ? 1 : 0; }
 
+int ComPort::Descriptor() const { return Handle->fd; }
+
 int ComPort::Open()
 {
     int fd = ::open(DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
