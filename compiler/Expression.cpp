@@ -562,6 +562,8 @@ void FunctionFactor(FuncEntry* F, TExprDesc& ED, TExprDesc* Target) {
 void NameFactor(TExprDesc& ED, TExprDesc* Target) {
   SymEntry* E;
   if (Tok == TOK_PROGRAM) {
+    // A directive in front of the program header reads PROGRAM before the module exists.
+    if (!ProgramModule) Error(14);
     E = ProgramModule;
   } else {
     E = Find(AddName(TokIdent));
