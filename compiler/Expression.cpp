@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "compiler/Builtins.h"
 #include "compiler/Check.h"
 #include "compiler/Messages.h"
 #include "compiler/NamePool.h"
@@ -21,8 +22,6 @@
 #include "compiler/target_arith.h"
 
 namespace tlc {
-
-BuiltinCallFn BuiltinCallHook = nullptr;
 
 TExprDesc::TExprDesc(TypeDesc* T, uint32_t V) : IsConst(true), Type(T), BaseType(Resolve(T)), Value(V) {}
 
@@ -550,8 +549,7 @@ void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
 // for an EXTERNAL function, its number).
 void FunctionFactor(FuncEntry* F, TExprDesc& ED, TExprDesc* Target) {
   if (F->FuncNo < 0) {
-    if (!BuiltinCallHook) NotYetSupported("built-in functions");
-    BuiltinCallHook(F, ED, Target);
+    CallStdFunc(ED, F->FuncNo, Target);
     return;
   }
   ED = TExprDesc(F->TDesc, static_cast<uint32_t>(F->FuncNo > 0 && !(F->Kind & SK_SIGNAL) ? F->FuncNo : F->EntryAddr));
@@ -1228,7 +1226,6 @@ void InstallDirectiveHooks() {
   Directives.ConstBool = HookConstBool;
   Directives.ConstString = HookConstString;
   Directives.IsDefinedName = HookIsDefined;
-  Directives.PragmaSetting = PragmaSetting;
 }
 
 }  // namespace tlc

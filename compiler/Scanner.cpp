@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "compiler/Check.h"
+#include "compiler/Config.h"
 #include "compiler/FilePool.h"
 #include "compiler/LineIndex.h"
 #include "compiler/Listing.h"
@@ -661,8 +662,7 @@ void HandleUserMessage() {
 void HandlePragma() {
   NextToken();
   ExpectLParen();
-  if (!Directives.PragmaSetting) NotYetSupported("#PRAGMA");
-  Directives.PragmaSetting();
+  PragmaSetting();
   ExpectRParen();
   ExpectSemicolon();
 }

@@ -1,6 +1,5 @@
 // tlc run as a user runs it: the executable, the listings and the console report of a whole
-// compilation, read back through libtlx. Until the compiler translates statements these tests
-// stop at the compiler's "not yet supported" message and are skipped.
+// compilation, read back through libtlx.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -48,19 +47,12 @@ class TlcOutput : public ::testing::Test {
     Dir.Write("small.tlc", MainSource);
     Dir.Write("part.tli", PartSource);
   }
-  ProcessResult Compile(const std::vector<std::string>& Args) {
-    ProcessResult R = RunTlc(Args, Dir.Path());
-    if (R.ExitCode == 3 && R.Err.find("not yet supported") != std::string::npos)
-      Skipped = true;
-    return R;
-  }
+  ProcessResult Compile(const std::vector<std::string>& Args) { return RunTlc(Args, Dir.Path()); }
   TempDir Dir;
-  bool Skipped = false;
 };
 
 TEST_F(TlcOutput, ExecutableReadsBackThroughLibtlx) {
   ProcessResult R = Compile({"-S", "small.tlc"});
-  if (Skipped) GTEST_SKIP() << R.Err;
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   EXPECT_NE(R.Out.find("Compiled ok.\n\n"), std::string::npos) << R.Out;
   std::string Tlx = Dir.Path() + "/small.tlx";
@@ -93,7 +85,6 @@ TEST_F(TlcOutput, ExecutableReadsBackThroughLibtlx) {
 
 TEST_F(TlcOutput, SameSourcesGiveTheSameExecutable) {
   ProcessResult R = Compile({"-S", "small.tlc"});
-  if (Skipped) GTEST_SKIP() << R.Err;
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   std::string First = Slurp(Dir.Path() + "/small.tlx");
   ASSERT_EQ(Compile({"-S", "small.tlc"}).ExitCode, 0);
@@ -109,7 +100,6 @@ TEST_F(TlcOutput, SameSourcesGiveTheSameExecutable) {
 TEST_F(TlcOutput, ReportOrderAndListings) {
   // Without the short instructions, so that the entry keeps its ENTER # and its mark.
   ProcessResult R = Compile({"-S", "-v", "-v", "-l", "-a", "-Oq-", "small.tlc"});
-  if (Skipped) GTEST_SKIP() << R.Err;
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   size_t Result = R.Out.find("Compiled ok.");
   size_t Size = R.Out.find("TLX file size: ");
@@ -166,7 +156,6 @@ TEST_F(TlcOutput, AssemblerListingShowsTheOptimisations) {
     return false;
   };
   const std::vector<std::string> Plain = Instructions("-O-");
-  if (Skipped) GTEST_SKIP();
   const std::vector<std::string> Optimised = Instructions("-O");
   ASSERT_FALSE(Plain.empty());
   ASSERT_FALSE(Optimised.empty());
@@ -196,7 +185,6 @@ TEST_F(TlcOutput, FailedWriteIsAFatalErrorNeverCompiledOk) {
   ProcessResult R = Compile({"-S", "small.tlc"});
   setrlimit(RLIMIT_FSIZE, &Saved);
   std::signal(SIGXFSZ, OldHandler);
-  if (Skipped) GTEST_SKIP() << R.Err;
   EXPECT_EQ(R.ExitCode, 3);
   EXPECT_EQ(R.Out.find("Compiled ok."), std::string::npos) << R.Out;
   EXPECT_NE(R.Err.find("Fatal error 2: Cannot open output file"), std::string::npos) << R.Err;
