@@ -154,11 +154,6 @@ void WriteSection(Stream& S, uint32_t* H, uint32_t OffsetWord, uint32_t StoredWo
   H[StoredWord] = S.GetPos() - H[OffsetWord];
 }
 
-[[noreturn]] void WriteFailed(const std::string& Name) {
-  std::fprintf(stderr, "*** Cannot write %s: %s\n", Name.c_str(),
-               errno ? std::strerror(errno) : "write error");
-  Fatal(2);
-}
 
 }  // namespace
 
@@ -298,10 +293,11 @@ void WriteTLXFile(std::string* Report) {
   S.Seek(0);
   S.Write(Header, TLX_HEADER_SIZE);
   S.Flush();
-  errno = 0;
-  if (S.GetStatus() != stOk || !FlushedCleanly(S.GetFile())) WriteFailed(Name);
+  // A file that cannot be written or put in place is the one message "Cannot open output
+  // file"; the earlier executable stays.
+  if (S.GetStatus() != stOk || !FlushedCleanly(S.GetFile())) Fatal(2);
   File.reset();
-  if (!Out.Commit()) WriteFailed(Name);
+  if (!Out.Commit()) Fatal(2);
 
   if (Settings.Verbosity >= 2) {
     auto L = [](uint32_t V) { return static_cast<long>(V); };

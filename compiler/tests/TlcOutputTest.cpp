@@ -187,8 +187,20 @@ TEST_F(TlcOutput, FailedWriteIsAFatalErrorNeverCompiledOk) {
   std::signal(SIGXFSZ, OldHandler);
   EXPECT_EQ(R.ExitCode, 3);
   EXPECT_EQ(R.Out.find("Compiled ok."), std::string::npos) << R.Out;
-  EXPECT_NE(R.Err.find("Fatal error 2: Cannot open output file"), std::string::npos) << R.Err;
+  EXPECT_EQ(R.Err, "small.tlc(10): Fatal error 2: Cannot open output file\n");
   EXPECT_EQ(Slurp(Dir.Path() + "/small.tlx"), "old") << "the earlier executable stays";
+  size_t Files = 0;
+  for ([[maybe_unused]] auto& E : std::filesystem::directory_iterator(Dir.Path())) ++Files;
+  EXPECT_EQ(Files, 3u) << "no temporary file left";
+}
+
+TEST_F(TlcOutput, OutputThatCannotBeOpenedIsOneFatalLine) {
+  std::filesystem::create_directory(Dir.Path() + "/small.tlx");
+  ProcessResult R = Compile({"-S", "small.tlc"});
+  EXPECT_EQ(R.ExitCode, 3);
+  EXPECT_EQ(R.Err, "small.tlc(10): Fatal error 2: Cannot open output file\n");
+  EXPECT_EQ(R.Out.find("Compiled"), std::string::npos) << R.Out;
+  EXPECT_TRUE(std::filesystem::is_directory(Dir.Path() + "/small.tlx"));
   size_t Files = 0;
   for ([[maybe_unused]] auto& E : std::filesystem::directory_iterator(Dir.Path())) ++Files;
   EXPECT_EQ(Files, 3u) << "no temporary file left";
