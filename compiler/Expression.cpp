@@ -792,13 +792,13 @@ void CheckRightCompat(TExprDesc& L, TExprDesc& R, uint32_t Line, uint32_t Col) {
 }
 
 float FoldFloat(uint8_t Op, float A, float B) {
-  double X = A, Y = B;
+  const double X = FloatOperand(A), Y = FloatOperand(B);
   switch (Op) {
     case TOK_PLUS: return CheckFloat(X + Y);
     case TOK_MINUS: return CheckFloat(X - Y);
     case TOK_MUL: return CheckFloat(X * Y);
     case TOK_DIV: return CheckFloat(X / Y);
-    default: return FoldPow(X, Y);
+    default: return FoldPow(A, B);
   }
 }
 
@@ -868,7 +868,7 @@ void MulLevel(TExprDesc& ED, TExprDesc* Target) {
       }
       if (R.IsConst && (Int ? R.Value == 1 : IsOneFloat(R.Value))) continue;
       if (Flt && R.IsConst && !Settings.CurrentTarget->KeepFloatDiv) {
-        R.Value = FloatBits(CheckFloat(1.0 / double(AsFloat(R.Value))));
+        R.Value = FloatBits(CheckFloat(1.0 / FloatOperand(AsFloat(R.Value))));
         EmitOPC(OP_F32MUL, true, ED, R, Addr);
       } else {
         EmitOPC(Int ? OP_I32DIV : OP_F32DIV, false, ED, R, Addr);

@@ -178,7 +178,7 @@ std::string DisAss(uint32_t Addr) {
     case ARG_BOOL: return Format("    %04X %08X  %-12s#%s", Op, Arg, D.Name, Arg ? "TRUE" : "FALSE");
     case ARG_INT: return Format("    %04X %08X  %-12s#%d", Op, Arg, D.Name, SArg);
     case ARG_FLOAT:
-      return Format("    %04X %08X  %-12s#%.7E", Op, Arg, D.Name, static_cast<double>(FloatOfWord(Arg)));
+      return Format("    %04X %08X  %-12s#%.7E", Op, Arg, D.Name, FloatWordValue(Arg));
     case ARG_ADR: {
       if (RefKind(Op) == REF_CODE) {
         if (!CodeSeg->Contains(Arg)) BadCode(Format("Bad CODE address found at $%06X: $%08X", Addr, Arg));
