@@ -336,6 +336,23 @@ TEST_F(TlcProcess, ConditionalAsLastTokenOfAnInclude) {
   }
 }
 
+TEST_F(TlcProcess, RelocationErrorShowsNoResultLine) {
+  // DATA and CONST fit one by one but not together: Error 72 comes when the data is
+  // relocated, after a warning; the result line, which counts that warning, is not shown.
+  std::string Src = "PROGRAM P;\nCONFIG VERSION = $62333031;\nVAR a: INTEGER[200000];\nCONST c: INTEGER[100000] = (\n";
+  for (int Row = 0; Row < 1000; ++Row) {
+    for (int I = 0; I < 100; ++I) Src += I ? ",0" : "0";
+    Src += Row < 999 ? ",\n" : ");\n";
+  }
+  Src += "BEGIN\n  a[0] := c[1];\nEND.\n";
+  Dir.Write("reloc.tlc", Src);
+  ProcessResult R = Run({"-S", "reloc"});
+  EXPECT_EQ(R.ExitCode, 2);
+  EXPECT_NE(R.Err.find("Warning 5:"), std::string::npos) << R.Err;
+  EXPECT_NE(R.Err.find("reloc.tlc(1007): Error 72: Maximum size for segment exceeded"), std::string::npos) << R.Err;
+  EXPECT_EQ(R.Out, "");
+}
+
 TEST_F(TlcProcess, IncludeNestedNineDeep) {
   for (int I = 1; I <= 8; ++I)
     Dir.Write("n" + std::to_string(I) + ".tli", "INCLUDE \"n" + std::to_string(I + 1) + "\";\nCONST c" +
