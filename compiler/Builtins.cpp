@@ -831,8 +831,6 @@ void DoRCheck(TExprDesc& D) {
   SetVoid(D);
 }
 
-void BuiltinHook(FuncEntry* Func, TExprDesc& ED, TExprDesc* Target) { CallStdFunc(ED, Func->FuncNo, Target); }
-
 }  // namespace
 
 void InitStdFuncs() {
@@ -841,7 +839,6 @@ void InitStdFuncs() {
     E->Flags |= SF_USED;
     Insert(Current, E);
   }
-  BuiltinCallHook = BuiltinHook;
 }
 
 void DoneStdFuncs() {}

@@ -350,7 +350,9 @@ int Run(int argc, char** argv) {
   WriteAsmListing();
   // The outputs are complete before the result line is shown: a failed write ends the run
   // with a fatal error and never with "Compiled ok.". The size report keeps its place
-  // between the result line and the summary.
+  // between the result line and the summary. A listing that cannot be written fails before
+  // the executable is replaced.
+  CheckListing();
   std::string Report;
   WriteTLXFile(&Report);
   ListPrintf("\n\n%s", Result.c_str());

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "compiler/Builtins.h"
 #include "compiler/Check.h"
 #include "compiler/Messages.h"
 #include "compiler/NamePool.h"
@@ -21,8 +22,6 @@
 #include "compiler/target_arith.h"
 
 namespace tlc {
-
-BuiltinCallFn BuiltinCallHook = nullptr;
 
 TExprDesc::TExprDesc(TypeDesc* T, uint32_t V) : IsConst(true), Type(T), BaseType(Resolve(T)), Value(V) {}
 
@@ -550,8 +549,7 @@ void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
 // for an EXTERNAL function, its number).
 void FunctionFactor(FuncEntry* F, TExprDesc& ED, TExprDesc* Target) {
   if (F->FuncNo < 0) {
-    if (!BuiltinCallHook) NotYetSupported("built-in functions");
-    BuiltinCallHook(F, ED, Target);
+    CallStdFunc(ED, F->FuncNo, Target);
     return;
   }
   ED = TExprDesc(F->TDesc, static_cast<uint32_t>(F->FuncNo > 0 && !(F->Kind & SK_SIGNAL) ? F->FuncNo : F->EntryAddr));
@@ -562,6 +560,8 @@ void FunctionFactor(FuncEntry* F, TExprDesc& ED, TExprDesc* Target) {
 void NameFactor(TExprDesc& ED, TExprDesc* Target) {
   SymEntry* E;
   if (Tok == TOK_PROGRAM) {
+    // A directive in front of the program header reads PROGRAM before the module exists.
+    if (!ProgramModule) Error(14);
     E = ProgramModule;
   } else {
     E = Find(AddName(TokIdent));
@@ -792,13 +792,13 @@ void CheckRightCompat(TExprDesc& L, TExprDesc& R, uint32_t Line, uint32_t Col) {
 }
 
 float FoldFloat(uint8_t Op, float A, float B) {
-  double X = A, Y = B;
+  const double X = FloatOperand(A), Y = FloatOperand(B);
   switch (Op) {
     case TOK_PLUS: return CheckFloat(X + Y);
     case TOK_MINUS: return CheckFloat(X - Y);
     case TOK_MUL: return CheckFloat(X * Y);
     case TOK_DIV: return CheckFloat(X / Y);
-    default: return FoldPow(X, Y);
+    default: return FoldPow(A, B);
   }
 }
 
@@ -868,7 +868,7 @@ void MulLevel(TExprDesc& ED, TExprDesc* Target) {
       }
       if (R.IsConst && (Int ? R.Value == 1 : IsOneFloat(R.Value))) continue;
       if (Flt && R.IsConst && !Settings.CurrentTarget->KeepFloatDiv) {
-        R.Value = FloatBits(CheckFloat(1.0 / double(AsFloat(R.Value))));
+        R.Value = FloatBits(CheckFloat(1.0 / FloatOperand(AsFloat(R.Value))));
         EmitOPC(OP_F32MUL, true, ED, R, Addr);
       } else {
         EmitOPC(Int ? OP_I32DIV : OP_F32DIV, false, ED, R, Addr);
@@ -1226,7 +1226,6 @@ void InstallDirectiveHooks() {
   Directives.ConstBool = HookConstBool;
   Directives.ConstString = HookConstString;
   Directives.IsDefinedName = HookIsDefined;
-  Directives.PragmaSetting = PragmaSetting;
 }
 
 }  // namespace tlc

@@ -62,12 +62,6 @@ bool IsScalar(TypeDesc* T);
 // The stack form of the store group of such a type (+1 absolute, +2 frame, +3 immediate).
 uint32_t StoreBase(TypeDesc* T);
 
-// The call of a built-in function (a function entry with a negative number): parses its
-// argument list and leaves the result in ED. Installed by the built-in functions' module;
-// while none is installed a built-in call stops the compilation as not yet supported.
-using BuiltinCallFn = void (*)(FuncEntry* Func, TExprDesc& ED, TExprDesc* Target);
-extern BuiltinCallFn BuiltinCallHook;
-
 // Installs the scanner's directive hooks (#IF, #ERROR, #WARNING, #IFDEF).
 void InstallDirectiveHooks();
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "compiler/Messages.h"
+#include "compiler/codemove.h"
 #include "compiler/NamePool.h"
 #include <cstdio>
 
@@ -75,6 +76,13 @@ void FilePoolTable::WriteSources(std::vector<uint8_t>& Buf, bool Pack) {
 void FilePoolTable::SetEndAddr(uint32_t Index, int32_t Addr) { Entries.at(Index).EndAddr = Addr; }
 
 std::string FilePoolTable::GetName(uint32_t Index) const { return tlc::GetName(Entries.at(Index).Name); }
+
+void FilePoolTable::Cut(const CodeCuts& Cuts) {
+  for (FileEntry& E : Entries) {
+    E.StartAddr = Cuts.Shift(E.StartAddr);
+    E.EndAddr = Cuts.Shift(E.EndAddr);
+  }
+}
 
 void FilePoolTable::MoveAddr(int32_t Addr, int32_t Delta) {
   for (FileEntry& E : Entries) {

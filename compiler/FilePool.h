@@ -11,6 +11,8 @@ class Stream;
 
 namespace tlc {
 
+class CodeCuts;
+
 struct FileEntry {
   int32_t StartAddr = 0;  // code address where the file's code starts (-1 for PACK files)
   int32_t EndAddr = 0;    // code address where it ends (set once the file is read)
@@ -34,6 +36,9 @@ class FilePoolTable {
   std::string GetName(uint32_t Index) const;
   // Code moved: every start and end address at or above Addr gets Delta added.
   void MoveAddr(int32_t Addr, int32_t Delta);
+  // MoveAddr for several removed code ranges at once: addresses at or above a range's end
+  // move down by its size.
+  void Cut(const CodeCuts& Cuts);
   // Writes every entry in order in the TLX file-table layout (little-endian words; the
   // package word only for package modules), nothing else.
   void Store(Stream& S) const;

@@ -1,6 +1,7 @@
 #include "compiler/LineIndex.h"
 
 #include "compiler/Check.h"
+#include "compiler/codemove.h"
 
 namespace tlc {
 
@@ -37,6 +38,17 @@ const LineInfo& LineIndexTable::Find(uint32_t Addr) const {
 void LineIndexTable::MoveAddr(uint32_t Addr, int32_t Delta) {
   for (LineInfo& R : Records)
     if (R.Address > Addr) R.Address = static_cast<uint32_t>(static_cast<int64_t>(R.Address) + Delta);
+}
+
+void LineIndexTable::Cut(const CodeCuts& Cuts) {
+  size_t To = 0;
+  for (const LineInfo& R : Records) {
+    if (Cuts.Removed(int32_t(R.Address))) continue;
+    LineInfo& Kept = Records[To++];
+    Kept = R;
+    Kept.Address = uint32_t(Cuts.Shift(int32_t(R.Address)));
+  }
+  Records.resize(To);
 }
 
 void LineIndexTable::Delete(uint32_t Addr, uint32_t Count) {

@@ -8,6 +8,8 @@
 
 namespace tlc {
 
+class CodeCuts;
+
 struct LineInfo {
   uint32_t Address;    // code address
   uint32_t Line;       // source line, counted from 1
@@ -28,6 +30,8 @@ class LineIndexTable {
   void MoveAddr(uint32_t Addr, int32_t Delta);
   // Removes the records with an address in [Addr, Addr + Count).
   void Delete(uint32_t Addr, uint32_t Count);
+  // Delete and MoveAddr for several removed ranges at once.
+  void Cut(const CodeCuts& Cuts);
   void Clear() { Records.clear(); }
   size_t Count() const { return Records.size(); }
   const LineInfo& At(size_t I) const { return Records.at(I); }

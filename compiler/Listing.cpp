@@ -1,6 +1,9 @@
 // The compiler and assembler listings.
 #include "compiler/Listing.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -95,15 +98,35 @@ std::string ListingHeader(const std::string& Title) {
          Rule + "\n";
 }
 
+namespace {
+
+// An existing listing is replaced only when it could be opened for writing: a folder of that
+// name, or a file we may not write, fails now, before anything is compiled, and not after
+// the executable has been replaced.
+bool MayReplace(const std::string& Name) {
+  struct stat St;
+  if (::stat(Name.c_str(), &St) != 0) return errno == ENOENT;
+  if (S_ISDIR(St.st_mode)) return false;
+  return !S_ISREG(St.st_mode) || ::access(Name.c_str(), W_OK) == 0;
+}
+
+}  // namespace
+
 void InitListing() {
   if (!Settings.Listing) return;
-  ListingOut = std::make_unique<OutputFile>(Settings.OutputBase + EXT_LISTING);
+  const std::string Name = Settings.OutputBase + EXT_LISTING;
+  if (!MayReplace(Name)) Fatal(8);
+  ListingOut = std::make_unique<OutputFile>(Name);
   if (!ListingOut->Create() || !(ListingFp = std::fopen(ListingOut->TempName().c_str(), "w"))) {
     ListingOut.reset();
     Fatal(8);
   }
   std::fputs(ListingHeader("Compiler Listing, created on " + ListingTime()).c_str(), ListingFp);
   std::fputs("\n", ListingFp);
+}
+
+void CheckListing() {
+  if (ListingFp && (std::fflush(ListingFp) != 0 || std::ferror(ListingFp))) Fatal(8);
 }
 
 void DoneListing(bool Stopped) {
@@ -155,7 +178,7 @@ std::string DisAss(uint32_t Addr) {
     case ARG_BOOL: return Format("    %04X %08X  %-12s#%s", Op, Arg, D.Name, Arg ? "TRUE" : "FALSE");
     case ARG_INT: return Format("    %04X %08X  %-12s#%d", Op, Arg, D.Name, SArg);
     case ARG_FLOAT:
-      return Format("    %04X %08X  %-12s#%.7E", Op, Arg, D.Name, static_cast<double>(FloatOfWord(Arg)));
+      return Format("    %04X %08X  %-12s#%.7E", Op, Arg, D.Name, FloatWordValue(Arg));
     case ARG_ADR: {
       if (RefKind(Op) == REF_CODE) {
         if (!CodeSeg->Contains(Arg)) BadCode(Format("Bad CODE address found at $%06X: $%08X", Addr, Arg));

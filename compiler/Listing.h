@@ -16,6 +16,8 @@ std::FILE* ListingFile();
 // With Settings.Listing: opens OutputBase + ".tll" (Fatal 8 when it cannot be made) and
 // writes its header. The file appears under its name when DoneListing closes it.
 void InitListing();
+// Fatal 8 when what was written to the compiler listing so far did not reach its file.
+void CheckListing();
 // Closes the compiler listing and puts it in place. After a complete compilation a failed
 // write is Fatal 8; after a compilation that stopped, the listing (which holds the message
 // that stopped it) is kept as far as it was written.

@@ -246,17 +246,6 @@ void Fatal(unsigned ErrNo, ...) {
 
 void InternalError() { Fatal(1); }
 
-void NotYetSupported(const char* What) {
-  ++Errors;
-  if (InputFileOpen())
-    std::fprintf(stderr, "%s(%u): Fatal error: %s not yet supported\n",
-                 CurrentFileName().c_str(), TokLine, What);
-  else
-    std::fprintf(stderr, "*** Fatal error: %s not yet supported\n", What);
-  std::fflush(stderr);
-  throw CompileStop{3};
-}
-
 void CheckFailed(const char* Kind, const char* Cond, const char* Module, int Line) {
   ::CheckFailed(Kind, Cond, 0, Module, Line);
   std::_Exit(255);  // a hook that returns cannot continue here

@@ -33,10 +33,6 @@ void Warning(unsigned WarnNo, ...);
 [[noreturn]] void Fatal(unsigned ErrNo, ...);
 [[noreturn]] void InternalError();
 
-// Stops a compilation at a construct the compiler cannot translate yet (a fatal error
-// without a table number, exit code 3). Never reports success.
-[[noreturn]] void NotYetSupported(const char* What);
-
 // Bounds the recursion of the parser on deeply nested source constructs (parentheses,
 // pointer and record types): beyond the limit the compilation stops with Fatal 0 ("Out of
 // memory") instead of exhausting the stack.

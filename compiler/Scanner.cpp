@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "compiler/Check.h"
+#include "compiler/Config.h"
 #include "compiler/FilePool.h"
 #include "compiler/LineIndex.h"
 #include "compiler/Listing.h"
@@ -88,6 +89,15 @@ int RawCh = ' ';  // look-ahead as read; -1 at the end of a file
 Condition Conds[MAX_CONDITIONS];
 unsigned CondCount = 0;
 bool DirectiveGuard = false;
+// An #IF, #IFDEF or #IFNDEF whose condition is still being read. Reading it takes the token
+// behind it, which may lie past the end of the file the directive stands in; that file's end
+// must already count the directive as open.
+struct PendingCondition {
+  bool Active = false;
+  uint32_t FileIndex = 0;
+  uint32_t Line = 0;
+  const char* Name = nullptr;
+} Pending;
 
 bool IsLetter(int C) { return C >= 0 && C < 256 && (std::isalpha(C) || C == '_'); }
 bool IsDigit(int C) { return C >= '0' && C <= '9'; }
@@ -255,7 +265,9 @@ void CloseInputFile() {
 
 // Error 94 when the innermost open conditional was opened in the file that ends now.
 void CheckOpenCondition() {
-  if (CondCount == 0 || !Top) return;
+  if (!Top) return;
+  if (Pending.Active && Pending.FileIndex == Top->FileIndex) Error(94, Pending.Name, Pending.Line);
+  if (CondCount == 0) return;
   const Condition& C = Conds[CondCount - 1];
   if (C.FileIndex == Top->FileIndex) Error(94, C.Name, C.Line);
 }
@@ -579,20 +591,25 @@ bool ConstBoolCondition() {
 void HandleConditional() {
   uint8_t D = Tok;
   uint32_t Line = TokLine, Col = TokCol;
+  auto Opening = [&](const char* Name) { Pending = {true, Top ? Top->FileIndex : 0, Line, Name}; };
   switch (D) {
     case TOK_DIR_IF: {
+      Opening("#if");
       NextToken();
       bool V = ConstBoolCondition();
+      Pending.Active = false;
       PushCondition(V ? CF_TRUE | CF_OPENING : CF_OPENING, "#if", Line, Col);
       break;
     }
     case TOK_DIR_IFDEF:
     case TOK_DIR_IFNDEF: {
+      // #IFNDEF is recorded under the name of its positive form.
+      Opening("#ifdef");
       NextToken();
       if (Tok != TOK_IDENT) Error(7);
       bool Found = Directives.IsDefinedName ? Directives.IsDefinedName() : false;
       if (D == TOK_DIR_IFNDEF) Found = !Found;
-      // #IFNDEF is recorded under the name of its positive form.
+      Pending.Active = false;
       PushCondition(Found ? CF_TRUE | CF_OPENING : CF_OPENING, "#ifdef", Line, Col);
       break;
     }
@@ -646,8 +663,7 @@ void HandleUserMessage() {
 void HandlePragma() {
   NextToken();
   ExpectLParen();
-  if (!Directives.PragmaSetting) NotYetSupported("#PRAGMA");
-  Directives.PragmaSetting();
+  PragmaSetting();
   ExpectRParen();
   ExpectSemicolon();
 }
@@ -690,6 +706,7 @@ void InitScanner() {
   Top.reset();
   Depth = 0;
   CondCount = 0;
+  Pending = PendingCondition();
   DirectiveGuard = false;
   Tok = TOK_NONE;
   SetLookAhead(' ');
@@ -707,6 +724,7 @@ void DoneScanner() {
   }
   Depth = 0;
   CondCount = 0;
+  Pending = PendingCondition();
   DirectiveGuard = false;
   Directives = DirectiveHooks();
   DoneKeywordTables();

@@ -69,17 +69,15 @@ void CheckConditionStack();
 // Writes the current line of the top file to the compiler listing unless already written.
 void ListCurrentLine();
 
-// Hooks the directives need from the rest of the compiler (set by the parser's start, so
-// that the scanner does not depend on it): a constant expression for #IF, #ELSEIF, #ERROR
-// and #WARNING, a name lookup for #IFDEF and #IFNDEF, and one CONFIG setting for #PRAGMA.
+// Hooks the directives need from the expression parser (set by the parser's start, so that
+// the scanner does not depend on it): a constant expression for #IF, #ELSEIF, #ERROR and
+// #WARNING, and a name lookup for #IFDEF and #IFNDEF.
 struct DirectiveHooks {
   // Parses an expression; returns false when it is not a constant of the wanted kind.
   bool (*ConstBool)(bool& Value) = nullptr;
   bool (*ConstString)(std::string& Value) = nullptr;
   // Parses a name (with "." qualifiers) and tells whether it is declared.
   bool (*IsDefinedName)() = nullptr;
-  // One CONFIG setting written as key "," value.
-  void (*PragmaSetting)() = nullptr;
 };
 extern DirectiveHooks Directives;
 

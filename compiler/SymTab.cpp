@@ -8,6 +8,7 @@
 
 #include "compiler/Check.h"
 #include "compiler/FilePool.h"
+#include "compiler/Listing.h"
 #include "compiler/Messages.h"
 #include "compiler/NamePool.h"
 #include "compiler/Scanner.h"
@@ -379,6 +380,11 @@ void MoveFuncAddr(int32_t Addr, int32_t Delta) {
     if (L->EntryAddr >= 0 && L->EntryAddr < CodeAddrLimit && L->EntryAddr > Addr) L->EntryAddr += Delta;
 }
 
+void CutFuncAddr(const CodeCuts& Cuts) {
+  for (LexLevelEntry* L : LevelList)
+    if (L->EntryAddr >= 0 && L->EntryAddr < CodeAddrLimit) L->EntryAddr = Cuts.Shift(L->EntryAddr);
+}
+
 void CallModuleInits() {
   for (LexLevelEntry* L : LevelList)
     if (L->IsModule() && L != ProgramModule && L != InternalModule && L->EntryAddr >= 0)
@@ -397,29 +403,70 @@ void CheckLevel(LexLevelEntry* Level, bool Qualified) {
   }
 }
 
+namespace {
+
+// Removes the code of the listed functions. Disjoint bodies (the normal case) go in one pass;
+// overlapping ones one by one at their current addresses.
+void RemoveFunctionCode(std::vector<FuncEntry*>& Funcs) {
+  std::vector<CodeRange> Ranges;
+  for (FuncEntry* F : Funcs) Ranges.push_back(CodeRange{static_cast<uint32_t>(F->EntryAddr), F->CodeSize});
+  std::vector<CodeRange> Sorted = Ranges;
+  std::sort(Sorted.begin(), Sorted.end(), [](const CodeRange& A, const CodeRange& B) { return A.Addr < B.Addr; });
+  bool Disjoint = true;
+  for (size_t I = 1; I < Sorted.size(); ++I)
+    Disjoint = Disjoint && uint64_t(Sorted[I - 1].Addr) + Sorted[I - 1].Count <= Sorted[I].Addr;
+  if (Disjoint) {
+    DeleteCodeRanges(std::move(Ranges));
+  } else {
+    for (FuncEntry* F : Funcs) DeleteCode(static_cast<uint32_t>(F->EntryAddr), F->CodeSize);
+  }
+  Funcs.clear();
+}
+
+}  // namespace
+
 void CheckProgram() {
+  // Code nobody calls (or whose every use was expanded inline) is removed, all of it in one go
+  // at the end: removing it function by function costs time in proportion to all the code
+  // behind each. The first message shown lists the current line with the end of the code,
+  // so what was found before it is removed first.
+  std::vector<FuncEntry*> UnusedCode;
+  const unsigned ShownBefore = WarningsShown();
+  auto BeforeMessage = [&] {
+    if (!UnusedCode.empty() && ListingFile() && WarningsShown() == ShownBefore) RemoveFunctionCode(UnusedCode);
+  };
   for (LexLevelEntry* L : LevelList) {
     if (L->IsFunc()) {
       auto* F = static_cast<FuncEntry*>(L);
       if (F->FuncNo != 0 || (F->Flags & SF_CODE_REMOVED)) continue;
-      if (F->Flags & SF_FORWARD) Error(73, QualifiedName(F).c_str());
+      if (F->Flags & SF_FORWARD) {
+        BeforeMessage();
+        Error(73, QualifiedName(F).c_str());
+      }
       bool NoRef = F->Flags & SF_F_NOREF;
       bool Unused = !(F->Flags & SF_USED);
       bool Inline = !Unused && (F->Flags & SF_INLINE);
       if (Unused || Inline) {
-        if (!NoRef && (Unused || !(F->Flags & SF_EXPANDED))) Warning(0, QualifiedName(F).c_str());
-        // Code nobody calls (or whose every use was expanded inline) is removed.
+        if (!NoRef && (Unused || !(F->Flags & SF_EXPANDED))) {
+          BeforeMessage();
+          Warning(0, QualifiedName(F).c_str());
+        }
         if ((Settings.OptimizeSteps & 0x1) && F->EntryAddr >= 0 && F->EntryAddr < CodeAddrLimit && F->CodeSize > 0) {
-          DeleteCode(static_cast<uint32_t>(F->EntryAddr), F->CodeSize);
+          UnusedCode.push_back(F);
           F->Flags |= SF_CODE_REMOVED;
         }
       }
     } else if (L->IsModule()) {
-      if (L != InternalModule) CheckLevel(L, true);
+      if (L != InternalModule) {
+        // The check's warnings list the current line too.
+        BeforeMessage();
+        CheckLevel(L, true);
+      }
     } else {
       InternalError();
     }
   }
+  RemoveFunctionCode(UnusedCode);
 }
 
 }  // namespace tlc

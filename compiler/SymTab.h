@@ -16,6 +16,7 @@ class TypeDesc;
 class FuncDesc;
 struct FrameDesc;
 class LexLevelEntry;
+class CodeCuts;
 
 // Storage class of a data entry.
 enum Location : uint8_t {
@@ -277,6 +278,8 @@ void MarkCalled(FuncEntry* Func);
 void ExpandInline(FuncEntry* Func);
 // Adds Delta to the entry address of every level whose code lies above Addr.
 void MoveFuncAddr(int32_t Addr, int32_t Delta);
+// MoveFuncAddr for several removed code ranges at once.
+void CutFuncAddr(const CodeCuts& Cuts);
 // A CALL of every module's init code but the program module's, in order of creation.
 void CallModuleInits();
 void CheckLevel(LexLevelEntry* Level, bool Qualified = false);

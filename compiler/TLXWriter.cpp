@@ -154,11 +154,6 @@ void WriteSection(Stream& S, uint32_t* H, uint32_t OffsetWord, uint32_t StoredWo
   H[StoredWord] = S.GetPos() - H[OffsetWord];
 }
 
-[[noreturn]] void WriteFailed(const std::string& Name) {
-  std::fprintf(stderr, "*** Cannot write %s: %s\n", Name.c_str(),
-               errno ? std::strerror(errno) : "write error");
-  Fatal(2);
-}
 
 }  // namespace
 
@@ -297,11 +292,13 @@ void WriteTLXFile(std::string* Report) {
   for (uint32_t I = 0; I < TLX_HEADER_WORDS; ++I) PutWord(&Header[I * 4], H[I]);
   S.Seek(0);
   S.Write(Header, TLX_HEADER_SIZE);
-  S.Close();  // a buffer that cannot go out, or a failing close, latches a write error
-  errno = S.GetErrorInfo();
-  if (S.GetStatus() != stOk) WriteFailed(Name);
+  // A buffer that cannot go out, or a failing close, latches a write error; a file that
+  // cannot be written or put in place is the one message "Cannot open output file" and the
+  // earlier executable stays.
+  S.Close();
+  if (S.GetStatus() != stOk) Fatal(2);
   File.reset();
-  if (!Out.Commit()) WriteFailed(Name);
+  if (!Out.Commit()) Fatal(2);
 
   if (Settings.Verbosity >= 2) {
     auto L = [](uint32_t V) { return static_cast<long>(V); };

@@ -142,12 +142,37 @@ RefIndex Index;
 // A code address that follows the code: one inside the code segment's range (up to its end),
 // for an instruction argument also not above the forward manager's limit. Placeholders of
 // pending jumps (negative) and of FORWARD functions (above the limit) stay as they are.
-// Function and module entry addresses in the code above Addr move by Delta.
+std::vector<CodeMoveListener>& Listeners() {
+  static std::vector<CodeMoveListener> L;
+  return L;
+}
+
+// Function and module entry addresses in the code above Addr move by Delta, then every
+// listener follows.
 void MoveEntries(int32_t Addr, int32_t Delta) {
   if (CodeLinks.MoveFuncAddr)
     CodeLinks.MoveFuncAddr(Addr, Delta);
   else
     MoveFuncAddr(Addr, Delta);
+  for (const CodeMoveListener& L : Listeners()) L.Moved(Addr, Delta);
+}
+
+// The same for several ranges removed at once. A holder without a batch form gets the
+// removals one by one, each as DeleteCode announces it.
+void CutEntries(const CodeCuts& Cuts) {
+  auto OneByOne = [&](void (*Moved)(int32_t, int32_t)) {
+    for (const CodeRange& T : Cuts.OneByOne()) Moved(int32_t(T.Addr + T.Count) - 1, -int32_t(T.Count));
+  };
+  if (CodeLinks.MoveFuncAddr)
+    OneByOne(CodeLinks.MoveFuncAddr);
+  else
+    CutFuncAddr(Cuts);
+  for (const CodeMoveListener& L : Listeners()) {
+    if (L.Cut)
+      L.Cut(Cuts);
+    else
+      OneByOne(L.Moved);
+  }
 }
 
 bool MovesWithCode(const Ref& R, int32_t Value) {
@@ -157,7 +182,100 @@ bool MovesWithCode(const Ref& R, int32_t Value) {
 
 int32_t HighestMoving() { return std::min<int32_t>(CodeAddrLimit, int32_t(CODE_MAXSIZE)); }
 
+// Drops the listed code-address slots (segment number, data address) from their segments'
+// lists.
+void DropSlots(const std::vector<std::pair<int, uint32_t>>& Dropped) {
+  for (int S = 0; S < DATA_SEGMENT_COUNT; ++S) {
+    std::vector<uint32_t> Gone;
+    for (auto& [Seg, Loc] : Dropped)
+      if (Seg == S) Gone.push_back(Loc);
+    if (Gone.empty()) continue;
+    std::sort(Gone.begin(), Gone.end());
+    auto& Slots = DataSegmentNo(S)->CodeAdrSlots;
+    Slots.erase(std::remove_if(Slots.begin(), Slots.end(),
+                               [&](uint32_t L) { return std::binary_search(Gone.begin(), Gone.end(), L); }),
+                Slots.end());
+  }
+}
+
 }  // namespace
+
+CodeCuts::CodeCuts(const std::vector<CodeRange>& InGivenOrder) {
+  std::vector<size_t> ByAddr(InGivenOrder.size());
+  for (size_t I = 0; I < ByAddr.size(); ++I) ByAddr[I] = I;
+  std::sort(ByAddr.begin(), ByAddr.end(),
+            [&](size_t A, size_t B) { return InGivenOrder[A].Addr < InGivenOrder[B].Addr; });
+  std::vector<size_t> Rank(ByAddr.size());  // given place -> place by address
+  int64_t Sum = 0;
+  for (size_t K = 0; K < ByAddr.size(); ++K) {
+    const CodeRange& C = InGivenOrder[ByAddr[K]];
+    TLC_PRECONDITION(Ends.empty() || int64_t(C.Addr) >= Ends.back(), MOD);
+    Rank[ByAddr[K]] = K;
+    List.push_back(C);
+    Sums.push_back(Sum);
+    Ends.push_back(int64_t(C.Addr) + C.Count);
+    Sum += C.Count;
+  }
+  Sums.push_back(Sum);
+  // The words removed below each range before its turn, from a Fenwick tree over the ranges
+  // by address filled in the given order.
+  Before.resize(List.size());
+  std::vector<int64_t> Tree(List.size() + 1, 0);
+  for (size_t G = 0; G < InGivenOrder.size(); ++G) {
+    const size_t K = Rank[G];
+    int64_t Below = 0;
+    for (size_t I = K; I > 0; I -= I & (~I + 1)) Below += Tree[I];
+    Before[K] = int32_t(Below);
+    for (size_t I = K + 1; I < Tree.size(); I += I & (~I + 1)) Tree[I] += List[K].Count;
+    Turns.push_back(CodeRange{uint32_t(List[K].Addr - Before[K]), List[K].Count});
+  }
+}
+
+size_t CodeCuts::Above(int32_t V) const {
+  return size_t(std::upper_bound(Ends.begin(), Ends.end(), int64_t(V)) - Ends.begin());
+}
+
+int32_t CodeCuts::RemovedBelow(int32_t V) const { return int32_t(Sums[Above(V)]); }
+
+bool CodeCuts::Removed(int32_t V) const {
+  const size_t K = Above(V);
+  return K < List.size() && int64_t(V) >= int64_t(List[K].Addr);
+}
+
+size_t CodeCuts::RangeOf(int32_t V) const {
+  TLC_PRECONDITION(Removed(V), MOD);
+  return Above(V);
+}
+
+int32_t CodeCuts::Shift(int32_t V) const {
+  const size_t K = Above(V);
+  if (K < List.size() && int64_t(V) > int64_t(List[K].Addr)) {
+    // Its own removal leaves the number as it is, which then names later code: the moves that
+    // follow depend on their order, so they are made one by one.
+    for (const CodeRange& T : Turns)
+      if (int64_t(V) >= int64_t(T.Addr) + T.Count) V -= int32_t(T.Count);
+    return V;
+  }
+  return int32_t(int64_t(V) - Sums[K]);
+}
+
+int32_t CodeCuts::Follow(int32_t V) const {
+  const size_t K = Above(V);
+  if (K < List.size() && int64_t(V) >= int64_t(List[K].Addr)) return int32_t(int64_t(List[K].Addr) - Sums[K]);
+  return int32_t(int64_t(V) - Sums[K]);
+}
+
+void AddCodeMoveListener(const CodeMoveListener& L) {
+  TLC_PRECONDITION(L.Moved != nullptr, MOD);
+  for (const CodeMoveListener& X : Listeners())
+    if (X.Moved == L.Moved) return;
+  Listeners().push_back(L);
+}
+
+void RemoveCodeMoveListener(void (*Moved)(int32_t, int32_t)) {
+  auto& V = Listeners();
+  V.erase(std::remove_if(V.begin(), V.end(), [&](const CodeMoveListener& X) { return X.Moved == Moved; }), V.end());
+}
 
 void CodeRefsReset() {
   Index.Clear();
@@ -273,17 +391,7 @@ void DeleteCode(uint32_t Addr, uint32_t Count) {
       Index.SetValue(Id, Value, A);
     }
   }
-  for (int S = 0; S < DATA_SEGMENT_COUNT; ++S) {
-    std::vector<uint32_t> Gone;
-    for (auto& [Seg, Loc] : Dropped)
-      if (Seg == S) Gone.push_back(Loc);
-    if (Gone.empty()) continue;
-    std::sort(Gone.begin(), Gone.end());
-    auto& Slots = DataSegmentNo(S)->CodeAdrSlots;
-    Slots.erase(std::remove_if(Slots.begin(), Slots.end(),
-                               [&](uint32_t L) { return std::binary_search(Gone.begin(), Gone.end(), L); }),
-                Slots.end());
-  }
+  DropSlots(Dropped);
 
   CodeSeg->Segment::Delete(Addr, Count);
   Index.ShiftPositions(Addr + Count, -N);
@@ -291,6 +399,67 @@ void DeleteCode(uint32_t Addr, uint32_t Count) {
   LineIndex.Delete(Addr, Count);
   LineIndex.MoveAddr(Addr, -N);
   FilePool.MoveAddr(End, -N);
+}
+
+void DeleteCodeRanges(std::vector<CodeRange> Given) {
+  Given.erase(std::remove_if(Given.begin(), Given.end(), [](const CodeRange& R) { return R.Count == 0; }),
+              Given.end());
+  for (const CodeRange& R : Given)
+    TLC_PRECONDITION(R.Addr <= CodeSeg->GetTop() && R.Count <= CodeSeg->GetTop() - R.Addr, MOD);
+  if (Given.empty()) return;
+  if (Given.size() == 1) return DeleteCode(Given[0].Addr, Given[0].Count);
+  Index.EnsureValid();
+  const CodeCuts Cuts(Given);  // checks that the ranges are disjoint
+  const std::vector<CodeRange>& Ranges = Cuts.Ranges();
+
+  for (int32_t& E : SignalTable)
+    if (E != -1) E = Cuts.Follow(E);
+  CutEntries(Cuts);
+
+  // Instructions inside the removed words go away with them; their references are released
+  // while the words are still in place.
+  std::vector<std::pair<uint32_t, uint32_t>> Kept;
+  Kept.reserve(Index.Instrs.size());
+  for (const auto& P : Index.Instrs) {
+    if (Cuts.Removed(int32_t(P.first)))
+      Index.Release(P.second);
+    else
+      Kept.push_back(P);
+  }
+
+  // Slots into removed code are dropped from their lists; every other moving reference follows.
+  std::vector<std::pair<int, uint32_t>> Dropped;
+  std::vector<std::pair<int32_t, uint32_t>> Changed;
+  for (auto [Value, Id] : Index.ValuesIn(int32_t(Ranges.front().Addr), HighestMoving())) {
+    const Ref R = Index.Refs[Id];
+    if (!MovesWithCode(R, Value)) continue;
+    if (R.Kind != 0 && Cuts.Removed(Value)) {
+      // No longer tracked once its range goes: it keeps the value it had then.
+      Dropped.emplace_back(R.Kind - 1, R.Loc);
+      Index.Release(Id);
+      *Index.Word(Id) = uint32_t(Value - Cuts.RemovedBefore(Cuts.RangeOf(Value)));
+      continue;
+    }
+    const int32_t New = Cuts.Follow(Value);
+    if (New == Value) continue;
+    Index.ByValue.erase({Value, Id});
+    *Index.Word(Id) = uint32_t(New);
+    Changed.emplace_back(New, Id);
+  }
+  Index.ByValue.insert(Changed.begin(), Changed.end());
+  DropSlots(Dropped);
+
+  std::vector<std::pair<uint32_t, uint32_t>> Words;
+  for (const CodeRange& R : Ranges) Words.emplace_back(R.Addr, R.Count);
+  CodeSeg->Segment::DeleteRanges(Words);
+  for (auto& P : Kept) {
+    P.first = uint32_t(Cuts.Shift(int32_t(P.first)));
+    Index.Refs[P.second].Loc = P.first;
+  }
+  Index.Instrs.swap(Kept);
+
+  LineIndex.Cut(Cuts);
+  FilePool.Cut(Cuts);
 }
 
 void CopyCode(uint32_t Start, uint32_t Size, int32_t FrameOffset) {

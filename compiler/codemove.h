@@ -9,7 +9,9 @@
 // ordered by the address it holds, and the instructions that hold one, ordered by position;
 // a move near the end of the code then touches only the few references around it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tlc {
 
@@ -31,10 +33,68 @@ struct CodeGenLinks {
 };
 extern CodeGenLinks CodeLinks;
 
+// Words removed from the code in one go, as if by DeleteCode for each range in the order
+// given: ranges [Addr, Addr + Count), disjoint, in the addresses from before the removal.
+// Answers where an address ends up.
+struct CodeRange {
+  uint32_t Addr;
+  uint32_t Count;
+};
+class CodeCuts {
+ public:
+  explicit CodeCuts(const std::vector<CodeRange>& InGivenOrder);
+  // The ranges by address.
+  const std::vector<CodeRange>& Ranges() const { return List; }
+  // The ranges in the given order, each at its address as moved by the ones before it: what
+  // DeleteCode is called with when they are removed one by one.
+  const std::vector<CodeRange>& OneByOne() const { return Turns; }
+  // Words of the ranges that end at or below V.
+  int32_t RemovedBelow(int32_t V) const;
+  // V lies in a removed range.
+  bool Removed(int32_t V) const;
+  // The index (by address) of the range holding V; V must lie in one.
+  size_t RangeOf(int32_t V) const;
+  // Words of the ranges below range K (by address) removed before it in the given order.
+  int32_t RemovedBefore(size_t K) const { return Before[K]; }
+  // An address that keeps its number unless code below it goes (an entry address, a file's
+  // range): moved down by the words removed below it. One inside a removed range (not at its
+  // start) belongs to removed code; it gets what the removals one by one would give it.
+  int32_t Shift(int32_t V) const;
+  // An address that follows the code: as Shift, but one inside a removed range is left where
+  // that range began, where the code that followed it now starts.
+  int32_t Follow(int32_t V) const;
+
+ private:
+  size_t Above(int32_t V) const;  // the first range (by address) that ends above V
+  std::vector<CodeRange> List, Turns;
+  std::vector<int64_t> Ends;    // Addr + Count of each range
+  std::vector<int64_t> Sums;    // Sums[i]: words of the ranges before range i
+  std::vector<int32_t> Before;  // RemovedBefore
+};
+
+// Holders of code addresses outside the code and the data segments (besides the entry
+// addresses) follow every code move through a listener. A listener is called after the
+// entry addresses have moved, in the order the listeners were added.
+struct CodeMoveListener {
+  // One move: Delta > 0 is the insertion of Delta words at Addr, Delta < 0 the removal of
+  // -Delta words ending at Addr (inclusive).
+  void (*Moved)(int32_t Addr, int32_t Delta) = nullptr;
+  // Several ranges removed at once; without it Moved is called for each range as DeleteCode
+  // announces it when they are removed one by one.
+  void (*Cut)(const CodeCuts& Cuts) = nullptr;
+};
+// Adds a listener once (a listener with the same Moved already there is kept as it is).
+void AddCodeMoveListener(const CodeMoveListener& L);
+void RemoveCodeMoveListener(void (*Moved)(int32_t Addr, int32_t Delta));
+
 // Removes Count words at Addr. References to code behind the removed words move down with it;
 // a reference into the removed words is left pointing at Addr, where the following code now
 // begins; code-address slots in data that pointed into them are no longer tracked.
 void DeleteCode(uint32_t Addr, uint32_t Count);
+// Removes several disjoint ranges (addresses from before the removal) in one pass over the
+// code and its references, with the same result as DeleteCode for each range in the order
+// given (at its address as moved by the ranges before it).
+void DeleteCodeRanges(std::vector<CodeRange> Ranges);
 // Opens a gap of Count words at Addr for the caller to fill with the emission functions.
 // References to code above Addr move up.
 void InsertCode(uint32_t Addr, uint32_t Count);

@@ -1,5 +1,6 @@
 #include "compiler/emit.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "compiler/Check.h"
@@ -20,6 +21,16 @@ uint32_t FloatWord(float Value) {
   uint32_t Bits;
   std::memcpy(&Bits, &Value, 4);
   return Settings.CurrentTarget->IEEEFloats ? Bits : IEEEToClassic(Bits);
+}
+
+double FloatWordValue(uint32_t Word) {
+  // A classic word with the exponent -127 lies below the smallest normal single; its value
+  // is worked out in double.
+  if (!Settings.CurrentTarget->IEEEFloats && (Word >> 24) == 0x81) {
+    const double Fraction = double(Word & 0x7FFFFFu) / 8388608.0;
+    return std::ldexp((Word & 0x800000u) ? -2.0 + Fraction : 1.0 + Fraction, -127);
+  }
+  return FloatOfWord(Word);
 }
 
 float FloatOfWord(uint32_t Word) {

@@ -28,8 +28,11 @@ inline void GenOPCAdr(uint32_t Op, int32_t Address) { GenOPCAdr(Op, Address, Cod
 
 // The target's float word of a host single (IEEE bits on an IEEE target, else classic format).
 uint32_t FloatWord(float Value);
-// The host single of a target float word.
+// The host single of a target float word (FloatWord's inverse: a small classic value comes
+// back as the bits CheckFloat holds it in).
 float FloatOfWord(uint32_t Word);
+// The numeric value of a target float word, for display.
+double FloatWordValue(uint32_t Word);
 
 // Module start of code generation (nothing to prepare).
 void InitCodeGen();

@@ -25,23 +25,8 @@ std::vector<ForwardResolver*>& Resolvers() {
 
 LoopDesc* TOS = nullptr;
 
-// The code movers announce moves of entry addresses through one link; pending jumps and open
-// loops hang on it behind whatever was linked before (by default the symbol table).
-void (*PreviousMove)(int32_t, int32_t) = nullptr;
-
-void MoveCodeHolders(int32_t Addr, int32_t Delta) {
-  if (PreviousMove)
-    PreviousMove(Addr, Delta);
-  else
-    MoveFuncAddr(Addr, Delta);
-  MovePendingJumps(Addr, Delta);
-}
-
-void FollowCodeMoves() {
-  if (CodeLinks.MoveFuncAddr == &MoveCodeHolders) return;
-  PreviousMove = CodeLinks.MoveFuncAddr;
-  CodeLinks.MoveFuncAddr = &MoveCodeHolders;
-}
+// Pending jumps and open loops follow the code movers as one of their listeners.
+void FollowCodeMoves() { AddCodeMoveListener(CodeMoveListener{&MovePendingJumps}); }
 
 // A loop address for a move: like an entry address it moves when it lies above an insertion
 // point (code inserted exactly at the loop's start belongs to its condition); inside deleted

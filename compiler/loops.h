@@ -8,9 +8,8 @@
 // it, and goes away together with its instruction when the code that holds it is deleted (code
 // compiled only to be discarded, such as the THEN part of IF FALSE): a record never outlives
 // its instruction, so patching can never overwrite unrelated code. The records follow the code
-// moves through the code movers' entry-address link (chained, so the symbol table's entry
-// addresses keep moving as before); code that is removed without DeleteCode (by shrinking the
-// segment) must be announced with ForgetPendingJumps.
+// moves as a listener of the code movers; code that is removed without DeleteCode (by
+// shrinking the segment) must be announced with ForgetPendingJumps.
 //
 // Use by the statement parser:
 //   WHILE:  OpenLoop(LK_WHILE) before the condition; ... CloseLoop() after the jump back.
@@ -62,7 +61,7 @@ class ForwardResolver {
 
 // Moves every pending-jump record and open loop address for a code move: Delta > 0 is an
 // insertion of Delta words at Addr, Delta < 0 the deletion of -Delta words ending at Addr
-// (inclusive), as the code movers announce it. Called by the code movers' link.
+// (inclusive), as the code movers announce it to their listeners.
 void MovePendingJumps(int32_t Addr, int32_t Delta);
 // Drops every pending jump recorded at or above From (code from there on was removed).
 void ForgetPendingJumps(uint32_t From);

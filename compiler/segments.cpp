@@ -123,6 +123,20 @@ void Segment::Delete(uint32_t Addr, uint32_t Size) {
   MemPool<uint32_t>::Release(Size);
 }
 
+void Segment::DeleteRanges(const std::vector<std::pair<uint32_t, uint32_t>>& Ranges) {
+  uint32_t To = 0, From = 0, Removed = 0;  // word indexes: next free place, next unread word
+  for (const auto& [Addr, Size] : Ranges) {
+    const uint32_t A = Addr - Base;
+    TLC_PRECONDITION(A >= From && A <= Top && Size <= Top - A, MOD);
+    if (To != From) std::memmove(Data + To, Data + From, (A - From) * sizeof(uint32_t));
+    To += A - From;
+    From = A + Size;
+    Removed += Size;
+  }
+  if (To != From) std::memmove(Data + To, Data + From, (Top - From) * sizeof(uint32_t));
+  MemPool<uint32_t>::Release(Removed);
+}
+
 void Segment::Clear(uint32_t Addr, uint32_t Count) {
   uint32_t A = Addr - Base;
   TLC_PRECONDITION(A <= Top && Count <= Top - A, MOD);

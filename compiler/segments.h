@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "virko/mempool.h"
@@ -52,6 +53,8 @@ class Segment : public MemPool<uint32_t> {
 
   // Removes Size words at Addr, moving the rest down.
   virtual void Delete(uint32_t Addr, uint32_t Size);
+  // Removes several ranges (address, size; ascending and disjoint) in one pass.
+  void DeleteRanges(const std::vector<std::pair<uint32_t, uint32_t>>& Ranges);
   // Sets Count words at Addr to 0.
   virtual void Clear(uint32_t Addr, uint32_t Count);
   // Copies Count words to Addr.

@@ -1,6 +1,7 @@
 #include "compiler/target_arith.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cfenv>
 #include <cfloat>
@@ -47,6 +48,22 @@ double MathCall(F Fn) {
 
 }  // namespace
 
+namespace {
+
+bool ClassicTarget() { return !Settings.CurrentTarget->IEEEFloats; }
+
+// A classic value below the smallest normal single, rounded from X to the classic format's
+// 23 fraction bits and held as described at CheckFloat.
+float SmallClassic(double X) {
+  const uint32_t Sign = std::signbit(X) ? 0x80000000u : 0;
+  const double Scaled = std::nearbyint(std::ldexp(std::fabs(X), 150));  // 2^23 + fraction
+  if (Scaled >= 16777216.0) return std::copysign(FLT_MIN, float(X));      // rounds up to 2^-126
+  const uint32_t Fraction = Scaled > 8388608.0 ? uint32_t(Scaled - 8388608.0) : 1u;
+  return std::bit_cast<float>(Sign | Fraction);
+}
+
+}  // namespace
+
 float CheckFloat(double X) {
   if (std::isnan(X) || X > FLOAT_HIGH || X < FLOAT_LOW) Error(ERR_RANGE);
   if (X != 0.0 && X > TINY_NEG && X < TINY_POS) {
@@ -57,13 +74,17 @@ float CheckFloat(double X) {
   // The range limits lie a little beyond the largest single: a value between the two rounds to
   // infinity, which the classic target would take as zero.
   if (std::isinf(F)) Error(ERR_RANGE);
-  // Below the smallest normal single a value is an IEEE denormal, which the classic target's
-  // format cannot take over (its conversion does not normalise): it underflows there.
-  if (F != 0.0f && std::fabs(F) < FLT_MIN && !Settings.CurrentTarget->IEEEFloats) {
-    Warning(WARN_UNDERFLOW);
-    return 0.0f;
-  }
+  // Below the smallest normal single an IEEE single loses precision; the classic format does
+  // not, down to 2^-127.
+  if (X != 0.0 && std::fabs(X) < FLT_MIN && ClassicTarget()) return SmallClassic(X);
   return F;
+}
+
+double FloatOperand(float F) {
+  if (F == 0.0f || std::fabs(F) >= FLT_MIN || !ClassicTarget()) return F;
+  const uint32_t Bits = std::bit_cast<uint32_t>(F);
+  const double V = std::ldexp(1.0 + double(Bits & 0x7FFFFFu) / 8388608.0, -127);
+  return (Bits & 0x80000000u) ? -V : V;
 }
 
 // The singularities are also told apart before the call, so that the outcome does not hang on
@@ -72,37 +93,64 @@ static void CheckDomain(bool Ok) {
   if (!Ok) Error(ERR_FLOAT_OP);
 }
 
-float FoldSqr(double X) { return CheckFloat(X * X); }
+// An operand as held, widened to double, for arithmetic (only a small value needs decoding).
+static double Operand(double X) { return X != 0.0 && std::fabs(X) < FLT_MIN ? FloatOperand(float(X)) : X; }
+
+float FoldSqr(double X) {
+  X = Operand(X);
+  return CheckFloat(X * X);
+}
 float FoldSqrt(double X) {
+  X = Operand(X);
   CheckDomain(!(X < 0));
   return CheckFloat(MathCall([=] { return std::sqrt(X); }));
 }
 float FoldPow(double A, double B) {
+  A = Operand(A);
+  B = Operand(B);
   CheckDomain(!(A == 0 && B < 0));
   return CheckFloat(MathCall([=] { return std::pow(A, B); }));
 }
 float FoldLog(double X) {
+  X = Operand(X);
   CheckDomain(X > 0);
   return CheckFloat(MathCall([=] { return std::log2(X); }) * 0.30102999566398119523);
 }
 float FoldLn(double X) {
+  X = Operand(X);
   CheckDomain(X > 0);
   return CheckFloat(MathCall([=] { return std::log2(X); }) * 0.69314718055994530943);
 }
-float FoldSin(double X) { return CheckFloat(MathCall([=] { return std::sin(X); })); }
-float FoldCos(double X) { return CheckFloat(MathCall([=] { return std::cos(X); })); }
-float FoldTan(double X) { return CheckFloat(MathCall([=] { return std::tan(X); })); }
+float FoldSin(double X) {
+  X = Operand(X);
+  return CheckFloat(MathCall([=] { return std::sin(X); }));
+}
+float FoldCos(double X) {
+  X = Operand(X);
+  return CheckFloat(MathCall([=] { return std::cos(X); }));
+}
+float FoldTan(double X) {
+  X = Operand(X);
+  return CheckFloat(MathCall([=] { return std::tan(X); }));
+}
 float FoldAsin(double X) {
+  X = Operand(X);
   CheckDomain(X >= -1 && X <= 1);
   return CheckFloat(MathCall([=] { return std::asin(X); }));
 }
 float FoldAcos(double X) {
+  X = Operand(X);
   CheckDomain(X >= -1 && X <= 1);
   return CheckFloat(MathCall([=] { return std::acos(X); }));
 }
-float FoldAtan(double Y) { return CheckFloat(MathCall([=] { return std::atan2(Y, 1.0); })); }
+float FoldAtan(double Y) {
+  Y = Operand(Y);
+  return CheckFloat(MathCall([=] { return std::atan2(Y, 1.0); }));
+}
 
-int32_t FoldRound(double X) {
+namespace {
+
+int32_t RoundHalfAway(double X) {
   if (std::isnan(X)) Error(ERR_RANGE);
   double R;
   if (X >= 0) {
@@ -115,12 +163,8 @@ int32_t FoldRound(double X) {
   return int32_t(std::trunc(R));
 }
 
-int32_t FoldIntPow(int32_t A, int32_t B) {
-  if (B < 0) Error(ERR_RANGE);
-  return FoldRound(std::pow(double(A), double(B)));
-}
-
-int32_t FoldTrunc(double X) {
+// Truncation of a value (not an operand as held).
+int32_t TruncValue(double X) {
   float F = CheckFloat(X);
   // 2147483647 is no single; compared as a single it would let 2^31 through, which does not
   // fit into the integer result.
@@ -128,7 +172,21 @@ int32_t FoldTrunc(double X) {
   return int32_t(std::trunc(F));
 }
 
-float FoldFract(double X) { return CheckFloat(X - FoldTrunc(X)); }
+}  // namespace
+
+int32_t FoldRound(double X) { return RoundHalfAway(Operand(X)); }
+
+int32_t FoldIntPow(int32_t A, int32_t B) {
+  if (B < 0) Error(ERR_RANGE);
+  return RoundHalfAway(std::pow(double(A), double(B)));
+}
+
+int32_t FoldTrunc(double X) { return TruncValue(Operand(X)); }
+
+float FoldFract(double X) {
+  X = Operand(X);
+  return CheckFloat(X - TruncValue(X));
+}
 
 int32_t FoldIntAdd(int32_t A, int32_t B) { return int32_t(uint32_t(A) + uint32_t(B)); }
 int32_t FoldIntSub(int32_t A, int32_t B) { return int32_t(uint32_t(A) - uint32_t(B)); }

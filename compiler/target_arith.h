@@ -13,7 +13,22 @@ namespace tlc {
 // Range check of a value that is to become a target float: out of range (or NaN) is Error 41,
 // a nonzero value too small for the target is Warning 12 and 0; else the value rounded to
 // single precision.
+//
+// The classic target's format reaches down to 2^-127, one binary place below the smallest
+// normal single. Its values between 2^-127 and 2^-126 are held in the single's bits as the
+// classic word's raw conversion gives them back: exponent field 0 and the classic fraction,
+// rounded from X directly (the bits of an IEEE denormal, but meaning (1 + M / 2^23) * 2^-127
+// with the sign). Writing such a value into a segment, negating it, comparing it and taking
+// its absolute value work on these bits unchanged; arithmetic takes its value from
+// FloatOperand. The smallest magnitude so held is (1 + 2^-23) * 2^-127: a value that rounds
+// to 2^-127 itself gets that one.
 float CheckFloat(double X);
+// The value of a float constant for arithmetic: F itself, or on the classic target the value
+// that the bits of a small classic value (above) stand for.
+double FloatOperand(float F);
+
+// The folding functions take their float operands as held (a value from CheckFloat, widened
+// to double) and decode them with FloatOperand.
 
 float FoldSqr(double X);
 float FoldSqrt(double X);

@@ -148,6 +148,12 @@ const SourceCase SourceCases[] = {
     {"ifndef_open", "PROGRAM P;\n#IFNDEF X\nCONST i: INTEGER = 1;\n", {}, 2, "ifndef_open.tlc(3): Error 94: Open #ifdef in line 2"},
     {"else_open", "PROGRAM P;\n#IF FALSE\n#ELSE\n", {}, 2, "else_open.tlc(3): Error 94: Open #else in line 3"},
     {"if_not_bool", "PROGRAM P;\n#IF 1\n#ENDIF\n", {}, 2, "if_not_bool.tlc(3): Error 90: Constant boolean expression expected"},
+    // The condition reads PROGRAM before the program module exists.
+    {"program_in_condition", "#IF\nPROGRAM p;\n", {}, 2, "program_in_condition.tlc(2): Error 14: Unknown identifier"},
+    {"program_member_in_condition", "#IF PROGRAM.x\n#ENDIF\nPROGRAM p;\n", {}, 2,
+     "program_member_in_condition.tlc(1): Error 14: Unknown identifier"},
+    // A conditional directive as the very last token of the main source is open at its end.
+    {"if_at_end", "PROGRAM P;\n#IF TRUE", {}, 2, "if_at_end.tlc(2): Error 94: Open #if in line 2"},
     {"error_not_string", "PROGRAM P;\n#ERROR(1);\n", {}, 2, "error_not_string.tlc(2): Error 89: Constant string expected"},
     {"pragma_range", "PROGRAM P;\n#PRAGMA (HEAPSIZE, 100);\n", {}, 2, "pragma_range.tlc(2): Error 41: Range error"},
     {"deep_if", "PROGRAM P;\n#IF TRUE #IF TRUE #IF TRUE #IF TRUE #IF TRUE #IF TRUE #IF TRUE #IF TRUE\n"
@@ -309,6 +315,42 @@ TEST_F(TlcProcess, IncludeSearchOrderOfOption) {
   Dir.Write("main/back.tlc", "PROGRAM P;\nINCLUDE \"sub\\\\y\";\n");
   R = RunTlc({"-S", "main/back"}, Dir.Path());
   EXPECT_EQ(FirstLine(R.Err), "y.tli(1): Error 88: User error: from sub");
+}
+
+TEST_F(TlcProcess, ConditionalAsLastTokenOfAnInclude) {
+  // Reading the directive's condition takes the token behind it from the includer; the
+  // directive is still charged to the include, whatever the includer holds next.
+  const struct { const char* Directive; const char* Name; } Directives[] = {
+      {"#IF TRUE", "#if"}, {"#IF FALSE", "#if"}, {"#IFDEF A", "#ifdef"}, {"#IFNDEF A", "#ifdef"},
+      {"#IFDEF Nothing.x", "#ifdef"}};
+  const char* const Rests[] = {"#ENDIF\nBEGIN END.\n", "BEGIN END.\n", "#ELSE\n#ENDIF\nBEGIN END.\n", ""};
+  for (const auto& D : Directives) {
+    for (const char* Rest : Rests) {
+      SCOPED_TRACE(std::string(D.Directive) + " / " + Rest);
+      Dir.Write("inc.tli", std::string("CONST a: INTEGER = 1;\n{ two }\n{ three }\n") + D.Directive + "\n");
+      Dir.Write("endinc.tlc", std::string("PROGRAM P;\nINCLUDE \"inc\";\n") + Rest);
+      ProcessResult R = Run({"-S", "endinc"});
+      EXPECT_EQ(R.ExitCode, 2);
+      EXPECT_EQ(FirstLine(R.Err), std::string("inc.tli(4): Error 94: Open ") + D.Name + " in line 4");
+    }
+  }
+}
+
+TEST_F(TlcProcess, RelocationErrorShowsNoResultLine) {
+  // DATA and CONST fit one by one but not together: Error 72 comes when the data is
+  // relocated, after a warning; the result line, which counts that warning, is not shown.
+  std::string Src = "PROGRAM P;\nCONFIG VERSION = $62333031;\nVAR a: INTEGER[200000];\nCONST c: INTEGER[100000] = (\n";
+  for (int Row = 0; Row < 1000; ++Row) {
+    for (int I = 0; I < 100; ++I) Src += I ? ",0" : "0";
+    Src += Row < 999 ? ",\n" : ");\n";
+  }
+  Src += "BEGIN\n  a[0] := c[1];\nEND.\n";
+  Dir.Write("reloc.tlc", Src);
+  ProcessResult R = Run({"-S", "reloc"});
+  EXPECT_EQ(R.ExitCode, 2);
+  EXPECT_NE(R.Err.find("Warning 5:"), std::string::npos) << R.Err;
+  EXPECT_NE(R.Err.find("reloc.tlc(1007): Error 72: Maximum size for segment exceeded"), std::string::npos) << R.Err;
+  EXPECT_EQ(R.Out, "");
 }
 
 TEST_F(TlcProcess, IncludeNestedNineDeep) {

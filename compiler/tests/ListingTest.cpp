@@ -2,6 +2,8 @@
 // interlisted sources, and the text file reader behind the interlisting.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -246,6 +248,31 @@ TEST(CompilerListing, HeaderTextAndKeptAfterAnError) {
   EXPECT_TRUE(Message) << ReadText(Dir.Path() + "/bad.tll");
   for (auto& E : std::filesystem::directory_iterator(Dir.Path()))
     EXPECT_EQ(E.path().string().find(".tll."), std::string::npos) << "temporary file left: " << E.path();
+}
+
+TEST(CompilerListing, UnwritableListingStopsBeforeParsing) {
+  // The source has an error: Fatal 8 instead of it shows that the listing is refused before
+  // the source is read, and the earlier executable stays as it was.
+  const struct { const char* Name; bool AsRoot; void (*Make)(const std::string& Tll); } Cases[] = {
+      {"folder", true, [](const std::string& Tll) { std::filesystem::create_directory(Tll); }},
+      {"read-only file", false, [](const std::string& Tll) {
+         std::ofstream(Tll) << "old listing";
+         std::filesystem::permissions(Tll, std::filesystem::perms::owner_read);
+       }},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    if (!C.AsRoot && geteuid() == 0) continue;  // root may write any file
+    TempDir Dir;
+    Dir.Write("p.tlc", "PROGRAM p;\nCONST ;\n");
+    Dir.Write("p.tlx", "old executable");
+    C.Make(Dir.Path() + "/p.tll");
+    ProcessResult R = RunTlc({"-l", "p.tlc"}, Dir.Path());
+    EXPECT_EQ(R.ExitCode, 3);
+    EXPECT_EQ(R.Err, "*** Fatal error #8: Cannot open listing file\n");
+    EXPECT_EQ(R.Out.find("Compiled"), std::string::npos) << R.Out;
+    EXPECT_EQ(ReadText(Dir.Path() + "/p.tlx"), "old executable");
+  }
 }
 
 TEST(CompilerListing, CannotBeCreated) {

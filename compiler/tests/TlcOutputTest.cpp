@@ -1,6 +1,5 @@
 // tlc run as a user runs it: the executable, the listings and the console report of a whole
-// compilation, read back through libtlx. Until the compiler translates statements these tests
-// stop at the compiler's "not yet supported" message and are skipped.
+// compilation, read back through libtlx.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -49,19 +48,12 @@ class TlcOutput : public ::testing::Test {
     Dir.Write("small.tlc", MainSource);
     Dir.Write("part.tli", PartSource);
   }
-  ProcessResult Compile(const std::vector<std::string>& Args) {
-    ProcessResult R = RunTlc(Args, Dir.Path());
-    if (R.ExitCode == 3 && R.Err.find("not yet supported") != std::string::npos)
-      Skipped = true;
-    return R;
-  }
+  ProcessResult Compile(const std::vector<std::string>& Args) { return RunTlc(Args, Dir.Path()); }
   TempDir Dir;
-  bool Skipped = false;
 };
 
 TEST_F(TlcOutput, ExecutableReadsBackThroughLibtlx) {
   ProcessResult R = Compile({"-S", "small.tlc"});
-  if (Skipped) GTEST_SKIP() << R.Err;
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   EXPECT_NE(R.Out.find("Compiled ok.\n\n"), std::string::npos) << R.Out;
   std::string Tlx = Dir.Path() + "/small.tlx";
@@ -94,7 +86,6 @@ TEST_F(TlcOutput, ExecutableReadsBackThroughLibtlx) {
 
 TEST_F(TlcOutput, SameSourcesGiveTheSameExecutable) {
   ProcessResult R = Compile({"-S", "small.tlc"});
-  if (Skipped) GTEST_SKIP() << R.Err;
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   std::string First = Slurp(Dir.Path() + "/small.tlx");
   ASSERT_EQ(Compile({"-S", "small.tlc"}).ExitCode, 0);
@@ -110,7 +101,6 @@ TEST_F(TlcOutput, SameSourcesGiveTheSameExecutable) {
 TEST_F(TlcOutput, ReportOrderAndListings) {
   // Without the short instructions, so that the entry keeps its ENTER # and its mark.
   ProcessResult R = Compile({"-S", "-v", "-v", "-l", "-a", "-Oq-", "small.tlc"});
-  if (Skipped) GTEST_SKIP() << R.Err;
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   size_t Result = R.Out.find("Compiled ok.");
   size_t Size = R.Out.find("TLX file size: ");
@@ -167,7 +157,6 @@ TEST_F(TlcOutput, AssemblerListingShowsTheOptimisations) {
     return false;
   };
   const std::vector<std::string> Plain = Instructions("-O-");
-  if (Skipped) GTEST_SKIP();
   const std::vector<std::string> Optimised = Instructions("-O");
   ASSERT_FALSE(Plain.empty());
   ASSERT_FALSE(Optimised.empty());
@@ -197,10 +186,9 @@ TEST_F(TlcOutput, FailedWriteIsAFatalErrorNeverCompiledOk) {
   ProcessResult R = Compile({"-S", "small.tlc"});
   setrlimit(RLIMIT_FSIZE, &Saved);
   std::signal(SIGXFSZ, OldHandler);
-  if (Skipped) GTEST_SKIP() << R.Err;
   EXPECT_EQ(R.ExitCode, 3);
   EXPECT_EQ(R.Out.find("Compiled ok."), std::string::npos) << R.Out;
-  EXPECT_NE(R.Err.find("Fatal error 2: Cannot open output file"), std::string::npos) << R.Err;
+  EXPECT_EQ(R.Err, "small.tlc(10): Fatal error 2: Cannot open output file\n");
   EXPECT_EQ(Slurp(Dir.Path() + "/small.tlx"), "old") << "the earlier executable stays";
   size_t Files = 0;
   for ([[maybe_unused]] auto& E : std::filesystem::directory_iterator(Dir.Path())) ++Files;
@@ -230,6 +218,18 @@ TEST_F(TlcOutput, OutputsThroughLinksAndDevicesKeepWhatTheyAre) {
   size_t Files = 0;
   for ([[maybe_unused]] auto& E : std::filesystem::directory_iterator(Dir.Path())) ++Files;
   EXPECT_EQ(Files, 6u) << "no temporary file left";
+}
+
+TEST_F(TlcOutput, OutputThatCannotBeOpenedIsOneFatalLine) {
+  std::filesystem::create_directory(Dir.Path() + "/small.tlx");
+  ProcessResult R = Compile({"-S", "small.tlc"});
+  EXPECT_EQ(R.ExitCode, 3);
+  EXPECT_EQ(R.Err, "small.tlc(10): Fatal error 2: Cannot open output file\n");
+  EXPECT_EQ(R.Out.find("Compiled"), std::string::npos) << R.Out;
+  EXPECT_TRUE(std::filesystem::is_directory(Dir.Path() + "/small.tlx"));
+  size_t Files = 0;
+  for ([[maybe_unused]] auto& E : std::filesystem::directory_iterator(Dir.Path())) ++Files;
+  EXPECT_EQ(Files, 3u) << "no temporary file left";
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <random>
 #include <variant>
 
+#include "compiler/FilePool.h"
+#include "compiler/NamePool.h"
 #include "compiler/SymTab.h"
+#include "compiler/loops.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 #include "compiler/tests/codegen_fixture.h"
@@ -616,6 +619,104 @@ TEST_F(CodeMoveTest, RandomMovesKeepEveryReference) {
         default: M.Replace(); M.Check("replace"); break;
       }
     }
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// Everything a code move can change, for comparing two ways of making the same removals.
+struct MoveState {
+  std::vector<uint32_t> Code, Data[DATA_SEGMENT_COUNT], Slots[DATA_SEGMENT_COUNT];
+  std::vector<int32_t> Signals, Funcs;
+  std::vector<uint32_t> Lines;  // address and line of each record
+  std::vector<uint32_t> Pending;
+  std::vector<int32_t> Files;   // start and end of each file-pool entry
+  bool operator==(const MoveState&) const = default;
+};
+
+MoveState Snapshot(const ForwardResolver& R) {
+  MoveState S;
+  S.Code.assign(CodeSeg->Words(), CodeSeg->Words() + CodeSeg->GetTop());
+  for (int Seg = 0; Seg < DATA_SEGMENT_COUNT; ++Seg) {
+    DataSegment* D = DataSegmentNo(Seg);
+    S.Data[Seg].assign(D->Words(), D->Words() + D->GetTop());
+    S.Slots[Seg] = D->CodeAdrSlots;
+    std::sort(S.Slots[Seg].begin(), S.Slots[Seg].end());
+  }
+  for (int s = 0; s < SignalCount; ++s) S.Signals.push_back(GetSignalEntry(s));
+  S.Funcs = FuncAddrs;
+  for (size_t l = 0; l < LineIndex.Count(); ++l) {
+    S.Lines.push_back(LineIndex.At(l).Address);
+    S.Lines.push_back(LineIndex.At(l).Line);
+  }
+  for (size_t i = 0; i < R.GetCount(); ++i) S.Pending.push_back(R.At(i).Addr);
+  for (size_t f = 0; f < FilePool.Count(); ++f) {
+    S.Files.push_back(FilePool.At(f).StartAddr);
+    S.Files.push_back(FilePool.At(f).EndAddr);
+  }
+  return S;
+}
+
+// Removing several ranges in one pass gives exactly what removing them one by one gives, in
+// the order given, each at its address as moved by the removals before it: references that
+// follow the code, slots dropped into removed code (they keep the value they had when their
+// range went), signal entries, entry addresses, line records, file ranges and pending jumps.
+TEST_F(CodeMoveTest, RangesRemovedInOnePassAsOneByOne) {
+  for (uint32_t Seed = 1; Seed <= 60; ++Seed) {
+    SCOPED_TRACE("seed " + std::to_string(Seed));
+    std::vector<CodeRange> Ranges;
+    MoveState Expected, Got;
+    for (int Pass = 0; Pass < 2; ++Pass) {
+      Start(Seed % 2 ? &TGT_V560 : &TGT_NG);
+      FuncAddrs.clear();
+      CodeLinks.MoveFuncAddr = Seed % 3 ? nullptr : MoveFuncs;
+      Model M(Seed, Seed % 2 == 0);
+      M.Build(30 + int(Seed % 40));
+      const std::vector<uint32_t> A = M.Addrs();
+      InitNamePool();
+      const uint32_t Pkg = AddName("lib.tlp");
+      FilePool.AddPackageModule(AddName("one.tli"), 0, 10, Pkg, 0);
+      FilePool.SetEndAddr(0, int32_t(A[A.size() / 2]));
+      FilePool.AddPackageModule(AddName("two.tli"), 0, 10, Pkg, int32_t(A[A.size() / 3]));
+      FilePool.SetEndAddr(1, int32_t(A.back()));
+      ForwardResolver R;
+      R.AddPending(OP_JMP);
+      R.AddPending(OP_JMPF);
+      if (Pass == 0) {
+        // Disjoint runs of whole instructions (some adjacent), in a shuffled order.
+        for (size_t i = M.R(3); i + 1 < A.size(); i += 1 + size_t(M.R(4))) {
+          const size_t n = 1 + size_t(M.R(3));
+          if (i + n >= A.size()) break;
+          Ranges.push_back(CodeRange{A[i], A[i + n] - A[i]});
+          i += n - 1 + size_t(M.R(2));
+        }
+        std::shuffle(Ranges.begin(), Ranges.end(), M.Rng);
+        for (size_t k = 0; k < Ranges.size(); ++k) {
+          uint32_t At = Ranges[k].Addr;
+          for (size_t j = 0; j < k; ++j)
+            if (Ranges[j].Addr < Ranges[k].Addr) At -= Ranges[j].Count;
+          DeleteCode(At, Ranges[k].Count);
+        }
+        Expected = Snapshot(R);
+      } else {
+        DeleteCodeRanges(Ranges);
+        Got = Snapshot(R);
+      }
+      EXPECT_TRUE(CodeRefsVerify());
+      R.Clear();
+      DoneNamePool();
+    }
+    ASSERT_GT(Ranges.size(), 3u);
+    EXPECT_TRUE(Got == Expected);
+    EXPECT_EQ(Got.Code, Expected.Code);
+    for (int Seg = 0; Seg < DATA_SEGMENT_COUNT; ++Seg) {
+      EXPECT_EQ(Got.Data[Seg], Expected.Data[Seg]) << "segment " << Seg;
+      EXPECT_EQ(Got.Slots[Seg], Expected.Slots[Seg]) << "segment " << Seg;
+    }
+    EXPECT_EQ(Got.Signals, Expected.Signals);
+    EXPECT_EQ(Got.Funcs, Expected.Funcs);
+    EXPECT_EQ(Got.Lines, Expected.Lines);
+    EXPECT_EQ(Got.Pending, Expected.Pending);
+    EXPECT_EQ(Got.Files, Expected.Files);
     if (::testing::Test::HasFailure()) break;
   }
 }

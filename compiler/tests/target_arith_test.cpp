@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "compiler/emit.h"
 #include "compiler/tests/TlcRun.h"
@@ -55,9 +56,6 @@ TEST_F(ArithTest, FloatRangeCheck) {
       {3.40282357e38, 41, false, 0},
       {3.40282356e38, 0, false, FLT_MAX},  // still rounds to the largest single
       {3.4028236e38, 41, false, 0},
-      // Regression: between 2^-127 and 2^-126 the value is an IEEE denormal, which the classic
-      // format's conversion garbles; it underflows on that target.
-      {6.0e-39, 0, true, 0.0f},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.X);
@@ -287,6 +285,76 @@ TEST(FloatLiterals, RangeOfTheTarget) {
     else
       EXPECT_EQ(R.Err.find("Error 41"), std::string::npos) << R.Err;
   }
+}
+
+// Literals between 2^-127 and 2^-126 are classic values of exponent -127, converted from the
+// scanned double directly (23 fraction bits, more than an IEEE denormal keeps). The words are
+// worked out by hand from the classic format's definition: (1 + f / 2^23) * 2^e, and
+// (-2 + f / 2^23) * 2^e with the sign bit.
+TEST(FloatLiterals, SmallValuesOnTheClassicTarget) {
+  struct Case {
+    const char* Expression;
+    uint32_t V560Word, NGWord;
+  };
+  const Case Cases[] = {
+      {"1.0E-38", 0x8159C7DD, 0x006CE3EE},
+      {"-1.0E-38", 0x81A63823, 0x806CE3EE},
+      {"6.0E-39", 0x8102AB1E, 0x0041558F},
+      {"1.1754942E-38", 0x817FFFFE, 0x007FFFFF},
+      {"5.87748E-39", 0x8100000C, 0x00400006},
+      // Folded: the result of an operation is converted from its double as well.
+      {"2.0E-38 / 2.0", 0x8159C7DD, 0x006CE3EE},
+      // A small value as an operand takes the value its word has (on the other target an
+      // IEEE denormal with one bit less).
+      {"1.0E-38 * 1.0E20", 0xC41392EF, 0x219392EE},
+  };
+  for (const char* Target : {"", "--ng"}) {
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(std::string(C.Expression) + " " + Target);
+      TempDir Dir;
+      Dir.Write("f.tlc", std::string("PROGRAM p;\nCONFIG VERSION = $62333031;\nVAR v: FLOAT;\nBEGIN\n  v := ") +
+                             C.Expression + ";\n  v := v + 1.0;\nEND.\n");
+      std::vector<std::string> Args = {"-S", "-a", "-O-", "f.tlc"};
+      if (*Target) Args.insert(Args.begin(), Target);
+      ProcessResult R = RunTlc(Args, Dir.Path());
+      ASSERT_EQ(R.ExitCode, 0) << R.Err;
+      EXPECT_EQ(R.Err.find("Warning 12"), std::string::npos) << R.Err;
+      // The first float operand in the listing: "    008A 8159C7DD  F32STORE    #...".
+      std::ifstream L(Dir.Path() + "/f.tla");
+      std::string Line, Word;
+      while (Word.empty() && std::getline(L, Line))
+        if (Line.find("F32STORE") != std::string::npos && Line.find('#') != std::string::npos)
+          Word = Line.substr(Line.find("F32STORE") - 10, 8);
+      char Expected[9];
+      std::snprintf(Expected, sizeof Expected, "%08X", *Target ? C.NGWord : C.V560Word);
+      EXPECT_EQ(Word, Expected) << Line;
+    }
+  }
+}
+
+TEST_F(ArithTest, SmallClassicValuesAsOperands) {
+  // 1.0E-38 as the classic target holds it: the word 0x8159C7DD, whose value is
+  // (1 + 0x59C7DD / 2^23) * 2^-127.
+  const double Small = std::ldexp(1.0 + double(0x59C7DD) / 8388608.0, -127);
+  const float Held = CheckFloat(Small);
+  EXPECT_EQ(FloatWord(Held), 0x8159C7DDu);
+  EXPECT_EQ(FloatOperand(Held), Small);
+  EXPECT_EQ(FloatOperand(-Held), -Small);
+  EXPECT_EQ(FloatWord(-Held), 0x81A63823u);
+  // Read back from a segment word, it is the same held value.
+  EXPECT_EQ(Bits(FloatOfWord(0x8159C7DDu)), Bits(Held));
+  EXPECT_EQ(FloatWordValue(0x8159C7DDu), Small);
+  EXPECT_EQ(FloatWordValue(0x81A63823u), -Small);
+  // Folding uses the value: x ** 1.0 gives x back; SQRT(x) is about 1.0E-19, the single
+  // 0x1FEC1E4B (exponent -64), classic 0xC06C1E4B; TRUNC and INTEGER give 0.
+  EXPECT_EQ(FloatWord(FoldPow(Held, 1.0)), 0x8159C7DDu);
+  EXPECT_EQ(FloatWord(FoldSqrt(Held)), 0xC06C1E4Bu);
+  EXPECT_EQ(FoldTrunc(Held), 0);
+  EXPECT_EQ(FoldRound(-Held), 0);
+  // Still below 2^-127 is underflow.
+  Folded U = Fold([] { return CheckFloat(5.0e-39); });
+  EXPECT_TRUE(Reports(U.O, "Warning", 12));
+  EXPECT_EQ(U.Value, 0.0f);
 }
 
 TEST_F(ArithTest, FloatWordsFollowTheTarget) {
