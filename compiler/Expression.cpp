@@ -2,9 +2,11 @@
 // as it goes and folding constant operands at compile time.
 #include "compiler/Expression.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "compiler/Builtins.h"
 #include "compiler/Check.h"
@@ -771,16 +773,12 @@ void Unary(TExprDesc& ED, TExprDesc* Target) {
 // ----- binary levels -------------------------------------------------------------------------
 
 bool IsZeroFloat(uint32_t Bits) { return (Bits & 0x7FFFFFFFu) == 0; }
-bool IsOneFloat(uint32_t Bits) { return Bits == 0x3F800000u; }
 
 // Deletes the code of both operands (from Addr on) and makes ED the constant V of type T.
 void DropOperands(TExprDesc& ED, TypeDesc* T, uint32_t V, uint32_t Addr) {
   if (CodeEnd() > Addr) DeleteCode(Addr, CodeEnd() - Addr);
   ED = TExprDesc(T, V);
 }
-
-// Left becomes Other (the other operand that stays; its code is already in place).
-void Keep(TExprDesc& Left, TExprDesc& Other) { Left = Other; }
 
 void CheckRightCompat(TExprDesc& L, TExprDesc& R, uint32_t Line, uint32_t Col) {
   NotVoid(L);
@@ -802,6 +800,144 @@ float FoldFloat(uint8_t Op, float A, float B) {
   }
 }
 
+// The operand kinds an operator row has an instruction for.
+enum OperandKind : uint8_t { OK_INT, OK_FLOAT, OK_CHAR, OK_BOOL, OK_PTR, OK_STRING, OK_COUNT, OK_NONE = OK_COUNT };
+
+OperandKind KindOf(const TypeDesc* T) {
+  switch (T->Kind) {
+    case TK_INTEGER: return OK_INT;
+    case TK_FLOAT: return OK_FLOAT;
+    case TK_CHAR: return OK_CHAR;
+    case TK_BOOLEAN: return OK_BOOL;
+    case TK_POINTER: return OK_PTR;
+    case TK_STRING: return OK_STRING;
+    default: return OK_NONE;
+  }
+}
+
+// Where a neutral or absorbing constant is recognised: only on the right, or on either side.
+enum Sides : uint8_t { SIDE_NONE, SIDE_RIGHT, SIDE_BOTH };
+
+// One binary operator: its instruction per operand kind and the algebra the folding uses. A
+// neutral or absorbing constant is given as an integer; for FLOAT operands it stands for the
+// float of the same value, and 0 then matches both zeros. BOOLEAN constants match by truth.
+struct OperatorRow {
+  uint8_t Tok;
+  uint32_t Code[OK_COUNT];      // stack form per operand kind; 0: the kind is not allowed
+  bool Commutative;             // a known left operand may become the instruction's argument
+  Sides NeutralSides;           // x op Neutral is x (Neutral op x is x too with SIDE_BOTH)
+  uint32_t Neutral;
+  Sides AbsorbSides;            // x op Absorbing is AbsorbResult, whatever x is
+  uint32_t Absorbing;
+  uint32_t AbsorbResult;
+  uint16_t ZeroDivisorError;    // error for a constant zero right operand; 0: none
+  uint16_t TypeError;           // error for a left operand of a kind without an instruction
+  uint32_t (*Fold)(uint32_t A, uint32_t B);  // two INTEGER or BOOLEAN constants
+};
+
+uint32_t IntOf(int32_t V) { return static_cast<uint32_t>(V); }
+uint32_t FoldAdd(uint32_t A, uint32_t B) { return IntOf(FoldIntAdd(int32_t(A), int32_t(B))); }
+uint32_t FoldSub(uint32_t A, uint32_t B) { return IntOf(FoldIntSub(int32_t(A), int32_t(B))); }
+uint32_t FoldMul(uint32_t A, uint32_t B) { return IntOf(FoldIntMul(int32_t(A), int32_t(B))); }
+uint32_t FoldDiv(uint32_t A, uint32_t B) { return IntOf(FoldIntDiv(int32_t(A), int32_t(B))); }
+uint32_t FoldMod(uint32_t A, uint32_t B) { return IntOf(FoldIntMod(int32_t(A), int32_t(B))); }
+uint32_t FoldBitAnd(uint32_t A, uint32_t B) { return A & B; }
+uint32_t FoldBitOr(uint32_t A, uint32_t B) { return A | B; }
+uint32_t FoldBitXor(uint32_t A, uint32_t B) { return A ^ B; }
+uint32_t FoldAnd(uint32_t A, uint32_t B) { return (A && B) ? 1 : 0; }
+uint32_t FoldOr(uint32_t A, uint32_t B) { return (A || B) ? 1 : 0; }
+uint32_t FoldXor(uint32_t A, uint32_t B) { return ((A != 0) != (B != 0)) ? 1 : 0; }
+// Relations fold in FoldRelation.
+uint32_t NoFold(uint32_t, uint32_t) { return 0; }
+
+constexpr uint32_t ALL_ONES = 0xFFFFFFFFu;
+
+// Instructions per kind, in the order of OperandKind: INTEGER, FLOAT, CHAR, BOOLEAN, pointer, STRING.
+constexpr OperatorRow OperatorRows[] = {
+    // token     INTEGER      FLOAT        CHAR         BOOLEAN      pointer      STRING        comm.  neutral side/value  absorbing side/value/result   /0  type fold
+    {TOK_MUL,    {OP_I32MUL,   OP_F32MUL,   0,           0,           0,           0},           true,  SIDE_BOTH,  1,        SIDE_BOTH,  0,        0,        0,  18, FoldMul},
+    {TOK_DIV,    {OP_I32DIV,   OP_F32DIV,   0,           0,           0,           0},           false, SIDE_RIGHT, 1,        SIDE_NONE,  0,        0,        53, 18, FoldDiv},
+    {TOK_MOD,    {OP_I32MOD,   0,           0,           0,           0,           0},           false, SIDE_NONE,  0,        SIDE_RIGHT, 1,        0,        41, 18, FoldMod},
+    {TOK_BITAND, {OP_I32AND,   0,           0,           0,           0,           0},           true,  SIDE_BOTH,  ALL_ONES, SIDE_BOTH,  0,        0,        0,  18, FoldBitAnd},
+    {TOK_PLUS,   {OP_I32ADD,   OP_F32ADD,   0,           0,           0,           OP_STRADD},   true,  SIDE_RIGHT, 0,        SIDE_NONE,  0,        0,        0,  18, FoldAdd},
+    {TOK_MINUS,  {OP_I32SUB,   OP_F32SUB,   0,           0,           0,           0},           false, SIDE_RIGHT, 0,        SIDE_NONE,  0,        0,        0,  18, FoldSub},
+    {TOK_BITOR,  {OP_I32OR,    0,           0,           0,           0,           0},           true,  SIDE_BOTH,  0,        SIDE_BOTH,  ALL_ONES, ALL_ONES, 0,  18, FoldBitOr},
+    {TOK_BITXOR, {OP_I32XOR,   0,           0,           0,           0,           0},           true,  SIDE_BOTH,  0,        SIDE_NONE,  0,        0,        0,  18, FoldBitXor},
+    {TOK_GT,     {OP_I32CMPGT, OP_F32CMPGT, 0,           0,           0,           0},           false, SIDE_NONE,  0,        SIDE_NONE,  0,        0,        0,  48, NoFold},
+    {TOK_LT,     {OP_I32CMPLT, OP_F32CMPLT, 0,           0,           0,           0},           false, SIDE_NONE,  0,        SIDE_NONE,  0,        0,        0,  48, NoFold},
+    {TOK_GE,     {OP_I32CMPGE, OP_F32CMPGE, 0,           0,           0,           0},           false, SIDE_NONE,  0,        SIDE_NONE,  0,        0,        0,  48, NoFold},
+    {TOK_LE,     {OP_I32CMPLE, OP_F32CMPLE, 0,           0,           0,           0},           false, SIDE_NONE,  0,        SIDE_NONE,  0,        0,        0,  48, NoFold},
+    {TOK_EQ,     {OP_I32CMPEQ, OP_F32CMPEQ, OP_C32CMPEQ, OP_B32CMPEQ, OP_A32CMPEQ, OP_STRCMPEQ}, true,  SIDE_NONE,  0,        SIDE_NONE,  0,        0,        0,  48, NoFold},
+    {TOK_NE,     {OP_I32CMPNE, OP_F32CMPNE, OP_C32CMPNE, OP_B32CMPNE, OP_A32CMPNE, OP_STRCMPNE}, true,  SIDE_NONE,  0,        SIDE_NONE,  0,        0,        0,  48, NoFold},
+    {TOK_AND,    {0,           0,           0,           OP_B32AND,   0,           0},           true,  SIDE_NONE,  0,        SIDE_BOTH,  0,        0,        0,  34, FoldAnd},
+    {TOK_OR,     {0,           0,           0,           OP_B32OR,    0,           0},           true,  SIDE_NONE,  0,        SIDE_BOTH,  1,        1,        0,  34, FoldOr},
+    {TOK_XOR,    {0,           0,           0,           OP_B32XOR,   0,           0},           true,  SIDE_NONE,  0,        SIDE_NONE,  0,        0,        0,  34, FoldXor},
+};
+
+// The row of each operator token, by token number.
+constexpr auto RowIndex = [] {
+  std::array<int8_t, TOKEN_COUNT> Index{};
+  Index.fill(-1);
+  for (size_t I = 0; I < std::size(OperatorRows); ++I) Index[OperatorRows[I].Tok] = static_cast<int8_t>(I);
+  return Index;
+}();
+
+const OperatorRow& RowOf(uint8_t Tok) { return OperatorRows[RowIndex[Tok]]; }
+
+// The constant X is the row constant V (see OperatorRow).
+bool IsRowConst(const TExprDesc& X, OperandKind K, uint32_t V) {
+  if (!X.IsConst) return false;
+  if (K == OK_FLOAT) return V == 0 ? IsZeroFloat(X.Value) : X.Value == FloatBits(float(int32_t(V)));
+  if (K == OK_BOOL) return (X.Value != 0) == (V != 0);
+  return X.Value == V;
+}
+
+// The instruction of Row for the left operand's kind; a kind without one stops with the row's
+// type error.
+uint32_t RowCode(const OperatorRow& Row, OperandKind K) {
+  if (K == OK_NONE || Row.Code[K] == 0) Error(Row.TypeError);
+  return Row.Code[K];
+}
+
+// A constant zero right operand of a division stops with the row's error at the operand.
+void CheckDivisor(const OperatorRow& Row, const TExprDesc& R, OperandKind K, uint32_t Line, uint32_t Col) {
+  if (Row.ZeroDivisorError && IsRowConst(R, K, 0)) {
+    SetTokenPos(Line, Col);
+    Error(Row.ZeroDivisorError);
+  }
+}
+
+// Folds L op R where the algebra of Row decides the result without an instruction: both
+// operands known, a neutral operand, an absorbing one. L receives the result (of type T when it
+// is a new constant); false when an instruction is needed.
+bool FoldByRow(const OperatorRow& Row, OperandKind K, TExprDesc& L, TExprDesc& R, TypeDesc* T, uint32_t Addr) {
+  if (L.IsConst && R.IsConst) {
+    L = K == OK_FLOAT ? TExprDesc(T, FloatBits(FoldFloat(Row.Tok, AsFloat(L.Value), AsFloat(R.Value))))
+                      : TExprDesc(T, Row.Fold(L.Value, R.Value));
+    return true;
+  }
+  if (Row.NeutralSides != SIDE_NONE && IsRowConst(R, K, Row.Neutral)) return true;
+  if (Row.NeutralSides == SIDE_BOTH && IsRowConst(L, K, Row.Neutral)) {
+    L = R;  // its code is already in place
+    return true;
+  }
+  if ((Row.AbsorbSides != SIDE_NONE && IsRowConst(R, K, Row.Absorbing)) ||
+      (Row.AbsorbSides == SIDE_BOTH && IsRowConst(L, K, Row.Absorbing))) {
+    DropOperands(L, T, Row.AbsorbResult, Addr);
+    return true;
+  }
+  return false;
+}
+
+// L op R by Row: folded, or the instruction for kind K with L's code starting at Addr. The
+// result has type T.
+void ApplyRow(const OperatorRow& Row, OperandKind K, TExprDesc& L, TExprDesc& R, TypeDesc* T, uint32_t Addr) {
+  if (FoldByRow(Row, K, L, R, T, Addr)) return;
+  EmitOPC(Row.Code[K], Row.Commutative, L, R, Addr);
+  SetType(L, T);
+}
+
+// power = unary {"**" unary}
 void PowerLevel(TExprDesc& ED, TExprDesc* Target) {
   uint32_t Addr = CodeEnd();
   Unary(ED, Target);
@@ -828,161 +964,101 @@ void PowerLevel(TExprDesc& ED, TExprDesc* Target) {
   }
 }
 
+// product = power {("*" | "/" | "%" | "BITAND") power}
 void MulLevel(TExprDesc& ED, TExprDesc* Target) {
   uint32_t Addr = CodeEnd();
   PowerLevel(ED, Target);
   while (Tok == TOK_MUL || Tok == TOK_DIV || Tok == TOK_MOD || Tok == TOK_BITAND) {
-    uint8_t Op = Tok;
+    const OperatorRow& Row = RowOf(Tok);
     uint32_t Line = TokLine, Col = TokCol;
     NextToken();
     uint32_t RLine = TokLine, RCol = TokCol;
     TExprDesc R;
     PowerLevel(R, nullptr);
     CheckRightCompat(ED, R, Line, Col);
-    TypeDesc* T = ED.BaseType;
+    OperandKind K = KindOf(ED.BaseType);
     TypeDesc* Ty = ED.Type;
-    bool Int = T->IsInteger(), Flt = T->IsFloat();
-    if (Op == TOK_MUL) {
-      if (!Int && !Flt) Error(18);
-      if (ED.IsConst && R.IsConst) {
-        ED = Int ? TExprDesc(Ty, uint32_t(FoldIntMul(int32_t(ED.Value), int32_t(R.Value))))
-                 : TExprDesc(Ty, FloatBits(FoldFloat(Op, AsFloat(ED.Value), AsFloat(R.Value))));
-        continue;
-      }
-      auto IsOne = [&](const TExprDesc& X) { return X.IsConst && (Int ? X.Value == 1 : IsOneFloat(X.Value)); };
-      auto IsZero = [&](const TExprDesc& X) { return X.IsConst && (Int ? X.Value == 0 : IsZeroFloat(X.Value)); };
-      if (IsOne(R)) continue;
-      if (IsOne(ED)) { Keep(ED, R); continue; }
-      if (IsZero(R) || IsZero(ED)) { DropOperands(ED, Ty, 0, Addr); continue; }
-      EmitOPC(Int ? OP_I32MUL : OP_F32MUL, true, ED, R, Addr);
-    } else if (Op == TOK_DIV) {
-      if (!Int && !Flt) Error(18);
-      if (R.IsConst && (Int ? R.Value == 0 : IsZeroFloat(R.Value))) {
-        SetTokenPos(RLine, RCol);
-        Error(53);
-      }
-      if (ED.IsConst && R.IsConst) {
-        ED = Int ? TExprDesc(Ty, uint32_t(FoldIntDiv(int32_t(ED.Value), int32_t(R.Value))))
-                 : TExprDesc(Ty, FloatBits(FoldFloat(Op, AsFloat(ED.Value), AsFloat(R.Value))));
-        continue;
-      }
-      if (R.IsConst && (Int ? R.Value == 1 : IsOneFloat(R.Value))) continue;
-      if (Flt && R.IsConst && !Settings.CurrentTarget->KeepFloatDiv) {
-        R.Value = FloatBits(CheckFloat(1.0 / FloatOperand(AsFloat(R.Value))));
-        EmitOPC(OP_F32MUL, true, ED, R, Addr);
-      } else {
-        EmitOPC(Int ? OP_I32DIV : OP_F32DIV, false, ED, R, Addr);
-      }
-    } else if (Op == TOK_MOD) {
-      if (!Int) Error(18);
-      if (R.IsConst && R.Value == 0) {
-        SetTokenPos(RLine, RCol);
-        Error(41);
-      }
-      if (ED.IsConst && R.IsConst) {
-        ED = TExprDesc(Ty, uint32_t(FoldIntMod(int32_t(ED.Value), int32_t(R.Value))));
-        continue;
-      }
-      if (R.IsConst && R.Value == 1) { DropOperands(ED, Ty, 0, Addr); continue; }
-      EmitOPC(OP_I32MOD, false, ED, R, Addr);
+    RowCode(Row, K);
+    CheckDivisor(Row, R, K, RLine, RCol);
+    if (FoldByRow(Row, K, ED, R, Ty, Addr)) continue;
+    if (Row.Tok == TOK_DIV && K == OK_FLOAT && R.IsConst && !Settings.CurrentTarget->KeepFloatDiv) {
+      // Multiplying by the reciprocal is faster on the target, where it is exact enough.
+      R.Value = FloatBits(CheckFloat(1.0 / FloatOperand(AsFloat(R.Value))));
+      EmitOPC(OP_F32MUL, true, ED, R, Addr);
     } else {
-      if (!Int) Error(18);
-      if (ED.IsConst && R.IsConst) { ED = TExprDesc(Ty, ED.Value & R.Value); continue; }
-      if (R.IsConst && R.Value == 0xFFFFFFFFu) continue;
-      if (ED.IsConst && ED.Value == 0xFFFFFFFFu) { Keep(ED, R); continue; }
-      if ((R.IsConst && R.Value == 0) || (ED.IsConst && ED.Value == 0)) { DropOperands(ED, Ty, 0, Addr); continue; }
-      EmitOPC(OP_I32AND, true, ED, R, Addr);
+      EmitOPC(Row.Code[K], Row.Commutative, ED, R, Addr);
     }
     SetType(ED, Ty);
   }
 }
 
+// String concatenation: L + R into a temporary of the combined length, or a longer constant.
+void Concatenate(TExprDesc& L, TExprDesc& R, uint32_t Addr, uint32_t Line, uint32_t Col) {
+  if (!R.BaseType->IsString()) Error(18);
+  if (L.IsConst && R.IsConst) {
+    std::string S = L.Str + R.Str;
+    if (S.size() > TARGET_MAXSTRLEN) {
+      SetTokenPos(Line, Col);
+      Error(67);
+    }
+    L = TExprDesc(GetStringType(static_cast<uint32_t>(S.size())), 0);
+    L.Str = S;
+    return;
+  }
+  TypeDesc* CT = ConcatType(L.BaseType, R.BaseType);
+  int32_t Tmp = CurrentFrame->AllocTemp(static_cast<int32_t>(CT->SizeOf()));
+  EmitAdrAt(OP_EALOAD_FP, Tmp, Addr);
+  PushVal(L, Addr + OpSize(OP_EALOAD_FP));
+  PushVal(R, CodeEnd());
+  GenOPCInt(OP_STRADD, static_cast<int32_t>(static_cast<StringDesc*>(CT)->Len));
+  L = TExprDesc::OnStack(CT);
+}
+
+// sum = product {("+" | "-" | "BITOR" | "BITXOR") product}
 void AddLevel(TExprDesc& ED, TExprDesc* Target) {
   uint32_t Addr = CodeEnd();
   MulLevel(ED, Target);
   while (Tok == TOK_PLUS || Tok == TOK_MINUS || Tok == TOK_BITOR || Tok == TOK_BITXOR) {
-    uint8_t Op = Tok;
+    const OperatorRow& Row = RowOf(Tok);
     uint32_t Line = TokLine, Col = TokCol;
     NextToken();
     TExprDesc R;
     MulLevel(R, nullptr);
     CheckRightCompat(ED, R, Line, Col);
-    TypeDesc* T = ED.BaseType;
+    OperandKind K = KindOf(ED.BaseType);
     TypeDesc* Ty = ED.Type;
-    bool Int = T->IsInteger(), Flt = T->IsFloat();
-    auto IsZero = [&](const TExprDesc& X) { return X.IsConst && (Int ? X.Value == 0 : IsZeroFloat(X.Value)); };
-    if (Op == TOK_PLUS && T->IsString()) {
-      if (!R.BaseType->IsString()) Error(18);
-      if (ED.IsConst && R.IsConst) {
-        std::string S = ED.Str + R.Str;
-        if (S.size() > TARGET_MAXSTRLEN) {
-          SetTokenPos(Line, Col);
-          Error(67);
-        }
-        ED = TExprDesc(GetStringType(static_cast<uint32_t>(S.size())), 0);
-        ED.Str = S;
-        continue;
-      }
-      TypeDesc* CT = ConcatType(T, R.BaseType);
-      int32_t Tmp = CurrentFrame->AllocTemp(static_cast<int32_t>(CT->SizeOf()));
-      EmitAdrAt(OP_EALOAD_FP, Tmp, Addr);
-      PushVal(ED, Addr + OpSize(OP_EALOAD_FP));
-      PushVal(R, CodeEnd());
-      GenOPCInt(OP_STRADD, static_cast<int32_t>(static_cast<StringDesc*>(CT)->Len));
-      ED = TExprDesc::OnStack(CT);
+    RowCode(Row, K);
+    if (K == OK_STRING) {
+      Concatenate(ED, R, Addr, Line, Col);
       continue;
     }
-    if (Op == TOK_PLUS || Op == TOK_MINUS) {
-      if (!Int && !Flt) Error(18);
-      if (ED.IsConst && R.IsConst) {
-        if (Int)
-          ED = TExprDesc(Ty, uint32_t(Op == TOK_PLUS ? FoldIntAdd(int32_t(ED.Value), int32_t(R.Value))
-                                                     : FoldIntSub(int32_t(ED.Value), int32_t(R.Value))));
-        else
-          ED = TExprDesc(Ty, FloatBits(FoldFloat(Op, AsFloat(ED.Value), AsFloat(R.Value))));
-        continue;
+    if (FoldByRow(Row, K, ED, R, Ty, Addr)) continue;
+    if (Row.Tok == TOK_BITXOR && (IsRowConst(R, K, ALL_ONES) || IsRowConst(ED, K, ALL_ONES))) {
+      // x BITXOR -1 is BITNOT x: one instruction without an argument.
+      if (R.IsConst) {
+        EmitUnaryOPC(OP_I32NOT, ED);
+      } else {
+        EmitUnaryOPC(OP_I32NOT, R);
+        ED = R;
       }
-      if (IsZero(R)) continue;
-      if (Op == TOK_PLUS)
-        EmitOPC(Int ? OP_I32ADD : OP_F32ADD, true, ED, R, Addr);
-      else
-        EmitOPC(Int ? OP_I32SUB : OP_F32SUB, false, ED, R, Addr);
-    } else if (Op == TOK_BITOR) {
-      if (!Int) Error(18);
-      if (ED.IsConst && R.IsConst) { ED = TExprDesc(Ty, ED.Value | R.Value); continue; }
-      if (R.IsConst && R.Value == 0) continue;
-      if (ED.IsConst && ED.Value == 0) { Keep(ED, R); continue; }
-      if ((R.IsConst && R.Value == 0xFFFFFFFFu) || (ED.IsConst && ED.Value == 0xFFFFFFFFu)) {
-        DropOperands(ED, Ty, 0xFFFFFFFFu, Addr);
-        continue;
-      }
-      EmitOPC(OP_I32OR, true, ED, R, Addr);
     } else {
-      if (!Int) Error(18);
-      if (ED.IsConst && R.IsConst) { ED = TExprDesc(Ty, ED.Value ^ R.Value); continue; }
-      if (R.IsConst && R.Value == 0) continue;
-      if (ED.IsConst && ED.Value == 0) { Keep(ED, R); continue; }
-      if (R.IsConst && R.Value == 0xFFFFFFFFu) { EmitUnaryOPC(OP_I32NOT, ED); SetType(ED, Ty); continue; }
-      if (ED.IsConst && ED.Value == 0xFFFFFFFFu) { EmitUnaryOPC(OP_I32NOT, R); ED = R; SetType(ED, Ty); continue; }
-      EmitOPC(OP_I32XOR, true, ED, R, Addr);
+      EmitOPC(Row.Code[K], Row.Commutative, ED, R, Addr);
     }
     SetType(ED, Ty);
   }
 }
 
+// shift = sum {("SHL" | "SHR" | "ASL" | "ASR") sum}
 void ShiftLevel(TExprDesc& ED, TExprDesc* Target) {
   uint32_t Addr = CodeEnd();
   AddLevel(ED, Target);
   while (Tok >= TOK_SHL && Tok <= TOK_ASR) {
     uint8_t Op = Tok;
-    uint32_t Line = TokLine, Col = TokCol;
     NextToken();
     TExprDesc R;
     AddLevel(R, nullptr);
     NotVoid(ED);
     NotVoid(R);
-    (void)Line;
-    (void)Col;
     CheckIntegerType(ED.Type);
     CheckIntegerType(R.Type);
     TypeDesc* Ty = ED.Type;
@@ -1037,130 +1113,115 @@ bool FoldRelation(uint8_t Op, const TExprDesc& L, const TExprDesc& R) {
   }
 }
 
+// A relation whose operands need more than the row's instruction: a BOOLEAN compared with a
+// constant, a STRING, a data pointer compared with a constant. Leaves the BOOLEAN result in L
+// and returns true when it handled the relation.
+bool SpecialRelation(const OperatorRow& Row, OperandKind K, TExprDesc& L, TExprDesc& R, uint32_t Addr) {
+  if (K == OK_BOOL && (L.IsConst || R.IsConst)) {
+    // x = TRUE is x, x = FALSE is NOT x; the reverse for "<>".
+    TExprDesc& C = R.IsConst ? R : L;
+    TExprDesc& X = R.IsConst ? L : R;
+    bool Invert = (C.Value != 0) != (Row.Tok == TOK_EQ);
+    TExprDesc Res = X;
+    if (Invert) {
+      PushVal(Res, CodeEnd());
+      GenOPC(OP_B32NOT);
+      Res = TExprDesc::OnStack(BoolType);
+    }
+    L = Res;
+    return true;
+  }
+  if (K == OK_STRING) {
+    bool LEmpty = L.IsConst && L.Str.empty(), REmpty = R.IsConst && R.Str.empty();
+    if (LEmpty || REmpty) {
+      // Against the empty string only the length counts.
+      TExprDesc& X = REmpty ? L : R;
+      PushVal(X, REmpty ? Addr : CodeEnd());
+      GenOPC(OP_STRLEN);
+      GenOPCInt(Row.Code[OK_INT] + MODE_IMM, 0);
+    } else {
+      PushVal(L, Addr);
+      PushVal(R, CodeEnd());
+      GenOPC(Row.Code[OK_STRING]);
+    }
+    L = TExprDesc::OnStack(BoolType);
+    return true;
+  }
+  if (K == OK_PTR && !IsFuncPtr(L.BaseType) && (L.IsConst || R.IsConst)) {
+    // The immediate operand of a pointer comparison is a code address: a data address is
+    // pushed as an address instead, so that it is never mistaken for code.
+    PushVal(L, Addr);
+    PushVal(R, CodeEnd());
+    GenOPC(Row.Code[OK_PTR]);
+    L = TExprDesc::OnStack(BoolType);
+    return true;
+  }
+  return false;
+}
+
+// relation = shift {(">" | "<" | "=" | ">=" | "<=" | "<>") shift}
 void RelationLevel(TExprDesc& ED, TExprDesc* Target) {
   uint32_t Addr = CodeEnd();
   ShiftLevel(ED, Target);
   while (Tok >= TOK_GT && Tok <= TOK_NE) {
-    uint8_t Op = Tok;
+    const OperatorRow& Row = RowOf(Tok);
     uint32_t Line = TokLine, Col = TokCol;
     NextToken();
     TExprDesc R;
     ShiftLevel(R, nullptr);
     CheckRightCompat(ED, R, Line, Col);
-    TypeDesc* T = ED.BaseType;
-    bool Eq = Op == TOK_EQ || Op == TOK_NE;
-    bool Ordered = T->IsInteger() || T->IsFloat();
-    if (!Eq && !Ordered) Error(48);
-    if (Eq && !Ordered && !T->IsChar() && !T->IsPointer() && !T->IsBoolean() && !T->IsString()) Error(48);
+    OperandKind K = KindOf(ED.BaseType);
+    RowCode(Row, K);
     if (ED.IsConst && R.IsConst) {
-      ED = TExprDesc(BoolType, FoldRelation(Op, ED, R) ? 1 : 0);
+      ED = TExprDesc(BoolType, FoldRelation(Row.Tok, ED, R) ? 1 : 0);
       continue;
     }
-    if (T->IsBoolean() && (ED.IsConst || R.IsConst)) {
-      // x = TRUE is x, x = FALSE is NOT x; the reverse for "<>".
-      TExprDesc& C = R.IsConst ? R : ED;
-      TExprDesc& X = R.IsConst ? ED : R;
-      bool Invert = (C.Value != 0) != (Op == TOK_EQ);
-      TExprDesc Res = X;
-      if (Invert) {
-        PushVal(Res, CodeEnd());
-        GenOPC(OP_B32NOT);
-        Res = TExprDesc::OnStack(BoolType);
-      }
-      ED = Res;
-      continue;
-    }
-    if (T->IsString()) {
-      bool LEmpty = ED.IsConst && ED.Str.empty(), REmpty = R.IsConst && R.Str.empty();
-      if (LEmpty || REmpty) {
-        TExprDesc& X = REmpty ? ED : R;
-        if (REmpty) PushVal(X, Addr); else PushVal(X, CodeEnd());
-        GenOPC(OP_STRLEN);
-        GenOPCInt(Op == TOK_EQ ? OP_I32CMPEQ + MODE_IMM : OP_I32CMPNE + MODE_IMM, 0);
-      } else {
-        PushVal(ED, Addr);
-        PushVal(R, CodeEnd());
-        GenOPC(Op == TOK_EQ ? OP_STRCMPEQ : OP_STRCMPNE);
-      }
-      ED = TExprDesc::OnStack(BoolType);
-      continue;
-    }
-    if (T->IsPointer() && !IsFuncPtr(T) && (ED.IsConst || R.IsConst)) {
-      // The immediate operand of a pointer comparison is a code address: a data address is
-      // pushed as an address instead, so that it is never mistaken for code.
-      PushVal(ED, Addr);
-      PushVal(R, CodeEnd());
-      GenOPC(Op == TOK_EQ ? OP_A32CMPEQ : OP_A32CMPNE);
-      ED = TExprDesc::OnStack(BoolType);
-      continue;
-    }
-    uint32_t Code;
-    if (T->IsInteger()) {
-      static const uint32_t C[6] = {OP_I32CMPGT, OP_I32CMPLT, OP_I32CMPEQ, OP_I32CMPGE, OP_I32CMPLE, OP_I32CMPNE};
-      Code = C[Op - TOK_GT];
-    } else if (T->IsFloat()) {
-      static const uint32_t C[6] = {OP_F32CMPGT, OP_F32CMPLT, OP_F32CMPEQ, OP_F32CMPGE, OP_F32CMPLE, OP_F32CMPNE};
-      Code = C[Op - TOK_GT];
-    } else if (T->IsChar()) {
-      Code = Op == TOK_EQ ? OP_C32CMPEQ : OP_C32CMPNE;
-    } else if (T->IsBoolean()) {
-      Code = Op == TOK_EQ ? OP_B32CMPEQ : OP_B32CMPNE;
-    } else {
-      Code = Op == TOK_EQ ? OP_A32CMPEQ : OP_A32CMPNE;
-    }
-    EmitOPC(Code, Eq, ED, R, Addr);
+    if (SpecialRelation(Row, K, ED, R, Addr)) continue;
+    EmitOPC(Row.Code[K], Row.Commutative, ED, R, Addr);
     SetType(ED, BoolType);
   }
 }
 
+// Both operands of a boolean operator are BOOLEAN; Error 34 at the operator otherwise.
+void CheckBooleans(const TExprDesc& L, const TExprDesc& R, uint32_t Line, uint32_t Col) {
+  NotVoid(L);
+  NotVoid(R);
+  if (!L.BaseType->IsBoolean() || !R.BaseType->IsBoolean()) {
+    SetTokenPos(Line, Col);
+    Error(34);
+  }
+}
+
+// conjunction = relation {"AND" relation}
 void AndLevel(TExprDesc& ED, TExprDesc* Target) {
   uint32_t Addr = CodeEnd();
   RelationLevel(ED, Target);
   while (Tok == TOK_AND) {
+    const OperatorRow& Row = RowOf(Tok);
     uint32_t Line = TokLine, Col = TokCol;
     NextToken();
     TExprDesc R;
     RelationLevel(R, nullptr);
-    NotVoid(ED);
-    NotVoid(R);
-    if (!ED.BaseType->IsBoolean() || !R.BaseType->IsBoolean()) {
-      SetTokenPos(Line, Col);
-      Error(34);
-    }
-    if (ED.IsConst && R.IsConst) { ED = TExprDesc(BoolType, (ED.Value && R.Value) ? 1 : 0); continue; }
-    if ((ED.IsConst && !ED.Value) || (R.IsConst && !R.Value)) { DropOperands(ED, BoolType, 0, Addr); continue; }
-    EmitOPC(OP_B32AND, true, ED, R, Addr);
-    SetType(ED, BoolType);
+    CheckBooleans(ED, R, Line, Col);
+    ApplyRow(Row, OK_BOOL, ED, R, BoolType, Addr);
   }
 }
 
 }  // namespace
 
+// expression = conjunction {("OR" | "XOR") conjunction}
 void Expression(TExprDesc& ED, TExprDesc* Target) {
   NestingGuard Guard;
   uint32_t Addr = CodeEnd();
   AndLevel(ED, Target);
   while (Tok == TOK_OR || Tok == TOK_XOR) {
-    uint8_t Op = Tok;
+    const OperatorRow& Row = RowOf(Tok);
     uint32_t Line = TokLine, Col = TokCol;
     NextToken();
     TExprDesc R;
     AndLevel(R, nullptr);
-    NotVoid(ED);
-    NotVoid(R);
-    if (!ED.BaseType->IsBoolean() || !R.BaseType->IsBoolean()) {
-      SetTokenPos(Line, Col);
-      Error(34);
-    }
-    bool Or = Op == TOK_OR;
-    if (ED.IsConst && R.IsConst) {
-      bool A = ED.Value != 0, B = R.Value != 0;
-      ED = TExprDesc(BoolType, (Or ? (A || B) : (A != B)) ? 1 : 0);
-      continue;
-    }
-    if (Or && ((ED.IsConst && ED.Value) || (R.IsConst && R.Value))) { DropOperands(ED, BoolType, 1, Addr); continue; }
-    EmitOPC(Or ? OP_B32OR : OP_B32XOR, true, ED, R, Addr);
-    SetType(ED, BoolType);
+    CheckBooleans(ED, R, Line, Col);
+    ApplyRow(Row, OK_BOOL, ED, R, BoolType, Addr);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,14 +145,57 @@ void PutWord(uint8_t* P, uint32_t V) {
 
 uint32_t Magic(const char* Four) { return WordAt(reinterpret_cast<const uint8_t*>(Four)); }
 
-// Writes one section at the current position: its offset, stored size and method in the
-// header. Returns the method actually used.
-void WriteSection(Stream& S, uint32_t* H, uint32_t OffsetWord, uint32_t StoredWord, const void* Data,
-                  uint32_t Size, unsigned Method, unsigned FlagShift) {
-  H[OffsetWord] = S.GetPos();
-  uint32_t Stored = Compress(Data, Size, S, Method);
-  if (Size != 0 && Stored != Size) H[TLXH_FLAGS] |= (Method & 7u) << FlagShift;
-  H[StoredWord] = S.GetPos() - H[OffsetWord];
+// One section of the file: its bytes, compressed into a buffer of its own so that the
+// sections can be compressed at the same time. The file receives them in their order; the
+// compressed bytes are the same as when compressed straight into the file, since every
+// method starts and ends on a byte boundary.
+struct Section {
+  std::vector<uint8_t> Own;      // the bytes, when the section made them
+  const uint8_t* Data = nullptr;  // the bytes (in Own or elsewhere)
+  uint32_t Size = 0;
+  unsigned Method = 0;
+  uint32_t OffsetWord = 0, StoredWord = 0;
+  unsigned FlagShift = 0;
+  MemoryStream Packed{65536};
+  uint32_t Stored = 0;            // Compress's answer
+
+  // A section stored raw goes straight from its bytes into the file.
+  void Pack() { Stored = Method == 0 ? Size : Compress(Data, Size, Packed, Method); }
+};
+
+// Sections below this size are compressed on the calling thread: a thread costs more.
+constexpr uint32_t PARALLEL_MIN_SIZE = 64 * 1024;
+
+// Compresses every section, the large ones on threads of their own. The Huffman coder's
+// report (verbosity 3) comes in the sections' order, so then everything stays on this thread.
+void PackSections(std::vector<std::unique_ptr<Section>>& Sections) {
+  std::vector<std::future<void>> Workers;
+  bool Parallel = Settings.Verbosity < 3;
+  for (auto& Sec : Sections) {
+    if (Parallel && Sec->Method != 0 && Sec->Size >= PARALLEL_MIN_SIZE)
+      Workers.push_back(std::async(std::launch::async, [P = Sec.get()] { P->Pack(); }));
+  }
+  for (auto& Sec : Sections) {
+    if (!(Parallel && Sec->Method != 0 && Sec->Size >= PARALLEL_MIN_SIZE)) Sec->Pack();
+  }
+  // A failure inside a worker arrives here, on the compiler's own thread.
+  for (auto& W : Workers) W.get();
+}
+
+// Writes a compressed section at the current position: its offset, stored size and method
+// in the header.
+void WriteSection(Stream& S, uint32_t* H, Section& Sec) {
+  H[Sec.OffsetWord] = S.GetPos();
+  if (Sec.Packed.GetStatus() != stOk) {
+    if (S.GetStatus() == stOk) S.Error(Sec.Packed.GetStatus(), Sec.Packed.GetErrorInfo());
+    return;
+  }
+  if (Sec.Method == 0)
+    S.Write(Sec.Data, Sec.Size);
+  else if (Sec.Packed.GetSize() != 0)
+    S.Write(Sec.Packed.GetBuf(), Sec.Packed.GetSize());
+  if (Sec.Size != 0 && Sec.Stored != Sec.Size) H[TLXH_FLAGS] |= (Sec.Method & 7u) << Sec.FlagShift;
+  H[Sec.StoredWord] = S.GetPos() - H[Sec.OffsetWord];
 }
 
 
@@ -242,24 +286,29 @@ void WriteTLXFile(std::string* Report) {
     for (uint32_t I = 0; I < Seg.GetTop(); ++I) PutWord(&B[size_t(I) * WORD_SIZE], Seg.Words()[I]);
     return B;
   };
-  {
-    std::vector<uint8_t> D = SegmentBytes(*DataSeg);
-    H[TLXH_DATA_WORDS] = DataSeg->GetTop();
-    WriteSection(S, H, TLXH_DATA_OFFSET, TLXH_DATA_STORED, D.data(), uint32_t(D.size()),
-                 MethodOf(Settings.CompressData, T.DataMethod), TLXF_DATA_METHOD);
-  }
-  {
-    std::vector<uint8_t> C = SegmentBytes(*CodeSeg);
-    H[TLXH_CODE_WORDS] = CodeSeg->GetTop();
-    WriteSection(S, H, TLXH_CODE_OFFSET, TLXH_CODE_STORED, C.data(), uint32_t(C.size()),
-                 MethodOf(Settings.CompressCode, T.CodeMethod), TLXF_CODE_METHOD);
-  }
-  {
-    const StringPool& Pool = NamePoolData();
-    H[TLXH_POOL_SIZE] = Pool.GetBlockSize();
-    WriteSection(S, H, TLXH_POOL_OFFSET, TLXH_POOL_STORED, Pool.GetBlock(), Pool.GetBlockSize(),
-                 MethodOf(Settings.CompressMisc, T.StrPoolMethod), TLXF_POOL_METHOD);
-  }
+  std::vector<std::unique_ptr<Section>> Sections;
+  auto Add = [&](std::vector<uint8_t> Own, const void* Data, uint32_t Size, unsigned Method, uint32_t OffsetWord,
+                 uint32_t StoredWord, unsigned FlagShift) {
+    auto Sec = std::make_unique<Section>();
+    Sec->Own = std::move(Own);
+    Sec->Data = Data ? static_cast<const uint8_t*>(Data) : Sec->Own.data();
+    Sec->Size = Data ? Size : uint32_t(Sec->Own.size());
+    Sec->Method = Method;
+    Sec->OffsetWord = OffsetWord;
+    Sec->StoredWord = StoredWord;
+    Sec->FlagShift = FlagShift;
+    Sections.push_back(std::move(Sec));
+  };
+  H[TLXH_DATA_WORDS] = DataSeg->GetTop();
+  Add(SegmentBytes(*DataSeg), nullptr, 0, MethodOf(Settings.CompressData, T.DataMethod), TLXH_DATA_OFFSET,
+      TLXH_DATA_STORED, TLXF_DATA_METHOD);
+  H[TLXH_CODE_WORDS] = CodeSeg->GetTop();
+  Add(SegmentBytes(*CodeSeg), nullptr, 0, MethodOf(Settings.CompressCode, T.CodeMethod), TLXH_CODE_OFFSET,
+      TLXH_CODE_STORED, TLXF_CODE_METHOD);
+  const StringPool& Pool = NamePoolData();
+  H[TLXH_POOL_SIZE] = Pool.GetBlockSize();
+  Add({}, Pool.GetBlock(), Pool.GetBlockSize(), MethodOf(Settings.CompressMisc, T.StrPoolMethod), TLXH_POOL_OFFSET,
+      TLXH_POOL_STORED, TLXF_POOL_METHOD);
   {
     std::vector<uint8_t> L(LineIndex.Count() * 12);
     for (size_t I = 0; I < LineIndex.Count(); ++I) {
@@ -269,24 +318,25 @@ void WriteTLXFile(std::string* Report) {
       PutWord(&L[I * 12 + 8], R.FileIndex);
     }
     H[TLXH_LINE_SIZE] = uint32_t(L.size());
-    WriteSection(S, H, TLXH_LINE_OFFSET, TLXH_LINE_STORED, L.data(), uint32_t(L.size()),
-                 MethodOf(Settings.CompressMisc, T.LineInfoMethod), TLXF_LINE_METHOD);
+    Add(std::move(L), nullptr, 0, MethodOf(Settings.CompressMisc, T.LineInfoMethod), TLXH_LINE_OFFSET,
+        TLXH_LINE_STORED, TLXF_LINE_METHOD);
   }
   {
     std::vector<uint8_t> Src;
     FilePool.WriteSources(Src, Settings.PackSources);
     if (!Settings.PackSources) H[TLXH_FLAGS] |= TLXF_NO_SOURCES;
     H[TLXH_SRC_SIZE] = uint32_t(Src.size());
-    WriteSection(S, H, TLXH_SRC_OFFSET, TLXH_SRC_STORED, Src.data(), uint32_t(Src.size()),
-                 MethodOf(Settings.CompressSources, T.SourcesMethod), TLXF_SRC_METHOD);
+    Add(std::move(Src), nullptr, 0, MethodOf(Settings.CompressSources, T.SourcesMethod), TLXH_SRC_OFFSET,
+        TLXH_SRC_STORED, TLXF_SRC_METHOD);
   }
-  {
-    MemoryStream Table(1024);
-    FilePool.Store(Table);
-    H[TLXH_FILES_SIZE] = Table.GetSize();
-    WriteSection(S, H, TLXH_FILES_OFFSET, TLXH_FILES_STORED, Table.GetBuf(), Table.GetSize(),
-                 MethodOf(Settings.CompressMisc, T.FileTableMethod), TLXF_FILES_METHOD);
-  }
+  MemoryStream Table(1024);
+  FilePool.Store(Table);
+  H[TLXH_FILES_SIZE] = Table.GetSize();
+  Add({}, Table.GetBuf(), Table.GetSize(), MethodOf(Settings.CompressMisc, T.FileTableMethod), TLXH_FILES_OFFSET,
+      TLXH_FILES_STORED, TLXF_FILES_METHOD);
+
+  PackSections(Sections);
+  for (auto& Sec : Sections) WriteSection(S, H, *Sec);
 
   const uint32_t FileSize = S.GetPos();
   for (uint32_t I = 0; I < TLX_HEADER_WORDS; ++I) PutWord(&Header[I * 4], H[I]);

@@ -32,13 +32,83 @@ class Rng
     uint64_t State;
 };
 
-// An expression in both languages.
+// A piece of program in the three languages. The C text is written with TALIX's operator
+// words and assignment sign; CText turns it into C when the line is written.
 struct Ex {
-    std::string T, P;
+    std::string T, P, C;
 };
 
-Ex operator+(const Ex& A, const Ex& B) { return {A.T + B.T, A.P + B.P}; }
-Ex Same(const std::string& S) { return {S, S}; }
+Ex operator+(const Ex& A, const Ex& B) { return {A.T + B.T, A.P + B.P, A.C + B.C}; }
+Ex Same(const std::string& S) { return {S, S, S}; }
+
+void ReplaceAll(std::string& S, const std::string& From, const std::string& To)
+{
+    for (size_t P = S.find(From); P != std::string::npos; P = S.find(From, P + To.size()))
+        S.replace(P, From.size(), To);
+}
+
+// A statement or comment line of C from its TALIX-style text: comparisons, assignment and
+// boolean operators in C's signs, comment braces as C comments.
+std::string CText(std::string S)
+{
+    ReplaceAll(S, " <> ", " != ");
+    ReplaceAll(S, " = ", " == ");
+    ReplaceAll(S, " := ", " = ");
+    ReplaceAll(S, " AND ", " && ");
+    ReplaceAll(S, " OR ", " || ");
+    ReplaceAll(S, "NOT ", "!");
+    if (S.compare(0, 2, "{ ") == 0)
+        S.replace(0, 1, "/*");
+    if (S.size() >= 2 && S.compare(S.size() - 2, 2, " }") == 0)
+        S.replace(S.size() - 1, 1, "*/");
+    return S;
+}
+
+// The support a C program needs for what TALIX and Pascal have built in: strings as values
+// of at most 40 characters, MIN, MAX and rounding.
+const char* const CPrelude[] = {
+    "#include <math.h>",
+    "#include <stdlib.h>",
+    "#include <string.h>",
+    "",
+    "typedef struct { char s[41]; } Text;",
+    "",
+    "static Text txt(const char* s)",
+    "{",
+    "  Text r;",
+    "  strncpy(r.s, s, 40);",
+    "  r.s[40] = 0;",
+    "  return r;",
+    "}",
+    "static Text cat(Text a, Text b)",
+    "{",
+    "  size_t n = strlen(a.s);",
+    "  strncpy(a.s + n, b.s, 40 - n);",
+    "  a.s[40] = 0;",
+    "  return a;",
+    "}",
+    "static Text cut(Text a, int from, int n)",
+    "{",
+    "  Text r;",
+    "  int len = (int)strlen(a.s);",
+    "  if (from > len) from = len;",
+    "  if (n > len - from) n = len - from;",
+    "  memcpy(r.s, a.s + from, (size_t)n);",
+    "  r.s[n] = 0;",
+    "  return r;",
+    "}",
+    "static Text chr1(int c)",
+    "{",
+    "  Text r;",
+    "  r.s[0] = (char)c;",
+    "  r.s[1] = 0;",
+    "  return r;",
+    "}",
+    "static int len(Text a) { return (int)strlen(a.s); }",
+    "static int imin(int a, int b) { return a < b ? a : b; }",
+    "static int imax(int a, int b) { return a > b ? a : b; }",
+    "static int rnd(float x) { return (int)(x < 0 ? x - 0.5f : x + 0.5f); }",
+};
 
 enum Kind { KInt, KProc, KText };
 
@@ -98,8 +168,10 @@ class Generator
         GeneratedProgram G;
         G.Talix = std::move(Tal);
         G.Pascal = std::move(Pas);
+        G.C = std::move(Cs);
         G.TalixLines = TL;
         G.PascalLines = PL;
+        G.CLines = CL;
         G.Modules = Mod;
         G.Functions = unsigned(Funcs.size());
         return G;
@@ -122,25 +194,48 @@ class Generator
         Pas += '\n';
         PL++;
     }
+    void CLine(int Indent, const std::string& S)
+    {
+        Cs.append(size_t(Indent) * 2, ' ');
+        Cs += S;
+        Cs += '\n';
+        CL++;
+    }
     void Line(int Indent, const Ex& E)
     {
         TLine(Indent, E.T);
         PLine(Indent, E.P);
+        CLine(Indent, CText(E.C));
     }
-    void Line(int Indent, const std::string& T, const std::string& P) { Line(Indent, Ex{T, P}); }
-    void Blank() { Line(0, "", ""); }
+    // A line in each language as written; C == nullptr: no line in C.
+    void Line(int Indent, const std::string& T, const std::string& P, const char* C)
+    {
+        TLine(Indent, T);
+        PLine(Indent, P);
+        if (C)
+            CLine(Indent, C);
+    }
+    void Line(int Indent, const std::string& T, const std::string& P, const std::string& C)
+    {
+        Line(Indent, T, P, C.c_str());
+    }
+    void Blank() { Line(0, "", "", ""); }
     static std::string Term(bool Semi) { return Semi ? ";" : ""; }
+    // The end of a simple statement: C needs its ";" even in front of ELSE.
+    static Ex End(bool Semi) { return {Term(Semi), Term(Semi), ";"}; }
+    // The end of a compound statement: "END" in TALIX and Pascal, "}" in C.
+    void EndBlock(int In, bool Semi) { Line(In, "END" + Term(Semi), "end" + Term(Semi), "}"); }
 
     // Names of the module's own variables and constants: plain in TALIX, with the
     // module's prefix in Pascal, where everything shares one level.
-    Ex M(const std::string& Name) const { return {Name, ModName + "_" + Name}; }
+    Ex M(const std::string& Name) const { return {Name, ModName + "_" + Name, ModName + "_" + Name}; }
     // A function of the program, called from the current module.
     Ex FuncRef(const Func& F) const
     {
         std::string P = "M" + Pad(F.Module) + "_" + F.Name;
         if (F.Module == Mod)
-            return {F.Name, P};
-        return {"M" + Pad(F.Module) + "." + F.Name, P};
+            return {F.Name, P, P};
+        return {"M" + Pad(F.Module) + "." + F.Name, P, P};
     }
     static std::string Pad(unsigned N)
     {
@@ -152,10 +247,15 @@ class Generator
     void ProgramHeader()
     {
         Line(0, "{ Compiler benchmark: a generated program of plant stations, each a module with",
-             "{ Compiler benchmark: a generated program of plant stations, each a unit of");
-        Line(0, "  its state, counters and control functions. }", "  procedures with its state, counters and control functions. }");
-        Line(0, "PROGRAM Bench;", "program Bench;");
+             "{ Compiler benchmark: a generated program of plant stations, each a unit of",
+             "/* Compiler benchmark: a generated program of plant stations, each a group of");
+        Line(0, "  its state, counters and control functions. }", "  procedures with its state, counters and control functions. }",
+             "   functions with its state, counters and control functions. */");
+        Line(0, "PROGRAM Bench;", "program Bench;", nullptr);
         Blank();
+        for (const char* L : CPrelude)
+            CLine(0, L);
+        CLine(0, "");
         if (Has(CBuiltin)) {
             PLine(0, "uses Math;");
             PLine(0, "");
@@ -164,23 +264,23 @@ class Generator
         TLine(1, "VERSION = $62333031;");
         TLine(1, "STACKSIZE = 4096;");
         TLine(0, "");
-        Line(0, "CONST", "const");
-        Line(1, "Limit: INTEGER = 1000;", "Limit = 1000;");
+        Line(0, "CONST", "const", nullptr);
+        Line(1, "Limit: INTEGER = 1000;", "Limit = 1000;", "enum { Limit = 1000 };");
         if (Has(CFloat))
-            Line(1, "Gain: FLOAT = 1.5;", "Gain = 1.5;");
+            Line(1, "Gain: FLOAT = 1.5;", "Gain = 1.5;", "static const float Gain = 1.5f;");
         if (Has(CString))
-            Line(1, "Prefix: STRING(8) = \"unit\";", "Prefix = 'unit';");
+            Line(1, "Prefix: STRING(8) = \"unit\";", "Prefix = 'unit';", "static const Text Prefix = {\"unit\"};");
         Blank();
         if (Has(CString)) {
             PLine(0, "type");
             PLine(1, "TText = string[32];");
             PLine(0, "");
         }
-        Line(0, "VAR", "var");
-        Line(1, "total: INTEGER;", "total: LongInt;");
-        Line(1, "errors: INTEGER;", "errors: LongInt;");
+        Line(0, "VAR", "var", nullptr);
+        Line(1, "total: INTEGER;", "total: LongInt;", "static int total;");
+        Line(1, "errors: INTEGER;", "errors: LongInt;", "static int errors;");
         if (Has(CString))
-            Line(1, "lastText: STRING(40);", "lastText: string[40];");
+            Line(1, "lastText: STRING(40);", "lastText: string[40];", "static Text lastText;");
         Blank();
     }
 
@@ -192,44 +292,49 @@ class Generator
         Comment(0, "Station " + Num(Mod) + ": filling line section with its own state machine", R.Range(6, 10));
         TLine(0, "MODULE " + ModName + ";");
         TLine(0, "");
-        Line(0, "TYPE", "type");
-        Line(1, "Param = RECORD", ModName + "_TParam = record");
-        Line(2, "limit: INTEGER;", "limit: LongInt;");
-        Line(2, "delay: INTEGER;", "delay: LongInt;");
-        Line(1, "END;", "end;");
+        Line(0, "TYPE", "type", nullptr);
+        Line(1, "Param = RECORD", ModName + "_TParam = record", "typedef struct {");
+        Line(2, "limit: INTEGER;", "limit: LongInt;", "int limit;");
+        Line(2, "delay: INTEGER;", "delay: LongInt;", "int delay;");
+        Line(1, "END;", "end;", "} " + ModName + "_TParam;");
         Blank();
-        Line(0, "CONST", "const");
-        Line(1, "Size: INTEGER = 16;", ModName + "_Size = 16;");
+        Line(0, "CONST", "const", nullptr);
+        Line(1, "Size: INTEGER = 16;", ModName + "_Size = 16;", "enum { " + ModName + "_Size = 16 };");
         Line(1, "Params: Param[" + Num(ParamCount) + "] = (",
-             ModName + "_Params: array[0.." + Num(ParamCount - 1) + "] of " + ModName + "_TParam = (");
+             ModName + "_Params: array[0.." + Num(ParamCount - 1) + "] of " + ModName + "_TParam = (",
+             "static const " + ModName + "_TParam " + ModName + "_Params[" + Num(ParamCount) + "] = {");
         for (unsigned N = 0; N < ParamCount; N++) {
             if (N % 4 == 0)
                 Line(2, Same("{ Limit and delay of recipe group " + Num(N / 4 + 1) + " }"));
             std::string L = Num(R.Range(10, 900)), D = Num(R.Range(1, 60)), End = N + 1 < ParamCount ? "," : "";
-            Line(2, "(" + L + ", " + D + ")" + End, "(limit: " + L + "; delay: " + D + ")" + End);
+            Line(2, "(" + L + ", " + D + ")" + End, "(limit: " + L + "; delay: " + D + ")" + End,
+                 "{" + L + ", " + D + "}" + End);
         }
-        Line(1, ");", ");");
+        Line(1, ");", ");", "};");
         Base = R.Range(1, 500);
-        Line(1, "Base: INTEGER = " + Num(Base) + ";", ModName + "_Base = " + Num(Base) + ";");
+        Line(1, "Base: INTEGER = " + Num(Base) + ";", ModName + "_Base = " + Num(Base) + ";",
+             "enum { " + ModName + "_Base = " + Num(Base) + " };");
         for (unsigned N = 0; N < StateCount; N++)
             Line(1, std::string(StateName[N]) + ": INTEGER = " + Num(N) + ";",
-                 ModName + "_" + StateName[N] + " = " + Num(N) + ";");
+                 ModName + "_" + StateName[N] + " = " + Num(N) + ";",
+                 "enum { " + ModName + "_" + StateName[N] + " = " + Num(N) + " };");
         Blank();
-        Line(0, "VAR", "var");
+        Line(0, "VAR", "var", nullptr);
         Line(1, Same("{ The state machine and what it has done since the last reset. }"));
-        Line(1, "state: INTEGER;", ModName + "_state: LongInt;");
-        Line(1, "count: INTEGER;", ModName + "_count: LongInt;");
-        Line(1, "ready: BOOLEAN;", ModName + "_ready: Boolean;");
+        Line(1, "state: INTEGER;", ModName + "_state: LongInt;", "static int " + ModName + "_state;");
+        Line(1, "count: INTEGER;", ModName + "_count: LongInt;", "static int " + ModName + "_count;");
+        Line(1, "ready: BOOLEAN;", ModName + "_ready: Boolean;", "static int " + ModName + "_ready;");
         if (Has(CFloat)) {
             Line(1, Same("{ Filtered level of the tank, in litres. }"));
-            Line(1, "level: FLOAT;", ModName + "_level: Single;");
+            Line(1, "level: FLOAT;", ModName + "_level: Single;", "static float " + ModName + "_level;");
         }
         if (Has(CString)) {
             Line(1, Same("{ The station's text on the operator panel. }"));
-            Line(1, "name: STRING(32);", ModName + "_name: TText;");
+            Line(1, "name: STRING(32);", ModName + "_name: TText;", "static Text " + ModName + "_name;");
         }
         Line(1, Same("{ Time allowed in each state, in cycles, and scratch values of the steps. }"));
-        Line(1, "table: INTEGER[16];", ModName + "_table: array[0..15] of LongInt;");
+        Line(1, "table: INTEGER[16];", ModName + "_table: array[0..15] of LongInt;",
+             "static int " + ModName + "_table[16];");
         Blank();
     }
 
@@ -238,9 +343,11 @@ class Generator
         TLine(0, "BEGIN");
         PLine(0, "procedure " + ModName + "_Init;");
         PLine(0, "begin");
+        CLine(0, "static void " + ModName + "_Init(void)");
+        CLine(0, "{");
         Line(1, M("state") + Same(" := ") + M(StateName[0]) + Same(";"));
         Line(1, M("count") + Same(" := 0;"));
-        Line(1, M("ready") + Ex{" := TRUE;", " := True;"});
+        Line(1, M("ready") + Ex{" := TRUE;", " := True;", " := 1;"});
         // Time allowed in each state; the last slot counts the resets.
         Line(1, M("table") + Same("[") + M(StateName[0]) + Same("] := ") + M("Params") + Same("[0].delay;"));
         Line(1, M("table") + Same("[") + M("Size") + Same(" - 1] := 0;"));
@@ -249,8 +356,9 @@ class Generator
         if (Has(CFloat))
             Line(1, M("level") + Same(" := 0.0;"));
         if (Has(CString))
-            Line(1, M("name") + Ex{" := \"" + ModName + "\";", " := '" + ModName + "';"});
-        Line(0, "END.", "end;");
+            Line(1, M("name") + Ex{" := \"" + ModName + "\";", " := '" + ModName + "';",
+                                   " := txt(\"" + ModName + "\");"});
+        Line(0, "END.", "end;", "}");
         Blank();
     }
 
@@ -258,15 +366,20 @@ class Generator
     {
         TLine(0, "BEGIN");
         PLine(0, "begin");
-        for (unsigned K = 1; K <= Mod; K++)
+        CLine(0, "int main(void)");
+        CLine(0, "{");
+        for (unsigned K = 1; K <= Mod; K++) {
             PLine(1, "M" + Pad(K) + "_Init;");
-        Line(1, "total := 0;", "total := 0;");
-        Line(1, "errors := 0;", "errors := 0;");
+            CLine(1, "M" + Pad(K) + "_Init();");
+        }
+        Line(1, Same("total := 0;"));
+        Line(1, Same("errors := 0;"));
         if (Has(CString))
-            Line(1, "lastText := Prefix;", "lastText := Prefix;");
+            Line(1, Same("lastText := Prefix;"));
         if (!Funcs.empty()) {
             const Func& F = Funcs.back();
-            Ex Name = {"M" + Pad(F.Module) + "." + F.Name, "M" + Pad(F.Module) + "_" + F.Name};
+            std::string Prefixed = "M" + Pad(F.Module) + "_" + F.Name;
+            Ex Name = {"M" + Pad(F.Module) + "." + F.Name, Prefixed, Prefixed};
             if (F.K == KInt)
                 Line(1, Same("total := ") + Name + Same("(1, 2);"));
             else if (F.K == KProc)
@@ -274,7 +387,8 @@ class Generator
             else
                 Line(1, Same("lastText := ") + Name + Same("(1);"));
         }
-        Line(0, "END.", "end.");
+        CLine(1, "return total & 1;");
+        Line(0, "END.", "end.", "}");
     }
 
     void Function(unsigned J)
@@ -296,15 +410,18 @@ class Generator
             Line(0, Same("{ a: the measured value. }"));
         if (K == KInt)
             Line(0, "FUNCTION " + Name + "(a: INTEGER, b: INTEGER): INTEGER;",
-                 "function " + PName + "(a: LongInt; b: LongInt): LongInt;");
+                 "function " + PName + "(a: LongInt; b: LongInt): LongInt;", "static int " + PName + "(int a, int b)");
         else if (K == KProc)
-            Line(0, "FUNCTION " + Name + "(a: INTEGER);", "procedure " + PName + "(a: LongInt);");
+            Line(0, "FUNCTION " + Name + "(a: INTEGER);", "procedure " + PName + "(a: LongInt);",
+                 "static void " + PName + "(int a)");
         else
-            Line(0, "FUNCTION " + Name + "(a: INTEGER): STRING(32);", "function " + PName + "(a: LongInt): TText;");
+            Line(0, "FUNCTION " + Name + "(a: INTEGER): STRING(32);", "function " + PName + "(a: LongInt): TText;",
+                 "static Text " + PName + "(int a)");
         // The body comes first, so that only the local variables it uses are declared.
-        std::string OuterT, OuterP;
+        std::string OuterT, OuterP, OuterC;
         std::swap(OuterT, Tal);
         std::swap(OuterP, Pas);
+        std::swap(OuterC, Cs);
         // Every function calls the one before it, so that each is called somewhere.
         if (!Funcs.empty())
             Call(1, Funcs.back(), true);
@@ -319,28 +436,29 @@ class Generator
         }
         std::swap(OuterT, Tal);
         std::swap(OuterP, Pas);
-        const std::string BodyT = std::move(OuterT), BodyP = std::move(OuterP);
+        std::swap(OuterC, Cs);
+        const std::string BodyT = std::move(OuterT), BodyP = std::move(OuterP), BodyC = std::move(OuterC);
         std::vector<std::string> Used = Identifiers(BodyT);
         auto Uses = [&](const char* Id) { return std::find(Used.begin(), Used.end(), Id) != Used.end(); };
         bool UseI = Uses("I"), UseOk = Uses("OK"), UseF = Uses("F"), UseT = K == KText || Uses("T");
 
-        Line(0, "VAR", "var");
+        Line(0, "VAR", "var", "{");
         if (UseI)
-            Line(1, "i: INTEGER;", "i: LongInt;");
-        Line(1, "s: INTEGER;", "s: LongInt;");
+            Line(1, "i: INTEGER;", "i: LongInt;", "int i;");
+        Line(1, "s: INTEGER;", "s: LongInt;", "int s;");
         if (UseOk)
-            Line(1, "ok: BOOLEAN;", "ok: Boolean;");
+            Line(1, "ok: BOOLEAN;", "ok: Boolean;", "int ok;");
         if (UseF)
-            Line(1, "f: FLOAT;", "f: Single;");
+            Line(1, "f: FLOAT;", "f: Single;", "float f;");
         if (UseT)
-            Line(1, "t: STRING(32);", "t: TText;");
-        Line(0, "BEGIN", "begin");
+            Line(1, "t: STRING(32);", "t: TText;", "Text t;");
+        Line(0, "BEGIN", "begin", nullptr);
         if (K == KInt)
-            Line(1, "s := a + b;", "s := a + b;");
+            Line(1, Same("s := a + b;"));
         else
-            Line(1, "s := a;", "s := a;");
+            Line(1, Same("s := a;"));
         if (UseI)
-            Line(1, "i := 0;", "i := 0;");
+            Line(1, Same("i := 0;"));
         if (UseOk)
             Line(1, Same("ok := ") + M("ready") + Same(";"));
         if (UseF)
@@ -349,6 +467,7 @@ class Generator
             Line(1, Same("t := ") + M("name") + Same(";"));
         Tal += BodyT;
         Pas += BodyP;
+        Cs += BodyC;
         Blank();
         if (UseOk)
             Line(1, M("ready") + Same(" := ok;"));
@@ -358,13 +477,13 @@ class Generator
             Line(1, M("level") + Same(" := f;"));
         std::string Sum = UseI ? "s + i" : "s";
         if (K == KInt) {
-            Line(1, "RETURN " + Sum + ";", PName + " := " + Sum + ";");
+            Line(1, "RETURN " + Sum + ";", PName + " := " + Sum + ";", "return " + Sum + ";");
         } else {
             Line(1, M("count") + Same(" := ") + M("count") + Same(" + " + Sum + ";"));
             if (K == KText)
-                Line(1, "RETURN t;", PName + " := t;");
+                Line(1, "RETURN t;", PName + " := t;", "return t;");
         }
-        Line(0, "END;", "end;");
+        Line(0, "END;", "end;", "}");
         Blank();
         Funcs.push_back({Mod, Name, K});
     }
@@ -469,10 +588,10 @@ class Generator
                 E = E + Same(" * ") + IntAtom();
                 break;
             case 4:
-                E = E + Ex{" % ", " mod "} + Same(Num(R.Range(2, 17)));
+                E = E + Ex{" % ", " mod ", " % "} + Same(Num(R.Range(2, 17)));
                 break;
             case 5:
-                E = E + Ex{" / ", " div "} + Same(Num(R.Range(2, 17)));
+                E = E + Ex{" / ", " div ", " / "} + Same(Num(R.Range(2, 17)));
                 break;
             default:
                 E = Same("(") + E + Same(" + ") + IntAtom() + Same(") * ") + Same(Num(R.Range(2, 9)));
@@ -518,11 +637,11 @@ class Generator
         if (Pick == 1)
             return M("ready");
         if (Pick == 2 && Has(CBuiltin))
-            return Ex{"ODD(s)", "Odd(s)"};
+            return Ex{"ODD(s)", "Odd(s)", "(s & 1)"};
         if (Pick == 3 && Has(CFloat))
             return Same("(f > ") + M("level") + Same(")");
         if (Pick == 4 && Has(CString))
-            return Ex{"(STRLEN(t) > ", "(Length(t) > "} + Same(Num(R.Range(4, 24)) + ")");
+            return Ex{"(STRLEN(t) > ", "(Length(t) > ", "(len(t) > "} + Same(Num(R.Range(4, 24)) + ")");
         return Same("(") + Compare() + Same(")");
     }
 
@@ -533,13 +652,13 @@ class Generator
         case 1:
             return Compare();
         case 2:
-            return BoolAtom() + Ex{" AND ", " and "} + BoolAtom();
+            return BoolAtom() + Ex{" AND ", " and ", " AND "} + BoolAtom();
         case 3:
-            return BoolAtom() + Ex{" OR ", " or "} + BoolAtom();
+            return BoolAtom() + Ex{" OR ", " or ", " OR "} + BoolAtom();
         case 4:
-            return Ex{"NOT ", "not "} + BoolAtom();
+            return Ex{"NOT ", "not ", "NOT "} + BoolAtom();
         default:
-            return BoolAtom() + Ex{" AND NOT ", " and not "} + BoolAtom();
+            return BoolAtom() + Ex{" AND NOT ", " and not ", " AND NOT "} + BoolAtom();
         }
     }
 
@@ -550,11 +669,11 @@ class Generator
     {
         Ex Name = FuncRef(F);
         if (F.K == KInt)
-            Line(In, Same("s := s + ") + Name + Same("(") + IntAtom() + Same(", ") + IntAtom() + Same(")" + Term(Semi)));
+            Line(In, Same("s := s + ") + Name + Same("(") + IntAtom() + Same(", ") + IntAtom() + Same(")") + End(Semi));
         else if (F.K == KProc)
-            Line(In, Name + Same("(") + IntExpr() + Same(")" + Term(Semi)));
+            Line(In, Name + Same("(") + IntExpr() + Same(")") + End(Semi));
         else
-            Line(In, Same("t := ") + Name + Same("(") + IntAtom() + Same(")" + Term(Semi)));
+            Line(In, Same("t := ") + Name + Same("(") + IntAtom() + Same(")") + End(Semi));
     }
 
     // An earlier function of this module or of one of the three modules before it.
@@ -570,7 +689,7 @@ class Generator
 
     void Assignment(int In, bool Semi)
     {
-        std::string E = Term(Semi);
+        Ex E = End(Semi);
         switch (R.Below(8)) {
         case 0:
         case 1:
@@ -578,98 +697,104 @@ class Generator
             Ex Value = IntExpr();
             if (Value.T == "s")
                 Value = Value + Same(" + 1");
-            Line(In, Same("s := ") + Value + Same(E));
+            Line(In, Same("s := ") + Value + E);
             break;
         }
         case 3:
             if (R.Chance(50))
-                Line(In, M("state") + Same(" := ") + M(StateName[R.Below(StateCount)]) + Same(E));
+                Line(In, M("state") + Same(" := ") + M(StateName[R.Below(StateCount)]) + E);
             else
-                Line(In, M("state") + Same(" := ") + IntExpr() + Same(E));
+                Line(In, M("state") + Same(" := ") + IntExpr() + E);
             break;
         case 4:
-            Line(In, M("count") + Same(" := ") + M("count") + Same(" + ") + IntAtom() + Same(E));
+            Line(In, M("count") + Same(" := ") + M("count") + Same(" + ") + IntAtom() + E);
             break;
         case 5:
-            Line(In, M("table") + Same("[" + Num(R.Below(16)) + "] := ") + IntExpr() + Same(E));
+            Line(In, M("table") + Same("[" + Num(R.Below(16)) + "] := ") + IntExpr() + E);
             break;
         case 6:
-            Line(In, Same("ok := ") + Condition() + Same(E));
+            Line(In, Same("ok := ") + Condition() + E);
             break;
         default:
             if (R.Chance(50))
-                Line(In, Same("total := total + ") + IntAtom() + Same(E));
+                Line(In, Same("total := total + ") + IntAtom() + E);
             else
-                Line(In, Same("errors := errors + ") + Same(Num(R.Range(1, 3))) + Same(E));
+                Line(In, Same("errors := errors + ") + Same(Num(R.Range(1, 3))) + E);
             break;
         }
     }
 
     void StringStatement(int In, bool Semi)
     {
-        std::string E = Term(Semi);
+        Ex E = End(Semi);
         switch (R.Below(6)) {
         case 0:
-            Line(In, Same("t := Prefix + ") + Ex{"\"-\"", "'-'"} + Same(" + ") + M("name") + Same(E));
+            Line(In, Ex{"t := Prefix + \"-\" + ", "t := Prefix + '-' + ", "t := cat(cat(Prefix, txt(\"-\")), "} +
+                         M("name") + Ex{"", "", ")"} + E);
             break;
         case 1:
-            Line(In, Ex{"t := STRCUT(t, 0, ", "t := Copy(t, 1, "} + Same(Num(R.Range(4, 16)) + ")" + E));
+            Line(In, Ex{"t := STRCUT(t, 0, ", "t := Copy(t, 1, ", "t := cut(t, 0, "} + Same(Num(R.Range(4, 16)) + ")") + E);
             break;
         case 2:
-            Line(In, M("name") + Same(" := t" + E));
+            Line(In, M("name") + Same(" := t") + E);
             break;
         case 3:
-            Line(In, Ex{"s := s + STRLEN(t)", "s := s + Length(t)"} + Same(E));
+            Line(In, Ex{"s := s + STRLEN(t)", "s := s + Length(t)", "s := s + len(t)"} + E);
             break;
         case 4:
-            Line(In, Ex{"t := t + STRING(CHAR(65 + s % 26))", "t := t + Chr(65 + s mod 26)"} + Same(E));
+            Line(In, Ex{"t := t + STRING(CHAR(65 + s % 26))", "t := t + Chr(65 + s mod 26)", "t := cat(t, chr1(65 + s % 26))"} + E);
             break;
         default:
-            Line(In, Same("lastText := ") + M("name") + Same(" + t" + E));
+            Line(In, Ex{"lastText := ", "lastText := ", "lastText := cat("} + M("name") + Ex{" + t", " + t", ", t)"} + E);
             break;
         }
     }
 
     void FloatStatement(int In, bool Semi)
     {
-        std::string E = Term(Semi);
+        Ex E = End(Semi);
         switch (R.Below(4)) {
         case 0:
-            Line(In, Ex{"f := f * 0.75 + FLOAT(", "f := f * 0.75 + ("} + IntExpr() + Same(") / 8.0" + E));
+            Line(In, Ex{"f := f * 0.75 + FLOAT(", "f := f * 0.75 + (", "f := f * 0.75f + (float)("} + IntExpr() +
+                         Ex{") / 8.0", ") / 8.0", ") / 8.0f"} + E);
             break;
         case 1:
-            Line(In, M("level") + Same(" := ") + M("level") + Same(" + Gain * f" + E));
+            Line(In, M("level") + Same(" := ") + M("level") + Same(" + Gain * f") + E);
             break;
         case 2:
-            Line(In, Ex{"s := s + INTEGER(f * 2.0)", "s := s + Round(f * 2.0)"} + Same(E));
+            Line(In, Ex{"s := s + INTEGER(f * 2.0)", "s := s + Round(f * 2.0)", "s := s + rnd(f * 2.0f)"} + E);
             break;
         default:
             if (Has(CBuiltin))
-                Line(In, Ex{"f := SQRT(ABS(f)) + 1.0", "f := Sqrt(Abs(f)) + 1.0"} + Same(E));
+                Line(In, Ex{"f := SQRT(ABS(f)) + 1.0", "f := Sqrt(Abs(f)) + 1.0", "f := sqrtf(fabsf(f)) + 1.0f"} + E);
             else
-                Line(In, Same("f := f - ") + M("level") + Same(" / 4.0" + E));
+                Line(In, Same("f := f - ") + M("level") + Ex{" / 4.0", " / 4.0", " / 4.0f"} + E);
             break;
         }
     }
 
     void BuiltinStatement(int In, bool Semi)
     {
-        std::string E = Term(Semi);
+        Ex E = End(Semi);
         switch (R.Below(5)) {
         case 0:
-            Line(In, Ex{"INC(", "Inc("} + M("count") + Same(")" + E));
+            Line(In, Ex{"INC(", "Inc(", ""} + M("count") + Ex{")", ")", "++"} + E);
             break;
-        case 1:
-            Line(In, Ex{"INC(", "Inc("} + M("count") + Same(", " + Num(R.Range(2, 9)) + ")" + E));
+        case 1: {
+            std::string N = Num(R.Range(2, 9));
+            Line(In, Ex{"INC(", "Inc(", ""} + M("count") + Ex{", " + N + ")", ", " + N + ")", " += " + N} + E);
             break;
-        case 2:
-            Line(In, Ex{"DEC(s, ", "Dec(s, "} + Same(Num(R.Range(1, 9)) + ")" + E));
+        }
+        case 2: {
+            std::string N = Num(R.Range(1, 9));
+            Line(In, Ex{"DEC(s, " + N + ")", "Dec(s, " + N + ")", "s -= " + N} + E);
             break;
+        }
         case 3:
-            Line(In, Ex{"s := MAX(s, MIN(", "s := Max(s, Min("} + IntAtom() + Same(", Limit))" + E));
+            Line(In, Ex{"s := MAX(s, MIN(", "s := Max(s, Min(", "s := imax(s, imin("} + IntAtom() + Same(", Limit))") + E);
             break;
         default:
-            Line(In, Ex{"s := ABS(", "s := Abs("} + IntExpr() + Same(")" + E));
+            Line(In, Ex{"s := ABS(", "s := Abs(", "s := abs("} + IntExpr() + Same(")") + E);
             break;
         }
     }
@@ -708,13 +833,13 @@ class Generator
     // A BEGIN ... END block of simple and (while Depth allows) compound statements.
     void Block(int In, unsigned Count, bool Semi)
     {
-        Line(In, "BEGIN", "begin");
+        Line(In, "BEGIN", "begin", "{");
         for (unsigned N = 0; N < Count; N++) {
             if (R.Chance(15))
                 Remark(In + 1, 1);
             Statement(In + 1, true);
         }
-        Line(In, "END" + Term(Semi), "end" + Term(Semi));
+        EndBlock(In, Semi);
     }
 
     // The body of IF, a loop or a CASE arm: a simple statement or a block.
@@ -728,7 +853,7 @@ class Generator
 
     void If(int In, bool Semi)
     {
-        Line(In, Ex{"IF ", "if "} + Condition() + Ex{" THEN", " then"});
+        Line(In, Ex{"IF ", "if ", "if ("} + Condition() + Ex{" THEN", " then", ")"});
         if (!R.Chance(45)) {
             Body(In, Semi);
             return;
@@ -738,64 +863,67 @@ class Generator
             Simple(In + 1, false);
         else
             Block(In, R.Range(2, 3), false);
-        Line(In, "ELSE", "else");
+        Line(In, "ELSE", "else", "else");
         Body(In, Semi);
     }
 
     void While(int In, bool Semi)
     {
         unsigned K = R.Range(10, 500);
-        Line(In, Ex{"WHILE s > ", "while s > "} + Same(Num(K)) + Ex{" DO", " do"});
-        Line(In, "BEGIN", "begin");
+        Line(In, Ex{"WHILE s > ", "while s > ", "while (s > "} + Same(Num(K)) + Ex{" DO", " do", ")"});
+        Line(In, "BEGIN", "begin", "{");
         if (R.Chance(50))
-            Line(In + 1, Ex{"s := s / ", "s := s div "} + Same(Num(R.Range(2, 5)) + ";"));
+            Line(In + 1, Ex{"s := s / ", "s := s div ", "s := s / "} + Same(Num(R.Range(2, 5)) + ";"));
         else
             Line(In + 1, Same("s := s - " + Num(R.Range(1, 40)) + ";"));
         unsigned Count = R.Range(1, 2);
         for (unsigned N = 0; N < Count; N++)
             Statement(In + 1, true);
-        Line(In, "END" + Term(Semi), "end" + Term(Semi));
+        EndBlock(In, Semi);
     }
 
     void Repeat(int In, bool Semi)
     {
-        Line(In, "REPEAT", "repeat");
+        Line(In, "REPEAT", "repeat", "do {");
         Line(In + 1, Same("s := s + " + Num(R.Range(1, 20)) + ";"));
         unsigned Count = R.Range(1, 2);
         for (unsigned N = 0; N < Count; N++)
             Statement(In + 1, true);
-        Line(In, Ex{"UNTIL ", "until "} + Condition() + Same(Term(Semi)));
+        Line(In, Ex{"UNTIL ", "until ", "} while (NOT ("} + Condition() + Ex{Term(Semi), Term(Semi), "));"});
     }
 
     void For(int In, bool Semi)
     {
         if (R.Chance(70))
-            Line(In, Ex{"FOR i := 0 TO ", "for i := 0 to "} + M("Size") + Ex{" - 1 DO", " - 1 do"});
+            Line(In, Ex{"FOR i := 0 TO ", "for i := 0 to ", "for (i := 0; i <= "} + M("Size") +
+                         Ex{" - 1 DO", " - 1 do", " - 1; i++)"});
         else
-            Line(In, Ex{"FOR i := ", "for i := "} + M("Size") + Ex{" - 1 DOWNTO 0 DO", " - 1 downto 0 do"});
+            Line(In, Ex{"FOR i := ", "for i := ", "for (i := "} + M("Size") +
+                         Ex{" - 1 DOWNTO 0 DO", " - 1 downto 0 do", " - 1; i >= 0; i--)"});
         InFor = true;
-        Line(In, "BEGIN", "begin");
+        Line(In, "BEGIN", "begin", "{");
         Line(In + 1, M("table") + Same("[i] := ") + M("table") + Same("[i] + ") + IntAtom() + Same(";"));
         unsigned Count = R.Range(0, 2);
         for (unsigned N = 0; N < Count; N++)
             Statement(In + 1, true);
-        Line(In, "END" + Term(Semi), "end" + Term(Semi));
+        EndBlock(In, Semi);
         InFor = false;
     }
 
     // A state machine step over the station's states.
     void StateCase(int In, bool Semi)
     {
-        Line(In, Ex{"CASE ", "case "} + M("state") + Ex{" OF", " of"});
+        Line(In, Ex{"CASE ", "case ", "switch ("} + M("state") + Ex{" OF", " of", ") {"});
         unsigned N = 0;
         while (N < StateCount) {
-            Ex Label = M(StateName[N++]);
+            Ex Label = Ex{"", "", "case "} + M(StateName[N++]);
             if (N < StateCount && R.Chance(30))
-                Label = Label + Same(", ") + M(StateName[N++]);
+                Label = Label + Ex{", ", ", ", ": case "} + M(StateName[N++]);
             Line(In + 1, Label + Same(":"));
             Body(In + 1, true);
+            CLine(In + 2, "break;");
         }
-        Line(In, "END" + Term(Semi), "end" + Term(Semi));
+        EndBlock(In, Semi);
     }
 
     void Case(int In, bool Semi)
@@ -805,33 +933,37 @@ class Generator
             return;
         }
         unsigned Arms = R.Range(3, 5);
-        Ex Sel = R.Chance(50) ? M("state") + Ex{" % ", " mod "} + Same(Num(Arms + 3)) : Same("a");
-        Line(In, Ex{"CASE ", "case "} + Sel + Ex{" OF", " of"});
+        Ex Sel = R.Chance(50) ? M("state") + Ex{" % ", " mod ", " % "} + Same(Num(Arms + 3)) : Same("a");
+        Line(In, Ex{"CASE ", "case ", "switch ("} + Sel + Ex{" OF", " of", ") {"});
         unsigned Next = 0;
         for (unsigned N = 0; N < Arms; N++) {
-            std::string Label;
+            std::string Label, CLabel;
             switch (R.Below(3)) {
             case 0:
                 Label = Num(Next);
+                CLabel = "case " + Num(Next);
                 Next += 1;
                 break;
             case 1:
                 Label = Num(Next) + ", " + Num(Next + 2);
+                CLabel = "case " + Num(Next) + ": case " + Num(Next + 2);
                 Next += 3;
                 break;
             default:
                 Label = Num(Next) + ".." + Num(Next + 1);
+                CLabel = "case " + Num(Next) + ": case " + Num(Next + 1);
                 Next += 2;
                 break;
             }
-            Line(In + 1, Same(Label + ":"));
+            Line(In + 1, Ex{Label, Label, CLabel} + Same(":"));
             Body(In + 1, true);
+            CLine(In + 2, "break;");
         }
         if (R.Chance(60)) {
-            Line(In, "ELSE", "else");
+            Line(In, "ELSE", "else", "default:");
             Simple(In + 1, true);
         }
-        Line(In, "END" + Term(Semi), "end" + Term(Semi));
+        EndBlock(In, Semi);
     }
 
     void Statement(int In, bool Semi)
@@ -874,8 +1006,8 @@ class Generator
 
     uint32_t Mask;
     Rng R;
-    std::string Tal, Pas;
-    unsigned TL = 0, PL = 0;
+    std::string Tal, Pas, Cs;
+    unsigned TL = 0, PL = 0, CL = 0;
     unsigned Mod = 0;
     std::string ModName;
     size_t ModFirst = 0;

@@ -1,7 +1,7 @@
 // Generator of the compiler benchmark's programs: a TALIX program of a chosen number of
-// lines, made of modules with plant-control style functions, and a Pascal program that
-// says the same thing construct for construct, for comparison with the Free Pascal
-// compiler.
+// lines, made of modules with plant-control style functions, and a Pascal and a C program
+// that say the same thing construct for construct, for comparison with the Free Pascal
+// compiler and with the Tiny C Compiler.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -31,8 +31,10 @@ std::string ConstructNames(uint32_t Mask);
 struct GeneratedProgram {
     std::string Talix;        // the .tlc source
     std::string Pascal;       // the .pas source
+    std::string C;            // the .c source
     unsigned TalixLines = 0;  // lines of each
     unsigned PascalLines = 0;
+    unsigned CLines = 0;
     unsigned Modules = 0;
     unsigned Functions = 0;
 };

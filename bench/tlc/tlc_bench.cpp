@@ -1,11 +1,14 @@
-// Compile speed and memory of the TALIX compiler against Free Pascal.
+// Compile speed and memory of the TALIX compiler against Free Pascal and the Tiny C Compiler.
 //
 // Generates a TALIX program of about 25,000 and one of about 100,000 lines (the larger
-// one fills much of the code segment) with an equivalent Pascal program beside each,
-// compiles each with tlc and with fpc as a user runs them (default options, a complete
-// executable at the end), and prints lines per second and peak memory. Targets:
+// one fills much of the code segment) with an equivalent Pascal and C program beside each,
+// compiles each with tlc, with fpc and (when it is installed) with tcc as a user runs them
+// (default options, a complete executable at the end), and prints lines per second and
+// peak memory. Targets:
 //   - tlc's time grows linearly: four times the lines take at most five times as long;
-//   - tlc compiles at least five times as many lines per second as fpc.
+//   - tlc compiles at least five times as many lines per second as fpc;
+//   - with tcc: tlc compiles at least as many lines per second as tcc, in at most 1.5 times
+//     tcc's peak memory.
 // Times are the best of several runs; peak memory is the largest resident set of the
 // compiler and of every process it ran (fpc runs the compiler proper and the linker).
 //
@@ -40,6 +43,7 @@ constexpr uint32_t DefaultMix = tlcbench::CAll;
 struct Options {
     std::string Tlc = TLC_PATH;
     std::string Fpc = "fpc";
+    std::string Tcc = "tcc";
     std::string Dir;
     bool Keep = false;
     bool GenerateOnly = false;
@@ -55,6 +59,8 @@ void Usage(FILE* F)
                  "Usage: tlc_bench [options]\n"
                  "  --tlc PATH          the compiler to measure (default: the tlc of this build)\n"
                  "  --fpc PATH          the Free Pascal compiler (default: fpc from PATH)\n"
+                 "  --tcc PATH          the Tiny C Compiler (default: tcc from PATH; without\n"
+                 "                      it the comparison with C is left out)\n"
                  "  --dir DIR           write the programs and outputs there (default: a new\n"
                  "                      temporary folder, removed at the end unless --keep)\n"
                  "  --keep              keep the temporary folder\n"
@@ -235,6 +241,20 @@ void PrintRow(const Result& R)
 
 const char* Verdict(bool Met) { return Met ? "MET" : "NOT MET"; }
 
+// The program can be run: a path to an executable file, or a name found on PATH.
+bool Runnable(const std::string& Program)
+{
+    if (Program.find('/') != std::string::npos)
+        return access(Program.c_str(), X_OK) == 0;
+    const char* Path = std::getenv("PATH");
+    std::istringstream Dirs(Path ? Path : "");
+    std::string Dir;
+    while (std::getline(Dirs, Dir, ':'))
+        if (!Dir.empty() && access((Dir + "/" + Program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -260,6 +280,8 @@ int main(int argc, char** argv)
             O.Tlc = Value("a path");
         else if (A == "--fpc")
             O.Fpc = Value("a path");
+        else if (A == "--tcc")
+            O.Tcc = Value("a path");
         else if (A == "--dir")
             O.Dir = Value("a folder");
         else if (A == "--keep")
@@ -308,7 +330,10 @@ int main(int argc, char** argv)
     std::printf("TALIX compiler benchmark\n");
     std::printf("  constructs: %s; seed %u; best of %u run(s)\n", tlcbench::ConstructNames(O.Mix).c_str(), O.Seed,
                 O.Runs);
-    std::printf("  tlc: %s\n  fpc: %s\n  folder: %s\n", O.Tlc.c_str(), O.Fpc.c_str(), O.Dir.c_str());
+    bool HaveTcc = Runnable(O.Tcc);
+    std::printf("  tlc: %s\n  fpc: %s\n  tcc: %s%s\n  folder: %s\n", O.Tlc.c_str(), O.Fpc.c_str(), O.Tcc.c_str(),
+                HaveTcc ? "" : " (not installed: the comparison with C is left out, see bench/README.md)",
+                O.Dir.c_str());
 
     struct Size {
         unsigned Wanted;
@@ -320,28 +345,35 @@ int main(int argc, char** argv)
         S.Base = "bench_" + std::to_string(S.Wanted);
         S.Program = tlcbench::GenerateProgram(S.Wanted, O.Mix, O.Seed);
         std::string Dir = O.Dir + "/";
-        if (!WriteFile(Dir + S.Base + ".tlc", S.Program.Talix) || !WriteFile(Dir + S.Base + ".pas", S.Program.Pascal)) {
+        if (!WriteFile(Dir + S.Base + ".tlc", S.Program.Talix) || !WriteFile(Dir + S.Base + ".pas", S.Program.Pascal) ||
+            !WriteFile(Dir + S.Base + ".c", S.Program.C)) {
             std::fprintf(stderr, "tlc_bench: cannot write into %s\n", O.Dir.c_str());
             return 2;
         }
-        std::printf("  %s.tlc: %u lines, %u modules, %u functions; %s.pas: %u lines\n", S.Base.c_str(),
-                    S.Program.TalixLines, S.Program.Modules, S.Program.Functions, S.Base.c_str(),
-                    S.Program.PascalLines);
+        std::printf("  %s.tlc: %u lines, %u modules, %u functions; %s.pas: %u lines; %s.c: %u lines\n",
+                    S.Base.c_str(), S.Program.TalixLines, S.Program.Modules, S.Program.Functions, S.Base.c_str(),
+                    S.Program.PascalLines, S.Base.c_str(), S.Program.CLines);
     }
     if (O.GenerateOnly)
         return 0;
 
-    std::vector<Result> Tlc, Fpc;
+    std::vector<Result> Tlc, Fpc, Tcc;
     for (const Size& S : Sizes)
         Tlc.push_back(Compile("tlc", {O.Tlc, S.Base + ".tlc"}, O.Dir, S.Base, S.Program.TalixLines, O.Runs));
     for (const Size& S : Sizes)
         Fpc.push_back(Compile("fpc", {O.Fpc, S.Base + ".pas"}, O.Dir, S.Base, S.Program.PascalLines, O.Runs));
+    if (HaveTcc)
+        for (const Size& S : Sizes)
+            Tcc.push_back(Compile("tcc", {O.Tcc, "-o", S.Base + "_c", S.Base + ".c", "-lm"}, O.Dir, S.Base,
+                                  S.Program.CLines, O.Runs));
 
     std::printf("\n%-4s %9s  %-14s %9s %9s %11s %9s\n", "", "lines", "code words", "wall s", "cpu s", "lines/s",
                 "peak MB");
     for (const Result& R : Tlc)
         PrintRow(R);
     for (const Result& R : Fpc)
+        PrintRow(R);
+    for (const Result& R : Tcc)
         PrintRow(R);
     std::printf("(code words: tlc's code segment and its share of the limit of %u words)\n", tlc::CODE_MAXSIZE);
     for (const Result& R : Tlc)
@@ -379,6 +411,21 @@ int main(int argc, char** argv)
     }
     if (!AnySpeed || !AllSpeed)
         Exit = 1;
+    for (size_t N = 0; N < Tcc.size(); N++) {
+        if (!Tlc[N].Ok || !Tcc[N].Ok) {
+            std::printf("tlc/tcc at %u lines: NOT MEASURED (a compiler failed)\n", Sizes[N].Wanted);
+            Exit = 1;
+            continue;
+        }
+        double Speed = Tlc[N].LinesPerSecond() / Tcc[N].LinesPerSecond();
+        double Memory = double(Tlc[N].PeakKb) / double(Tcc[N].PeakKb);
+        std::printf("tlc/tcc lines per second at %u lines: %.2f (target: at least 1): %s\n", Sizes[N].Wanted, Speed,
+                    Verdict(Speed >= 1.0));
+        std::printf("tlc/tcc peak memory at %u lines: %.2f (target: at most 1.5): %s\n", Sizes[N].Wanted, Memory,
+                    Verdict(Memory <= 1.5));
+        if (Speed < 1.0 || Memory > 1.5)
+            Exit = 1;
+    }
     std::printf("\nOverall: %s\n", Exit == 0 ? "all targets met" : "targets NOT all met");
 
     if (OwnDir && !O.Keep) {

@@ -194,6 +194,54 @@ TEST_F(ProgramCode, ExpressionsFoldAndPickOperandForms) {
   }
 }
 
+TEST_F(ProgramCode, OperatorsKnowWhichSideTheirNeutralAndAbsorbingConstantsMayStandOn) {
+  const CodeCase Cases[] = {
+      // "+", "-", "/" and "%" drop a constant only on the right.
+      {"x := 0 + y;", {"I32LOAD #0", "I32ADD [1]", "I32STORE [0]"}},
+      {"x := 1 / y;", {"I32LOAD #1", "I32DIV [1]", "I32STORE [0]"}},
+      {"x := 1 % y;", {"I32LOAD #1", "I32MOD [1]", "I32STORE [0]"}},
+      {"x := y % 3;", {"I32LOAD [1]", "I32MOD #3", "I32STORE [0]"}},
+      {"x := 7 % 3 + 9 / 2 * 2 - 1;", {"EALOAD [0]", "I32STORE #8"}},
+      // The bit operators drop or absorb on either side.
+      {"x := -1 BITAND y;", {"I32LOAD [1]", "I32STORE [0]"}},
+      {"x := 0 BITAND y;", {"EALOAD [0]", "I32STORE #0"}},
+      {"x := 0 BITOR y;", {"I32LOAD [1]", "I32STORE [0]"}},
+      {"x := -1 BITOR y;", {"EALOAD [0]", "I32STORE #-1"}},
+      {"x := 0 BITXOR y;", {"I32LOAD [1]", "I32STORE [0]"}},
+      {"x := -1 BITXOR y;", {"I32NOT [1]", "I32STORE [0]"}},
+      {"x := y BITXOR 5;", {"I32LOAD [1]", "I32XOR #5", "I32STORE [0]"}},
+      {"x := 12 BITAND 10 BITOR 1 BITXOR 3;", {"EALOAD [0]", "I32STORE #10"}},
+      // FLOAT: 1.0 and 0.0 of either sign, the same sides as for INTEGER.
+      {"f := 1.0 * f;", {"F32LOAD [2]", "F32STORE [2]"}},
+      {"f := -0.0 * f;", {"EALOAD [2]", "F32STORE #0"}},
+      {"f := f + -0.0;", {"F32LOAD [2]", "F32STORE [2]"}},
+      {"f := f - 0.0;", {"F32LOAD [2]", "F32STORE [2]"}},
+      {"f := 0.0 + f;", {"F32LOAD #0", "F32ADD [2]", "F32STORE [2]"}},
+      {"f := f / 1.0;", {"F32LOAD [2]", "F32STORE [2]"}},
+      {"f := 2.0 / f;", {"F32LOAD #2", "F32DIV [2]", "F32STORE [2]"}},
+      {"f := 1.5 * 2.0 - 0.5;", {"EALOAD [2]", "F32STORE #2.5"}},
+      // Relations: the ordered ones keep their operand order, "=" and "<>" may swap.
+      {"b := f >= 1.5;", {"F32LOAD [2]", "F32CMPGE #1.5", "B32STORE [3]"}},
+      {"b := 1.5 <= f;", {"F32LOAD #1.5", "F32CMPLE [2]", "B32STORE [3]"}},
+      {"b := x <> y;", {"I32LOAD [0]", "I32CMPNE [1]", "B32STORE [3]"}},
+      {"b := b <> (x > y);", {"I32LOAD [0]", "I32CMPGT [1]", "B32CMPNE [3]", "B32STORE [3]"}},
+      {"b := 2 < 3;", {"EALOAD [3]", "B32STORE #TRUE"}},
+      // AND knows only FALSE, OR only TRUE, XOR neither.
+      {"b := FALSE AND b;", {"EALOAD [3]", "B32STORE #FALSE"}},
+      {"b := b AND TRUE;", {"B32LOAD [3]", "B32AND #TRUE", "B32STORE [3]"}},
+      {"b := TRUE OR b;", {"EALOAD [3]", "B32STORE #TRUE"}},
+      {"b := b OR FALSE;", {"B32LOAD [3]", "B32OR #FALSE", "B32STORE [3]"}},
+      {"b := b XOR TRUE;", {"B32LOAD [3]", "B32XOR #TRUE", "B32STORE [3]"}},
+      {"b := TRUE XOR FALSE;", {"EALOAD [3]", "B32STORE #TRUE"}},
+  };
+  for (const CodeCase& K : Cases) {
+    SCOPED_TRACE(K.Stmt);
+    Compiled R = Compile(Wrap(K.Stmt));
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(MainBody(), K.Code);
+  }
+}
+
 TEST_F(ProgramCode, FloatDivisionByAConstantStaysADivisionOnTheNextGeneration) {
   // DATA word 0 is reserved on this target: every variable lies one word further.
   Compiled R = Compile(Wrap("f := f / 2.0;"), NO_OPT, &TGT_NG);
@@ -605,6 +653,14 @@ TEST_F(ProgramCode, StatementAndExpressionErrors) {
       {"x := y / 0;", "p.tlc(5): Error 53: Division by zero"},
       {"f := f / 0.0;", "p.tlc(5): Error 53: Division by zero"},
       {"x := y % 0;", "p.tlc(5): Error 41: Range error"},
+      {"x := 3 % 0;", "p.tlc(5): Error 41: Range error"},
+      {"f := f / -0.0;", "p.tlc(5): Error 53: Division by zero"},
+      {"f := f % 2.0;", "p.tlc(5): Error 18: Wrong type"},
+      {"f := f BITAND f;", "p.tlc(5): Error 18: Wrong type"},
+      {"b := b + b;", "p.tlc(5): Error 18: Wrong type"},
+      {"s := s - s;", "p.tlc(5): Error 18: Wrong type"},
+      {"b := b < b;", "p.tlc(5): Error 48: Operation not allowed on this type"},
+      {"b := x OR b;", "p.tlc(5): Error 34: Boolean expression expected"},
       {"x := a[3];", "p.tlc(5): Error 41: Range error"},
       {"BREAK;", "p.tlc(5): Error 77: Unexpected BREAK"},
       {"CONTINUE;", "p.tlc(5): Error 76: Unexpected CONTINUE"},

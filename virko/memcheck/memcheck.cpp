@@ -3,6 +3,7 @@
 // link it get the replacement.
 #include "virko/memcheck.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,12 +32,13 @@ Block* Table = nullptr;
 uint32_t TableCount = 0;
 uint32_t TableCapacity = 0;
 
-unsigned long CallsNew = 0;
-unsigned long CallsDelete = 0;
+// Counted on every call, tracking or not: atomic, so that the untracked path needs no lock.
+std::atomic<unsigned long> CallsNew{0};
+std::atomic<unsigned long> CallsDelete{0};
 unsigned long CheckedNew = 0;
 unsigned long CheckedDelete = 0;
-unsigned long NullDeletes = 0;
-unsigned long LargestBlock = 0;
+std::atomic<unsigned long> NullDeletes{0};
+std::atomic<unsigned long> LargestBlock{0};
 unsigned long BytesInUse = 0;
 unsigned long MaxBytesInUse = 0;
 
@@ -122,8 +124,8 @@ void ExitReport()
                  "Calls to delete with a NULL arg:       %8lu\n\n"
                  "Largest block allocated:               %8lu\n"
                  "Maximum memory usage:                  %8lu\n\n",
-                 static_cast<unsigned long>(TableCount), CallsNew, CallsDelete, CheckedNew, CheckedDelete,
-                 NullDeletes, LargestBlock, MaxBytesInUse);
+                 static_cast<unsigned long>(TableCount), CallsNew.load(), CallsDelete.load(), CheckedNew,
+                 CheckedDelete, NullDeletes.load(), LargestBlock.load(), MaxBytesInUse);
     std::fputs("Num   Address  Size   Contents\n", f);
     for (int i = 0; i < 79; i++)
         std::fputc('-', f);
@@ -171,12 +173,13 @@ void* MemCheckNew(size_t Size)
 {
     if (!Initialised)
         Initialise();
-    DoLock();
-    CallsNew++;
-    if (Size > LargestBlock)
-        LargestBlock = Size;
+    CallsNew.fetch_add(1, std::memory_order_relaxed);
+    unsigned long largest = LargestBlock.load(std::memory_order_relaxed);
+    while (Size > largest && !LargestBlock.compare_exchange_weak(largest, Size, std::memory_order_relaxed)) {
+    }
     void* p = nullptr;
     if (Tracking) {
+        DoLock();
         CheckedNew++;
         if (Validate && !ValidateAll()) {
             Validate = false;
@@ -212,10 +215,10 @@ void* MemCheckNew(size_t Size)
                 TableCount++;
             }
         }
+        DoUnlock();
     } else {
         p = std::malloc(Size ? Size : 1);
     }
-    DoUnlock();
     if (p == nullptr) {
         Fail("MemCheck: Out of memory");
         return nullptr;
@@ -239,14 +242,13 @@ void MemCheckDelete(void* P)
         Fail("MemCheck: Trying to delete a block before the first call to new!");
         return;
     }
-    DoLock();
-    CallsDelete++;
+    CallsDelete.fetch_add(1, std::memory_order_relaxed);
     if (P == nullptr) {
-        NullDeletes++;
-        DoUnlock();
+        NullDeletes.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     if (Tracking) {
+        DoLock();
         CheckedDelete++;
         if (Validate && !ValidateAll()) {
             Validate = false;
@@ -280,10 +282,10 @@ void MemCheckDelete(void* P)
             TableCount--;
             std::free(P);
         }
+        DoUnlock();
     } else {
         std::free(P);
     }
-    DoUnlock();
 }
 
 void* operator new(size_t Size) { return MemCheckNew(Size); }
