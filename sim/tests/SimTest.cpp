@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "testkit/tempdir.h"
 
 using sim::Bytes;
 
@@ -197,9 +198,8 @@ TEST(SimUdp, RemoteDisplayAnswer)
 // reads it with its own instance of the configuration library.
 TEST(SimCore, PortsFromTheConfiguration)
 {
-    char dir[] = "/tmp/simcfg-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string src = std::string(dir) + "/io.cfg";
+    testkit::TempDir dir("simcfg");
+    std::string src = dir / "io.cfg";
     FILE* f = std::fopen(src.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs("MODULE 200 { PORT 0 { NAME \"ao\" GAIN 5 OFFSET 6 } } SLOT 2\n", f);
@@ -227,8 +227,6 @@ TEST(SimCore, PortsFromTheConfiguration)
     void* still;
     ASSERT_EQ(CfgGetData(&still, &size), CFG_OK);
     EXPECT_EQ(still, image);
-    std::remove(src.c_str());
-    rmdir(dir);
 }
 
 namespace {
