@@ -1,6 +1,7 @@
 // The terminal's ini reader: a file of any bytes is read into lines; every
 // section and key it seems to name answers the typed reads with defaults;
-// a changed key and a deleted one are written back and read again.
+// the lines, with a key changed, one added and one deleted, are written and
+// read back unchanged.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -57,10 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         F.SetString(Section, Key, WString("a \"b\" c"));
         F.SetInt(Section, WString("FuzzKey"), -5);
         F.DeleteKey(Found.front().first, Found.front().second);
+        // What was written reads back line for line, trimmed as reading
+        // trims (an empty key gives a line that starts with a blank); a line
+        // made longer than a line may be is cut on reading. A key
+        // set behind a line that begins with "[" but is no header is, by the
+        // lookup rules, not found again: the values are not compared.
         if (F.Write()) {
             IniFile G{WString(Path)};
-            if (!G.Read()) std::abort();
-            if (G.GetInt(Section, WString("FuzzKey"), 0L) != -5) std::abort();
+            if (!G.Read() || G.GetLineCount() != F.GetLineCount()) std::abort();
+            for (int I = 0; I < F.GetLineCount(); ++I)
+                if (F.GetLine(I).GetLength() <= IniFile::MaxLineLength && G.GetLine(I) != F.GetLine(I).Trim())
+                    std::abort();
         }
     }
     return 0;
