@@ -59,6 +59,9 @@ TLPPackage::TLPPackage(const std::string& P) : Path(P) {
   if (DirOffset > FileSize) Fatal(12, Path.c_str());
   File->Seek(DirOffset);
   Directory.Load(*File);
+  // The entries were made by the load: they are ours to delete, whatever the stored
+  // directory says about its ownership.
+  Directory.SetShouldDelete(1);
   if (File->GetStatus() != stOk) Fatal(12, Path.c_str());
   NameIndex = AddName(Path);
   // The package file itself travels in the executable like a file named by PACK.

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "sim/SimServer.h"
+#include "testkit/tempdir.h"
 
 namespace cmdtest {
 
@@ -66,22 +67,9 @@ inline bool Exists(const std::string& Path)
 }
 
 // A private folder, removed with its contents.
-class TempDir {
+class TempDir : public testkit::TempDir {
 public:
-    TempDir()
-    {
-        std::string Pattern = "/tmp/v560cmd-test-XXXXXX";
-        if (mkdtemp(Pattern.data()))
-            Path = Pattern;
-    }
-    ~TempDir()
-    {
-        if (!Path.empty())
-            nftw(Path.c_str(), Remove, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string operator/(const std::string& Name) const { return Path + "/" + Name; }
+    TempDir() : testkit::TempDir("v560cmd-test") {}
     // Every path below the folder, relative, sorted.
     std::vector<std::string> List() const
     {
@@ -90,10 +78,9 @@ public:
         std::sort(Out.begin(), Out.end());
         return Out;
     }
-    std::string Path;
+    const std::string Path = testkit::TempDir::Path();
 
 private:
-    static int Remove(const char* P, const struct stat*, int, struct FTW*) { return ::remove(P); }
     static void Walk(const std::string& Abs, const std::string& Rel, std::vector<std::string>& Out);
 };
 

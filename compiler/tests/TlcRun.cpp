@@ -20,24 +20,6 @@ extern char** environ;
 
 namespace tlc::test {
 
-TempDir::TempDir() {
-  std::string Tmpl = (std::filesystem::temp_directory_path() / "tlctest.XXXXXX").string();
-  if (!mkdtemp(Tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  Dir = Tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code Ec;
-  std::filesystem::remove_all(Dir, Ec);
-}
-
-std::string TempDir::Write(const std::string& Name, const std::string& Text) const {
-  std::filesystem::path P = std::filesystem::path(Dir) / Name;
-  std::filesystem::create_directories(P.parent_path());
-  std::ofstream(P, std::ios::binary) << Text;
-  return P.string();
-}
-
 ProcessResult RunTlc(const std::vector<std::string>& Args, const std::string& Cwd) {
   int OutPipe[2], ErrPipe[2];
   if (pipe(OutPipe) || pipe(ErrPipe)) throw std::runtime_error("pipe failed");

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <vector>
+#include "testkit/tempdir.h"
 
 namespace tlc::test {
 
@@ -13,18 +14,9 @@ struct ProcessResult {
 };
 
 // A folder of its own under the system's temporary folder, removed with the object.
-class TempDir {
+class TempDir : public testkit::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return Dir; }
-  // Writes a file (Name relative to the folder) and returns its full path.
-  std::string Write(const std::string& Name, const std::string& Text) const;
-
- private:
-  std::string Dir;
+  TempDir() : testkit::TempDir("tlctest") {}
 };
 
 // Runs the tlc program with Args in the folder Cwd and collects its output and exit code.

@@ -5,26 +5,11 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include "testkit/tempdir.h"
 
 namespace {
 
-struct TempFolder {
-  std::string Path;
-  TempFolder() {
-    char Name[] = "/tmp/cfgtest-XXXXXX";
-    if (!mkdtemp(Name)) throw std::runtime_error("mkdtemp");
-    Path = Name;
-  }
-  ~TempFolder() {
-    std::error_code Ignored;
-    std::filesystem::remove_all(Path, Ignored);
-  }
-};
-
-const std::string& Folder() {
-  static TempFolder F;
-  return F.Path;
-}
+const std::string& Folder() { return testkit::ProgramDir().Path(); }
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include "testkit/tempdir.h"
 
 using sim::Bytes;
 
@@ -49,14 +50,7 @@ Bytes Name16(const std::string& s)
     return b;
 }
 
-std::string TempDir()
-{
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/commtest-XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
-    return dir;
-}
+std::string TempDir() { return testkit::ProgramDir().Path(); }
 
 void WriteLocalFile(const std::string& path, const Bytes& data)
 {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "testkit/tempdir.h"
 
 namespace tlxtest {
 
@@ -291,23 +292,9 @@ inline Bytes ReadFile(const std::string& Path) {
 }
 
 // A private folder for one test, removed with its contents.
-class TempDir {
-public:
-    TempDir() {
-        const char* Base = std::getenv("TMPDIR");
-        std::string Pattern = std::string(Base && *Base ? Base : "/tmp") + "/tlx-XXXXXX";
-        if (mkdtemp(Pattern.data())) Path = Pattern;
-    }
-    ~TempDir() {
-        if (!Path.empty()) nftw(Path.c_str(), Remove, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string operator/(const std::string& Name) const { return Path + "/" + Name; }
-    std::string Path;
-
-private:
-    static int Remove(const char* P, const struct stat*, int, struct FTW*) { return ::remove(P); }
+struct TempDir : testkit::TempDir {
+    TempDir() : testkit::TempDir("tlx") {}
+    const std::string Path = testkit::TempDir::Path();
 };
 
 } // namespace tlxtest

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include "testkit/tempdir.h"
 
 using sim::Bytes;
 
@@ -219,9 +220,8 @@ TEST(SimUdp, RemoteDisplayAnswer)
 // reads it with its own instance of the configuration library.
 TEST(SimCore, PortsFromTheConfiguration)
 {
-    char dir[] = "/tmp/simcfg-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string src = std::string(dir) + "/io.cfg";
+    testkit::TempDir dir("simcfg");
+    std::string src = dir / "io.cfg";
     FILE* f = std::fopen(src.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs("MODULE 200 { PORT 0 { NAME \"ao\" GAIN 5 OFFSET 6 } } SLOT 2\n", f);
@@ -249,8 +249,6 @@ TEST(SimCore, PortsFromTheConfiguration)
     void* still;
     ASSERT_EQ(CfgGetData(&still, &size), CFG_OK);
     EXPECT_EQ(still, image);
-    std::remove(src.c_str());
-    rmdir(dir);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include "testkit/tempdir.h"
 
 namespace {
 
@@ -69,20 +70,8 @@ std::string DumpOf(const std::string& HexPairs, int Bytes, const std::string& Ch
 
 class MemCheck : public testing::Test {
 protected:
-    std::string Dir;
-
-    void SetUp() override
-    {
-        char t[] = "/tmp/virko-memcheck-XXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        Dir = t;
-    }
-    void TearDown() override
-    {
-        for (const char* f : {"out", "err", "report", "log"})
-            unlink((Dir + "/" + f).c_str());
-        rmdir(Dir.c_str());
-    }
+    testkit::TempDir Folder{"virko-memcheck"};
+    const std::string Dir = Folder.Path();
 
     // Runs the self-check program with Args and the given variables (and no
     // other VIRKO_MEM* ones).

@@ -5,6 +5,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "testkit/tempdir.h"
 #include "test_util.h"
 #include "virko/app.h"
 #include "virko/memstream.h"
@@ -278,14 +279,8 @@ TEST(ClassRegistryDeathTest, PutOfUnregisteredClassFails)
 
 class TempDir : public testing::Test {
 protected:
-    std::string Dir;
-    void SetUp() override
-    {
-        char t[] = "/tmp/virko-stream-XXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        Dir = t;
-    }
-    void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
+    testkit::TempDir Folder{"virko-stream"};
+    const std::string Dir = Folder.Path();
 };
 
 TEST_F(TempDir, FileStreamWriteReadTruncate)

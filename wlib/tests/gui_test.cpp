@@ -9,6 +9,7 @@
 
 #include "../demo/gallery_form.h"
 #include "../demo/main_form.h"
+#include "testkit/tempdir.h"
 #include "wlib/canvas.h"
 #include "wlib/msgbox.h"
 #include "wlib/testing.h"
@@ -367,7 +368,8 @@ TEST_F(Gui, GalleryFormIsLaidOutByDialogUnits)
     for (auto& c : cases) EXPECT_EQ(f.FindControl(c.name)->GetRectangle(), c.r) << c.name;
     Image img = Grab(f);
     EXPECT_EQ(img.Width(), 630);
-    EXPECT_TRUE(img.SavePng(WString(WLIB_TEST_OUT) + "/wlib_gallery.png"));
+    testkit::TempDir dir("wlib-gui");
+    EXPECT_TRUE(img.SavePng(WString(dir / "wlib_gallery.png")));
 }
 
 TEST_F(Gui, CloseCanBeRefusedElseTheFormIsDestroyed)
@@ -566,7 +568,8 @@ TEST_F(Gui, StatusBarSitsAtTheBottomOfTheClientArea)
     Pump(30);
     Image img = Grab(f);
     EXPECT_GT(img.Height(), 333);
-    EXPECT_TRUE(img.SavePng(WString(WLIB_TEST_OUT) + "/wlib_gallery_main.png"));
+    testkit::TempDir dir("wlib-gui");
+    EXPECT_TRUE(img.SavePng(WString(dir / "wlib_gallery_main.png")));
 }
 
 TEST_F(Gui, FileDialogsAreAnsweredByTheScript)

@@ -171,5 +171,5 @@ TEST_F(Edits, FormWithTheEditControlsIsGrabbed)
     ASSERT_EQ(F.rtb_Source->LoadFile(WFilePath(src.c_str()), 4, -1), 0);
     Pump(30);
     Image img = Grab(F);
-    EXPECT_TRUE(img.SavePng(V560_TEST_OUT "/v560term_edit_controls.png"));
+    EXPECT_TRUE(img.SavePng(WString(dir / "v560term_edit_controls.png")));
 }

@@ -8,20 +8,6 @@
 
 #include "v560term/base/check.h"
 
-TempDir::TempDir()
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / "v560term-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    P = tmpl;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::permissions(P, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(P, ec);
-}
-
 EnvGuard::EnvGuard() = default;
 
 EnvGuard::~EnvGuard()

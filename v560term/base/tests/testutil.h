@@ -3,17 +3,12 @@
 
 #include <string>
 #include <vector>
+#include "testkit/tempdir.h"
 
 // A private temporary folder, removed with its contents at the end.
-class TempDir {
+class TempDir : public testkit::TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    const std::string& Path() const { return P; }
-    std::string operator/(const std::string& name) const { return P + "/" + name; }
-
-private:
-    std::string P;
+    TempDir() : testkit::TempDir("v560term-test") {}
 };
 
 // Sets, clears and restores environment variables.

@@ -1,7 +1,9 @@
 // Loading the controller libraries by interface version, their entry tables,
 // the loaded-library list and the fatal ends of a failed load.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
+#include <filesystem>
 
 #include "hostform.h"
 #include "testutil.h"
@@ -13,23 +15,36 @@
 #include "wlib/testing.h"
 
 namespace {
-// A library folder under the test build made of links to the real files,
-// leaving out the named ones.
-std::string MakeLibFolder(const std::string& name, int version, std::vector<std::string> leaveOut)
+// Makes the folder to with links to every file in from but the ones left out.
+void LinkFiles(const std::string& from, const std::string& to, const std::vector<std::string>& leaveOut)
 {
-    std::string base = std::string(V560_FAKE_DIR) + "/" + name;
-    std::string dir = base + "/lib" + std::to_string(version);
-    [[maybe_unused]] int rc = std::system(("rm -rf '" + base + "' && mkdir -p '" + dir + "'").c_str());
-    DIR* d = opendir(V560_TEST_LIBDIR);
-    while (dirent* e = readdir(d)) {
-        std::string f = e->d_name;
-        if (f == "." || f == "..") continue;
-        bool skip = false;
-        for (const auto& l : leaveOut) skip |= f == l;
-        if (!skip) rc = symlink((std::string(V560_TEST_LIBDIR) + "/" + f).c_str(), (dir + "/" + f).c_str());
+    std::filesystem::create_directories(to);
+    for (const auto& e : std::filesystem::directory_iterator(from)) {
+        std::string f = e.path().filename().string();
+        if (std::find(leaveOut.begin(), leaveOut.end(), f) == leaveOut.end())
+            std::filesystem::create_symlink(e.path(), std::filesystem::path(to) / f);
     }
-    closedir(d);
-    return base;
+}
+
+// Library folders made of links to the build's files, in a private folder of
+// this test program: "no-tlx", "three" and "no-msg" lack a file each; "switch"
+// holds the fakes of interface 3 beside the build's lib10. The child of a
+// "threadsafe" death test runs the test body again: it takes the folders its
+// parent made, named in the environment, and makes none of its own.
+std::string LibFolder(const std::string& name)
+{
+    static const std::string base = [] {
+        if (const char* parent = std::getenv("V560_TEST_LIBFOLDERS")) return std::string(parent);
+        const testkit::TempDir& dir = testkit::ProgramDir();
+        LinkFiles(V560_TEST_LIBDIR, dir / "no-tlx/lib10", {"libtlx.so"});
+        LinkFiles(V560_TEST_LIBDIR, dir / "three/lib3", {});
+        LinkFiles(V560_TEST_LIBDIR, dir / "no-msg/lib10", {"TlxErrorMsg.txt"});
+        LinkFiles(V560_TEST_LIBDIR, dir / "switch/lib10", {});
+        LinkFiles(V560_FAKE_V3, dir / "switch/lib3", {});
+        setenv("V560_TEST_LIBFOLDERS", dir.Path().c_str(), 1);
+        return dir.Path();
+    }();
+    return base + "/" + name;
 }
 
 // In the dying child: boxes go to stderr, so that the test can read them.
@@ -154,20 +169,20 @@ TEST(Load, OlderAndNewerNetworkRecordLibraries)
 TEST(LoadDeathTest, FailedLoadsEndTheTerminal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::string noTlx = MakeLibFolder("no-tlx", 10, {"libtlx.so"});
+    std::string noTlx = LibFolder("no-tlx");
     EXPECT_EXIT(LoadAndDie(noTlx, 10), ::testing::ExitedWithCode(255), "Cannot load library .*/lib10/libtlx.so");
 
     EXPECT_EXIT(LoadAndDie(noTlx, 7), ::testing::ExitedWithCode(255), "Cannot find library path lib7");
 
     // Interface 3 wants libcomm of major version 5.
-    std::string three = MakeLibFolder("three", 3, {});
+    std::string three = LibFolder("three");
     EXPECT_EXIT(LoadAndDie(three, 3), ::testing::ExitedWithCode(255),
                 "libcomm.so has invalid version: 10. Should be: 5");
     // Interface 2 is served from the folder of 3.
     EXPECT_EXIT(LoadAndDie(three, 2), ::testing::ExitedWithCode(255),
                 "libcomm.so has invalid version: 10. Should be: 5");
 
-    std::string noMsg = MakeLibFolder("no-msg", 10, {"TlxErrorMsg.txt"});
+    std::string noMsg = LibFolder("no-msg");
     EXPECT_EXIT(LoadAndDie(noMsg, 10), ::testing::ExitedWithCode(255),
                 "Cannot open message file: \"TlxErrorMsg.txt\"");
 
@@ -191,21 +206,6 @@ TEST(Load, InterfaceVersionsTheTerminalCanServe)
 }
 
 namespace {
-// lib3 of the fakes beside links to the build's lib10.
-std::string SwitchBase()
-{
-    std::string base = std::string(V560_FAKE_DIR) + "/switch";
-    std::string dir = base + "/lib10";
-    [[maybe_unused]] int rc = std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
-    DIR* d = opendir(V560_TEST_LIBDIR);
-    while (dirent* e = readdir(d)) {
-        std::string f = e->d_name;
-        if (f != "." && f != "..")
-            rc = symlink((std::string(V560_TEST_LIBDIR) + "/" + f).c_str(), (dir + "/" + f).c_str());
-    }
-    closedir(d);
-    return base;
-}
 std::string FolderOf(const WString& file) { return WFilePath(file).GetDirectory().str(); }
 }  // namespace
 
@@ -213,7 +213,7 @@ TEST(Load, SwitchingFromTenToThree)
 {
     ModMgr::ResetIFVersion();   // nothing loaded, whatever an earlier test left
     wlib::testing::App();
-    LibBasePath = SwitchBase();
+    LibBasePath = LibFolder("switch");
     ASSERT_TRUE(ModMgr::SetIFVersion(10));
     ModNetCfg* netset = ModNetCfg::Instance;
     ASSERT_TRUE(ModMgr::SetIFVersion(3));
@@ -245,7 +245,7 @@ TEST(LoadDeathTest, MissingEntriesAndLibraryFailures)
     // The interface-3 libcomm of the fakes has no NOP: found at the first call.
     auto callMissing = [] {
         wlib::testing::App();
-        LibBasePath = SwitchBase();
+        LibBasePath = LibFolder("switch");
         ModMgr::SetIFVersion(3);
         DllCommNOP();
         std::exit(0);
@@ -270,10 +270,11 @@ TEST(LoadDeathTest, MissingEntriesAndLibraryFailures)
 TEST(Load, MessagesOfAnOldLibcommCarryNoLostCount)
 {
     wlib::testing::App();
-    LibBasePath = SwitchBase();
+    LibBasePath = LibFolder("switch");
+    TempDir tmp;
     HostForm host;
     host.Create(nullptr);
-    host.Start(3, "/tmp");
+    host.Start(3, WString(tmp.Path));
     ASSERT_TRUE(wlib::WaitPumping([&] { return !host.Messages.empty(); }, 3000));
     EXPECT_EQ(host.Messages[0].Code, 9);
     EXPECT_EQ(host.Messages[0].Text, "old library");

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/tempdir.h"
 #include "wlib/testing.h"
 
 // Boxes and dialogs a test script expected but never saw, and those it did
@@ -23,24 +24,9 @@ inline ::testing::Environment* const ScriptFailuresEnvironment =
     ::testing::AddGlobalTestEnvironment(new ScriptFailuresFailTests);
 
 // A private temporary folder removed with its contents at the end.
-struct TempDir {
-    std::string Path;
-    TempDir()
-    {
-        char t[] = "/tmp/v560link-XXXXXX";
-        Path = mkdtemp(t);
-    }
-    ~TempDir() { [[maybe_unused]] int rc = std::system(("rm -rf '" + Path + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return Path + "/" + name; }
-    std::string Write(const std::string& name, const std::string& data) const
-    {
-        std::string p = *this / name;
-        FILE* f = std::fopen(p.c_str(), "wb");
-        std::fwrite(data.data(), 1, data.size(), f);
-        std::fclose(f);
-        return p;
-    }
-    void MkDir(const std::string& name) const { mkdir((*this / name).c_str(), 0700); }
+struct TempDir : testkit::TempDir {
+    TempDir() : testkit::TempDir("v560link") {}
+    const std::string Path = testkit::TempDir::Path();
 };
 
 inline std::string ReadFile(const std::string& path)

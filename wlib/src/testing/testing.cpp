@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
@@ -41,12 +42,21 @@ WApplication& App()
     static WApplication* app = nullptr;
     if (!app) {
         if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        if (!std::getenv("XDG_RUNTIME_DIR")) {
-            // A private runtime folder per test program, as a desktop session has.
+        // A private runtime folder per test program, as a desktop session has,
+        // even inside one: the single-instance locks and sockets of one run
+        // must not meet those of another run or of the user's own programs.
+        // A program started by a test (a death test's child) shares its
+        // parent's folder, which the parent removes.
+        const char* inherited = std::getenv("WLIB_TEST_RUNTIME_DIR");
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!inherited || !runtime || std::strcmp(inherited, runtime) != 0) {
             static char dir[] = "/tmp/wlib-runtime-XXXXXX";
+            static pid_t owner = getpid();
             if (mkdtemp(dir)) {
                 setenv("XDG_RUNTIME_DIR", dir, 1);
+                setenv("WLIB_TEST_RUNTIME_DIR", dir, 1);
                 std::atexit([] {
+                    if (getpid() != owner) return;   // a forked child leaves it to its parent
                     std::error_code ec;
                     std::filesystem::remove_all(dir, ec);
                 });
