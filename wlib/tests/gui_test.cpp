@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <chrono>
 #include <thread>
 #include <unistd.h>
@@ -914,4 +916,141 @@ TEST_F(Gui, PictureButtonsShowTheirFaceUnscaled)
         if (img.Pixel(x, img.Height() / 2) == WRGB(0, 128, 0)) ++green;
     EXPECT_GE(green, 9);
     EXPECT_LE(green, 11);
+}
+
+namespace {
+inline constexpr WControlSpec ID_Pad_Controls[] = {
+    {401, WKind::Picture, "pic_Link", "", 0, 0, 10, 10},
+    {402, WKind::Picture, "pic_Missing", "", 20, 0, 10, 10, 0, 9999},
+};
+inline constexpr WFormSpec ID_Pad = {.resource = "ID_Pad", .name = "Pad", .caption = "Pad", .w = 60, .h = 100,
+                                     .controls = ID_Pad_Controls};
+
+// A private folder for one test, removed at its end.
+struct TempFolder {
+    std::string Path;
+    TempFolder()
+    {
+        char t[] = "/tmp/wlib-test-XXXXXX";
+        Path = mkdtemp(t) ? t : "";
+    }
+    ~TempFolder() { std::filesystem::remove_all(Path); }
+};
+}  // namespace
+
+TEST_F(Gui, AFormFollowsTheMovesOfAnother)
+{
+    GalleryMain main;
+    WForm pad(ID_Pad);
+    ASSERT_TRUE(main.Create());
+    ASSERT_TRUE(pad.Create(&main));
+    int moves = 0, resizes = 0;
+    // Pinned to the main form's left edge, as a launch pad is.
+    main.MoveEvent.Bind([&](WObject* src, WEventData*) {
+        ++moves;
+        WRect m = static_cast<WWindow*>(src)->GetRectangle(), p = pad.GetRectangle();
+        pad.Move(m.x - p.w, m.y, p.w, p.h);
+        return false;
+    });
+    main.PageA.ResizeEvent.Bind([&](WObject*, WEventData*) { ++resizes; return false; });
+    WRect m = main.GetRectangle();
+    main.Move(400, 300, m.w, m.h);
+    Pump(20);
+    EXPECT_GE(moves, 1);
+    EXPECT_EQ(resizes, 0);
+    EXPECT_EQ(pad.GetRectangle().x, 400 - pad.GetRectangle().w);
+    EXPECT_EQ(pad.GetRectangle().y, 300);
+    WRect p = main.PageA.GetRectangle();
+    main.PageA.Move(p.x, p.y, p.w + 20, p.h);
+    Pump(20);
+    EXPECT_EQ(resizes, 1);
+}
+
+TEST_F(Gui, DroppedFilesMatchTheWindowsPatterns)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    std::vector<std::vector<WString>> got;
+    f.DropFileEvent.Bind([&](WObject*, WDropFileEventData* d) { got.push_back(d->Files); return true; });
+    // Not yet accepting: the drop is refused.
+    EXPECT_FALSE(DropFiles(f, {"/tmp/a.tlx"}));
+    f.AcceptDroppedFiles("*.tlx;*.PRJ");
+    struct Case { std::vector<WString> files; bool taken; std::vector<WString> arrived; } cases[] = {
+        {{"/tmp/a.TLX", "/tmp/b.txt", "/tmp/c.prj"}, true, {"/tmp/a.TLX", "/tmp/c.prj"}},
+        {{"/tmp/b.txt"}, false, {}},
+        {{"/tmp/dir with blank/x.tlx"}, true, {"/tmp/dir with blank/x.tlx"}},
+    };
+    for (auto& c : cases) {
+        got.clear();
+        EXPECT_EQ(DropFiles(f, c.files), c.taken) << c.files[0].c_str();
+        if (c.taken) {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0], c.arrived);
+        } else {
+            EXPECT_TRUE(got.empty());
+        }
+    }
+}
+
+TEST_F(Gui, StatusBarChildrenShowRegisteredPictures)
+{
+    TempFolder tmp;
+    ASSERT_FALSE(tmp.Path.empty());
+    {
+        WBitmap red(8, 8, WRGB(255, 0, 0));
+        ASSERT_TRUE(red.SavePng(tmp.Path + "/red.png"));
+    }
+    std::FILE* fp = std::fopen((tmp.Path + "/red.png").c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    std::vector<unsigned char> bytes(4096);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), fp));
+    std::fclose(fp);
+    wlib::RegisterResource(4101, bytes.data(), bytes.size());
+    EXPECT_TRUE(wlib::HasResource(4101));
+    EXPECT_FALSE(wlib::HasResource(9999));
+
+    GalleryMain f;
+    WForm pad(ID_Pad);
+    ASSERT_TRUE(f.Create());
+    ASSERT_TRUE(pad.Create());
+    auto* pic = dynamic_cast<WPictureBox*>(pad.GetControl(401));
+    ASSERT_NE(pic, nullptr);
+    pic->SetPicture(4101);
+    WStatusBar* sb = f.GetStatusBar();
+    WRect part = sb->GetPartRect(1);
+    EXPECT_EQ(part.x, 200);
+    EXPECT_EQ(part.w, f.GetClientRectangle().w - 200);
+    ASSERT_TRUE(sb->AddChild(pic, part.x + 4, 3, 8, 8));
+    EXPECT_EQ(pic->GetRectangle(), (WRect{204, 3, 8, 8}));
+    Pump(20);
+    Image img = Grab(f);
+    int barTop = img.Height() - sb->GetHeight();
+    EXPECT_EQ(img.Pixel(205, barTop + 4), WRGB(255, 0, 0));
+    EXPECT_EQ(img.Pixel(211, barTop + 10), WRGB(255, 0, 0));
+    EXPECT_NE(img.Pixel(213, barTop + 4), WRGB(255, 0, 0));
+    // An unregistered number shows the placeholder's cross, not nothing.
+    Image missing = Grab(*pad.GetControl(402));
+    EXPECT_EQ(missing.Pixel(0, 0), WRGB(255, 0, 0));
+    EXPECT_EQ(missing.Pixel(1, 0), WRGB(192, 192, 192));
+}
+
+TEST_F(Gui, MenuItemsComeAndGoAtRunTime)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    WMenu* m = f.GetMenu();
+    std::vector<int> clicked, inits;
+    m->ClickEvent.Bind([&](WObject*, WMenuEventData* d) { clicked.push_back(d->Id); return true; });
+    m->InitPopupMenuEvent.Bind([&](WObject*, WMenuEventData* d) { inits.push_back(d->Popup); return false; });
+    EXPECT_TRUE(m->InsertItem("File", 2, 2000, "&1 a.prj"));
+    EXPECT_TRUE(m->InsertItem("Link", -1, 2001, "&2 b.prj"));
+    EXPECT_FALSE(m->InsertItem("File", 0, 2000, "again"));     // the id is taken
+    EXPECT_FALSE(m->InsertItem("Nowhere", 0, 2002, "x"));
+    EXPECT_TRUE(m->Command(2000));
+    EXPECT_TRUE(m->Command(2001));
+    EXPECT_TRUE(m->RemoveItem(2000));
+    EXPECT_FALSE(m->Command(2000));
+    EXPECT_FALSE(m->RemoveItem(2000));
+    EXPECT_EQ(clicked, (std::vector<int>{2000, 2001}));
+    EXPECT_EQ(inits, (std::vector<int>{0, 1}));
 }

@@ -37,6 +37,10 @@ public:
     bool IsEnabled(int id) const;
     bool IsChecked(int id) const;
     bool HasItem(int id) const;
+    // Adds an item at pos (-1: the end) of the popup named by its captions
+    // ("File/Load Recent", '&' left out); the new item's clicks reach ClickEvent.
+    bool InsertItem(const WString& popupPath, int pos, int id, const WString& text);
+    bool RemoveItem(int id);
     // As a user's choice of the item: its popup's InitPopup first, then the
     // click when the item is still enabled. False when it was not run.
     bool Command(int id);
@@ -82,6 +86,11 @@ public:
     void SetText(int part, const WString& text);
     WString GetText(int part) const;
     int GetHeight() const;
+    // A part's rectangle in the bar's coordinates.
+    WRect GetPartRect(int part) const;
+    // Moves a control of the form into the bar at (x, y, w, h) in the bar's
+    // coordinates; it stays there, above the parts.
+    bool AddChild(WWindow* child, int x, int y, int w, int h);
 
     struct Impl;
     std::unique_ptr<Impl> P;
@@ -149,6 +158,7 @@ public:
     bool SetPushed(int id, bool pushed);
     bool IsPushed(int id) const;
     bool Click(int id);   // as a user's click
+    bool Hide(int id, bool hidden = true);
     int GetHeight() const;
     WEventSlot<WToolEventData> ClickEvent;
 

@@ -58,6 +58,67 @@ bool WMenu::SetText(int id, const WString& text)
     return true;
 }
 
+namespace {
+QString Plain(const QString& caption)
+{
+    QString t = caption.section('\t', 0, 0);
+    QString r;
+    for (int i = 0; i < t.size(); ++i) {
+        if (t[i] == '&') {
+            if (i + 1 < t.size() && t[i + 1] == '&') { r += '&'; ++i; }
+            continue;
+        }
+        r += t[i];
+    }
+    return r;
+}
+}  // namespace
+
+bool WMenu::InsertItem(const WString& popupPath, int pos, int id, const WString& text)
+{
+    if (!P->Bar || HasItem(id)) return false;
+    QMenu* menu = nullptr;
+    int top = -1;
+    QList<QAction*> actions = P->Bar->actions();
+    for (const QString& part : ToQt(popupPath).split('/', Qt::SkipEmptyParts)) {
+        QMenu* next = nullptr;
+        for (int i = 0; i < actions.size(); ++i)
+            if (actions[i]->menu() && Plain(actions[i]->text()) == part) {
+                next = actions[i]->menu();
+                if (!menu) top = i;
+                break;
+            }
+        if (!next) return false;
+        menu = next;
+        actions = menu->actions();
+    }
+    if (!menu) return false;
+    QAction* before = pos >= 0 && pos < actions.size() ? actions[pos] : nullptr;
+    auto* a = new QAction(ToQt(text), menu);
+    menu->insertAction(before, a);
+    P->Items[id] = a;
+    P->PopupOf[id] = top;
+    WMenu* owner = this;
+    QObject::connect(a, &QAction::triggered, [owner, id] {
+        WMenuEventData d;
+        d.Id = id;
+        owner->ClickEvent.Fire(nullptr, &d);
+    });
+    return true;
+}
+
+bool WMenu::RemoveItem(int id)
+{
+    if (!HasItem(id)) return false;
+    QAction* a = P->Items[id];
+    P->Items.erase(id);
+    P->PopupOf.erase(id);
+    for (QObject* o : a->associatedObjects())
+        if (auto* w = qobject_cast<QWidget*>(o)) w->removeAction(a);
+    a->deleteLater();
+    return true;
+}
+
 bool WMenu::IsEnabled(int id) const { return HasItem(id) && P->Items.at(id)->isEnabled(); }
 bool WMenu::IsChecked(int id) const { return HasItem(id) && P->Items.at(id)->isChecked(); }
 
@@ -295,6 +356,27 @@ WString WStatusBar::GetText(int part) const
 
 int WStatusBar::GetHeight() const { return P->Bar ? P->Bar->height() : 0; }
 
+WRect WStatusBar::GetPartRect(int part) const
+{
+    if (!P->Bar || part < 0 || part >= static_cast<int>(P->Edges.size())) return {};
+    int left = part == 0 ? 0 : P->Edges[static_cast<size_t>(part - 1)];
+    int e = P->Edges[static_cast<size_t>(part)];
+    int right = e < 0 ? P->Bar->width() : e;
+    return {left, 0, right - left, P->Bar->height()};
+}
+
+bool WStatusBar::AddChild(WWindow* child, int x, int y, int w, int h)
+{
+    if (!P->Bar || !child || !child->GetImpl()->W) return false;
+    QWidget* c = child->GetImpl()->W;
+    bool hidden = c->isHidden();
+    c->setParent(P->Bar);
+    c->setGeometry(x, y, w, h);
+    c->raise();
+    c->setVisible(!hidden);
+    return true;
+}
+
 namespace wlib {
 QWidget* BuildStatusBar(WStatusBar& sb, QWidget* client, int height)
 {
@@ -351,6 +433,14 @@ bool WToolBar::Click(int id)
     auto it = P->Buttons.find(id);
     if (it == P->Buttons.end() || !it->second || !it->second->isEnabled()) return false;
     it->second->trigger();
+    return true;
+}
+
+bool WToolBar::Hide(int id, bool hidden)
+{
+    auto it = P->Buttons.find(id);
+    if (it == P->Buttons.end() || !it->second) return false;
+    it->second->setVisible(!hidden);
     return true;
 }
 

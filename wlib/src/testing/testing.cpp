@@ -7,6 +7,9 @@
 #include <QPushButton>
 #include <QPixmap>
 #include <QTest>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QUrl>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QWidget>
@@ -201,6 +204,23 @@ void Pump(int ms)
 }
 
 void ResetQuit() { ResetQuitFlag(); }
+
+bool DropFiles(WWindow& w, const WVector<WString>& paths, int x, int y)
+{
+    QWidget* q = w.GetImpl()->W;
+    if (!q) return false;
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const WString& p : paths) urls << QUrl::fromLocalFile(ToQt(p));
+    data.setUrls(urls);
+    QPoint at(x, y);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(q, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(q, &drop);
+    return drop.isAccepted();
+}
 
 ModalInfo ReadActiveModal()
 {
