@@ -334,6 +334,7 @@ void WStatusBar::SetParts(std::initializer_list<int> edges)
     P->Edges.assign(edges.begin(), edges.end());
     for (size_t i = 0; i < P->Edges.size(); ++i) {
         auto* l = new QLabel(P->Bar);
+        l->setProperty("wlib_kind", QStringLiteral("StatusPart"));
         l->setTextFormat(Qt::PlainText);
         l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         l->show();
@@ -381,6 +382,7 @@ namespace wlib {
 QWidget* BuildStatusBar(WStatusBar& sb, QWidget* client, int height)
 {
     auto* w = new QWidget(client);
+    w->setProperty("wlib_kind", QStringLiteral("StatusBar"));
     w->setGeometry(0, client->height() - height, client->width(), height);
     sb.P->Bar = w;
     sb.SetParts({-1});

@@ -41,5 +41,9 @@ void ForgetPendingDelete(WWindow* w);
 void QueueDelete(WWindow* w);
 // Lets a test program go on after it tried Quit.
 void ResetQuitFlag();
+// The W window whose widget w is, if any.
+WWindow* WindowOfWidget(const QWidget* w);
+// Runs the UI script in file once the first top-level window is shown.
+void StartUiScript(const char* file);
 int CharacterCode(int qtKey, Qt::KeyboardModifiers mods, const QString& text);
 }  // namespace wlib
