@@ -1054,3 +1054,33 @@ TEST_F(Gui, MenuItemsComeAndGoAtRunTime)
     EXPECT_EQ(clicked, (std::vector<int>{2000, 2001}));
     EXPECT_EQ(inits, (std::vector<int>{0, 1}));
 }
+
+TEST_F(Gui, FileDialogsSetTheDefaultExtensionOnlyOnBareNames)
+{
+    using M = WFileDialog::Mode;
+    struct Case { M mode; const char* ext; const char* answer; const char* path; } cases[] = {
+        {M::Save, ".cfg", "/d/plant", "/d/plant.cfg"},
+        {M::Save, ".cfg", "/d/plant.txt", "/d/plant.txt"},
+        {M::Save, ".cfg", "/d.x/plant", "/d.x/plant.cfg"},   // a dot in the folder is no extension
+        {M::Save, ".*", "/d/log", "/d/log"},                 // a pattern is never set
+        {M::Create, ".tlc", "/d/new", "/d/new.tlc"},
+        {M::Open, ".cfg", "/d/plant", "/d/plant"},
+    };
+    for (auto& c : cases) {
+        DialogScript script;
+        bool create = false;
+        WString okText;
+        script.ExpectFile().Answer(c.answer).Inspect([&](const wlib::FileRequest& r) {
+            create = r.Create;
+            okText = r.OkText;
+        });
+        WFileDialog d;
+        d.DialogMode = c.mode;
+        d.DefaultExtension = c.ext;
+        d.OkText = c.mode == M::Create ? "Create" : "";
+        EXPECT_TRUE(d.Run());
+        EXPECT_EQ(d.GetPath(), c.path) << c.answer;
+        EXPECT_EQ(create, c.mode == M::Create);
+        EXPECT_EQ(okText, c.mode == M::Create ? "Create" : "");
+    }
+}

@@ -214,11 +214,17 @@ struct WFileFilter {
 
 class WFileDialog {
 public:
-    enum class Mode { Open, Save };
+    // Open: the file must exist. Save: asks before overwriting. Create: an
+    // open dialog that takes any name, with OkText on its default button.
+    enum class Mode { Open, Save, Create };
     Mode DialogMode = Mode::Open;
-    WVector<WFileFilter> Filters;
+    WVector<WFileFilter> Filters;   // the first one is selected
     WString InitialPath;   // a folder, or a file to preselect
     WString Title;
+    WString OkText;        // Create: the default button's text ("Create")
+    // Set on a chosen name that has no extension (Save and Create), as
+    // ".cfg"; one holding a wildcard is never set.
+    WString DefaultExtension;
     // Runs the dialog modally; true when a file was chosen.
     bool Run(WWindow* owner = nullptr);
     const WString& GetPath() const { return Path; }
@@ -241,7 +247,9 @@ private:
 namespace wlib {
 struct FileRequest {
     bool Save = false;
+    bool Create = false;
     bool Folder = false;   // a folder dialog
+    WString OkText;
     WString Title, InitialPath;
     WVector<WFileFilter> Filters;
 };

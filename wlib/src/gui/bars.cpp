@@ -887,28 +887,46 @@ bool RunModal(QFileDialog& d, WString& Path)
 }
 } // namespace
 
+// A chosen name without an extension gets the default one (never a pattern).
+static WString WithDefaultExtension(const WString& path, const WString& ext)
+{
+    if (ext.IsEmpty() || ext.str().find_first_of("*?") != std::string::npos) return path;
+    QFileInfo fi(ToQt(path));
+    if (!fi.fileName().contains('.')) return path + ext;
+    return path;
+}
+
 bool WFileDialog::Run(WWindow* owner)
 {
     Path = WString();
     wlib::FileRequest r;
     r.Save = DialogMode == Mode::Save;
+    r.Create = DialogMode == Mode::Create;
+    r.OkText = OkText;
     r.Title = Title;
     r.InitialPath = InitialPath;
     r.Filters = Filters;
     bool Answered;
-    if (AnsweredByHook(r, Answered, Path)) return Answered;
-    QFileDialog d(DialogParent(owner), ToQt(Title));
-    d.setAcceptMode(DialogMode == Mode::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    d.setFileMode(DialogMode == Mode::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    QStringList filters;
-    for (auto& f : Filters) filters << ToQt(f.Text) + " (" + ToQt(f.Pattern).replace(';', ' ') + ")";
-    d.setNameFilters(filters);
-    if (!InitialPath.IsEmpty()) {
-        QFileInfo fi(ToQt(InitialPath));
-        if (fi.isDir()) d.setDirectory(fi.absoluteFilePath());
-        else d.selectFile(fi.absoluteFilePath());
+    bool ok;
+    if (AnsweredByHook(r, Answered, Path)) {
+        ok = Answered;
+    } else {
+        QFileDialog d(DialogParent(owner), ToQt(Title));
+        d.setAcceptMode(DialogMode == Mode::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        d.setFileMode(DialogMode == Mode::Open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        if (DialogMode == Mode::Create && !OkText.IsEmpty()) d.setLabelText(QFileDialog::Accept, ToQt(OkText));
+        QStringList filters;
+        for (auto& f : Filters) filters << ToQt(f.Text) + " (" + ToQt(f.Pattern).replace(';', ' ') + ")";
+        d.setNameFilters(filters);
+        if (!InitialPath.IsEmpty()) {
+            QFileInfo fi(ToQt(InitialPath));
+            if (fi.isDir()) d.setDirectory(fi.absoluteFilePath());
+            else d.selectFile(fi.absoluteFilePath());
+        }
+        ok = RunModal(d, Path);
     }
-    return RunModal(d, Path);
+    if (ok && DialogMode != Mode::Open) Path = WithDefaultExtension(Path, DefaultExtension);
+    return ok;
 }
 
 bool WFolderDialog::Run(WWindow* owner)
