@@ -99,6 +99,8 @@ void FormTerm::ToggleFloat(int id)
         Blanks[id] = b;
         tabctrl_1->InsertItem(id, WString(caption) + " *");
         tabctrl_1->Attach(id, b);
+        // The placeholder takes the place of the page in view.
+        tabctrl_1->SetSelected(id);
         Floating[id] = true;
     }
     StartFileWatch();

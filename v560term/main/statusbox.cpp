@@ -100,6 +100,8 @@ int ConnectStatusBox::PictureFor(int kind, bool connected)
 void ConnectStatusBox::SetConnected(bool connected)
 {
     Connected = connected;
+    // The state as text too, for readers of the window that cannot see it.
+    SetText(connected ? "connected" : "not connected");
     Invalidate();
 }
 
