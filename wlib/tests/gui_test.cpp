@@ -1084,3 +1084,84 @@ TEST_F(Gui, FileDialogsSetTheDefaultExtensionOnlyOnBareNames)
         EXPECT_EQ(okText, c.mode == M::Create ? "Create" : "");
     }
 }
+
+namespace {
+inline constexpr WToolSpec ID_Bar_Tools[] = {
+    {"Open", "Open", 0, 0},
+    {"", "", WTB_SEPARATOR},
+    {"Link", "Link", 0, 1},
+    {"Text only", "Text"},
+};
+inline constexpr WFormSpec ID_Bar = {.resource = "ID_Bar", .name = "Bar", .caption = "Bar", .w = 200, .h = 40,
+                                     .toolbar = ID_Bar_Tools};
+
+// A picture registered from a bitmap, as the program registers its PNGs.
+void RegisterBitmap(int number, const WBitmap& b)
+{
+    TempFolder tmp;
+    ASSERT_TRUE(b.SavePng(tmp.Path + "/p.png"));
+    std::FILE* fp = std::fopen((tmp.Path + "/p.png").c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    std::vector<unsigned char> bytes(65536);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), fp));
+    std::fclose(fp);
+    wlib::RegisterResource(number, bytes.data(), bytes.size());
+}
+}  // namespace
+
+TEST_F(Gui, ToolbarTipsWidthsAndImageStrips)
+{
+    WForm f(ID_Bar);
+    ASSERT_TRUE(f.Create());
+    WToolBar* tb = f.GetToolBar();
+    ASSERT_NE(tb, nullptr);
+    // Tips are asked for each time; an empty answer keeps the table's tip.
+    int asked = 0;
+    tb->NeedToolTipTextEvent.Bind([&](WObject*, WToolEventData* d) {
+        ++asked;
+        if (d->Id == 102) d->Text = WString::Sprintf("Link at COM%d", asked);
+        return true;
+    });
+    EXPECT_EQ(tb->GetToolTipText(102), "Link at COM1");
+    EXPECT_EQ(tb->GetToolTipText(102), "Link at COM2");
+    EXPECT_EQ(tb->GetToolTipText(100), "Open");
+    EXPECT_EQ(tb->GetToolTipText(101), "");   // a separator has no tip
+    EXPECT_TRUE(tb->SetButtonWidth(103, 60));
+    EXPECT_EQ(tb->GetButtonWidth(103), 60);
+    EXPECT_FALSE(tb->SetButtonWidth(101, 60));
+
+    // A strip of two 16 x 16 images: a blue square on the key colour, and red.
+    WBitmap strip(32, 16, WRGB(192, 192, 192));
+    {
+        WCanvas c(strip);
+        c.FillRect({6, 6, 4, 4}, WRGB(0, 0, 255));
+        c.FillRect({16, 0, 16, 16}, WRGB(255, 0, 0));
+    }
+    RegisterBitmap(4102, strip);
+    EXPECT_FALSE(tb->SetImageStrip(4999, 16));
+    ASSERT_TRUE(tb->SetImageStrip(4102, 16));
+    Pump(20);
+    Image img = Grab(f);
+    int red = 0, blue = 0, key = 0;
+    for (int y = 0; y < img.Height(); ++y)
+        for (int x = 0; x < img.Width(); ++x) {
+            WColor p = img.Pixel(x, y);
+            red += p == WRGB(255, 0, 0);
+            blue += p == WRGB(0, 0, 255);
+            key += p == WRGB(192, 192, 192);
+        }
+    EXPECT_EQ(red, 256);
+    EXPECT_EQ(blue, 16);
+    EXPECT_EQ(key, 0);   // the key colour shows the background
+}
+
+TEST_F(Gui, TabItemsTakeTheirFixedSize)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    WRect tab = f.tab_Pages->GetRectangle();
+    f.tab_Pages->SetItemSize(96, 16);
+    WRect shown = f.tab_Pages->GetDisplayRect();
+    EXPECT_EQ(shown.y, tab.y + 17);
+    EXPECT_EQ(f.PageA.GetRectangle(), shown);   // the page follows the new area
+}

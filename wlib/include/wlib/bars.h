@@ -110,6 +110,8 @@ public:
     WTabControl();
     ~WTabControl() override;
     int InsertItem(int index, const WString& text);
+    // Every tab gets this size (pixels); 0, 0 gives tabs their text's width.
+    void SetItemSize(int w, int h);
     bool DeleteItem(int index);
     int GetItemCount() const;
     WString GetItemText(int index) const;
@@ -138,13 +140,15 @@ protected:
 enum : unsigned { WTB_SEPARATOR = 1, WTB_CHECK = 2, WTB_GROUP = 4 };
 struct WToolSpec {
     const char* tooltip = "";
-    const char* text = "";   // shown while no image strip is registered
+    const char* text = "";   // shown while the button has no image
     unsigned flags = 0;
+    int image = -1;          // index into the bar's image strip
 };
 
 class WToolEventData : public WEventData {
 public:
     int Id = 0;
+    WString Text;   // NeedToolTipText: the handler sets the tip
 };
 
 // Buttons get the ids 100 + their index, separators counted. The bar lies
@@ -159,8 +163,18 @@ public:
     bool IsPushed(int id) const;
     bool Click(int id);   // as a user's click
     bool Hide(int id, bool hidden = true);
+    bool SetButtonWidth(int id, int width);
+    int GetButtonWidth(int id) const;
+    // Cuts the registered picture into images of width x its height, in
+    // buttons' image order; RGB(192, 192, 192) shows the bar's background.
+    bool SetImageStrip(int resource, int width);
     int GetHeight() const;
     WEventSlot<WToolEventData> ClickEvent;
+    // Asked each time a button's tip is about to show; an empty text shows
+    // the table's tip.
+    WEventSlot<WToolEventData> NeedToolTipTextEvent;
+    // The tip a button would show now (as the tip event gives it).
+    WString GetToolTipText(int id);
 
     struct Impl;
     std::unique_ptr<Impl> P;

@@ -12,6 +12,11 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QBitmap>
+
+#include "wlib/canvas.h"
 
 #include <map>
 
@@ -396,7 +401,73 @@ QWidget* BuildStatusBar(WStatusBar& sb, QWidget* client, int height)
 struct WToolBar::Impl {
     QPointer<QToolBar> Bar;
     std::map<int, QPointer<QAction>> Buttons;
+    std::map<int, int> Images;   // id -> index in the strip
 };
+
+namespace {
+// Asks the program for a button's tip just before it shows.
+class TipFilter : public QObject {
+public:
+    TipFilter(WToolBar* owner, int id, QObject* parent) : QObject(parent), Owner(owner), Id(id) {}
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() != QEvent::ToolTip) return false;
+        auto* he = static_cast<QHelpEvent*>(e);
+        WString t = Owner->GetToolTipText(Id);
+        if (t.IsEmpty()) QToolTip::hideText();
+        else QToolTip::showText(he->globalPos(), ToQt(t), static_cast<QWidget*>(o));
+        return true;
+    }
+    WToolBar* Owner;
+    int Id;
+};
+}  // namespace
+
+WString WToolBar::GetToolTipText(int id)
+{
+    auto it = P->Buttons.find(id);
+    if (it == P->Buttons.end() || !it->second) return WString();
+    WToolEventData d;
+    d.Id = id;
+    NeedToolTipTextEvent.Fire(nullptr, &d);
+    return d.Text.IsEmpty() ? FromQt(it->second->toolTip()) : d.Text;
+}
+
+bool WToolBar::SetButtonWidth(int id, int width)
+{
+    auto it = P->Buttons.find(id);
+    if (it == P->Buttons.end() || !it->second || !P->Bar) return false;
+    QWidget* b = P->Bar->widgetForAction(it->second);
+    if (!b) return false;
+    b->setFixedWidth(width);
+    return true;
+}
+
+int WToolBar::GetButtonWidth(int id) const
+{
+    auto it = P->Buttons.find(id);
+    if (it == P->Buttons.end() || !it->second || !P->Bar) return 0;
+    QWidget* b = P->Bar->widgetForAction(it->second);
+    return b ? b->width() : 0;
+}
+
+bool WToolBar::SetImageStrip(int resource, int width)
+{
+    if (!P->Bar || width <= 0 || !wlib::HasResource(resource)) return false;
+    WBitmap strip = WBitmap::FromResource(resource);
+    QImage all = wlib::ImageOf(strip);
+    for (auto& [id, index] : P->Images) {
+        auto it = P->Buttons.find(id);
+        if (it == P->Buttons.end() || !it->second || (index + 1) * width > all.width()) continue;
+        QImage img = all.copy(index * width, 0, width, all.height()).convertToFormat(QImage::Format_ARGB32);
+        QPixmap pm = QPixmap::fromImage(img);
+        pm.setMask(pm.createMaskFromColor(QColor(192, 192, 192)));
+        it->second->setIcon(QIcon(pm));
+    }
+    P->Bar->setIconSize(QSize(width, all.height()));
+    P->Bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    return true;
+}
 
 WToolBar::WToolBar() : P(std::make_unique<Impl>()) {}
 WToolBar::~WToolBar() = default;
@@ -475,6 +546,8 @@ QToolBar* BuildToolBar(WToolBar& tb, std::span<const WToolSpec> spec, QWidget* c
             group = nullptr;
         }
         tb.P->Buttons[id] = a;
+        if (s.image >= 0) tb.P->Images[id] = s.image;
+        if (QWidget* b = bar->widgetForAction(a)) b->installEventFilter(new TipFilter(owner, id, b));
         QObject::connect(a, &QAction::triggered, [owner, id] {
             WToolEventData d;
             d.Id = id;
@@ -491,9 +564,17 @@ QToolBar* BuildToolBar(WToolBar& tb, std::span<const WToolSpec> spec, QWidget* c
 
 namespace {
 // A tab bar over a framed page area; pages are siblings placed over the area.
+class FixedTabBar : public QTabBar {
+public:
+    using QTabBar::QTabBar;
+    QSize Fixed;
+    QSize tabSizeHint(int index) const override { return Fixed.isEmpty() ? QTabBar::tabSizeHint(index) : Fixed; }
+    QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+};
+
 class TabWidget : public QWidget {
 public:
-    explicit TabWidget(QWidget* parent) : QWidget(parent), Bar(new QTabBar(this)), Frame(new QFrame(this))
+    explicit TabWidget(QWidget* parent) : QWidget(parent), Bar(new FixedTabBar(this)), Frame(new QFrame(this))
     {
         Bar->setDrawBase(false);
         Bar->setUsesScrollButtons(true);
@@ -507,7 +588,7 @@ public:
         Bar->setGeometry(0, 0, width(), h);
         Frame->setGeometry(0, h - 1, width(), height() - h + 1);
     }
-    QTabBar* Bar;
+    FixedTabBar* Bar;
     QFrame* Frame;
 };
 }  // namespace
@@ -563,6 +644,17 @@ int WTabControl::InsertItem(int index, const WString& text)
     Changing = false;
     ShowPages();
     return index;
+}
+
+void WTabControl::SetItemSize(int w, int h)
+{
+    TabWidget* t = Tabs(Impl.get());
+    if (!t) return;
+    t->Bar->Fixed = QSize(w, h);
+    t->Bar->setIconSize(t->Bar->iconSize());   // marks the tab layout stale
+    t->resize(t->size() + QSize(0, 1));   // lays the bar out again
+    t->resize(t->size() - QSize(0, 1));
+    ShowPages();
 }
 
 bool WTabControl::DeleteItem(int index)

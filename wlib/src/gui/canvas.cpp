@@ -60,6 +60,8 @@ void wlib::RegisterResource(int number, const unsigned char* bytes, size_t lengt
     if (bytes && i.loadFromData(bytes, static_cast<int>(length), "PNG")) Resources()[number] = i;
 }
 
+QImage wlib::ImageOf(const WBitmap& b) { return b.P->I; }
+
 bool wlib::HasResource(int number) { return Resources().count(number) != 0; }
 
 WBitmap WBitmap::FromResource(int number)
