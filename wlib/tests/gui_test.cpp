@@ -7,6 +7,12 @@
 #include <filesystem>
 #include <chrono>
 #include <thread>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "../demo/gallery_form.h"
@@ -547,6 +553,14 @@ TEST_F(Gui, ListViewRowsSelectionAndClicks)
     EXPECT_EQ(lv->GetItemData(0), 2);
     lv->DeleteAll();
     EXPECT_EQ(lv->GetCount(), 0);
+    // The client width leaves out the frame, and the scroll bar once rows overflow.
+    Pump(10);
+    int w = lv->GetRectangle().w, cw = lv->GetClientWidth();
+    EXPECT_LT(cw, w);
+    EXPECT_GE(cw, w - 4);
+    for (int i = 0; i < 20; ++i) lv->AddItem({"row"});
+    Pump(10);
+    EXPECT_LT(lv->GetClientWidth(), cw - 8);
 }
 
 TEST_F(Gui, StatusBarSitsAtTheBottomOfTheClientArea)
@@ -1164,4 +1178,51 @@ TEST_F(Gui, TabItemsTakeTheirFixedSize)
     WRect shown = f.tab_Pages->GetDisplayRect();
     EXPECT_EQ(shown.y, tab.y + 17);
     EXPECT_EQ(f.PageA.GetRectangle(), shown);   // the page follows the new area
+}
+
+TEST_F(Gui, ACrashedInstanceNeverBlocksTheNextStart)
+{
+    WString name = WString::Sprintf("wlib-crash-%d", static_cast<int>(getpid()));
+    WString lockPath = WInstanceLock::Folder() + "/" + name + ".lock";
+    WString sockPath = WInstanceLock::Folder() + "/" + name + ".sock";
+    // Another process holds the lock, then dies without any clean-up.
+    int ready[2], hold[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+        char c = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1) _exit(1);
+        if (read(hold[0], &c, 1) < 0) _exit(1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    {
+        WInstanceLock second(name);
+        EXPECT_FALSE(second.Acquire());
+    }
+    // Its socket is left behind too, bound by nobody.
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sockPath.c_str());
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(s);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    for (int fd : {ready[0], ready[1], hold[0], hold[1]}) close(fd);
+
+    WInstanceLock next(name);
+    ASSERT_TRUE(next.Acquire());
+    int raised = 0;
+    next.RaiseEvent.Bind([&](WObject*, WEventData*) { ++raised; return false; });
+    WInstanceLock later(name);
+    EXPECT_FALSE(later.Acquire());
+    EXPECT_TRUE(later.RaiseFirst());
+    wlib::WaitPumping([&] { return raised > 0; }, 2000, WPump::All);
+    EXPECT_EQ(raised, 1);
 }

@@ -204,6 +204,8 @@ public:
     bool DeleteItem(int row);
     void DeleteAll();
     int GetCount() const;
+    // The width rows can use (the list less its frame and scroll bar).
+    int GetClientWidth() const;
     WVector<int> GetSelected() const;
     void SelectItem(int row, bool select = true);
     // As a user's click on a cell.

@@ -886,6 +886,12 @@ int WListView::GetCount() const
     return v ? v->Model->rowCount() : 0;
 }
 
+int WListView::GetClientWidth() const
+{
+    ListWidget* v = List(Impl.get());
+    return v ? v->viewport()->width() : 0;
+}
+
 WVector<int> WListView::GetSelected() const
 {
     WVector<int> rows;
