@@ -229,6 +229,9 @@ bool FormTerm::OnCreate(WObject*, WEventData*)
     BringToTop();
     SetForeground();
     Show(true);
+    // The frame's size is known once the window is shown: place it again so
+    // that the stored outer rectangle is the one it gets.
+    SetNormalRectangle(r);
     Launch->Pin(this);
     Launch->Show(true);
     Launch->Invalidate();
@@ -344,7 +347,7 @@ bool FormTerm::OnHelp(WObject*, WEventData*)
 bool FormTerm::OnUserEvent(WObject*, WUserEventData* d)
 {
     std::unique_ptr<UsrEvent> ev = d->TakeObject<UsrEvent>();
-    TERM_CHECK_AS(ev != nullptr, "E != 0", "formterm", 0);
+    TERM_CHECK_AS(ev != nullptr, "E != 0", __FILE__, __LINE__);
     HandleUserEvent(this, std::move(ev));
     return false;
 }
@@ -384,7 +387,7 @@ void FormTerm::OnCommMsg(int kind, const WString& text)
 
 void FormTerm::OnTabClosed(int id)
 {
-    TERM_CHECK_AS(id >= 0 && id < TabIDMax, "ID >= 0 && ID < TabIDMax", "formterm", 0);
+    TERM_CHECK_AS(id >= 0 && id < TabIDMax, "ID >= 0 && ID < TabIDMax", __FILE__, __LINE__);
     ToggleFloat(id);
 }
 

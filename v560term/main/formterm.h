@@ -44,6 +44,8 @@ public:
     Settings* GetSettings() const;
     void SaveLastPaths();
     const WString& GetTempFolder() const { return TempFolder; }
+    const WString& GetLastOSPath() const { return LastOSPath; }
+    const WString& GetLastCfgPath() const { return LastCfgPath; }
 
     // ---- pages
     void CreatePage(int id, bool floating);

@@ -59,7 +59,7 @@ bool FormTerm::HandleLinkResult(int code)
 
 bool FormTerm::LinkConnect()
 {
-    TERM_CHECK(!LinkConnected, "formterm", 0);
+    TERM_CHECK(!LinkConnected, __FILE__, __LINE__);
     Settings* s = GlobalSettings;
     if (!s->LinkUseNet && s->IsLinkAutoBaud()) {
         // Baud detection comes with the system commands: without it an Auto
@@ -171,7 +171,7 @@ bool FormTerm::ControllerIFVersionOK(unsigned required, unsigned op)
     case 3: ok = v <= required; break;
     case 4: ok = v > required; break;
     case 5: ok = v >= required; break;
-    default: TermCheckFailed("Check failed: ", "Invalid operator in ControllerIFVersionOK", 0, "formterm", 0);
+    default: TermCheckFailed("Check failed: ", "Invalid operator in ControllerIFVersionOK", 0, __FILE__, __LINE__);
     }
     if (!ok) ShowError(this, FormatStr("Function not supported in Controller Version %lu", (unsigned long)v));
     return ok;
@@ -189,7 +189,7 @@ void FormTerm::SetIFVersion(uint32_t version)
 void FormTerm::SetTalixVersionForIF(uint32_t version, uint32_t hw)
 {
     TERM_CHECK_AS(version > 2 && version <= SupportedLibVersion, "NewIFVersion > 2 && NewIFVersion <= SupportedLibVersion",
-                  "formterm", 0);
+                  __FILE__, __LINE__);
     uint32_t talix = IFVersionToTalixVersion(version);
     if (GetTalixVersion() == talix && GetTalixHw() == hw) return;
     SetTalixVersion(talix, hw);

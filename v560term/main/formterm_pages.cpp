@@ -49,18 +49,21 @@ void FormTerm::CreatePage(int id, bool floating)
         break;
     default: break;
     }
+    WRect screen{};
     if (!floating) {
         page->SetParent(this, 0, 0);
     } else {
         WRect r = tabctrl_1->GetRectangle();
         WRect me = GetRectangle(), client = GetClientRectangle();
         // The tab control's rectangle on the screen, moved right and down by 20.
-        WRect screen{me.x + (me.w - client.w) / 2 + r.x + 20, me.y + (me.h - client.h) + r.y - 2 + 20, r.w, r.h};
+        screen = {me.x + (me.w - client.w) / 2 + r.x + 20, me.y + (me.h - client.h) + r.y - 2 + 20, r.w, r.h};
         LoadPlacement(screen, id);
         page->SetNormalRectangle(screen);
         page->SetMinTrackSize(200, 200);
     }
     page->Show(true);
+    // Placed again once shown, when its frame is known.
+    if (floating) page->SetNormalRectangle(screen);
 }
 
 void FormTerm::ToggleFloat(int id)
@@ -109,7 +112,7 @@ void FormTerm::ToggleFloat(int id)
 
 void FormTerm::SavePlacement(const WRect& r, int id)
 {
-    TERM_CHECK_AS(id < TabIDMax, "ID < TabIDMax", "formterm", 0);
+    TERM_CHECK_AS(id < TabIDMax, "ID < TabIDMax", __FILE__, __LINE__);
     auto ini = IniOpen();
     if (!ini) return;
     const char* section = id < 0 ? "MainWindow" : TabTable[id].Section;
@@ -122,7 +125,7 @@ void FormTerm::SavePlacement(const WRect& r, int id)
 
 void FormTerm::LoadPlacement(WRect& r, int id)
 {
-    TERM_CHECK_AS(id < TabIDMax, "ID < TabIDMax", "formterm", 0);
+    TERM_CHECK_AS(id < TabIDMax, "ID < TabIDMax", __FILE__, __LINE__);
     auto ini = IniOpen();
     if (!ini) return;
     const char* section = id < 0 ? "MainWindow" : TabTable[id].Section;

@@ -86,6 +86,7 @@ void CloseSplash()
 }
 
 bool IsSplashShown() { return Splash && Splash->GetVisible(); }
+SplashForm* GetSplash() { return Splash.get(); }
 
 bool AcquireInstance()
 {

@@ -25,6 +25,7 @@ private:
 void ShowSplash();
 void CloseSplash();
 bool IsSplashShown();
+SplashForm* GetSplash();
 
 // The single-instance lock: taken at the start, given up when the main form
 // closes. AcquireInstance: true when no other instance holds it.

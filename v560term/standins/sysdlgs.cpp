@@ -40,6 +40,7 @@ public:
 };
 
 std::unique_ptr<SysErrBox> TheBox;
+int Shows = 0;
 
 WFormSpec DialogSpec(const char* name, const char* caption)
 {
@@ -61,8 +62,11 @@ void ShowSysErrMsg()
 {
     if (SysErrMsgActive()) return;
     TheBox = std::make_unique<SysErrBox>();
+    ++Shows;
     TheBox->Shown = TheBox->Create(MainForm);
 }
+
+int SysErrMsgShows() { return Shows; }
 
 bool SysErrMsgActive() { return TheBox && TheBox->Shown && TheBox->IsCreated(); }
 

@@ -6,6 +6,8 @@
 
 // Shows "V560 System Error" without waiting for it to be closed.
 void ShowSysErrMsg();
+// How often it was shown.
+int SysErrMsgShows();
 // True while that box is shown.
 bool SysErrMsgActive();
 // Closes it (end of the program, tests).

@@ -1,0 +1,444 @@
+// The main window offscreen: splash, status bar, pictures, placements,
+// floating pages, posted events, settings dialog and the failed-check box.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "v560term/base/boxes.h"
+#include "v560term/base/check.h"
+#include "v560term/base/settings.h"
+#include "v560term/link/cmdline.h"
+#include "v560term/link/modmgr.h"
+#include "v560term/link/watch.h"
+#include "v560term/main/formterm.h"
+#include "v560term/main/startup.h"
+#include "v560term/standins/dialogs.h"
+#include "v560term/standins/sysdlgs.h"
+#include "wlib/testing.h"
+
+namespace {
+
+using wlib::testing::App;
+using wlib::testing::DialogScript;
+using wlib::testing::Grab;
+using wlib::testing::Pump;
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct Failures : ::testing::Environment {
+    void SetUp() override
+    {
+        wlib::testing::SetFailureReporter([](const WString& t) { ADD_FAILURE() << t.c_str(); });
+    }
+};
+::testing::Environment* const FailuresEnv = ::testing::AddGlobalTestEnvironment(new Failures);
+
+// A private folder with the ini file; the main form made on the build's
+// interface-10 libraries and closed at the end.
+class MainWindow : public ::testing::Test {
+protected:
+    std::string Dir;
+    std::unique_ptr<FormTerm> Form;
+
+    void SetUp() override
+    {
+        App();
+        char t[] = "/tmp/v560main-XXXXXX";
+        Dir = mkdtemp(t);
+        mkdir((Dir + "/tmp").c_str(), 0700);
+        setenv("TMP", (Dir + "/tmp").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        Close();
+        nftw(Dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    std::string Ini() const { return Dir + "/v560term.ini"; }
+    void WriteIni(const std::string& extra)
+    {
+        std::ofstream(Ini()) << "[LINK]\nLinkUseNet=1\nLinkHost=\"127.0.0.1\"\nLinkTCPPort=1\n\n[MISC]\n"
+                                "DefaultTalixVer=7\n\n"
+                             << extra;
+    }
+    void Open(const std::string& extra = "")
+    {
+        if (!std::ifstream(Ini())) WriteIni(extra);
+        ResetCommandLineSettings();
+        IniResetForProgramFolder(WString(Dir) + "/");
+        ModMgr::ResetIFVersion();
+        ParseCommandLine(WVector<WString>{"-I", Ini(), "-l", V560_TEST_LIBBASE});
+        Form = std::make_unique<FormTerm>();
+        ASSERT_TRUE(Form->Create(nullptr));
+    }
+    void Close()
+    {
+        if (!Form) return;
+        if (Form->IsCreated()) Form->Close();
+        Pump(50);
+        Form.reset();
+        SetTermCheckRoutine(nullptr);
+    }
+    TextPage* Text(int id) { return dynamic_cast<TextPage*>(Form->GetPage(id)); }
+};
+
+TEST_F(MainWindow, StatusBarPanesFollowTheirTable)
+{
+    Open();
+    WStatusBar* sb = Form->GetStatusBar();
+    ASSERT_NE(sb, nullptr);
+    const int h = sb->GetHeight() - 6;
+    auto find = [this](const char* n) { return Form->FindControl(n); };
+    struct Row {
+        const char* Name;
+        WRect Expected;
+    };
+    // Pane 0 at 0 and pane 1 at 260: caption, picture and state at their lefts, 3 down.
+    const Row rows[] = {
+        {"label_1", {2, 3, 28, h}},   {"pict_LinkStatus", {30, 3, h, h}}, {"label_linkStatus", {50, 3, 200, h}},
+        {"label_2", {265, 3, 40, h}}, {"pict_CommStatus", {305, 3, h, h}},
+    };
+    for (const Row& r : rows) {
+        ASSERT_NE(find(r.Name), nullptr) << r.Name;
+        EXPECT_EQ(find(r.Name)->GetRectangle(), r.Expected) << r.Name;
+    }
+    EXPECT_EQ(find("label_CommStatus")->GetRectangle().x, 325);
+    EXPECT_EQ(sb->GetPartRect(1).x, 260);
+    EXPECT_EQ(sb->GetPartRect(2).x, 520);
+    // Link: the network address; terminal connection: port and baud, grey while closed.
+    EXPECT_STREQ(Form->GetLinkStatusLabel()->GetText().c_str(), "127.0.0.1:1");
+    EXPECT_STREQ(Form->GetCommStatusLabel()->GetText().c_str(), "COM2 / 9600 baud");
+}
+
+TEST(StatusPicture, NumbersByKindAndState)
+{
+    struct Row {
+        int Kind;
+        bool Connected;
+        int Picture;
+    } rows[] = {{0, false, 100}, {0, true, 101}, {1, false, 106}, {1, true, 105}};
+    for (auto& r : rows) EXPECT_EQ(ConnectStatusBox::PictureFor(r.Kind, r.Connected), r.Picture);
+    BmpTransparent none(7);
+    EXPECT_FALSE(none.IsLoaded());
+    EXPECT_EQ(none.Draw(nullptr, 0, 0, PictureBackground), 0);
+}
+
+TEST_F(MainWindow, StatusPicturesShowTheStateOverTheBarColour)
+{
+    Open();
+    ConnectStatusBox* box = Form->GetLinkStatusBox();
+    ASSERT_NE(box, nullptr);
+    const WColor red = WRGB(255, 0, 0), yellow = WRGB(255, 255, 0);
+    auto probe = [&](bool connected) {
+        box->SetConnected(connected);
+        Pump(20);
+        return Grab(*box);
+    };
+    auto cut = probe(false);
+    ASSERT_GE(cut.Width(), 12);
+    EXPECT_EQ(cut.Pixel(2, 2), red);          // on the cross
+    EXPECT_EQ(cut.Pixel(7, 7), red);
+    EXPECT_NE(cut.Pixel(0, 0), PictureBackground);   // the key colour is not drawn
+    const WColor bar = cut.Pixel(0, 0);
+    auto up = probe(true);
+    EXPECT_EQ(up.Pixel(10, 1), yellow);       // in the flash
+    EXPECT_NE(up.Pixel(2, 2), red);
+    EXPECT_EQ(up.Pixel(0, 0), bar);
+    // The terminal connection's picture is of the same kind and closed.
+    auto comm = Grab(*Form->GetCommStatusBox());
+    EXPECT_EQ(comm.Pixel(2, 2), red);
+}
+
+// Stored placements against a screen of SW x SH: a left edge beyond SW - 50 or
+// a top beyond SH - 100 goes to 0; a rectangle past the right or bottom edge
+// is cut there; values that are no numbers keep the current ones.
+TEST_F(MainWindow, PlacementsAreClampedToTheScreen)
+{
+    Open();
+    WRect s = wlib::GetScreenSize();
+    const int SW = s.w, SH = s.h;
+    struct Row {
+        std::string Section;   // the stored keys, "" for none
+        WRect Expected;
+    };
+    const WRect start{11, 22, 333, 244};
+    auto keys = [](const std::string& x, const std::string& y, const std::string& w, const std::string& h) {
+        return "X = " + x + "\nY = " + y + "\nW = " + w + "\nH = " + h + "\n";
+    };
+    auto n = [](int v) { return std::to_string(v); };
+    const Row rows[] = {
+        {"", start},
+        {keys("40", "50", "300", "200"), {40, 50, 300, 200}},
+        {keys("-5", "50", "300", "200"), {0, 50, 300, 200}},
+        {keys(n(SW - 49), "50", "300", "200"), {0, 50, 300, 200}},
+        {keys(n(SW - 50), "50", "300", "200"), {SW - 50, 50, 50, 200}},
+        {keys("40", "-1", "300", "200"), {40, 0, 300, 200}},
+        {keys("40", n(SH - 99), "300", "200"), {40, 0, 300, 200}},
+        {keys("40", n(SH - 100), "300", "200"), {40, SH - 100, 300, 100}},
+        {keys("100", "50", n(SW), "200"), {100, 50, SW - 100, 200}},
+        {keys("100", "50", "300", n(SH)), {100, 50, 300, SH - 50}},
+        {keys("abc", "50", "x", "200"), {11, 50, 333, 200}},
+    };
+    for (const Row& r : rows) {
+        {
+            std::ofstream f(Ini());
+            f << "[MISC]\nDefaultTalixVer=7\n";
+            if (!r.Section.empty()) f << "\n[TabGraph]\n" << r.Section;
+        }
+        WRect got = start;
+        Form->LoadPlacement(got, TabGraph);
+        EXPECT_EQ(got, r.Expected) << r.Section;
+    }
+    Form->SavePlacement({5, 6, 700, 500}, TabGraph);
+    EXPECT_NE(ReadAll(Ini()).find("[TabGraph]\nX = 5\nY = 6\nW = 700\nH = 500\n"), std::string::npos) << ReadAll(Ini());
+}
+
+TEST_F(MainWindow, StoredPlacementAndLastPathsOffTheirPlaceTakeDefaults)
+{
+    WriteIni("[MainWindow]\nX = 30\nY = 40\nW = 500\nH = 350\n\n[LASTFILES]\nLastCfgPath=\"/no/such/folder/\"\n"
+             "LastOSPath=\"" + Dir + "/\"\n");
+    Open();
+    WRect r = Form->GetNormalRectangle();
+    EXPECT_EQ(r.x, 30);
+    EXPECT_EQ(r.y, 40);
+    EXPECT_EQ(r.w, 500);
+    EXPECT_EQ(r.h, 350);
+    EXPECT_STREQ(Form->GetLastOSPath().c_str(), (Dir + "/").c_str());
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_STREQ(Form->GetLastCfgPath().c_str(), (std::string(cwd) + "/").c_str());
+}
+
+TEST_F(MainWindow, FloatingPageKeepsItsTextAndDocksThroughThePlaceholder)
+{
+    Open();
+    WTabControl* tabs = Form->GetTabControl();
+    ASSERT_EQ(tabs->GetItemCount(), TabIDMax);
+    const char* captions[] = {"Build", "Exec", "Config", "SystemMsg", "UserMsg", "CommMsg", "Graph"};
+    for (int i = 0; i < TabIDMax; ++i) EXPECT_STREQ(tabs->GetItemText(i).c_str(), captions[i]);
+    EXPECT_EQ(tabs->GetSelected(), TabBuild);
+    Form->OnControllerMsg(1, "first line", 0);
+    tabs->SetSelected(TabSysMsg);
+    Form->ToggleFloat(-1);
+    ASSERT_TRUE(Form->IsFloating(TabSysMsg));
+    EXPECT_STREQ(tabs->GetItemText(TabSysMsg).c_str(), "SystemMsg *");
+    auto* blank = dynamic_cast<TabBlank*>(tabs->GetPage(TabSysMsg));
+    ASSERT_NE(blank, nullptr);
+    EXPECT_EQ(blank->GetFloatingPage(), Form->GetPage(TabSysMsg));
+    EXPECT_TRUE(Form->GetPage(TabSysMsg)->IsTopLevel());
+    EXPECT_NE(Text(TabSysMsg)->GetText().str().find("first line"), std::string::npos);
+    // Messages reach the page while it floats.
+    Form->OnControllerMsg(2, "second line", 0);
+    // "Capture Floating Window" closes the floating window, which docks it.
+    auto* capture = dynamic_cast<WCommandButton*>(blank->FindControl("cb_1"));
+    ASSERT_NE(capture, nullptr);
+    EXPECT_STREQ(capture->GetText().c_str(), "Capture Floating Window");
+    capture->Click();
+    for (int i = 0; i < 100 && Form->IsFloating(TabSysMsg); ++i) Pump(20);
+    ASSERT_FALSE(Form->IsFloating(TabSysMsg));
+    EXPECT_STREQ(tabs->GetItemText(TabSysMsg).c_str(), "SystemMsg");
+    EXPECT_EQ(tabs->GetPage(TabSysMsg), Form->GetPage(TabSysMsg));
+    EXPECT_FALSE(Form->GetPage(TabSysMsg)->IsTopLevel());
+    WString text = Text(TabSysMsg)->GetText();
+    EXPECT_NE(text.str().find("first line"), std::string::npos);
+    EXPECT_NE(text.str().find("second line"), std::string::npos);
+    std::string ini = ReadAll(Ini());
+    EXPECT_NE(ini.find("[TabSysMsg]\nX = "), std::string::npos) << ini;
+}
+
+TEST_F(MainWindow, FloatingWindowTooWideIsCutAtTheScreenEdge)
+{
+    WRect s = wlib::GetScreenSize();
+    WriteIni("[TabComm]\nX = 100\nY = 60\nW = " + std::to_string(s.w) + "\nH = 300\n");
+    Open();
+    Form->ToggleFloat(TabCommMsg);
+    ASSERT_TRUE(Form->IsFloating(TabCommMsg));
+    WRect r = Form->GetPage(TabCommMsg)->GetNormalRectangle();
+    EXPECT_EQ(r.x, 100);
+    EXPECT_EQ(r.x + r.w, s.w);
+    Form->ToggleFloat(TabCommMsg);
+    EXPECT_FALSE(Form->IsFloating(TabCommMsg));
+}
+
+TEST_F(MainWindow, ClosingDocksFloatingPagesAndStoresTheirPlacements)
+{
+    Open();
+    Form->ToggleFloat(TabGraph);
+    Form->ToggleFloat(TabUserMsg);
+    Close();
+    std::string ini = ReadAll(Ini());
+    for (const char* s : {"[TabGraph]", "[TabUserMsg]", "[MainWindow]"}) EXPECT_NE(ini.find(s), std::string::npos) << s;
+    EXPECT_EQ(ini.find("[TabSysMsg]"), std::string::npos);
+}
+
+TEST_F(MainWindow, PostedEventsRunOnTheGuiThreadInPostingOrder)
+{
+    Open();
+    constexpr int N = 40;
+    auto worker = [](char tag) {
+        for (int i = 0; i < N; ++i)
+            PostToMainForm(std::make_unique<EvControllerMsg>(1, WString(std::string(1, tag) + std::to_string(i)), 0));
+    };
+    std::thread a(worker, 'A'), b(worker, 'B');
+    a.join();
+    b.join();
+    auto lines = [this] {
+        std::vector<std::string> out;
+        std::istringstream in(Text(TabSysMsg)->GetText().str());
+        for (std::string l; std::getline(in, l);) {
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            if (!l.empty()) out.push_back(l);
+        }
+        return out;
+    };
+    for (int i = 0; i < 200 && lines().size() < 2 * N; ++i) Pump(10);
+    auto got = lines();
+    ASSERT_EQ(got.size(), size_t(2 * N));
+    int nextA = 0, nextB = 0;
+    for (auto& l : got) {
+        int& next = l[0] == 'A' ? nextA : nextB;
+        EXPECT_EQ(l.substr(1), std::to_string(next)) << l;
+        ++next;
+    }
+    EXPECT_EQ(nextA, N);
+    EXPECT_EQ(nextB, N);
+}
+
+TEST_F(MainWindow, ControllerMessagesByCode)
+{
+    Open();
+    int shows = SysErrMsgShows();
+    struct Row {
+        int Code;
+        const char* Text;
+        int Asks, Shows;
+        const char* SysMsg;   // what the system page then ends with, or null when unchanged
+        const char* UserMsg;
+    } rows[] = {
+        {11, "0", 0, 0, nullptr, nullptr},          // no run-time error pending
+        {11, "17", 1, 0, nullptr, nullptr},         // a run-time error is asked about
+        {10001, "1", 1, 0, nullptr, nullptr},       // the switch message is not shown
+        {10000, "hello user", 1, 0, nullptr, "hello user\r\n"},
+        {3, "plain", 1, 0, "plain\r\n", nullptr},
+        {5, "severe one", 1, 1, "severe one\r\n", nullptr},
+        {5, "severe two", 1, 1, "severe two\r\n", nullptr},   // the box is still open
+    };
+    for (auto& r : rows) {
+        WString sys = Text(TabSysMsg)->GetText(), user = Text(TabUserMsg)->GetText();
+        PostToMainForm(std::make_unique<EvControllerMsg>(r.Code, r.Text, 0));
+        Pump(50);
+        SCOPED_TRACE(r.Code);
+        EXPECT_EQ(Form->RunTimeErrorAsks, r.Asks);
+        EXPECT_EQ(SysErrMsgShows() - shows, r.Shows);
+        std::string nowSys = Text(TabSysMsg)->GetText().str(), nowUser = Text(TabUserMsg)->GetText().str();
+        if (r.SysMsg) EXPECT_TRUE(nowSys.size() >= strlen(r.SysMsg) && nowSys.ends_with(r.SysMsg)) << nowSys;
+        else EXPECT_EQ(nowSys, sys.str());
+        if (r.UserMsg) EXPECT_TRUE(nowUser.ends_with(r.UserMsg)) << nowUser;
+        else EXPECT_EQ(nowUser, user.str());
+    }
+    EXPECT_TRUE(SysErrMsgActive());
+    // Received terminal text goes to the CommMsg page.
+    PostToMainForm(std::make_unique<EvCommMsg>(1, "from the terminal"));
+    Pump(50);
+    EXPECT_NE(Text(TabCommMsg)->GetText().str().find("from the terminal"), std::string::npos);
+    CloseSysErrMsg();
+}
+
+TEST_F(MainWindow, GlobalSettingsStartPageCancelAndChangedLink)
+{
+    Open();
+    Settings* s = GlobalSettings;
+    {
+        DialogScript script;
+        int page = -1;
+        script.OnDialog("DlgGlobalSettings", [&](WDialog& d) {
+            page = static_cast<DlgGlobalSettings&>(d).GetPage();
+            d.FindControl("tb_LinkHost")->SetText("10.1.2.3");
+            d.EndDialog(0);
+        });
+        Form->ShowGlobalSettings(DlgGlobalSettings::PageLink);
+        EXPECT_EQ(page, DlgGlobalSettings::PageLink);
+    }
+    EXPECT_STREQ(s->LinkHost.c_str(), "127.0.0.1");
+    EXPECT_EQ(ReadAll(Ini()).find("10.1.2.3"), std::string::npos);
+    {
+        DialogScript script;
+        int page = -1;
+        script.OnDialog("DlgGlobalSettings", [&](WDialog& d) {
+            page = static_cast<DlgGlobalSettings&>(d).GetPage();
+            d.FindControl("tb_LinkHost")->SetText("10.1.2.3");
+            d.FindControl("tb_LinkTCPPort")->SetText("99999");   // no port: the old one stays
+            static_cast<WCommandButton*>(d.FindControl("cb_OK"))->Click();
+        });
+        Form->ShowGlobalSettings(DlgGlobalSettings::PageComm);
+        EXPECT_EQ(page, DlgGlobalSettings::PageComm);
+    }
+    EXPECT_STREQ(s->LinkHost.c_str(), "10.1.2.3");
+    EXPECT_EQ(s->LinkTCPPort, 1);
+    EXPECT_STREQ(Form->GetLinkStatusLabel()->GetText().c_str(), "10.1.2.3:1");
+    EXPECT_NE(ReadAll(Ini()).find("10.1.2.3"), std::string::npos);
+}
+
+TEST(Splash, ShownCentredAndEndedByEscape)
+{
+    App();
+    ShowSplash();
+    ASSERT_TRUE(IsSplashShown());
+    SplashForm* sp = GetSplash();
+    EXPECT_STREQ(sp->GetText().c_str(), "Loading V560 ");
+    WRect r = sp->GetRectangle(), work = wlib::GetWorkArea();
+    EXPECT_LE(std::abs((r.x + r.w / 2) - (work.x + work.w / 2)), 2);
+    EXPECT_LE(std::abs((r.y + r.h / 2) - (work.y + work.h / 2)), 2);
+    wlib::testing::Key(*sp, "Esc");
+    Pump(50);
+    EXPECT_FALSE(IsSplashShown());
+    EXPECT_EQ(GetSplash(), nullptr);
+    // Other keys leave it up; the main form's close after its wait ends it.
+    ShowSplash();
+    wlib::testing::Key(*GetSplash(), "Backspace");
+    Pump(50);
+    EXPECT_TRUE(IsSplashShown());
+    CloseSplash();
+    EXPECT_FALSE(IsSplashShown());
+}
+
+TEST(FailedCheck, ShowsItsBoxAndEndsWith255)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            char t[] = "/tmp/v560main-XXXXXX";
+            std::string dir = mkdtemp(t);
+            std::ofstream(dir + "/v560term.ini") << "[MISC]\nDefaultTalixVer=7\n";
+            App();
+            setenv("TMP", dir.c_str(), 1);
+            IniResetForProgramFolder(WString(dir) + "/");
+            ParseCommandLine(WVector<WString>{"-I", dir + "/v560term.ini", "-l", V560_TEST_LIBBASE});
+            auto* form = new FormTerm();
+            form->Create(nullptr);
+            DialogScript script;
+            script.ExpectBox("Internal application ErrorMsg", "ID >= 0 && ID < TabIDMax").Inspect([](const wlib::BoxRequest& b) {
+                std::fprintf(stderr, "box: %s\n", b.Text.c_str());
+            });
+            PostToMainForm(std::make_unique<EvTabClosed>(9));
+            Pump(2000);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(255), "box: Check failed: \n\nID >= 0 && ID < TabIDMax File: formterm.cpp, Line: [0-9]+");
+}
+
+}  // namespace
