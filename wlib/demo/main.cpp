@@ -48,6 +48,15 @@ void BindMainProgram(WApplication& app, GalleryMain& f)
         }
         return true;
     });
+    // The file list's context menu; "Delete" is never offered.
+    f.lv_Files->RightButtonUpEvent.Bind([&f](WObject*, WMouseEventData* d) {
+        WPopupMenu menu;
+        menu.Append(1, "&Open");
+        menu.Append(2, "&Delete", WMF_GRAYED);
+        int chosen = menu.TrackAt(f.lv_Files, d->X, d->Y);
+        f.GetStatusBar()->SetText(0, chosen == 1 ? "Popup Open" : "Popup none");
+        return true;
+    });
     f.lv_Files->DoubleClickEvent.Bind([&f](WObject*, WListEventData* d) {
         f.GetStatusBar()->SetText(0, "Open " + f.lv_Files->GetItemText(d->Row, 0));
         return true;

@@ -129,8 +129,10 @@ TEST(UiScript, EndingsAndTheirMessages)
         int exitCode;
         const char* lastLine;   // the last line the script wrote
     } cases[] = {
-        {"pass.txt", "", 4, "uiscript: 21: quit                 # exits with 4: the link is up"},
-        {"keys.txt", "", 0, "uiscript: 12: quit"},
+        {"pass.txt", "", 4, "uiscript: 21: quit"},
+        {"keys.txt", "", 0, "uiscript: 16: quit"},
+        {"popup_disabled.txt", "", 3, "uiscript: line 2: popup item \"Delete\" is disabled"},
+        {"ends_early.txt", "", 3, "uiscript: line 2: the program ended before the script"},
         {"fail_step.txt", "", 3, "uiscript: line 3: menu item \"Link/Disconnect\" is disabled"},
         {"no_quit.txt", "", 3, "uiscript: line 3: no quit"},
         {"expect_timeout.txt", "1", 3, "uiscript: line 2: label_Page is \"The build page\""},
@@ -159,7 +161,7 @@ TEST(UiScript, DumpsShowMenusControlsAndRows)
     ASSERT_EQ(r.ExitCode, 4) << r.Err;
     auto lines = ScriptLines(r.Err);
     EXPECT_TRUE(Contains(lines, "uiscript: 6: box \"Connect the link\\?\" Yes"));
-    EXPECT_TRUE(Contains(lines, "uiscript: 13: click cb_Page        # the shown page's button; the hidden page has one too"));
+    EXPECT_TRUE(Contains(lines, "uiscript: 13: click cb_Page"));   // echoed without its comment
 
     auto rows = Lines(ReadFile(tmp.Path + "/rows.txt"));
     ASSERT_GT(rows.size(), 10u);
@@ -226,5 +228,11 @@ TEST(UiScript, AcceleratorsFileAnswersAndBoxes)
         if (l.find("StatusPart") != std::string::npos) parts.push_back(WithoutGeometry(l));
     // Ctrl+L asked twice (No, then Yes); Disconnect; Ctrl+O's dialog cancelled.
     EXPECT_EQ(parts, (std::vector<std::string>{"    StatusPart - \"Open cancelled\" []",
+                                               "    StatusPart - \"Link is Down\" []"}));
+    // The file list's context menu, answered by the script.
+    parts.clear();
+    for (auto& l : Lines(ReadFile(tmp.Path + "/popup.txt")))
+        if (l.find("StatusPart") != std::string::npos) parts.push_back(WithoutGeometry(l));
+    EXPECT_EQ(parts, (std::vector<std::string>{"    StatusPart - \"Popup Open\" []",
                                                "    StatusPart - \"Link is Down\" []"}));
 }

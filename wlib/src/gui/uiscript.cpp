@@ -90,7 +90,7 @@ QString Quote(const QString& s)
 
 struct Step {
     int Line = 0;
-    QString Text;
+    QString Text;   // the line without its comment
     QStringList Args;
     std::vector<bool> Quoted;
 };
@@ -113,7 +113,10 @@ bool Split(const QString& line, Step& st)
             }
             continue;
         }
-        if (c == '#') break;
+        if (c == '#') {
+            st.Text = line.left(i).trimmed();
+            break;
+        }
         if (c == ' ' || c == '\t') {
             if (have) {
                 st.Args << cur;
@@ -360,8 +363,8 @@ public:
     explicit Runner(QString file) : File(std::move(file))
     {
         bool ok = false;
-        int s = qEnvironmentVariableIntValue("WLIB_UISCRIPT_TIMEOUT", &ok);
-        WaitMs = ok && s > 0 ? s * 1000 : 10000;
+        double s = qEnvironmentVariable("WLIB_UISCRIPT_TIMEOUT").toDouble(&ok);
+        WaitMs = ok && s > 0 ? static_cast<int>(s * 1000) : 10000;
         Tick.setInterval(10);
         QObject::connect(&Tick, &QTimer::timeout, this, [this] { OnTick(); });
     }
@@ -408,11 +411,17 @@ private:
             Step st;
             st.Line = i + 1;
             st.Text = lines[i].trimmed();
-            if (!Split(st.Text, st)) Fail(st.Line, "unclosed quote");
+            if (!Split(QString(st.Text), st)) Fail(st.Line, "unclosed quote");
             if (!st.Args.isEmpty()) Steps.push_back(st);
         }
         LastLine = static_cast<int>(lines.size());
         while (LastLine > 1 && lines[LastLine - 1].trimmed().isEmpty()) --LastLine;
+        // A program that ends on its own before the script has is an error too.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+            if (QuitSeen) return;
+            if (Next < Steps.size() || Poll) Fail(Now ? Now->Line : LastLine, "the program ended before the script");
+            Fail(LastLine, "no quit");
+        });
         Tick.start();
     }
 
@@ -541,7 +550,9 @@ private:
             QString item = st.Args[2].section('/', -1);
             auto state = std::make_shared<QString>();   // "" until the popup came; then "ok" or an error
             SetPopupMenuHook([state, item](const WVector<PopupItem>& items) {
-                SetPopupMenuHook(nullptr);
+                // Answers one popup; the hook is taken away once this call has returned.
+                if (!state->isEmpty()) return 0;
+                QTimer::singleShot(0, [] { SetPopupMenuHook(nullptr); });
                 for (const PopupItem& i : items)
                     if (Plain(ToQt(i.Text)) == item) {
                         if (!i.Enabled) {
@@ -565,15 +576,13 @@ private:
                     QCoreApplication::sendEvent(w, &e);
                 }
             });
-            WaitFor([state](QString& why) {
+            int line = st.Line;
+            WaitFor([this, state, line](QString& why) {
                 if (state->isEmpty()) {
                     why = "no popup menu opened";
                     return false;
                 }
-                if (*state != "ok") {
-                    why = *state;
-                    return false;
-                }
+                if (*state != "ok") Fail(line, *state);   // a missing or disabled item does not come later
                 return true;
             }, WaitMs);
             return true;
