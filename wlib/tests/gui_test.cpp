@@ -1226,3 +1226,34 @@ TEST_F(Gui, ACrashedInstanceNeverBlocksTheNextStart)
     wlib::WaitPumping([&] { return raised > 0; }, 2000, WPump::All);
     EXPECT_EQ(raised, 1);
 }
+
+namespace {
+inline constexpr WFormSpec ID_Fixed = {.resource = "ID_Fixed", .name = "Fixed", .caption = "Fixed", .w = 150,
+                                       .h = 60, .statusBar = true};
+inline constexpr WFormSpec ID_Sizable = {.resource = "ID_Sizable", .name = "Sizable", .caption = "Sizable",
+                                         .w = 150, .h = 60, .style = WFS_CAPTION | WFS_SYSMENU | WFS_SIZING,
+                                         .statusBar = true};
+// Pixels that differ between the bottom-right corners (size x size) of two images.
+int CornerDifference(const Image& a, const Image& b, int size)
+{
+    int n = 0;
+    for (int y = 1; y <= size; ++y)
+        for (int x = 1; x <= size; ++x) n += a.Pixel(a.Width() - x, a.Height() - y) != b.Pixel(b.Width() - x, b.Height() - y);
+    return n;
+}
+}  // namespace
+
+TEST_F(Gui, SizableFormsStatusBarEndsInAGripThatFollowsTheCorner)
+{
+    WForm fixed(ID_Fixed), sizable(ID_Sizable);
+    ASSERT_TRUE(fixed.Create());
+    ASSERT_TRUE(sizable.Create());
+    Pump(20);
+    EXPECT_GT(CornerDifference(Grab(fixed), Grab(sizable), 12), 5);
+    WRect r = sizable.GetRectangle();
+    sizable.Move(r.x, r.y, r.w + 40, r.h + 20);
+    Pump(20);
+    Image big = Grab(sizable);
+    EXPECT_EQ(big.Width(), sizable.GetClientRectangle().w);
+    EXPECT_GT(CornerDifference(Grab(fixed), big, 12), 5);
+}

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QHelpEvent>
+#include <QSizeGrip>
 #include <QToolTip>
 #include <QBitmap>
 
@@ -345,6 +346,8 @@ void WStatusBar::SetParts(std::initializer_list<int> edges)
         l->show();
         P->Parts.push_back(l);
     }
+    for (QObject* o : P->Bar->children())
+        if (o->property("wlib_kind").toString() == QLatin1String("SizeGrip")) static_cast<QWidget*>(o)->raise();
     P->Layout();
 }
 
@@ -384,9 +387,16 @@ bool WStatusBar::AddChild(WWindow* child, int x, int y, int w, int h)
 }
 
 namespace wlib {
-QWidget* BuildStatusBar(WStatusBar& sb, QWidget* client, int height)
+QWidget* BuildStatusBar(WStatusBar& sb, QWidget* client, int height, bool grip)
 {
     auto* w = new QWidget(client);
+    if (grip) {
+        // A sizable window's bar ends in a size grip (kept at the corner by the form).
+        auto* g = new QSizeGrip(w);
+        g->setProperty("wlib_kind", QStringLiteral("SizeGrip"));
+        g->resize(g->sizeHint());
+        g->show();
+    }
     w->setProperty("wlib_kind", QStringLiteral("StatusBar"));
     w->setGeometry(0, client->height() - height, client->width(), height);
     sb.P->Bar = w;

@@ -144,7 +144,7 @@ bool IsTopWindow(QWidget* w)
 {
     if (!w || !w->isWindow()) return false;
     Qt::WindowType t = w->windowType();
-    return t == Qt::Window || t == Qt::Dialog || t == Qt::SplashScreen;
+    return t == Qt::Window || t == Qt::Dialog || t == Qt::SplashScreen || t == Qt::Tool;
 }
 
 const char* KindOf(WWindow* w)
@@ -992,6 +992,7 @@ private:
             DumpChildren(w, win, depth + 1, out);
             return;
         }
+        if (kind == "SizeGrip") return;
         if (kind == "StatusPart") {
             out += Indent(depth) + "StatusPart - " + Quote(static_cast<QLabel*>(w)->text()) + " " + Flags(w, false) + " " +
                    Geometry(w, win) + "\n";

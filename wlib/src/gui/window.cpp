@@ -936,7 +936,7 @@ void WForm::DialogToPixels(int& x, int& y, wlib::WRound r) const
 
 namespace wlib {
 QMenuBar* BuildMenu(WMenu& menu, const WMenuSpec* spec, QWidget* window);
-QWidget* BuildStatusBar(WStatusBar& sb, QWidget* client, int height);
+QWidget* BuildStatusBar(WStatusBar& sb, QWidget* client, int height, bool grip);
 QToolBar* BuildToolBar(WToolBar& tb, std::span<const WToolSpec> spec, QWidget* client);
 }  // namespace wlib
 
@@ -967,9 +967,14 @@ public:
         if (ToolBar) ToolBar->setGeometry(0, 0, width(), ToolBar->height());
         if (StatusBar) {
             StatusBar->setGeometry(0, height() - StatusBar->height(), width(), StatusBar->height());
-            for (QObject* o : StatusBar->children())
-                if (auto* l = qobject_cast<QWidget*>(o); l && l->geometry().right() >= StatusBar->width() - 4)
+            for (QObject* o : StatusBar->children()) {
+                auto* l = qobject_cast<QWidget*>(o);
+                if (!l) continue;
+                if (l->property("wlib_kind").toString() == QLatin1String("SizeGrip"))
+                    l->move(StatusBar->width() - l->width(), StatusBar->height() - l->height());
+                else if (l->geometry().right() >= StatusBar->width() - 4)
                     l->resize(StatusBar->width() - l->x() - 2, l->height());
+            }
         }
     }
 };
@@ -1056,7 +1061,8 @@ bool WForm::BuildFromSpec(WWindow* parent)
         }
         if (Spec.statusBar) {
             StatusBar = std::make_unique<WStatusBar>();
-            client->StatusBar = wlib::BuildStatusBar(*StatusBar, client, QFontMetrics(w->font()).height() + 7);
+            client->StatusBar = wlib::BuildStatusBar(*StatusBar, client, QFontMetrics(w->font()).height() + 7,
+                                                     (Spec.style & WFS_SIZING) != 0);
         }
         client->show();
     }
