@@ -96,7 +96,7 @@ void SetLastPathDefaults(const WString& programFolder, const WString& startFolde
         DefaultOtherPath += "/";
 }
 
-FormTerm::FormTerm() : WForm(FormTermSpec())
+FormTerm::FormTerm() : WForm(FormTermSpec()), WithService(ServiceMode)
 {
     TempFolder = MakeTempFolder();
     if (DefaultOSPath.IsEmpty()) {

@@ -133,6 +133,7 @@ private:
     WLabel* frame_1 = nullptr;
 
     bool Closing = false;
+    bool WithService;   // the menu has the service popup
     ProjectSingle* Projects = nullptr;
     FormLaunch* Launch = nullptr;
     bool Floating[TabIDMax] = {};

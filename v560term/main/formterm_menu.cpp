@@ -31,7 +31,7 @@ void FormTerm::EnableBuildCommands(bool on)
 
 bool FormTerm::OnInitPopup(WObject*, WMenuEventData* d)
 {
-    const auto& popups = MainMenuPopups(ServiceMode);
+    const auto& popups = MainMenuPopups(WithService);
     if (d->Popup < 0 || d->Popup >= int(popups.size())) return false;
     EnablePopup(popups[size_t(d->Popup)]);
     return false;

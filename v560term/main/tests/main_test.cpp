@@ -18,7 +18,9 @@
 #include "v560term/link/modmgr.h"
 #include "v560term/link/watch.h"
 #include "v560term/main/formterm.h"
+#include "v560term/main/pictures.h"
 #include "v560term/main/startup.h"
+#include "v560term/link/progress.h"
 #include "v560term/standins/dialogs.h"
 #include "v560term/standins/sysdlgs.h"
 #include "wlib/testing.h"
@@ -441,4 +443,38 @@ TEST(FailedCheck, ShowsItsBoxAndEndsWith255)
         ::testing::ExitedWithCode(255), "box: Check failed: \n\nID >= 0 && ID < TabIDMax File: formterm.cpp, Line: [0-9]+");
 }
 
+}  // namespace
+
+namespace {
+TEST(Pictures, ProgressPicturesDecodeToWhatWasDrawn)
+{
+    App();
+    RegisterTerminalPictures();
+    for (int n : {ProgressPictureHost, ProgressPictureController, ProgressPictureData}) EXPECT_TRUE(wlib::HasResource(n)) << n;
+    WBitmap host = WBitmap::FromResource(ProgressPictureHost);
+    EXPECT_EQ(host.GetWidth(), 32);
+    EXPECT_EQ(host.GetHeight(), 32);
+    EXPECT_EQ(host.Pixel(10, 10), WRGB(0x30, 0x60, 0xC0));   // the screen
+    EXPECT_EQ(host.Pixel(0, 0), WRGB(0xF0, 0xF0, 0xF0));
+    WBitmap data = WBitmap::FromResource(ProgressPictureData);
+    EXPECT_EQ(data.Pixel(9, 5), WRGB(0x40, 0x40, 0x40));     // the sheet's edge
+    EXPECT_EQ(data.Pixel(12, 9), WRGB(0xF0, 0xC0, 0x00));    // a line on it
+}
+
+TEST_F(MainWindow, ServiceSwitchOnlyAddsTheServicePopup)
+{
+    Open();
+    EXPECT_FALSE(Form->GetMenu()->HasItem(CmdSerialMonitor));
+    Close();
+    ServiceMode = true;
+    Form = std::make_unique<FormTerm>();
+    ServiceMode = false;
+    IniResetForProgramFolder(WString(Dir) + "/");
+    ModMgr::ResetIFVersion();
+    ASSERT_TRUE(Form->Create(nullptr));
+    for (int id : {CmdSysVolume, CmdSerialMonitor, CmdNetMonitor}) EXPECT_TRUE(Form->GetMenu()->HasItem(id)) << id;
+    // It guards nothing: with the link cut its items are grey like the others.
+    Form->GetMenu()->Command(CmdSerialMonitor);
+    EXPECT_FALSE(Form->GetMenu()->IsEnabled(CmdSerialMonitor));
+}
 }  // namespace

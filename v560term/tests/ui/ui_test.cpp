@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <dirent.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -157,9 +158,9 @@ protected:
 
     // The ini file of a network link to the simulator on the default
     // interface-10 libraries.
-    void WriteIni(int port, int talixVersion = 7)
+    void WriteIni(int port, int talixVersion = 7, const std::string& link = "")
     {
-        WriteAll(Box / "v560term.ini", "[LINK]\nLinkUseNet=1\nLinkHost=\"127.0.0.1\"\nLinkTCPPort=" +
+        WriteAll(Box / "v560term.ini", "[LINK]\n" + link + "LinkUseNet=1\nLinkHost=\"127.0.0.1\"\nLinkTCPPort=" +
                                            std::to_string(port) + "\n\n[MISC]\nDefaultTalixVer=" +
                                            std::to_string(talixVersion) + "\n");
     }
@@ -194,6 +195,16 @@ TEST_F(UiScript, ConnectCheckCutAndQuit)
     ASSERT_GT(sim.Port, 0);
     WriteIni(sim.Port);
     EXPECT_EQ(Run("connect", {{"@PORT@", std::to_string(sim.Port)}}), 0) << Log();
+    // The temporary folder of the run is gone with it.
+    struct stat st;
+    bool empty = true;
+    if (DIR* d = opendir((Box / "tmp").c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) empty = false;
+        closedir(d);
+    }
+    EXPECT_TRUE(empty);
+    EXPECT_EQ(stat((Box / "tmp").c_str(), &st), 0);
     std::string ini = Ini();
     EXPECT_NE(ini.find("[MainWindow]"), std::string::npos) << ini;
     for (const char* key : {"X", "Y", "W", "H"}) EXPECT_NE(ini.find(std::string("\n") + key + " ="), std::string::npos) << key;
@@ -308,6 +319,12 @@ TEST_F(UiScript, OneInstanceUnlessMultipleAreAsked)
     EXPECT_EQ(WaitExit(Start("second", {}, {"-m"}).Pid, 60), 0) << Log();
     EXPECT_EQ(access((Box / "second-up.txt").c_str(), F_OK), 0);
     EXPECT_EQ(WaitExit(first.Pid, 60), 0) << Log();
+}
+
+TEST_F(UiScript, IniReportsShowTheirBoxOnceTheWindowIsUp)
+{
+    WriteIni(1, 7, "LinkBaud=12345\n");
+    EXPECT_EQ(Run("report", {}, 60), 0) << Log();
 }
 
 TEST_F(UiScript, MissingLibrariesEndWith255)
