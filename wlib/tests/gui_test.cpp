@@ -611,6 +611,8 @@ TEST_F(Gui, PlacementStaysOnTheScreen)
                                                 .h = 50, .style = WFS_CAPTION | WFS_SIZING};
     WForm f(sizing);
     ASSERT_TRUE(f.Create());
+    // The test screen, whatever the machine.
+    EXPECT_EQ(wlib::GetScreenSize(), (WRect{0, 0, 1280, 1024}));
     WRect screen = wlib::GetWorkArea();
     f.SetNormalRectangle({20, 30, 300, 200});
     EXPECT_EQ(f.GetNormalRectangle(), (WRect{20, 30, 300, 200}));

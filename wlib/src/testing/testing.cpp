@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <filesystem>
 #include <unistd.h>
 
@@ -43,7 +45,14 @@ WApplication& App()
     static char* argv[] = {name, nullptr};
     static WApplication* app = nullptr;
     if (!app) {
-        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // One 1280 x 1024 screen at 96 dpi without frame margins, so that
+        // geometry does not depend on the machine.
+        const char* qpa = std::getenv("QT_QPA_PLATFORM");
+        if (!qpa || std::strcmp(qpa, "offscreen") == 0) {
+            std::string p = "offscreen";
+            if (std::filesystem::exists(WLIB_OFFSCREEN_CONFIG)) p += std::string(":configfile=") + WLIB_OFFSCREEN_CONFIG;
+            setenv("QT_QPA_PLATFORM", p.c_str(), 1);
+        }
         if (!std::getenv("XDG_RUNTIME_DIR")) {
             // A private runtime folder per test program, as a desktop session has.
             static char dir[] = "/tmp/wlib-runtime-XXXXXX";
