@@ -982,6 +982,24 @@ TEST_F(Gui, AFormFollowsTheMovesOfAnother)
     EXPECT_EQ(resizes, 1);
 }
 
+TEST_F(Gui, ListsSeeRightClicksAndDropsInTheirRows)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    std::vector<std::pair<int, int>> rightUps;
+    f.lv_Files->RightButtonUpEvent.Bind([&](WObject*, WMouseEventData* d) {
+        rightUps.push_back({d->X, d->Y});
+        return true;
+    });
+    RightClick(*f.lv_Files, 30, 25);
+    EXPECT_EQ(rightUps, (std::vector<std::pair<int, int>>{{30, 25}}));
+    std::vector<WString> dropped;
+    f.lv_Files->DropFileEvent.Bind([&](WObject*, WDropFileEventData* d) { dropped = d->Files; return true; });
+    f.lv_Files->AcceptDroppedFiles("*.tlc");
+    EXPECT_TRUE(DropFiles(*f.lv_Files, {"/tmp/x.tlc"}, 30, 25));
+    EXPECT_EQ(dropped, (std::vector<WString>{"/tmp/x.tlc"}));
+}
+
 TEST_F(Gui, DroppedFilesMatchTheWindowsPatterns)
 {
     GalleryMain f;

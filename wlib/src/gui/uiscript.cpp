@@ -4,6 +4,7 @@
 // inside the timer, so a dialog they open does not stop the script.
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -565,7 +566,9 @@ private:
                 *state = "no popup item \"" + item + "\"";
                 return 0;
             });
+            // A list takes the mouse in its viewport, as a user's click reaches it.
             QPointer<QWidget> w = t.W;
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(t.W.data())) w = area->viewport();
             Post([w] {
                 if (!w) return;
                 QPoint c = w->rect().center();

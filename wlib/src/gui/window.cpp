@@ -20,6 +20,7 @@
 #include <QToolBar>
 #include <QFontMetrics>
 #include <QDropEvent>
+#include <QAbstractScrollArea>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -62,7 +63,15 @@ public:
     explicit WindowFilter(WWindowHandle h, QObject* parent) : QObject(parent), H(h) {}
     bool eventFilter(QObject* o, QEvent* e) override
     {
-        if (o != parent()) return false;
+        if (o != parent()) {
+            // A list's mouse and drops arrive at its viewport.
+            auto* area = qobject_cast<QAbstractScrollArea*>(parent());
+            if (!area || o != area->viewport()) return false;
+            switch (e->type()) {
+            case QEvent::MouseButtonRelease: case QEvent::DragEnter: case QEvent::DragMove: case QEvent::Drop: break;
+            default: return false;
+            }
+        }
         WWindow* w = WWindow::FromHandle(H);
         if (!w) return false;
         switch (e->type()) {
@@ -174,7 +183,12 @@ public:
 };
 }  // namespace
 
-void InstallWindowFilter(QWidget* w, WWindowHandle h) { w->installEventFilter(new WindowFilter(h, w)); }
+void InstallWindowFilter(QWidget* w, WWindowHandle h)
+{
+    auto* f = new WindowFilter(h, w);
+    w->installEventFilter(f);
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) area->viewport()->installEventFilter(f);
+}
 
 namespace {
 std::vector<WWindowHandle> HeldCloses;
@@ -563,7 +577,9 @@ void WWindow::AcceptDroppedFiles(const WString& patterns)
 {
     DropPatterns = patterns;
     AcceptsDrops = true;
-    if (Impl->W) Impl->W->setAcceptDrops(true);
+    if (!Impl->W) return;
+    Impl->W->setAcceptDrops(true);
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(Impl->W.data())) area->viewport()->setAcceptDrops(true);
 }
 
 void WWindow::Close()

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QTest>
 #include <QMimeData>
+#include <QAbstractScrollArea>
 #include <QDropEvent>
 #include <QUrl>
 #include <QElapsedTimer>
@@ -214,9 +215,22 @@ void Pump(int ms)
 
 void ResetQuit() { ResetQuitFlag(); }
 
-bool DropFiles(WWindow& w, const WVector<WString>& paths, int x, int y)
+// Where the mouse of a window arrives: a list's viewport, else the widget.
+static QWidget* MouseTarget(WWindow& w)
 {
     QWidget* q = w.GetImpl()->W;
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(q)) return area->viewport();
+    return q;
+}
+
+void RightClick(WWindow& w, int x, int y)
+{
+    if (QWidget* q = MouseTarget(w)) QTest::mouseClick(q, Qt::RightButton, Qt::NoModifier, QPoint(x, y));
+}
+
+bool DropFiles(WWindow& w, const WVector<WString>& paths, int x, int y)
+{
+    QWidget* q = MouseTarget(w);
     if (!q) return false;
     QMimeData data;
     QList<QUrl> urls;
