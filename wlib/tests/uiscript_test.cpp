@@ -53,7 +53,8 @@ struct RunResult {
 
 // Runs the gallery under a script from the source tree; cwd and runtime
 // folder are the test's own folder.
-RunResult RunScript(const TempFolder& tmp, const std::string& script, const std::string& timeout = "")
+RunResult RunScript(const TempFolder& tmp, const std::string& script, const std::string& timeout = "",
+                    bool mainWindow = true)
 {
     RunResult r;
     std::vector<std::string> env;
@@ -72,7 +73,7 @@ RunResult RunScript(const TempFolder& tmp, const std::string& script, const std:
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
     std::string prog = WLIB_GALLERY, arg = "--main";
-    char* argv[] = {prog.data(), arg.data(), nullptr};
+    char* argv[] = {prog.data(), mainWindow ? arg.data() : nullptr, nullptr};
     std::string errPath = tmp.Path + "/stderr.txt";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -235,4 +236,27 @@ TEST(UiScript, AcceleratorsFileAnswersAndBoxes)
         if (l.find("StatusPart") != std::string::npos) parts.push_back(WithoutGeometry(l));
     EXPECT_EQ(parts, (std::vector<std::string>{"    StatusPart - \"Popup Open\" []",
                                                "    StatusPart - \"Link is Down\" []"}));
+}
+
+TEST(UiScript, ControlsOfATableForm)
+{
+    TempFolder tmp;
+    ASSERT_FALSE(tmp.Path.empty());
+    RunResult r = RunScript(tmp, "controls.txt", "", false);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    std::vector<std::string> got;
+    for (auto& l : Lines(ReadFile(tmp.Path + "/controls.txt")))
+        for (const char* name : {" textb_Name ", " textb_Password ", " chkb_Echo ", " optb_Net ", " cb_OK ",
+                                 " cb_Disabled ", " groupb_Text "})
+            if (l.find(name) != std::string::npos) got.push_back(WithoutGeometry(l));
+    // Table order; the typed text, the choices made, focus and the default button.
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "  GroupBox groupb_Text \"Text boxes\" []",
+                       "  TextBox textb_Name \"typed text!\" [focused]",
+                       "  TextBox textb_Password \"******\" []",   // never the password itself
+                       "  CheckBox chkb_Echo \"Local echo\" []",
+                       "  OptionButton optb_Net \"Network\" [checked]",
+                       "  PushButton cb_OK \"OK\" [default]",
+                       "  PushButton cb_Disabled \"Disabled\" [disabled]",
+                   }));
 }

@@ -1027,6 +1027,9 @@ private:
             text = QString();
         else
             text = ToQt(win2->GetText());
+        // A dump goes to a file: a password box shows what the user sees.
+        if (auto* e = qobject_cast<QLineEdit*>(w); e && e->echoMode() != QLineEdit::Normal)
+            text = QString(text.size(), '*');
         out += Indent(depth) + KindOf(win2) + " " + name + " " + Quote(text) + " " + Flags(w, checked) + " " +
                Geometry(w, win) + "\n";
         if (QTabBar* bar = TabBarOf(w); bar && dynamic_cast<WTabControl*>(win2)) {
