@@ -478,3 +478,88 @@ TEST_F(MainWindow, ServiceSwitchOnlyAddsTheServicePopup)
     EXPECT_FALSE(Form->GetMenu()->IsEnabled(CmdSerialMonitor));
 }
 }  // namespace
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "v560term/standins/comm.h"
+
+namespace {
+TEST_F(MainWindow, LinkStateTextsByConnectionKind)
+{
+    Open();
+    Settings* s = GlobalSettings;
+    struct Row {
+        int UseNet, Port, Baud;
+        const char* Host;
+        int TcpPort;
+        const char* Expected;
+    } rows[] = {
+        {0, 0, 6, "", 0, "COM1 / Auto"},
+        {0, 2, 3, "", 0, "COM3 / 38400 baud"},
+        {0, 8, 0, "", 0, "COM9 / 4800 baud"},
+        {1, 0, 3, "192.168.0.7", 4242, "192.168.0.7:4242"},
+    };
+    for (auto& r : rows) {
+        s->LinkUseNet = r.UseNet;
+        s->LinkPort = r.Port;
+        s->LinkBaud = r.Baud;
+        s->LinkHost = r.Host;
+        s->LinkTCPPort = r.TcpPort;
+        Form->ShowLinkState(false);
+        EXPECT_STREQ(Form->GetLinkStatusLabel()->GetText().c_str(), r.Expected);
+        EXPECT_FALSE(Form->GetLinkStatusBox()->GetConnected());
+    }
+}
+
+// The terminal connection over TCP to a peer of the test: received text
+// reaches the CommMsg page, and the peer's close cuts the connection.
+TEST_F(MainWindow, TerminalConnectionReceivesAndIsCutWhenThePeerCloses)
+{
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+    listen(server, 1);
+    int port = ntohs(a.sin_port);
+    WriteIni("[COMM]\nCommUseNet=1\nCommHost=\"127.0.0.1\"\nCommTCPPort=" + std::to_string(port) + "\n");
+    Open();
+    EXPECT_STREQ(Form->GetCommStatusLabel()->GetText().c_str(), ("127.0.0.1:" + std::to_string(port)).c_str());
+    Form->GetMenu()->Command(CmdCommConnect);
+    int peer = accept(server, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    EXPECT_TRUE(TerminalIsConnected());
+    EXPECT_TRUE(Form->GetCommStatusBox()->GetConnected());
+    // Comm Connect is grey now and Comm Cut enabled.
+    Form->GetMenu()->Command(CmdCommConnect);
+    EXPECT_FALSE(Form->GetMenu()->IsEnabled(CmdCommConnect));
+    EXPECT_TRUE(Form->GetMenu()->IsEnabled(CmdCommCut));
+    TerminalSendLine("ping", 13);
+    char buf[16] = {};
+    EXPECT_EQ(recv(peer, buf, sizeof buf, 0), 6);
+    EXPECT_STREQ(buf, "ping\r\n");   // over TCP a line ends with CR LF
+    ASSERT_EQ(send(peer, "hello term", 10, 0), 10);
+    for (int i = 0; i < 100 && Text(TabCommMsg)->GetText().str().find("hello term") == std::string::npos; ++i) Pump(10);
+    EXPECT_NE(Text(TabCommMsg)->GetText().str().find("hello term"), std::string::npos);
+    close(peer);
+    for (int i = 0; i < 200 && TerminalIsConnected(); ++i) Pump(10);
+    EXPECT_FALSE(TerminalIsConnected());
+    EXPECT_FALSE(Form->GetCommStatusBox()->GetConnected());
+    close(server);
+}
+
+TEST_F(MainWindow, PointingTheTerminalConnectionAtAHostDoesNotConnect)
+{
+    Open();
+    Form->ConnectCommToHost("10.0.0.9");
+    EXPECT_FALSE(TerminalIsConnected());
+    EXPECT_EQ(GlobalSettings->CommUseNet, 1);
+    EXPECT_STREQ(Form->GetCommStatusLabel()->GetText().c_str(), "10.0.0.9:54491");
+    EXPECT_NE(ReadAll(Ini()).find("10.0.0.9"), std::string::npos);
+}
+}  // namespace
