@@ -563,3 +563,24 @@ TEST_F(MainWindow, PointingTheTerminalConnectionAtAHostDoesNotConnect)
     EXPECT_NE(ReadAll(Ini()).find("10.0.0.9"), std::string::npos);
 }
 }  // namespace
+
+namespace {
+// 0 marks the link up; 7 to 11 (the controller answered) leave it; any other
+// code cuts a connected link.
+TEST_F(MainWindow, LinkResultCodesAndTheLinkState)
+{
+    Open();
+    struct Row {
+        int Code;
+        bool Result, ConnectedAfter;
+    } rows[] = {{0, true, true}, {7, false, true}, {8, false, true}, {11, false, true},
+                {1, false, false}, {12, false, false}, {-3, false, false}, {6, false, false}};
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.Code);
+        Form->ShowLinkState(r.Code != 0);
+        EXPECT_EQ(Form->HandleLinkResult(r.Code), r.Result);
+        EXPECT_EQ(Form->IsLinkConnected(), r.ConnectedAfter);
+        EXPECT_EQ(Form->GetLinkStatusBox()->GetConnected(), r.ConnectedAfter);
+    }
+}
+}  // namespace
