@@ -76,17 +76,20 @@ void CloseSysErrMsg()
     TheBox.reset();
 }
 
-OkDialog::OkDialog(const char* name, const char* caption) : WDialog(DialogSpec(name, caption)) {}
+OkDialog::OkDialog(const char* name, const char* caption, int okResult)
+    : WDialog(DialogSpec(name, caption)), OkResult(okResult)
+{
+}
 
 void OkDialog::BindEvents()
 {
     if (auto* ok = dynamic_cast<WCommandButton*>(FindControl("cb_OK")))
-        ok->ClickEvent.Bind([this](WObject*, WEventData*) { EndDialog(1); return false; }, this);
+        ok->ClickEvent.Bind([this](WObject*, WEventData*) { EndDialog(OkResult); return false; }, this);
 }
 
 DlgDiscover::DlgDiscover() : OkDialog("DlgDiscover", "Discover V560 Controllers") {}
 bool DlgDiscover::Create(WWindow* owner) { return OkDialog::Create(owner); }
-DlgNetConf::DlgNetConf() : OkDialog("DlgNetConf", "Network Configuration") {}
-DlgSysInfoB::DlgSysInfoB() : OkDialog("DlgSysInfoB", "System Information") {}
-DlgSysInfoC::DlgSysInfoC() : OkDialog("DlgSysInfoC", "System Information") {}
-DlgSysInfoD::DlgSysInfoD() : OkDialog("DlgSysInfoD", "System Information") {}
+DlgNetConf::DlgNetConf() : OkDialog("DlgNetConf", "Network Configuration", 0) {}
+DlgSysInfoB::DlgSysInfoB() : OkDialog("DlgSysInfoB", "System Information", 0) {}
+DlgSysInfoC::DlgSysInfoC() : OkDialog("DlgSysInfoC", "System Information", 0) {}
+DlgSysInfoD::DlgSysInfoD() : OkDialog("DlgSysInfoD", "System Information", 0) {}

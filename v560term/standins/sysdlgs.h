@@ -13,13 +13,16 @@ bool SysErrMsgActive();
 // Closes it (end of the program, tests).
 void CloseSysErrMsg();
 
-// A dialog with one OK button that ends it with 1.
+// A dialog with one OK button that ends it with okResult.
 class OkDialog : public WDialog {
 public:
-    OkDialog(const char* name, const char* caption);
+    OkDialog(const char* name, const char* caption, int okResult = 1);
 
 protected:
     void BindEvents() override;
+
+private:
+    int OkResult;
 };
 
 class DlgDiscover : public OkDialog {
@@ -28,15 +31,15 @@ public:
     bool Create(WWindow* owner) override;
 };
 
-// Results: a link result code (0 or more), negative when the controller's
-// network settings were changed.
+// Results: a link result code (0 or more; OK gives 0), negative when the
+// controller's network settings were changed.
 class DlgNetConf : public OkDialog {
 public:
     DlgNetConf();
 };
 
 // The system-information dialogs of interface 3, of 6 to 8 and of 9 to 10;
-// each ends with a link result code.
+// each ends with a link result code (OK gives 0).
 class DlgSysInfoB : public OkDialog {
 public:
     DlgSysInfoB();

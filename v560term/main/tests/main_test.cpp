@@ -584,3 +584,18 @@ TEST_F(MainWindow, LinkResultCodesAndTheLinkState)
     }
 }
 }  // namespace
+
+namespace {
+TEST_F(MainWindow, FileWatchRunsFromTheEndOfCreationUntilClose)
+{
+    Open();
+    EXPECT_TRUE(Form->IsFileWatchRunning());
+    Form->ToggleFloat(TabBuild);
+    EXPECT_TRUE(Form->IsFileWatchRunning());
+    Form->ToggleFloat(TabBuild);
+    EXPECT_TRUE(Form->IsFileWatchRunning());
+    Form->Close();
+    Pump(20);
+    EXPECT_FALSE(Form->IsFileWatchRunning());
+}
+}  // namespace
