@@ -1072,6 +1072,8 @@ private:
 void StartUiScript(const char* file)
 {
     auto* r = new Runner(QString::fromLocal8Bit(file));
+    // The script is this program's: programs it starts must not run it too.
+    qunsetenv("WLIB_UISCRIPT");
     r->setParent(QCoreApplication::instance());
     QCoreApplication::instance()->installEventFilter(r);
 }
