@@ -1277,3 +1277,30 @@ TEST_F(Gui, SizableFormsStatusBarEndsInAGripThatFollowsTheCorner)
     EXPECT_EQ(big.Width(), sizable.GetClientRectangle().w);
     EXPECT_GT(CornerDifference(Grab(fixed), big, 12), 5);
 }
+
+TEST_F(Gui, MenuEntriesByPositionAndRemovedPopups)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    WMenu* m = f.GetMenu();
+    // "File": Open, a separator, Exit; positions count the separator.
+    EXPECT_EQ(m->GetItemCount("File"), 3);
+    EXPECT_EQ(m->GetItemAt("File", 0), 1001);
+    EXPECT_EQ(m->GetItemAt("File", 1), 0);
+    EXPECT_EQ(m->GetItemAt("File", 2), 1002);
+    EXPECT_EQ(m->GetItemAt("File", 3), -1);
+    EXPECT_EQ(m->GetItemCount("Nowhere"), -1);
+    EXPECT_TRUE(m->EnableAt("Link", 2, false));
+    EXPECT_FALSE(m->IsEnabled(1037));
+    EXPECT_FALSE(m->EnableAt("Link", 3));
+    std::vector<int> inits;
+    m->InitPopupMenuEvent.Bind([&](WObject*, WMenuEventData* d) { inits.push_back(d->Popup); return false; });
+    // Without "File", "Link" is the first popup and its commands still run.
+    EXPECT_TRUE(m->RemovePopup("File"));
+    EXPECT_FALSE(m->HasItem(1001));
+    EXPECT_FALSE(m->Command(1002));
+    EXPECT_TRUE(m->Command(1035));
+    EXPECT_EQ(inits, (std::vector<int>{0}));
+    EXPECT_EQ(m->GetItemCount("File"), -1);
+    EXPECT_FALSE(m->RemovePopup("File"));
+}

@@ -41,6 +41,13 @@ public:
     // ("File/Load Recent", '&' left out); the new item's clicks reach ClickEvent.
     bool InsertItem(const WString& popupPath, int pos, int id, const WString& text);
     bool RemoveItem(int id);
+    // Entries of a popup by position, separators and submenus counted, as
+    // Win32 counts them; -1 / false when there is no such entry.
+    int GetItemCount(const WString& popupPath) const;
+    int GetItemAt(const WString& popupPath, int pos) const;   // the id; 0 for a separator or submenu
+    bool EnableAt(const WString& popupPath, int pos, bool on = true);
+    // Takes a whole popup ("QUORVANT", or a submenu's path) off the menu.
+    bool RemovePopup(const WString& popupPath);
     // As a user's choice of the item: its popup's InitPopup first, then the
     // click when the item is still enabled. False when it was not run.
     bool Command(int id);

@@ -80,25 +80,87 @@ QString Plain(const QString& caption)
 }
 }  // namespace
 
-bool WMenu::InsertItem(const WString& popupPath, int pos, int id, const WString& text)
+// The popup at path ("File/Load Recent"), the index of its top-level popup
+// and the action that opens it.
+static QMenu* FindPopup(QMenuBar* bar, const WString& popupPath, int* top = nullptr, QAction** opener = nullptr)
 {
-    if (!P->Bar || HasItem(id)) return false;
+    if (!bar) return nullptr;
     QMenu* menu = nullptr;
-    int top = -1;
-    QList<QAction*> actions = P->Bar->actions();
+    QList<QAction*> actions = bar->actions();
     for (const QString& part : ToQt(popupPath).split('/', Qt::SkipEmptyParts)) {
         QMenu* next = nullptr;
         for (int i = 0; i < actions.size(); ++i)
             if (actions[i]->menu() && Plain(actions[i]->text()) == part) {
                 next = actions[i]->menu();
-                if (!menu) top = i;
+                if (!menu && top) *top = i;
+                if (opener) *opener = actions[i];
                 break;
             }
-        if (!next) return false;
+        if (!next) return nullptr;
         menu = next;
         actions = menu->actions();
     }
+    return menu;
+}
+
+int WMenu::GetItemCount(const WString& popupPath) const
+{
+    QMenu* m = FindPopup(P->Bar, popupPath);
+    return m ? static_cast<int>(m->actions().size()) : -1;
+}
+
+int WMenu::GetItemAt(const WString& popupPath, int pos) const
+{
+    QMenu* m = FindPopup(P->Bar, popupPath);
+    if (!m || pos < 0 || pos >= m->actions().size()) return -1;
+    QAction* a = m->actions()[pos];
+    for (auto& [id, item] : P->Items)
+        if (item == a) return id;
+    return 0;
+}
+
+bool WMenu::EnableAt(const WString& popupPath, int pos, bool on)
+{
+    QMenu* m = FindPopup(P->Bar, popupPath);
+    if (!m || pos < 0 || pos >= m->actions().size()) return false;
+    m->actions()[pos]->setEnabled(on);
+    return true;
+}
+
+bool WMenu::RemovePopup(const WString& popupPath)
+{
+    QAction* opener = nullptr;
+    QMenu* m = FindPopup(P->Bar, popupPath, nullptr, &opener);
+    if (!m || !opener) return false;
+    // Its items are gone with it; ids and top-level indexes are counted anew.
+    for (auto it = P->Items.begin(); it != P->Items.end();) {
+        bool inside = false;
+        for (QObject* o = it->second ? it->second->parent() : nullptr; o; o = o->parent())
+            if (o == m) inside = true;
+        if (inside || !it->second) {
+            P->PopupOf.erase(it->first);
+            it = P->Items.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (QObject* o : opener->associatedObjects())
+        if (auto* w = qobject_cast<QWidget*>(o)) w->removeAction(opener);
+    QList<QAction*> tops = P->Bar->actions();
+    for (auto& [id, item] : P->Items)
+        for (int i = 0; i < tops.size(); ++i)
+            for (QObject* o = item->parent(); o; o = o->parent())
+                if (tops[i]->menu() && o == tops[i]->menu()) P->PopupOf[id] = i;
+    return true;
+}
+
+bool WMenu::InsertItem(const WString& popupPath, int pos, int id, const WString& text)
+{
+    if (!P->Bar || HasItem(id)) return false;
+    int top = -1;
+    QMenu* menu = FindPopup(P->Bar, popupPath, &top);
     if (!menu) return false;
+    QList<QAction*> actions = menu->actions();
     QAction* before = pos >= 0 && pos < actions.size() ? actions[pos] : nullptr;
     auto* a = new QAction(ToQt(text), menu);
     menu->insertAction(before, a);
@@ -159,11 +221,15 @@ QMenuBar* BuildMenu(WMenu& menu, const WMenuSpec* spec, QWidget* window)
             QMenu* m = stack.empty() ? bar->addMenu(ToQt(r->text)) : stack.back()->addMenu(ToQt(r->text));
             if (stack.empty()) {
                 ++top;
-                int index = top;
                 WMenu* owner = &menu;
-                QObject::connect(m, &QMenu::aboutToShow, [owner, index] {
+                QPointer<QMenuBar> b(bar);
+                // The popup's index is its position when it opens: a removed
+                // popup before it moves it up, as in Win32.
+                QObject::connect(m, &QMenu::aboutToShow, [owner, b, m] {
                     WMenuEventData d;
-                    d.Popup = index;
+                    if (b)
+                        for (int i = 0; i < b->actions().size(); ++i)
+                            if (b->actions()[i]->menu() == m) d.Popup = i;
                     owner->InitPopupMenuEvent.Fire(nullptr, &d);
                 });
             }
