@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <ftw.h>
@@ -597,5 +598,73 @@ TEST_F(MainWindow, FileWatchRunsFromTheEndOfCreationUntilClose)
     Form->Close();
     Pump(20);
     EXPECT_FALSE(Form->IsFileWatchRunning());
+}
+}  // namespace
+
+#include "v560term/main/menu.h"
+
+namespace {
+// The popup rules as each popup opens, over the states they read.
+TEST_F(MainWindow, PopupEnablingFollowsTheState)
+{
+    Open();
+    WMenu* m = Form->GetMenu();
+    const auto& popups = MainMenuPopups(false);
+    auto open = [&](const char* popup) {
+        WMenuEventData d;
+        for (size_t i = 0; i < popups.size(); ++i)
+            if (std::string(popups[i]) == popup) d.Popup = int(i);
+        ASSERT_GE(d.Popup, 0) << popup;
+        m->InitPopupMenuEvent.Fire(nullptr, &d);
+    };
+    struct Row {
+        const char* Name;
+        bool Connected;
+        uint32_t IF;
+        std::function<void()> Arrange;
+        const char* Popup;
+        std::vector<std::pair<int, bool>> Expected;
+    };
+    Settings* s = GlobalSettings;
+    auto* cfg = dynamic_cast<TabFormCFG2*>(Form->GetPage(TabConfig));
+    auto* tlx = dynamic_cast<TabFormTLX2*>(Form->GetPage(TabExec));
+    const Row rows[] = {
+        {"cut: only Discover", false, 10, [] {}, "System",
+         {{1045, true}, {1046, false}, {1048, false}, {1050, false}, {1051, false}, {1058, false}}},
+        {"cut with a remote display", false, 10, [s] { s->RemoteDisplay = "/usr/bin/rd"; }, "System",
+         {{1045, true}, {1046, true}, {1048, false}}},
+        {"connected at 5", true, 5, [s] { s->RemoteDisplay = ""; }, "System",
+         {{1046, false}, {1048, false}, {1050, true}, {1053, true}, {1058, true}}},
+        {"connected at 6", true, 6, [] {}, "System", {{1048, true}}},
+        {"file system below 6", true, 5, [] {}, "V&560File", {{1065, false}}},
+        {"file system at 6", true, 6, [] {}, "V&560File", {{1065, true}}},
+        {"network link: no baud detection", false, 10, [s] { s->LinkUseNet = 1; }, "&Connect",
+         {{1035, true}, {1036, false}, {1038, false}, {1041, true}, {1042, false}}},
+        {"serial link", true, 10, [s] { s->LinkUseNet = 0; }, "&Connect", {{1035, false}, {1036, true}, {1038, true}}},
+        {"no configuration shown", true, 10, [] {}, "Con&fig",
+         {{1067, false}, {1068, true}, {1069, false}, {1071, true}, {1073, true}}},
+        {"a configuration shown", true, 10, [cfg] { cfg->LoadFile("/x/a.cfg"); }, "Con&fig",
+         {{1067, true}, {1069, true}}},
+        {"cut: configuration items grey", false, 10, [] {}, "Con&fig", {{1067, false}, {1068, false}}},
+        {"an executable shown", false, 10, [tlx] { tlx->LoadFile("/x/a.tlx"); }, "E&xec",
+         {{1075, false}, {1082, false}, {1084, true}, {1085, false}}},
+        {"connected exec", true, 10, [] {}, "E&xec", {{1075, true}, {1076, true}, {1078, true}, {1080, true}}},
+        {"empty message pages", false, 10, [] {}, "&Msg",
+         {{1088, false}, {1089, false}, {1090, false}, {1096, false}, {1103, false}}},
+        {"a system message", true, 10, [this] { Form->OnControllerMsg(2, "x", 0); }, "&Msg",
+         {{1088, true}, {1089, true}, {1090, true}, {1093, false}, {1096, true}, {1097, true}}},
+        {"graph sending", true, 10, [] {}, "Gr&aph", {{1112, true}, {1113, true}, {1105, true}}},
+        {"graph sending cut", false, 10, [] {}, "Gr&aph", {{1112, false}, {1113, false}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.Name);
+        r.Arrange();
+        ModMgr::AssumeIFVersion(r.IF);
+        Form->ShowLinkState(r.Connected);
+        open(r.Popup);
+        for (auto [id, on] : r.Expected) EXPECT_EQ(m->IsEnabled(id), on) << id;
+    }
+    Form->ShowLinkState(false);
+    ModMgr::AssumeIFVersion(10);
 }
 }  // namespace
