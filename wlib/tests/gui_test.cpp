@@ -1304,3 +1304,39 @@ TEST_F(Gui, MenuEntriesByPositionAndRemovedPopups)
     EXPECT_EQ(m->GetItemCount("File"), -1);
     EXPECT_FALSE(m->RemovePopup("File"));
 }
+
+namespace {
+// The build tab's toolbar: 102 and 107 are separators, 103 to 106 one check group.
+inline constexpr WToolSpec ID_Build_Tools[] = {
+    {"Build Target"}, {"Refresh List"}, {"", "", WTB_SEPARATOR},
+    {"Large Icons", "", WTB_GROUP}, {"Small Icons", "", WTB_GROUP}, {"List", "", WTB_GROUP},
+    {"Details", "", WTB_GROUP}, {"", "", WTB_SEPARATOR},
+    {"Edit Selected File"}, {"Search Expression in Project"},
+};
+inline constexpr WFormSpec ID_Build = {.resource = "ID_Build", .name = "Build", .caption = "Build", .w = 200,
+                                       .h = 60, .toolbar = ID_Build_Tools};
+}  // namespace
+
+TEST_F(Gui, BuildTabToolbarNumbersAndItsViewGroup)
+{
+    WForm f(ID_Build);
+    ASSERT_TRUE(f.Create());
+    WToolBar* tb = f.GetToolBar();
+    struct Row { int id; const char* tip; } rows[] = {
+        {100, "Build Target"}, {101, "Refresh List"}, {102, ""}, {103, "Large Icons"}, {104, "Small Icons"},
+        {105, "List"}, {106, "Details"}, {107, ""}, {108, "Edit Selected File"},
+        {109, "Search Expression in Project"},
+    };
+    for (auto& r : rows) {
+        EXPECT_EQ(tb->GetToolTipText(r.id), r.tip) << r.id;
+        EXPECT_EQ(tb->Click(r.id), r.id != 102 && r.id != 107) << r.id;
+    }
+    // The mode the list reports is shown pushed; one of the group at a time.
+    for (int mode : {103, 106, 104, 105}) {
+        tb->SetPushed(mode, true);
+        for (int id = 103; id <= 106; ++id) EXPECT_EQ(tb->IsPushed(id), id == mode) << mode << " " << id;
+    }
+    EXPECT_TRUE(tb->Click(108));
+    EXPECT_TRUE(tb->IsPushed(105));   // 108 is past the second separator, outside the group
+    EXPECT_FALSE(tb->IsPushed(108));
+}
