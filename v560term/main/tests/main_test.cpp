@@ -668,3 +668,25 @@ TEST_F(MainWindow, PopupEnablingFollowsTheState)
     ModMgr::AssumeIFVersion(10);
 }
 }  // namespace
+
+#include "v560term/base/help.h"
+
+namespace {
+// F1 on the main window opens the help topic of the selected page: 2 to 8 in
+// page order.
+TEST_F(MainWindow, HelpShowsTheSelectedPagesTopic)
+{
+    Open();
+    mkdir((Dir + "/v560hlpe").c_str(), 0700);
+    SetHelpBaseFolder(WString(Dir) + "/");
+    DialogScript script;
+    for (int id = 0; id < TabIDMax; ++id) {
+        Form->GetTabControl()->SetSelected(id);
+        wlib::testing::Key(*Form, "F1");
+        Pump(20);
+        ASSERT_EQ(script.OpenedUrls().size(), size_t(id + 1));
+        EXPECT_STREQ(script.OpenedUrls().back().c_str(), GetHelpAddress(WString(Dir) + "/", 0, 2 + id).c_str()) << id;
+    }
+    SetHelpBaseFolder("");
+}
+}  // namespace
