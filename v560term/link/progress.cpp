@@ -11,9 +11,9 @@ const WControlSpec ProgressControls[] = {
     {102, WKind::ProgressBar, "progb_2", "", 40, 50, 130, 10},
     {103, WKind::Label, "label_action1", "Total", 5, 35, 30, 8},
     {104, WKind::Label, "label_action2", "What", 5, 50, 30, 11},
-    {105, WKind::Label, "pictb_1", "", 5, 5, 22, 20, WCS_ICON},
-    {106, WKind::Label, "pictb_2", "", 170, 5, 21, 20, WCS_ICON},
-    {107, WKind::Label, "pictb_move", "", 45, 5, 22, 20, WCS_ICON},
+    {105, WKind::Picture, "pictb_1", "", 5, 5, 22, 20, WCS_ICON, ProgressPictureHost},
+    {106, WKind::Picture, "pictb_2", "", 170, 5, 21, 20, WCS_ICON, ProgressPictureController},
+    {107, WKind::Picture, "pictb_move", "", 45, 5, 22, 20, WCS_ICON, ProgressPictureData},
     {108, WKind::Label, "label_percent1", "0 %", 170, 35, 25, 10, WCS_RIGHT},
     {109, WKind::Label, "label_percent2", "0 %", 170, 50, 25, 10, WCS_RIGHT},
 };

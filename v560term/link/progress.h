@@ -9,8 +9,13 @@
 #include <vector>
 
 #include "libcomm/libcomm.h"
+#include "wlib/canvas.h"
 #include "wlib/thread.h"
 #include "wlib/window.h"
+
+// The window's three pictures (the host, the controller and the data moving
+// between them); the program registers them at its start.
+enum : int { ProgressPictureHost = 120, ProgressPictureController = 121, ProgressPictureData = 122 };
 
 enum ProgressMode { pmStandard = 0, pmFileRead = 1, pmFileWrite = 2, pmFileDelete = 3 };
 
@@ -21,9 +26,9 @@ public:
     WProgressBar* progb_2 = nullptr;
     WLabel* label_action1 = nullptr;
     WLabel* label_action2 = nullptr;
-    WLabel* pictb_1 = nullptr;
-    WLabel* pictb_2 = nullptr;
-    WLabel* pictb_move = nullptr;
+    WPictureBox* pictb_1 = nullptr;
+    WPictureBox* pictb_2 = nullptr;
+    WPictureBox* pictb_move = nullptr;
     WLabel* label_percent1 = nullptr;
     WLabel* label_percent2 = nullptr;
 

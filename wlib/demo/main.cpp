@@ -1,11 +1,80 @@
 // wlib_gallery [--png FILE] [--main]: shows a gallery form (the control table,
 // or with --main the main-window parts), or writes its picture.
+// With --main it is a small program a UI script can drive: Link/Connect asks
+// a question and then enables Link/Disconnect, File/Open... takes a file
+// dialog's answer, a double click on a file row and the page button report in
+// the status bar; the program ends with exit code 0, or 4 while linked.
 #include <cstdio>
 #include <cstring>
 
 #include "gallery_form.h"
 #include "main_form.h"
+#include "wlib/msgbox.h"
 #include "wlib/testing.h"
+
+namespace {
+void BindMainProgram(WApplication& app, GalleryMain& f)
+{
+    static bool linkUp = false;
+    static int pageClicks = 0;
+    WMenu* m = f.GetMenu();
+    m->InitPopupMenuEvent.Bind([m](WObject*, WMenuEventData* d) {
+        if (d->Popup == 1) {
+            m->Enable(1035, !linkUp);
+            m->Enable(1036, linkUp);
+        }
+        return false;
+    });
+    m->ClickEvent.Bind([&f](WObject*, WMenuEventData* d) {
+        switch (d->Id) {
+        case 1001: {
+            WFileDialog dlg;
+            dlg.Title = "Open project";
+            dlg.Filters = {{"Projects (*.prj)", "*.prj"}};
+            f.GetStatusBar()->SetText(0, dlg.Run(&f) ? "Opened " + dlg.GetPath() : WString("Open cancelled"));
+            break;
+        }
+        case 1002: f.Close(); break;
+        case 1035:
+            if (WMessageBox::Message(&f, "Connect the link?", "Link", WMB_YESNO | WMB_ICONQUESTION) == WIDYES) {
+                linkUp = true;
+                f.GetStatusBar()->SetText(1, "Link is Up");
+            }
+            break;
+        case 1036:
+            linkUp = false;
+            f.GetStatusBar()->SetText(1, "Link is Down");
+            break;
+        }
+        return true;
+    });
+    // The file list's context menu; "Delete" is never offered.
+    f.lv_Files->RightButtonUpEvent.Bind([&f](WObject*, WMouseEventData* d) {
+        WPopupMenu menu;
+        menu.Append(1, "&Open");
+        menu.Append(2, "&Delete", WMF_GRAYED);
+        int chosen = menu.TrackAt(f.lv_Files, d->X, d->Y);
+        f.GetStatusBar()->SetText(0, chosen == 1 ? "Popup Open" : "Popup none");
+        return true;
+    });
+    f.lv_Files->DoubleClickEvent.Bind([&f](WObject*, WListEventData* d) {
+        f.GetStatusBar()->SetText(0, "Open " + f.lv_Files->GetItemText(d->Row, 0));
+        return true;
+    });
+    for (WForm* page : {&f.PageA, &f.PageB}) {
+        auto* b = dynamic_cast<WCommandButton*>(page->GetControl(302));
+        WWindow* label = page->GetControl(301);
+        b->ClickEvent.Bind([label](WObject*, WEventData*) {
+            label->SetText(WString::Sprintf("clicked %d", ++pageClicks));
+            return true;
+        });
+    }
+    f.CloseEvent.Bind([&app](WObject*, WEventData*) {
+        app.Quit(linkUp ? 4 : 0);
+        return false;
+    });
+}
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -20,6 +89,7 @@ int main(int argc, char** argv)
     GalleryMain mainForm;
     WForm& form = main ? static_cast<WForm&>(mainForm) : table;
     if (!(main ? mainForm.Create() : CreateGallery(table))) return 1;
+    app.SetMainForm(&form);
     if (png) {
         wlib::testing::Pump(50);
         if (!wlib::testing::Grab(form).SavePng(png)) {
@@ -28,6 +98,13 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    form.CloseEvent.Bind([&](WObject*, WEventData*) { app.Quit(0); return false; });
+    if (main) {
+        BindMainProgram(app, mainForm);
+    } else {
+        form.CloseEvent.Bind([&](WObject*, WEventData*) {
+            app.Quit(0);
+            return false;
+        });
+    }
     return app.Run();
 }

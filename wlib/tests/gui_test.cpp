@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <chrono>
 #include <thread>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "../demo/gallery_form.h"
@@ -550,6 +558,14 @@ TEST_F(Gui, ListViewRowsSelectionAndClicks)
     EXPECT_EQ(lv->GetItemData(0), 2);
     lv->DeleteAll();
     EXPECT_EQ(lv->GetCount(), 0);
+    // The client width leaves out the frame, and the scroll bar once rows overflow.
+    Pump(10);
+    int w = lv->GetRectangle().w, cw = lv->GetClientWidth();
+    EXPECT_LT(cw, w);
+    EXPECT_GE(cw, w - 4);
+    for (int i = 0; i < 20; ++i) lv->AddItem({"row"});
+    Pump(10);
+    EXPECT_LT(lv->GetClientWidth(), cw - 8);
 }
 
 TEST_F(Gui, StatusBarSitsAtTheBottomOfTheClientArea)
@@ -601,6 +617,8 @@ TEST_F(Gui, PlacementStaysOnTheScreen)
                                                 .h = 50, .style = WFS_CAPTION | WFS_SIZING};
     WForm f(sizing);
     ASSERT_TRUE(f.Create());
+    // The test screen, whatever the machine.
+    EXPECT_EQ(wlib::GetScreenSize(), (WRect{0, 0, 1280, 1024}));
     WRect screen = wlib::GetWorkArea();
     f.SetNormalRectangle({20, 30, 300, 200});
     EXPECT_EQ(f.GetNormalRectangle(), (WRect{20, 30, 300, 200}));
@@ -920,4 +938,411 @@ TEST_F(Gui, PictureButtonsShowTheirFaceUnscaled)
         if (img.Pixel(x, img.Height() / 2) == WRGB(0, 128, 0)) ++green;
     EXPECT_GE(green, 9);
     EXPECT_LE(green, 11);
+}
+
+namespace {
+inline constexpr WControlSpec ID_Pad_Controls[] = {
+    {401, WKind::Picture, "pic_Link", "", 0, 0, 10, 10},
+    {402, WKind::Picture, "pic_Missing", "", 20, 0, 10, 10, 0, 9999},
+};
+inline constexpr WFormSpec ID_Pad = {.resource = "ID_Pad", .name = "Pad", .caption = "Pad", .w = 60, .h = 100,
+                                     .controls = ID_Pad_Controls};
+
+// A private folder for one test, removed at its end.
+struct TempFolder {
+    std::string Path;
+    TempFolder()
+    {
+        char t[] = "/tmp/wlib-test-XXXXXX";
+        Path = mkdtemp(t) ? t : "";
+    }
+    ~TempFolder() { std::filesystem::remove_all(Path); }
+};
+}  // namespace
+
+TEST_F(Gui, AFormFollowsTheMovesOfAnother)
+{
+    GalleryMain main;
+    WForm pad(ID_Pad);
+    ASSERT_TRUE(main.Create());
+    ASSERT_TRUE(pad.Create(&main));
+    int moves = 0, resizes = 0;
+    // Pinned to the main form's left edge, as a launch pad is.
+    main.MoveEvent.Bind([&](WObject* src, WEventData*) {
+        ++moves;
+        WRect m = static_cast<WWindow*>(src)->GetRectangle(), p = pad.GetRectangle();
+        pad.Move(m.x - p.w, m.y, p.w, p.h);
+        return false;
+    });
+    main.PageA.ResizeEvent.Bind([&](WObject*, WEventData*) { ++resizes; return false; });
+    WRect m = main.GetRectangle();
+    main.Move(400, 300, m.w, m.h);
+    Pump(20);
+    EXPECT_GE(moves, 1);
+    EXPECT_EQ(resizes, 0);
+    EXPECT_EQ(pad.GetRectangle().x, 400 - pad.GetRectangle().w);
+    EXPECT_EQ(pad.GetRectangle().y, 300);
+    WRect p = main.PageA.GetRectangle();
+    main.PageA.Move(p.x, p.y, p.w + 20, p.h);
+    Pump(20);
+    EXPECT_EQ(resizes, 1);
+}
+
+TEST_F(Gui, ListsSeeRightClicksAndDropsInTheirRows)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    std::vector<std::pair<int, int>> rightUps;
+    f.lv_Files->RightButtonUpEvent.Bind([&](WObject*, WMouseEventData* d) {
+        rightUps.push_back({d->X, d->Y});
+        return true;
+    });
+    RightClick(*f.lv_Files, 30, 25);
+    EXPECT_EQ(rightUps, (std::vector<std::pair<int, int>>{{30, 25}}));
+    std::vector<WString> dropped;
+    f.lv_Files->DropFileEvent.Bind([&](WObject*, WDropFileEventData* d) { dropped = d->Files; return true; });
+    f.lv_Files->AcceptDroppedFiles("*.tlc");
+    EXPECT_TRUE(DropFiles(*f.lv_Files, {"/tmp/x.tlc"}, 30, 25));
+    EXPECT_EQ(dropped, (std::vector<WString>{"/tmp/x.tlc"}));
+}
+
+TEST_F(Gui, DroppedFilesMatchTheWindowsPatterns)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    std::vector<std::vector<WString>> got;
+    f.DropFileEvent.Bind([&](WObject*, WDropFileEventData* d) { got.push_back(d->Files); return true; });
+    // Not yet accepting: the drop is refused.
+    EXPECT_FALSE(DropFiles(f, {"/tmp/a.tlx"}));
+    f.AcceptDroppedFiles("*.tlx;*.PRJ");
+    struct Case { std::vector<WString> files; bool taken; std::vector<WString> arrived; } cases[] = {
+        {{"/tmp/a.TLX", "/tmp/b.txt", "/tmp/c.prj"}, true, {"/tmp/a.TLX", "/tmp/c.prj"}},
+        {{"/tmp/b.txt"}, false, {}},
+        {{"/tmp/dir with blank/x.tlx"}, true, {"/tmp/dir with blank/x.tlx"}},
+    };
+    for (auto& c : cases) {
+        got.clear();
+        EXPECT_EQ(DropFiles(f, c.files), c.taken) << c.files[0].c_str();
+        if (c.taken) {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0], c.arrived);
+        } else {
+            EXPECT_TRUE(got.empty());
+        }
+    }
+}
+
+TEST_F(Gui, StatusBarChildrenShowRegisteredPictures)
+{
+    TempFolder tmp;
+    ASSERT_FALSE(tmp.Path.empty());
+    {
+        WBitmap red(8, 8, WRGB(255, 0, 0));
+        ASSERT_TRUE(red.SavePng(tmp.Path + "/red.png"));
+    }
+    std::FILE* fp = std::fopen((tmp.Path + "/red.png").c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    std::vector<unsigned char> bytes(4096);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), fp));
+    std::fclose(fp);
+    wlib::RegisterResource(4101, bytes.data(), bytes.size());
+    EXPECT_TRUE(wlib::HasResource(4101));
+    EXPECT_FALSE(wlib::HasResource(9999));
+
+    GalleryMain f;
+    WForm pad(ID_Pad);
+    ASSERT_TRUE(f.Create());
+    ASSERT_TRUE(pad.Create());
+    auto* pic = dynamic_cast<WPictureBox*>(pad.GetControl(401));
+    ASSERT_NE(pic, nullptr);
+    pic->SetPicture(4101);
+    WStatusBar* sb = f.GetStatusBar();
+    WRect part = sb->GetPartRect(1);
+    EXPECT_EQ(part.x, 200);
+    EXPECT_EQ(part.w, f.GetClientRectangle().w - 200);
+    ASSERT_TRUE(sb->AddChild(pic, part.x + 4, 3, 8, 8));
+    EXPECT_EQ(pic->GetRectangle(), (WRect{204, 3, 8, 8}));
+    Pump(20);
+    Image img = Grab(f);
+    int barTop = img.Height() - sb->GetHeight();
+    EXPECT_EQ(img.Pixel(205, barTop + 4), WRGB(255, 0, 0));
+    EXPECT_EQ(img.Pixel(211, barTop + 10), WRGB(255, 0, 0));
+    EXPECT_NE(img.Pixel(213, barTop + 4), WRGB(255, 0, 0));
+    // An unregistered number shows the placeholder's cross, not nothing.
+    Image missing = Grab(*pad.GetControl(402));
+    EXPECT_EQ(missing.Pixel(0, 0), WRGB(255, 0, 0));
+    EXPECT_EQ(missing.Pixel(1, 0), WRGB(192, 192, 192));
+}
+
+TEST_F(Gui, MenuItemsComeAndGoAtRunTime)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    WMenu* m = f.GetMenu();
+    std::vector<int> clicked, inits;
+    m->ClickEvent.Bind([&](WObject*, WMenuEventData* d) { clicked.push_back(d->Id); return true; });
+    m->InitPopupMenuEvent.Bind([&](WObject*, WMenuEventData* d) { inits.push_back(d->Popup); return false; });
+    EXPECT_TRUE(m->InsertItem("File", 2, 2000, "&1 a.prj"));
+    EXPECT_TRUE(m->InsertItem("Link", -1, 2001, "&2 b.prj"));
+    EXPECT_FALSE(m->InsertItem("File", 0, 2000, "again"));     // the id is taken
+    EXPECT_FALSE(m->InsertItem("Nowhere", 0, 2002, "x"));
+    EXPECT_TRUE(m->Command(2000));
+    EXPECT_TRUE(m->Command(2001));
+    EXPECT_TRUE(m->RemoveItem(2000));
+    EXPECT_FALSE(m->Command(2000));
+    EXPECT_FALSE(m->RemoveItem(2000));
+    EXPECT_EQ(clicked, (std::vector<int>{2000, 2001}));
+    EXPECT_EQ(inits, (std::vector<int>{0, 1}));
+}
+
+TEST_F(Gui, FileDialogsSetTheDefaultExtensionOnlyOnBareNames)
+{
+    using M = WFileDialog::Mode;
+    struct Case { M mode; const char* ext; const char* answer; const char* path; } cases[] = {
+        {M::Save, ".cfg", "/d/plant", "/d/plant.cfg"},
+        {M::Save, ".cfg", "/d/plant.txt", "/d/plant.txt"},
+        {M::Save, ".cfg", "/d.x/plant", "/d.x/plant.cfg"},   // a dot in the folder is no extension
+        {M::Save, ".*", "/d/log", "/d/log"},                 // a pattern is never set
+        {M::Create, ".tlc", "/d/new", "/d/new.tlc"},
+        {M::Open, ".cfg", "/d/plant", "/d/plant"},
+    };
+    for (auto& c : cases) {
+        DialogScript script;
+        bool create = false;
+        WString okText;
+        script.ExpectFile().Answer(c.answer).Inspect([&](const wlib::FileRequest& r) {
+            create = r.Create;
+            okText = r.OkText;
+        });
+        WFileDialog d;
+        d.DialogMode = c.mode;
+        d.DefaultExtension = c.ext;
+        d.OkText = c.mode == M::Create ? "Create" : "";
+        EXPECT_TRUE(d.Run());
+        EXPECT_EQ(d.GetPath(), c.path) << c.answer;
+        EXPECT_EQ(create, c.mode == M::Create);
+        EXPECT_EQ(okText, c.mode == M::Create ? "Create" : "");
+    }
+}
+
+namespace {
+inline constexpr WToolSpec ID_Bar_Tools[] = {
+    {"Open", "Open", 0, 0},
+    {"", "", WTB_SEPARATOR},
+    {"Link", "Link", 0, 1},
+    {"Text only", "Text"},
+};
+inline constexpr WFormSpec ID_Bar = {.resource = "ID_Bar", .name = "Bar", .caption = "Bar", .w = 200, .h = 40,
+                                     .toolbar = ID_Bar_Tools};
+
+// A picture registered from a bitmap, as the program registers its PNGs.
+void RegisterBitmap(int number, const WBitmap& b)
+{
+    TempFolder tmp;
+    ASSERT_TRUE(b.SavePng(tmp.Path + "/p.png"));
+    std::FILE* fp = std::fopen((tmp.Path + "/p.png").c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    std::vector<unsigned char> bytes(65536);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), fp));
+    std::fclose(fp);
+    wlib::RegisterResource(number, bytes.data(), bytes.size());
+}
+}  // namespace
+
+TEST_F(Gui, ToolbarTipsWidthsAndImageStrips)
+{
+    WForm f(ID_Bar);
+    ASSERT_TRUE(f.Create());
+    WToolBar* tb = f.GetToolBar();
+    ASSERT_NE(tb, nullptr);
+    // Tips are asked for each time; an empty answer keeps the table's tip.
+    int asked = 0;
+    tb->NeedToolTipTextEvent.Bind([&](WObject*, WToolEventData* d) {
+        ++asked;
+        if (d->Id == 102) d->Text = WString::Sprintf("Link at COM%d", asked);
+        return true;
+    });
+    EXPECT_EQ(tb->GetToolTipText(102), "Link at COM1");
+    EXPECT_EQ(tb->GetToolTipText(102), "Link at COM2");
+    EXPECT_EQ(tb->GetToolTipText(100), "Open");
+    EXPECT_EQ(tb->GetToolTipText(101), "");   // a separator has no tip
+    EXPECT_TRUE(tb->SetButtonWidth(103, 60));
+    EXPECT_EQ(tb->GetButtonWidth(103), 60);
+    EXPECT_FALSE(tb->SetButtonWidth(101, 60));
+
+    // A strip of two 16 x 16 images: a blue square on the key colour, and red.
+    WBitmap strip(32, 16, WRGB(192, 192, 192));
+    {
+        WCanvas c(strip);
+        c.FillRect({6, 6, 4, 4}, WRGB(0, 0, 255));
+        c.FillRect({16, 0, 16, 16}, WRGB(255, 0, 0));
+    }
+    RegisterBitmap(4102, strip);
+    EXPECT_FALSE(tb->SetImageStrip(4999, 16));
+    ASSERT_TRUE(tb->SetImageStrip(4102, 16));
+    Pump(20);
+    Image img = Grab(f);
+    int red = 0, blue = 0, key = 0;
+    for (int y = 0; y < img.Height(); ++y)
+        for (int x = 0; x < img.Width(); ++x) {
+            WColor p = img.Pixel(x, y);
+            red += p == WRGB(255, 0, 0);
+            blue += p == WRGB(0, 0, 255);
+            key += p == WRGB(192, 192, 192);
+        }
+    EXPECT_EQ(red, 256);
+    EXPECT_EQ(blue, 16);
+    EXPECT_EQ(key, 0);   // the key colour shows the background
+}
+
+TEST_F(Gui, TabItemsTakeTheirFixedSize)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    WRect tab = f.tab_Pages->GetRectangle();
+    f.tab_Pages->SetItemSize(96, 16);
+    WRect shown = f.tab_Pages->GetDisplayRect();
+    EXPECT_EQ(shown.y, tab.y + 17);
+    EXPECT_EQ(f.PageA.GetRectangle(), shown);   // the page follows the new area
+}
+
+TEST_F(Gui, ACrashedInstanceNeverBlocksTheNextStart)
+{
+    WString name = WString::Sprintf("wlib-crash-%d", static_cast<int>(getpid()));
+    WString lockPath = WInstanceLock::Folder() + "/" + name + ".lock";
+    WString sockPath = WInstanceLock::Folder() + "/" + name + ".sock";
+    // Another process holds the lock, then dies without any clean-up.
+    int ready[2], hold[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+        char c = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1) _exit(1);
+        if (read(hold[0], &c, 1) < 0) _exit(1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    {
+        WInstanceLock second(name);
+        EXPECT_FALSE(second.Acquire());
+    }
+    // Its socket is left behind too, bound by nobody.
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sockPath.c_str());
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(s);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    for (int fd : {ready[0], ready[1], hold[0], hold[1]}) close(fd);
+
+    WInstanceLock next(name);
+    ASSERT_TRUE(next.Acquire());
+    int raised = 0;
+    next.RaiseEvent.Bind([&](WObject*, WEventData*) { ++raised; return false; });
+    WInstanceLock later(name);
+    EXPECT_FALSE(later.Acquire());
+    EXPECT_TRUE(later.RaiseFirst());
+    wlib::WaitPumping([&] { return raised > 0; }, 2000, WPump::All);
+    EXPECT_EQ(raised, 1);
+}
+
+namespace {
+inline constexpr WFormSpec ID_Fixed = {.resource = "ID_Fixed", .name = "Fixed", .caption = "Fixed", .w = 150,
+                                       .h = 60, .statusBar = true};
+inline constexpr WFormSpec ID_Sizable = {.resource = "ID_Sizable", .name = "Sizable", .caption = "Sizable",
+                                         .w = 150, .h = 60, .style = WFS_CAPTION | WFS_SYSMENU | WFS_SIZING,
+                                         .statusBar = true};
+// Pixels that differ between the bottom-right corners (size x size) of two images.
+int CornerDifference(const Image& a, const Image& b, int size)
+{
+    int n = 0;
+    for (int y = 1; y <= size; ++y)
+        for (int x = 1; x <= size; ++x) n += a.Pixel(a.Width() - x, a.Height() - y) != b.Pixel(b.Width() - x, b.Height() - y);
+    return n;
+}
+}  // namespace
+
+TEST_F(Gui, SizableFormsStatusBarEndsInAGripThatFollowsTheCorner)
+{
+    WForm fixed(ID_Fixed), sizable(ID_Sizable);
+    ASSERT_TRUE(fixed.Create());
+    ASSERT_TRUE(sizable.Create());
+    Pump(20);
+    EXPECT_GT(CornerDifference(Grab(fixed), Grab(sizable), 12), 5);
+    WRect r = sizable.GetRectangle();
+    sizable.Move(r.x, r.y, r.w + 40, r.h + 20);
+    Pump(20);
+    Image big = Grab(sizable);
+    EXPECT_EQ(big.Width(), sizable.GetClientRectangle().w);
+    EXPECT_GT(CornerDifference(Grab(fixed), big, 12), 5);
+}
+
+TEST_F(Gui, MenuEntriesByPositionAndRemovedPopups)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    WMenu* m = f.GetMenu();
+    // "File": Open, a separator, Exit; positions count the separator.
+    EXPECT_EQ(m->GetItemCount("File"), 3);
+    EXPECT_EQ(m->GetItemAt("File", 0), 1001);
+    EXPECT_EQ(m->GetItemAt("File", 1), 0);
+    EXPECT_EQ(m->GetItemAt("File", 2), 1002);
+    EXPECT_EQ(m->GetItemAt("File", 3), -1);
+    EXPECT_EQ(m->GetItemCount("Nowhere"), -1);
+    EXPECT_TRUE(m->EnableAt("Link", 2, false));
+    EXPECT_FALSE(m->IsEnabled(1037));
+    EXPECT_FALSE(m->EnableAt("Link", 3));
+    std::vector<int> inits;
+    m->InitPopupMenuEvent.Bind([&](WObject*, WMenuEventData* d) { inits.push_back(d->Popup); return false; });
+    // Without "File", "Link" is the first popup and its commands still run.
+    EXPECT_TRUE(m->RemovePopup("File"));
+    EXPECT_FALSE(m->HasItem(1001));
+    EXPECT_FALSE(m->Command(1002));
+    EXPECT_TRUE(m->Command(1035));
+    EXPECT_EQ(inits, (std::vector<int>{0}));
+    EXPECT_EQ(m->GetItemCount("File"), -1);
+    EXPECT_FALSE(m->RemovePopup("File"));
+}
+
+namespace {
+// The build tab's toolbar: 102 and 107 are separators, 103 to 106 one check group.
+inline constexpr WToolSpec ID_Build_Tools[] = {
+    {"Build Target"}, {"Refresh List"}, {"", "", WTB_SEPARATOR},
+    {"Large Icons", "", WTB_GROUP}, {"Small Icons", "", WTB_GROUP}, {"List", "", WTB_GROUP},
+    {"Details", "", WTB_GROUP}, {"", "", WTB_SEPARATOR},
+    {"Edit Selected File"}, {"Search Expression in Project"},
+};
+inline constexpr WFormSpec ID_Build = {.resource = "ID_Build", .name = "Build", .caption = "Build", .w = 200,
+                                       .h = 60, .toolbar = ID_Build_Tools};
+}  // namespace
+
+TEST_F(Gui, BuildTabToolbarNumbersAndItsViewGroup)
+{
+    WForm f(ID_Build);
+    ASSERT_TRUE(f.Create());
+    WToolBar* tb = f.GetToolBar();
+    struct Row { int id; const char* tip; } rows[] = {
+        {100, "Build Target"}, {101, "Refresh List"}, {102, ""}, {103, "Large Icons"}, {104, "Small Icons"},
+        {105, "List"}, {106, "Details"}, {107, ""}, {108, "Edit Selected File"},
+        {109, "Search Expression in Project"},
+    };
+    for (auto& r : rows) {
+        EXPECT_EQ(tb->GetToolTipText(r.id), r.tip) << r.id;
+        EXPECT_EQ(tb->Click(r.id), r.id != 102 && r.id != 107) << r.id;
+    }
+    // The mode the list reports is shown pushed; one of the group at a time.
+    for (int mode : {103, 106, 104, 105}) {
+        tb->SetPushed(mode, true);
+        for (int id = 103; id <= 106; ++id) EXPECT_EQ(tb->IsPushed(id), id == mode) << mode << " " << id;
+    }
+    EXPECT_TRUE(tb->Click(108));
+    EXPECT_TRUE(tb->IsPushed(105));   // 108 is past the second separator, outside the group
+    EXPECT_FALSE(tb->IsPushed(108));
 }

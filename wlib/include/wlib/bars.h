@@ -37,6 +37,17 @@ public:
     bool IsEnabled(int id) const;
     bool IsChecked(int id) const;
     bool HasItem(int id) const;
+    // Adds an item at pos (-1: the end) of the popup named by its captions
+    // ("File/Load Recent", '&' left out); the new item's clicks reach ClickEvent.
+    bool InsertItem(const WString& popupPath, int pos, int id, const WString& text);
+    bool RemoveItem(int id);
+    // Entries of a popup by position, separators and submenus counted, as
+    // Win32 counts them; -1 / false when there is no such entry.
+    int GetItemCount(const WString& popupPath) const;
+    int GetItemAt(const WString& popupPath, int pos) const;   // the id; 0 for a separator or submenu
+    bool EnableAt(const WString& popupPath, int pos, bool on = true);
+    // Takes a whole popup ("QUORVANT", or a submenu's path) off the menu.
+    bool RemovePopup(const WString& popupPath);
     // As a user's choice of the item: its popup's InitPopup first, then the
     // click when the item is still enabled. False when it was not run.
     bool Command(int id);
@@ -82,6 +93,11 @@ public:
     void SetText(int part, const WString& text);
     WString GetText(int part) const;
     int GetHeight() const;
+    // A part's rectangle in the bar's coordinates.
+    WRect GetPartRect(int part) const;
+    // Moves a control of the form into the bar at (x, y, w, h) in the bar's
+    // coordinates; it stays there, above the parts.
+    bool AddChild(WWindow* child, int x, int y, int w, int h);
 
     struct Impl;
     std::unique_ptr<Impl> P;
@@ -101,6 +117,8 @@ public:
     WTabControl();
     ~WTabControl() override;
     int InsertItem(int index, const WString& text);
+    // Every tab gets this size (pixels); 0, 0 gives tabs their text's width.
+    void SetItemSize(int w, int h);
     bool DeleteItem(int index);
     int GetItemCount() const;
     WString GetItemText(int index) const;
@@ -129,13 +147,15 @@ protected:
 enum : unsigned { WTB_SEPARATOR = 1, WTB_CHECK = 2, WTB_GROUP = 4 };
 struct WToolSpec {
     const char* tooltip = "";
-    const char* text = "";   // shown while no image strip is registered
+    const char* text = "";   // shown while the button has no image
     unsigned flags = 0;
+    int image = -1;          // index into the bar's image strip
 };
 
 class WToolEventData : public WEventData {
 public:
     int Id = 0;
+    WString Text;   // NeedToolTipText: the handler sets the tip
 };
 
 // Buttons get the ids 100 + their index, separators counted. The bar lies
@@ -149,8 +169,19 @@ public:
     bool SetPushed(int id, bool pushed);
     bool IsPushed(int id) const;
     bool Click(int id);   // as a user's click
+    bool Hide(int id, bool hidden = true);
+    bool SetButtonWidth(int id, int width);
+    int GetButtonWidth(int id) const;
+    // Cuts the registered picture into images of width x its height, in
+    // buttons' image order; RGB(192, 192, 192) shows the bar's background.
+    bool SetImageStrip(int resource, int width);
     int GetHeight() const;
     WEventSlot<WToolEventData> ClickEvent;
+    // Asked each time a button's tip is about to show; an empty text shows
+    // the table's tip.
+    WEventSlot<WToolEventData> NeedToolTipTextEvent;
+    // The tip a button would show now (as the tip event gives it).
+    WString GetToolTipText(int id);
 
     struct Impl;
     std::unique_ptr<Impl> P;
@@ -180,6 +211,8 @@ public:
     bool DeleteItem(int row);
     void DeleteAll();
     int GetCount() const;
+    // The width rows can use (the list less its frame and scroll bar).
+    int GetClientWidth() const;
     WVector<int> GetSelected() const;
     void SelectItem(int row, bool select = true);
     // As a user's click on a cell.
@@ -204,11 +237,17 @@ struct WFileFilter {
 
 class WFileDialog {
 public:
-    enum class Mode { Open, Save };
+    // Open: the file must exist. Save: asks before overwriting. Create: an
+    // open dialog that takes any name, with OkText on its default button.
+    enum class Mode { Open, Save, Create };
     Mode DialogMode = Mode::Open;
-    WVector<WFileFilter> Filters;
+    WVector<WFileFilter> Filters;   // the first one is selected
     WString InitialPath;   // a folder, or a file to preselect
     WString Title;
+    WString OkText;        // Create: the default button's text ("Create")
+    // Set on a chosen name that has no extension (Save and Create), as
+    // ".cfg"; one holding a wildcard is never set.
+    WString DefaultExtension;
     // Runs the dialog modally; true when a file was chosen.
     bool Run(WWindow* owner = nullptr);
     const WString& GetPath() const { return Path; }
@@ -231,7 +270,9 @@ private:
 namespace wlib {
 struct FileRequest {
     bool Save = false;
+    bool Create = false;
     bool Folder = false;   // a folder dialog
+    WString OkText;
     WString Title, InitialPath;
     WVector<WFileFilter> Filters;
 };

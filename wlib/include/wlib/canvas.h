@@ -29,6 +29,9 @@ public:
     WBitmap(int width, int height, WColor fill = WRGB(255, 255, 255));
     ~WBitmap();
     WBitmap(WBitmap&&) noexcept;
+    // A registered picture (see wlib::RegisterResource); a placeholder of
+    // 16 x 16 when the number is not registered.
+    static WBitmap FromResource(int number);
     int GetWidth() const;
     int GetHeight() const;
     WColor Pixel(int x, int y) const;
@@ -78,11 +81,16 @@ public:
 class WPictureBox : public WWindow {
 public:
     static constexpr WKind Kind = WKind::Picture;
+    // Shows a registered picture at the top left, unscaled, below what the
+    // PaintEvent draws (0: none). A table row's res sets the first one.
+    void SetPicture(int resource);
+    int GetPicture() const { return Picture; }
     WEventSlot<WPaintEventData> PaintEvent;
     WEventSlot<WEventData> ClickEvent;
 
 protected:
     bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
+    int Picture = 0;
 };
 
 // A push button whose face the program draws (kind PictureButton); Qt draws

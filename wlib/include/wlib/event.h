@@ -97,3 +97,16 @@ public:
         return std::unique_ptr<T>(p);
     }
 };
+
+// A mouse event: the position in the window's client coordinates.
+class WMouseEventData : public WEventData {
+public:
+    int X = 0, Y = 0;
+};
+
+// Files dropped on a window (absolute paths) and where they were dropped.
+class WDropFileEventData : public WEventData {
+public:
+    std::vector<WString> Files;
+    int X = 0, Y = 0;
+};

@@ -66,6 +66,11 @@ void Type(WWindow& w, const WString& text);
 void Key(WWindow& w, const WString& keyName);   // "Enter", "Esc", "Backspace", "F1", ...
 void Paste(WTextBox& box, const WString& text);  // inserts as a paste does, past the key filter
 void Pump(int ms);
+// Drops files on a window at (x, y) of its widget with real drag-and-drop
+// events; true when the window took the drop.
+bool DropFiles(WWindow& w, const WVector<WString>& paths, int x = 5, int y = 5);
+// A right click at (x, y) of the window's widget (a list: of its viewport).
+void RightClick(WWindow& w, int x, int y);
 // The modal window now open (a real message box when no script runs):
 // caption, text, icon style bits, button texts and the default button's text.
 struct ModalInfo {

@@ -146,6 +146,19 @@ public:
     // (x, y) in its new coordinates and stays hidden until shown.
     void SetParent(WWindow* parent, int x = 0, int y = 0);
     bool IsTopLevel() const;
+    // The smallest and largest outer size a user may give a top-level window.
+    void SetMinTrackSize(int w, int h);
+    void SetMaxTrackSize(int w, int h);
+    void BringToTop();
+    void SetForeground();
+    // Asks for the close as a posted message: it runs once the caller's
+    // handlers have returned.
+    void PostClose();
+    void* GetUserData() const { return UserData; }
+    void SetUserData(void* d) { UserData = d; }
+    // Files dropped on the window whose names match one of the patterns
+    // ("*.tlx;*.prj", case ignored; "" takes every file) reach DropFileEvent.
+    void AcceptDroppedFiles(const WString& patterns);
 
     WEventSlot<WEventData> CreateEvent;
     WEventSlot<WEventData> CloseEvent;
@@ -155,6 +168,13 @@ public:
     WEventSlot<WCharacterPressEventData> CharacterPressEvent;
     WEventSlot<WEventData> LostFocusEvent;
     WEventSlot<WUserEventData> UserEvent;
+    // The window moved or changed size; other windows may bind these too.
+    WEventSlot<WEventData> MoveEvent;
+    WEventSlot<WEventData> ResizeEvent;
+    WEventSlot<WEventData> ShowEvent;
+    WEventSlot<WEventData> ActivateEvent;
+    WEventSlot<WMouseEventData> RightButtonUpEvent;
+    WEventSlot<WDropFileEventData> DropFileEvent;
 
     // Internal to the layer.
     WWindowImpl* GetImpl() const { return Impl.get(); }
@@ -171,6 +191,16 @@ protected:
     int Id = 0;
     WWindow* ParentWindow = nullptr;
     bool OwnEnabled = true;
+    void* UserData = nullptr;
+public:
+    WString DropPatterns;   // internal: see AcceptDroppedFiles
+    bool AcceptsDrops = false;
+};
+
+// A tool tip attached to a window.
+class WToolTip {
+public:
+    void Attach(WWindow* w, const WString& text) { if (w) w->SetToolTip(text); }
 };
 
 class WLabel : public WWindow {
@@ -450,6 +480,9 @@ public:
 enum class WPump { NoInput, All };
 
 namespace wlib {
+// Pictures by resource number: PNG bytes the program registers at its start.
+void RegisterResource(int number, const unsigned char* bytes, size_t length);
+bool HasResource(int number);
 WRect GetScreenSize();   // x = y = 0
 WRect GetWorkArea();
 bool IsGuiThread();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -154,6 +155,15 @@ WWindowHandle RegisterWindow(WWindow* w)
     return h;
 }
 
+WWindow* WindowOfWidget(const QWidget* w)
+{
+    if (!w) return nullptr;
+    std::lock_guard<std::mutex> l(RegistryLock);
+    for (auto& [h, win] : Registry)
+        if (win->GetImpl() && win->GetImpl()->W == w) return win;
+    return nullptr;
+}
+
 void UnregisterWindow(WWindowHandle h)
 {
     std::lock_guard<std::mutex> l(RegistryLock);
@@ -291,6 +301,8 @@ WApplication::WApplication(int& argc, char** argv) : P(std::make_unique<Impl>())
     hook.Quitting = &wlib::HookQuitting;
     wlib::SetPumpHook(hook);
     wlib::SetWaitsDoneHook(&wlib::WaitsDone);
+    // A UI script drives the program from outside; nothing happens without one.
+    if (const char* script = std::getenv("WLIB_UISCRIPT"); script && *script) wlib::StartUiScript(script);
 }
 
 WApplication::~WApplication()

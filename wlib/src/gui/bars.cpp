@@ -12,6 +12,12 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <QHelpEvent>
+#include <QSizeGrip>
+#include <QToolTip>
+#include <QBitmap>
+
+#include "wlib/canvas.h"
 
 #include <map>
 
@@ -58,6 +64,129 @@ bool WMenu::SetText(int id, const WString& text)
     return true;
 }
 
+namespace {
+QString Plain(const QString& caption)
+{
+    QString t = caption.section('\t', 0, 0);
+    QString r;
+    for (int i = 0; i < t.size(); ++i) {
+        if (t[i] == '&') {
+            if (i + 1 < t.size() && t[i + 1] == '&') { r += '&'; ++i; }
+            continue;
+        }
+        r += t[i];
+    }
+    return r;
+}
+}  // namespace
+
+// The popup at path ("File/Load Recent"), the index of its top-level popup
+// and the action that opens it.
+static QMenu* FindPopup(QMenuBar* bar, const WString& popupPath, int* top = nullptr, QAction** opener = nullptr)
+{
+    if (!bar) return nullptr;
+    QMenu* menu = nullptr;
+    QList<QAction*> actions = bar->actions();
+    for (const QString& part : ToQt(popupPath).split('/', Qt::SkipEmptyParts)) {
+        QMenu* next = nullptr;
+        for (int i = 0; i < actions.size(); ++i)
+            if (actions[i]->menu() && Plain(actions[i]->text()) == part) {
+                next = actions[i]->menu();
+                if (!menu && top) *top = i;
+                if (opener) *opener = actions[i];
+                break;
+            }
+        if (!next) return nullptr;
+        menu = next;
+        actions = menu->actions();
+    }
+    return menu;
+}
+
+int WMenu::GetItemCount(const WString& popupPath) const
+{
+    QMenu* m = FindPopup(P->Bar, popupPath);
+    return m ? static_cast<int>(m->actions().size()) : -1;
+}
+
+int WMenu::GetItemAt(const WString& popupPath, int pos) const
+{
+    QMenu* m = FindPopup(P->Bar, popupPath);
+    if (!m || pos < 0 || pos >= m->actions().size()) return -1;
+    QAction* a = m->actions()[pos];
+    for (auto& [id, item] : P->Items)
+        if (item == a) return id;
+    return 0;
+}
+
+bool WMenu::EnableAt(const WString& popupPath, int pos, bool on)
+{
+    QMenu* m = FindPopup(P->Bar, popupPath);
+    if (!m || pos < 0 || pos >= m->actions().size()) return false;
+    m->actions()[pos]->setEnabled(on);
+    return true;
+}
+
+bool WMenu::RemovePopup(const WString& popupPath)
+{
+    QAction* opener = nullptr;
+    QMenu* m = FindPopup(P->Bar, popupPath, nullptr, &opener);
+    if (!m || !opener) return false;
+    // Its items are gone with it; ids and top-level indexes are counted anew.
+    for (auto it = P->Items.begin(); it != P->Items.end();) {
+        bool inside = false;
+        for (QObject* o = it->second ? it->second->parent() : nullptr; o; o = o->parent())
+            if (o == m) inside = true;
+        if (inside || !it->second) {
+            P->PopupOf.erase(it->first);
+            it = P->Items.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (QObject* o : opener->associatedObjects())
+        if (auto* w = qobject_cast<QWidget*>(o)) w->removeAction(opener);
+    QList<QAction*> tops = P->Bar->actions();
+    for (auto& [id, item] : P->Items)
+        for (int i = 0; i < tops.size(); ++i)
+            for (QObject* o = item->parent(); o; o = o->parent())
+                if (tops[i]->menu() && o == tops[i]->menu()) P->PopupOf[id] = i;
+    return true;
+}
+
+bool WMenu::InsertItem(const WString& popupPath, int pos, int id, const WString& text)
+{
+    if (!P->Bar || HasItem(id)) return false;
+    int top = -1;
+    QMenu* menu = FindPopup(P->Bar, popupPath, &top);
+    if (!menu) return false;
+    QList<QAction*> actions = menu->actions();
+    QAction* before = pos >= 0 && pos < actions.size() ? actions[pos] : nullptr;
+    auto* a = new QAction(ToQt(text), menu);
+    menu->insertAction(before, a);
+    P->Items[id] = a;
+    P->PopupOf[id] = top;
+    WMenu* owner = this;
+    QObject::connect(a, &QAction::triggered, [owner, id] {
+        WMenuEventData d;
+        d.Id = id;
+        owner->ClickEvent.Fire(nullptr, &d);
+    });
+    return true;
+}
+
+bool WMenu::RemoveItem(int id)
+{
+    if (!HasItem(id)) return false;
+    QAction* a = P->Items[id];
+    P->Items.erase(id);
+    P->PopupOf.erase(id);
+    for (QObject* o : a->associatedObjects())
+        if (auto* w = qobject_cast<QWidget*>(o)) w->removeAction(a);
+    a->deleteLater();
+    return true;
+}
+
 bool WMenu::IsEnabled(int id) const { return HasItem(id) && P->Items.at(id)->isEnabled(); }
 bool WMenu::IsChecked(int id) const { return HasItem(id) && P->Items.at(id)->isChecked(); }
 
@@ -92,11 +221,15 @@ QMenuBar* BuildMenu(WMenu& menu, const WMenuSpec* spec, QWidget* window)
             QMenu* m = stack.empty() ? bar->addMenu(ToQt(r->text)) : stack.back()->addMenu(ToQt(r->text));
             if (stack.empty()) {
                 ++top;
-                int index = top;
                 WMenu* owner = &menu;
-                QObject::connect(m, &QMenu::aboutToShow, [owner, index] {
+                QPointer<QMenuBar> b(bar);
+                // The popup's index is its position when it opens: a removed
+                // popup before it moves it up, as in Win32.
+                QObject::connect(m, &QMenu::aboutToShow, [owner, b, m] {
                     WMenuEventData d;
-                    d.Popup = index;
+                    if (b)
+                        for (int i = 0; i < b->actions().size(); ++i)
+                            if (b->actions()[i]->menu() == m) d.Popup = i;
                     owner->InitPopupMenuEvent.Fire(nullptr, &d);
                 });
             }
@@ -273,11 +406,14 @@ void WStatusBar::SetParts(std::initializer_list<int> edges)
     P->Edges.assign(edges.begin(), edges.end());
     for (size_t i = 0; i < P->Edges.size(); ++i) {
         auto* l = new QLabel(P->Bar);
+        l->setProperty("wlib_kind", QStringLiteral("StatusPart"));
         l->setTextFormat(Qt::PlainText);
         l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         l->show();
         P->Parts.push_back(l);
     }
+    for (QObject* o : P->Bar->children())
+        if (o->property("wlib_kind").toString() == QLatin1String("SizeGrip")) static_cast<QWidget*>(o)->raise();
     P->Layout();
 }
 
@@ -295,10 +431,39 @@ WString WStatusBar::GetText(int part) const
 
 int WStatusBar::GetHeight() const { return P->Bar ? P->Bar->height() : 0; }
 
+WRect WStatusBar::GetPartRect(int part) const
+{
+    if (!P->Bar || part < 0 || part >= static_cast<int>(P->Edges.size())) return {};
+    int left = part == 0 ? 0 : P->Edges[static_cast<size_t>(part - 1)];
+    int e = P->Edges[static_cast<size_t>(part)];
+    int right = e < 0 ? P->Bar->width() : e;
+    return {left, 0, right - left, P->Bar->height()};
+}
+
+bool WStatusBar::AddChild(WWindow* child, int x, int y, int w, int h)
+{
+    if (!P->Bar || !child || !child->GetImpl()->W) return false;
+    QWidget* c = child->GetImpl()->W;
+    bool hidden = c->isHidden();
+    c->setParent(P->Bar);
+    c->setGeometry(x, y, w, h);
+    c->raise();
+    c->setVisible(!hidden);
+    return true;
+}
+
 namespace wlib {
-QWidget* BuildStatusBar(WStatusBar& sb, QWidget* client, int height)
+QWidget* BuildStatusBar(WStatusBar& sb, QWidget* client, int height, bool grip)
 {
     auto* w = new QWidget(client);
+    if (grip) {
+        // A sizable window's bar ends in a size grip (kept at the corner by the form).
+        auto* g = new QSizeGrip(w);
+        g->setProperty("wlib_kind", QStringLiteral("SizeGrip"));
+        g->resize(g->sizeHint());
+        g->show();
+    }
+    w->setProperty("wlib_kind", QStringLiteral("StatusBar"));
     w->setGeometry(0, client->height() - height, client->width(), height);
     sb.P->Bar = w;
     sb.SetParts({-1});
@@ -312,7 +477,73 @@ QWidget* BuildStatusBar(WStatusBar& sb, QWidget* client, int height)
 struct WToolBar::Impl {
     QPointer<QToolBar> Bar;
     std::map<int, QPointer<QAction>> Buttons;
+    std::map<int, int> Images;   // id -> index in the strip
 };
+
+namespace {
+// Asks the program for a button's tip just before it shows.
+class TipFilter : public QObject {
+public:
+    TipFilter(WToolBar* owner, int id, QObject* parent) : QObject(parent), Owner(owner), Id(id) {}
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() != QEvent::ToolTip) return false;
+        auto* he = static_cast<QHelpEvent*>(e);
+        WString t = Owner->GetToolTipText(Id);
+        if (t.IsEmpty()) QToolTip::hideText();
+        else QToolTip::showText(he->globalPos(), ToQt(t), static_cast<QWidget*>(o));
+        return true;
+    }
+    WToolBar* Owner;
+    int Id;
+};
+}  // namespace
+
+WString WToolBar::GetToolTipText(int id)
+{
+    auto it = P->Buttons.find(id);
+    if (it == P->Buttons.end() || !it->second) return WString();
+    WToolEventData d;
+    d.Id = id;
+    NeedToolTipTextEvent.Fire(nullptr, &d);
+    return d.Text.IsEmpty() ? FromQt(it->second->toolTip()) : d.Text;
+}
+
+bool WToolBar::SetButtonWidth(int id, int width)
+{
+    auto it = P->Buttons.find(id);
+    if (it == P->Buttons.end() || !it->second || !P->Bar) return false;
+    QWidget* b = P->Bar->widgetForAction(it->second);
+    if (!b) return false;
+    b->setFixedWidth(width);
+    return true;
+}
+
+int WToolBar::GetButtonWidth(int id) const
+{
+    auto it = P->Buttons.find(id);
+    if (it == P->Buttons.end() || !it->second || !P->Bar) return 0;
+    QWidget* b = P->Bar->widgetForAction(it->second);
+    return b ? b->width() : 0;
+}
+
+bool WToolBar::SetImageStrip(int resource, int width)
+{
+    if (!P->Bar || width <= 0 || !wlib::HasResource(resource)) return false;
+    WBitmap strip = WBitmap::FromResource(resource);
+    QImage all = wlib::ImageOf(strip);
+    for (auto& [id, index] : P->Images) {
+        auto it = P->Buttons.find(id);
+        if (it == P->Buttons.end() || !it->second || (index + 1) * width > all.width()) continue;
+        QImage img = all.copy(index * width, 0, width, all.height()).convertToFormat(QImage::Format_ARGB32);
+        QPixmap pm = QPixmap::fromImage(img);
+        pm.setMask(pm.createMaskFromColor(QColor(192, 192, 192)));
+        it->second->setIcon(QIcon(pm));
+    }
+    P->Bar->setIconSize(QSize(width, all.height()));
+    P->Bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    return true;
+}
 
 WToolBar::WToolBar() : P(std::make_unique<Impl>()) {}
 WToolBar::~WToolBar() = default;
@@ -354,6 +585,14 @@ bool WToolBar::Click(int id)
     return true;
 }
 
+bool WToolBar::Hide(int id, bool hidden)
+{
+    auto it = P->Buttons.find(id);
+    if (it == P->Buttons.end() || !it->second) return false;
+    it->second->setVisible(!hidden);
+    return true;
+}
+
 int WToolBar::GetHeight() const { return P->Bar ? P->Bar->height() : 0; }
 
 namespace wlib {
@@ -383,6 +622,8 @@ QToolBar* BuildToolBar(WToolBar& tb, std::span<const WToolSpec> spec, QWidget* c
             group = nullptr;
         }
         tb.P->Buttons[id] = a;
+        if (s.image >= 0) tb.P->Images[id] = s.image;
+        if (QWidget* b = bar->widgetForAction(a)) b->installEventFilter(new TipFilter(owner, id, b));
         QObject::connect(a, &QAction::triggered, [owner, id] {
             WToolEventData d;
             d.Id = id;
@@ -399,9 +640,17 @@ QToolBar* BuildToolBar(WToolBar& tb, std::span<const WToolSpec> spec, QWidget* c
 
 namespace {
 // A tab bar over a framed page area; pages are siblings placed over the area.
+class FixedTabBar : public QTabBar {
+public:
+    using QTabBar::QTabBar;
+    QSize Fixed;
+    QSize tabSizeHint(int index) const override { return Fixed.isEmpty() ? QTabBar::tabSizeHint(index) : Fixed; }
+    QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+};
+
 class TabWidget : public QWidget {
 public:
-    explicit TabWidget(QWidget* parent) : QWidget(parent), Bar(new QTabBar(this)), Frame(new QFrame(this))
+    explicit TabWidget(QWidget* parent) : QWidget(parent), Bar(new FixedTabBar(this)), Frame(new QFrame(this))
     {
         Bar->setDrawBase(false);
         Bar->setUsesScrollButtons(true);
@@ -415,7 +664,7 @@ public:
         Bar->setGeometry(0, 0, width(), h);
         Frame->setGeometry(0, h - 1, width(), height() - h + 1);
     }
-    QTabBar* Bar;
+    FixedTabBar* Bar;
     QFrame* Frame;
 };
 }  // namespace
@@ -471,6 +720,17 @@ int WTabControl::InsertItem(int index, const WString& text)
     Changing = false;
     ShowPages();
     return index;
+}
+
+void WTabControl::SetItemSize(int w, int h)
+{
+    TabWidget* t = Tabs(Impl.get());
+    if (!t) return;
+    t->Bar->Fixed = QSize(w, h);
+    t->Bar->setIconSize(t->Bar->iconSize());   // marks the tab layout stale
+    t->resize(t->size() + QSize(0, 1));   // lays the bar out again
+    t->resize(t->size() - QSize(0, 1));
+    ShowPages();
 }
 
 bool WTabControl::DeleteItem(int index)
@@ -702,6 +962,12 @@ int WListView::GetCount() const
     return v ? v->Model->rowCount() : 0;
 }
 
+int WListView::GetClientWidth() const
+{
+    ListWidget* v = List(Impl.get());
+    return v ? v->viewport()->width() : 0;
+}
+
 WVector<int> WListView::GetSelected() const
 {
     WVector<int> rows;
@@ -795,28 +1061,46 @@ bool RunModal(QFileDialog& d, WString& Path)
 }
 } // namespace
 
+// A chosen name without an extension gets the default one (never a pattern).
+static WString WithDefaultExtension(const WString& path, const WString& ext)
+{
+    if (ext.IsEmpty() || ext.str().find_first_of("*?") != std::string::npos) return path;
+    QFileInfo fi(ToQt(path));
+    if (!fi.fileName().contains('.')) return path + ext;
+    return path;
+}
+
 bool WFileDialog::Run(WWindow* owner)
 {
     Path = WString();
     wlib::FileRequest r;
     r.Save = DialogMode == Mode::Save;
+    r.Create = DialogMode == Mode::Create;
+    r.OkText = OkText;
     r.Title = Title;
     r.InitialPath = InitialPath;
     r.Filters = Filters;
     bool Answered;
-    if (AnsweredByHook(r, Answered, Path)) return Answered;
-    QFileDialog d(DialogParent(owner), ToQt(Title));
-    d.setAcceptMode(DialogMode == Mode::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    d.setFileMode(DialogMode == Mode::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    QStringList filters;
-    for (auto& f : Filters) filters << ToQt(f.Text) + " (" + ToQt(f.Pattern).replace(';', ' ') + ")";
-    d.setNameFilters(filters);
-    if (!InitialPath.IsEmpty()) {
-        QFileInfo fi(ToQt(InitialPath));
-        if (fi.isDir()) d.setDirectory(fi.absoluteFilePath());
-        else d.selectFile(fi.absoluteFilePath());
+    bool ok;
+    if (AnsweredByHook(r, Answered, Path)) {
+        ok = Answered;
+    } else {
+        QFileDialog d(DialogParent(owner), ToQt(Title));
+        d.setAcceptMode(DialogMode == Mode::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        d.setFileMode(DialogMode == Mode::Open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        if (DialogMode == Mode::Create && !OkText.IsEmpty()) d.setLabelText(QFileDialog::Accept, ToQt(OkText));
+        QStringList filters;
+        for (auto& f : Filters) filters << ToQt(f.Text) + " (" + ToQt(f.Pattern).replace(';', ' ') + ")";
+        d.setNameFilters(filters);
+        if (!InitialPath.IsEmpty()) {
+            QFileInfo fi(ToQt(InitialPath));
+            if (fi.isDir()) d.setDirectory(fi.absoluteFilePath());
+            else d.selectFile(fi.absoluteFilePath());
+        }
+        ok = RunModal(d, Path);
     }
-    return RunModal(d, Path);
+    if (ok && DialogMode != Mode::Open) Path = WithDefaultExtension(Path, DefaultExtension);
+    return ok;
 }
 
 bool WFolderDialog::Run(WWindow* owner)

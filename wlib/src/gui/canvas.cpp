@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPaintEvent>
 
+#include <map>
+
 #include "impl.h"
 #include "wlib/canvas.h"
 
@@ -31,6 +33,44 @@ WColor WBitmap::Pixel(int x, int y) const
     return wlib::FromQColor(QColor(P->I.pixel(x, y)));
 }
 bool WBitmap::SavePng(const WString& path) const { return P->I.save(ToQt(path), "PNG"); }
+
+namespace {
+std::map<int, QImage>& Resources()
+{
+    static std::map<int, QImage> r;
+    return r;
+}
+
+// What an unregistered picture looks like: a red cross on grey.
+QImage Placeholder()
+{
+    QImage i(16, 16, QImage::Format_RGB32);
+    i.fill(QColor(192, 192, 192));
+    for (int k = 0; k < 16; ++k) {
+        i.setPixel(k, k, qRgb(255, 0, 0));
+        i.setPixel(15 - k, k, qRgb(255, 0, 0));
+    }
+    return i;
+}
+}  // namespace
+
+void wlib::RegisterResource(int number, const unsigned char* bytes, size_t length)
+{
+    QImage i;
+    if (bytes && i.loadFromData(bytes, static_cast<int>(length), "PNG")) Resources()[number] = i;
+}
+
+QImage wlib::ImageOf(const WBitmap& b) { return b.P->I; }
+
+bool wlib::HasResource(int number) { return Resources().count(number) != 0; }
+
+WBitmap WBitmap::FromResource(int number)
+{
+    WBitmap b(1, 1);
+    auto it = Resources().find(number);
+    b.P->I = it != Resources().end() ? it->second : Placeholder();
+    return b;
+}
 
 struct WCanvas::Impl {
     QPainter Painter;
@@ -192,6 +232,10 @@ public:
         if (!self) return;
         auto impl = std::make_unique<WCanvas::Impl>();
         impl->Painter.begin(this);
+        if (int res = self->GetPicture()) {
+            WBitmap pic = WBitmap::FromResource(res);
+            impl->Painter.drawImage(QPoint(0, 0), pic.P->I);
+        }
         WCanvas canvas(std::move(impl));
         WPaintEventData d;
         d.Canvas = &canvas;
@@ -220,10 +264,17 @@ bool WPictureBox::CreateFromSpec(WForm* form, const WControlSpec& s)
     w->setGeometry(wlib::DialogToPixelsX(s.x, bx), wlib::DialogToPixelsY(s.y, by), wlib::DialogToPixelsX(s.w, bx),
                    wlib::DialogToPixelsY(s.h, by));
     Impl->W = w;
+    Picture = s.res;
     wlib::InstallWindowFilter(w, Handle);
     if (s.style & WCS_HIDDEN) w->hide();
     else w->show();
     return true;
+}
+
+void WPictureBox::SetPicture(int resource)
+{
+    Picture = resource;
+    if (Impl->W) Impl->W->update();
 }
 
 bool WPictureButton::CreateFromSpec(WForm* form, const WControlSpec& s)

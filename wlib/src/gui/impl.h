@@ -2,11 +2,14 @@
 #pragma once
 
 #include <QFont>
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include "wlib/window.h"
+
+class WBitmap;
 
 struct WWindowImpl {
     QPointer<QWidget> W;        // the window's widget (a top-level form: the window)
@@ -41,5 +44,11 @@ void ForgetPendingDelete(WWindow* w);
 void QueueDelete(WWindow* w);
 // Lets a test program go on after it tried Quit.
 void ResetQuitFlag();
+// The picture of a bitmap.
+QImage ImageOf(const WBitmap& b);
+// The W window whose widget w is, if any.
+WWindow* WindowOfWidget(const QWidget* w);
+// Runs the UI script in file once the first top-level window is shown.
+void StartUiScript(const char* file);
 int CharacterCode(int qtKey, Qt::KeyboardModifiers mods, const QString& text);
 }  // namespace wlib

@@ -19,6 +19,13 @@
 #include <QMenuBar>
 #include <QToolBar>
 #include <QFontMetrics>
+#include <QDropEvent>
+#include <QAbstractScrollArea>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QUrl>
 
 #include "impl.h"
 #include "wlib/bars.h"
@@ -29,13 +36,42 @@
 namespace wlib {
 namespace {
 
+// The local files of a drop whose names match the window's patterns.
+std::vector<WString> DroppedFiles(WWindow* w, const QMimeData* m)
+{
+    std::vector<WString> files;
+    if (!m || !m->hasUrls()) return files;
+    QStringList patterns = ToQt(w->DropPatterns).split(';', Qt::SkipEmptyParts);
+    for (const QUrl& u : m->urls()) {
+        if (!u.isLocalFile()) continue;
+        QString path = u.toLocalFile();
+        QString name = QFileInfo(path).fileName();
+        bool ok = patterns.isEmpty();
+        for (const QString& p : patterns) {
+            QRegularExpression re(QRegularExpression::wildcardToRegularExpression(p.trimmed()),
+                                  QRegularExpression::CaseInsensitiveOption);
+            if (re.match(name).hasMatch()) ok = true;
+        }
+        if (ok) files.push_back(FromQt(path));
+    }
+    return files;
+}
+
 // Keys, focus loss, help and close of every W widget reach the W object here.
 class WindowFilter : public QObject {
 public:
     explicit WindowFilter(WWindowHandle h, QObject* parent) : QObject(parent), H(h) {}
     bool eventFilter(QObject* o, QEvent* e) override
     {
-        if (o != parent()) return false;
+        if (o != parent()) {
+            // A list's mouse and drops arrive at its viewport.
+            auto* area = qobject_cast<QAbstractScrollArea*>(parent());
+            if (!area || o != area->viewport()) return false;
+            switch (e->type()) {
+            case QEvent::MouseButtonRelease: case QEvent::DragEnter: case QEvent::DragMove: case QEvent::Drop: break;
+            default: return false;
+            }
+        }
         WWindow* w = WWindow::FromHandle(H);
         if (!w) return false;
         switch (e->type()) {
@@ -64,6 +100,57 @@ public:
             WEventData d;
             w->LostFocusEvent.Fire(w, &d);
             return false;
+        }
+        case QEvent::Move: {
+            WEventData d;
+            w->MoveEvent.Fire(w, &d);
+            return false;
+        }
+        case QEvent::Resize: {
+            WEventData d;
+            w->ResizeEvent.Fire(w, &d);
+            return false;
+        }
+        case QEvent::Show: {
+            WEventData d;
+            w->ShowEvent.Fire(w, &d);
+            return false;
+        }
+        case QEvent::WindowActivate: {
+            WEventData d;
+            w->ActivateEvent.Fire(w, &d);
+            return false;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* m = static_cast<QMouseEvent*>(e);
+            if (m->button() != Qt::RightButton) return false;
+            WMouseEventData d;
+            d.X = static_cast<int>(m->position().x());
+            d.Y = static_cast<int>(m->position().y());
+            return w->RightButtonUpEvent.Fire(w, &d);
+        }
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* de = static_cast<QDropEvent*>(e);
+            if (!w->AcceptsDrops) return false;
+            if (!DroppedFiles(w, de->mimeData()).empty()) de->acceptProposedAction();
+            else de->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* de = static_cast<QDropEvent*>(e);
+            if (!w->AcceptsDrops) return false;
+            WDropFileEventData d;
+            d.Files = DroppedFiles(w, de->mimeData());
+            if (d.Files.empty()) {
+                de->ignore();
+                return true;
+            }
+            d.X = static_cast<int>(de->position().x());
+            d.Y = static_cast<int>(de->position().y());
+            de->acceptProposedAction();
+            w->DropFileEvent.Fire(w, &d);
+            return true;
         }
         case QEvent::Close: {
             auto* widget = static_cast<QWidget*>(o);
@@ -96,7 +183,12 @@ public:
 };
 }  // namespace
 
-void InstallWindowFilter(QWidget* w, WWindowHandle h) { w->installEventFilter(new WindowFilter(h, w)); }
+void InstallWindowFilter(QWidget* w, WWindowHandle h)
+{
+    auto* f = new WindowFilter(h, w);
+    w->installEventFilter(f);
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) area->viewport()->installEventFilter(f);
+}
 
 namespace {
 std::vector<WWindowHandle> HeldCloses;
@@ -328,7 +420,15 @@ void WWindow::Move(int x, int y, int w, int h)
 {
     if (!Impl->W) return;
     CheckGui("Move");
-    Impl->W->setGeometry(x, y, w, h);
+    QWidget* q = Impl->W;
+    if (q->isWindow()) {
+        // A top-level window is placed by its outer rectangle.
+        QRect f = q->frameGeometry(), g = q->geometry();
+        q->setGeometry(x + (g.x() - f.x()), y + (g.y() - f.y()), w - (f.width() - g.width()),
+                       h - (f.height() - g.height()));
+        return;
+    }
+    q->setGeometry(x, y, w, h);
 }
 
 WRect WWindow::GetRectangle() const
@@ -435,6 +535,51 @@ void WWindow::SetParent(WWindow* parent, int x, int y)
     w->resize(size);
     w->move(x, y);
     ParentWindow = parent;
+}
+
+void WWindow::SetMinTrackSize(int w, int h)
+{
+    if (!Impl->W) return;
+    QWidget* q = Impl->W;
+    QSize extra = q->frameGeometry().size() - q->geometry().size();
+    q->setMinimumSize(std::max(0, w - extra.width()), std::max(0, h - extra.height()));
+}
+
+void WWindow::SetMaxTrackSize(int w, int h)
+{
+    if (!Impl->W) return;
+    QWidget* q = Impl->W;
+    QSize extra = q->frameGeometry().size() - q->geometry().size();
+    q->setMaximumSize(std::max(0, w - extra.width()), std::max(0, h - extra.height()));
+}
+
+void WWindow::BringToTop()
+{
+    if (Impl->W) Impl->W->raise();
+}
+
+void WWindow::SetForeground()
+{
+    if (!Impl->W) return;
+    Impl->W->window()->raise();
+    Impl->W->window()->activateWindow();
+}
+
+void WWindow::PostClose()
+{
+    WWindowHandle h = Handle;
+    wlib::PostToGuiThread([h] {
+        if (WWindow* w = WWindow::FromHandle(h)) w->Close();
+    });
+}
+
+void WWindow::AcceptDroppedFiles(const WString& patterns)
+{
+    DropPatterns = patterns;
+    AcceptsDrops = true;
+    if (!Impl->W) return;
+    Impl->W->setAcceptDrops(true);
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(Impl->W.data())) area->viewport()->setAcceptDrops(true);
 }
 
 void WWindow::Close()
@@ -807,7 +952,7 @@ void WForm::DialogToPixels(int& x, int& y, wlib::WRound r) const
 
 namespace wlib {
 QMenuBar* BuildMenu(WMenu& menu, const WMenuSpec* spec, QWidget* window);
-QWidget* BuildStatusBar(WStatusBar& sb, QWidget* client, int height);
+QWidget* BuildStatusBar(WStatusBar& sb, QWidget* client, int height, bool grip);
 QToolBar* BuildToolBar(WToolBar& tb, std::span<const WToolSpec> spec, QWidget* client);
 }  // namespace wlib
 
@@ -838,9 +983,14 @@ public:
         if (ToolBar) ToolBar->setGeometry(0, 0, width(), ToolBar->height());
         if (StatusBar) {
             StatusBar->setGeometry(0, height() - StatusBar->height(), width(), StatusBar->height());
-            for (QObject* o : StatusBar->children())
-                if (auto* l = qobject_cast<QWidget*>(o); l && l->geometry().right() >= StatusBar->width() - 4)
+            for (QObject* o : StatusBar->children()) {
+                auto* l = qobject_cast<QWidget*>(o);
+                if (!l) continue;
+                if (l->property("wlib_kind").toString() == QLatin1String("SizeGrip"))
+                    l->move(StatusBar->width() - l->width(), StatusBar->height() - l->height());
+                else if (l->geometry().right() >= StatusBar->width() - 4)
                     l->resize(StatusBar->width() - l->x() - 2, l->height());
+            }
         }
     }
 };
@@ -927,7 +1077,8 @@ bool WForm::BuildFromSpec(WWindow* parent)
         }
         if (Spec.statusBar) {
             StatusBar = std::make_unique<WStatusBar>();
-            client->StatusBar = wlib::BuildStatusBar(*StatusBar, client, QFontMetrics(w->font()).height() + 7);
+            client->StatusBar = wlib::BuildStatusBar(*StatusBar, client, QFontMetrics(w->font()).height() + 7,
+                                                     (Spec.style & WFS_SIZING) != 0);
         }
         client->show();
     }

@@ -7,6 +7,10 @@
 #include <QPushButton>
 #include <QPixmap>
 #include <QTest>
+#include <QMimeData>
+#include <QAbstractScrollArea>
+#include <QDropEvent>
+#include <QUrl>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QWidget>
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <filesystem>
 #include <unistd.h>
 
@@ -41,7 +46,14 @@ WApplication& App()
     static char* argv[] = {name, nullptr};
     static WApplication* app = nullptr;
     if (!app) {
-        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // One 1280 x 1024 screen at 96 dpi without frame margins, so that
+        // geometry does not depend on the machine.
+        const char* qpa = std::getenv("QT_QPA_PLATFORM");
+        if (!qpa || std::strcmp(qpa, "offscreen") == 0) {
+            std::string p = "offscreen";
+            if (std::filesystem::exists(WLIB_OFFSCREEN_CONFIG)) p += std::string(":configfile=") + WLIB_OFFSCREEN_CONFIG;
+            setenv("QT_QPA_PLATFORM", p.c_str(), 1);
+        }
         // A private runtime folder per test program, as a desktop session has,
         // even inside one: the single-instance locks and sockets of one run
         // must not meet those of another run or of the user's own programs.
@@ -211,6 +223,36 @@ void Pump(int ms)
 }
 
 void ResetQuit() { ResetQuitFlag(); }
+
+// Where the mouse of a window arrives: a list's viewport, else the widget.
+static QWidget* MouseTarget(WWindow& w)
+{
+    QWidget* q = w.GetImpl()->W;
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(q)) return area->viewport();
+    return q;
+}
+
+void RightClick(WWindow& w, int x, int y)
+{
+    if (QWidget* q = MouseTarget(w)) QTest::mouseClick(q, Qt::RightButton, Qt::NoModifier, QPoint(x, y));
+}
+
+bool DropFiles(WWindow& w, const WVector<WString>& paths, int x, int y)
+{
+    QWidget* q = MouseTarget(w);
+    if (!q) return false;
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const WString& p : paths) urls << QUrl::fromLocalFile(ToQt(p));
+    data.setUrls(urls);
+    QPoint at(x, y);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(q, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(q, &drop);
+    return drop.isAccepted();
+}
 
 ModalInfo ReadActiveModal()
 {

@@ -1,0 +1,161 @@
+// The terminal's main window: menu, the seven pages in a tab control, the
+// status bar with the link and terminal-connection states, and the launch
+// pad beside it. It is the target of every event that worker threads post.
+#pragma once
+
+#include <memory>
+
+#include "v560term/link/host.h"
+#include "v560term/main/pages.h"
+#include "v560term/main/statusbox.h"
+#include "wlib/bars.h"
+
+class FormLaunch;
+class ProjectSingle;
+class Settings;
+
+// Command numbers of the main menu.
+enum MenuCmd : int {
+    CmdNewProject = 1002, CmdOpenCfg = 1004, CmdOpenTlc, CmdOpenTlx, CmdRemoveInvalid = 1009, CmdExit = 1011,
+    CmdMake = 1013, CmdMakeAsm, CmdMakeListing, CmdMakeMakefile, CmdViewLarge = 1019, CmdViewSmall, CmdViewList,
+    CmdViewDetails, CmdSortName = 1024, CmdSortInclude, CmdSortPath, CmdSortDate, CmdRefresh, CmdExplorer = 1030,
+    CmdGrep, CmdCopyFiles = 1033, CmdLinkConnect = 1035, CmdLinkAutoBaud, CmdLinkCheck, CmdLinkCut, CmdLinkSettings,
+    CmdCommConnect = 1041, CmdCommCut, CmdCommSettings, CmdDiscover = 1045, CmdRemoteDisplay, CmdNetConf = 1048,
+    CmdSetTime = 1050, CmdSysInfo, CmdSendPersistent = 1053, CmdGetPersistent, CmdDeletePersistent,
+    CmdSendOS = 1057, CmdBoot, CmdSysVolume = 1060, CmdSerialMonitor = 1062, CmdNetMonitor, CmdExplore = 1065,
+    CmdSendConfig = 1067, CmdRetrieveConfig, CmdCheckConfig, CmdTestIO = 1071, CmdCalibrate = 1073,
+    CmdStartProgram = 1075, CmdStopProgram, CmdSendExecutable = 1078, CmdRetrieveCode, CmdSetPassword,
+    CmdUnpack = 1082, CmdFindAddress = 1084, CmdFindErrorAddress, CmdSysLogSave = 1088, CmdSysLogClear,
+    CmdSysLogEdit, CmdUserLogSave = 1092, CmdUserLogClear, CmdUserLogEdit, CmdUserSendEnable = 1096,
+    CmdUserSendDisable, CmdCommLogSave = 1099, CmdCommLogClear, CmdCommLogEdit, CmdAsciiSend = 1103,
+    CmdGraphCopy = 1105, CmdGraphClear, CmdViewGraph = 1108, CmdViewGraphData, CmdViewPlot,
+    CmdGraphSendEnable = 1112, CmdGraphSendDisable, CmdGlobalSettings = 1115, CmdLoadSettings,
+    CmdSaveSettingsAs, CmdDllInfo = 1119, CmdLaunchPad = 1121, CmdTabBuild = 1124, CmdTabGraph = 1130,
+    CmdFloatSelected = 1131, CmdAbout = 1133, CmdHelp = 1135, CmdWeb = 1137, CmdRecentFirst = 2000,
+};
+
+class FormTerm : public WForm, public MainFormServices {
+public:
+    FormTerm();
+    ~FormTerm() override;
+
+    // ---- creation and closing
+    bool IsClosing() const override { return Closing; }
+    Settings* GetSettings() const;
+    void SaveLastPaths();
+    const WString& GetTempFolder() const { return TempFolder; }
+    const WString& GetLastOSPath() const { return LastOSPath; }
+    const WString& GetLastCfgPath() const { return LastCfgPath; }
+
+    // ---- pages
+    void CreatePage(int id, bool floating);
+    void ToggleFloat(int id);
+    void SavePlacement(const WRect& r, int id);
+    void LoadPlacement(WRect& r, int id);
+    void RefreshTargetView(int kind);
+    void ApplyMessageFont();
+    void EnableAllWindows();
+    void DisableAllWindows();
+    TabPage* GetPage(int id) const { return id >= 0 && id < TabIDMax ? Pages[id] : nullptr; }
+    bool IsFloating(int id) const { return id >= 0 && id < TabIDMax && Floating[id]; }
+    WTabControl* GetTabControl() const { return tabctrl_1; }
+    bool IsStale(int kind) const { return kind >= 0 && kind < 3 && Stale[kind]; }
+
+    // ---- link and terminal connection
+    bool LinkConnect();
+    void LinkCut();
+    void LinkReconnect();
+    bool IsLinkConnected() const { return LinkConnected; }
+    void ShowLinkState(bool connected);
+    void CommCut();
+    void ShowCommState();
+    void ConnectLinkToHost(const WString& host);
+    void ConnectCommToHost(const WString& host);
+    void SetIFVersion(uint32_t version);
+    void SetTalixVersionForIF(uint32_t version, uint32_t hw);
+    void BuildStatusBar();
+    bool HandleLinkResult(int code);
+    bool ControllerIFVersionOK(unsigned required, unsigned op);
+    bool IsNextGen() const { return NextGen; }
+    ConnectStatusBox* GetLinkStatusBox() const { return LinkStatusBox; }
+    ConnectStatusBox* GetCommStatusBox() const { return CommStatusBox; }
+    WLabel* GetLinkStatusLabel() const { return label_linkStatus; }
+    WLabel* GetCommStatusLabel() const { return label_CommStatus; }
+
+    // ---- menu
+    void EnableBuildCommands(bool on);
+    void ShowGlobalSettings(int page);
+    void OnLinkConnect();
+    void OnLinkCheck();
+    void OnCommConnect();
+
+    // ---- events
+    void OnControllerMsg(int code, const WString& text, int lost) override;
+    void OnCommMsg(int kind, const WString& text) override;
+    void OnTabClosed(int tabId) override;
+    void EditFile(const WString& path, int line, bool wait) override;
+    void StartFileWatch();
+    void StopFileWatch();
+    bool IsFileWatchRunning() const;
+    void SetBuildProject(bool set, ProjectSingle* project);
+
+    // Test hooks: what replaces reading the run-time error and the last
+    // consistency-check reporter.
+    int RunTimeErrorAsks = 0;
+
+protected:
+    void CreateControls() override;
+    void BindEvents() override;
+
+private:
+    bool OnCreate(WObject*, WEventData*);
+    bool OnClose(WObject*, WEventData*);
+    bool OnUserEvent(WObject*, WUserEventData* d);
+    bool OnMenuClick(WObject*, WMenuEventData* d);
+    bool OnInitPopup(WObject*, WMenuEventData* d);
+    bool OnTabSelect(WObject*, WTabEventData* d);
+    bool OnHelp(WObject*, WEventData*);
+public:
+    void OnResize();
+
+private:
+    void ReadLastPaths();
+    void EnablePopup(const char* popup);
+    void OnFileWatchTick();
+    WString CommStateText() const;
+
+    // Controls of the form's table.
+    WTabControl* tabctrl_1 = nullptr;
+    WLabel* label_1 = nullptr;
+    WLabel* label_2 = nullptr;
+    WLabel* label_linkStatus = nullptr;
+    WLabel* label_CommStatus = nullptr;
+    WLabel* frame_1 = nullptr;
+
+    bool Closing = false;
+    bool WithService;   // the menu has the service popup
+    ProjectSingle* Projects = nullptr;
+    FormLaunch* Launch = nullptr;
+    bool Floating[TabIDMax] = {};
+    TabPage* Pages[TabIDMax] = {};
+    TabBlank* Blanks[TabIDMax] = {};
+    bool Stale[3] = {};
+    std::unique_ptr<WTimer> FileWatch;
+    bool FileWatchEnabled = false;
+    int LinkSpeed = 0;
+    bool LinkConnected = false;
+    ConnectStatusBox* LinkStatusBox = nullptr;
+    ConnectStatusBox* CommStatusBox = nullptr;
+    bool NextGen = false;
+    bool UserMsgOn = false;
+    bool CheckingVersion = false;
+    WString TempFolder;
+    WString LastOSPath, LastPersistentPath, LastCfgPath, LastASCIIPath;
+};
+
+// The one main form, null while there is none.
+extern FormTerm* TheFormTerm;
+
+// The four last-path defaults: the program folder for operating-system
+// images, the start folder (with "/") for the other three.
+void SetLastPathDefaults(const WString& programFolder, const WString& startFolder);

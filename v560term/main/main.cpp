@@ -1,0 +1,11 @@
+// v560term: the V560 controller terminal.
+#include "v560term/main/app.h"
+#include "v560term/main/pictures.h"
+
+int main(int argc, char** argv)
+{
+    static ApplicationClass Application;
+    WApplication gui(argc, argv);
+    RegisterTerminalPictures();
+    return Application.Run(gui);
+}

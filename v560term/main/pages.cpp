@@ -1,0 +1,75 @@
+#include "v560term/main/pages.h"
+
+#include "v560term/base/format.h"
+#include "v560term/link/logs.h"
+
+const TabInfo TabTable[TabIDMax] = {
+    {"Build", "TabBuilder", 2},  {"Exec", "TabTLX", 3},        {"Config", "TabCFG", 4}, {"SystemMsg", "TabSysMsg", 5},
+    {"UserMsg", "TabUserMsg", 6}, {"CommMsg", "TabComm", 7}, {"Graph", "TabGraph", 8},
+};
+
+TabFormBuilder::TabFormBuilder() : TextPage(MakeTextPageSpec("TabFormBuilder", "Build", "rt_Build"), TabBuild) {}
+void TabFormBuilder::SetProject(ProjectSingle*) { ++ProjectSets; }
+
+TabFormTLX2::TabFormTLX2() : TextPage(MakeTextPageSpec("TabFormTLX2", "Exec", "rt_TLX"), TabExec) {}
+void TabFormTLX2::LoadFile(const WString& path)
+{
+    Loaded = path;
+    ++Loads;
+}
+
+TabFormCFG2::TabFormCFG2() : TextPage(MakeTextPageSpec("TabFormCFG2", "Config", "rt_CFG"), TabConfig) {}
+void TabFormCFG2::LoadFile(const WString& path)
+{
+    Loaded = path;
+    ++Loads;
+}
+
+TabFormSysMsg::TabFormSysMsg() : TextPage(MakeTextPageSpec("TabFormSysMsg", "SystemMsg", "rt_SysMsg"), TabSysMsg) {}
+void TabFormSysMsg::AddMessage(const WString& text, int lost)
+{
+    WString line;
+    if (lost > 0) line = FormatStr("(%d messages lost)\r\n", lost);
+    line += text + "\r\n";
+    LogMgr::WriteSysLog(line);
+    AppendText(line);
+}
+
+TabFormUserMsg::TabFormUserMsg() : TextPage(MakeTextPageSpec("TabFormUserMsg", "UserMsg", "rt_UserMsg"), TabUserMsg) {}
+void TabFormUserMsg::AddMessage(const WString& text)
+{
+    LogMgr::WriteUserLog(text + "\r\n");
+    AppendText(text + "\r\n");
+}
+
+namespace {
+const WControlSpec BlankControls[] = {
+    {101, WKind::PushButton, "cb_1", "Capture Floating Window", 10, 10, 100, 14, WCS_TABSTOP},
+};
+WFormSpec BlankSpec()
+{
+    WFormSpec s;
+    s.resource = "ID_TabBlank";
+    s.name = "TabBlank";
+    s.caption = "";
+    s.w = 200;
+    s.h = 100;
+    s.style = WFS_CHILD;
+    s.controls = BlankControls;
+    return s;
+}
+}  // namespace
+
+TabBlank::TabBlank() : WForm(BlankSpec()) {}
+
+void TabBlank::BindEvents()
+{
+    // The floating page's close posts EvTabClosed, and the main form docks it.
+    if (auto* b = dynamic_cast<WCommandButton*>(FindControl("cb_1")))
+        b->ClickEvent.Bind(
+            [this](WObject*, WEventData*) {
+                if (Page) Page->Close();
+                return false;
+            },
+            this);
+}

@@ -1,0 +1,111 @@
+#include "v560term/main/startup.h"
+
+#include <memory>
+#include <vector>
+
+#include "v560term/base/boxes.h"
+#include "v560term/base/check.h"
+#include "v560term/standins/dialogs.h"
+#include "wlib/instance.h"
+
+namespace {
+WFormSpec SplashSpec()
+{
+    WFormSpec s;
+    s.resource = "ID_SplashForm";
+    s.name = "SplashForm";
+    s.caption = "Loading V560 ";
+    s.w = 200;
+    s.h = 44;
+    s.style = WFS_POPUP | WFS_DIALOGFRAME | WFS_HIDDEN;
+    return s;
+}
+
+std::unique_ptr<SplashForm> Splash;
+std::unique_ptr<WInstanceLock> Lock;
+std::vector<WString> Pending;
+bool ReportsLive = false;
+
+void ShowReport(const char* kind, const char* message, int, const char*, int)
+{
+    WString text = WString(kind) + message;
+    if (ReportsLive && MainForm) ShowError(text);
+    else Pending.push_back(text);
+}
+}  // namespace
+
+SplashForm::SplashForm() : WForm(SplashSpec()) {}
+
+SplashForm::~SplashForm()
+{
+    if (Info) {
+        Info->Destroy();
+        delete Info;
+    }
+}
+
+void SplashForm::BindEvents()
+{
+    Info = new ProductInfo();
+    Info->Create(this);
+    WRect r = Info->GetRectangle();
+    Move(0, 0, r.w, r.h);
+    WRect work = wlib::GetWorkArea();
+    WRect me = GetRectangle();
+    int x = work.x + (work.w - me.w) / 2, y = work.y + (work.h - me.h) / 2;
+    Move(x < work.x ? work.x : x, y < work.y ? work.y : y, r.w, r.h);
+    KeyDownEvent.Bind(
+        [this](WObject*, WKeyEventData* k) {
+            if (k->Key == 13 || k->Key == 27) {
+                Show(false);
+                wlib::PostToGuiThread([] { CloseSplash(); });
+            }
+            return false;
+        },
+        this);
+}
+
+void ShowSplash()
+{
+    if (Splash) return;
+    Splash = std::make_unique<SplashForm>();
+    if (!Splash->Create(nullptr)) {
+        Splash.reset();
+        return;
+    }
+    Splash->Show(true);
+    Splash->BringToTop();
+    wlib::ProcessPendingEvents();
+}
+
+void CloseSplash()
+{
+    if (!Splash) return;
+    Splash->Destroy();
+    Splash.reset();
+}
+
+bool IsSplashShown() { return Splash && Splash->GetVisible(); }
+SplashForm* GetSplash() { return Splash.get(); }
+
+bool AcquireInstance()
+{
+    if (!Lock) Lock = std::make_unique<WInstanceLock>("v560term");
+    return Lock->IsHeld() || Lock->Acquire();
+}
+
+void ReleaseInstance() { Lock.reset(); }
+
+void CollectReports()
+{
+    ReportsLive = false;
+    SetTermReportRoutine(ShowReport);
+}
+
+void ShowPendingReports()
+{
+    ReportsLive = true;
+    std::vector<WString> list;
+    list.swap(Pending);
+    for (const WString& t : list) ShowError(t);
+}

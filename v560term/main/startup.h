@@ -1,0 +1,38 @@
+// What the program's start leaves to the main form: the splash window, the
+// single-instance lock and the reports of the terminal base that wait for
+// the main form's boxes.
+#pragma once
+
+#include "wlib/window.h"
+
+class ProductInfo;
+
+// "Loading V560 " with the product information, centred in the work area.
+class SplashForm : public WForm {
+public:
+    SplashForm();
+    ~SplashForm() override;
+
+protected:
+    void BindEvents() override;
+
+private:
+    ProductInfo* Info = nullptr;
+};
+
+// Shows the splash window (GUI thread); closes it (also when the user
+// already did). IsSplashShown: it is still up.
+void ShowSplash();
+void CloseSplash();
+bool IsSplashShown();
+SplashForm* GetSplash();
+
+// The single-instance lock: taken at the start, given up when the main form
+// closes. AcquireInstance: true when no other instance holds it.
+bool AcquireInstance();
+void ReleaseInstance();
+
+// Reports of bad ini values and the like: kept until the main form shows
+// them as error boxes (also those made after it is up).
+void CollectReports();
+void ShowPendingReports();

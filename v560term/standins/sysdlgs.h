@@ -1,0 +1,54 @@
+// System information, discovery and network configuration dialogs, and the
+// non-blocking box of a controller's system error.
+#pragma once
+
+#include "wlib/window.h"
+
+// Shows "V560 System Error" without waiting for it to be closed.
+void ShowSysErrMsg();
+// How often it was shown.
+int SysErrMsgShows();
+// True while that box is shown.
+bool SysErrMsgActive();
+// Closes it (end of the program, tests).
+void CloseSysErrMsg();
+
+// A dialog with one OK button that ends it with okResult.
+class OkDialog : public WDialog {
+public:
+    OkDialog(const char* name, const char* caption, int okResult = 1);
+
+protected:
+    void BindEvents() override;
+
+private:
+    int OkResult;
+};
+
+class DlgDiscover : public OkDialog {
+public:
+    DlgDiscover();
+    bool Create(WWindow* owner) override;
+};
+
+// Results: a link result code (0 or more; OK gives 0), negative when the
+// controller's network settings were changed.
+class DlgNetConf : public OkDialog {
+public:
+    DlgNetConf();
+};
+
+// The system-information dialogs of interface 3, of 6 to 8 and of 9 to 10;
+// each ends with a link result code (OK gives 0).
+class DlgSysInfoB : public OkDialog {
+public:
+    DlgSysInfoB();
+};
+class DlgSysInfoC : public OkDialog {
+public:
+    DlgSysInfoC();
+};
+class DlgSysInfoD : public OkDialog {
+public:
+    DlgSysInfoD();
+};

@@ -1,0 +1,338 @@
+// Runs the terminal program from its start to its exit under UI scripts,
+// against a simulated controller started on a private loopback port.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <dirent.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <map>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+std::string Replace(std::string s, const std::map<std::string, std::string>& vars)
+{
+    for (auto& [k, v] : vars)
+        for (size_t p; (p = s.find(k)) != std::string::npos;) s.replace(p, k.size(), v);
+    return s;
+}
+
+// One private folder per test, with its own runtime folder (instance lock)
+// and temporary folder.
+class Sandbox {
+public:
+    Sandbox()
+    {
+        char t[] = "/tmp/v560ui-XXXXXX";
+        Dir = mkdtemp(t);
+        mkdir((Dir + "/run").c_str(), 0700);
+        mkdir((Dir + "/tmp").c_str(), 0700);
+    }
+    ~Sandbox() { nftw(Dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+    std::string Dir;
+    std::string operator/(const std::string& n) const { return Dir + "/" + n; }
+};
+
+struct Child {
+    pid_t Pid = -1;
+    int Out = -1;   // its standard output, when taken
+};
+
+Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, bool takeOutput,
+            const std::string& errFile)
+{
+    Child c;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    int pipefd[2] = {-1, -1};
+    if (takeOutput) {
+        EXPECT_EQ(pipe(pipefd), 0);
+        posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+        posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+    }
+    if (!errFile.empty()) posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&c.Pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0) << args[0];
+    if (takeOutput) {
+        close(pipefd[1]);
+        c.Out = pipefd[0];
+    }
+    return c;
+}
+
+// The exit code, or -1000 when the child had to be killed after the limit.
+int WaitExit(pid_t pid, int seconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (true) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1000;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return -2000 - (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// v560sim on a loopback port of its own choice.
+class Simulator {
+public:
+    explicit Simulator(const std::vector<std::string>& knobs)
+    {
+        std::vector<std::string> args = {V560SIM_PATH, "--tcp", "127.0.0.1:0"};
+        args.insert(args.end(), knobs.begin(), knobs.end());
+        C = Spawn(args, {"PATH=/usr/bin:/bin"}, true, "");
+        std::string out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (out.find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{C.Out, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[256];
+            ssize_t n = read(C.Out, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, size_t(n));
+        }
+        size_t at = out.find("tcp 127.0.0.1:");
+        if (at != std::string::npos) Port = std::stoi(out.substr(at + 14));
+    }
+    ~Simulator()
+    {
+        if (C.Pid > 0) {
+            kill(C.Pid, SIGTERM);
+            WaitExit(C.Pid, 10);
+        }
+        if (C.Out >= 0) close(C.Out);
+    }
+    int Port = 0;
+
+private:
+    Child C;
+};
+
+class UiScript : public ::testing::Test {
+protected:
+    Sandbox Box;
+
+    // The ini file of a network link to the simulator on the default
+    // interface-10 libraries.
+    void WriteIni(int port, int talixVersion = 7, const std::string& link = "")
+    {
+        WriteAll(Box / "v560term.ini", "[LINK]\n" + link + "LinkUseNet=1\nLinkHost=\"127.0.0.1\"\nLinkTCPPort=" +
+                                           std::to_string(port) + "\n\n[MISC]\nDefaultTalixVer=" +
+                                           std::to_string(talixVersion) + "\n");
+    }
+    std::string Ini() const { return ReadAll(Box / "v560term.ini"); }
+
+    // Starts the terminal with script NAME (empty: none) and its variables.
+    Child Start(const std::string& name, std::map<std::string, std::string> vars, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
+                                        "TMP=" + (Box / "tmp"), "HOME=" + Box.Dir, "LC_ALL=C",
+                                        "WLIB_UISCRIPT_TIMEOUT=20"};
+        if (!name.empty()) {
+            vars["@DIR@"] = Box.Dir;
+            std::string script = Box / (name + ".uis");
+            WriteAll(script, Replace(ReadAll(std::string(V560_UI_DIR) + "/" + name + ".uis"), vars));
+            env.push_back("WLIB_UISCRIPT=" + script);
+        }
+        std::vector<std::string> args = {V560TERM_PATH, "-I", Box / "v560term.ini"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Spawn(args, env, false, Box / "stderr.txt");
+    }
+    int Run(const std::string& name, std::map<std::string, std::string> vars = {}, int seconds = 90)
+    {
+        return WaitExit(Start(name, std::move(vars)).Pid, seconds);
+    }
+    std::string Log() const { return ReadAll(Box / "stderr.txt"); }
+};
+
+TEST_F(UiScript, ConnectCheckCutAndQuit)
+{
+    Simulator sim({});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    EXPECT_EQ(Run("connect", {{"@PORT@", std::to_string(sim.Port)}}), 0) << Log();
+    // The temporary folder of the run is gone with it.
+    struct stat st;
+    bool empty = true;
+    if (DIR* d = opendir((Box / "tmp").c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) empty = false;
+        closedir(d);
+    }
+    EXPECT_TRUE(empty);
+    EXPECT_EQ(stat((Box / "tmp").c_str(), &st), 0);
+    std::string ini = Ini();
+    EXPECT_NE(ini.find("[MainWindow]"), std::string::npos) << ini;
+    for (const char* key : {"X", "Y", "W", "H"}) EXPECT_NE(ini.find(std::string("\n") + key + " ="), std::string::npos) << key;
+}
+
+// Which items are enabled when their popup opens, from the menu table's rules:
+// {path, enabled while cut, enabled while connected to an interface-10 controller}.
+struct MenuRow {
+    const char* Path;
+    bool Cut, Connected;
+};
+const MenuRow MenuRows[] = {
+    {"Connect/Link Connect", true, false},       {"Connect/Link AutoBaud", false, false},
+    {"Connect/Link Cut", false, true},           {"Connect/Comm Connect", true, true},
+    {"Connect/Comm Cut", false, false},          {"System/Discover", true, true},
+    {"System/Remote Display", false, false},     {"System/Network Configuration", false, true},
+    {"System/Set Time", false, true},            {"System/Get System Info", false, true},
+    {"System/Send Persistent Data", false, true}, {"System/Retrieve Persistent Data", false, true},
+    {"System/Delete Persistent Data", false, true}, {"System/Send Operating System", false, true},
+    {"System/Boot the Controller", false, true}, {"V560File/Explore", false, true},
+    {"Config/Send Config", false, false},        {"Config/Retrieve Config", false, true},
+    {"Config/Check Config", false, false},       {"Config/Test I/O", false, true},
+    {"Config/Calibrate Analog Port", false, true}, {"Exec/Start Program", false, true},
+    {"Exec/Stop Program", false, true},          {"Exec/Send Executable", false, true},
+    {"Exec/Retrieve Code", false, true},         {"Exec/Set Password", false, true},
+    {"Exec/Unpack Local TLX", false, false},     {"Exec/Find Address", false, false},
+    {"Exec/Find Error Address", false, true},    {"Msg/User/Send Enable", false, true},
+    {"Msg/User/Send Disable", false, true},      {"Msg/Comm/ASCII Send", false, false},
+    {"Graph/Send Enable", false, true},          {"Graph/Send Disable", false, true},
+};
+
+// The dump's menu lines as "Popup/Item" -> enabled.
+std::map<std::string, bool> MenuStates(const std::string& dump)
+{
+    std::map<std::string, bool> out;
+    std::vector<std::string> stack;
+    std::istringstream in(dump);
+    for (std::string line; std::getline(in, line);) {
+        size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string::npos || line.compare(indent, 9, "MenuItem ") != 0) continue;
+        size_t depth = indent / 2 - 1;
+        size_t q1 = line.find('"'), q2 = line.find('"', q1 + 1);
+        std::string text = line.substr(q1 + 1, q2 - q1 - 1);
+        if (size_t tab = text.find("\\t"); tab != std::string::npos) text.resize(tab);
+        stack.resize(depth);
+        stack.push_back(text);
+        std::string path;
+        for (auto& s : stack) path += (path.empty() ? "" : "/") + s;
+        out[path] = line.find("disabled", q2) == std::string::npos;
+    }
+    return out;
+}
+
+TEST_F(UiScript, MenuEnablingWhileCutAndConnected)
+{
+    Simulator sim({});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    ASSERT_EQ(Run("menu", {{"@PORT@", std::to_string(sim.Port)}}), 0) << Log();
+    auto cut = MenuStates(ReadAll(Box / "menu-cut.txt"));
+    auto connected = MenuStates(ReadAll(Box / "menu-connected.txt"));
+    for (const MenuRow& r : MenuRows) {
+        ASSERT_TRUE(cut.count(r.Path)) << r.Path;
+        EXPECT_EQ(cut[r.Path], r.Cut) << r.Path << " while cut";
+        EXPECT_EQ(connected[r.Path], r.Connected) << r.Path << " while connected";
+    }
+    // Without the service switch there is no service popup, and "V560File"
+    // follows "System".
+    EXPECT_FALSE(cut.count("QUORVANT/Serial Monitor"));
+}
+
+TEST_F(UiScript, FloatingSystemMessagesKeepTheirTextAndPlacement)
+{
+    Simulator sim({"--burst", "3"});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    EXPECT_EQ(Run("float", {{"@PORT@", std::to_string(sim.Port)}}), 0) << Log();
+    std::string ini = Ini();
+    size_t at = ini.find("[TabSysMsg]");
+    ASSERT_NE(at, std::string::npos) << ini;
+    std::string section = ini.substr(at, ini.find("\n[", at + 1) - at);
+    for (const char* key : {"X", "Y", "W", "H"})
+        EXPECT_NE(section.find(std::string("\n") + key + " ="), std::string::npos) << section;
+}
+
+TEST_F(UiScript, ControllerOfAnUnservedInterfaceIsRefused)
+{
+    for (int version : {5, 11}) {
+        SCOPED_TRACE(version);
+        Simulator sim({"--version", std::to_string(version)});
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        EXPECT_EQ(Run("mismatch", {{"@VERSION@", std::to_string(version)}}, 60), 0) << Log();
+    }
+}
+
+TEST_F(UiScript, OneInstanceUnlessMultipleAreAsked)
+{
+    WriteIni(1);
+    Child first = Start("first", {{"@HOLD@", "20000"}});
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (access((Box / "first-up.txt").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(access((Box / "first-up.txt").c_str(), F_OK), 0) << Log();
+    // Without "-m": ends at once with 0, before any window (a script would fail
+    // with 3 if it ran at all).
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitExit(Start("second", {}).Pid, 20), 0) << Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_NE(access((Box / "second-up.txt").c_str(), F_OK), 0);
+    // With "-m" a full second instance runs.
+    EXPECT_EQ(WaitExit(Start("second", {}, {"-m"}).Pid, 60), 0) << Log();
+    EXPECT_EQ(access((Box / "second-up.txt").c_str(), F_OK), 0);
+    EXPECT_EQ(WaitExit(first.Pid, 60), 0) << Log();
+}
+
+TEST_F(UiScript, IniReportsShowTheirBoxOnceTheWindowIsUp)
+{
+    WriteIni(1, 7, "LinkBaud=12345\n");
+    EXPECT_EQ(Run("report", {}, 60), 0) << Log();
+}
+
+TEST_F(UiScript, MissingLibrariesEndWith255)
+{
+    // Default TALIX version 6 needs the interface-9 libraries, which this
+    // build does not have.
+    WriteIni(1, 6);
+    EXPECT_EQ(Run("nolib", {}, 60), 255) << Log();
+}
+
+}  // namespace

@@ -1,0 +1,1081 @@
+// The UI-script driver: runs the steps of WLIB_UISCRIPT from a GUI-thread
+// timer, so the program's own handling (modal loops and nested waits
+// included) goes on between and during steps. Actions are posted, never run
+// inside the timer, so a dialog they open does not stop the script.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QDialog>
+#include <QFile>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <regex>
+#include <unistd.h>
+
+#include "impl.h"
+#include "wlib/bars.h"
+#include "wlib/canvas.h"
+
+// Lets a key event go through the shortcut map first, as keys from the window
+// system do (menu accelerators).
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+                                               const QString& text, bool autorep, ushort count);
+
+namespace wlib {
+namespace {
+
+QString Plain(const QString& caption)
+{
+    QString t = caption.section('\t', 0, 0);
+    QString r;
+    for (int i = 0; i < t.size(); ++i) {
+        if (t[i] == '&') {
+            if (i + 1 < t.size() && t[i + 1] == '&') { r += '&'; ++i; }
+            continue;
+        }
+        r += t[i];
+    }
+    return r;
+}
+
+// A caption as the dump shows it: '&' left out, the accelerator after "\t".
+QString MenuCaption(const QString& caption)
+{
+    QString accel = caption.section('\t', 1);
+    return accel.isEmpty() ? Plain(caption) : Plain(caption) + '\t' + accel;
+}
+
+QString Quote(const QString& s)
+{
+    QString r;
+    QString t = s;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    for (QChar c : t) {
+        if (c == '"') r += QStringLiteral("\\\"");
+        else if (c == '\n') r += QStringLiteral("\\n");
+        else if (c == '\t') r += QStringLiteral("\\t");
+        else if (c == '\r') continue;
+        else r += c;
+    }
+    return '"' + r + '"';
+}
+
+struct Step {
+    int Line = 0;
+    QString Text;   // the line without its comment
+    QStringList Args;
+    std::vector<bool> Quoted;
+};
+
+// Blanks separate arguments; "a quoted argument" may hold blanks and \";
+// '#' outside quotes starts a comment. False on an unclosed quote.
+bool Split(const QString& line, Step& st)
+{
+    QString cur;
+    bool inQuote = false, have = false, quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        QChar c = line[i];
+        if (inQuote) {
+            if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+                cur += line[++i];
+            } else if (c == '"') {
+                inQuote = false;
+            } else {
+                cur += c;
+            }
+            continue;
+        }
+        if (c == '#') {
+            st.Text = line.left(i).trimmed();
+            break;
+        }
+        if (c == ' ' || c == '\t') {
+            if (have) {
+                st.Args << cur;
+                st.Quoted.push_back(quoted);
+            }
+            cur.clear();
+            have = quoted = false;
+            continue;
+        }
+        if (c == '"') {
+            inQuote = have = quoted = true;
+            continue;
+        }
+        cur += c;
+        have = true;
+    }
+    if (have) {
+        st.Args << cur;
+        st.Quoted.push_back(quoted);
+    }
+    return !inQuote;
+}
+
+bool IsTopWindow(QWidget* w)
+{
+    if (!w || !w->isWindow()) return false;
+    Qt::WindowType t = w->windowType();
+    return t == Qt::Window || t == Qt::Dialog || t == Qt::SplashScreen || t == Qt::Tool;
+}
+
+const char* KindOf(WWindow* w)
+{
+    if (dynamic_cast<WForm*>(w)) return "Form";
+    if (dynamic_cast<WPictureButton*>(w)) return "PictureButton";
+    if (dynamic_cast<WCommandButton*>(w)) return "PushButton";
+    if (dynamic_cast<WTextBox*>(w)) return "TextBox";
+    if (dynamic_cast<WRichTextBox*>(w)) return "RichText";
+    if (dynamic_cast<WLabel*>(w)) return "Label";
+    if (dynamic_cast<WCheckBox*>(w)) return "CheckBox";
+    if (dynamic_cast<WOptionButton*>(w)) return "OptionButton";
+    if (dynamic_cast<WGroupBox*>(w)) return "GroupBox";
+    if (dynamic_cast<WTabControl*>(w)) return "TabControl";
+    if (dynamic_cast<WListView*>(w)) return "ListView";
+    if (auto* c = dynamic_cast<WComboBox*>(w))
+        return qobject_cast<QComboBox*>(c->GetImpl()->W) && !qobject_cast<QComboBox*>(c->GetImpl()->W)->isEditable()
+                   ? "DropDownList"
+                   : "ComboBox";
+    if (dynamic_cast<WListBox*>(w)) return "ListBox";
+    if (dynamic_cast<WProgressBar*>(w)) return "ProgressBar";
+    if (dynamic_cast<WPictureBox*>(w)) return "Picture";
+    return "Window";
+}
+
+QTabBar* TabBarOf(QWidget* w)
+{
+    return w ? w->findChild<QTabBar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+QAbstractItemView* ItemView(QWidget* w) { return qobject_cast<QAbstractItemView*>(w); }
+
+QStringList Rows(QAbstractItemView* v)
+{
+    QStringList rows;
+    QAbstractItemModel* m = v->model();
+    if (!m) return rows;
+    for (int r = 0; r < m->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < m->columnCount(); ++c) cells << m->index(r, c).data().toString();
+        rows << cells.join('\t');
+    }
+    return rows;
+}
+
+// What expect compares: see the step table.
+QString TextOf(QWidget* w)
+{
+    if (auto* b = qobject_cast<QCheckBox*>(w)) return b->isChecked() ? "checked" : "unchecked";
+    if (auto* b = qobject_cast<QRadioButton*>(w)) return b->isChecked() ? "checked" : "unchecked";
+    if (QTabBar* t = TabBarOf(w)) return t->currentIndex() >= 0 ? t->tabText(t->currentIndex()) : QString();
+    if (QAbstractItemView* v = ItemView(w)) return Rows(v).join('\n');
+    if (auto* p = qobject_cast<QProgressBar*>(w)) return QString::number(p->value());
+    if (WWindow* win = WindowOfWidget(w)) return ToQt(win->GetText());
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return Plain(b->text());
+    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+    if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText();
+    if (auto* p = qobject_cast<QPlainTextEdit*>(w)) return p->toPlainText();
+    if (auto* m = qobject_cast<QMessageBox*>(w)) return m->text();
+    return w->windowTitle();
+}
+
+QString CaptionOf(QWidget* w)
+{
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return Plain(b->text());
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+    return QString();
+}
+
+// A control found by name or caption: a widget, or a tab of a tab bar, or a
+// toolbar button.
+struct Target {
+    QPointer<QWidget> W;
+    int Tab = -1;
+    QPointer<QAction> Action;
+    QString Describe() const
+    {
+        if (Action) return "tool button \"" + Action->text() + "\"";
+        if (Tab >= 0) return "tab \"" + static_cast<QTabBar*>(W.data())->tabText(Tab) + "\"";
+        QString n = W ? W->objectName() : QString();
+        return n.isEmpty() ? QString("\"%1\"").arg(CaptionOf(W)) : n;
+    }
+};
+
+void Descendants(QWidget* root, std::vector<QWidget*>& out)
+{
+    for (QObject* o : root->children())
+        if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow()) {
+            out.push_back(w);
+            Descendants(w, out);
+        }
+}
+
+// Searches the window for name, else caption; an error text when none or
+// several visible ones match.
+bool FindControl(QWidget* win, const QString& name, Target& t, QString& err)
+{
+    if (!win) {
+        err = "no current window";
+        return false;
+    }
+    std::vector<QWidget*> all;
+    Descendants(win, all);
+    std::vector<Target> byName, byCaption;
+    for (QWidget* w : all) {
+        if (w->objectName() == name && WindowOfWidget(w)) byName.push_back({w, -1, nullptr});
+        if (!w->isVisible()) continue;
+        if (!CaptionOf(w).isEmpty() && CaptionOf(w) == name) byCaption.push_back({w, -1, nullptr});
+        if (auto* bar = qobject_cast<QTabBar*>(w))
+            for (int i = 0; i < bar->count(); ++i)
+                if (Plain(bar->tabText(i)) == name) byCaption.push_back({bar, i, nullptr});
+        if (auto* tb = qobject_cast<QToolBar*>(w))
+            for (QAction* a : tb->actions())
+                if (!a->isSeparator() && a->isVisible() && (Plain(a->text()) == name || a->toolTip() == name))
+                    byCaption.push_back({tb, -1, a});
+    }
+    // A name may be found in a hidden control too, as long as it is the only one.
+    std::vector<Target> visible;
+    for (auto& c : byName)
+        if (c.W->isVisible()) visible.push_back(c);
+    std::vector<Target>& found = !visible.empty() ? visible : !byName.empty() ? byName : byCaption;
+    if (found.empty()) {
+        err = "no control \"" + name + "\" in \"" + win->windowTitle() + "\"";
+        return false;
+    }
+    if (found.size() > 1) {
+        QStringList names;
+        for (auto& f : found) names << f.Describe();
+        err = "\"" + name + "\" matches several controls: " + names.join(", ");
+        return false;
+    }
+    t = found.front();
+    return true;
+}
+
+void SendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button)
+{
+    QPointF local(at), global(w->mapToGlobal(at));
+    Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent e(type, local, global, button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+void ClickAt(QWidget* w, QPoint at, bool twice = false)
+{
+    QPointer<QWidget> p(w);
+    SendMouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    if (p) SendMouse(w, QEvent::MouseButtonRelease, at, Qt::LeftButton);
+    if (!twice) return;
+    if (p) SendMouse(w, QEvent::MouseButtonDblClick, at, Qt::LeftButton);
+    if (p) SendMouse(w, QEvent::MouseButtonRelease, at, Qt::LeftButton);
+}
+
+// Rows of an item view: the row whose first cell or whole text is item.
+int FindRow(QAbstractItemView* v, const QString& item)
+{
+    QStringList rows = Rows(v);
+    for (int r = 0; r < rows.size(); ++r)
+        if (rows[r] == item || rows[r].section('\t', 0, 0) == item) return r;
+    return -1;
+}
+
+void ClickRow(QAbstractItemView* v, int row, bool twice)
+{
+    QModelIndex i = v->model()->index(row, 0);
+    v->scrollTo(i);
+    QRect r = v->visualRect(i);
+    ClickAt(v->viewport(), r.center(), twice);
+}
+
+// The menu item at path ("File/Open project...") of a menu bar; each popup
+// on the way is announced as opening, so its items are enabled as then.
+QAction* MenuItem(QMenuBar* bar, const QString& path, QString& err)
+{
+    QStringList parts = path.split('/', Qt::SkipEmptyParts);
+    if (!bar) {
+        err = "the current window has no menu";
+        return nullptr;
+    }
+    QList<QAction*> actions = bar->actions();
+    QString walked;
+    for (int k = 0; k < parts.size(); ++k) {
+        QAction* found = nullptr;
+        for (QAction* a : actions)
+            if (!a->isSeparator() && Plain(a->text()) == parts[k]) found = a;
+        walked += (k ? "/" : "") + parts[k];
+        if (!found) {
+            err = "no menu item \"" + walked + "\"";
+            return nullptr;
+        }
+        if (k + 1 == parts.size()) return found;
+        if (!found->menu()) {
+            err = "\"" + walked + "\" is no popup";
+            return nullptr;
+        }
+        if (!found->isEnabled()) {
+            err = "menu item \"" + walked + "\" is disabled";
+            return nullptr;
+        }
+        emit found->menu()->aboutToShow();
+        actions = found->menu()->actions();
+    }
+    err = "empty menu path";
+    return nullptr;
+}
+
+QMenuBar* MenuBarOf(QWidget* win)
+{
+    return win ? win->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+class Runner : public QObject {
+public:
+    explicit Runner(QString file) : File(std::move(file))
+    {
+        bool ok = false;
+        double s = qEnvironmentVariable("WLIB_UISCRIPT_TIMEOUT").toDouble(&ok);
+        WaitMs = ok && s > 0 ? static_cast<int>(s * 1000) : 10000;
+        Tick.setInterval(10);
+        QObject::connect(&Tick, &QTimer::timeout, this, [this] { OnTick(); });
+    }
+
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show && !Started && o->isWidgetType() && IsTopWindow(static_cast<QWidget*>(o))) {
+            Started = true;
+            QTimer::singleShot(0, this, [this] { Begin(); });
+        }
+        return false;
+    }
+
+private:
+    QString File;
+    QTimer Tick;
+    int WaitMs = 10000;
+    bool Started = false, InTick = false, QuitSeen = false;
+    std::vector<Step> Steps;
+    size_t Next = 0;
+    int LastLine = 0;
+    QPointer<QWidget> Current;
+    // The step in progress: its poll, deadline and the text of a time-out.
+    const Step* Now = nullptr;
+    std::function<bool(QString&)> Poll;
+    qint64 Deadline = 0;
+    int ActionsPending = 0;
+    std::deque<std::pair<bool, WString>> FileAnswers;
+
+    [[noreturn]] void Fail(int line, const QString& what)
+    {
+        std::fprintf(stderr, "uiscript: line %d: %s\n", line, what.toUtf8().constData());
+        std::fflush(nullptr);
+        _exit(3);
+    }
+
+    void Begin()
+    {
+        QCoreApplication::instance()->removeEventFilter(this);
+        QFile f(File);
+        if (!f.open(QIODevice::ReadOnly)) Fail(0, "cannot read " + File);
+        QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+        for (int i = 0; i < lines.size(); ++i) {
+            Step st;
+            st.Line = i + 1;
+            st.Text = lines[i].trimmed();
+            if (!Split(QString(st.Text), st)) Fail(st.Line, "unclosed quote");
+            if (!st.Args.isEmpty()) Steps.push_back(st);
+        }
+        LastLine = static_cast<int>(lines.size());
+        while (LastLine > 1 && lines[LastLine - 1].trimmed().isEmpty()) --LastLine;
+        // A program that ends on its own before the script has is an error too.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+            if (QuitSeen) return;
+            if (Next < Steps.size() || Poll) Fail(Now ? Now->Line : LastLine, "the program ended before the script");
+            Fail(LastLine, "no quit");
+        });
+        Tick.start();
+    }
+
+    static qint64 Clock() { return QDateTime::currentMSecsSinceEpoch(); }
+
+    // Runs fn from the event loop; the next step waits until it has begun.
+    void Post(std::function<void()> fn)
+    {
+        ++ActionsPending;
+        QTimer::singleShot(0, this, [this, fn = std::move(fn)] {
+            --ActionsPending;
+            fn();
+        });
+    }
+
+    void WaitFor(std::function<bool(QString&)> poll, int ms)
+    {
+        Poll = std::move(poll);
+        Deadline = Clock() + ms;
+    }
+
+    void OnTick()
+    {
+        if (InTick || ActionsPending > 0) return;
+        InTick = true;
+        if (Poll) {
+            QString why;
+            if (Poll(why)) {
+                Poll = nullptr;
+            } else if (Clock() > Deadline) {
+                Fail(Now ? Now->Line : LastLine, why.isEmpty() ? "timed out" : why);
+            }
+            InTick = false;
+            return;
+        }
+        if (Next < Steps.size()) {
+            Now = &Steps[Next++];
+            std::fprintf(stderr, "uiscript: %d: %s\n", Now->Line, Now->Text.toUtf8().constData());
+            QString err;
+            if (!Run(*Now, err)) Fail(Now->Line, err);
+            InTick = false;
+            return;
+        }
+        if (!QuitSeen) Fail(LastLine, "no quit");
+        // After quit the program ends by itself; one that does not is stuck.
+        Now = nullptr;
+        WaitFor([](QString& why) { why = "the program did not end after quit"; return false; }, WaitMs);
+        InTick = false;
+    }
+
+    int Seconds(const Step& st, int index) const
+    {
+        if (st.Args.size() <= index) return WaitMs;
+        bool ok = false;
+        double s = st.Args[index].toDouble(&ok);
+        return ok && s >= 0 ? static_cast<int>(s * 1000) : WaitMs;
+    }
+
+    static QWidget* WindowWithCaption(const QString& caption)
+    {
+        QWidget* found = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (IsTopWindow(w) && w->isVisible() && w->windowTitle().contains(caption)) {
+                // The active or most recent one wins: a dialog over its owner.
+                if (!found || w == QApplication::activeModalWidget() || w == QApplication::activeWindow()) found = w;
+            }
+        return found;
+    }
+
+    bool Need(const Step& st, int n, QString& err)
+    {
+        if (st.Args.size() - 1 >= n) return true;
+        err = st.Args[0] + " needs " + QString::number(n) + (n == 1 ? " argument" : " arguments");
+        return false;
+    }
+
+    bool Run(const Step& st, QString& err)
+    {
+        const QString& cmd = st.Args[0];
+        if (cmd == "wait" || cmd == "window") {
+            if (!Need(st, 1, err)) return false;
+            QString caption = st.Args[1];
+            if (cmd == "window") {
+                Current = WindowWithCaption(caption);
+                if (!Current) err = "no window \"" + caption + "\"";
+                return Current != nullptr;
+            }
+            WaitFor([this, caption](QString& why) {
+                Current = WindowWithCaption(caption);
+                why = "no window \"" + caption + "\"";
+                return Current != nullptr;
+            }, Seconds(st, 2));
+            return true;
+        }
+        if (cmd == "wait-gone") {
+            if (!Need(st, 1, err)) return false;
+            QString caption = st.Args[1];
+            WaitFor([caption](QString& why) {
+                why = "window \"" + caption + "\" is still there";
+                return WindowWithCaption(caption) == nullptr;
+            }, Seconds(st, 2));
+            return true;
+        }
+        if (cmd == "menu") {
+            if (!Need(st, 1, err)) return false;
+            QAction* a = MenuItem(MenuBarOf(Current), st.Args[1], err);
+            if (!a) return false;
+            if (a->menu()) {
+                err = "\"" + st.Args[1] + "\" is a popup, not an item";
+                return false;
+            }
+            if (!a->isEnabled()) {
+                err = "menu item \"" + st.Args[1] + "\" is disabled";
+                return false;
+            }
+            QPointer<QAction> p(a);
+            Post([p] {
+                if (p) p->trigger();
+            });
+            return true;
+        }
+        if (cmd == "popup") {
+            if (!Need(st, 2, err)) return false;
+            Target t;
+            if (!FindControl(Current, st.Args[1], t, err)) return false;
+            QString item = st.Args[2].section('/', -1);
+            auto state = std::make_shared<QString>();   // "" until the popup came; then "ok" or an error
+            SetPopupMenuHook([state, item](const WVector<PopupItem>& items) {
+                // Answers one popup; the hook is taken away once this call has returned.
+                if (!state->isEmpty()) return 0;
+                QTimer::singleShot(0, [] { SetPopupMenuHook(nullptr); });
+                for (const PopupItem& i : items)
+                    if (Plain(ToQt(i.Text)) == item) {
+                        if (!i.Enabled) {
+                            *state = "popup item \"" + item + "\" is disabled";
+                            return 0;
+                        }
+                        *state = "ok";
+                        return i.Id;
+                    }
+                *state = "no popup item \"" + item + "\"";
+                return 0;
+            });
+            // A list takes the mouse in its viewport, as a user's click reaches it.
+            QPointer<QWidget> w = t.W;
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(t.W.data())) w = area->viewport();
+            Post([w] {
+                if (!w) return;
+                QPoint c = w->rect().center();
+                SendMouse(w, QEvent::MouseButtonPress, c, Qt::RightButton);
+                if (w) SendMouse(w, QEvent::MouseButtonRelease, c, Qt::RightButton);
+                if (w) {
+                    QContextMenuEvent e(QContextMenuEvent::Mouse, c, w->mapToGlobal(c));
+                    QCoreApplication::sendEvent(w, &e);
+                }
+            });
+            int line = st.Line;
+            WaitFor([this, state, line](QString& why) {
+                if (state->isEmpty()) {
+                    why = "no popup menu opened";
+                    return false;
+                }
+                if (*state != "ok") Fail(line, *state);   // a missing or disabled item does not come later
+                return true;
+            }, WaitMs);
+            return true;
+        }
+        if (cmd == "click") {
+            if (!Need(st, 1, err)) return false;
+            Target t;
+            if (!FindControl(Current, st.Args[1], t, err)) return false;
+            bool enabled = t.Action ? t.Action->isEnabled() : t.Tab >= 0 ? static_cast<QTabBar*>(t.W.data())->isTabEnabled(t.Tab)
+                                                                           : t.W->isEnabled();
+            if (!enabled) {
+                err = t.Describe() + " is disabled";
+                return false;
+            }
+            Post([t] {
+                if (t.Action) t.Action->trigger();
+                else if (t.Tab >= 0 && t.W) ClickAt(t.W, static_cast<QTabBar*>(t.W.data())->tabRect(t.Tab).center());
+                else if (auto* b = qobject_cast<QAbstractButton*>(t.W)) b->click();
+                else if (t.W) ClickAt(t.W, t.W->rect().center());
+            });
+            return true;
+        }
+        if (cmd == "dclick") {
+            if (!Need(st, 1, err)) return false;
+            Target t;
+            if (!FindControl(Current, st.Args[1], t, err)) return false;
+            QAbstractItemView* v = ItemView(t.W);
+            int row = -1;
+            if (st.Args.size() > 2) {
+                bool ok = false;
+                row = st.Args[2].toInt(&ok);
+                if (!ok || !v || row < 0 || row >= v->model()->rowCount()) {
+                    err = "no row " + st.Args[2] + " in " + t.Describe();
+                    return false;
+                }
+            }
+            QPointer<QWidget> w = t.W;
+            Post([w, row] {
+                if (!w) return;
+                if (auto* v = ItemView(w); v && row >= 0) ClickRow(v, row, true);
+                else ClickAt(w, w->rect().center(), true);
+            });
+            return true;
+        }
+        if (cmd == "select") {
+            if (!Need(st, 2, err)) return false;
+            Target t;
+            if (!FindControl(Current, st.Args[1], t, err)) return false;
+            QString item = st.Args[2];
+            QPointer<QWidget> w = t.W;
+            if (QTabBar* bar = TabBarOf(t.W)) {
+                int i = -1;
+                for (int k = 0; k < bar->count(); ++k)
+                    if (Plain(bar->tabText(k)) == item) i = k;
+                if (i < 0) {
+                    err = "no tab \"" + item + "\" in " + t.Describe();
+                    return false;
+                }
+                QPointer<QTabBar> b(bar);
+                Post([b, i] {
+                    if (b) ClickAt(b, b->tabRect(i).center());
+                });
+                return true;
+            }
+            if (auto* c = qobject_cast<QComboBox*>(t.W)) {
+                int i = c->findText(item);
+                if (i < 0) {
+                    err = "no item \"" + item + "\" in " + t.Describe();
+                    return false;
+                }
+                QPointer<QComboBox> p(c);
+                Post([p, i] {
+                    if (!p) return;
+                    p->setCurrentIndex(i);
+                    emit p->activated(i);
+                });
+                return true;
+            }
+            if (QAbstractItemView* v = ItemView(t.W)) {
+                int row = FindRow(v, item);
+                if (row < 0) {
+                    err = "no row \"" + item + "\" in " + t.Describe();
+                    return false;
+                }
+                QPointer<QAbstractItemView> p(v);
+                Post([p, row] {
+                    if (p) ClickRow(p, row, false);
+                });
+                return true;
+            }
+            err = t.Describe() + " has no items";
+            return false;
+        }
+        if (cmd == "set") {
+            if (!Need(st, 2, err)) return false;
+            Target t;
+            if (!FindControl(Current, st.Args[1], t, err)) return false;
+            QString text = st.Args[2];
+            QWidget* w = t.W;
+            if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QPlainTextEdit*>(w) &&
+                !(qobject_cast<QComboBox*>(w) && static_cast<QComboBox*>(w)->isEditable())) {
+                err = t.Describe() + " takes no text";
+                return false;
+            }
+            QPointer<QWidget> p(w);
+            Post([p, text] {
+                if (!p) return;
+                p->setFocus(Qt::OtherFocusReason);
+                QLineEdit* e = qobject_cast<QLineEdit*>(p);
+                if (auto* c = qobject_cast<QComboBox*>(p)) e = c->lineEdit();
+                if (e) {
+                    e->selectAll();
+                    e->insert(text);
+                } else if (auto* pe = qobject_cast<QPlainTextEdit*>(p)) {
+                    pe->selectAll();
+                    pe->insertPlainText(text);
+                }
+            });
+            return true;
+        }
+        if (cmd == "key") {
+            if (!Need(st, 1, err)) return false;
+            QString keys = st.Args[1];
+            bool text = st.Quoted[1] && QKeySequence::fromString(keys).isEmpty();
+            QKeySequence seq = QKeySequence::fromString(keys);
+            if (!text && (seq.isEmpty() || seq[0].key() == Qt::Key_unknown)) text = true;
+            if (!text && st.Quoted[1] && keys.size() == 1) text = true;   // "a" is text, not a key name
+            QPointer<QWidget> cur = Current;
+            Post([cur, keys, text, seq] {
+                QWidget* target = QApplication::focusWidget();
+                if (!target) target = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : cur.data();
+                if (!target) return;
+                if (text) {
+                    for (QChar c : keys) SendKey(target, 0, Qt::NoModifier, QString(c));
+                    return;
+                }
+                Qt::Key k = seq[0].key();
+                Qt::KeyboardModifiers mods = seq[0].keyboardModifiers();
+                if (k == Qt::Key_F4 && mods == Qt::AltModifier) {
+                    // The window manager's close, as on the desktop.
+                    target->window()->close();
+                    return;
+                }
+                SendKey(target, k, mods, KeyText(k, mods));
+            });
+            return true;
+        }
+        if (cmd == "expect") {
+            if (!Need(st, 2, err)) return false;
+            QString name = st.Args[1];
+            std::regex re;
+            try {
+                re = std::regex(st.Args[2].toStdString(), std::regex::ECMAScript);
+            } catch (const std::regex_error&) {
+                err = "bad regular expression " + st.Args[2];
+                return false;
+            }
+            WaitFor([this, name, re](QString& why) {
+                Target t;
+                if (!FindControl(Current, name, t, why)) return false;
+                QString text = t.Tab >= 0 ? static_cast<QTabBar*>(t.W.data())->tabText(t.Tab) : TextOf(t.W);
+                if (std::regex_search(text.toStdString(), re)) return true;
+                why = name + " is " + Quote(text);
+                return false;
+            }, WaitMs);
+            return true;
+        }
+        if (cmd == "expect-enabled" || cmd == "expect-disabled") {
+            if (!Need(st, 1, err)) return false;
+            bool want = cmd == "expect-enabled";
+            QString name = st.Args[1];
+            WaitFor([this, name, want](QString& why) {
+                bool on;
+                if (name.startsWith("menu:")) {
+                    QAction* a = MenuItem(MenuBarOf(Current), name.mid(5), why);
+                    if (!a) return false;
+                    on = a->isEnabled();
+                } else {
+                    Target t;
+                    if (!FindControl(Current, name, t, why)) return false;
+                    on = t.Action ? t.Action->isEnabled() : t.W->isEnabled();
+                    if (WWindow* w = WindowOfWidget(t.W); w && t.W->isWindow()) on = w->GetEnabled();
+                }
+                why = name + (on ? " is enabled" : " is disabled");
+                return on == want;
+            }, WaitMs);
+            return true;
+        }
+        if (cmd == "box") {
+            if (!Need(st, 2, err)) return false;
+            std::regex re;
+            try {
+                re = std::regex(st.Args[1].toStdString(), std::regex::ECMAScript);
+            } catch (const std::regex_error&) {
+                err = "bad regular expression " + st.Args[1];
+                return false;
+            }
+            QString button = st.Args[2];
+            WaitFor([this, re, button](QString& why) {
+                QStringList seen;
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    auto* box = qobject_cast<QMessageBox*>(w);
+                    if (!box || !box->isVisible()) continue;
+                    seen << Quote(box->text());
+                    if (!std::regex_search(box->text().toStdString(), re)) continue;
+                    for (QAbstractButton* b : box->buttons())
+                        if (Plain(b->text()) == button) {
+                            QPointer<QAbstractButton> p(b);
+                            Post([p] {
+                                if (p) p->click();
+                            });
+                            return true;
+                        }
+                    why = "the box has no button \"" + button + "\"";
+                    return false;
+                }
+                why = seen.isEmpty() ? QString("no message box") : "no matching message box; open: " + seen.join(", ");
+                return false;
+            }, Seconds(st, 3));
+            return true;
+        }
+        if (cmd == "file") {
+            if (!Need(st, 1, err)) return false;
+            FileAnswers.emplace_back(st.Args[1] != "cancel", FromQt(st.Args[1]));
+            SetFileDialogHook([this](const FileRequest&, WString& path) {
+                bool ok = false;
+                if (!FileAnswers.empty()) {
+                    ok = FileAnswers.front().first;
+                    path = FileAnswers.front().second;
+                    FileAnswers.pop_front();
+                }
+                if (FileAnswers.empty()) SetFileDialogHook(nullptr);
+                return ok;
+            });
+            return true;
+        }
+        if (cmd == "dump") {
+            if (!Need(st, 1, err)) return false;
+            if (!Current) {
+                err = "no current window";
+                return false;
+            }
+            QFile f(st.Args[1]);
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                err = "cannot write " + st.Args[1];
+                return false;
+            }
+            QString text;
+            DumpWindow(Current, text);
+            f.write(text.toUtf8());
+            return true;
+        }
+        if (cmd == "snapshot") {
+            if (!Need(st, 1, err)) return false;
+            if (!Current) {
+                err = "no current window";
+                return false;
+            }
+            if (!Current->grab().save(st.Args[1], "PNG")) {
+                err = "cannot write " + st.Args[1];
+                return false;
+            }
+            return true;
+        }
+        if (cmd == "sleep") {
+            if (!Need(st, 1, err)) return false;
+            bool ok = false;
+            int ms = st.Args[1].toInt(&ok);
+            if (!ok || ms < 0) {
+                err = "sleep needs milliseconds";
+                return false;
+            }
+            qint64 until = Clock() + ms;
+            WaitFor([until](QString&) { return Clock() >= until; }, ms + 1000);
+            return true;
+        }
+        if (cmd == "quit") {
+            QuitSeen = true;
+            WWindow* main = WApplication::Get() ? WApplication::Get()->GetMainForm() : nullptr;
+            QPointer<QWidget> w = main && main->GetImpl()->W ? main->GetImpl()->W.data() : Current.data();
+            if (!w) {
+                err = "no main form to close";
+                return false;
+            }
+            Post([w] {
+                if (w) w->close();
+            });
+            return true;
+        }
+        err = "unknown step \"" + cmd + "\"";
+        return false;
+    }
+
+    static QString KeyText(Qt::Key k, Qt::KeyboardModifiers mods)
+    {
+        if (k == Qt::Key_Return || k == Qt::Key_Enter) return "\r";
+        if (k == Qt::Key_Escape) return QString(QChar(27));
+        if (k == Qt::Key_Tab) return "\t";
+        if (k == Qt::Key_Backspace) return QString(QChar(8));
+        if (mods & (Qt::ControlModifier | Qt::AltModifier)) {
+            if ((mods & Qt::ControlModifier) && k >= Qt::Key_A && k <= Qt::Key_Z) return QString(QChar(k - Qt::Key_A + 1));
+            return QString();
+        }
+        if (k >= Qt::Key_Space && k <= Qt::Key_AsciiTilde) {
+            QChar c(k);
+            return (mods & Qt::ShiftModifier) ? QString(c.toUpper()) : QString(c.toLower());
+        }
+        return QString();
+    }
+
+    static void SendKey(QWidget* target, int key, Qt::KeyboardModifiers mods, const QString& text)
+    {
+        if (key == 0 && !text.isEmpty()) {
+            QChar c = text[0];
+            key = c.isLetter() ? Qt::Key_A + (c.toUpper().unicode() - 'A') : c.unicode();
+            if (c.isLetter() && (c.toUpper().unicode() < 'A' || c.toUpper().unicode() > 'Z')) key = Qt::Key_unknown;
+            if (c.isUpper()) mods |= Qt::ShiftModifier;
+        }
+        QPointer<QWidget> p(target);
+        // Keys go to the active window, and accelerators only work there.
+        if (QApplication::activeWindow() != target->window()) QApplication::setActiveWindow(target->window());
+        if (qt_sendShortcutOverrideEvent(target, 0, key, mods, text, false, 1)) return;
+        if (!p) return;
+        QKeyEvent press(QEvent::KeyPress, key, mods, text);
+        QCoreApplication::sendEvent(target, &press);
+        if (!p) return;
+        QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+        QCoreApplication::sendEvent(target, &release);
+    }
+
+    // ---- dump ----------------------------------------------------------------------
+
+    static QString Flags(QWidget* w, bool checked)
+    {
+        QStringList f;
+        WWindow* win = WindowOfWidget(w);
+        bool enabled = win && w->isWindow() ? win->GetEnabled() : w->isEnabled();
+        if (!enabled) f << "disabled";
+        if (!w->isVisible()) f << "hidden";
+        if (checked) f << "checked";
+        if (QApplication::focusWidget() == w) f << "focused";
+        if (auto* b = qobject_cast<QPushButton*>(w); b && b->isDefault()) f << "default";
+        return "[" + f.join(' ') + "]";
+    }
+
+    static QString Geometry(QWidget* w, QWidget* win)
+    {
+        QPoint p = w->mapTo(win, QPoint(0, 0));
+        return QString("%1,%2,%3,%4").arg(p.x()).arg(p.y()).arg(w->width()).arg(w->height());
+    }
+
+    static QString Indent(int depth) { return QString(depth * 2, ' '); }
+
+    static QString ActionFlags(QAction* a)
+    {
+        QStringList f;
+        if (!a->isEnabled()) f << "disabled";
+        if (!a->isVisible()) f << "hidden";
+        if (a->isChecked()) f << "checked";
+        return "[" + f.join(' ') + "]";
+    }
+
+    static QString Rect(const QRect& r)
+    {
+        return QString("%1,%2,%3,%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    }
+
+    static void DumpMenu(QMenu* m, int depth, QString& out)
+    {
+        // Announced as opening, so the items show the states they would have.
+        emit m->aboutToShow();
+        for (QAction* a : m->actions()) {
+            if (a->isSeparator()) {
+                out += Indent(depth) + "Separator - \"\" [] " + Rect(m->actionGeometry(a)) + "\n";
+                continue;
+            }
+            out += Indent(depth) + "MenuItem - " + Quote(MenuCaption(a->text())) + " " + ActionFlags(a) + " " +
+                   Rect(m->actionGeometry(a)) + "\n";
+            if (a->menu()) DumpMenu(a->menu(), depth + 1, out);
+        }
+    }
+
+    static void DumpMenuBar(QMenuBar* bar, QWidget* win, int depth, QString& out)
+    {
+        for (QAction* a : bar->actions()) {
+            QRect r = bar->actionGeometry(a).translated(bar->mapTo(win, QPoint(0, 0)));
+            out += Indent(depth) + "MenuItem - " + Quote(MenuCaption(a->text())) + " " + ActionFlags(a) + " " + Rect(r) +
+                   "\n";
+            if (a->menu()) DumpMenu(a->menu(), depth + 1, out);
+        }
+    }
+
+    static void DumpChildren(QWidget* parent, QWidget* win, int depth, QString& out)
+    {
+        for (QObject* o : parent->children()) {
+            auto* c = qobject_cast<QWidget*>(o);
+            if (!c || c->isWindow() || qobject_cast<QMenuBar*>(c)) continue;
+            DumpWidget(c, win, depth, out);
+        }
+    }
+
+    static void DumpWidget(QWidget* w, QWidget* win, int depth, QString& out)
+    {
+        QString kind = w->property("wlib_kind").toString();
+        if (kind == "StatusBar") {
+            out += Indent(depth) + "StatusBar - \"\" " + Flags(w, false) + " " + Geometry(w, win) + "\n";
+            DumpChildren(w, win, depth + 1, out);
+            return;
+        }
+        if (kind == "SizeGrip") return;
+        if (kind == "StatusPart") {
+            out += Indent(depth) + "StatusPart - " + Quote(static_cast<QLabel*>(w)->text()) + " " + Flags(w, false) + " " +
+                   Geometry(w, win) + "\n";
+            return;
+        }
+        if (auto* tb = qobject_cast<QToolBar*>(w)) {
+            out += Indent(depth) + "ToolBar - \"\" " + Flags(w, false) + " " + Geometry(w, win) + "\n";
+            for (QAction* a : tb->actions()) {
+                QWidget* b = tb->widgetForAction(a);
+                QString g = b ? Geometry(b, win) : QString("0,0,0,0");
+                if (a->isSeparator()) out += Indent(depth + 1) + "Separator - \"\" [] " + g + "\n";
+                else out += Indent(depth + 1) + "ToolButton - " + Quote(a->text()) + " " + ActionFlags(a) + " " + g + "\n";
+            }
+            return;
+        }
+        WWindow* win2 = WindowOfWidget(w);
+        if (!win2) {
+            // A container of the layer (a form's client area): its children count
+            // as the form's.
+            DumpChildren(w, win, depth, out);
+            return;
+        }
+        bool checked = false;
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) checked = b->isCheckable() && b->isChecked();
+        QString name = win2->GetName().IsEmpty() ? QString("-") : ToQt(win2->GetName());
+        QString text;
+        if (dynamic_cast<WListView*>(win2) || dynamic_cast<WListBox*>(win2) || dynamic_cast<WTabControl*>(win2) ||
+            dynamic_cast<WProgressBar*>(win2) || dynamic_cast<WPictureBox*>(win2))
+            text = QString();
+        else
+            text = ToQt(win2->GetText());
+        // A dump goes to a file: a password box shows what the user sees.
+        if (auto* e = qobject_cast<QLineEdit*>(w); e && e->echoMode() != QLineEdit::Normal)
+            text = QString(text.size(), '*');
+        out += Indent(depth) + KindOf(win2) + " " + name + " " + Quote(text) + " " + Flags(w, checked) + " " +
+               Geometry(w, win) + "\n";
+        if (QTabBar* bar = TabBarOf(w); bar && dynamic_cast<WTabControl*>(win2)) {
+            for (int i = 0; i < bar->count(); ++i) {
+                QStringList f;
+                if (!bar->isTabEnabled(i)) f << "disabled";
+                if (i == bar->currentIndex()) f << "checked";
+                QRect r = bar->tabRect(i).translated(bar->mapTo(win, QPoint(0, 0)));
+                out += Indent(depth + 1) + "Tab - " + Quote(bar->tabText(i)) + " [" + f.join(' ') + "] " + Rect(r) + "\n";
+            }
+            return;
+        }
+        if (QAbstractItemView* v = ItemView(w)) {
+            QStringList rows = Rows(v);
+            for (int r = 0; r < rows.size(); ++r)
+                out += Indent(depth + 1) + "row " + QString::number(r) + " " + Quote(rows[r]) + "\n";
+            return;
+        }
+        if (dynamic_cast<WForm*>(win2)) DumpChildren(w, win, depth + 1, out);
+    }
+
+    static void DumpWindow(QWidget* win, QString& out)
+    {
+        WWindow* w = WindowOfWidget(win);
+        QString kind = w ? KindOf(w) : qobject_cast<QMessageBox*>(win) ? "MessageBox" : "Window";
+        QString name = w && !w->GetName().IsEmpty() ? ToQt(w->GetName()) : QString("-");
+        QString text = qobject_cast<QMessageBox*>(win) ? static_cast<QMessageBox*>(win)->text() : win->windowTitle();
+        out += kind + " " + name + " " + Quote(text) + " " + Flags(win, false) + " " + Rect(win->frameGeometry()) + "\n";
+        if (QMenuBar* bar = MenuBarOf(win)) DumpMenuBar(bar, win, 1, out);
+        if (w) DumpChildren(win, win, 1, out);
+        if (auto* box = qobject_cast<QMessageBox*>(win))
+            for (QAbstractButton* b : box->buttons())
+                out += Indent(1) + "PushButton - " + Quote(Plain(b->text())) + " " + Flags(b, false) + " " +
+                       Geometry(b, win) + "\n";
+    }
+};
+
+}  // namespace
+
+void StartUiScript(const char* file)
+{
+    auto* r = new Runner(QString::fromLocal8Bit(file));
+    // The script is this program's: programs it starts must not run it too.
+    qunsetenv("WLIB_UISCRIPT");
+    r->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(r);
+}
+
+}  // namespace wlib

@@ -1,0 +1,62 @@
+#include "wlib/winextra.h"
+
+#include <QEvent>
+#include <QObject>
+#include <QPalette>
+
+#include "impl.h"
+
+namespace {
+class ResizeFilter : public QObject {
+public:
+    explicit ResizeFilter(WResizeWatch* owner) : Owner(owner) {}
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Resize) {
+            WEventData d;
+            Owner->ResizeEvent.Fire(nullptr, &d);
+        }
+        return QObject::eventFilter(o, e);
+    }
+    WResizeWatch* Owner;
+};
+}  // namespace
+
+struct WResizeWatch::Impl {
+    QPointer<QWidget> W;
+    std::unique_ptr<ResizeFilter> Filter;
+};
+
+WResizeWatch::WResizeWatch(WWindow& window) : P(std::make_unique<Impl>())
+{
+    P->W = window.GetImpl()->W;
+    P->Filter = std::make_unique<ResizeFilter>(this);
+    if (P->W) P->W->installEventFilter(P->Filter.get());
+}
+
+WResizeWatch::~WResizeWatch()
+{
+    if (P->W) P->W->removeEventFilter(P->Filter.get());
+}
+
+namespace wlib {
+void SetMinimumSize(WWindow& window, int w, int h)
+{
+    if (QWidget* q = window.GetImpl()->W) q->setMinimumSize(w, h);
+}
+
+WColor GetBackgroundColor(const WWindow& window)
+{
+    QWidget* q = window.GetImpl()->W;
+    if (!q) return WRGB(240, 240, 240);
+    return FromQColor(q->palette().color(q->backgroundRole()));
+}
+
+void BringToFront(WWindow& window)
+{
+    if (QWidget* q = window.GetImpl()->W) {
+        q->raise();
+        q->activateWindow();
+    }
+}
+}  // namespace wlib

@@ -1,0 +1,262 @@
+// UI scripts drive the gallery program from outside: each case starts
+// wlib_gallery --main with WLIB_UISCRIPT in a private folder and checks its
+// exit code, what the script wrote to stderr and the dumps it made.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct TempFolder {
+    std::string Path;
+    TempFolder()
+    {
+        char t[] = "/tmp/wlib-uiscript-XXXXXX";
+        Path = mkdtemp(t) ? t : "";
+    }
+    ~TempFolder() { std::filesystem::remove_all(Path); }
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream s(text);
+    for (std::string l; std::getline(s, l);) lines.push_back(l);
+    return lines;
+}
+
+struct RunResult {
+    int ExitCode = -1;
+    std::string Err;
+};
+
+// Runs the gallery under a script from the source tree; cwd and runtime
+// folder are the test's own folder.
+RunResult RunScript(const TempFolder& tmp, const std::string& script, const std::string& timeout = "",
+                    bool mainWindow = true)
+{
+    RunResult r;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string v = *e;
+        if (v.rfind("WLIB_UISCRIPT", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
+            v.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+            continue;
+        env.push_back(v);
+    }
+    env.push_back(std::string("WLIB_UISCRIPT=") + WLIB_TEST_SRC + "/uiscripts/" + script);
+    if (!timeout.empty()) env.push_back("WLIB_UISCRIPT_TIMEOUT=" + timeout);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.push_back("XDG_RUNTIME_DIR=" + tmp.Path);
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string prog = WLIB_GALLERY, arg = "--main";
+    char* argv[] = {prog.data(), mainWindow ? arg.data() : nullptr, nullptr};
+    std::string errPath = tmp.Path + "/stderr.txt";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, tmp.Path.c_str());
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return r;
+    // A script must end the program; a hang fails the case instead of the suite.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            r.Err = ReadFile(errPath) + "\n(killed: hung)";
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.Err = ReadFile(errPath);
+    return r;
+}
+
+// The lines of err that the script wrote.
+std::vector<std::string> ScriptLines(const std::string& err)
+{
+    std::vector<std::string> out;
+    for (auto& l : Lines(err))
+        if (l.rfind("uiscript: ", 0) == 0) out.push_back(l);
+    return out;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line)
+{
+    for (auto& l : lines)
+        if (l == line) return true;
+    return false;
+}
+
+// A dump line without its geometry.
+std::string WithoutGeometry(const std::string& l) { return l.substr(0, l.rfind(' ')); }
+
+}  // namespace
+
+TEST(UiScript, EndingsAndTheirMessages)
+{
+    struct Case {
+        const char* script;
+        const char* timeout;
+        int exitCode;
+        const char* lastLine;   // the last line the script wrote
+    } cases[] = {
+        {"pass.txt", "", 4, "uiscript: 21: quit"},
+        {"keys.txt", "", 0, "uiscript: 16: quit"},
+        {"popup_disabled.txt", "", 3, "uiscript: line 2: popup item \"Delete\" is disabled"},
+        {"ends_early.txt", "", 3, "uiscript: line 2: the program ended before the script"},
+        {"fail_step.txt", "", 3, "uiscript: line 3: menu item \"Link/Disconnect\" is disabled"},
+        {"no_quit.txt", "", 3, "uiscript: line 3: no quit"},
+        {"expect_timeout.txt", "1", 3, "uiscript: line 2: label_Page is \"The build page\""},
+        {"errors.txt", "", 3, "uiscript: line 2: no control \"cb_Nowhere\" in \"wlib gallery: main window\""},
+    };
+    for (auto& c : cases) {
+        TempFolder tmp;
+        ASSERT_FALSE(tmp.Path.empty());
+        RunResult r = RunScript(tmp, c.script, c.timeout);
+        EXPECT_EQ(r.ExitCode, c.exitCode) << c.script << "\n" << r.Err;
+        auto lines = ScriptLines(r.Err);
+        ASSERT_FALSE(lines.empty()) << c.script;
+        EXPECT_EQ(lines.back(), c.lastLine) << c.script;
+        // Every step is echoed with its line number before it runs.
+        EXPECT_EQ(lines.front(), "uiscript: " + std::string(c.script == std::string("pass.txt") ? "2" : "1") +
+                                     ": wait \"wlib gallery: main\"")
+            << c.script;
+    }
+}
+
+TEST(UiScript, DumpsShowMenusControlsAndRows)
+{
+    TempFolder tmp;
+    ASSERT_FALSE(tmp.Path.empty());
+    RunResult r = RunScript(tmp, "pass.txt");
+    ASSERT_EQ(r.ExitCode, 4) << r.Err;
+    auto lines = ScriptLines(r.Err);
+    EXPECT_TRUE(Contains(lines, "uiscript: 6: box \"Connect the link\\?\" Yes"));
+    EXPECT_TRUE(Contains(lines, "uiscript: 13: click cb_Page"));   // echoed without its comment
+
+    auto rows = Lines(ReadFile(tmp.Path + "/rows.txt"));
+    ASSERT_GT(rows.size(), 10u);
+    EXPECT_EQ(rows[0].rfind("Form GalleryMain \"wlib gallery: main window\" [] ", 0), 0u) << rows[0];
+    // The menu bar first, each popup as it would open: the link is up now.
+    std::vector<std::string> menu;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i].find("MenuItem") == std::string::npos && rows[i].find("Separator") == std::string::npos) break;
+        menu.push_back(WithoutGeometry(rows[i]));
+    }
+    EXPECT_EQ(menu, (std::vector<std::string>{
+                        "  MenuItem - \"File\" []",
+                        "    MenuItem - \"Open...\\tCtrl+O\" []",
+                        "    Separator - \"\" []",
+                        "    MenuItem - \"Exit\" []",
+                        "  MenuItem - \"Link\" []",
+                        "    MenuItem - \"Connect\\tCtrl+L\" [disabled]",
+                        "    MenuItem - \"Disconnect\" []",
+                        "    MenuItem - \"Auto boot\" [checked]",
+                    }));
+    // The list at 5, 135, 275 x 50 dialog units (6 x 13 base units) below an
+    // 18-pixel menu bar, with its rows under it.
+    EXPECT_TRUE(Contains(rows, "  ListView lv_Files \"\" [] 8,237,413,81"));
+    EXPECT_TRUE(Contains(rows, "    row 0 \"main.tlc\\t1234\\t2026-12-12 14:00\""));
+    EXPECT_TRUE(Contains(rows, "    row 1 \"io.tli\\t88\\t2026-12-11 09:30\""));
+    // The double click reached row 0 (after io.tli had been selected).
+    std::vector<std::string> parts;
+    for (auto& l : rows)
+        if (l.find("StatusPart") != std::string::npos) parts.push_back(WithoutGeometry(l));
+    EXPECT_EQ(parts, (std::vector<std::string>{"    StatusPart - \"Open main.tlc\" []",
+                                               "    StatusPart - \"Link is Up\" []"}));
+
+    auto main = Lines(ReadFile(tmp.Path + "/main.txt"));
+    std::vector<std::string> pages;
+    for (auto& l : main)
+        if (l.find("Tab - ") != std::string::npos || l.find("label_Page") != std::string::npos ||
+            l.find("StatusPart") != std::string::npos || l.find("Form GalleryPage") != std::string::npos)
+            pages.push_back(WithoutGeometry(l));
+    // The first page, hidden now, keeps the first click; its children say hidden.
+    EXPECT_EQ(pages, (std::vector<std::string>{
+                         "    StatusPart - \"Opened /tmp/a folder/demo.prj\" []",
+                         "    StatusPart - \"Link is Up\" []",
+                         "    Tab - \"Build\" []",
+                         "    Tab - \"System messages\" [checked]",
+                         "  Form GalleryPage \"\" [hidden]",
+                         "    Label label_Page \"clicked 1\" [hidden]",
+                         "  Form GalleryPage \"\" []",
+                         "    Label label_Page \"clicked 2\" []",
+                     }));
+    // The snapshot is a PNG of the window.
+    std::string png = ReadFile(tmp.Path + "/main.png");
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+TEST(UiScript, AcceleratorsFileAnswersAndBoxes)
+{
+    TempFolder tmp;
+    ASSERT_FALSE(tmp.Path.empty());
+    RunResult r = RunScript(tmp, "keys.txt");
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    std::vector<std::string> parts;
+    for (auto& l : Lines(ReadFile(tmp.Path + "/keys.txt")))
+        if (l.find("StatusPart") != std::string::npos) parts.push_back(WithoutGeometry(l));
+    // Ctrl+L asked twice (No, then Yes); Disconnect; Ctrl+O's dialog cancelled.
+    EXPECT_EQ(parts, (std::vector<std::string>{"    StatusPart - \"Open cancelled\" []",
+                                               "    StatusPart - \"Link is Down\" []"}));
+    // The file list's context menu, answered by the script.
+    parts.clear();
+    for (auto& l : Lines(ReadFile(tmp.Path + "/popup.txt")))
+        if (l.find("StatusPart") != std::string::npos) parts.push_back(WithoutGeometry(l));
+    EXPECT_EQ(parts, (std::vector<std::string>{"    StatusPart - \"Popup Open\" []",
+                                               "    StatusPart - \"Link is Down\" []"}));
+}
+
+TEST(UiScript, ControlsOfATableForm)
+{
+    TempFolder tmp;
+    ASSERT_FALSE(tmp.Path.empty());
+    RunResult r = RunScript(tmp, "controls.txt", "", false);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    std::vector<std::string> got;
+    for (auto& l : Lines(ReadFile(tmp.Path + "/controls.txt")))
+        for (const char* name : {" textb_Name ", " textb_Password ", " chkb_Echo ", " optb_Net ", " cb_OK ",
+                                 " cb_Disabled ", " groupb_Text "})
+            if (l.find(name) != std::string::npos) got.push_back(WithoutGeometry(l));
+    // Table order; the typed text, the choices made, focus and the default button.
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "  GroupBox groupb_Text \"Text boxes\" []",
+                       "  TextBox textb_Name \"typed text!\" [focused]",
+                       "  TextBox textb_Password \"******\" []",   // never the password itself
+                       "  CheckBox chkb_Echo \"Local echo\" []",
+                       "  OptionButton optb_Net \"Network\" [checked]",
+                       "  PushButton cb_OK \"OK\" [default]",
+                       "  PushButton cb_Disabled \"Disabled\" [disabled]",
+                   }));
+}
