@@ -154,11 +154,11 @@ void MoveEntries(int32_t Addr, int32_t Delta) {
     CodeLinks.MoveFuncAddr(Addr, Delta);
   else
     MoveFuncAddr(Addr, Delta);
-  for (const CodeMoveListener& L : Listeners()) L.Moved(Addr, Delta);
+  for (CodeMoveListener L : Listeners()) L(Addr, Delta);
 }
 
-// The same for several ranges removed at once. A holder without a batch form gets the
-// removals one by one, each as DeleteCode announces it.
+// The same for several ranges removed at once: the symbol table's entries in one pass, any
+// other holder gets the removals one by one, each as DeleteCode announces it.
 void CutEntries(const CodeCuts& Cuts) {
   auto OneByOne = [&](void (*Moved)(int32_t, int32_t)) {
     for (const CodeRange& T : Cuts.OneByOne()) Moved(int32_t(T.Addr + T.Count) - 1, -int32_t(T.Count));
@@ -167,12 +167,7 @@ void CutEntries(const CodeCuts& Cuts) {
     OneByOne(CodeLinks.MoveFuncAddr);
   else
     CutFuncAddr(Cuts);
-  for (const CodeMoveListener& L : Listeners()) {
-    if (L.Cut)
-      L.Cut(Cuts);
-    else
-      OneByOne(L.Moved);
-  }
+  for (CodeMoveListener L : Listeners()) OneByOne(L);
 }
 
 bool MovesWithCode(const Ref& R, int32_t Value) {
@@ -265,16 +260,10 @@ int32_t CodeCuts::Follow(int32_t V) const {
   return int32_t(int64_t(V) - Sums[K]);
 }
 
-void AddCodeMoveListener(const CodeMoveListener& L) {
-  TLC_PRECONDITION(L.Moved != nullptr, MOD);
-  for (const CodeMoveListener& X : Listeners())
-    if (X.Moved == L.Moved) return;
-  Listeners().push_back(L);
-}
-
-void RemoveCodeMoveListener(void (*Moved)(int32_t, int32_t)) {
+void AddCodeMoveListener(CodeMoveListener L) {
+  TLC_PRECONDITION(L != nullptr, MOD);
   auto& V = Listeners();
-  V.erase(std::remove_if(V.begin(), V.end(), [&](const CodeMoveListener& X) { return X.Moved == Moved; }), V.end());
+  if (std::find(V.begin(), V.end(), L) == V.end()) V.push_back(L);
 }
 
 void CodeRefsReset() {

@@ -73,19 +73,13 @@ class CodeCuts {
 };
 
 // Holders of code addresses outside the code and the data segments (besides the entry
-// addresses) follow every code move through a listener. A listener is called after the
-// entry addresses have moved, in the order the listeners were added.
-struct CodeMoveListener {
-  // One move: Delta > 0 is the insertion of Delta words at Addr, Delta < 0 the removal of
-  // -Delta words ending at Addr (inclusive).
-  void (*Moved)(int32_t Addr, int32_t Delta) = nullptr;
-  // Several ranges removed at once; without it Moved is called for each range as DeleteCode
-  // announces it when they are removed one by one.
-  void (*Cut)(const CodeCuts& Cuts) = nullptr;
-};
-// Adds a listener once (a listener with the same Moved already there is kept as it is).
-void AddCodeMoveListener(const CodeMoveListener& L);
-void RemoveCodeMoveListener(void (*Moved)(int32_t Addr, int32_t Delta));
+// addresses) follow every code move through a listener, called after the entry addresses
+// have moved, in the order the listeners were added. A move: Delta > 0 is the insertion of
+// Delta words at Addr, Delta < 0 the removal of -Delta words ending at Addr (inclusive).
+// Ranges removed together reach a listener one by one as DeleteCode announces them.
+using CodeMoveListener = void (*)(int32_t Addr, int32_t Delta);
+// Adds a listener; one that is there already stays where it is.
+void AddCodeMoveListener(CodeMoveListener L);
 
 // Removes Count words at Addr. References to code behind the removed words move down with it;
 // a reference into the removed words is left pointing at Addr, where the following code now

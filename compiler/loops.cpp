@@ -26,7 +26,7 @@ std::vector<ForwardResolver*>& Resolvers() {
 LoopDesc* TOS = nullptr;
 
 // Pending jumps and open loops follow the code movers as one of their listeners.
-void FollowCodeMoves() { AddCodeMoveListener(CodeMoveListener{&MovePendingJumps}); }
+void FollowCodeMoves() { AddCodeMoveListener(&MovePendingJumps); }
 
 // A loop address for a move: like an entry address it moves when it lies above an insertion
 // point (code inserted exactly at the loop's start belongs to its condition); inside deleted
