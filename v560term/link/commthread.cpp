@@ -478,72 +478,10 @@ int CommThread::Execute(LinkCommand cmd)
     const LinkCommandRow& row = LinkCommandTable[int(cmd)];
     if (row.Call) return RunRow(row);
     switch (cmd) {
-    case C::AutoBaud: {
-        NeedPForm().ShowNow();
-        StdStart(true);
-        int r = 0;
-        for (const uint32_t* rate = static_cast<const uint32_t*>(Arg2); *rate; ++rate) {
-            Action(FormatStr("Trying %u Baud", *rate));
-            Sleep(500);
-            r = int(DllCommTryBaud(Text(Arg1), *rate));
-            if (r == 0) {
-                *static_cast<uint32_t*>(Arg3) = *rate;
-                break;
-            }
-        }
-        StdDone();
-        return r;
-    }
-    case C::GetIFVersion: {
-        // A quiet first try; only a failure shows the progress window.
-        uint32_t* v = static_cast<uint32_t*>(Arg1);
-        SetTimeouts(2, 2);
-        int r = int(DllCommVersion(v));
-        RestoreTimeouts();
-        if (r != 0 && PForm) {
-            Action("Reading Interface Version");
-            StdStart(true);
-            SetTimeouts(2, 2);
-            r = int(DllCommVersion(v));
-            RestoreTimeouts();
-            StdDone();
-        }
-        return r;
-    }
-    case C::WriteFileData: {
-        NeedPForm();
-        const char* target = Text(Arg3);
-        Action(FormatStr("Writing file data: \"%s\"", target));
-        FileMode(pmFileWrite);
-        FileItem();
-        int r = int(DllCommWriteFileData(Arg1, *static_cast<uint32_t*>(Arg2), target));
-        ItemDone();
-        if (r == 0) {
-            if (OnSys(target)) {
-                Total(50);
-                r = FlushFileSystem("sys:");
-                if (r == 0) Total(100);
-            } else {
-                Total(100);
-            }
-        }
-        return r;
-    }
-    case C::WriteFile: {
-        NeedPForm();
-        const char* target = Text(Arg2);
-        FileMode(pmFileWrite);
-        int r = WriteOneFile(Text(Arg1), target);
-        if (r != 0) return r;
-        ItemDone();
-        if (OnSys(target)) {
-            Total(50);
-            r = FlushFileSystem("sys:");
-            if (r != 0) return r;
-        }
-        Total(100);
-        return 0;
-    }
+    case C::AutoBaud: return ExecAutoBaud();
+    case C::GetIFVersion: return ExecGetIFVersion();
+    case C::WriteFileData: return ExecWriteFileData();
+    case C::WriteFile: return ExecWriteFile();
     case C::WriteFiles: {
         NeedPForm();
         FileMode(pmFileWrite);
@@ -566,28 +504,107 @@ int CommThread::Execute(LinkCommand cmd)
     case C::DeleteFiles:
         NeedPForm();
         return DeleteFileList(*static_cast<FileTransList*>(Arg1));
-    case C::Flush: {
-        NeedPForm();
-        const char* device = Text(Arg1);
-        Action("Flushing file system");
-        int r;
-        if (!NameFits(device)) {
-            StdStart(true);
-            r = COMM_SIZE_ERROR;
-        } else if (IFVersion > 7) {
-            StdStart(false);
-            r = PollFlush(device, false);
-        } else {
-            StdStart(true);
-            r = int(DllCommFlush(device));
-        }
-        StdDone();
-        return r;
-    }
+    case C::Flush: return ExecFlush();
     default:
         CheckFailed(CheckKindText[ckInternalError], "Invalid controller command", 0, VIRKO_FILE, __LINE__);
         return COMM_INVALID_REPLY;
     }
+}
+
+// Tries the rates in turn until the controller answers; Arg3 gets the rate.
+int CommThread::ExecAutoBaud()
+{
+    NeedPForm().ShowNow();
+    StdStart(true);
+    int r = 0;
+    for (const uint32_t* rate = static_cast<const uint32_t*>(Arg2); *rate; ++rate) {
+        Action(FormatStr("Trying %u Baud", *rate));
+        Sleep(500);
+        r = int(DllCommTryBaud(Text(Arg1), *rate));
+        if (r == 0) {
+            *static_cast<uint32_t*>(Arg3) = *rate;
+            break;
+        }
+    }
+    StdDone();
+    return r;
+}
+
+// A quiet first try; only a failure shows the progress window for the second.
+int CommThread::ExecGetIFVersion()
+{
+    uint32_t* v = static_cast<uint32_t*>(Arg1);
+    SetTimeouts(2, 2);
+    int r = int(DllCommVersion(v));
+    RestoreTimeouts();
+    if (r != 0 && PForm) {
+        Action("Reading Interface Version");
+        StdStart(true);
+        SetTimeouts(2, 2);
+        r = int(DllCommVersion(v));
+        RestoreTimeouts();
+        StdDone();
+    }
+    return r;
+}
+
+// Data written to a file on "sys:" is flushed there.
+int CommThread::ExecWriteFileData()
+{
+    NeedPForm();
+    const char* target = Text(Arg3);
+    Action(FormatStr("Writing file data: \"%s\"", target));
+    FileMode(pmFileWrite);
+    FileItem();
+    int r = int(DllCommWriteFileData(Arg1, *static_cast<uint32_t*>(Arg2), target));
+    ItemDone();
+    if (r != 0) return r;
+    if (OnSys(target)) {
+        Total(50);
+        r = FlushFileSystem("sys:");
+        if (r == 0) Total(100);
+    } else {
+        Total(100);
+    }
+    return r;
+}
+
+int CommThread::ExecWriteFile()
+{
+    NeedPForm();
+    const char* target = Text(Arg2);
+    FileMode(pmFileWrite);
+    int r = WriteOneFile(Text(Arg1), target);
+    if (r != 0) return r;
+    ItemDone();
+    if (OnSys(target)) {
+        Total(50);
+        r = FlushFileSystem("sys:");
+        if (r != 0) return r;
+    }
+    Total(100);
+    return 0;
+}
+
+// From interface 8 on the flush runs in the background and is polled.
+int CommThread::ExecFlush()
+{
+    NeedPForm();
+    const char* device = Text(Arg1);
+    Action("Flushing file system");
+    int r;
+    if (!NameFits(device)) {
+        StdStart(true);
+        r = COMM_SIZE_ERROR;
+    } else if (IFVersion > 7) {
+        StdStart(false);
+        r = PollFlush(device, false);
+    } else {
+        StdStart(true);
+        r = int(DllCommFlush(device));
+    }
+    StdDone();
+    return r;
 }
 
 // ---- file transfers (worker)

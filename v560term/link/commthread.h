@@ -76,6 +76,11 @@ private:
 
     int Execute(LinkCommand cmd);
     int RunRow(const LinkCommandRow& row);
+    int ExecAutoBaud();
+    int ExecGetIFVersion();
+    int ExecWriteFileData();
+    int ExecWriteFile();
+    int ExecFlush();
     int WriteOneFile(const char* host, const char* target);
     int WriteFileList(FileTransList& list);
     int WriteFilesFlushing(FileTransList& list);

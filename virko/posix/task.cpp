@@ -109,16 +109,14 @@ void* Task::CreateFunc(void* Arg)
     if (t) {
         t->Init();
         t->Run();
-        // Done only while the Task exists, and not cut short by a
-        // cancellation while the record is locked.
-        int old;
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
-        {
-            std::lock_guard<std::recursive_mutex> g(life->lock);
-            if (life->owner)
-                life->owner->Done();
-        }
-        pthread_setcancelstate(old, nullptr);
+        // Done only while the Task exists: the record stays locked so that
+        // the destructor waits for it. A cancellation that ends Done at a
+        // wait (a forced Stop) unlocks the record on its way out.
+        life->lock.lock();
+        pthread_cleanup_push([](void* p) { static_cast<TaskLife*>(p)->lock.unlock(); }, life);
+        if (life->owner)
+            life->owner->Done();
+        pthread_cleanup_pop(1);
     }
     pthread_cleanup_pop(1);
     return nullptr;

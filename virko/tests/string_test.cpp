@@ -58,6 +58,34 @@ TEST(StringCapacity, ResizeCutsAndReserveOnlyGrows)
     EXPECT_EQ(std::strlen(s.c_str()), 15u);
 }
 
+// Appending piece by piece grows the buffer by half at least each time, so
+// a long text costs few reallocations (the steps of 16 bytes cost one per
+// 16 characters, which made long texts quadratic to build).
+TEST(StringCapacity, AppendingGrowsGeometrically)
+{
+    for (int piece : {1, 7, 100}) {
+        SCOPED_TRACE(piece);
+        String s;
+        std::string chunk(piece, 'x');
+        uint32_t last = s.GetLimit();
+        int grows = 0;
+        while (s.GetLength() < 1000000) {
+            if (piece == 1)
+                s += 'x';
+            else
+                s += chunk.c_str();
+            if (s.GetLimit() != last) {
+                ASSERT_GE(s.GetLimit(), last + last / 2) << "at length " << s.GetLength();
+                last = s.GetLimit();
+                ++grows;
+            }
+        }
+        EXPECT_LE(grows, 40);
+        EXPECT_EQ(s.GetLimit() % 16, 0u);
+        EXPECT_EQ(s.c_str()[s.GetLength()], '\0');
+    }
+}
+
 TEST(StringAssign, TextsAndNull)
 {
     String s("something long enough");

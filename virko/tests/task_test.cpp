@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -360,4 +361,40 @@ TEST(Threads, ThreadThatIgnoresStopEndsHarmlesslyAfterItsTask)
     EXPECT_EQ(DeafDones, 0);
     for (unsigned char c : Store)
         ASSERT_EQ(c, 0xA5) << "the ended thread wrote into its destroyed Task";
+}
+
+namespace {
+// Run returns at once; Done waits for an event that never comes.
+class StuckInDoneTask : public Task {
+public:
+    StuckInDoneTask() : Task(0x8000) {}
+    ~StuckInDoneTask() override { Stop(2000); }
+    void Run() override {}
+    void Done() override
+    {
+        InDone = 1;
+        Never.Wait(-1);
+    }
+    std::atomic<int> InDone{0};
+    EventSem Never{0};
+};
+} // namespace
+
+// A forced Stop ends a Done that waits; the Task can then be destroyed and
+// restarted without waiting on anything the cancelled Done held.
+TEST(Threads, ForcedStopEndsAWaitingDone)
+{
+    auto t = std::make_unique<StuckInDoneTask>();
+    t->Start();
+    for (int i = 0; i < 400 && !t->InDone; ++i)
+        Delay(5, 0);
+    ASSERT_EQ(t->InDone, 1);
+    EXPECT_NE(t->Stop(50), 0);
+    EXPECT_EQ(t->IsRunning(), 0);
+    t->InDone = 0;
+    t->Start();
+    for (int i = 0; i < 400 && !t->InDone; ++i)
+        Delay(5, 0);
+    EXPECT_EQ(t->InDone, 1) << "a second run reaches Done again";
+    t.reset();   // ends the second run by force and returns
 }
