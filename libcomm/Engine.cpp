@@ -22,8 +22,8 @@ CommState& Comm()
 namespace engine {
 
 // After a request without its reply, waits until a reply time-out after
-// that for the late reply and drops it; the first one seen puts the link back in
-// step (there was one request outstanding).
+// that for the late reply and drops it; the first one seen puts the link
+// back in step (there was one request outstanding).
 static void DropLateReply(PollTask* Receiver)
 {
     CommState& s = Comm();
@@ -294,7 +294,7 @@ static CommData* Await(Wait Rule, uint32_t Budget, double Sent, uint32_t Length,
         s.LinkLock.Leave();
         double spent = (ClockSeconds() - Sent) * 1000.0;
         if (line > spent)
-            Budget += uint32_t(line - spent);
+            Budget = uint32_t(std::min<double>(UINT32_MAX, Budget + (line - spent)));
     }
     return WaitReplyLong(Budget, Expected);
 }

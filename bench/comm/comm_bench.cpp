@@ -235,7 +235,6 @@ int main(int argc, char** argv)
     ImagePath = std::string(dir) + "/os.img";
     std::ofstream(ImagePath, std::ios::binary).write(reinterpret_cast<const char*>(os.data()), std::streamsize(os.size()));
     Network(exe, os);
-    if (getenv("NOSERIAL")) return 0;
     Serial(exe, os, Long);
     CommDone();
     std::remove(ImagePath.c_str());
