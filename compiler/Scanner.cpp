@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -88,9 +89,22 @@ Condition Conds[MAX_CONDITIONS];
 unsigned CondCount = 0;
 bool DirectiveGuard = false;
 
-bool IsLetter(int C) { return C >= 0 && C < 256 && (std::isalpha(C) || C == '_'); }
+// Character classes, one table lookup each. Letters are those of the "C" locale, which the
+// compiler never leaves: ASCII letters and "_".
+enum : uint8_t { CC_LETTER = 1, CC_DIGIT = 2, CC_HEX = 4 };
+constexpr auto CharClasses = [] {
+  std::array<uint8_t, 256> T{};
+  for (int C = 'A'; C <= 'Z'; ++C) T[C] = T[C - 'A' + 'a'] = CC_LETTER;
+  T['_'] = CC_LETTER;
+  for (int C = '0'; C <= '9'; ++C) T[C] = CC_DIGIT | CC_HEX;
+  for (int C = 'A'; C <= 'F'; ++C) T[C] = T[C - 'A' + 'a'] = CC_LETTER | CC_HEX;
+  return T;
+}();
+bool HasClass(int C, uint8_t Class) { return static_cast<unsigned>(C) < 256 && (CharClasses[C] & Class); }
+
+bool IsLetter(int C) { return HasClass(C, CC_LETTER); }
 bool IsDigit(int C) { return C >= '0' && C <= '9'; }
-bool IsHexDigit(int C) { return C >= 0 && C < 256 && std::isxdigit(C); }
+bool IsHexDigit(int C) { return HasClass(C, CC_HEX); }
 
 void SetLookAhead(int C) {
   RawCh = C;
