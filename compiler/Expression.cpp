@@ -892,11 +892,9 @@ bool IsRowConst(const TExprDesc& X, OperandKind K, uint32_t V) {
   return X.Value == V;
 }
 
-// The instruction of Row for the left operand's kind; a kind without one stops with the row's
-// type error.
-uint32_t RowCode(const OperatorRow& Row, OperandKind K) {
+// The left operand's kind must have an instruction in Row; otherwise the row's type error.
+void CheckKind(const OperatorRow& Row, OperandKind K) {
   if (K == OK_NONE || Row.Code[K] == 0) Error(Row.TypeError);
-  return Row.Code[K];
 }
 
 // A constant zero right operand of a division stops with the row's error at the operand.
@@ -978,7 +976,7 @@ void MulLevel(TExprDesc& ED, TExprDesc* Target) {
     CheckRightCompat(ED, R, Line, Col);
     OperandKind K = KindOf(ED.BaseType);
     TypeDesc* Ty = ED.Type;
-    RowCode(Row, K);
+    CheckKind(Row, K);
     CheckDivisor(Row, R, K, RLine, RCol);
     if (FoldByRow(Row, K, ED, R, Ty, Addr)) continue;
     if (Row.Tok == TOK_DIV && K == OK_FLOAT && R.IsConst && !Settings.CurrentTarget->KeepFloatDiv) {
@@ -1027,7 +1025,7 @@ void AddLevel(TExprDesc& ED, TExprDesc* Target) {
     CheckRightCompat(ED, R, Line, Col);
     OperandKind K = KindOf(ED.BaseType);
     TypeDesc* Ty = ED.Type;
-    RowCode(Row, K);
+    CheckKind(Row, K);
     if (K == OK_STRING) {
       Concatenate(ED, R, Addr, Line, Col);
       continue;
@@ -1171,7 +1169,7 @@ void RelationLevel(TExprDesc& ED, TExprDesc* Target) {
     ShiftLevel(R, nullptr);
     CheckRightCompat(ED, R, Line, Col);
     OperandKind K = KindOf(ED.BaseType);
-    RowCode(Row, K);
+    CheckKind(Row, K);
     if (ED.IsConst && R.IsConst) {
       ED = TExprDesc(BoolType, FoldRelation(Row.Tok, ED, R) ? 1 : 0);
       continue;
