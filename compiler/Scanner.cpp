@@ -170,6 +170,24 @@ bool ReadLine(InputFile& F) {
   }
 }
 
+// Moves the look-ahead over the plain characters of the current line from its position on
+// for which Skip holds: the position ends on the first character that stops the run (or the
+// line's end), so that the following NextChar reads it exactly as one NextChar per character
+// would have. Returns the top file, or nullptr when there is none.
+template <typename Pred>
+InputFile* SkipInLine(Pred Skip) {
+  InputFile* F = Top.get();
+  if (!F) return nullptr;
+  uint32_t P = F->Pos;
+  while (P < F->LineLen) {
+    const unsigned char C = static_cast<unsigned char>(F->LineBuf[P]);
+    if (C == 0 || C == 26 || !Skip(C)) break;
+    ++P;
+  }
+  F->Pos = P;
+  return F;
+}
+
 // Most characters are plain ones inside the current line.
 inline void NextChar() {
   InputFile* F = Top.get();
@@ -448,6 +466,8 @@ void SkipComment() {
       TokLine = L;
       TokCol = C;
     }
+    // The comment's text up to the next brace in one step.
+    SkipInLine([](unsigned char C) { return C != '{' && C != '}'; });
     NextChar();
   }
   NextChar();
@@ -457,6 +477,15 @@ void ScanWord(std::string& Word) {
   Word.clear();
   while (IsLetter(Ch) || IsDigit(Ch)) {
     if (Word.size() < MAX_IDENT_LEN) Word.push_back(static_cast<char>(Ch));
+    // The rest of the word within the line in one step, upper-cased as the look-ahead is.
+    if (InputFile* F = Top.get()) {
+      const uint32_t From = F->Pos;
+      SkipInLine([](unsigned char C) { return HasClass(C, CC_LETTER | CC_DIGIT); });
+      for (uint32_t I = From; I < F->Pos && Word.size() < MAX_IDENT_LEN; ++I) {
+        const char C = F->LineBuf[I];
+        Word.push_back(C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C);
+      }
+    }
     NextChar();
   }
 }
@@ -481,8 +510,10 @@ void ScanDirective() {
 // Scans one token, directives not yet handled.
 void ScanToken() {
   for (;;) {
-    while (RawCh == ' ' || RawCh == '\t' || RawCh == '\n' || RawCh == '\v' || RawCh == '\f' || RawCh == '\r')
+    while (RawCh == ' ' || RawCh == '\t' || RawCh == '\n' || RawCh == '\v' || RawCh == '\f' || RawCh == '\r') {
+      SkipInLine([](unsigned char C) { return C == ' ' || C == '\t'; });
       NextChar();
+    }
     if (Top) {
       TokLine = Top->Line;
       TokCol = Top->Pos;

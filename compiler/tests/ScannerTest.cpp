@@ -126,6 +126,16 @@ TEST_F(ScannerTest, OnlyAsciiLettersDigitsAndUnderscoreMakeWords) {
   EXPECT_EQ(ErrorOfNextToken(), 2);
 }
 
+TEST_F(ScannerTest, ANulEndsTheLineAndCtrlZIsABlankInWordsAndComments) {
+  using namespace std::string_literals;
+  Open("ab\x1A" "cd {x\0} still a comment\n} ef\x1A{\x1A}gh\n"s);
+  for (const char* Word : {"AB", "CD", "EF", "GH"}) {
+    NextToken();
+    ASSERT_EQ(Tok, TOK_IDENT);
+    EXPECT_EQ(TokIdent, Word);
+  }
+}
+
 TEST_F(ScannerTest, WordTables) {
   InitKeywordTables();
   InitAttributes();
