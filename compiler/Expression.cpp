@@ -358,6 +358,21 @@ bool EndsValue(uint8_t T) {
 
 bool IsStructuredResult(TypeDesc* R) { return !IsScalar(R); }
 
+// A value for parameter P (by value, or a CONST parameter by address): compatible at Grade at
+// least (else error Err), and a string constant no longer than the parameter's string type
+// (Error 67); both reported at the argument's start.
+void CheckValueArgument(const TExprDesc& A, DataEntry* P, int Grade, int Err, uint32_t Line, uint32_t Col) {
+  TypeDesc* PT = Resolve(P->TDesc);
+  if (Compat(P->TDesc, A.Type) < Grade) {
+    SetTokenPos(Line, Col);
+    Error(Err);
+  }
+  if (A.IsConst && PT->IsString() && A.Str.size() > static_cast<StringDesc*>(PT)->Len) {
+    SetTokenPos(Line, Col);
+    Error(67);
+  }
+}
+
 // An argument for parameter P.
 void Argument(DataEntry* P) {
   TypeDesc* PT = Resolve(P->TDesc);
@@ -409,14 +424,7 @@ void Argument(DataEntry* P) {
     // in CONST, a computed string or structure is already an address.
     TExprDesc A;
     Expression(A);
-    if (Compat(P->TDesc, A.Type) < 2) {
-      SetTokenPos(Line, Col);
-      Error(30);
-    }
-    if (A.IsConst && PT->IsString() && A.Str.size() > static_cast<StringDesc*>(PT)->Len) {
-      SetTokenPos(Line, Col);
-      Error(67);
-    }
+    CheckValueArgument(A, P, 2, 30, Line, Col);
     if (A.Sym && A.Sym->IsData()) static_cast<DataEntry*>(A.Sym)->MarkRead();
     if (A.IsConst || A.ConstAddr)
       PushAddr(A, CodeEnd());
@@ -461,14 +469,7 @@ void Argument(DataEntry* P) {
   TExprDesc A;
   uint32_t Start = CodeEnd();
   Expression(A);
-  if (Compat(P->TDesc, A.Type) < 1) {
-    SetTokenPos(Line, Col);
-    Error(18);
-  }
-  if (A.IsConst && PT->IsString() && A.Str.size() > static_cast<StringDesc*>(PT)->Len) {
-    SetTokenPos(Line, Col);
-    Error(67);
-  }
+  CheckValueArgument(A, P, 1, 18, Line, Col);
   if (A.BaseType->IsVoid()) Error(43);
   PushVal(A, Start == CodeEnd() ? CodeEnd() : CodeEnd());
 }
@@ -636,6 +637,7 @@ void Factor(TExprDesc& ED, TExprDesc* Target) {
 
 }  // namespace
 
+// designator = factor {"[" ["*"] expression "]" | "." name | "^" | "(" [arguments] ")"}
 void Designator(TExprDesc& ED, TExprDesc* Target) {
   NestingGuard Guard;
   Factor(ED, Target);
@@ -692,20 +694,26 @@ void NotVoid(const TExprDesc& ED) {
   if (ED.BaseType && ED.BaseType->IsVoid()) Error(43);
 }
 
+void Unary(TExprDesc& ED, TExprDesc* Target);
+
+// The operand of a unary operator (the operator is the current token); never void.
+void UnaryOperand(TExprDesc& ED) {
+  NextToken();
+  Unary(ED, nullptr);
+  NotVoid(ED);
+}
+
+// unary = ("+" | "-" | "NOT" | "BITNOT") unary | "@" designator | designator
 void Unary(TExprDesc& ED, TExprDesc* Target) {
   NestingGuard Guard;
   switch (Tok) {
     case TOK_PLUS: {
-      NextToken();
-      Unary(ED, nullptr);
-      NotVoid(ED);
+      UnaryOperand(ED);
       if (!ED.BaseType->IsInteger() && !ED.BaseType->IsFloat()) Error(18);
       return;
     }
     case TOK_MINUS: {
-      NextToken();
-      Unary(ED, nullptr);
-      NotVoid(ED);
+      UnaryOperand(ED);
       if (ED.BaseType->IsInteger()) {
         if (ED.IsConst) ED.Value = static_cast<uint32_t>(FoldIntNeg(static_cast<int32_t>(ED.Value)));
         else EmitUnaryOPC(OP_I32NEG, ED);
@@ -719,9 +727,7 @@ void Unary(TExprDesc& ED, TExprDesc* Target) {
       return;
     }
     case TOK_NOT: {
-      NextToken();
-      Unary(ED, nullptr);
-      NotVoid(ED);
+      UnaryOperand(ED);
       if (!ED.BaseType->IsBoolean()) Error(18);
       if (ED.IsConst) ED.Value = ED.Value ? 0 : 1;
       else {
@@ -732,9 +738,7 @@ void Unary(TExprDesc& ED, TExprDesc* Target) {
       return;
     }
     case TOK_BITNOT: {
-      NextToken();
-      Unary(ED, nullptr);
-      NotVoid(ED);
+      UnaryOperand(ED);
       CheckIntegerType(ED.Type);
       if (ED.IsConst) ED.Value = ~ED.Value;
       else EmitUnaryOPC(OP_I32NOT, ED);
@@ -892,11 +896,9 @@ bool IsRowConst(const TExprDesc& X, OperandKind K, uint32_t V) {
   return X.Value == V;
 }
 
-// The instruction of Row for the left operand's kind; a kind without one stops with the row's
-// type error.
-uint32_t RowCode(const OperatorRow& Row, OperandKind K) {
+// The left operand's kind must have an instruction in Row; otherwise the row's type error.
+void CheckKind(const OperatorRow& Row, OperandKind K) {
   if (K == OK_NONE || Row.Code[K] == 0) Error(Row.TypeError);
-  return Row.Code[K];
 }
 
 // A constant zero right operand of a division stops with the row's error at the operand.
@@ -937,59 +939,50 @@ void ApplyRow(const OperatorRow& Row, OperandKind K, TExprDesc& L, TExprDesc& R,
   SetType(L, T);
 }
 
+// An operand with its operator and position, as the binary levels receive it: the left
+// operand's code starts at Addr, the operator stood at Line/Col and the right operand starts
+// at RLine/RCol.
+struct Operation {
+  uint8_t Tok;
+  uint32_t Addr, Line, Col, RLine, RCol;
+};
+
 // power = unary {"**" unary}
-void PowerLevel(TExprDesc& ED, TExprDesc* Target) {
-  uint32_t Addr = CodeEnd();
-  Unary(ED, Target);
-  while (Tok == TOK_POW) {
-    uint32_t Line = TokLine, Col = TokCol;
-    NextToken();
-    TExprDesc R;
-    Unary(R, nullptr);
-    CheckRightCompat(ED, R, Line, Col);
-    TypeDesc* T = ED.BaseType;
-    if (!T->IsInteger() && !T->IsFloat()) Error(48);
-    if (R.BaseType->Kind != T->Kind) Error(18);
-    if (T->IsInteger() && R.IsConst && static_cast<int32_t>(R.Value) < 0) Error(41);
-    if (ED.IsConst && R.IsConst) {
-      if (T->IsInteger())
-        ED = TExprDesc(ED.Type, static_cast<uint32_t>(FoldIntPow(int32_t(ED.Value), int32_t(R.Value))));
-      else
-        ED = TExprDesc(ED.Type, FloatBits(FoldPow(AsFloat(ED.Value), AsFloat(R.Value))));
-      continue;
-    }
-    TypeDesc* Ty = ED.Type;
-    EmitOPC(T->IsInteger() ? OP_I32POW : OP_F32POW, false, ED, R, Addr);
-    SetType(ED, Ty);
+void Power(TExprDesc& ED, TExprDesc& R, const Operation& Op) {
+  CheckRightCompat(ED, R, Op.Line, Op.Col);
+  TypeDesc* T = ED.BaseType;
+  if (!T->IsInteger() && !T->IsFloat()) Error(48);
+  if (R.BaseType->Kind != T->Kind) Error(18);
+  if (T->IsInteger() && R.IsConst && static_cast<int32_t>(R.Value) < 0) Error(41);
+  if (ED.IsConst && R.IsConst) {
+    if (T->IsInteger())
+      ED = TExprDesc(ED.Type, static_cast<uint32_t>(FoldIntPow(int32_t(ED.Value), int32_t(R.Value))));
+    else
+      ED = TExprDesc(ED.Type, FloatBits(FoldPow(AsFloat(ED.Value), AsFloat(R.Value))));
+    return;
   }
+  TypeDesc* Ty = ED.Type;
+  EmitOPC(T->IsInteger() ? OP_I32POW : OP_F32POW, false, ED, R, Op.Addr);
+  SetType(ED, Ty);
 }
 
 // product = power {("*" | "/" | "%" | "BITAND") power}
-void MulLevel(TExprDesc& ED, TExprDesc* Target) {
-  uint32_t Addr = CodeEnd();
-  PowerLevel(ED, Target);
-  while (Tok == TOK_MUL || Tok == TOK_DIV || Tok == TOK_MOD || Tok == TOK_BITAND) {
-    const OperatorRow& Row = RowOf(Tok);
-    uint32_t Line = TokLine, Col = TokCol;
-    NextToken();
-    uint32_t RLine = TokLine, RCol = TokCol;
-    TExprDesc R;
-    PowerLevel(R, nullptr);
-    CheckRightCompat(ED, R, Line, Col);
-    OperandKind K = KindOf(ED.BaseType);
-    TypeDesc* Ty = ED.Type;
-    RowCode(Row, K);
-    CheckDivisor(Row, R, K, RLine, RCol);
-    if (FoldByRow(Row, K, ED, R, Ty, Addr)) continue;
-    if (Row.Tok == TOK_DIV && K == OK_FLOAT && R.IsConst && !Settings.CurrentTarget->KeepFloatDiv) {
-      // Multiplying by the reciprocal is faster on the target, where it is exact enough.
-      R.Value = FloatBits(CheckFloat(1.0 / FloatOperand(AsFloat(R.Value))));
-      EmitOPC(OP_F32MUL, true, ED, R, Addr);
-    } else {
-      EmitOPC(Row.Code[K], Row.Commutative, ED, R, Addr);
-    }
-    SetType(ED, Ty);
+void Product(TExprDesc& ED, TExprDesc& R, const Operation& Op) {
+  const OperatorRow& Row = RowOf(Op.Tok);
+  CheckRightCompat(ED, R, Op.Line, Op.Col);
+  OperandKind K = KindOf(ED.BaseType);
+  TypeDesc* Ty = ED.Type;
+  CheckKind(Row, K);
+  CheckDivisor(Row, R, K, Op.RLine, Op.RCol);
+  if (FoldByRow(Row, K, ED, R, Ty, Op.Addr)) return;
+  if (Row.Tok == TOK_DIV && K == OK_FLOAT && R.IsConst && !Settings.CurrentTarget->KeepFloatDiv) {
+    // Multiplying by the reciprocal is faster on the target, where it is exact enough.
+    R.Value = FloatBits(CheckFloat(1.0 / FloatOperand(AsFloat(R.Value))));
+    EmitOPC(OP_F32MUL, true, ED, R, Op.Addr);
+  } else {
+    EmitOPC(Row.Code[K], Row.Commutative, ED, R, Op.Addr);
   }
+  SetType(ED, Ty);
 }
 
 // String concatenation: L + R into a temporary of the combined length, or a longer constant.
@@ -1015,78 +1008,59 @@ void Concatenate(TExprDesc& L, TExprDesc& R, uint32_t Addr, uint32_t Line, uint3
 }
 
 // sum = product {("+" | "-" | "BITOR" | "BITXOR") product}
-void AddLevel(TExprDesc& ED, TExprDesc* Target) {
-  uint32_t Addr = CodeEnd();
-  MulLevel(ED, Target);
-  while (Tok == TOK_PLUS || Tok == TOK_MINUS || Tok == TOK_BITOR || Tok == TOK_BITXOR) {
-    const OperatorRow& Row = RowOf(Tok);
-    uint32_t Line = TokLine, Col = TokCol;
-    NextToken();
-    TExprDesc R;
-    MulLevel(R, nullptr);
-    CheckRightCompat(ED, R, Line, Col);
-    OperandKind K = KindOf(ED.BaseType);
-    TypeDesc* Ty = ED.Type;
-    RowCode(Row, K);
-    if (K == OK_STRING) {
-      Concatenate(ED, R, Addr, Line, Col);
-      continue;
-    }
-    if (FoldByRow(Row, K, ED, R, Ty, Addr)) continue;
-    if (Row.Tok == TOK_BITXOR && (IsRowConst(R, K, ALL_ONES) || IsRowConst(ED, K, ALL_ONES))) {
-      // x BITXOR -1 is BITNOT x: one instruction without an argument.
-      if (R.IsConst) {
-        EmitUnaryOPC(OP_I32NOT, ED);
-      } else {
-        EmitUnaryOPC(OP_I32NOT, R);
-        ED = R;
-      }
+void Sum(TExprDesc& ED, TExprDesc& R, const Operation& Op) {
+  const OperatorRow& Row = RowOf(Op.Tok);
+  CheckRightCompat(ED, R, Op.Line, Op.Col);
+  OperandKind K = KindOf(ED.BaseType);
+  TypeDesc* Ty = ED.Type;
+  CheckKind(Row, K);
+  if (K == OK_STRING) return Concatenate(ED, R, Op.Addr, Op.Line, Op.Col);
+  if (FoldByRow(Row, K, ED, R, Ty, Op.Addr)) return;
+  if (Row.Tok == TOK_BITXOR && (IsRowConst(R, K, ALL_ONES) || IsRowConst(ED, K, ALL_ONES))) {
+    // x BITXOR -1 is BITNOT x: one instruction without an argument.
+    if (R.IsConst) {
+      EmitUnaryOPC(OP_I32NOT, ED);
     } else {
-      EmitOPC(Row.Code[K], Row.Commutative, ED, R, Addr);
+      EmitUnaryOPC(OP_I32NOT, R);
+      ED = R;
     }
-    SetType(ED, Ty);
+  } else {
+    EmitOPC(Row.Code[K], Row.Commutative, ED, R, Op.Addr);
   }
+  SetType(ED, Ty);
 }
 
 // shift = sum {("SHL" | "SHR" | "ASL" | "ASR") sum}
-void ShiftLevel(TExprDesc& ED, TExprDesc* Target) {
-  uint32_t Addr = CodeEnd();
-  AddLevel(ED, Target);
-  while (Tok >= TOK_SHL && Tok <= TOK_ASR) {
-    uint8_t Op = Tok;
-    NextToken();
-    TExprDesc R;
-    AddLevel(R, nullptr);
-    NotVoid(ED);
-    NotVoid(R);
-    CheckIntegerType(ED.Type);
-    CheckIntegerType(R.Type);
-    TypeDesc* Ty = ED.Type;
-    static const ShiftOp Ops[4] = {ShiftOp::SHL, ShiftOp::SHR, ShiftOp::ASL, ShiftOp::ASR};
-    ShiftOp SO = Ops[Op - TOK_SHL];
-    if (ED.IsConst && R.IsConst) {
-      ED = TExprDesc(Ty, uint32_t(FoldShift(SO, int32_t(ED.Value), int32_t(R.Value))));
-      continue;
-    }
-    if (R.IsConst) {
-      int32_t C = int32_t(R.Value);
-      if (C == 0) continue;
-      if ((SO == ShiftOp::SHL || SO == ShiftOp::SHR || SO == ShiftOp::ASL) && C >= 32) {
-        DropOperands(ED, Ty, 0, Addr);
-        continue;
-      }
-      // The count of the instruction is signed: a right shift is a left shift by -c. A count of
-      // MININT has no negation; such a count shifts everything out anyway.
-      int32_t N = (SO == ShiftOp::SHR || SO == ShiftOp::ASR) ? (C == INT32_MIN ? 32 : -C) : C;
-      bool Logical = SO == ShiftOp::SHL || SO == ShiftOp::SHR;
-      PushVal(ED, Addr);
-      GenOPCInt(Logical ? OP_I32SHL + MODE_IMM : OP_I32ASL + MODE_IMM, N);
-    } else {
-      static const uint32_t Codes[4] = {OP_I32SHL, OP_I32SHR, OP_I32ASL, OP_I32ASR};
-      EmitOPC(Codes[Op - TOK_SHL], false, ED, R, Addr);
-    }
-    SetType(ED, Ty);
+void Shift(TExprDesc& ED, TExprDesc& R, const Operation& Op) {
+  NotVoid(ED);
+  NotVoid(R);
+  CheckIntegerType(ED.Type);
+  CheckIntegerType(R.Type);
+  TypeDesc* Ty = ED.Type;
+  static const ShiftOp Ops[4] = {ShiftOp::SHL, ShiftOp::SHR, ShiftOp::ASL, ShiftOp::ASR};
+  ShiftOp SO = Ops[Op.Tok - TOK_SHL];
+  if (ED.IsConst && R.IsConst) {
+    ED = TExprDesc(Ty, uint32_t(FoldShift(SO, int32_t(ED.Value), int32_t(R.Value))));
+    return;
   }
+  if (R.IsConst) {
+    int32_t C = int32_t(R.Value);
+    if (C == 0) return;
+    if ((SO == ShiftOp::SHL || SO == ShiftOp::SHR || SO == ShiftOp::ASL) && C >= 32) {
+      DropOperands(ED, Ty, 0, Op.Addr);
+      return;
+    }
+    // The count of the instruction is signed: a right shift is a left shift by -c. A count of
+    // MININT has no negation; such a count shifts everything out anyway.
+    int32_t N = (SO == ShiftOp::SHR || SO == ShiftOp::ASR) ? (C == INT32_MIN ? 32 : -C) : C;
+    bool Logical = SO == ShiftOp::SHL || SO == ShiftOp::SHR;
+    PushVal(ED, Op.Addr);
+    GenOPCInt(Logical ? OP_I32SHL + MODE_IMM : OP_I32ASL + MODE_IMM, N);
+  } else {
+    static const uint32_t Codes[4] = {OP_I32SHL, OP_I32SHR, OP_I32ASL, OP_I32ASR};
+    EmitOPC(Codes[Op.Tok - TOK_SHL], false, ED, R, Op.Addr);
+  }
+  SetType(ED, Ty);
 }
 
 bool FoldRelation(uint8_t Op, const TExprDesc& L, const TExprDesc& R) {
@@ -1160,26 +1134,18 @@ bool SpecialRelation(const OperatorRow& Row, OperandKind K, TExprDesc& L, TExprD
 }
 
 // relation = shift {(">" | "<" | "=" | ">=" | "<=" | "<>") shift}
-void RelationLevel(TExprDesc& ED, TExprDesc* Target) {
-  uint32_t Addr = CodeEnd();
-  ShiftLevel(ED, Target);
-  while (Tok >= TOK_GT && Tok <= TOK_NE) {
-    const OperatorRow& Row = RowOf(Tok);
-    uint32_t Line = TokLine, Col = TokCol;
-    NextToken();
-    TExprDesc R;
-    ShiftLevel(R, nullptr);
-    CheckRightCompat(ED, R, Line, Col);
-    OperandKind K = KindOf(ED.BaseType);
-    RowCode(Row, K);
-    if (ED.IsConst && R.IsConst) {
-      ED = TExprDesc(BoolType, FoldRelation(Row.Tok, ED, R) ? 1 : 0);
-      continue;
-    }
-    if (SpecialRelation(Row, K, ED, R, Addr)) continue;
-    EmitOPC(Row.Code[K], Row.Commutative, ED, R, Addr);
-    SetType(ED, BoolType);
+void Relation(TExprDesc& ED, TExprDesc& R, const Operation& Op) {
+  const OperatorRow& Row = RowOf(Op.Tok);
+  CheckRightCompat(ED, R, Op.Line, Op.Col);
+  OperandKind K = KindOf(ED.BaseType);
+  CheckKind(Row, K);
+  if (ED.IsConst && R.IsConst) {
+    ED = TExprDesc(BoolType, FoldRelation(Row.Tok, ED, R) ? 1 : 0);
+    return;
   }
+  if (SpecialRelation(Row, K, ED, R, Op.Addr)) return;
+  EmitOPC(Row.Code[K], Row.Commutative, ED, R, Op.Addr);
+  SetType(ED, BoolType);
 }
 
 // Both operands of a boolean operator are BOOLEAN; Error 34 at the operator otherwise.
@@ -1193,36 +1159,53 @@ void CheckBooleans(const TExprDesc& L, const TExprDesc& R, uint32_t Line, uint32
 }
 
 // conjunction = relation {"AND" relation}
-void AndLevel(TExprDesc& ED, TExprDesc* Target) {
+// expression = conjunction {("OR" | "XOR") conjunction}
+void Boolean(TExprDesc& ED, TExprDesc& R, const Operation& Op) {
+  CheckBooleans(ED, R, Op.Line, Op.Col);
+  ApplyRow(RowOf(Op.Tok), OK_BOOL, ED, R, BoolType, Op.Addr);
+}
+
+// The binding levels of the binary operators, tightest first, with the step that applies an
+// operator of the level; 0: the token is no binary operator.
+using LevelStep = void (*)(TExprDesc& ED, TExprDesc& R, const Operation& Op);
+constexpr LevelStep LevelSteps[] = {nullptr, Power, Product, Sum, Shift, Relation, Boolean, Boolean};
+constexpr int LOOSEST_LEVEL = 7;
+constexpr auto TokenLevel = [] {
+  std::array<uint8_t, TOKEN_COUNT> L{};
+  L[TOK_POW] = 1;
+  for (uint8_t T : {TOK_MUL, TOK_DIV, TOK_MOD, TOK_BITAND}) L[T] = 2;
+  for (uint8_t T : {TOK_PLUS, TOK_MINUS, TOK_BITOR, TOK_BITXOR}) L[T] = 3;
+  for (int T = TOK_SHL; T <= TOK_ASR; ++T) L[T] = 4;
+  for (int T = TOK_GT; T <= TOK_NE; ++T) L[T] = 5;
+  L[TOK_AND] = 6;
+  L[TOK_OR] = L[TOK_XOR] = 7;
+  return L;
+}();
+
+// Operands joined by binary operators of level MaxLevel or tighter, left to right: each
+// right operand takes the operators that bind tighter than its own. This one loop stands for
+// the grammar rules of the levels above, so an operand reaches its factor in one step.
+void Operators(TExprDesc& ED, TExprDesc* Target, int MaxLevel) {
   uint32_t Addr = CodeEnd();
-  RelationLevel(ED, Target);
-  while (Tok == TOK_AND) {
-    const OperatorRow& Row = RowOf(Tok);
-    uint32_t Line = TokLine, Col = TokCol;
+  Unary(ED, Target);
+  for (;;) {
+    int Level = Tok < TOKEN_COUNT ? TokenLevel[Tok] : 0;
+    if (Level == 0 || Level > MaxLevel) return;
+    Operation Op{Tok, Addr, TokLine, TokCol, 0, 0};
     NextToken();
+    Op.RLine = TokLine;
+    Op.RCol = TokCol;
     TExprDesc R;
-    RelationLevel(R, nullptr);
-    CheckBooleans(ED, R, Line, Col);
-    ApplyRow(Row, OK_BOOL, ED, R, BoolType, Addr);
+    Operators(R, nullptr, Level - 1);
+    LevelSteps[Level](ED, R, Op);
   }
 }
 
 }  // namespace
 
-// expression = conjunction {("OR" | "XOR") conjunction}
 void Expression(TExprDesc& ED, TExprDesc* Target) {
   NestingGuard Guard;
-  uint32_t Addr = CodeEnd();
-  AndLevel(ED, Target);
-  while (Tok == TOK_OR || Tok == TOK_XOR) {
-    const OperatorRow& Row = RowOf(Tok);
-    uint32_t Line = TokLine, Col = TokCol;
-    NextToken();
-    TExprDesc R;
-    AndLevel(R, nullptr);
-    CheckBooleans(ED, R, Line, Col);
-    ApplyRow(Row, OK_BOOL, ED, R, BoolType, Addr);
-  }
+  Operators(ED, Target, LOOSEST_LEVEL);
 }
 
 TypeDesc* PushExpression() {

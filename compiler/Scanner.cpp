@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -99,9 +100,22 @@ struct PendingCondition {
   const char* Name = nullptr;
 } Pending;
 
-bool IsLetter(int C) { return C >= 0 && C < 256 && (std::isalpha(C) || C == '_'); }
+// Character classes, one table lookup each. Letters are those of the "C" locale, which the
+// compiler never leaves: ASCII letters and "_".
+enum : uint8_t { CC_LETTER = 1, CC_DIGIT = 2, CC_HEX = 4 };
+constexpr auto CharClasses = [] {
+  std::array<uint8_t, 256> T{};
+  for (int C = 'A'; C <= 'Z'; ++C) T[C] = T[C - 'A' + 'a'] = CC_LETTER;
+  T['_'] = CC_LETTER;
+  for (int C = '0'; C <= '9'; ++C) T[C] = CC_DIGIT | CC_HEX;
+  for (int C = 'A'; C <= 'F'; ++C) T[C] = T[C - 'A' + 'a'] = CC_LETTER | CC_HEX;
+  return T;
+}();
+bool HasClass(int C, uint8_t Class) { return static_cast<unsigned>(C) < 256 && (CharClasses[C] & Class); }
+
+bool IsLetter(int C) { return HasClass(C, CC_LETTER); }
 bool IsDigit(int C) { return C >= '0' && C <= '9'; }
-bool IsHexDigit(int C) { return C >= 0 && C < 256 && std::isxdigit(C); }
+bool IsHexDigit(int C) { return HasClass(C, CC_HEX); }
 
 void SetLookAhead(int C) {
   RawCh = C;
@@ -165,6 +179,24 @@ bool ReadLine(InputFile& F) {
     SetLookAhead(C);
     return;
   }
+}
+
+// Moves the look-ahead over the plain characters of the current line from its position on
+// for which Skip holds: the position ends on the first character that stops the run (or the
+// line's end), so that the following NextChar reads it exactly as one NextChar per character
+// would have. Returns the top file, or nullptr when there is none.
+template <typename Pred>
+InputFile* SkipInLine(Pred Skip) {
+  InputFile* F = Top.get();
+  if (!F) return nullptr;
+  uint32_t P = F->Pos;
+  while (P < F->LineLen) {
+    const unsigned char C = static_cast<unsigned char>(F->LineBuf[P]);
+    if (C == 0 || C == 26 || !Skip(C)) break;
+    ++P;
+  }
+  F->Pos = P;
+  return F;
 }
 
 // Most characters are plain ones inside the current line.
@@ -447,6 +479,8 @@ void SkipComment() {
       TokLine = L;
       TokCol = C;
     }
+    // The comment's text up to the next brace in one step.
+    SkipInLine([](unsigned char C) { return C != '{' && C != '}'; });
     NextChar();
   }
   NextChar();
@@ -456,6 +490,15 @@ void ScanWord(std::string& Word) {
   Word.clear();
   while (IsLetter(Ch) || IsDigit(Ch)) {
     if (Word.size() < MAX_IDENT_LEN) Word.push_back(static_cast<char>(Ch));
+    // The rest of the word within the line in one step, upper-cased as the look-ahead is.
+    if (InputFile* F = Top.get()) {
+      const uint32_t From = F->Pos;
+      SkipInLine([](unsigned char C) { return HasClass(C, CC_LETTER | CC_DIGIT); });
+      for (uint32_t I = From; I < F->Pos && Word.size() < MAX_IDENT_LEN; ++I) {
+        const char C = F->LineBuf[I];
+        Word.push_back(C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C);
+      }
+    }
     NextChar();
   }
 }
@@ -480,8 +523,10 @@ void ScanDirective() {
 // Scans one token, directives not yet handled.
 void ScanToken() {
   for (;;) {
-    while (RawCh == ' ' || RawCh == '\t' || RawCh == '\n' || RawCh == '\v' || RawCh == '\f' || RawCh == '\r')
+    while (RawCh == ' ' || RawCh == '\t' || RawCh == '\n' || RawCh == '\v' || RawCh == '\f' || RawCh == '\r') {
+      SkipInLine([](unsigned char C) { return C == ' ' || C == '\t'; });
       NextChar();
+    }
     if (Top) {
       TokLine = Top->Line;
       TokCol = Top->Pos;

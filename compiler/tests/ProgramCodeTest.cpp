@@ -169,33 +169,6 @@ TEST_F(ProgramCode, ExpressionsFoldAndPickOperandForms) {
       {"b := NOT b;", {"B32LOAD [3]", "B32NOT", "B32STORE [3]"}},
       {"b := (x > 1) AND (y < 2);",
        {"I32LOAD [0]", "I32CMPGT #1", "I32LOAD [1]", "I32CMPLT #2", "B32AND", "B32STORE [3]"}},
-      // Indexing: constant indices fold into the address, computed ones are checked and scaled.
-      {"x := a[2];", {"I32LOAD [10]", "I32STORE [0]"}},
-      {"x := a[y];", {"I32LOAD [1]", "RCHECK #2", "EAADD [8]", "I32LOAD", "I32STORE [0]"}},
-      {"x := a[*y];", {"I32LOAD [1]", "EAADD [8]", "I32LOAD", "I32STORE [0]"}},
-      {"a[y] := 7;", {"I32LOAD [1]", "RCHECK #2", "EAADD [8]", "I32STORE #7"}},
-      {"x := r.v;", {"I32LOAD [13]", "I32STORE [0]"}},
-      {"x := p^;", {"A32LOAD [11]", "I32LOAD", "I32STORE [0]"}},
-      {"p := @x;", {"EALOAD [11]", "EASTORE #[0]"}},
-      {"b := p = @x;", {"A32LOAD [11]", "EALOAD [0]", "A32CMPEQ", "B32STORE [3]"}},
-      {"b := @y <> p;", {"EALOAD [1]", "A32LOAD [11]", "A32CMPNE", "B32STORE [3]"}},
-      {"p^ := y;", {"A32LOAD [11]", "I32LOAD [1]", "I32STORE"}},
-      // Strings: constants are joined at compile time, variables through a frame temporary.
-      {"s := \"ab\" + \"cd\";", {"EALOAD [4]", "EALOAD [" + C + "]", "STRCPY #10"}},
-      {"s := s + \"x\";",
-       {"EALOAD [4]", "EALOAD [FP+1]", "EALOAD [4]", "EALOAD [" + C + "]", "STRADD #11", "STRCPY #10"}},
-      {"b := s = \"x\";", {"EALOAD [4]", "EALOAD [" + C + "]", "STRCMPEQ", "B32STORE [3]"}},
-  };
-  for (const CodeCase& K : Cases) {
-    SCOPED_TRACE(K.Stmt);
-    Compiled R = Compile(Wrap(K.Stmt));
-    ASSERT_EQ(R.Code, 0) << R.Err;
-    EXPECT_EQ(MainBody(), K.Code);
-  }
-}
-
-TEST_F(ProgramCode, OperatorsKnowWhichSideTheirNeutralAndAbsorbingConstantsMayStandOn) {
-  const CodeCase Cases[] = {
       // "+", "-", "/" and "%" drop a constant only on the right.
       {"x := 0 + y;", {"I32LOAD #0", "I32ADD [1]", "I32STORE [0]"}},
       {"x := 1 / y;", {"I32LOAD #1", "I32DIV [1]", "I32STORE [0]"}},
@@ -233,6 +206,22 @@ TEST_F(ProgramCode, OperatorsKnowWhichSideTheirNeutralAndAbsorbingConstantsMaySt
       {"b := b OR FALSE;", {"B32LOAD [3]", "B32OR #FALSE", "B32STORE [3]"}},
       {"b := b XOR TRUE;", {"B32LOAD [3]", "B32XOR #TRUE", "B32STORE [3]"}},
       {"b := TRUE XOR FALSE;", {"EALOAD [3]", "B32STORE #TRUE"}},
+      // Indexing: constant indices fold into the address, computed ones are checked and scaled.
+      {"x := a[2];", {"I32LOAD [10]", "I32STORE [0]"}},
+      {"x := a[y];", {"I32LOAD [1]", "RCHECK #2", "EAADD [8]", "I32LOAD", "I32STORE [0]"}},
+      {"x := a[*y];", {"I32LOAD [1]", "EAADD [8]", "I32LOAD", "I32STORE [0]"}},
+      {"a[y] := 7;", {"I32LOAD [1]", "RCHECK #2", "EAADD [8]", "I32STORE #7"}},
+      {"x := r.v;", {"I32LOAD [13]", "I32STORE [0]"}},
+      {"x := p^;", {"A32LOAD [11]", "I32LOAD", "I32STORE [0]"}},
+      {"p := @x;", {"EALOAD [11]", "EASTORE #[0]"}},
+      {"b := p = @x;", {"A32LOAD [11]", "EALOAD [0]", "A32CMPEQ", "B32STORE [3]"}},
+      {"b := @y <> p;", {"EALOAD [1]", "A32LOAD [11]", "A32CMPNE", "B32STORE [3]"}},
+      {"p^ := y;", {"A32LOAD [11]", "I32LOAD [1]", "I32STORE"}},
+      // Strings: constants are joined at compile time, variables through a frame temporary.
+      {"s := \"ab\" + \"cd\";", {"EALOAD [4]", "EALOAD [" + C + "]", "STRCPY #10"}},
+      {"s := s + \"x\";",
+       {"EALOAD [4]", "EALOAD [FP+1]", "EALOAD [4]", "EALOAD [" + C + "]", "STRADD #11", "STRCPY #10"}},
+      {"b := s = \"x\";", {"EALOAD [4]", "EALOAD [" + C + "]", "STRCMPEQ", "B32STORE [3]"}},
   };
   for (const CodeCase& K : Cases) {
     SCOPED_TRACE(K.Stmt);

@@ -108,6 +108,34 @@ TEST_F(ScannerTest, WordsInAnyCase) {
   EXPECT_EQ(TokInt, 5);
 }
 
+TEST_F(ScannerTest, OnlyAsciiLettersDigitsAndUnderscoreMakeWords) {
+  // Bytes above 127 (Latin-1 or UTF-8 letters) are no letters: the word ends in front of
+  // them and they are an illegal character of their own.
+  struct { const char* Text; const char* Word; } Cases[] = {
+      {"ab\xE4x", "AB"}, {"z_9\xC3\xA4", "Z_9"}, {"q\x7F", "Q"},
+  };
+  for (const auto& K : Cases) {
+    SCOPED_TRACE(K.Text);
+    Open(std::string(K.Text) + "\n");
+    NextToken();
+    ASSERT_EQ(Tok, TOK_IDENT);
+    EXPECT_EQ(TokIdent, K.Word);
+    EXPECT_EQ(ErrorOfNextToken(), 2);
+  }
+  Open("\xC4\n");
+  EXPECT_EQ(ErrorOfNextToken(), 2);
+}
+
+TEST_F(ScannerTest, ANulEndsTheLineAndCtrlZIsABlankInWordsAndComments) {
+  using namespace std::string_literals;
+  Open("ab\x1A" "cd {x\0} still a comment\n} ef\x1A{\x1A}gh\n"s);
+  for (const char* Word : {"AB", "CD", "EF", "GH"}) {
+    NextToken();
+    ASSERT_EQ(Tok, TOK_IDENT);
+    EXPECT_EQ(TokIdent, Word);
+  }
+}
+
 TEST_F(ScannerTest, WordTables) {
   InitKeywordTables();
   InitAttributes();
