@@ -161,10 +161,12 @@ int main(int argc, char** argv)
         if (path.empty()) { std::fputs("v560sim: cannot open a pseudo-terminal\n", stderr); return 1; }
         std::printf("pty %s\n", path.c_str());
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
+    // The handlers are in place before "ready": a host may stop the simulator as soon as it
+    // has read that line.
     std::signal(SIGINT, [](int) { Quit = 1; });
     std::signal(SIGTERM, [](int) { Quit = 1; });
+    std::printf("ready\n");
+    std::fflush(stdout);
     // The message schedule; messages go to whichever host holds the link.
     double start = sim::Now(), nextTick = start, nextBurst = start + 1.0;
     unsigned tick = 0;
