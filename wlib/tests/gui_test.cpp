@@ -1340,3 +1340,28 @@ TEST_F(Gui, BuildTabToolbarNumbersAndItsViewGroup)
     EXPECT_TRUE(tb->IsPushed(105));   // 108 is past the second separator, outside the group
     EXPECT_FALSE(tb->IsPushed(108));
 }
+
+TEST_F(Gui, AcceleratorsAskTheirPopupFirst)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    Pump(10);
+    WMenu* m = f.GetMenu();
+    bool linkUp = false;
+    int inits = 0;
+    std::vector<int> clicked;
+    m->InitPopupMenuEvent.Bind([&](WObject*, WMenuEventData* d) {
+        ++inits;
+        if (d->Popup == 1) m->Enable(1035, !linkUp);
+        return false;
+    });
+    m->ClickEvent.Bind([&](WObject*, WMenuEventData* d) { clicked.push_back(d->Id); return true; });
+    // The table leaves Connect enabled; the popup's own rule decides each time.
+    Key(f, "Ctrl+L");
+    linkUp = true;
+    Key(f, "Ctrl+L");
+    linkUp = false;
+    Key(f, "Ctrl+L");
+    EXPECT_EQ(clicked, (std::vector<int>{1035, 1035}));
+    EXPECT_EQ(inits, 3);
+}

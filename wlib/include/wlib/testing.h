@@ -63,7 +63,7 @@ private:
 
 // Input through real key events to the focused widget of a window.
 void Type(WWindow& w, const WString& text);
-void Key(WWindow& w, const WString& keyName);   // "Enter", "Esc", "Backspace", "F1", ...
+void Key(WWindow& w, const WString& keyName);   // "Enter", "Esc", "Backspace", "F1", "Ctrl+L", ...
 void Paste(WTextBox& box, const WString& text);  // inserts as a paste does, past the key filter
 void Pump(int ms);
 // Drops files on a window at (x, y) of its widget with real drag-and-drop

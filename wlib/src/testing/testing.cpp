@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QAbstractButton>
@@ -194,6 +195,12 @@ void Key(WWindow& w, const WString& name)
             QTest::keyClick(t, k.k);
             return;
         }
+    // Combinations as "Ctrl+L", "Ctrl+Shift+L", "F6".
+    QKeySequence seq = QKeySequence::fromString(ToQt(name));
+    if (seq.count() == 1 && seq[0].key() != Qt::Key_unknown) {
+        QTest::keyClick(t, seq[0].key(), seq[0].keyboardModifiers());
+        return;
+    }
     Fail("unknown key " + name);
 }
 
