@@ -690,3 +690,22 @@ TEST_F(MainWindow, HelpShowsTheSelectedPagesTopic)
     SetHelpBaseFolder("");
 }
 }  // namespace
+
+#include "v560term/base/talixvers.h"
+
+namespace {
+// A TALIX version outside the table starts with the highest one (7, hardware
+// 0, interface 10) and the settings take it; times are taken as UTC.
+TEST_F(MainWindow, StartSettlesTheTalixVersionAndTheTimeZone)
+{
+    std::ofstream(Ini()) << "[MISC]\nDefaultTalixVer=9\nDefaultHW=1\n";
+    Open();
+    EXPECT_EQ(GetTalixVersion(), 7u);
+    EXPECT_EQ(GetTalixHw(), 0u);
+    EXPECT_EQ(GlobalSettings->DefaultTalixVer, 7);
+    EXPECT_EQ(GlobalSettings->DefaultHW, 0);
+    EXPECT_EQ(ModMgr::GetIFVersion(), 10u);
+    ASSERT_NE(std::getenv("TZ"), nullptr);
+    EXPECT_STREQ(std::getenv("TZ"), "GMT0");
+}
+}  // namespace
