@@ -1365,3 +1365,34 @@ TEST_F(Gui, AcceleratorsAskTheirPopupFirst)
     EXPECT_EQ(clicked, (std::vector<int>{1035, 1035}));
     EXPECT_EQ(inits, 3);
 }
+
+TEST_F(Gui, WindowsGoOnlyOnceTheirHandlersHaveReturned)
+{
+    // DeleteLater from a handler that pumps: the delete waits for the handler.
+    auto* page = new Page;
+    ASSERT_TRUE(page->Create());
+    Page::Deleted = 0;
+    int afterPump = -1;
+    page->UserEvent.Bind([&](WObject*, WUserEventData*) {
+        page->DeleteLater();
+        wlib::ProcessPendingEvents();
+        Pump(20);
+        afterPump = Page::Deleted;
+        return true;
+    });
+    wlib::PostUserEvent(page->GetHandle(), 1);
+    Pump(50);
+    EXPECT_EQ(afterPump, 0);
+    EXPECT_EQ(Page::Deleted, 1);
+    // A plain delete inside its own handler is a check failure, not a use of freed memory.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto* p = new Page;
+            p->Create();
+            p->UserEvent.Bind([p](WObject*, WUserEventData*) { delete p; return true; });
+            wlib::PostUserEvent(p->GetHandle(), 1);
+            Pump(50);
+        },
+        ::testing::ExitedWithCode(255), "deleted inside its own handler");
+}

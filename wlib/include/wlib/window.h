@@ -195,7 +195,22 @@ protected:
 public:
     WString DropPatterns;   // internal: see AcceptDroppedFiles
     bool AcceptsDrops = false;
+    int HandlersRunning = 0;   // internal: deleting the window now is a fault
 };
+
+namespace wlib {
+// Marks a window's handlers as running; the window must outlive the scope
+// (a plain delete meanwhile is a check failure: use DeleteLater).
+class HandlerScope {
+public:
+    explicit HandlerScope(WWindow* w) : W(w) { if (W) ++W->HandlersRunning; }
+    ~HandlerScope() { if (W) --W->HandlersRunning; }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+private:
+    WWindow* W;
+};
+}  // namespace wlib
 
 // A tool tip attached to a window.
 class WToolTip {

@@ -74,6 +74,7 @@ public:
         }
         WWindow* w = WWindow::FromHandle(H);
         if (!w) return false;
+        wlib::HandlerScope running(w);
         switch (e->type()) {
         case QEvent::KeyPress: {
             auto* k = static_cast<QKeyEvent*>(e);
@@ -195,6 +196,8 @@ std::vector<WWindowHandle> HeldCloses;
 std::vector<WWindow*> PendingDeletes;
 bool FlushPosted = false;
 
+void PostFlush();
+
 void Flush()
 {
     FlushPosted = false;
@@ -203,10 +206,18 @@ void Flush()
     HeldCloses.clear();
     for (WWindowHandle h : closes)
         if (WWindow* w = WWindow::FromHandle(h)) w->Close();
+    // A window whose handler is still running (one that pumped) waits for
+    // the next round.
+    std::vector<WWindow*> later;
     while (!PendingDeletes.empty()) {
         WWindow* w = PendingDeletes.back();
         PendingDeletes.pop_back();
-        delete w;   // its destructor would also take it off the list
+        if (w->HandlersRunning > 0) later.push_back(w);
+        else delete w;   // its destructor would also take it off the list
+    }
+    if (!later.empty()) {
+        PendingDeletes.insert(PendingDeletes.end(), later.begin(), later.end());
+        PostFlush();
     }
 }
 
@@ -279,6 +290,8 @@ WWindow::WWindow() : Impl(std::make_unique<WWindowImpl>()) { Impl->Owner = this;
 
 WWindow::~WWindow()
 {
+    // Its handler would go on with a freed object.
+    if (HandlersRunning > 0) wlib::Fatal("a window was deleted inside its own handler; use DeleteLater");
     wlib::ForgetPendingDelete(this);
     if (Handle) wlib::UnregisterWindow(Handle);
     Handle = 0;
@@ -647,6 +660,7 @@ bool WCommandButton::CreateFromSpec(WForm* form, const WControlSpec& s)
     QObject::connect(b, &QPushButton::clicked, [h] {
         if (auto* w = dynamic_cast<WCommandButton*>(WWindow::FromHandle(h))) {
             WEventData d;
+            wlib::HandlerScope running(w);
             w->ClickEvent.Fire(w, &d);
         }
     });
@@ -668,6 +682,7 @@ bool WCheckBox::CreateFromSpec(WForm* form, const WControlSpec& s)
     QObject::connect(b, &QCheckBox::clicked, [h] {
         if (auto* w = dynamic_cast<WCheckBox*>(WWindow::FromHandle(h))) {
             WEventData d;
+            wlib::HandlerScope running(w);
             w->ClickEvent.Fire(w, &d);
         }
     });
@@ -695,6 +710,7 @@ bool WOptionButton::CreateFromSpec(WForm* form, const WControlSpec& s)
     QObject::connect(b, &QRadioButton::clicked, [h] {
         if (auto* w = dynamic_cast<WOptionButton*>(WWindow::FromHandle(h))) {
             WEventData d;
+            wlib::HandlerScope running(w);
             w->ClickEvent.Fire(w, &d);
         }
     });
