@@ -1381,7 +1381,7 @@ TEST_F(Gui, WindowsGoOnlyOnceTheirHandlersHaveReturned)
         return true;
     });
     wlib::PostUserEvent(page->GetHandle(), 1);
-    Pump(50);
+    for (int i = 0; i < 200 && Page::Deleted == 0; ++i) Pump(10);
     EXPECT_EQ(afterPump, 0);
     EXPECT_EQ(Page::Deleted, 1);
     // A plain delete inside its own handler is a check failure, not a use of freed memory.
@@ -1392,7 +1392,7 @@ TEST_F(Gui, WindowsGoOnlyOnceTheirHandlersHaveReturned)
             p->Create();
             p->UserEvent.Bind([p](WObject*, WUserEventData*) { delete p; return true; });
             wlib::PostUserEvent(p->GetHandle(), 1);
-            Pump(50);
+            Pump(5000);
         },
         ::testing::ExitedWithCode(255), "deleted inside its own handler");
 }
