@@ -709,3 +709,35 @@ TEST_F(MainWindow, StartSettlesTheTalixVersionAndTheTimeZone)
     EXPECT_STREQ(std::getenv("TZ"), "GMT0");
 }
 }  // namespace
+
+namespace {
+// A target changed while its page is hidden is reloaded once, when its tab is
+// selected; a shown or floating page reloads at once.
+TEST_F(MainWindow, HiddenTargetViewsReloadOnceWhenSelected)
+{
+    Open();
+    WTabControl* tabs = Form->GetTabControl();
+    auto* cfg = dynamic_cast<TabFormCFG2*>(Form->GetPage(TabConfig));
+    auto* tlx = dynamic_cast<TabFormTLX2*>(Form->GetPage(TabExec));
+    tabs->SetSelected(TabSysMsg);
+    int cfgLoads = cfg->Loads, tlxLoads = tlx->Loads;
+    Form->RefreshTargetView(0);
+    Form->RefreshTargetView(2);
+    EXPECT_TRUE(Form->IsStale(0));
+    EXPECT_TRUE(Form->IsStale(2));
+    EXPECT_EQ(cfg->Loads, cfgLoads);
+    tabs->SetSelected(TabConfig);
+    EXPECT_EQ(cfg->Loads, cfgLoads + 1);
+    EXPECT_FALSE(Form->IsStale(0));
+    tabs->SetSelected(TabSysMsg);
+    tabs->SetSelected(TabConfig);
+    EXPECT_EQ(cfg->Loads, cfgLoads + 1);
+    // Shown: at once, and nothing stays stale.
+    Form->RefreshTargetView(0);
+    EXPECT_EQ(cfg->Loads, cfgLoads + 2);
+    EXPECT_FALSE(Form->IsStale(0));
+    EXPECT_EQ(tlx->Loads, tlxLoads);
+    tabs->SetSelected(TabExec);
+    EXPECT_EQ(tlx->Loads, tlxLoads + 1);
+}
+}  // namespace
