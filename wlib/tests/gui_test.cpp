@@ -620,6 +620,15 @@ TEST_F(Gui, PlacementStaysOnTheScreen)
     EXPECT_EQ(f.GetNormalRectangle(), (WRect{screen.w - 300, screen.y, 300, 200}));
     f.SetNormalRectangle({0, 0, screen.w * 2, 100});
     EXPECT_EQ(f.GetNormalRectangle().w, screen.w);
+    // Centred in the work area by the outer rectangle; one too big stays at its corner.
+    f.SetNormalRectangle({5, 5, 301, 201});
+    f.CenterInWorkArea();
+    WRect c = f.GetRectangle();
+    EXPECT_EQ(c.x, screen.x + (screen.w - 301) / 2);
+    EXPECT_EQ(c.y, screen.y + (screen.h - 201) / 2);
+    f.Move(0, 0, screen.w + 50, 100);
+    f.CenterInWorkArea();
+    EXPECT_EQ(f.GetRectangle().x, screen.x);
 }
 
 TEST_F(Gui, RunGoesThroughItsChainsUntilQuit)

@@ -149,6 +149,8 @@ public:
     // The smallest and largest outer size a user may give a top-level window.
     void SetMinTrackSize(int w, int h);
     void SetMaxTrackSize(int w, int h);
+    // A top-level window in the middle of the screen's work area, kept inside it.
+    void CenterInWorkArea();
     void BringToTop();
     void SetForeground();
     // Asks for the close as a posted message: it runs once the caller's

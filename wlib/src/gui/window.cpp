@@ -566,6 +566,17 @@ void WWindow::SetMaxTrackSize(int w, int h)
     q->setMaximumSize(std::max(0, w - extra.width()), std::max(0, h - extra.height()));
 }
 
+void WWindow::CenterInWorkArea()
+{
+    if (!Impl->W || !Impl->W->isWindow()) return;
+    CheckGui("CenterInWorkArea");
+    WRect a = wlib::GetWorkArea();
+    QSize f = Impl->W->frameGeometry().size();
+    int x = a.x + (a.w - f.width()) / 2, y = a.y + (a.h - f.height()) / 2;
+    // Too big a window keeps its top left corner in the area.
+    Impl->W->move(std::max(x, a.x), std::max(y, a.y));
+}
+
 void WWindow::BringToTop()
 {
     if (Impl->W) Impl->W->raise();
