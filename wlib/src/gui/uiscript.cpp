@@ -603,8 +603,12 @@ private:
             Post([t] {
                 if (t.Action) t.Action->trigger();
                 else if (t.Tab >= 0 && t.W) ClickAt(t.W, static_cast<QTabBar*>(t.W.data())->tabRect(t.Tab).center());
-                else if (auto* b = qobject_cast<QAbstractButton*>(t.W)) b->click();
-                else if (t.W) ClickAt(t.W, t.W->rect().center());
+                else if (!t.W) return;
+                // As a user: a blocked window ignores it. Check and option
+                // buttons take clicks on their mark and text only.
+                else if (qobject_cast<QCheckBox*>(t.W) || qobject_cast<QRadioButton*>(t.W))
+                    ClickAt(t.W, QPoint(std::min(6, t.W->width() / 2), t.W->height() / 2));
+                else ClickAt(t.W, t.W->rect().center());
             });
             return true;
         }
