@@ -312,10 +312,17 @@ int FindRow(QAbstractItemView* v, const QString& item)
 
 void ClickRow(QAbstractItemView* v, int row, bool twice)
 {
+    // The first cell that shows: a column may be 0 pixels wide.
     QModelIndex i = v->model()->index(row, 0);
     v->scrollTo(i);
-    QRect r = v->visualRect(i);
-    ClickAt(v->viewport(), r.center(), twice);
+    for (int c = 0; c < v->model()->columnCount(); ++c) {
+        QModelIndex k = v->model()->index(row, c);
+        if (v->visualRect(k).width() > 0) {
+            i = k;
+            break;
+        }
+    }
+    ClickAt(v->viewport(), v->visualRect(i).center(), twice);
 }
 
 // The menu item at path ("File/Open project...") of a menu bar; each popup
