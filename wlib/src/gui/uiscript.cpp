@@ -719,11 +719,15 @@ private:
         }
         if (cmd == "key") {
             if (!Need(st, 1, err)) return false;
+            // A key name ("Return", "Ctrl+O"), or a quoted "text" to type.
             QString keys = st.Args[1];
-            bool text = st.Quoted[1] && QKeySequence::fromString(keys).isEmpty();
             QKeySequence seq = QKeySequence::fromString(keys);
-            if (!text && (seq.isEmpty() || seq[0].key() == Qt::Key_unknown)) text = true;
-            if (!text && st.Quoted[1] && keys.size() == 1) text = true;   // "a" is text, not a key name
+            bool named = seq.count() == 1 && seq[0].key() != Qt::Key_unknown && keys.size() > 1;
+            bool text = st.Quoted[1] && !named;
+            if (!text && !named) {
+                err = "unknown key " + keys + " (text to type goes in quotes)";
+                return false;
+            }
             QPointer<QWidget> cur = Current;
             Post([cur, keys, text, seq] {
                 QWidget* target = QApplication::focusWidget();
