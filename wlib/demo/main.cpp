@@ -35,6 +35,32 @@ void BindMainProgram(WApplication& app, GalleryMain& f)
             break;
         }
         case 1002: f.Close(); break;
+        case 1003: {
+            // A modal dialog from a table: OK takes the typed text, Cancel drops it.
+            WDialog d(ID_GalleryPassword);
+            d.CreateEvent.Bind([&d](WObject*, WEventData*) {
+                static_cast<WCommandButton*>(d.GetControl(101))->ClickEvent.Bind([&d](WObject*, WEventData*) {
+                    d.EndDialog(1);
+                    return true;
+                });
+                static_cast<WCommandButton*>(d.GetControl(104))->ClickEvent.Bind([&d](WObject*, WEventData*) {
+                    d.EndDialog(0);
+                    return true;
+                });
+                return false;
+            });
+            WString typed;
+            d.OKEvent.Bind([](WObject*, WEventData*) { return true; });
+            d.DestroyEvent.Bind([&d, &typed](WObject*, WEventData*) {
+                typed = d.GetControl(103)->GetText();
+                return false;
+            });
+            if (d.Create(&f))
+                f.GetStatusBar()->SetText(0, d.GetResult() == 1 ? WString::Sprintf("Password of %d characters",
+                                                                                  static_cast<int>(typed.GetLength()))
+                                                                 : WString("Password cancelled"));
+            break;
+        }
         case 1035:
             if (WMessageBox::Message(&f, "Connect the link?", "Link", WMB_YESNO | WMB_ICONQUESTION) == WIDYES) {
                 linkUp = true;

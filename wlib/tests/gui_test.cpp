@@ -1292,12 +1292,12 @@ TEST_F(Gui, MenuEntriesByPositionAndRemovedPopups)
     GalleryMain f;
     ASSERT_TRUE(f.Create());
     WMenu* m = f.GetMenu();
-    // "File": Open, a separator, Exit; positions count the separator.
-    EXPECT_EQ(m->GetItemCount("File"), 3);
+    // "File": Open, a separator, Password, Exit; positions count the separator.
+    EXPECT_EQ(m->GetItemCount("File"), 4);
     EXPECT_EQ(m->GetItemAt("File", 0), 1001);
     EXPECT_EQ(m->GetItemAt("File", 1), 0);
-    EXPECT_EQ(m->GetItemAt("File", 2), 1002);
-    EXPECT_EQ(m->GetItemAt("File", 3), -1);
+    EXPECT_EQ(m->GetItemAt("File", 3), 1002);
+    EXPECT_EQ(m->GetItemAt("File", 4), -1);
     EXPECT_EQ(m->GetItemCount("Nowhere"), -1);
     EXPECT_TRUE(m->EnableAt("Link", 2, false));
     EXPECT_FALSE(m->IsEnabled(1037));

@@ -131,7 +131,7 @@ TEST(UiScript, EndingsAndTheirMessages)
         const char* lastLine;   // the last line the script wrote
     } cases[] = {
         {"pass.txt", "", 4, "uiscript: 21: quit"},
-        {"keys.txt", "", 0, "uiscript: 16: quit"},
+        {"keys.txt", "", 0, "uiscript: 24: quit"},
         {"popup_disabled.txt", "", 3, "uiscript: line 2: popup item \"Delete\" is disabled"},
         {"ends_early.txt", "", 3, "uiscript: line 2: the program ended before the script"},
         {"bad_key.txt", "", 3, "uiscript: line 2: unknown key Retrun (text to type goes in quotes)"},
@@ -178,6 +178,7 @@ TEST(UiScript, DumpsShowMenusControlsAndRows)
                         "  MenuItem - \"File\" []",
                         "    MenuItem - \"Open...\\tCtrl+O\" []",
                         "    Separator - \"\" []",
+                        "    MenuItem - \"Password...\" []",
                         "    MenuItem - \"Exit\" []",
                         "  MenuItem - \"Link\" []",
                         "    MenuItem - \"Connect\\tCtrl+L\" [disabled]",
@@ -236,6 +237,24 @@ TEST(UiScript, AcceleratorsFileAnswersAndBoxes)
     for (auto& l : Lines(ReadFile(tmp.Path + "/popup.txt")))
         if (l.find("StatusPart") != std::string::npos) parts.push_back(WithoutGeometry(l));
     EXPECT_EQ(parts, (std::vector<std::string>{"    StatusPart - \"Popup Open\" []",
+                                               "    StatusPart - \"Link is Down\" []"}));
+    // A modal dialog: dumped while open, answered by typed text and Enter.
+    auto dialog = Lines(ReadFile(tmp.Path + "/dialog.txt"));
+    ASSERT_EQ(dialog.size(), 5u);
+    EXPECT_EQ(dialog[0].rfind("Form GalleryPassword \"Password\" [] ", 0), 0u) << dialog[0];
+    std::vector<std::string> controls;
+    for (size_t i = 1; i < dialog.size(); ++i) controls.push_back(dialog[i]);
+    // 171 x 55 dialog units; the controls at 53, 39, 54 x 14 and so on (6 x 13 base units).
+    EXPECT_EQ(controls, (std::vector<std::string>{
+                            "  PushButton cb_OK \"OK\" [default] 80,63,81,23",
+                            "  Label label_Prompt \"Password:\" [] 8,8,56,16",
+                            "  TextBox textb_Password \"*******\" [focused] 8,24,240,20",
+                            "  PushButton cb_Cancel \"Cancel\" [] 168,63,80,24",
+                        }));
+    parts.clear();
+    for (auto& l : Lines(ReadFile(tmp.Path + "/password.txt")))
+        if (l.find("StatusPart") != std::string::npos) parts.push_back(WithoutGeometry(l));
+    EXPECT_EQ(parts, (std::vector<std::string>{"    StatusPart - \"Password of 7 characters\" []",
                                                "    StatusPart - \"Link is Down\" []"}));
 }
 
