@@ -86,6 +86,8 @@ public:
     void EnableBuildCommands(bool on);
     void ShowGlobalSettings(int page);
     void OnLinkConnect();
+    bool LinkAutoBaudConnect();
+    void OnLinkAutoBaud();
     void OnLinkCheck();
     void OnCommConnect();
 
