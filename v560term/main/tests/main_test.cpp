@@ -168,7 +168,8 @@ TEST_F(MainWindow, StatusPicturesShowTheStateOverTheBarColour)
 
 // Stored placements against a screen of SW x SH: a left edge beyond SW - 50 or
 // a top beyond SH - 100 goes to 0; a rectangle past the right or bottom edge
-// is cut there; values that are no numbers keep the current ones.
+// is cut there; values that are no numbers, and sizes of 0 or less, keep the
+// current ones.
 TEST_F(MainWindow, PlacementsAreClampedToTheScreen)
 {
     Open();
@@ -195,6 +196,7 @@ TEST_F(MainWindow, PlacementsAreClampedToTheScreen)
         {keys("100", "50", n(SW), "200"), {100, 50, SW - 100, 200}},
         {keys("100", "50", "300", n(SH)), {100, 50, 300, SH - 50}},
         {keys("abc", "50", "x", "200"), {11, 50, 333, 200}},
+        {keys("40", "50", "-5", "0"), {40, 50, 333, 244}},   // no size: the current one
     };
     for (const Row& r : rows) {
         {
