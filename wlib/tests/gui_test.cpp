@@ -1405,3 +1405,27 @@ TEST_F(Gui, WindowsGoOnlyOnceTheirHandlersHaveReturned)
         },
         ::testing::ExitedWithCode(255), "deleted inside its own handler");
 }
+
+TEST_F(Gui, PushedButtonsStayDownThroughClicks)
+{
+    GalleryForm f;
+    ASSERT_TRUE(CreateGallery(f));
+    auto* b = dynamic_cast<WCommandButton*>(f.FindControl("cb_Cancel"));
+    ASSERT_NE(b, nullptr);
+    int clicks = 0;
+    b->ClickEvent.Bind([&](WObject*, WEventData*) { ++clicks; return true; });
+    Pump(10);
+    WRect r = b->GetClientRectangle();
+    WColor up = Grab(*b).Pixel(r.w / 2, 3);
+    b->SetPushed(true);
+    EXPECT_TRUE(b->IsPushed());
+    WColor down = Grab(*b).Pixel(r.w / 2, 3);
+    EXPECT_NE(down, up);
+    b->Click();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(b->IsPushed());
+    EXPECT_EQ(Grab(*b).Pixel(r.w / 2, 3), down);
+    b->SetPushed(false);
+    EXPECT_FALSE(b->IsPushed());
+    EXPECT_EQ(Grab(*b).Pixel(r.w / 2, 3), up);
+}

@@ -235,6 +235,9 @@ public:
     bool IsDefault() const { return Default; }
     bool IsCancel() const { return Cancel; }
     void Click();   // as a user's click: does nothing while disabled or hidden
+    // Shown pressed in (a pin button); a click does not change it.
+    void SetPushed(bool pushed);
+    bool IsPushed() const;
 protected:
     bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
     bool Default = false, Cancel = false;

@@ -668,6 +668,9 @@ bool WCommandButton::CreateFromSpec(WForm* form, const WControlSpec& s)
     SetupControl(this, Impl.get(), b, form, s);
     SetText(s.text);
     WWindowHandle h = Handle;
+    QObject::connect(b, &QPushButton::released, b, [b] {
+        if (b->property("wlib_pushed").toBool()) b->setDown(true);
+    });
     QObject::connect(b, &QPushButton::clicked, [h] {
         if (auto* w = dynamic_cast<WCommandButton*>(WWindow::FromHandle(h))) {
             WEventData d;
@@ -676,6 +679,21 @@ bool WCommandButton::CreateFromSpec(WForm* form, const WControlSpec& s)
         }
     });
     return true;
+}
+
+void WCommandButton::SetPushed(bool pushed)
+{
+    auto* b = qobject_cast<QPushButton*>(Impl->W);
+    if (!b) return;
+    b->setDown(pushed);
+    // Qt lifts a down button at the next release; a pushed one stays down.
+    b->setProperty("wlib_pushed", pushed);
+}
+
+bool WCommandButton::IsPushed() const
+{
+    auto* b = qobject_cast<QPushButton*>(Impl->W);
+    return b && b->property("wlib_pushed").toBool();
 }
 
 void WCommandButton::Click()
