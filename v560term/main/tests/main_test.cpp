@@ -743,3 +743,24 @@ TEST_F(MainWindow, HiddenTargetViewsReloadOnceWhenSelected)
     EXPECT_EQ(tlx->Loads, tlxLoads + 1);
 }
 }  // namespace
+
+namespace {
+TEST(RunTimeError, AskLocateOnlyWithAnErrorAndItsAddress)
+{
+    App();
+    RunTimeErrorInfo none;
+    DialogScript script;
+    EXPECT_FALSE(none.AskLocate());   // no box without an error
+    RunTimeErrorInfo info;
+    info.ErrorNumber = 17;
+    info.Addresses = std::make_unique<uint32_t[]>(2);
+    info.Addresses[0] = 4660;
+    info.Addresses[1] = 99;
+    info.AddressCount = 2;
+    info.Message = "Division by zero";
+    script.ExpectBox("Execution Aborted", "Runtime error 17 at address 4660:\r\nDivision by zero").Answer(WIDOK);
+    EXPECT_TRUE(info.AskLocate());
+    script.ExpectBox("Execution Aborted", "Runtime error 17").Answer(WIDCANCEL);
+    EXPECT_FALSE(info.AskLocate());
+}
+}  // namespace
