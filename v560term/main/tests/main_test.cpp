@@ -764,3 +764,16 @@ TEST(RunTimeError, AskLocateOnlyWithAnErrorAndItsAddress)
     EXPECT_FALSE(info.AskLocate());
 }
 }  // namespace
+
+namespace {
+TEST_F(MainWindow, PointingTheLinkAtItsOwnHostChangesNothing)
+{
+    Open();
+    Form->ShowLinkState(true);   // as after a connect over the network to 127.0.0.1
+    std::string before = ReadAll(Ini());
+    Form->ConnectLinkToHost("127.0.0.1");
+    EXPECT_TRUE(Form->IsLinkConnected());
+    EXPECT_EQ(ReadAll(Ini()), before);
+    Form->ShowLinkState(false);
+}
+}  // namespace
