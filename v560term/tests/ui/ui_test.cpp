@@ -324,6 +324,12 @@ TEST_F(TermScript, OneInstanceUnlessMultipleAreAsked)
     EXPECT_EQ(WaitExit(first.Pid, 60), 0) << Log();
 }
 
+TEST_F(TermScript, StateLabelsOpenTheSettingsAtTheirPage)
+{
+    WriteIni(1);
+    EXPECT_EQ(Run("labels", {}, 60), 0) << Log();
+}
+
 TEST_F(TermScript, IniReportsShowTheirBoxOnceTheWindowIsUp)
 {
     WriteIni(1, 7, "LinkBaud=12345\n");
