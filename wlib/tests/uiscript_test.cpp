@@ -54,7 +54,7 @@ struct RunResult {
 // Runs the gallery under a script from the source tree; cwd and runtime
 // folder are the test's own folder.
 RunResult RunScript(const TempFolder& tmp, const std::string& script, const std::string& timeout = "",
-                    bool mainWindow = true)
+                    bool mainWindow = true, const std::string& program = WLIB_GALLERY)
 {
     RunResult r;
     std::vector<std::string> env;
@@ -72,7 +72,7 @@ RunResult RunScript(const TempFolder& tmp, const std::string& script, const std:
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
-    std::string prog = WLIB_GALLERY, arg = "--main";
+    std::string prog = program, arg = "--main";
     char* argv[] = {prog.data(), mainWindow ? arg.data() : nullptr, nullptr};
     std::string errPath = tmp.Path + "/stderr.txt";
     posix_spawn_file_actions_t fa;
@@ -279,4 +279,25 @@ TEST(UiScript, ControlsOfATableForm)
                        "  PushButton cb_OK \"OK\" [default]",
                        "  PushButton cb_Disabled \"Disabled\" [disabled]",
                    }));
+}
+
+TEST(UiScript, SeveralMatchesAreNamedAndStartedProgramsGetNoScript)
+{
+    TempFolder tmp;
+    ASSERT_FALSE(tmp.Path.empty());
+    RunResult r = RunScript(tmp, "ambiguous.txt", "", false, WLIB_PROBE);
+    EXPECT_EQ(r.ExitCode, 3) << r.Err;
+    auto lines = ScriptLines(r.Err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "uiscript: line 3: \"Go\" matches several controls: cb_A, cb_B");
+    // "&Go" is shown as "Go" with its mnemonic; the first control has the focus.
+    std::vector<std::string> buttons;
+    for (auto& l : Lines(ReadFile(tmp.Path + "/probe.txt")))
+        if (l.find("PushButton") != std::string::npos) buttons.push_back(WithoutGeometry(l));
+    EXPECT_EQ(buttons, (std::vector<std::string>{"  PushButton cb_A \"Go\" [focused]", "  PushButton cb_B \"Go\" []",
+                                                 "  PushButton cb_Child \"Start child\" []"}));
+
+    r = RunScript(tmp, "child.txt", "", false, WLIB_PROBE);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Err.find("child: WLIB_UISCRIPT unset"), std::string::npos) << r.Err;
 }

@@ -1042,6 +1042,9 @@ private:
             text = QString();
         else
             text = ToQt(win2->GetText());
+        // Captions as shown: a mnemonic's '&' left out.
+        if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) || qobject_cast<QGroupBox*>(w))
+            text = Plain(text);
         // A dump goes to a file: a password box shows what the user sees.
         if (auto* e = qobject_cast<QLineEdit*>(w); e && e->echoMode() != QLineEdit::Normal)
             text = QString(text.size(), '*');

@@ -370,7 +370,8 @@ void WWindow::SetText(const WString& text)
         if (c->isEditable()) c->setEditText(q);
         else c->setCurrentIndex(c->findText(q));
     }
-    else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(q.replace("&&", QString(QChar(0xE000))).replace("&", "&&").replace(QChar(0xE000), "&&"));
+    // A button's '&' marks its mnemonic and "&&" shows one '&', in Qt as in Win32.
+    else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(q);
     else if (auto* lb = qobject_cast<QLabel*>(w)) lb->setText(LabelText(q));
     else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(LabelText(q));
     else w->setWindowTitle(q);
