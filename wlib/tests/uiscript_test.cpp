@@ -135,6 +135,8 @@ TEST(UiScript, EndingsAndTheirMessages)
         {"popup_disabled.txt", "", 3, "uiscript: line 2: popup item \"Delete\" is disabled"},
         {"ends_early.txt", "", 3, "uiscript: line 2: the program ended before the script"},
         {"bad_key.txt", "", 3, "uiscript: line 2: unknown key Retrun (text to type goes in quotes)"},
+        {"box_button.txt", "1", 3, "uiscript: line 3: the box has no button \"Maybe\""},
+        {"wait_gone.txt", "", 3, "uiscript: line 2: window \"wlib gallery\" is still there"},
         {"fail_step.txt", "", 3, "uiscript: line 3: menu item \"Link/Disconnect\" is disabled"},
         {"no_quit.txt", "", 3, "uiscript: line 3: no quit"},
         {"expect_timeout.txt", "1", 3, "uiscript: line 2: label_Page is \"The build page\""},
