@@ -1002,6 +1002,17 @@ TEST_F(Gui, ListsSeeRightClicksAndDropsInTheirRows)
     });
     RightClick(*f.lv_Files, 30, 25);
     EXPECT_EQ(rightUps, (std::vector<std::pair<int, int>>{{30, 25}}));
+    // Left buttons, also on a label: down, up, and the double click.
+    std::string seen;
+    WWindow* label = f.PageA.GetControl(301);
+    label->LeftButtonDownEvent.Bind([&](WObject*, WMouseEventData*) { seen += "down;"; return false; });
+    label->LeftButtonUpEvent.Bind([&](WObject*, WMouseEventData*) { seen += "up;"; return false; });
+    label->LeftButtonDoubleEvent.Bind([&](WObject*, WMouseEventData* d) {
+        seen += WString::Sprintf("double %d,%d;", d->X, d->Y).str();
+        return true;
+    });
+    DoubleClick(*label, 4, 3);
+    EXPECT_EQ(seen, "down;up;double 4,3;up;");
     std::vector<WString> dropped;
     f.lv_Files->DropFileEvent.Bind([&](WObject*, WDropFileEventData* d) { dropped = d->Files; return true; });
     f.lv_Files->AcceptDroppedFiles("*.tlc");

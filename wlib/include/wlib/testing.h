@@ -71,6 +71,8 @@ void Pump(int ms);
 bool DropFiles(WWindow& w, const WVector<WString>& paths, int x = 5, int y = 5);
 // A right click at (x, y) of the window's widget (a list: of its viewport).
 void RightClick(WWindow& w, int x, int y);
+// A left double click there: press, release, double click, release.
+void DoubleClick(WWindow& w, int x, int y);
 // The modal window now open (a real message box when no script runs):
 // caption, text, icon style bits, button texts and the default button's text.
 struct ModalInfo {

@@ -176,6 +176,9 @@ public:
     WEventSlot<WEventData> ShowEvent;
     WEventSlot<WEventData> ActivateEvent;
     WEventSlot<WMouseEventData> RightButtonUpEvent;
+    WEventSlot<WMouseEventData> LeftButtonDownEvent;
+    WEventSlot<WMouseEventData> LeftButtonUpEvent;
+    WEventSlot<WMouseEventData> LeftButtonDoubleEvent;
     WEventSlot<WDropFileEventData> DropFileEvent;
 
     // Internal to the layer.

@@ -68,7 +68,8 @@ public:
             auto* area = qobject_cast<QAbstractScrollArea*>(parent());
             if (!area || o != area->viewport()) return false;
             switch (e->type()) {
-            case QEvent::MouseButtonRelease: case QEvent::DragEnter: case QEvent::DragMove: case QEvent::Drop: break;
+            case QEvent::MouseButtonPress: case QEvent::MouseButtonRelease: case QEvent::MouseButtonDblClick:
+            case QEvent::DragEnter: case QEvent::DragMove: case QEvent::Drop: break;
             default: return false;
             }
         }
@@ -122,13 +123,21 @@ public:
             w->ActivateEvent.Fire(w, &d);
             return false;
         }
-        case QEvent::MouseButtonRelease: {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick: {
             auto* m = static_cast<QMouseEvent*>(e);
-            if (m->button() != Qt::RightButton) return false;
+            WEventSlot<WMouseEventData>* slot = nullptr;
+            if (m->button() == Qt::RightButton && e->type() == QEvent::MouseButtonRelease) slot = &w->RightButtonUpEvent;
+            if (m->button() == Qt::LeftButton)
+                slot = e->type() == QEvent::MouseButtonPress     ? &w->LeftButtonDownEvent
+                       : e->type() == QEvent::MouseButtonRelease ? &w->LeftButtonUpEvent
+                                                                 : &w->LeftButtonDoubleEvent;
+            if (!slot || !slot->IsBound()) return false;
             WMouseEventData d;
             d.X = static_cast<int>(m->position().x());
             d.Y = static_cast<int>(m->position().y());
-            return w->RightButtonUpEvent.Fire(w, &d);
+            return slot->Fire(w, &d);
         }
         case QEvent::DragEnter:
         case QEvent::DragMove: {

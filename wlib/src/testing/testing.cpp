@@ -235,6 +235,16 @@ void RightClick(WWindow& w, int x, int y)
     if (QWidget* q = MouseTarget(w)) QTest::mouseClick(q, Qt::RightButton, Qt::NoModifier, QPoint(x, y));
 }
 
+void DoubleClick(WWindow& w, int x, int y)
+{
+    QWidget* q = MouseTarget(w);
+    if (!q) return;
+    QPoint at(x, y);
+    QTest::mouseClick(q, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(q, Qt::LeftButton, Qt::NoModifier, at);   // the second press comes as the double click
+    QTest::mouseRelease(q, Qt::LeftButton, Qt::NoModifier, at);
+}
+
 bool DropFiles(WWindow& w, const WVector<WString>& paths, int x, int y)
 {
     QWidget* q = MouseTarget(w);
