@@ -21,6 +21,7 @@
 #include "v560term/main/menu.h"
 #include "v560term/main/startup.h"
 #include "v560term/standins/comm.h"
+#include "v560term/standins/dialogs.h"
 #include "v560term/standins/sysdlgs.h"
 #include "wlib/filepath.h"
 #include "wlib/instance.h"
@@ -143,6 +144,13 @@ void FormTerm::BindEvents()
     HelpEvent.Bind(this, &FormTerm::OnHelp);
     UserEvent.Bind(this, &FormTerm::OnUserEvent);
     tabctrl_1->SelectEvent.Bind(this, &FormTerm::OnTabSelect);
+    // A double click on a state label opens the settings at its page.
+    LinkStateClicks = std::make_unique<WDoubleClickWatch>(*label_linkStatus);
+    LinkStateClicks->DoubleClickEvent.Bind(
+        [this](WObject*, WEventData*) { ShowGlobalSettings(DlgGlobalSettings::PageLink); return false; }, this);
+    CommStateClicks = std::make_unique<WDoubleClickWatch>(*label_CommStatus);
+    CommStateClicks->DoubleClickEvent.Bind(
+        [this](WObject*, WEventData*) { ShowGlobalSettings(DlgGlobalSettings::PageComm); return false; }, this);
     if (WMenu* m = GetMenu()) {
         m->ClickEvent.Bind(this, &FormTerm::OnMenuClick);
         m->InitPopupMenuEvent.Bind(this, &FormTerm::OnInitPopup);

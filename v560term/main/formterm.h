@@ -9,6 +9,7 @@
 #include "v560term/main/pages.h"
 #include "v560term/main/statusbox.h"
 #include "wlib/bars.h"
+#include "wlib/winextra.h"
 
 class FormLaunch;
 class ProjectSingle;
@@ -86,6 +87,8 @@ public:
     void EnableBuildCommands(bool on);
     void ShowGlobalSettings(int page);
     void OnLinkConnect();
+    bool LinkAutoBaudConnect();
+    void OnLinkAutoBaud();
     void OnLinkCheck();
     void OnCommConnect();
 
@@ -131,6 +134,7 @@ private:
     WLabel* label_linkStatus = nullptr;
     WLabel* label_CommStatus = nullptr;
     WLabel* frame_1 = nullptr;
+    std::unique_ptr<WDoubleClickWatch> LinkStateClicks, CommStateClicks;
 
     bool Closing = false;
     bool WithService;   // the menu has the service popup

@@ -61,12 +61,7 @@ bool FormTerm::LinkConnect()
 {
     TERM_CHECK(!LinkConnected, __FILE__, __LINE__);
     Settings* s = GlobalSettings;
-    if (!s->LinkUseNet && s->IsLinkAutoBaud()) {
-        // Baud detection comes with the system commands: without it an Auto
-        // setting cannot connect.
-        ShowError("Link AutoBaud is not available");
-        return false;
-    }
+    if (!s->LinkUseNet && s->IsLinkAutoBaud()) return LinkAutoBaudConnect();
     if (s->LinkUseNet) {
         label_linkStatus->SetText(FormatStr("%s:%lu", s->LinkHost.c_str(), (unsigned long)s->LinkTCPPort));
         if (ModMgr::GetIFVersion() < 6) {
@@ -248,6 +243,30 @@ void FormTerm::ConnectCommToHost(const WString& host)
     s->CommHost = host;
     ShowCommState();
     SaveSettings();
+}
+
+// Tries the table's rates from the highest down and keeps the first that the
+// controller answers.
+bool FormTerm::LinkAutoBaudConnect()
+{
+    uint32_t rates[7];
+    int n = 0;
+    for (int i = 5; i >= 0; --i) rates[n++] = uint32_t(Settings::GetBaud(i));
+    rates[n] = 0;
+    ShowLinkState(false);
+    uint32_t found = 0;
+    int code = LinkAutoBaud(this, GlobalSettings->GetLinkConnection(), rates, found, 3);
+    if (code == 0) LinkSpeed = int(found);
+    return HandleLinkResult(code);
+}
+
+void FormTerm::OnLinkAutoBaud()
+{
+    if (GlobalSettings->LinkUseNet) return;
+    if (!LinkAutoBaudConnect()) return;
+    bool ok = ControllerIFVersionOK(0, 0);
+    if (!ok && LinkConnected) LinkDisConnect(this, 0);
+    ShowLinkState(ok);
 }
 
 void FormTerm::OnLinkConnect()

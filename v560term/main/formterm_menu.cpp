@@ -137,6 +137,7 @@ bool FormTerm::OnMenuClick(WObject*, WMenuEventData* d)
     case CmdExit: Close(); break;
     case CmdLinkConnect: OnLinkConnect(); break;
     case CmdLinkCheck: OnLinkCheck(); break;
+    case CmdLinkAutoBaud: OnLinkAutoBaud(); break;
     case CmdLinkCut: LinkCut(); break;
     case CmdLinkSettings: ShowGlobalSettings(DlgGlobalSettings::PageLink); break;
     case CmdCommConnect: OnCommConnect(); break;

@@ -22,7 +22,7 @@ enum : int {
 
 const WControlSpec SettingsControls[] = {
     {IdTabs, WKind::TabControl, "tabctrl_Pages", "", 4, 4, 252, 140, WCS_TABSTOP},
-    {IdLinkUseNet, WKind::CheckBox, "cb_LinkUseNet", "Use &Network", 14, 26, 100, 10, WCS_TABSTOP},
+    {IdLinkUseNet, WKind::CheckBox, "cb_LinkUseNet", "Use Network", 14, 26, 100, 10, WCS_TABSTOP},
     {IdLinkLabelHost, WKind::Label, "label_LinkHost", "Host:", 14, 42, 50, 8},
     {IdLinkHost, WKind::TextBox, "tb_LinkHost", "", 70, 40, 120, 12, WCS_TABSTOP},
     {IdLinkLabelPort, WKind::Label, "label_LinkTCPPort", "TCP Port:", 14, 58, 50, 8},
@@ -31,7 +31,7 @@ const WControlSpec SettingsControls[] = {
     {IdLinkPort, WKind::DropDownList, "cmb_LinkPort", "", 70, 74, 60, 80, WCS_TABSTOP},
     {IdLinkLabelBaud, WKind::Label, "label_LinkBaud", "Baud:", 14, 94, 50, 8},
     {IdLinkBaud, WKind::DropDownList, "cmb_LinkBaud", "", 70, 92, 60, 80, WCS_TABSTOP},
-    {IdCommUseNet, WKind::CheckBox, "cb_CommUseNet", "Use &Network", 14, 26, 100, 10, WCS_TABSTOP},
+    {IdCommUseNet, WKind::CheckBox, "cb_CommUseNet", "Use Network", 14, 26, 100, 10, WCS_TABSTOP},
     {IdCommLabelHost, WKind::Label, "label_CommHost", "Host:", 14, 42, 50, 8},
     {IdCommHost, WKind::TextBox, "tb_CommHost", "", 70, 40, 120, 12, WCS_TABSTOP},
     {IdCommLabelPort, WKind::Label, "label_CommTCPPort", "TCP Port:", 14, 58, 50, 8},
@@ -40,7 +40,7 @@ const WControlSpec SettingsControls[] = {
     {IdCommPort, WKind::DropDownList, "cmb_CommPort", "", 70, 74, 60, 80, WCS_TABSTOP},
     {IdCommLabelBaud, WKind::Label, "label_CommBaud", "Baud:", 14, 94, 50, 8},
     {IdCommBaud, WKind::DropDownList, "cmb_CommBaud", "", 70, 92, 60, 80, WCS_TABSTOP},
-    {IdCommLocalEcho, WKind::CheckBox, "cb_CommLocalEcho", "Local &Echo", 14, 112, 100, 10, WCS_TABSTOP},
+    {IdCommLocalEcho, WKind::CheckBox, "cb_CommLocalEcho", "Local Echo", 14, 112, 100, 10, WCS_TABSTOP},
     {IdCommLabelTerm, WKind::Label, "label_CommTermChar", "Terminator:", 14, 128, 50, 8},
     {IdCommTermChar, WKind::TextBox, "tb_CommTermChar", "", 70, 126, 30, 12, WCS_TABSTOP},
     {1, WKind::PushButton, "cb_OK", "OK", 140, 150, 50, 14, WCS_DEFAULT | WCS_TABSTOP},

@@ -1,11 +1,14 @@
-// wlib_gallery [--png FILE] [--main]: shows a gallery form (the control table,
-// or with --main the main-window parts), or writes its picture.
+// wlib_gallery [--png FILE|DIR] [--main]: shows a gallery form (the control
+// table, or with --main the main-window parts), or writes its picture; given
+// a folder it writes both forms and one picture per control kind there.
 // With --main it is a small program a UI script can drive: Link/Connect asks
 // a question and then enables Link/Disconnect, File/Open... takes a file
 // dialog's answer, a double click on a file row and the page button report in
 // the status bar; the program ends with exit code 0, or 4 while linked.
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "gallery_form.h"
 #include "main_form.h"
@@ -35,6 +38,32 @@ void BindMainProgram(WApplication& app, GalleryMain& f)
             break;
         }
         case 1002: f.Close(); break;
+        case 1003: {
+            // A modal dialog from a table: OK takes the typed text, Cancel drops it.
+            WDialog d(ID_GalleryPassword);
+            d.CreateEvent.Bind([&d](WObject*, WEventData*) {
+                static_cast<WCommandButton*>(d.GetControl(101))->ClickEvent.Bind([&d](WObject*, WEventData*) {
+                    d.EndDialog(1);
+                    return true;
+                });
+                static_cast<WCommandButton*>(d.GetControl(104))->ClickEvent.Bind([&d](WObject*, WEventData*) {
+                    d.EndDialog(0);
+                    return true;
+                });
+                return false;
+            });
+            WString typed;
+            d.OKEvent.Bind([](WObject*, WEventData*) { return true; });
+            d.DestroyEvent.Bind([&d, &typed](WObject*, WEventData*) {
+                typed = d.GetControl(103)->GetText();
+                return false;
+            });
+            if (d.Create(&f))
+                f.GetStatusBar()->SetText(0, d.GetResult() == 1 ? WString::Sprintf("Password of %d characters",
+                                                                                  static_cast<int>(typed.GetLength()))
+                                                                 : WString("Password cancelled"));
+            break;
+        }
         case 1035:
             if (WMessageBox::Message(&f, "Connect the link?", "Link", WMB_YESNO | WMB_ICONQUESTION) == WIDYES) {
                 linkUp = true;
@@ -74,6 +103,31 @@ void BindMainProgram(WApplication& app, GalleryMain& f)
         return false;
     });
 }
+bool IsPngName(const char* p)
+{
+    size_t n = std::strlen(p);
+    return n > 4 && std::strcmp(p + n - 4, ".png") == 0;
+}
+
+// Both forms, and the first control of each kind of the table form, as
+// PNG files in dir for review.
+int WriteGalleryPictures(const std::string& dir)
+{
+    GalleryForm table;
+    GalleryMain mainForm;
+    if (!CreateGallery(table) || !mainForm.Create()) return 1;
+    wlib::testing::Pump(50);
+    bool ok = wlib::testing::Grab(table).SavePng(dir + "/table.png") &&
+              wlib::testing::Grab(mainForm).SavePng(dir + "/main.png");
+    std::set<std::string> done;
+    for (const WControlSpec& c : ID_Gallery_Controls) {
+        if (!done.insert(WKindName(c.kind)).second) continue;
+        if (WWindow* w = table.GetControl(c.id))
+            ok = wlib::testing::Grab(*w).SavePng(dir + "/" + WKindName(c.kind) + ".png") && ok;
+    }
+    if (!ok) std::fprintf(stderr, "cannot write the pictures to %s\n", dir.c_str());
+    return ok ? 0 : 1;
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -85,6 +139,7 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--main") == 0) main = true;
     }
     WApplication app(argc, argv);
+    if (png && !IsPngName(png)) return WriteGalleryPictures(png);
     GalleryForm table;
     GalleryMain mainForm;
     WForm& form = main ? static_cast<WForm&>(mainForm) : table;

@@ -9,6 +9,7 @@ inline constexpr WMenuSpec ID_GalleryMenu[] = {
     {WMenuRow::Popup, 0, "&File"},
     {WMenuRow::Item, 1001, "&Open...\tCtrl+O"},
     {WMenuRow::Separator},
+    {WMenuRow::Item, 1003, "&Password..."},
     {WMenuRow::Item, 1002, "E&xit"},
     {WMenuRow::End},
     {WMenuRow::Popup, 0, "&Link"},
@@ -46,6 +47,16 @@ inline constexpr WControlSpec ID_GalleryPage_Controls[] = {
 inline constexpr WFormSpec ID_GalleryPage = {.resource = "ID_GalleryPage", .name = "GalleryPage", .caption = "",
                                              .w = 150, .h = 40, .style = WFS_CHILD,
                                              .controls = ID_GalleryPage_Controls};
+
+inline constexpr WControlSpec ID_GalleryPassword_Controls[] = {
+    {101, WKind::PushButton, "cb_OK", "OK", 53, 39, 54, 14, WCS_DEFAULT},
+    {102, WKind::Label, "label_Prompt", "Password:", 5, 5, 37, 10},
+    {103, WKind::TextBox, "textb_Password", "", 5, 15, 160, 12, WCS_PASSWORD},
+    {104, WKind::PushButton, "cb_Cancel", "Cancel", 112, 39, 53, 15, WCS_CANCEL},
+};
+inline constexpr WFormSpec ID_GalleryPassword = {
+    .resource = "ID_GalleryPassword", .name = "GalleryPassword", .caption = "Password", .w = 171, .h = 55,
+    .style = WFS_CAPTION | WFS_SYSMENU | WFS_DIALOGFRAME, .controls = ID_GalleryPassword_Controls};
 
 class GalleryMain : public WForm {
 public:

@@ -626,6 +626,15 @@ TEST_F(Gui, PlacementStaysOnTheScreen)
     EXPECT_EQ(f.GetNormalRectangle(), (WRect{screen.w - 300, screen.y, 300, 200}));
     f.SetNormalRectangle({0, 0, screen.w * 2, 100});
     EXPECT_EQ(f.GetNormalRectangle().w, screen.w);
+    // Centred in the work area by the outer rectangle; one too big stays at its corner.
+    f.SetNormalRectangle({5, 5, 301, 201});
+    f.CenterInWorkArea();
+    WRect c = f.GetRectangle();
+    EXPECT_EQ(c.x, screen.x + (screen.w - 301) / 2);
+    EXPECT_EQ(c.y, screen.y + (screen.h - 201) / 2);
+    f.Move(0, 0, screen.w + 50, 100);
+    f.CenterInWorkArea();
+    EXPECT_EQ(f.GetRectangle().x, screen.x);
 }
 
 TEST_F(Gui, RunGoesThroughItsChainsUntilQuit)
@@ -999,6 +1008,17 @@ TEST_F(Gui, ListsSeeRightClicksAndDropsInTheirRows)
     });
     RightClick(*f.lv_Files, 30, 25);
     EXPECT_EQ(rightUps, (std::vector<std::pair<int, int>>{{30, 25}}));
+    // Left buttons, also on a label: down, up, and the double click.
+    std::string seen;
+    WWindow* label = f.PageA.GetControl(301);
+    label->LeftButtonDownEvent.Bind([&](WObject*, WMouseEventData*) { seen += "down;"; return false; });
+    label->LeftButtonUpEvent.Bind([&](WObject*, WMouseEventData*) { seen += "up;"; return false; });
+    label->LeftButtonDoubleEvent.Bind([&](WObject*, WMouseEventData* d) {
+        seen += WString::Sprintf("double %d,%d;", d->X, d->Y).str();
+        return true;
+    });
+    DoubleClick(*label, 4, 3);
+    EXPECT_EQ(seen, "down;up;double 4,3;up;");
     std::vector<WString> dropped;
     f.lv_Files->DropFileEvent.Bind([&](WObject*, WDropFileEventData* d) { dropped = d->Files; return true; });
     f.lv_Files->AcceptDroppedFiles("*.tlc");
@@ -1289,12 +1309,12 @@ TEST_F(Gui, MenuEntriesByPositionAndRemovedPopups)
     GalleryMain f;
     ASSERT_TRUE(f.Create());
     WMenu* m = f.GetMenu();
-    // "File": Open, a separator, Exit; positions count the separator.
-    EXPECT_EQ(m->GetItemCount("File"), 3);
+    // "File": Open, a separator, Password, Exit; positions count the separator.
+    EXPECT_EQ(m->GetItemCount("File"), 4);
     EXPECT_EQ(m->GetItemAt("File", 0), 1001);
     EXPECT_EQ(m->GetItemAt("File", 1), 0);
-    EXPECT_EQ(m->GetItemAt("File", 2), 1002);
-    EXPECT_EQ(m->GetItemAt("File", 3), -1);
+    EXPECT_EQ(m->GetItemAt("File", 3), 1002);
+    EXPECT_EQ(m->GetItemAt("File", 4), -1);
     EXPECT_EQ(m->GetItemCount("Nowhere"), -1);
     EXPECT_TRUE(m->EnableAt("Link", 2, false));
     EXPECT_FALSE(m->IsEnabled(1037));
@@ -1345,4 +1365,84 @@ TEST_F(Gui, BuildTabToolbarNumbersAndItsViewGroup)
     EXPECT_TRUE(tb->Click(108));
     EXPECT_TRUE(tb->IsPushed(105));   // 108 is past the second separator, outside the group
     EXPECT_FALSE(tb->IsPushed(108));
+}
+
+TEST_F(Gui, AcceleratorsAskTheirPopupFirst)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    Pump(10);
+    WMenu* m = f.GetMenu();
+    bool linkUp = false;
+    int inits = 0;
+    std::vector<int> clicked;
+    m->InitPopupMenuEvent.Bind([&](WObject*, WMenuEventData* d) {
+        ++inits;
+        if (d->Popup == 1) m->Enable(1035, !linkUp);
+        return false;
+    });
+    m->ClickEvent.Bind([&](WObject*, WMenuEventData* d) { clicked.push_back(d->Id); return true; });
+    // The table leaves Connect enabled; the popup's own rule decides each time.
+    Key(f, "Ctrl+L");
+    linkUp = true;
+    Key(f, "Ctrl+L");
+    linkUp = false;
+    Key(f, "Ctrl+L");
+    EXPECT_EQ(clicked, (std::vector<int>{1035, 1035}));
+    EXPECT_EQ(inits, 3);
+}
+
+TEST_F(Gui, WindowsGoOnlyOnceTheirHandlersHaveReturned)
+{
+    // DeleteLater from a handler that pumps: the delete waits for the handler.
+    auto* page = new Page;
+    ASSERT_TRUE(page->Create());
+    Page::Deleted = 0;
+    int afterPump = -1;
+    page->UserEvent.Bind([&](WObject*, WUserEventData*) {
+        page->DeleteLater();
+        wlib::ProcessPendingEvents();
+        Pump(20);
+        afterPump = Page::Deleted;
+        return true;
+    });
+    wlib::PostUserEvent(page->GetHandle(), 1);
+    for (int i = 0; i < 200 && Page::Deleted == 0; ++i) Pump(10);
+    EXPECT_EQ(afterPump, 0);
+    EXPECT_EQ(Page::Deleted, 1);
+    // A plain delete inside its own handler is a check failure, not a use of freed memory.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto* p = new Page;
+            p->Create();
+            p->UserEvent.Bind([p](WObject*, WUserEventData*) { delete p; return true; });
+            wlib::PostUserEvent(p->GetHandle(), 1);
+            Pump(5000);
+        },
+        ::testing::ExitedWithCode(255), "deleted inside its own handler");
+}
+
+TEST_F(Gui, PushedButtonsStayDownThroughClicks)
+{
+    GalleryForm f;
+    ASSERT_TRUE(CreateGallery(f));
+    auto* b = dynamic_cast<WCommandButton*>(f.FindControl("cb_Cancel"));
+    ASSERT_NE(b, nullptr);
+    int clicks = 0;
+    b->ClickEvent.Bind([&](WObject*, WEventData*) { ++clicks; return true; });
+    Pump(10);
+    WRect r = b->GetClientRectangle();
+    WColor up = Grab(*b).Pixel(r.w / 2, 3);
+    b->SetPushed(true);
+    EXPECT_TRUE(b->IsPushed());
+    WColor down = Grab(*b).Pixel(r.w / 2, 3);
+    EXPECT_NE(down, up);
+    b->Click();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(b->IsPushed());
+    EXPECT_EQ(Grab(*b).Pixel(r.w / 2, 3), down);
+    b->SetPushed(false);
+    EXPECT_FALSE(b->IsPushed());
+    EXPECT_EQ(Grab(*b).Pixel(r.w / 2, 3), up);
 }

@@ -54,7 +54,7 @@ struct RunResult {
 // Runs the gallery under a script from the source tree; cwd and runtime
 // folder are the test's own folder.
 RunResult RunScript(const TempFolder& tmp, const std::string& script, const std::string& timeout = "",
-                    bool mainWindow = true)
+                    bool mainWindow = true, const std::string& program = WLIB_GALLERY)
 {
     RunResult r;
     std::vector<std::string> env;
@@ -72,7 +72,7 @@ RunResult RunScript(const TempFolder& tmp, const std::string& script, const std:
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
-    std::string prog = WLIB_GALLERY, arg = "--main";
+    std::string prog = program, arg = "--main";
     char* argv[] = {prog.data(), mainWindow ? arg.data() : nullptr, nullptr};
     std::string errPath = tmp.Path + "/stderr.txt";
     posix_spawn_file_actions_t fa;
@@ -131,9 +131,12 @@ TEST(UiScript, EndingsAndTheirMessages)
         const char* lastLine;   // the last line the script wrote
     } cases[] = {
         {"pass.txt", "", 4, "uiscript: 21: quit"},
-        {"keys.txt", "", 0, "uiscript: 16: quit"},
+        {"keys.txt", "", 0, "uiscript: 24: quit"},
         {"popup_disabled.txt", "", 3, "uiscript: line 2: popup item \"Delete\" is disabled"},
         {"ends_early.txt", "", 3, "uiscript: line 2: the program ended before the script"},
+        {"bad_key.txt", "", 3, "uiscript: line 2: unknown key Retrun (text to type goes in quotes)"},
+        {"box_button.txt", "1", 3, "uiscript: line 3: the box has no button \"Maybe\""},
+        {"wait_gone.txt", "", 3, "uiscript: line 2: window \"wlib gallery\" is still there"},
         {"fail_step.txt", "", 3, "uiscript: line 3: menu item \"Link/Disconnect\" is disabled"},
         {"no_quit.txt", "", 3, "uiscript: line 3: no quit"},
         {"expect_timeout.txt", "1", 3, "uiscript: line 2: label_Page is \"The build page\""},
@@ -177,6 +180,7 @@ TEST(UiScript, DumpsShowMenusControlsAndRows)
                         "  MenuItem - \"File\" []",
                         "    MenuItem - \"Open...\\tCtrl+O\" []",
                         "    Separator - \"\" []",
+                        "    MenuItem - \"Password...\" []",
                         "    MenuItem - \"Exit\" []",
                         "  MenuItem - \"Link\" []",
                         "    MenuItem - \"Connect\\tCtrl+L\" [disabled]",
@@ -236,6 +240,24 @@ TEST(UiScript, AcceleratorsFileAnswersAndBoxes)
         if (l.find("StatusPart") != std::string::npos) parts.push_back(WithoutGeometry(l));
     EXPECT_EQ(parts, (std::vector<std::string>{"    StatusPart - \"Popup Open\" []",
                                                "    StatusPart - \"Link is Down\" []"}));
+    // A modal dialog: dumped while open, answered by typed text and Enter.
+    auto dialog = Lines(ReadFile(tmp.Path + "/dialog.txt"));
+    ASSERT_EQ(dialog.size(), 5u);
+    EXPECT_EQ(dialog[0].rfind("Form GalleryPassword \"Password\" [] ", 0), 0u) << dialog[0];
+    std::vector<std::string> controls;
+    for (size_t i = 1; i < dialog.size(); ++i) controls.push_back(dialog[i]);
+    // 171 x 55 dialog units; the controls at 53, 39, 54 x 14 and so on (6 x 13 base units).
+    EXPECT_EQ(controls, (std::vector<std::string>{
+                            "  PushButton cb_OK \"OK\" [default] 80,63,81,23",
+                            "  Label label_Prompt \"Password:\" [] 8,8,56,16",
+                            "  TextBox textb_Password \"*******\" [focused] 8,24,240,20",
+                            "  PushButton cb_Cancel \"Cancel\" [] 168,63,80,24",
+                        }));
+    parts.clear();
+    for (auto& l : Lines(ReadFile(tmp.Path + "/password.txt")))
+        if (l.find("StatusPart") != std::string::npos) parts.push_back(WithoutGeometry(l));
+    EXPECT_EQ(parts, (std::vector<std::string>{"    StatusPart - \"Password of 7 characters\" []",
+                                               "    StatusPart - \"Link is Down\" []"}));
 }
 
 TEST(UiScript, ControlsOfATableForm)
@@ -259,4 +281,25 @@ TEST(UiScript, ControlsOfATableForm)
                        "  PushButton cb_OK \"OK\" [default]",
                        "  PushButton cb_Disabled \"Disabled\" [disabled]",
                    }));
+}
+
+TEST(UiScript, SeveralMatchesAreNamedAndStartedProgramsGetNoScript)
+{
+    TempFolder tmp;
+    ASSERT_FALSE(tmp.Path.empty());
+    RunResult r = RunScript(tmp, "ambiguous.txt", "", false, WLIB_PROBE);
+    EXPECT_EQ(r.ExitCode, 3) << r.Err;
+    auto lines = ScriptLines(r.Err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "uiscript: line 3: \"Go\" matches several controls: cb_A, cb_B");
+    // "&Go" is shown as "Go" with its mnemonic; the first control has the focus.
+    std::vector<std::string> buttons;
+    for (auto& l : Lines(ReadFile(tmp.Path + "/probe.txt")))
+        if (l.find("PushButton") != std::string::npos) buttons.push_back(WithoutGeometry(l));
+    EXPECT_EQ(buttons, (std::vector<std::string>{"  PushButton cb_A \"Go\" [focused]", "  PushButton cb_B \"Go\" []",
+                                                 "  PushButton cb_Child \"Start child\" []"}));
+
+    r = RunScript(tmp, "child.txt", "", false, WLIB_PROBE);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Err.find("child: WLIB_UISCRIPT unset"), std::string::npos) << r.Err;
 }

@@ -168,7 +168,8 @@ TEST_F(MainWindow, StatusPicturesShowTheStateOverTheBarColour)
 
 // Stored placements against a screen of SW x SH: a left edge beyond SW - 50 or
 // a top beyond SH - 100 goes to 0; a rectangle past the right or bottom edge
-// is cut there; values that are no numbers keep the current ones.
+// is cut there; values that are no numbers, and sizes of 0 or less, keep the
+// current ones.
 TEST_F(MainWindow, PlacementsAreClampedToTheScreen)
 {
     Open();
@@ -195,6 +196,7 @@ TEST_F(MainWindow, PlacementsAreClampedToTheScreen)
         {keys("100", "50", n(SW), "200"), {100, 50, SW - 100, 200}},
         {keys("100", "50", "300", n(SH)), {100, 50, 300, SH - 50}},
         {keys("abc", "50", "x", "200"), {11, 50, 333, 200}},
+        {keys("40", "50", "-5", "0"), {40, 50, 333, 244}},   // no size: the current one
     };
     for (const Row& r : rows) {
         {
@@ -688,5 +690,90 @@ TEST_F(MainWindow, HelpShowsTheSelectedPagesTopic)
         EXPECT_STREQ(script.OpenedUrls().back().c_str(), GetHelpAddress(WString(Dir) + "/", 0, 2 + id).c_str()) << id;
     }
     SetHelpBaseFolder("");
+}
+}  // namespace
+
+#include "v560term/base/talixvers.h"
+
+namespace {
+// A TALIX version outside the table starts with the highest one (7, hardware
+// 0, interface 10) and the settings take it; times are taken as UTC.
+TEST_F(MainWindow, StartSettlesTheTalixVersionAndTheTimeZone)
+{
+    std::ofstream(Ini()) << "[MISC]\nDefaultTalixVer=9\nDefaultHW=1\n";
+    Open();
+    EXPECT_EQ(GetTalixVersion(), 7u);
+    EXPECT_EQ(GetTalixHw(), 0u);
+    EXPECT_EQ(GlobalSettings->DefaultTalixVer, 7);
+    EXPECT_EQ(GlobalSettings->DefaultHW, 0);
+    EXPECT_EQ(ModMgr::GetIFVersion(), 10u);
+    ASSERT_NE(std::getenv("TZ"), nullptr);
+    EXPECT_STREQ(std::getenv("TZ"), "GMT0");
+}
+}  // namespace
+
+namespace {
+// A target changed while its page is hidden is reloaded once, when its tab is
+// selected; a shown or floating page reloads at once.
+TEST_F(MainWindow, HiddenTargetViewsReloadOnceWhenSelected)
+{
+    Open();
+    WTabControl* tabs = Form->GetTabControl();
+    auto* cfg = dynamic_cast<TabFormCFG2*>(Form->GetPage(TabConfig));
+    auto* tlx = dynamic_cast<TabFormTLX2*>(Form->GetPage(TabExec));
+    tabs->SetSelected(TabSysMsg);
+    int cfgLoads = cfg->Loads, tlxLoads = tlx->Loads;
+    Form->RefreshTargetView(0);
+    Form->RefreshTargetView(2);
+    EXPECT_TRUE(Form->IsStale(0));
+    EXPECT_TRUE(Form->IsStale(2));
+    EXPECT_EQ(cfg->Loads, cfgLoads);
+    tabs->SetSelected(TabConfig);
+    EXPECT_EQ(cfg->Loads, cfgLoads + 1);
+    EXPECT_FALSE(Form->IsStale(0));
+    tabs->SetSelected(TabSysMsg);
+    tabs->SetSelected(TabConfig);
+    EXPECT_EQ(cfg->Loads, cfgLoads + 1);
+    // Shown: at once, and nothing stays stale.
+    Form->RefreshTargetView(0);
+    EXPECT_EQ(cfg->Loads, cfgLoads + 2);
+    EXPECT_FALSE(Form->IsStale(0));
+    EXPECT_EQ(tlx->Loads, tlxLoads);
+    tabs->SetSelected(TabExec);
+    EXPECT_EQ(tlx->Loads, tlxLoads + 1);
+}
+}  // namespace
+
+namespace {
+TEST(RunTimeError, AskLocateOnlyWithAnErrorAndItsAddress)
+{
+    App();
+    RunTimeErrorInfo none;
+    DialogScript script;
+    EXPECT_FALSE(none.AskLocate());   // no box without an error
+    RunTimeErrorInfo info;
+    info.ErrorNumber = 17;
+    info.Addresses = std::make_unique<uint32_t[]>(2);
+    info.Addresses[0] = 4660;
+    info.Addresses[1] = 99;
+    info.AddressCount = 2;
+    info.Message = "Division by zero";
+    script.ExpectBox("Execution Aborted", "Runtime error 17 at address 4660:\r\nDivision by zero").Answer(WIDOK);
+    EXPECT_TRUE(info.AskLocate());
+    script.ExpectBox("Execution Aborted", "Runtime error 17").Answer(WIDCANCEL);
+    EXPECT_FALSE(info.AskLocate());
+}
+}  // namespace
+
+namespace {
+TEST_F(MainWindow, PointingTheLinkAtItsOwnHostChangesNothing)
+{
+    Open();
+    Form->ShowLinkState(true);   // as after a connect over the network to 127.0.0.1
+    std::string before = ReadAll(Ini());
+    Form->ConnectLinkToHost("127.0.0.1");
+    EXPECT_TRUE(Form->IsLinkConnected());
+    EXPECT_EQ(ReadAll(Ini()), before);
+    Form->ShowLinkState(false);
 }
 }  // namespace

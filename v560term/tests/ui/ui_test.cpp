@@ -71,7 +71,7 @@ struct Child {
 };
 
 Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, bool takeOutput,
-            const std::string& errFile)
+            const std::string& errFile, const std::string& folder = "")
 {
     Child c;
     posix_spawn_file_actions_t fa;
@@ -82,6 +82,7 @@ Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>
         posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
         posix_spawn_file_actions_addclose(&fa, pipefd[0]);
     }
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
     if (!errFile.empty()) posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -152,7 +153,7 @@ private:
     Child C;
 };
 
-class UiScript : public ::testing::Test {
+class TermScript : public ::testing::Test {
 protected:
     Sandbox Box;
 
@@ -180,7 +181,9 @@ protected:
         }
         std::vector<std::string> args = {V560TERM_PATH, "-I", Box / "v560term.ini"};
         args.insert(args.end(), extra.begin(), extra.end());
-        return Spawn(args, env, false, Box / "stderr.txt");
+        // The program runs in the sandbox: its start folder is the default of
+        // the last paths.
+        return Spawn(args, env, false, Box / "stderr.txt", Box.Dir);
     }
     int Run(const std::string& name, std::map<std::string, std::string> vars = {}, int seconds = 90)
     {
@@ -189,7 +192,7 @@ protected:
     std::string Log() const { return ReadAll(Box / "stderr.txt"); }
 };
 
-TEST_F(UiScript, ConnectCheckCutAndQuit)
+TEST_F(TermScript, ConnectCheckCutAndQuit)
 {
     Simulator sim({});
     ASSERT_GT(sim.Port, 0);
@@ -258,7 +261,7 @@ std::map<std::string, bool> MenuStates(const std::string& dump)
     return out;
 }
 
-TEST_F(UiScript, MenuEnablingWhileCutAndConnected)
+TEST_F(TermScript, MenuEnablingWhileCutAndConnected)
 {
     Simulator sim({});
     ASSERT_GT(sim.Port, 0);
@@ -276,7 +279,7 @@ TEST_F(UiScript, MenuEnablingWhileCutAndConnected)
     EXPECT_FALSE(cut.count("QUORVANT/Serial Monitor"));
 }
 
-TEST_F(UiScript, FloatingSystemMessagesKeepTheirTextAndPlacement)
+TEST_F(TermScript, FloatingSystemMessagesKeepTheirTextAndPlacement)
 {
     Simulator sim({"--burst", "3"});
     ASSERT_GT(sim.Port, 0);
@@ -290,7 +293,7 @@ TEST_F(UiScript, FloatingSystemMessagesKeepTheirTextAndPlacement)
         EXPECT_NE(section.find(std::string("\n") + key + " ="), std::string::npos) << section;
 }
 
-TEST_F(UiScript, ControllerOfAnUnservedInterfaceIsRefused)
+TEST_F(TermScript, ControllerOfAnUnservedInterfaceIsRefused)
 {
     for (int version : {5, 11}) {
         SCOPED_TRACE(version);
@@ -301,7 +304,7 @@ TEST_F(UiScript, ControllerOfAnUnservedInterfaceIsRefused)
     }
 }
 
-TEST_F(UiScript, OneInstanceUnlessMultipleAreAsked)
+TEST_F(TermScript, OneInstanceUnlessMultipleAreAsked)
 {
     WriteIni(1);
     Child first = Start("first", {{"@HOLD@", "20000"}});
@@ -321,13 +324,19 @@ TEST_F(UiScript, OneInstanceUnlessMultipleAreAsked)
     EXPECT_EQ(WaitExit(first.Pid, 60), 0) << Log();
 }
 
-TEST_F(UiScript, IniReportsShowTheirBoxOnceTheWindowIsUp)
+TEST_F(TermScript, StateLabelsOpenTheSettingsAtTheirPage)
+{
+    WriteIni(1);
+    EXPECT_EQ(Run("labels", {}, 60), 0) << Log();
+}
+
+TEST_F(TermScript, IniReportsShowTheirBoxOnceTheWindowIsUp)
 {
     WriteIni(1, 7, "LinkBaud=12345\n");
     EXPECT_EQ(Run("report", {}, 60), 0) << Log();
 }
 
-TEST_F(UiScript, MissingLibrariesEndWith255)
+TEST_F(TermScript, MissingLibrariesEndWith255)
 {
     // Default TALIX version 6 needs the interface-9 libraries, which this
     // build does not have.

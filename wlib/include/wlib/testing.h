@@ -63,7 +63,7 @@ private:
 
 // Input through real key events to the focused widget of a window.
 void Type(WWindow& w, const WString& text);
-void Key(WWindow& w, const WString& keyName);   // "Enter", "Esc", "Backspace", "F1", ...
+void Key(WWindow& w, const WString& keyName);   // "Enter", "Esc", "Backspace", "F1", "Ctrl+L", ...
 void Paste(WTextBox& box, const WString& text);  // inserts as a paste does, past the key filter
 void Pump(int ms);
 // Drops files on a window at (x, y) of its widget with real drag-and-drop
@@ -71,6 +71,8 @@ void Pump(int ms);
 bool DropFiles(WWindow& w, const WVector<WString>& paths, int x = 5, int y = 5);
 // A right click at (x, y) of the window's widget (a list: of its viewport).
 void RightClick(WWindow& w, int x, int y);
+// A left double click there: press, release, double click, release.
+void DoubleClick(WWindow& w, int x, int y);
 // The modal window now open (a real message box when no script runs):
 // caption, text, icon style bits, button texts and the default button's text.
 struct ModalInfo {

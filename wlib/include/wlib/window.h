@@ -149,6 +149,8 @@ public:
     // The smallest and largest outer size a user may give a top-level window.
     void SetMinTrackSize(int w, int h);
     void SetMaxTrackSize(int w, int h);
+    // A top-level window in the middle of the screen's work area, kept inside it.
+    void CenterInWorkArea();
     void BringToTop();
     void SetForeground();
     // Asks for the close as a posted message: it runs once the caller's
@@ -174,6 +176,9 @@ public:
     WEventSlot<WEventData> ShowEvent;
     WEventSlot<WEventData> ActivateEvent;
     WEventSlot<WMouseEventData> RightButtonUpEvent;
+    WEventSlot<WMouseEventData> LeftButtonDownEvent;
+    WEventSlot<WMouseEventData> LeftButtonUpEvent;
+    WEventSlot<WMouseEventData> LeftButtonDoubleEvent;
     WEventSlot<WDropFileEventData> DropFileEvent;
 
     // Internal to the layer.
@@ -195,7 +200,22 @@ protected:
 public:
     WString DropPatterns;   // internal: see AcceptDroppedFiles
     bool AcceptsDrops = false;
+    int HandlersRunning = 0;   // internal: deleting the window now is a fault
 };
+
+namespace wlib {
+// Marks a window's handlers as running; the window must outlive the scope
+// (a plain delete meanwhile is a check failure: use DeleteLater).
+class HandlerScope {
+public:
+    explicit HandlerScope(WWindow* w) : W(w) { if (W) ++W->HandlersRunning; }
+    ~HandlerScope() { if (W) --W->HandlersRunning; }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+private:
+    WWindow* W;
+};
+}  // namespace wlib
 
 // A tool tip attached to a window.
 class WToolTip {
@@ -218,6 +238,9 @@ public:
     bool IsDefault() const { return Default; }
     bool IsCancel() const { return Cancel; }
     void Click();   // as a user's click: does nothing while disabled or hidden
+    // Shown pressed in (a pin button); a click does not change it.
+    void SetPushed(bool pushed);
+    bool IsPushed() const;
 protected:
     bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
     bool Default = false, Cancel = false;

@@ -20,6 +20,20 @@ public:
     std::unique_ptr<Impl> P;
 };
 
+// Fires DoubleClickEvent when the window (a label, say) is double-clicked
+// with the left button (GUI thread).
+class WDoubleClickWatch {
+public:
+    explicit WDoubleClickWatch(WWindow& window);
+    ~WDoubleClickWatch();
+    WDoubleClickWatch(const WDoubleClickWatch&) = delete;
+    WDoubleClickWatch& operator=(const WDoubleClickWatch&) = delete;
+    WEventSlot<WEventData> DoubleClickEvent;
+
+    struct Impl;
+    std::unique_ptr<Impl> P;
+};
+
 namespace wlib {
 // The smallest outer size the user can give a top-level window.
 void SetMinimumSize(WWindow& window, int w, int h);

@@ -91,6 +91,7 @@ public:
         if (e->type() == PostType) {
             auto* p = static_cast<PostEvent*>(e);
             WWindow* w = WWindow::FromHandle(p->Target);
+            wlib::HandlerScope running(w);
             if (w) w->UserEvent.Fire(w, &p->Data);
             return true;
         }

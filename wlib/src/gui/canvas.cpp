@@ -295,6 +295,7 @@ bool WPictureButton::CreateFromSpec(WForm* form, const WControlSpec& s)
     QObject::connect(b, &QPushButton::clicked, [h] {
         if (auto* w = dynamic_cast<WPictureButton*>(WWindow::FromHandle(h))) {
             WEventData d;
+            wlib::HandlerScope running(w);
             w->ClickEvent.Fire(w, &d);
         }
     });

@@ -312,10 +312,17 @@ int FindRow(QAbstractItemView* v, const QString& item)
 
 void ClickRow(QAbstractItemView* v, int row, bool twice)
 {
+    // The first cell that shows: a column may be 0 pixels wide.
     QModelIndex i = v->model()->index(row, 0);
     v->scrollTo(i);
-    QRect r = v->visualRect(i);
-    ClickAt(v->viewport(), r.center(), twice);
+    for (int c = 0; c < v->model()->columnCount(); ++c) {
+        QModelIndex k = v->model()->index(row, c);
+        if (v->visualRect(k).width() > 0) {
+            i = k;
+            break;
+        }
+    }
+    ClickAt(v->viewport(), v->visualRect(i).center(), twice);
 }
 
 // The menu item at path ("File/Open project...") of a menu bar; each popup
@@ -603,8 +610,12 @@ private:
             Post([t] {
                 if (t.Action) t.Action->trigger();
                 else if (t.Tab >= 0 && t.W) ClickAt(t.W, static_cast<QTabBar*>(t.W.data())->tabRect(t.Tab).center());
-                else if (auto* b = qobject_cast<QAbstractButton*>(t.W)) b->click();
-                else if (t.W) ClickAt(t.W, t.W->rect().center());
+                else if (!t.W) return;
+                // As a user: a blocked window ignores it. Check and option
+                // buttons take clicks on their mark and text only.
+                else if (qobject_cast<QCheckBox*>(t.W) || qobject_cast<QRadioButton*>(t.W))
+                    ClickAt(t.W, QPoint(std::min(6, t.W->width() / 2), t.W->height() / 2));
+                else ClickAt(t.W, t.W->rect().center());
             });
             return true;
         }
@@ -708,11 +719,15 @@ private:
         }
         if (cmd == "key") {
             if (!Need(st, 1, err)) return false;
+            // A key name ("Return", "Ctrl+O"), or a quoted "text" to type.
             QString keys = st.Args[1];
-            bool text = st.Quoted[1] && QKeySequence::fromString(keys).isEmpty();
             QKeySequence seq = QKeySequence::fromString(keys);
-            if (!text && (seq.isEmpty() || seq[0].key() == Qt::Key_unknown)) text = true;
-            if (!text && st.Quoted[1] && keys.size() == 1) text = true;   // "a" is text, not a key name
+            bool named = seq.count() == 1 && seq[0].key() != Qt::Key_unknown && keys.size() > 1;
+            bool text = st.Quoted[1] && !named;
+            if (!text && !named) {
+                err = "unknown key " + keys + " (text to type goes in quotes)";
+                return false;
+            }
             QPointer<QWidget> cur = Current;
             Post([cur, keys, text, seq] {
                 QWidget* target = QApplication::focusWidget();
@@ -1027,6 +1042,9 @@ private:
             text = QString();
         else
             text = ToQt(win2->GetText());
+        // Captions as shown: a mnemonic's '&' left out.
+        if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) || qobject_cast<QGroupBox*>(w))
+            text = Plain(text);
         // A dump goes to a file: a password box shows what the user sees.
         if (auto* e = qobject_cast<QLineEdit*>(w); e && e->echoMode() != QLineEdit::Normal)
             text = QString(text.size(), '*');

@@ -68,12 +68,14 @@ public:
             auto* area = qobject_cast<QAbstractScrollArea*>(parent());
             if (!area || o != area->viewport()) return false;
             switch (e->type()) {
-            case QEvent::MouseButtonRelease: case QEvent::DragEnter: case QEvent::DragMove: case QEvent::Drop: break;
+            case QEvent::MouseButtonPress: case QEvent::MouseButtonRelease: case QEvent::MouseButtonDblClick:
+            case QEvent::DragEnter: case QEvent::DragMove: case QEvent::Drop: break;
             default: return false;
             }
         }
         WWindow* w = WWindow::FromHandle(H);
         if (!w) return false;
+        wlib::HandlerScope running(w);
         switch (e->type()) {
         case QEvent::KeyPress: {
             auto* k = static_cast<QKeyEvent*>(e);
@@ -121,13 +123,21 @@ public:
             w->ActivateEvent.Fire(w, &d);
             return false;
         }
-        case QEvent::MouseButtonRelease: {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick: {
             auto* m = static_cast<QMouseEvent*>(e);
-            if (m->button() != Qt::RightButton) return false;
+            WEventSlot<WMouseEventData>* slot = nullptr;
+            if (m->button() == Qt::RightButton && e->type() == QEvent::MouseButtonRelease) slot = &w->RightButtonUpEvent;
+            if (m->button() == Qt::LeftButton)
+                slot = e->type() == QEvent::MouseButtonPress     ? &w->LeftButtonDownEvent
+                       : e->type() == QEvent::MouseButtonRelease ? &w->LeftButtonUpEvent
+                                                                 : &w->LeftButtonDoubleEvent;
+            if (!slot || !slot->IsBound()) return false;
             WMouseEventData d;
             d.X = static_cast<int>(m->position().x());
             d.Y = static_cast<int>(m->position().y());
-            return w->RightButtonUpEvent.Fire(w, &d);
+            return slot->Fire(w, &d);
         }
         case QEvent::DragEnter:
         case QEvent::DragMove: {
@@ -195,6 +205,8 @@ std::vector<WWindowHandle> HeldCloses;
 std::vector<WWindow*> PendingDeletes;
 bool FlushPosted = false;
 
+void PostFlush();
+
 void Flush()
 {
     FlushPosted = false;
@@ -203,10 +215,18 @@ void Flush()
     HeldCloses.clear();
     for (WWindowHandle h : closes)
         if (WWindow* w = WWindow::FromHandle(h)) w->Close();
+    // A window whose handler is still running (one that pumped) waits for
+    // the next round.
+    std::vector<WWindow*> later;
     while (!PendingDeletes.empty()) {
         WWindow* w = PendingDeletes.back();
         PendingDeletes.pop_back();
-        delete w;   // its destructor would also take it off the list
+        if (w->HandlersRunning > 0) later.push_back(w);
+        else delete w;   // its destructor would also take it off the list
+    }
+    if (!later.empty()) {
+        PendingDeletes.insert(PendingDeletes.end(), later.begin(), later.end());
+        PostFlush();
     }
 }
 
@@ -279,6 +299,8 @@ WWindow::WWindow() : Impl(std::make_unique<WWindowImpl>()) { Impl->Owner = this;
 
 WWindow::~WWindow()
 {
+    // Its handler would go on with a freed object.
+    if (HandlersRunning > 0) wlib::Fatal("a window was deleted inside its own handler; use DeleteLater");
     wlib::ForgetPendingDelete(this);
     if (Handle) wlib::UnregisterWindow(Handle);
     Handle = 0;
@@ -357,7 +379,8 @@ void WWindow::SetText(const WString& text)
         if (c->isEditable()) c->setEditText(q);
         else c->setCurrentIndex(c->findText(q));
     }
-    else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(q.replace("&&", QString(QChar(0xE000))).replace("&", "&&").replace(QChar(0xE000), "&&"));
+    // A button's '&' marks its mnemonic and "&&" shows one '&', in Qt as in Win32.
+    else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(q);
     else if (auto* lb = qobject_cast<QLabel*>(w)) lb->setText(LabelText(q));
     else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(LabelText(q));
     else w->setWindowTitle(q);
@@ -553,6 +576,17 @@ void WWindow::SetMaxTrackSize(int w, int h)
     q->setMaximumSize(std::max(0, w - extra.width()), std::max(0, h - extra.height()));
 }
 
+void WWindow::CenterInWorkArea()
+{
+    if (!Impl->W || !Impl->W->isWindow()) return;
+    CheckGui("CenterInWorkArea");
+    WRect a = wlib::GetWorkArea();
+    QSize f = Impl->W->frameGeometry().size();
+    int x = a.x + (a.w - f.width()) / 2, y = a.y + (a.h - f.height()) / 2;
+    // Too big a window keeps its top left corner in the area.
+    Impl->W->move(std::max(x, a.x), std::max(y, a.y));
+}
+
 void WWindow::BringToTop()
 {
     if (Impl->W) Impl->W->raise();
@@ -644,13 +678,32 @@ bool WCommandButton::CreateFromSpec(WForm* form, const WControlSpec& s)
     SetupControl(this, Impl.get(), b, form, s);
     SetText(s.text);
     WWindowHandle h = Handle;
+    QObject::connect(b, &QPushButton::released, b, [b] {
+        if (b->property("wlib_pushed").toBool()) b->setDown(true);
+    });
     QObject::connect(b, &QPushButton::clicked, [h] {
         if (auto* w = dynamic_cast<WCommandButton*>(WWindow::FromHandle(h))) {
             WEventData d;
+            wlib::HandlerScope running(w);
             w->ClickEvent.Fire(w, &d);
         }
     });
     return true;
+}
+
+void WCommandButton::SetPushed(bool pushed)
+{
+    auto* b = qobject_cast<QPushButton*>(Impl->W);
+    if (!b) return;
+    b->setDown(pushed);
+    // Qt lifts a down button at the next release; a pushed one stays down.
+    b->setProperty("wlib_pushed", pushed);
+}
+
+bool WCommandButton::IsPushed() const
+{
+    auto* b = qobject_cast<QPushButton*>(Impl->W);
+    return b && b->property("wlib_pushed").toBool();
 }
 
 void WCommandButton::Click()
@@ -668,6 +721,7 @@ bool WCheckBox::CreateFromSpec(WForm* form, const WControlSpec& s)
     QObject::connect(b, &QCheckBox::clicked, [h] {
         if (auto* w = dynamic_cast<WCheckBox*>(WWindow::FromHandle(h))) {
             WEventData d;
+            wlib::HandlerScope running(w);
             w->ClickEvent.Fire(w, &d);
         }
     });
@@ -695,6 +749,7 @@ bool WOptionButton::CreateFromSpec(WForm* form, const WControlSpec& s)
     QObject::connect(b, &QRadioButton::clicked, [h] {
         if (auto* w = dynamic_cast<WOptionButton*>(WWindow::FromHandle(h))) {
             WEventData d;
+            wlib::HandlerScope running(w);
             w->ClickEvent.Fire(w, &d);
         }
     });

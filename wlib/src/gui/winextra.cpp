@@ -1,6 +1,7 @@
 #include "wlib/winextra.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 #include <QObject>
 #include <QPalette>
 
@@ -35,6 +36,40 @@ WResizeWatch::WResizeWatch(WWindow& window) : P(std::make_unique<Impl>())
 }
 
 WResizeWatch::~WResizeWatch()
+{
+    if (P->W) P->W->removeEventFilter(P->Filter.get());
+}
+
+namespace {
+class DoubleClickFilter : public QObject {
+public:
+    explicit DoubleClickFilter(WDoubleClickWatch* owner) : Owner(owner) {}
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::MouseButtonDblClick &&
+            static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+            WEventData d;
+            Owner->DoubleClickEvent.Fire(nullptr, &d);
+        }
+        return QObject::eventFilter(o, e);
+    }
+    WDoubleClickWatch* Owner;
+};
+}  // namespace
+
+struct WDoubleClickWatch::Impl {
+    QPointer<QWidget> W;
+    std::unique_ptr<DoubleClickFilter> Filter;
+};
+
+WDoubleClickWatch::WDoubleClickWatch(WWindow& window) : P(std::make_unique<Impl>())
+{
+    P->W = window.GetImpl()->W;
+    P->Filter = std::make_unique<DoubleClickFilter>(this);
+    if (P->W) P->W->installEventFilter(P->Filter.get());
+}
+
+WDoubleClickWatch::~WDoubleClickWatch()
 {
     if (P->W) P->W->removeEventFilter(P->Filter.get());
 }

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QAbstractButton>
@@ -203,6 +204,12 @@ void Key(WWindow& w, const WString& name)
             QTest::keyClick(t, k.k);
             return;
         }
+    // Combinations as "Ctrl+L", "Ctrl+Shift+L", "F6".
+    QKeySequence seq = QKeySequence::fromString(ToQt(name));
+    if (seq.count() == 1 && seq[0].key() != Qt::Key_unknown) {
+        QTest::keyClick(t, seq[0].key(), seq[0].keyboardModifiers());
+        return;
+    }
     Fail("unknown key " + name);
 }
 
@@ -235,6 +242,16 @@ static QWidget* MouseTarget(WWindow& w)
 void RightClick(WWindow& w, int x, int y)
 {
     if (QWidget* q = MouseTarget(w)) QTest::mouseClick(q, Qt::RightButton, Qt::NoModifier, QPoint(x, y));
+}
+
+void DoubleClick(WWindow& w, int x, int y)
+{
+    QWidget* q = MouseTarget(w);
+    if (!q) return;
+    QPoint at(x, y);
+    QTest::mouseClick(q, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(q, Qt::LeftButton, Qt::NoModifier, at);   // the second press comes as the double click
+    QTest::mouseRelease(q, Qt::LeftButton, Qt::NoModifier, at);
 }
 
 bool DropFiles(WWindow& w, const WVector<WString>& paths, int x, int y)
