@@ -243,9 +243,11 @@ TEST(LoadDeathTest, MissingEntriesAndLibraryFailures)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The interface-3 libcomm of the fakes has no NOP: found at the first call.
-    auto callMissing = [] {
+    // The folder is made here, not in the child, which dies without removing it.
+    const std::string switchBase = LibFolder("switch");
+    auto callMissing = [&switchBase] {
         wlib::testing::App();
-        LibBasePath = LibFolder("switch");
+        LibBasePath = switchBase;
         ModMgr::SetIFVersion(3);
         DllCommNOP();
         std::exit(0);
