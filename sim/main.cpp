@@ -161,10 +161,11 @@ int main(int argc, char** argv)
         if (path.empty()) { std::fputs("v560sim: cannot open a pseudo-terminal\n", stderr); return 1; }
         std::printf("pty %s\n", path.c_str());
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
+    // A caller may stop us as soon as it reads "ready": the handlers come first.
     std::signal(SIGINT, [](int) { Quit = 1; });
     std::signal(SIGTERM, [](int) { Quit = 1; });
+    std::printf("ready\n");
+    std::fflush(stdout);
     // The message schedule; messages go to whichever host holds the link.
     double start = sim::Now(), nextTick = start, nextBurst = start + 1.0;
     unsigned tick = 0;
