@@ -161,8 +161,7 @@ int main(int argc, char** argv)
         if (path.empty()) { std::fputs("v560sim: cannot open a pseudo-terminal\n", stderr); return 1; }
         std::printf("pty %s\n", path.c_str());
     }
-    // The handlers are in place before "ready": a host may stop the simulator as soon as it
-    // has read that line.
+    // A caller may stop us as soon as it reads "ready": the handlers come first.
     std::signal(SIGINT, [](int) { Quit = 1; });
     std::signal(SIGTERM, [](int) { Quit = 1; });
     std::printf("ready\n");

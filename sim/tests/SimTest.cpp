@@ -289,6 +289,32 @@ std::vector<std::string> ReadUntilReady(int fd)
 } // namespace
 
 // The program prints where it listens and answers a NOP on that port.
+// SIGTERM right after "ready" ends the program normally: the handler is in
+// place before the line is written (it used to come just after).
+TEST(SimProgram, StopRightAfterReadyEndsNormally)
+{
+    for (int run = 0; run < 20; ++run) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(out[1], 1);
+            execl(V560SIM_PATH, "v560sim", "--tcp", "127.0.0.1:0", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        auto lines = ReadUntilReady(out[0]);
+        ASSERT_FALSE(lines.empty());
+        ASSERT_EQ(lines.back(), "ready");
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(out[0]);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run << ", status " << status;
+    }
+}
+
 TEST(SimProgram, ListensAndAnswers)
 {
     int out[2];

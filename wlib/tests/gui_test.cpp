@@ -160,7 +160,7 @@ TEST_F(Gui, PumpingCriticalSectionServesPostsWhileWaiting)
     WCriticalSection link(WCS_GUI_PUMPS);
     GalleryForm f;
     ASSERT_TRUE(f.Create());
-    int delivered = 0;
+    std::atomic<int> delivered{0};
     f.UserEvent.Bind([&](WObject*, WUserEventData*) { ++delivered; return true; });
     WEventSemaphore held;
     WThread t;
@@ -169,7 +169,9 @@ TEST_F(Gui, PumpingCriticalSectionServesPostsWhileWaiting)
         link.Enter();
         held.Set();
         wlib::PostUserEvent(h, 1);
-        WSleep(100);
+        // Held until the post is through (a busy machine may take its time),
+        // at most 5 s: only a waiting that pumps can deliver it.
+        for (int i = 0; i < 500 && delivered == 0; ++i) WSleep(10);
         link.Exit();
         return 0;
     });
@@ -713,7 +715,9 @@ TEST_F(Gui, ClosesAndDeletesWaitForTheOuterWait)
     order += "call returned;";
     EXPECT_TRUE(main.IsCreated());
     EXPECT_EQ(Page::Deleted, 0);
-    Pump(30);
+    // On a busy machine the deferred work may take more than one short pump
+    // (of the outer loop: a waiting would defer it again).
+    for (int i = 0; i < 150 && (main.IsCreated() || Page::Deleted == 0); ++i) Pump(30);
     EXPECT_EQ(order, "posted;call returned;close;");
     EXPECT_FALSE(main.IsCreated());
     EXPECT_EQ(Page::Deleted, 1);

@@ -169,6 +169,9 @@ TEST(Load, OlderAndNewerNetworkRecordLibraries)
 TEST(LoadDeathTest, FailedLoadsEndTheTerminal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The dying children take this process's runtime folder instead of making
+    // their own, which they could not remove.
+    wlib::testing::App();
     std::string noTlx = LibFolder("no-tlx");
     EXPECT_EXIT(LoadAndDie(noTlx, 10), ::testing::ExitedWithCode(255), "Cannot load library .*/lib10/libtlx.so");
 
@@ -242,10 +245,15 @@ TEST(Load, SwitchingFromTenToThree)
 TEST(LoadDeathTest, MissingEntriesAndLibraryFailures)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The dying children take this process's runtime folder instead of making
+    // their own, which they could not remove.
+    wlib::testing::App();
     // The interface-3 libcomm of the fakes has no NOP: found at the first call.
-    auto callMissing = [] {
+    // The folder is made here, not in the child, which dies without removing it.
+    const std::string switchBase = LibFolder("switch");
+    auto callMissing = [&switchBase] {
         wlib::testing::App();
-        LibBasePath = LibFolder("switch");
+        LibBasePath = switchBase;
         ModMgr::SetIFVersion(3);
         DllCommNOP();
         std::exit(0);

@@ -24,8 +24,31 @@
 #include "wlib/msgbox.h"
 #include "wlib/thread.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define WLIB_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define WLIB_TSAN 1
+#endif
+#endif
+#ifdef WLIB_TSAN
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace wlib {
 namespace {
+
+// Qt passes a posted event to the GUI thread under locks of its own, which
+// ThreadSanitizer cannot see (Qt comes uninstrumented). These tell it that
+// what the posting thread did before posting happens before the handling.
+#ifdef WLIB_TSAN
+void HandOver(QEvent* e) { __tsan_release(e); }
+void TakeOver(QEvent* e) { __tsan_acquire(e); }
+#else
+void HandOver(QEvent*) {}
+void TakeOver(QEvent*) {}
+#endif
 
 std::atomic<bool> Quitting{false};
 std::thread::id GuiThread;
@@ -74,6 +97,7 @@ class Dispatcher : public QObject {
 public:
     bool event(QEvent* e) override
     {
+        TakeOver(e);
         if (e->type() == CallType) {
             auto* c = static_cast<CallEvent*>(e);
             if (c->State) {
@@ -187,6 +211,7 @@ void PostUserEvent(WWindowHandle target, std::unique_ptr<WObject> payload, int64
     e->Target = target;
     e->Data.Param = param;
     e->Data.Object = std::move(payload);
+    HandOver(e);
     QCoreApplication::postEvent(TheDispatcher, e);
 }
 
@@ -198,7 +223,9 @@ bool RunOnGuiThread(const std::function<void()>& fn)
         return true;
     }
     auto st = std::make_shared<CallState>();
-    QCoreApplication::postEvent(TheDispatcher, new CallEvent(fn, st));
+    auto* e = new CallEvent(fn, st);
+    HandOver(e);
+    QCoreApplication::postEvent(TheDispatcher, e);
     std::unique_lock<std::mutex> l(st->M);
     while (!st->Done) {
         st->C.wait_for(l, std::chrono::milliseconds(20));
@@ -214,7 +241,9 @@ bool RunOnGuiThread(const std::function<void()>& fn)
 void PostToGuiThread(std::function<void()> fn)
 {
     if (Quitting || !TheDispatcher) return;
-    QCoreApplication::postEvent(TheDispatcher, new CallEvent(std::move(fn), nullptr));
+    auto* e = new CallEvent(std::move(fn), nullptr);
+    HandOver(e);
+    QCoreApplication::postEvent(TheDispatcher, e);
 }
 
 bool WaitPumping(const std::function<bool()>& pred, int ms, WPump mode)

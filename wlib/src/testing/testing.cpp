@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 #include <filesystem>
+#include <string>
 #include <unistd.h>
 
 #include "../gui/impl.h"
@@ -63,11 +64,12 @@ WApplication& App()
         const char* inherited = std::getenv("WLIB_TEST_RUNTIME_DIR");
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         if (!inherited || !runtime || std::strcmp(inherited, runtime) != 0) {
-            static char dir[] = "/tmp/wlib-runtime-XXXXXX";
+            const char* tmp = std::getenv("TMPDIR");
+            static std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/wlib-runtime-XXXXXX";
             static pid_t owner = getpid();
-            if (mkdtemp(dir)) {
-                setenv("XDG_RUNTIME_DIR", dir, 1);
-                setenv("WLIB_TEST_RUNTIME_DIR", dir, 1);
+            if (mkdtemp(dir.data())) {
+                setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+                setenv("WLIB_TEST_RUNTIME_DIR", dir.c_str(), 1);
                 std::atexit([] {
                     if (getpid() != owner) return;   // a forked child leaves it to its parent
                     std::error_code ec;
