@@ -419,7 +419,7 @@ private:
         while (LastLine > 1 && lines[LastLine - 1].trimmed().isEmpty()) --LastLine;
         // A program that ends on its own before the script has is an error too.
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
-            if (QuitSeen) return;
+            if (QuitSeen || ExitExpected()) return;
             if (Next < Steps.size() || Poll) Fail(Now ? Now->Line : LastLine, "the program ended before the script");
             Fail(LastLine, "no quit");
         });
@@ -427,6 +427,13 @@ private:
     }
 
     static qint64 Clock() { return QDateTime::currentMSecsSinceEpoch(); }
+
+    // The program may end by itself while wait-exit runs or is the next step.
+    bool ExitExpected() const
+    {
+        if (Now && Now->Args[0] == "wait-exit" && Poll) return true;
+        return !Poll && Next < Steps.size() && Steps[Next].Args[0] == "wait-exit";
+    }
 
     // Runs fn from the event loop; the next step waits until it has begun.
     void Post(std::function<void()> fn)
@@ -601,10 +608,18 @@ private:
                 return false;
             }
             Post([t] {
-                if (t.Action) t.Action->trigger();
-                else if (t.Tab >= 0 && t.W) ClickAt(t.W, static_cast<QTabBar*>(t.W.data())->tabRect(t.Tab).center());
+                if (t.Action) {
+                    t.Action->trigger();
+                    return;
+                }
+                // The pointer comes onto the control before it clicks, as a
+                // user's does, so hover handling sees it first.
+                QPoint at = t.Tab >= 0 && t.W ? static_cast<QTabBar*>(t.W.data())->tabRect(t.Tab).center()
+                                              : t.W ? t.W->rect().center() : QPoint();
+                if (t.W) SendMouse(t.W, QEvent::MouseMove, at, Qt::NoButton);
+                if (t.Tab >= 0 && t.W) ClickAt(t.W, at);
                 else if (auto* b = qobject_cast<QAbstractButton*>(t.W)) b->click();
-                else if (t.W) ClickAt(t.W, t.W->rect().center());
+                else if (t.W) ClickAt(t.W, at);
             });
             return true;
         }
@@ -860,6 +875,14 @@ private:
             }
             qint64 until = Clock() + ms;
             WaitFor([until](QString&) { return Clock() >= until; }, ms + 1000);
+            return true;
+        }
+        if (cmd == "wait-exit") {
+            // The previous step's action ends the program; its own exit code stands.
+            WaitFor([](QString& why) {
+                why = "the program did not end";
+                return false;
+            }, Seconds(st, 1));
             return true;
         }
         if (cmd == "quit") {
