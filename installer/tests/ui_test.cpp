@@ -25,7 +25,8 @@ protected:
 
     void SetUp() override
     {
-        Box.MkDir("run");
+        // The runtime folder holds the single-instance lock: private, as the programs demand.
+        chmod(Box.MkDir("run").c_str(), 0700);
         Box.MkDir("home");
         CopyProgram(INSTALLER_PATH, Medium + "/installer");
     }
