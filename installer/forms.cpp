@@ -202,6 +202,11 @@ bool Form1::OnCreate(WObject*, WEventData*)
     ShowLanguage();
     WRect desc = Description->GetRectangle();
     Background->Move(0, 0, w, client.h - desc.h);
+    // The form's place on the screen, in dialog units of its font.
+    int left = 418, top = 106;
+    DialogToPixels(left, top);
+    WRect outer = GetRectangle();
+    Move(left, top, outer.w, outer.h);
     return false;
 }
 

@@ -65,11 +65,16 @@ expect frame_2 "^Zweites$"
 expect Description "^$"
 click frame_1
 expect Description "^Beschreibung Erstes$"
+# Off the choices the description empties and a click starts nothing.
+click Background
+expect Description "^$"
+sleep 300
 quit
 )"), 0) << Log();
     EXPECT_EQ(Marker("a"), "cwd=" + Medium + "/a\narg=setup\narg=--to\narg=two words\narg=;touch${IFS}pwned\n"
                            "arg=$(touch\narg=pwned)\narg=`touch\narg=pwned`\narg=*\n");
     EXPECT_FALSE(Exists(Medium + "/a/pwned"));
+    EXPECT_EQ(ReadAll(Medium + "/a/runs.log"), "run\n");
     EXPECT_FALSE(Exists(Medium + "/b/marker.txt"));
 }
 
