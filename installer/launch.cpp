@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,8 @@ bool StartDetached(const std::string& file, const std::vector<std::string>& args
             if (grandchild < 0) (void)!write(fds[1], &err, sizeof err);
             _exit(0);
         }
+        // The program gets no descriptor of the installer's but the standard three.
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

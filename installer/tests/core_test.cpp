@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -237,11 +238,16 @@ TEST_F(Launch, AProgramGetsItsArgumentVectorInItsFolder)
 {
     Marker("setup");
     ASSERT_EQ(chdir("/"), 0);
+    // A descriptor of ours that would survive an exec stays ours.
+    int inherited = open("/dev/null", O_RDONLY);
+    ASSERT_GE(inherited, 3);
     EXPECT_EQ(LaunchCommand(Choice, "setup", "--to \"two words\" ';touch pwned' $(touch pwned2)"),
               LaunchResult::Started);
     std::string got = WaitForFile(Choice + "/marker.txt");
     EXPECT_EQ(got, "cwd=" + Choice + "\narg=setup\narg=--to\narg=two words\narg=';touch\narg=pwned'\narg=$(touch\n"
                                      "arg=pwned2)\n");
+    EXPECT_EQ(ReadAll(Choice + "/fds.txt"), "");
+    close(inherited);
     EXPECT_NE(access((Choice + "/pwned").c_str(), F_OK), 0);
     EXPECT_NE(access((Choice + "/pwned2").c_str(), F_OK), 0);
     // The installer's own current folder is the choice's from now on.
