@@ -96,6 +96,13 @@ wait-exit
     for (const char* c : {"a", "b", "c"}) EXPECT_NE(Marker(c), "(no marker)") << c;
 }
 
+TEST_F(InstallerUi, AnInstallerThatStaysFailsAScriptWaitingForItsEnd)
+{
+    Choice("a", Sel("setup", "", "Eins", "One", "No"));
+    EXPECT_EQ(Run("wait Quorvant\nclick frame_1\nwait-exit 1\n"), 3) << Log();
+    EXPECT_NE(Log().find("uiscript: line 3: the program did not end"), std::string::npos) << Log();
+}
+
 TEST_F(InstallerUi, CloseTrueInEitherCaseEnds)
 {
     for (const char* value : {"true", "TRUE"}) {
