@@ -87,6 +87,8 @@ public:
     int GetPicture() const { return Picture; }
     WEventSlot<WPaintEventData> PaintEvent;
     WEventSlot<WEventData> ClickEvent;
+    // The pointer moved over the box, with or without a button held.
+    WEventSlot<WMouseEventData> MouseMoveEvent;
 
 protected:
     bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;

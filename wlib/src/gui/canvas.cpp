@@ -225,7 +225,7 @@ void WCanvas::DrawTransparent(const WBitmap& b, int x, int y, WColor key)
 namespace {
 class PictureWidget : public QWidget {
 public:
-    PictureWidget(QWidget* parent, WWindowHandle h) : QWidget(parent), H(h) {}
+    PictureWidget(QWidget* parent, WWindowHandle h) : QWidget(parent), H(h) { setMouseTracking(true); }
     void paintEvent(QPaintEvent* e) override
     {
         auto* self = dynamic_cast<WPictureBox*>(WWindow::FromHandle(H));
@@ -242,6 +242,15 @@ public:
         QRect r = e->rect();
         d.Area = {r.x(), r.y(), r.width(), r.height()};
         self->PaintEvent.Fire(self, &d);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        if (auto* self = dynamic_cast<WPictureBox*>(WWindow::FromHandle(H))) {
+            WMouseEventData d;
+            d.X = e->position().toPoint().x();
+            d.Y = e->position().toPoint().y();
+            self->MouseMoveEvent.Fire(self, &d);
+        }
     }
     void mouseReleaseEvent(QMouseEvent* e) override
     {

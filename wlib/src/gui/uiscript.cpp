@@ -426,7 +426,7 @@ private:
         while (LastLine > 1 && lines[LastLine - 1].trimmed().isEmpty()) --LastLine;
         // A program that ends on its own before the script has is an error too.
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
-            if (QuitSeen) return;
+            if (QuitSeen || ExitExpected()) return;
             if (Next < Steps.size() || Poll) Fail(Now ? Now->Line : LastLine, "the program ended before the script");
             Fail(LastLine, "no quit");
         });
@@ -434,6 +434,13 @@ private:
     }
 
     static qint64 Clock() { return QDateTime::currentMSecsSinceEpoch(); }
+
+    // The program may end by itself while wait-exit runs or is the next step.
+    bool ExitExpected() const
+    {
+        if (Now && Now->Args[0] == "wait-exit" && Poll) return true;
+        return !Poll && Next < Steps.size() && Steps[Next].Args[0] == "wait-exit";
+    }
 
     // Runs fn from the event loop; the next step waits until it has begun.
     void Post(std::function<void()> fn)
@@ -608,14 +615,21 @@ private:
                 return false;
             }
             Post([t] {
-                if (t.Action) t.Action->trigger();
-                else if (t.Tab >= 0 && t.W) ClickAt(t.W, static_cast<QTabBar*>(t.W.data())->tabRect(t.Tab).center());
-                else if (!t.W) return;
+                if (t.Action) {
+                    t.Action->trigger();
+                    return;
+                }
+                if (!t.W) return;
                 // As a user: a blocked window ignores it. Check and option
                 // buttons take clicks on their mark and text only.
-                else if (qobject_cast<QCheckBox*>(t.W) || qobject_cast<QRadioButton*>(t.W))
-                    ClickAt(t.W, QPoint(std::min(6, t.W->width() / 2), t.W->height() / 2));
-                else ClickAt(t.W, t.W->rect().center());
+                QPoint at = t.Tab >= 0 ? static_cast<QTabBar*>(t.W.data())->tabRect(t.Tab).center()
+                          : qobject_cast<QCheckBox*>(t.W) || qobject_cast<QRadioButton*>(t.W)
+                              ? QPoint(std::min(6, t.W->width() / 2), t.W->height() / 2)
+                              : t.W->rect().center();
+                // The pointer comes onto the control before it clicks, as a
+                // user's does, so hover handling sees it first.
+                SendMouse(t.W, QEvent::MouseMove, at, Qt::NoButton);
+                if (t.W) ClickAt(t.W, at);
             });
             return true;
         }
@@ -875,6 +889,14 @@ private:
             }
             qint64 until = Clock() + ms;
             WaitFor([until](QString&) { return Clock() >= until; }, ms + 1000);
+            return true;
+        }
+        if (cmd == "wait-exit") {
+            // The previous step's action ends the program; its own exit code stands.
+            WaitFor([](QString& why) {
+                why = "the program did not end";
+                return false;
+            }, Seconds(st, 1));
             return true;
         }
         if (cmd == "quit") {

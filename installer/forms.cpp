@@ -1,0 +1,331 @@
+#include "installer/forms.h"
+
+#include "installer/launch.h"
+#include "installer/pictures.h"
+#include "wlib/filepath.h"
+#include "wlib/msgbox.h"
+
+namespace {
+// The desktop's colours for selected text and for window text.
+constexpr WColor HighlightColor = WRGB(0, 120, 215);
+constexpr WColor WindowTextColor = WRGB(0, 0, 0);
+constexpr WColor DescriptionBack = WRGB(64, 0, 128);
+constexpr const char* DescriptionFont = "12.Verdana";
+constexpr int FirstFrameId = 201;
+
+// User events from the button bar to the picture.
+enum : int { EvEnglish = 0, EvGerman = 1, EvExit = 2 };
+
+const WControlSpec ButtonBarControls[] = {
+    {101, WKind::PictureButton, "pictbttn_exit", "", 68, 0, 32, 20},
+    {102, WKind::PictureButton, "pictbttn_german", "", 0, 0, 32, 20},
+    {103, WKind::PictureButton, "pictbttn_english", "", 34, 0, 32, 20},
+};
+const WFormSpec ButtonBarSpec = {"ID_FormButtonBar", "FormButtonBar", "", "8.MS Sans Serif", 100, 20, WFS_CHILD,
+                                 0, nullptr, false, {}, ButtonBarControls};
+
+const WFormSpec Form1Spec = {"ID_Form1", "Form1", "Quorvant", "8.MS Sans Serif", 428, 279, WFS_CAPTION | WFS_SYSMENU,
+                             0, nullptr, false, {}, {}};
+
+void ShowError(WWindow* owner, const std::string& text)
+{
+    WMessageBox::Message(owner, text, "Error", WMB_OK | WMB_ICONERROR);
+}
+}  // namespace
+
+// ---- button bar ------------------------------------------------------------------------
+
+__FormButtonBar_Base::__FormButtonBar_Base() : WForm(ButtonBarSpec) {}
+
+void __FormButtonBar_Base::CreateControls()
+{
+    Attach(pictbttn_exit, 101);
+    Attach(pictbttn_german, 102);
+    Attach(pictbttn_english, 103);
+}
+
+void FormButtonBar::BindEvents()
+{
+    CreateEvent.Bind(this, &FormButtonBar::OnCreate);
+    ResizeEvent.Bind(this, &FormButtonBar::OnResize);
+    pictbttn_german->ClickEvent.Bind(this, &FormButtonBar::GermanClick);
+    pictbttn_english->ClickEvent.Bind(this, &FormButtonBar::EnglishClick);
+    pictbttn_exit->ClickEvent.Bind(this, &FormButtonBar::ExitClick);
+}
+
+bool FormButtonBar::OnCreate(WObject*, WEventData*)
+{
+    Layout();
+    ShowPressed(true);
+    return false;
+}
+
+bool FormButtonBar::OnResize(WObject*, WEventData*)
+{
+    Layout();
+    return false;
+}
+
+void FormButtonBar::Layout()
+{
+    WRect r = GetClientRectangle();
+    int third = r.w / 3;
+    pictbttn_german->Move(0, 0, third, r.h);
+    pictbttn_english->Move(third, 0, third, r.h);
+    pictbttn_exit->Move(2 * third, 0, r.w - 2 * third, r.h);
+    ShowPressed(Language == 0);
+}
+
+void FormButtonBar::ShowPressed(bool german)
+{
+    auto face = [](WPictureButton* b, int picture, bool pressed) {
+        WRect r = b->GetClientRectangle();
+        b->SetBitmap(MakeButtonFace(picture, r.w - 6, r.h - 6, pressed));
+    };
+    face(pictbttn_german, PictGerman, german);
+    face(pictbttn_english, PictEnglish, !german);
+    face(pictbttn_exit, PictExit, false);
+}
+
+void FormButtonBar::Post(int code)
+{
+    if (Owner) wlib::PostUserEvent(Owner->GetHandle(), code);
+}
+
+bool FormButtonBar::GermanClick(WObject*, WEventData*)
+{
+    ShowPressed(true);
+    if (Language == 1) {
+        Language = 0;
+        Post(EvGerman);
+    }
+    return true;
+}
+
+bool FormButtonBar::EnglishClick(WObject*, WEventData*)
+{
+    ShowPressed(false);
+    if (Language == 0) {
+        Language = 1;
+        Post(EvEnglish);
+    }
+    return true;
+}
+
+bool FormButtonBar::ExitClick(WObject*, WEventData*)
+{
+    Post(EvExit);
+    return true;
+}
+
+// ---- main form ---------------------------------------------------------------------------
+
+__Form1_Base::__Form1_Base() : WForm(Form1Spec) {}
+
+void __Form1_Base::CreateControls()
+{
+    Attach(Background, 101);
+    Attach(Description, 102);
+}
+
+Form1::Form1() = default;
+Form1::~Form1() = default;
+
+bool Form1::Create(WWindow* parent)
+{
+    // The choices decide the table: a frame for each accepted entry.
+    Count = ScanSelections(wlib::GetProgramFolder().str(), Selections,
+                           [](const std::string& text) { ShowError(nullptr, text); });
+    Table = {
+        {101, WKind::Picture, "Background", "", 0, 0, 427, 255},
+        {102, WKind::Picture, "Description", "", 0, 255, 427, 23, WCS_CENTER, 0, 0, DescriptionFont},
+    };
+    FrameNames.clear();
+    for (int i = 0; i < Count; ++i) FrameNames.push_back("frame_" + std::to_string(i + 1));
+    for (int i = 0; i < Count; ++i)
+        Table.push_back({FirstFrameId + i, WKind::Picture, FrameNames[i].c_str(), "", 0, 0, 0, 0, 0, 0, 0, SelFont});
+    Spec.controls = Table;
+    return WForm::Create(parent);
+}
+
+void Form1::BindEvents()
+{
+    CreateEvent.Bind(this, &Form1::OnCreate);
+    CloseEvent.Bind(this, &Form1::OnClose);
+    DestroyEvent.Bind(this, &Form1::OnDestroy);
+    Background->PaintEvent.Bind(this, &Form1::OnPicturePaint);
+    Background->MouseMoveEvent.Bind(this, &Form1::OnPictureMouseMove);
+    Background->ClickEvent.Bind(this, &Form1::OnPictureClick);
+    Background->UserEvent.Bind(this, &Form1::OnPictureUser);
+    Description->PaintEvent.Bind(this, &Form1::OnDescriptionPaint);
+    for (int i = 0; i < Count; ++i) {
+        auto* frame = static_cast<WPictureBox*>(GetControl(FirstFrameId + i));
+        Selections[i].Frame = frame;
+        frame->PaintEvent.Bind(this, &Form1::OnFramePaint);
+        // The choices are drawn on the picture: the pointer over them is the
+        // pointer over the picture.
+        frame->MouseMoveEvent.Bind(
+            [this, frame](WObject*, WMouseEventData* d) {
+                WRect r = frame->GetRectangle();
+                MouseAt(r.x + d->X, r.y + d->Y);
+                return true;
+            },
+            this);
+        frame->ClickEvent.Bind(this, &Form1::OnPictureClick);
+    }
+}
+
+int Form1::SelFontHeight() const
+{
+    WBitmap probe(1, 1);
+    WCanvas c(probe);
+    c.SetFont(SelFont);
+    return c.TextHeight();
+}
+
+bool Form1::OnCreate(WObject*, WEventData*)
+{
+    WRect client = GetClientRectangle();
+    int w = client.w;
+    // The bar on the picture, its right edge 20 pixels from the form's.
+    int barX = w / 2 - 30, barY = 25, barW = (w - 20) - (w / 2 - 30), barH = 30;
+    ButtonBar = std::make_unique<FormButtonBar>();
+    if (!ButtonBar->Create(Background)) return true;
+    ButtonBar->Move(barX, barY, barW, barH);
+    int h = SelFontHeight();
+    int y = barY + 60;
+    for (int i = 0; i < Count; ++i) {
+        Selections[i].Frame->Move(barX, y, barW, h);
+        y += h * 3 / 2;
+    }
+    ButtonBar->GermanClick();
+    ShowLanguage();
+    WRect desc = Description->GetRectangle();
+    Background->Move(0, 0, w, client.h - desc.h);
+    // The form's place on the screen, in dialog units of its font.
+    int left = 418, top = 106;
+    DialogToPixels(left, top);
+    WRect outer = GetRectangle();
+    Move(left, top, outer.w, outer.h);
+    return false;
+}
+
+bool Form1::OnClose(WObject*, WEventData*)
+{
+    // Closing the main form ends the installer with 0.
+    if (WApplication* app = WApplication::Get(); app && app->GetMainForm() == this) app->Quit(0);
+    return false;
+}
+
+bool Form1::OnDestroy(WObject*, WEventData*)
+{
+    if (ButtonBar && ButtonBar->IsCreated()) ButtonBar->Destroy();
+    for (int i = 0; i < Count; ++i) Selections[i].Frame = nullptr;
+    return false;
+}
+
+const LanguageRecord& Form1::Current(const Selection& s) const
+{
+    return ButtonBar && ButtonBar->Language == 1 ? s.English : s.German;
+}
+
+void Form1::ShowLanguage()
+{
+    for (int i = 0; i < Count; ++i) {
+        Selections[i].Frame->SetText(Current(Selections[i]).Selection);
+        Selections[i].Frame->Invalidate();
+    }
+    Background->Invalidate();
+}
+
+bool Form1::OnPicturePaint(WObject*, WPaintEventData* d)
+{
+    // Qt draws the bar, the choices and the description over the picture by
+    // itself, so nothing else needs marking here.
+    WRect r = Background->GetClientRectangle();
+    if (!Picture || Picture->GetWidth() != r.w || Picture->GetHeight() != r.h)
+        Picture = std::make_unique<WBitmap>(MakeBackground(r.w, r.h));
+    d->Canvas->DrawBitmap(*Picture, 0, 0);
+    return true;
+}
+
+bool Form1::OnDescriptionPaint(WObject*, WPaintEventData* d)
+{
+    WRect r = Description->GetClientRectangle();
+    d->Canvas->FillRect({0, 0, r.w, r.h}, DescriptionBack);
+    d->Canvas->SetFont(DescriptionFont);
+    d->Canvas->SetTextColor(HighlightColor);
+    d->Canvas->DrawText({0, 0, r.w, r.h}, Description->GetText(), WDT_CENTER | WDT_VCENTER | WDT_SINGLELINE);
+    return true;
+}
+
+bool Form1::OnFramePaint(WObject* source, WPaintEventData* d)
+{
+    for (int i = 0; i < Count; ++i) {
+        WWindow* frame = Selections[i].Frame;
+        if (frame != source) continue;
+        WRect r = frame->GetClientRectangle();
+        d->Canvas->SetFont(SelFont);
+        d->Canvas->SetTextColor(Selections[i].Highlight ? HighlightColor : WindowTextColor);
+        d->Canvas->DrawText({0, 0, r.w, r.h}, Current(Selections[i]).Selection, WDT_RIGHT | WDT_SINGLELINE);
+    }
+    return true;
+}
+
+bool Form1::OnPictureMouseMove(WObject*, WMouseEventData* d)
+{
+    MouseAt(d->X, d->Y);
+    return true;
+}
+
+void Form1::MouseAt(int x, int y)
+{
+    int hot = -1;
+    for (int i = 0; i < Count && hot < 0; ++i) {
+        WRect r = Selections[i].Frame->GetRectangle();
+        if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) hot = i;
+    }
+    if (hot != HotIndex) {
+        if (HotIndex >= 0) {
+            Selections[HotIndex].Highlight = 0;
+            Selections[HotIndex].Frame->Invalidate();
+        }
+        HotIndex = hot;
+        if (HotIndex >= 0) {
+            Selections[HotIndex].Highlight = 1;
+            Selections[HotIndex].Frame->Invalidate();
+        }
+    }
+    Description->SetText(HotIndex >= 0 ? Current(Selections[HotIndex]).Description : std::string());
+    Description->Invalidate();
+}
+
+bool Form1::OnPictureClick(WObject*, WEventData*)
+{
+    LaunchSelection();
+    return true;
+}
+
+void Form1::LaunchSelection()
+{
+    if (HotIndex < 0 || HotIndex >= Count) return;
+    const LanguageRecord& r = Current(Selections[HotIndex]);
+    const std::string& dir = Selections[HotIndex].Dir;
+    switch (LaunchCommand(dir, r.Command, r.Params)) {
+    case LaunchResult::NoDirectory: ShowError(this, "Cannot change directory to " + dir); break;
+    case LaunchResult::NotStarted: ShowError(this, "Cannot execute " + r.Command); break;
+    case LaunchResult::Started:
+        if (r.Close) Close();
+        break;
+    }
+}
+
+bool Form1::OnPictureUser(WObject*, WUserEventData* d)
+{
+    switch (d->Param) {
+    case EvEnglish:
+    case EvGerman: ShowLanguage(); return true;
+    case EvExit: Close(); return true;
+    default: return false;
+    }
+}

@@ -1,0 +1,88 @@
+// The installer's forms: the main form with its picture, choices and
+// description line, and the bar of language and exit buttons on the picture.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "installer/selection.h"
+#include "wlib/canvas.h"
+#include "wlib/window.h"
+
+class __FormButtonBar_Base : public WForm {
+public:
+    __FormButtonBar_Base();
+    WPictureButton* pictbttn_exit = nullptr;
+    WPictureButton* pictbttn_german = nullptr;
+    WPictureButton* pictbttn_english = nullptr;
+
+protected:
+    void CreateControls() override;
+};
+
+class FormButtonBar : public __FormButtonBar_Base {
+public:
+    // 0 German, 1 English.
+    unsigned char Language = 0;
+    // The German button's click, as the form runs it once at its start.
+    bool GermanClick(WObject* = nullptr, WEventData* = nullptr);
+
+protected:
+    void BindEvents() override;
+
+private:
+    bool OnCreate(WObject*, WEventData*);
+    bool OnResize(WObject*, WEventData*);
+    bool EnglishClick(WObject*, WEventData*);
+    bool ExitClick(WObject*, WEventData*);
+    void ShowPressed(bool german);
+    void Post(int code);
+    void Layout();
+};
+
+class __Form1_Base : public WForm {
+public:
+    __Form1_Base();
+    WPictureBox* Background = nullptr;
+    WPictureBox* Description = nullptr;
+
+protected:
+    void CreateControls() override;
+    // The table: the picture, the description line and one frame per choice.
+    std::vector<WControlSpec> Table;
+    std::vector<std::string> FrameNames;
+};
+
+class Form1 : public __Form1_Base {
+public:
+    using Selection = ::Selection;
+    Form1();
+    ~Form1() override;
+    bool Create(WWindow* parent = nullptr) override;
+
+    SelectionList Selections;
+    int Count = 0;
+    int HotIndex = -1;
+    const char* SelFont = "14.Verdana";
+    std::unique_ptr<FormButtonBar> ButtonBar;
+
+protected:
+    void BindEvents() override;
+
+private:
+    bool OnCreate(WObject*, WEventData*);
+    bool OnClose(WObject*, WEventData*);
+    bool OnDestroy(WObject*, WEventData*);
+    bool OnPicturePaint(WObject*, WPaintEventData* d);
+    bool OnPictureMouseMove(WObject*, WMouseEventData* d);
+    bool OnPictureClick(WObject*, WEventData*);
+    bool OnPictureUser(WObject*, WUserEventData* d);
+    bool OnDescriptionPaint(WObject*, WPaintEventData* d);
+    bool OnFramePaint(WObject* source, WPaintEventData* d);
+    const LanguageRecord& Current(const Selection& s) const;
+    void MouseAt(int x, int y);
+    void LaunchSelection();
+    void ShowLanguage();
+    int SelFontHeight() const;
+    std::unique_ptr<WBitmap> Picture;
+};

@@ -1,0 +1,47 @@
+// installer: the setup menu of an installation medium.
+#include <memory>
+
+#include "installer/forms.h"
+
+namespace {
+// The application object: the start makes the main form, the run is the
+// message loop, the end deletes the form.
+class ApplicationClass : public WObject {
+public:
+    explicit ApplicationClass(WApplication& gui) : Gui(gui)
+    {
+        Gui.StartEvent.Bind(this, &ApplicationClass::Start);
+        Gui.EndEvent.Bind(this, &ApplicationClass::End);
+    }
+
+private:
+    bool Start(WObject*, WAppEventData* d)
+    {
+        Main = std::make_unique<Form1>();
+        Gui.SetMainForm(Main.get());
+        if (!Main->Create(nullptr)) {
+            Gui.SetMainForm(nullptr);
+            Main.reset();
+            d->Abort = true;
+            d->ExitCode = -1;
+        }
+        return true;
+    }
+    bool End(WObject*, WAppEventData*)
+    {
+        Gui.SetMainForm(nullptr);
+        if (Main && Main->IsCreated()) Main->Destroy();
+        Main.reset();
+        return true;
+    }
+    WApplication& Gui;
+    std::unique_ptr<Form1> Main;
+};
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    WApplication gui(argc, argv);
+    ApplicationClass application(gui);
+    return gui.Run();
+}

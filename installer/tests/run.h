@@ -1,0 +1,119 @@
+// Helpers of the installer's program tests: starting programs with an
+// argument vector and a given environment, waiting for them with a limit,
+// and reading and copying files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace installer_test {
+
+inline std::string ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline void WriteAll(const std::string& path, const std::string& text)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
+inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Copies a program file, keeping it executable.
+inline void CopyProgram(const std::string& from, const std::string& to)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ec);
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << from << " -> " << to << ": " << ec.message();
+    chmod(to.c_str(), 0755);
+}
+
+// Waits for a file that a detached program writes; false when it never comes.
+inline bool WaitForFile(const std::string& path, int seconds = 30)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (Exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Starts args[0] (a path) with exactly env, in folder cwd (empty: ours), its
+// standard output and error into outFile (empty: ours). -1 when it failed.
+inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const std::string& outFile = "", const std::string& cwd = "")
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    if (!outFile.empty()) {
+        posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    }
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+// The exit code; -1000 when the program had to be killed after the limit,
+// -2000 - signal when a signal ended it.
+inline int WaitExit(pid_t pid, int seconds)
+{
+    if (pid <= 0) return -3000;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (true) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1000;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return -2000 - (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+inline int Run(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& outFile,
+               const std::string& cwd = "", int seconds = 120)
+{
+    return WaitExit(Spawn(args, env, outFile, cwd), seconds);
+}
+
+inline std::string Replace(std::string s, const std::map<std::string, std::string>& vars)
+{
+    for (auto& [k, v] : vars)
+        for (size_t p; (p = s.find(k)) != std::string::npos;) s.replace(p, k.size(), v);
+    return s;
+}
+
+}  // namespace installer_test
