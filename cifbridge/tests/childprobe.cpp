@@ -37,6 +37,11 @@ int main(int argc, char** argv)
         WriteAll(1, std::string(static_cast<size_t>(std::atol(argv[2])), 'x'));
         return 4;
     }
-    for (int i = 1; i < argc; ++i) WriteAll(1, std::string("<") + argv[i] + ">\n");
-    return 0;
+    // Otherwise each argument in angle brackets; one of the form --exit=N sets the exit code.
+    int code = 0;
+    for (int i = 1; i < argc; ++i) {
+        WriteAll(1, std::string("<") + argv[i] + ">\n");
+        if (std::strncmp(argv[i], "--exit=", 7) == 0) code = std::atoi(argv[i] + 7);
+    }
+    return code;
 }
