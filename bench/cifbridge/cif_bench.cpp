@@ -101,6 +101,18 @@ int main()
     std::printf("project of %d include files, best of %d runs\n", Includes, Runs);
     std::printf("  tlc started directly:      %8.1f ms\n", d * 1000);
     std::printf("  tlc through the bridge:    %8.1f ms\n", b * 1000);
+    // The fixed cost of one call: a command that does nothing.
+    std::vector<double> empty;
+    for (int r = 0; r < 20; ++r) {
+        auto t0 = std::chrono::steady_clock::now();
+        CmdInterface cmd("/bin/true", WFilePath());
+        WString out;
+        int exitCode = -1;
+        cmd.Run(out, exitCode);
+        empty.push_back(Seconds(std::chrono::steady_clock::now() - t0));
+    }
+    std::sort(empty.begin(), empty.end());
+    std::printf("  one call of /bin/true:     %8.1f ms (median of 20)\n", empty[10] * 1000);
     std::printf("  ratio bridge / direct:     %8.3f (target at most 1.300): %s\n", b / d, b <= 1.3 * d ? "met" : "NOT MET");
     return b <= 1.3 * d ? 0 : 2;
 }

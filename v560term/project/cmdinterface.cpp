@@ -93,9 +93,16 @@ bool CmdInterface::Run(WString& output, int& exitCode)
         if (fd >= 0) close(fd);
         fd = -1;
         if (!bridge.IsRunning()) break;
-        // The gap between tries ends early once the bridge listens.
-        for (int waited = 0; waited < TryGapMs && !SocketExists(path) && bridge.IsRunning(); waited += 2) Pause(2);
-        if (SocketExists(path)) Pause(1);
+        // The gap between tries ends early once the bridge's socket is there.
+        if (SocketExists(path)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));   // bound, not yet listening
+            continue;
+        }
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TryGapMs);
+        while (std::chrono::steady_clock::now() < end && !SocketExists(path) && bridge.IsRunning()) {
+            if (wlib::OnPumpingThread()) wlib::PumpOnce(1);
+            else std::this_thread::sleep_for(std::chrono::microseconds(250));
+        }
     }
     if (fd < 0) {
         EndBridge(bridge);
