@@ -203,7 +203,6 @@ TEST_F(TlcOutput, OutputsThroughLinksAndDevicesKeepWhatTheyAre) {
   for (const char* Listing : {"/small.tll", "/small.tla"})
     ASSERT_EQ(symlink("/dev/null", (Dir.Path() + Listing).c_str()), 0);
   ProcessResult R = Compile({"-S", "-l", "-a", "small.tlc"});
-  if (Skipped) GTEST_SKIP() << R.Err;
   EXPECT_EQ(R.ExitCode, 0) << R.Err;
   EXPECT_EQ(Slurp(Dir.Path() + "/real.tlx").substr(0, 4), "TLX!");
   struct stat St;
