@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -140,8 +141,17 @@ int CmdHandler::Run(Pipe& pipe)
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    // The bridge ignores SIGPIPE for itself; the command gets the default back.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
     if (rc != 0) {
@@ -150,8 +160,9 @@ int CmdHandler::Run(Pipe& pipe)
     }
 
     // Everything the command and its children write, until the last of them
-    // has closed the pipe; CR is dropped, and Ctrl-Z ends the text while the
-    // rest is still drained so that no writer is left blocked.
+    // has closed the pipe; CR is dropped, and Ctrl-Z (or the reply limit)
+    // ends the text while the rest is still drained so that no writer is
+    // left blocked.
     std::string reply;
     bool ended = false;
     char buf[65536];
@@ -161,7 +172,7 @@ int CmdHandler::Run(Pipe& pipe)
         if (n <= 0) break;
         for (ssize_t i = 0; i < n && !ended; ++i) {
             if (buf[i] == '\r') continue;
-            if (buf[i] == '\x1a') ended = true;
+            if (buf[i] == '\x1a' || reply.size() >= cif::ReplyLimit) ended = true;
             else reply += buf[i];
         }
     }

@@ -31,6 +31,8 @@ inline constexpr char ReplyCommandRan = '\0';
 inline constexpr char ReplyBridgeFailed = '\1';
 // The longest request, its NUL included.
 inline constexpr size_t RequestLimit = 2048;
+// The longest reply text: output beyond it is read and dropped.
+inline constexpr size_t ReplyLimit = 64u << 20;
 
 // True when folder is a folder (not a link) owned by the caller that nobody
 // else may enter; else false with the reason in error.

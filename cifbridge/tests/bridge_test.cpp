@@ -211,6 +211,24 @@ TEST_F(Bridge, OutputLosesCarriageReturnsAndEndsAtCtrlZ)
     EXPECT_EQ(ex.Exit, 4);
 }
 
+TEST_F(Bridge, ACommandLineHasAtMost2047Characters)
+{
+    std::string line = Probe + " --bytes 3";
+    Exchange ex = Run(line + std::string(2047 - line.size(), ' '));
+    EXPECT_EQ(ex.Text, "abc");
+    EXPECT_EQ(ex.Status, cif::ReplyCommandRan);
+    ex = Run(line + std::string(2048 - line.size(), ' '));
+    EXPECT_EQ(ex.Text, "Error: command line too long");
+    EXPECT_EQ(ex.Status, cif::ReplyBridgeFailed);
+    EXPECT_EQ(ex.Exit, 255);
+}
+
+TEST_F(Bridge, TheCommandGetsTheDefaultSigpipe)
+{
+    // The bridge itself ignores it; a compiler writing into a closed pipe must still end.
+    EXPECT_EQ(Run(Probe + " --sigpipe").Text, "default");
+}
+
 TEST_F(Bridge, ExitCodesAreTheCommandsLowEightBits)
 {
     struct Case {

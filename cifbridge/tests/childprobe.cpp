@@ -1,5 +1,6 @@
 // A program for the bridge tests: shows its arguments, or writes a given
 // amount of output, or ends with a given code.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,12 @@ int main(int argc, char** argv)
         std::string s;
         for (long i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
         WriteAll(1, s);
+        return 0;
+    }
+    if (mode == "--sigpipe") {   // how SIGPIPE reaches the program
+        struct sigaction sa {};
+        sigaction(SIGPIPE, nullptr, &sa);
+        WriteAll(1, sa.sa_handler == SIG_IGN ? "ignored" : "default");
         return 0;
     }
     if (mode == "--exit" && argc > 2) return std::atoi(argv[2]);

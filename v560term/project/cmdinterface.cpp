@@ -147,6 +147,10 @@ bool CmdInterface::Run(WString& output, int& exitCode)
         if (n < 0) readError = errno;
         if (n <= 0) break;
         raw.append(buf, static_cast<size_t>(n));
+        if (raw.size() > cif::ReplyLimit + 2) {   // more than any bridge sends
+            readError = EMSGSIZE;
+            break;
+        }
     }
     close(fd);
     // A reply ends with the text's NUL and the status byte.
