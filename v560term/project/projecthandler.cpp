@@ -225,7 +225,7 @@ bool ProjectHandler::OpenFile(const WFilePath& given, int kind)
     WString base = BaseOf(file);
     if (Current->IsEmpty()) {
         Current->SetSinglePath(project::FolderOf(file));
-        SetTargetsForFile(base);
+        SetTargetsForFile(base, file);
         AddCurrentToHistory(true);
         RefreshMenu();
     } else if (BelongsToProject(base, *Current)) {
@@ -240,7 +240,7 @@ bool ProjectHandler::OpenFile(const WFilePath& given, int kind)
         } else {
             OpenHistoryEntry(k);
         }
-        SetTargetsForFile(base);
+        SetTargetsForFile(base, file);
         AddCurrentToHistory(true);
         RefreshMenu();
     } else {
@@ -279,12 +279,20 @@ bool ProjectHandler::AskKeepProject(const WFilePath& file)
     return true;
 }
 
-void ProjectHandler::SetTargetsForFile(const WString& base)
+void ProjectHandler::SetTargetsForFile(const WString& base, const WString& opened)
 {
+    // Host file names keep their case: the opened file stands for its own
+    // kind whatever the case of its extension, so does a target of that base
+    // name that still exists; others are looked for with the extension in
+    // lower and in upper case.
     for (int k = 0; k < TargetCount; ++k) {
         WString lower = base + "." + project::KindExtension[k];
         WString upper = base + "." + WString(project::KindExtension[k]).ToUpper();
-        if (project::FileExists(lower)) Current->SetTarget(k, WFilePath(lower), true);
+        WFilePath now;
+        Current->GetTarget(now, k, true);
+        if (project::KindOfFile(opened) == k && project::FileExists(opened)) Current->SetTarget(k, WFilePath(opened), true);
+        else if (BaseOf(now.GetPath()) == base && project::FileExists(now.GetPath())) continue;
+        else if (project::FileExists(lower)) Current->SetTarget(k, WFilePath(lower), true);
         else if (project::FileExists(upper)) Current->SetTarget(k, WFilePath(upper), true);
         else if (k != ID_cfg) Current->ClearTarget(k);
     }

@@ -39,7 +39,7 @@ private:
     int FindInHistory(const WString& base) const;
     bool MoveToHead(int index);
     bool AskKeepProject(const WFilePath& file);
-    void SetTargetsForFile(const WString& base);
+    void SetTargetsForFile(const WString& base, const WString& opened = WString());
     void RefreshMenu();
     ProjectSingle* NewEntry(const ProjectSingle* from) const;
 

@@ -89,6 +89,14 @@ TEST_F(Handler, OpeningAFileMakesAProjectOfItsSiblings)
     EXPECT_EQ(Target(*cur, ID_tlc), "main.tlc");
     EXPECT_EQ(h.GetCount(), 1);
 
+    // The case of a name is kept: the opened file stands for its kind.
+    std::string m = Project("m", {"Mixed.Tlc", "Mixed.CFG", "Mixed.tlx"});
+    ProjectHandler other(&S);
+    ASSERT_TRUE(other.OpenFile(WFilePath(WString(m + "Mixed.Tlc")), ID_tlc));
+    EXPECT_EQ(Target(*other.GetProject(), ID_tlc), "Mixed.Tlc");
+    EXPECT_EQ(Target(*other.GetProject(), ID_cfg), "Mixed.CFG");
+    EXPECT_EQ(Target(*other.GetProject(), ID_tlx), "Mixed.tlx");
+
     Script.ExpectBox("Error", "File not found:" + WString(p) + "gone.tlc");
     EXPECT_FALSE(h.OpenFile(WFilePath(WString(p + "gone.tlc")), ID_tlc));
     EXPECT_EQ(Target(*cur, ID_tlc), "main.tlc");
@@ -150,7 +158,7 @@ TEST_F(Handler, RecordedValuesFromWindowsAndGapsRead)
     for (char& c : winStyle) if (c == '/') c = '\\';
     std::ofstream(Ini) << "[ProjectHistory]\n"
                        << "Path_0 = \"" << winStyle << ";..\\inc\\\"\n"
-                       << "Target_0 = \"a.tlc;;\"\n"
+                       << "Target_0 = \"a.tlc;;..\\common\\hw.cfg\"\n"
                        << "Path_2 = \"/x/\"\n"                 // no Target_2: skipped
                        << "Path_3 = \"/y/\"\n"
                        << "Target_3 = \";y.tlx;y.cfg\"\n";
@@ -159,6 +167,7 @@ TEST_F(Handler, RecordedValuesFromWindowsAndGapsRead)
     EXPECT_EQ(h.GetEntry(0)->GetPath(0).str(), a);
     EXPECT_EQ(h.GetEntry(0)->GetPath(1).str(), "../inc/");
     EXPECT_EQ(Target(*h.GetEntry(0), ID_tlc, true), a + "a.tlc");
+    EXPECT_EQ(Target(*h.GetEntry(0), ID_cfg), "../common/hw.cfg");
     EXPECT_EQ(Target(*h.GetEntry(1), ID_cfg), "y.cfg");
     EXPECT_EQ(Target(*h.GetEntry(1), ID_tlx), "y.tlx");
 }
