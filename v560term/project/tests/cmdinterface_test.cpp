@@ -5,6 +5,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "fixture.h"
 #include "testkit/tempdir.h"
 #include "v560term/project/cmdinterface.h"
 #include "wlib/testing.h"
@@ -39,6 +40,7 @@ class BridgeClient : public ::testing::Test {
 protected:
     void SetUp() override { CmdInterface::SetBridgeFolder(V560CIF_FOLDER); }
     void TearDown() override { CmdInterface::SetBridgeFolder(""); }
+    PrivateRuntimeDir Runtime;
 };
 
 }  // namespace

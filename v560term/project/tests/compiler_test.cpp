@@ -40,6 +40,7 @@ protected:
         return g;
     }
     std::string Proj;
+    PrivateRuntimeDir Runtime;
 };
 
 TEST_F(Compiler, FlagsOfTheThreeRuns)

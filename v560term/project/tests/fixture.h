@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,6 +24,25 @@ struct DirtyLog {
         SetProjectDirtyHandler([this](EventProjectDirty& e) { Events.push_back({e.Kind, e.Project}); });
     }
     ~DirtyLog() { SetProjectDirtyHandler(nullptr); }
+};
+
+// Bridge sockets go into a private folder of the test, not the user's.
+struct PrivateRuntimeDir {
+    testkit::TempDir Dir {"v560run"};
+    std::string Old;
+    bool Had = false;
+    PrivateRuntimeDir()
+    {
+        const char* v = std::getenv("XDG_RUNTIME_DIR");
+        Had = v != nullptr;
+        if (v) Old = v;
+        setenv("XDG_RUNTIME_DIR", Dir.Path().c_str(), 1);
+    }
+    ~PrivateRuntimeDir()
+    {
+        if (Had) setenv("XDG_RUNTIME_DIR", Old.c_str(), 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+    }
 };
 
 class ProjectFixture : public ::testing::Test {
