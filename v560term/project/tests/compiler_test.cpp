@@ -2,6 +2,9 @@
 // the bridge and the makefile.
 #include "fixture.h"
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "v560term/project/cmdinterface.h"
@@ -245,4 +248,25 @@ TEST_F(Compiler, RewritingAMakefileKeepsItsModeAndLinks)
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     // Nothing is left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir / "elsewhere"), {}), 1);
+}
+
+TEST_F(Compiler, AFailedWriteLeavesTheOldMakefile)
+{
+    std::string path = Touch("proj/make_main.cmd", "old makefile");
+    S.CompilerOptions[Version] = "-O -v";
+    pid_t child = fork();
+    if (child == 0) {
+        // A file size limit below the makefile's size makes the write come up short.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit {100, 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        WString message;
+        bool ok = P.WriteMakefile(message);
+        _exit(!ok && message.str() == "Cannot create makefile: \"" + path + "\"" ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Slurp(path), "old makefile");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Proj), {}), 2);   // main.tlc and the makefile
 }
