@@ -1,0 +1,132 @@
+#include "cifbridge/cmdtoken.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cif {
+
+std::vector<std::string> SplitCommandLine(std::string_view t, std::string_view seps)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    bool inToken = false;
+    char quote = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (quote) {
+            if (c == '\\' && i + 1 < t.size() && (t[i + 1] == quote || t[i + 1] == '\\')) {
+                cur += t[++i];
+                continue;
+            }
+            cur += c;
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (seps.find(c) != std::string_view::npos) {
+            if (inToken) out.push_back(cur);
+            cur.clear();
+            inToken = false;
+            continue;
+        }
+        if ((c == '"' || c == '\'') && !(i > 0 && t[i - 1] == '\\')) quote = c;
+        cur += c;
+        inToken = true;
+    }
+    if (inToken) out.push_back(cur);
+    return out;
+}
+
+std::vector<std::string> ArgumentsOf(const std::vector<std::string>& tokens)
+{
+    std::string line;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (i) line += ' ';
+        line += tokens[i];
+    }
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::vector<std::string> out;
+    size_t i = 0, n = line.size();
+    while (i < n && blank(line[i])) ++i;
+    if (i >= n) return out;
+    // The program name knows no escapes: quotes only group.
+    std::string a;
+    bool quoted = false;
+    for (; i < n; ++i) {
+        if (line[i] == '"') quoted = !quoted;
+        else if (!quoted && blank(line[i])) break;
+        else a += line[i];
+    }
+    out.push_back(a);
+    for (;;) {
+        while (i < n && blank(line[i])) ++i;
+        if (i >= n) break;
+        a.clear();
+        quoted = false;
+        while (i < n) {
+            char c = line[i];
+            if (c == '\\') {
+                size_t count = 0;
+                while (i < n && line[i] == '\\') ++count, ++i;
+                if (i < n && line[i] == '"') {
+                    a.append(count / 2, '\\');
+                    if (count % 2) a += '"', ++i;
+                } else {
+                    a.append(count, '\\');
+                }
+                continue;
+            }
+            if (c == '"') {
+                if (quoted && i + 1 < n && line[i + 1] == '"') {
+                    a += '"';
+                    i += 2;
+                    continue;
+                }
+                quoted = !quoted;
+                ++i;
+                continue;
+            }
+            if (!quoted && blank(c)) break;
+            a += c;
+            ++i;
+        }
+        out.push_back(a);
+    }
+    return out;
+}
+
+bool IsPrivateFolder(const std::string& folder, std::string& error)
+{
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = folder + " is not a folder";
+        return false;
+    }
+    if (st.st_uid != getuid() || (st.st_mode & 077) != 0) {
+        error = folder + " is open to other users";
+        return false;
+    }
+    return true;
+}
+
+std::string SocketFolder(std::string& error)
+{
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    std::string ignored;
+    if (xdg && xdg[0] == '/' && IsPrivateFolder(xdg, ignored)) return xdg;
+    std::string folder = "/tmp/v560-" + std::to_string(getuid());
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = std::strerror(errno);
+        return {};
+    }
+    if (!IsPrivateFolder(folder, error)) return {};
+    return folder;
+}
+
+}  // namespace cif

@@ -1,0 +1,28 @@
+// v560cif: runs one command line for the terminal and hands back its output.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cifbridge/bridge.h"
+#include "cifbridge/cmdtoken.h"
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    if (argc == 2 && std::strcmp(argv[1], cif::BridgeSwitch) == 0) {
+        const char* path = std::getenv(cif::SocketVariable);
+        int code = 255;
+        Pipe pipe;
+        if (path && pipe.Create(path)) {
+            CmdHandler handler;
+            code = handler.Run(pipe);
+        }
+        pipe.Close();
+        return code;
+    }
+    std::printf("V560 command line inteface %s\n\n", "Version 2");
+    std::printf("This program is called automatically from the V560 program!\n");
+    std::printf("There is no sense in executing this program explicitely.\n\n");
+    return 255;
+}
