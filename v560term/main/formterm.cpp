@@ -145,12 +145,10 @@ void FormTerm::BindEvents()
     UserEvent.Bind(this, &FormTerm::OnUserEvent);
     tabctrl_1->SelectEvent.Bind(this, &FormTerm::OnTabSelect);
     // A double click on a state label opens the settings at its page.
-    LinkStateClicks = std::make_unique<WDoubleClickWatch>(*label_linkStatus);
-    LinkStateClicks->DoubleClickEvent.Bind(
-        [this](WObject*, WEventData*) { ShowGlobalSettings(DlgGlobalSettings::PageLink); return false; }, this);
-    CommStateClicks = std::make_unique<WDoubleClickWatch>(*label_CommStatus);
-    CommStateClicks->DoubleClickEvent.Bind(
-        [this](WObject*, WEventData*) { ShowGlobalSettings(DlgGlobalSettings::PageComm); return false; }, this);
+    label_linkStatus->LeftButtonDoubleEvent.Bind(
+        [this](WObject*, WMouseEventData*) { ShowGlobalSettings(DlgGlobalSettings::PageLink); return false; }, this);
+    label_CommStatus->LeftButtonDoubleEvent.Bind(
+        [this](WObject*, WMouseEventData*) { ShowGlobalSettings(DlgGlobalSettings::PageComm); return false; }, this);
     if (WMenu* m = GetMenu()) {
         m->ClickEvent.Bind(this, &FormTerm::OnMenuClick);
         m->InitPopupMenuEvent.Bind(this, &FormTerm::OnInitPopup);

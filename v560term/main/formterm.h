@@ -9,7 +9,6 @@
 #include "v560term/main/pages.h"
 #include "v560term/main/statusbox.h"
 #include "wlib/bars.h"
-#include "wlib/winextra.h"
 
 class FormLaunch;
 class ProjectSingle;
@@ -134,7 +133,6 @@ private:
     WLabel* label_linkStatus = nullptr;
     WLabel* label_CommStatus = nullptr;
     WLabel* frame_1 = nullptr;
-    std::unique_ptr<WDoubleClickWatch> LinkStateClicks, CommStateClicks;
 
     bool Closing = false;
     bool WithService;   // the menu has the service popup

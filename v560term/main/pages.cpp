@@ -64,6 +64,16 @@ TabBlank::TabBlank() : WForm(BlankSpec()) {}
 
 void TabBlank::BindEvents()
 {
+    // A press on the background brings the floating page forward.
+    LeftButtonDownEvent.Bind(
+        [this](WObject*, WMouseEventData*) {
+            if (Page) {
+                Page->BringToTop();
+                Page->SetForeground();
+            }
+            return false;
+        },
+        this);
     // The floating page's close posts EvTabClosed, and the main form docks it.
     if (auto* b = dynamic_cast<WCommandButton*>(FindControl("cb_1")))
         b->ClickEvent.Bind(
