@@ -23,19 +23,10 @@ namespace {
 // A private folder for the program source, removed afterwards.
 class SourceDir {
  public:
-  SourceDir() {
-    char T[] = "/tmp/tlc-builtins-XXXXXX";
-    Dir = mkdtemp(T) ? T : "";
-  }
-  ~SourceDir() { std::filesystem::remove_all(Dir); }
-  std::string Write(const std::string& Text) const {
-    std::string Path = Dir + "/run.tlc";
-    std::ofstream(Path, std::ios::binary) << Text;
-    return Path;
-  }
+  std::string Write(const std::string& Text) const { return Dir.Write("run.tlc", Text); }
 
  private:
-  std::string Dir;
+  testkit::TempDir Dir{"tlc-builtins"};
 };
 
 class BuiltinRun : public ::testing::Test {

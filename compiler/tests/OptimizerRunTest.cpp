@@ -22,6 +22,7 @@
 #include "compiler/signals.h"
 #include "compiler/tests/disasm.h"
 #include "compiler/tests/interp.h"
+#include "testkit/tempdir.h"
 
 namespace tlc::test {
 namespace {
@@ -215,16 +216,7 @@ struct Outcome {
 
 class OptimizerRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string T = (std::filesystem::temp_directory_path() / "tlcopt.XXXXXX").string();
-    ASSERT_NE(mkdtemp(T.data()), nullptr);
-    Dir = T;
-  }
-  void TearDown() override {
-    DoneCompiler();
-    std::error_code Ec;
-    std::filesystem::remove_all(Dir, Ec);
-  }
+  void TearDown() override { DoneCompiler(); }
 
   // Compiles the program with the given steps as the driver does up to the optimiser, and
   // runs its main program and then signal 3.
@@ -281,7 +273,8 @@ class OptimizerRun : public ::testing::Test {
     }
     return O;
   }
-  std::string Dir;
+  testkit::TempDir Folder{"tlcopt"};
+  const std::string Dir = Folder.Path();
 };
 
 TEST_F(OptimizerRun, EveryStepKeepsWhatProgramsCompute) {

@@ -24,6 +24,7 @@
 #include "compiler/tests/disasm.h"
 #include "compiler/tests/interp.h"
 #include "virko/crc16.h"
+#include "testkit/tempdir.h"
 
 namespace tlc::test {
 namespace {
@@ -47,15 +48,7 @@ constexpr uint32_t NO_OPT = 0;
 
 class ProgramCode : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char Tmpl[] = "/tmp/tlc-progXXXXXX";
-    ASSERT_NE(mkdtemp(Tmpl), nullptr);
-    Dir = Tmpl;
-  }
-  void TearDown() override {
-    DoneCompiler();
-    std::filesystem::remove_all(Dir);
-  }
+  void TearDown() override { DoneCompiler(); }
 
   Compiled Compile(const std::string& Source, uint32_t Opt = NO_OPT, const TargetDesc* Target = &TGT_V560) {
     DoneCompiler();
@@ -99,7 +92,8 @@ class ProgramCode : public ::testing::Test {
   }
   static uint32_t MainEntry() { return uint32_t(ProgramModule->EntryAddr); }
 
-  std::string Dir;
+  testkit::TempDir Folder{"tlc-prog"};
+  const std::string Dir = Folder.Path();
 };
 
 using Lines = std::vector<std::string>;

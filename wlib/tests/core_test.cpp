@@ -108,13 +108,14 @@ TEST(WSemaphoreTest, AutoResetAndCounting)
 #include <filesystem>
 #include <fstream>
 
+#include "testkit/tempdir.h"
 #include "wlib/process.h"
 #include "wlib/tokenizer.h"
 
 TEST(WProcessTest, ArgumentsReachTheProgramUnchanged)
 {
-    auto dir = std::filesystem::temp_directory_path() / ("wlib-proc-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    testkit::TempDir folder("wlib-proc");
+    const std::filesystem::path dir = folder.Path();
     // Names a shell would split, expand or run: they must arrive as one argument each.
     const std::vector<std::string> names = {"a b", "q\"uote", "semi;colon", "$(touch x)", "back`tick`", "*"};
     WVector<WString> argv = {"touch"};
@@ -131,7 +132,6 @@ TEST(WProcessTest, ArgumentsReachTheProgramUnchanged)
     auto expected = names;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(made, expected);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(WProcessTest, ExitCodesEnvironmentAndMissingPrograms)
