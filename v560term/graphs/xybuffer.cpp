@@ -105,7 +105,8 @@ bool YBuffer::ParseValue(const WString& text, double& value)
     // The grammar above admits only what strtod reads the same way, so the
     // conversion takes the whole rest; a NUL inside the text ended it above.
     const double v = strtod_l(s + start, nullptr, CLocale());
-    if (std::isinf(v) && v > 0) return false;
+    // Beyond the range of a double either way: no value a graph can scale.
+    if (std::isinf(v)) return false;
     value = v;
     return true;
 }

@@ -39,8 +39,8 @@ public:
 
     // Reads one decimal number that takes up the whole text (leading white
     // space allowed, no word or hexadecimal forms, an empty text is 0.0).
-    // A rejected text and plus infinity give 0.0 and false; a value beyond
-    // the negative range gives minus infinity.
+    // A rejected text, and a value beyond the range of a double either way,
+    // give 0.0 and false.
     static bool ParseValue(const WString& text, double& value);
 
 protected:

@@ -157,7 +157,6 @@ TEST(YBufferRing, CopiesAreIndependent)
 
 TEST(YBufferParse, Table)
 {
-    const double inf = std::numeric_limits<double>::infinity();
     struct Case { const char* text; bool ok; double value; } cases[] = {
         {"1.5", true, 1.5},
         {"   1.5", true, 1.5},
@@ -173,7 +172,8 @@ TEST(YBufferParse, Table)
         {"-", false, 0.0},
         {"1.2.3", false, 0.0},
         {"1e999", false, 0.0},
-        {"-1e999", true, -inf},
+        {"-1e999", false, 0.0},
+        {"-1.7e308", true, -1.7e308},
         {"inf", false, 0.0},
         {"-inf", false, 0.0},
         {"nan", false, 0.0},
@@ -197,10 +197,7 @@ TEST(YBufferParse, RejectedTextIsStoredWithItsText)
     for (const char* s : {"abc", "1e999", "-1e999", "2"}) b.Add(WString(s));
     EXPECT_EQ(Texts(b), (Strings{"abc", "1e999", "-1e999", "2"}));
     auto v = Values(b);
-    EXPECT_EQ(v[0], 0.0);
-    EXPECT_EQ(v[1], 0.0);
-    EXPECT_TRUE(std::isinf(v[2]) && v[2] < 0);
-    EXPECT_EQ(v[3], 2.0);
+    EXPECT_EQ(v, (std::vector<double>{0.0, 0.0, 0.0, 2.0}));
 }
 
 TEST(XYBufferRing, PairsAndChangeTest)
