@@ -11,6 +11,7 @@
 #include "v560term/graphs/dlgtrigdata.h"
 #include "v560term/graphs/dlgytgraphsettings.h"
 #include "virko/wholefile.h"
+#include "wlib/clipboard.h"
 #include "wlib/colors.h"
 #include "wlib/msgbox.h"
 #include "wlib/palette.h"
@@ -454,6 +455,12 @@ void FormGraphWindow::ShowScalePopup(WWindow& from)
     const WRect r = from.GetRectangle();
     const int chosen = Popup->TrackAt(&from, r.w / 2, r.h / 2);
     if (chosen > 0) SetScaleChannel(chosen - 1);
+}
+
+bool FormGraphWindow::CopyToClipboard(bool whole)
+{
+    if (whole) return wlib::CopyWindowToClipboard(*this);
+    return wlib::CopyWindowToClipboard(*frame_graph);
 }
 
 // ---- data list ---------------------------------------------------------------------

@@ -62,6 +62,8 @@ public:
     void RenderGraph(WBitmap& target);
     void RenderRuler(WBitmap& target);
     void AddListRows();
+    // Copies the window (whole) or the graph alone to the clipboard as a bitmap.
+    bool CopyToClipboard(bool whole);
     void SetScaleChannel(int channel);
 
     // Settings sets and export.

@@ -12,6 +12,7 @@
 #include "testutil.h"
 #include "v560term/base/settings.h"
 #include "v560term/graphs/formgraphwindow.h"
+#include "wlib/clipboard.h"
 #include "wlib/testing.h"
 
 using wlib::testing::DialogScript;
@@ -141,6 +142,18 @@ TEST_F(Window, PaintsTheCurveOnScreen)
         if (img.Pixel(x, row) == WRGB(0, 0, 128)) ++blue;
     EXPECT_GT(blue, f.w / 3);
     EXPECT_EQ(img.Pixel(f.w / 2, row + 3), WRGB(255, 255, 255));
+
+    // The graph alone, and the whole window, as bitmaps on the clipboard.
+    ASSERT_TRUE(W->CopyToClipboard(false));
+    int cw = 0, ch = 0;
+    ASSERT_TRUE(wlib::GetClipboardBitmapSize(cw, ch));
+    EXPECT_EQ(cw, f.w);
+    EXPECT_EQ(ch, f.h);
+    EXPECT_EQ(wlib::GetClipboardPixel(f.w / 2, row), WRGB(0, 0, 128));
+    ASSERT_TRUE(W->CopyToClipboard(true));
+    ASSERT_TRUE(wlib::GetClipboardBitmapSize(cw, ch));
+    EXPECT_EQ(cw, W->GetClientRectangle().w);
+    EXPECT_EQ(wlib::GetClipboardPixel(f.x + f.w / 2, f.y + row), WRGB(0, 0, 128));
 
     W->SetHorizontal(false);
     EXPECT_TRUE(W->vscroll_1->GetVisible());
