@@ -290,3 +290,52 @@ TEST_F(Window, FailedWriteLeavesRemoteValidAndStopFailureKeepsTheSet)
     EXPECT_TRUE(W->optb_SLocal->GetChecked());
     EXPECT_FALSE(W->optb_SRemote->GetChecked());
 }
+
+TEST_F(Window, CurveDefinitionScalePopupAndTimebase)
+{
+    TempDir temp;
+    FakeHost host(temp.Path());
+    host.Connected = false;
+    Open(TwoCurves, &host);
+    {
+        DialogScript script;
+        script.OnDialog("DlgGraphDef", [](WDialog& d) {
+            d.FindControl("textb_Title")->SetText("Pressure");
+            d.FindControl("textb_YData")->SetText("p");
+            d.FindControl("floatedit_YMin")->SetText("-5");
+            d.FindControl("floatedit_YMax")->SetText("5");
+            static_cast<WCommandButton*>(d.FindControl("cb_Ok"))->Click();
+        });
+        W->DefineGraph(3);
+    }
+    EXPECT_EQ(W->textb[3]->GetText(), "Pressure");
+    EXPECT_TRUE(W->checkbox[3]->GetEnabled());
+    EXPECT_EQ(host.Requests, 1);
+    EXPECT_NE(ReadWholeFile(Dir / "v560term.ini").find("[YTGRAPH_3]\nTitle = \"Pressure\""), std::string::npos);
+
+    // The scale popup: one item a curve, the undefined ones grayed.
+    {
+        DialogScript script;
+        script.ExpectPopup(4);
+        wlib::testing::RightClick(*W->frame_graph, 20, 20);
+    }
+    double min = 0, max = 0, step = 0;
+    W->GetScale(min, max, step);
+    EXPECT_EQ(min, -5.0);
+    EXPECT_EQ(max, 5.0);
+    EXPECT_EQ(step, 1.0);
+
+    // The timing dialog on the local set: saved, applied, the buffers rebuilt.
+    {
+        DialogScript script;
+        script.OnDialog("DlgYtGraphSettings", [](WDialog& d) {
+            d.FindControl("floatedit_TimeTotal")->SetText("20");
+            static_cast<WCommandButton*>(d.FindControl("cb_OK"))->Click();
+        });
+        W->AddDataLine("1;2");
+        W->EditTimebase();
+    }
+    EXPECT_EQ(W->GetModel().BufSize, 200u);
+    EXPECT_EQ(W->GetModel().SampleCount, 0u);
+    EXPECT_NE(ReadWholeFile(Dir / "v560term.ini").find("TimeTotal = 2.00000000E+01"), std::string::npos);
+}
