@@ -374,7 +374,9 @@ void FormGraphWindow::Layout()
     double min, max, step;
     GetScale(min, max, step);
     const WString widest = RulerLabel(std::max(std::fabs(min), std::fabs(max)));
-    RulerWidth = 6 * (widest.GetLength() + 2) + 25;   // 6: the average character width of the window's font
+    int charWidth = 6, lineHeight = 13;
+    wlib::GetBaseUnits(GetSpec().font, charWidth, lineHeight);   // the average character width of the font
+    RulerWidth = charWidth * (widest.GetLength() + 2) + 25;
 
     const int frameH = std::max(r.h - BottomPanel, 1);
     const int bar = 16;

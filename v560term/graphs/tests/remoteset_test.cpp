@@ -112,7 +112,9 @@ TEST_F(RemoteSet, MissingFileIsSilentOtherErrorsCutTheLink)
     EXPECT_EQ(Cuts, 0);
 
     Core.SetFault(0x18, sim::Fault{sim::Fault::ErrorReply, 6, 1});
-    Script->ExpectBox("Error", "");
+    Script->ExpectBox("Error", "").Inspect([](const wlib::BoxRequest& b) {
+        EXPECT_EQ(b.Text, GetCommErrMsg(COMM_REPLY_ERROR));   // the link's own text of the failure
+    });
     W->LoadRemoteSettings(true);
     EXPECT_EQ(Cuts, 1);
     EXPECT_FALSE(W->IsRemoteValid());
