@@ -106,6 +106,11 @@ void YtSamples::Clear()
         SampleCount = 0;
         HeldCount = 0;
         ListedCount = 0;
+        // The counts restart: a delay or a record time counted from an older
+        // line would otherwise run from a position beyond the new count.
+        TrigArmed = false;
+        TrigPos = 0;
+        TrigStart = 0;
         ClearBuffers();
     }
     if (OnCleared) OnCleared();
@@ -157,7 +162,7 @@ void YtSamples::CheckTrigger(int32_t channel)
     }
     for (auto& buf : Buffers) buf->KeepNewest(keep);
     SampleCount = keep - 1;
-    HeldCount = keep - 1;
+    HeldCount = std::min(keep - 1, BufSize);   // a pre-trigger longer than the rings keeps what they hold
     TrigArmed = false;
     SetTrigState(StateTriggered);
     ListedCount = 0;

@@ -299,3 +299,36 @@ TEST_F(Samples, BufferSizeFollowsTheTiming)
     EXPECT_FALSE(S.ApplyTimes(false));   // nothing changed: the samples stay
     EXPECT_EQ(S.SampleCount, 1u);
 }
+
+TEST_F(Samples, ClearingRestartsTheTriggerCounts)
+{
+    // Armed by a crossing with a post-trigger delay, then the set is applied again.
+    Define({0});
+    Trigger(0, 0, 1.0, 1.0, 0.25);
+    Feed({0, 2});
+    ASSERT_TRUE(S.TrigArmed);
+    S.ApplyTimes(true);
+    S.ApplyTrigger(true);
+    Feed({3, 4});
+    EXPECT_FALSE(S.Triggered);   // no cut without a new crossing
+    EXPECT_EQ(S.TrigStateText, "Waiting");
+
+    // Triggered with a record time, then the rings are rebuilt by a new size.
+    YtGraphData data;
+    YtSamples s;
+    s.SetData(&data);
+    data.Desc[0]->YData = "d";
+    data.CycleTime = 0.25;
+    data.Trigger->Enabled = true;
+    data.Trigger->ChannelId = 0;
+    data.Trigger->RecTime = 2.0;
+    s.ApplyTimes(true);
+    s.ApplyTrigger(true);
+    for (int i = 0; i < 20; ++i) s.AddDataLine("0");
+    s.SetTrigState(YtSamples::StateManTriggered);
+    data.TimeTotal = 50;
+    s.ApplyTimes(false);
+    s.AddDataLine("0");
+    EXPECT_EQ(s.TrigStateText, "Man. triggered");   // one line since the clear, not 2 s
+    EXPECT_EQ(s.Buffers[0]->GetCount(), 1u);
+}
