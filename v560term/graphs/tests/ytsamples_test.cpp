@@ -309,7 +309,7 @@ TEST_F(Samples, ClearingRestartsTheTriggerCounts)
     ASSERT_TRUE(S.TrigArmed);
     S.ApplyTimes(true);
     S.ApplyTrigger(true);
-    Feed({3, 4});
+    Feed({3, 4, 5, 6, 7, 8});
     EXPECT_FALSE(S.Triggered);   // no cut without a new crossing
     EXPECT_EQ(S.TrigStateText, "Waiting");
 
