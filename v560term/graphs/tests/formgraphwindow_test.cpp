@@ -339,3 +339,24 @@ TEST_F(Window, CurveDefinitionScalePopupAndTimebase)
     EXPECT_EQ(W->GetModel().SampleCount, 0u);
     EXPECT_NE(ReadWholeFile(Dir / "v560term.ini").find("TimeTotal = 2.00000000E+01"), std::string::npos);
 }
+
+TEST_F(Window, ScrollingBackMovesTheView)
+{
+    Open(TwoCurves);
+    for (int i = 0; i < 500; ++i) W->AddDataLine("0.5;0.5");
+    W->Layout();
+    WScrollBar& bar = *W->GetTimeBar();
+    EXPECT_EQ(bar.GetPosition(), 899);
+    EXPECT_EQ(bar.GetPageStep(), 90);
+    EXPECT_EQ(bar.GetLineStep(), 100);
+    bar.Scroll(WScrollKind::PageUp);
+    EXPECT_EQ(bar.GetPosition(), 809);
+    EXPECT_EQ(W->FirstVisibleSample(), 809u);   // trunc(809 / 899 x 900)
+    WBitmap b(300, 200);
+    W->RenderGraph(b);
+    EXPECT_EQ(W->label_TimeStart->GetText(), "t - 9.00 s");   // (1000 - (809 + 101)) x 0.1
+    bar.Scroll(WScrollKind::LineDown);
+    EXPECT_EQ(bar.GetPosition(), 899);
+    W->RenderGraph(b);
+    EXPECT_EQ(W->label_TimeStart->GetText(), "t - 0.00 s");
+}
