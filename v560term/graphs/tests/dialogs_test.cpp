@@ -57,17 +57,17 @@ TEST(TimingDialog, ChecksInOrderAndStoresOnlyWhenAllPass)
         Texts boxes;
         int result;
     } cases[] = {
-        {"0.001", "60", "600", "6000", {}, 1},   // the limits are inclusive (0.001 .. 6000: 6e6 samples?)
+        // 0.001 s over 6000 s would be 6,000,000 samples a channel: beyond the ring limit.
+        {"0.001", "60", "600", "6000", {"Error|Totaltime:\r\nTotaltime / Cycletime gives more than 1000000 samples\r\n"}, 0},
         {"0.0009", "1", "10", "100", {"Error|Cycletime:\r\n0.0009 is out of range\r\nValid range is: 0.001 to 60.000\r\n"}, 0},
         {"0.1", "1", "10", "6000.5", {"Error|Totaltime:\r\n6000.5 is out of range\r\nValid range is: 0.001 to 6000.000\r\n"}, 0},
         {"x", "1", "10", "6000.5", {"Error|Cycletime:\r\n\"x\" is not a valid number\r\n"}, 0},
         {"0.1", "", "10", "100", {"Error|TimePerSep:\r\n\"\" is not a valid number\r\n"}, 0},
         {"0.1", "1", "601", "100", {"Error|TimePerPage:\r\n601 is out of range\r\nValid range is: 0.001 to 600.000\r\n"}, 0},
         {"0.01", "5", "700", "1", {"Error|TimePerPage:\r\n700 is out of range\r\nValid range is: 0.001 to 600.000\r\n"}, 0},
+        {"0.001", "60", "600", "1000", {}, 1},     // the lower limit, and exactly 1,000,000 samples
+        {"60", "0.001", "0.001", "6000", {}, 1},   // the upper limits
     };
-    // 0.001 s over 6000 s would be 6,000,000 samples a channel: beyond the ring limit.
-    cases[0].boxes = {"Error|Totaltime:\r\nTotaltime / Cycletime gives more than 1000000 samples\r\n"};
-    cases[0].result = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cycle + std::string(" ") + c.total);
         YtGraphData data;
@@ -81,8 +81,13 @@ TEST(TimingDialog, ChecksInOrderAndStoresOnlyWhenAllPass)
         }, boxes, c.boxes);
         EXPECT_EQ(boxes, c.boxes);
         EXPECT_EQ(r, c.result);
-        EXPECT_EQ(data.CycleTime, 0.1);
-        EXPECT_EQ(data.TimeTotal, 100.0);
+        if (c.result == 1) {
+            EXPECT_EQ(data.CycleTime, std::stod(c.cycle));
+            EXPECT_EQ(data.TimeTotal, std::stod(c.total));
+        } else {
+            EXPECT_EQ(data.CycleTime, 0.1);
+            EXPECT_EQ(data.TimeTotal, 100.0);
+        }
     }
 }
 
