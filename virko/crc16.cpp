@@ -108,20 +108,19 @@ static_assert(FoldFrom >= Stride);
 // The constants that carry a block Bytes bytes on: the one for its first
 // eight bytes (the high-degree half, in the lower lane) and the one for the
 // last eight.
-constexpr uint64_t ForFirstHalf(uint32_t Bytes) { return FoldConstant(8 * Bytes + 63); }
-constexpr uint64_t ForLastHalf(uint32_t Bytes) { return FoldConstant(8 * Bytes - 1); }
+struct FoldPair {
+    uint64_t First, Last;
+};
+constexpr FoldPair FoldBy(uint32_t Bytes) { return {FoldConstant(8 * Bytes + 63), FoldConstant(8 * Bytes - 1)}; }
+constexpr FoldPair ByStride = FoldBy(Stride);
+constexpr FoldPair ByBlock = FoldBy(16);
 
 #define VIRKO_TARGET_MULTIPLY __attribute__((target("pclmul")))
 #define VIRKO_TARGET_WIDE __attribute__((target("pclmul,avx2,vpclmulqdq")))
 
-VIRKO_TARGET_MULTIPLY inline __m128i Fold(__m128i Block, __m128i Constants)
+VIRKO_TARGET_MULTIPLY inline __m128i Constants(FoldPair k)
 {
-    return _mm_xor_si128(_mm_clmulepi64_si128(Block, Constants, 0x00), _mm_clmulepi64_si128(Block, Constants, 0x11));
-}
-
-VIRKO_TARGET_MULTIPLY inline __m128i FoldConstants(uint32_t Bytes)
-{
-    return _mm_set_epi64x(static_cast<long long>(ForLastHalf(Bytes)), static_cast<long long>(ForFirstHalf(Bytes)));
+    return _mm_set_epi64x(static_cast<long long>(k.Last), static_cast<long long>(k.First));
 }
 
 VIRKO_TARGET_MULTIPLY inline __m128i Load(const uint8_t* p)
@@ -129,16 +128,23 @@ VIRKO_TARGET_MULTIPLY inline __m128i Load(const uint8_t* p)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Folds the blocks in flight (the last Stride bytes before p) into one, then
-// the whole blocks left, and finishes the other bytes with the tables.
-VIRKO_TARGET_MULTIPLY uint16_t FinishFolding(const __m128i (&InFlight)[Blocks], const uint8_t* p, uint32_t Count)
+// Block carried on by the distance of Constants, XORed into Next.
+VIRKO_TARGET_MULTIPLY inline __m128i Fold(__m128i Block, __m128i Constants, __m128i Next)
 {
-    const __m128i byOne = FoldConstants(16);
-    __m128i x = InFlight[0];
-    for (uint32_t i = 1; i < Blocks; ++i)
-        x = _mm_xor_si128(Fold(x, byOne), InFlight[i]);
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(Block, Constants, 0x00),
+                                       _mm_clmulepi64_si128(Block, Constants, 0x11)),
+                         Next);
+}
+
+// Folds the four blocks in flight (the Stride bytes before p) into one, then
+// the whole blocks left, and finishes the other bytes with the tables.
+VIRKO_TARGET_MULTIPLY uint16_t FinishFolding(__m128i a0, __m128i a1, __m128i a2, __m128i a3, const uint8_t* p,
+                                             uint32_t Count)
+{
+    const __m128i byBlock = Constants(ByBlock);
+    __m128i x = Fold(Fold(Fold(a0, byBlock, a1), byBlock, a2), byBlock, a3);
     for (; Count >= 16; Count -= 16, p += 16)
-        x = _mm_xor_si128(Fold(x, byOne), Load(p));
+        x = Fold(x, byBlock, Load(p));
     uint8_t last[16];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x);
     return CrcByTables(CrcByTables(0, last, 16), p, Count);
@@ -147,15 +153,16 @@ VIRKO_TARGET_MULTIPLY uint16_t FinishFolding(const __m128i (&InFlight)[Blocks], 
 // Count >= FoldFrom.
 VIRKO_TARGET_MULTIPLY uint16_t CrcByMultiply(uint16_t Start, const uint8_t* p, uint32_t Count)
 {
-    const __m128i byStride = FoldConstants(Stride);
-    __m128i a[Blocks];
-    for (uint32_t i = 0; i < Blocks; ++i)
-        a[i] = Load(p + 16 * i);
-    a[0] = _mm_xor_si128(a[0], _mm_cvtsi32_si128(Start));
-    for (p += Stride, Count -= Stride; Count >= Stride; p += Stride, Count -= Stride)
-        for (uint32_t i = 0; i < Blocks; ++i)
-            a[i] = _mm_xor_si128(Fold(a[i], byStride), Load(p + 16 * i));
-    return FinishFolding(a, p, Count);
+    const __m128i byStride = Constants(ByStride);
+    __m128i a0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(Start));
+    __m128i a1 = Load(p + 16), a2 = Load(p + 32), a3 = Load(p + 48);
+    for (p += Stride, Count -= Stride; Count >= Stride; p += Stride, Count -= Stride) {
+        a0 = Fold(a0, byStride, Load(p));
+        a1 = Fold(a1, byStride, Load(p + 16));
+        a2 = Fold(a2, byStride, Load(p + 32));
+        a3 = Fold(a3, byStride, Load(p + 48));
+    }
+    return FinishFolding(a0, a1, a2, a3, p, Count);
 }
 
 VIRKO_TARGET_WIDE inline __m256i LoadWide(const uint8_t* p)
@@ -163,25 +170,25 @@ VIRKO_TARGET_WIDE inline __m256i LoadWide(const uint8_t* p)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+VIRKO_TARGET_WIDE inline __m256i FoldWide(__m256i Blocks, __m256i Constants, __m256i Next)
+{
+    return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(Blocks, Constants, 0x00),
+                                             _mm256_clmulepi64_epi128(Blocks, Constants, 0x11)),
+                            Next);
+}
+
 // The same with two blocks to a 256-bit register: twice the bytes a step.
 VIRKO_TARGET_WIDE uint16_t CrcByWideMultiply(uint16_t Start, const uint8_t* p, uint32_t Count)
 {
-    const __m256i byStride = _mm256_broadcastsi128_si256(FoldConstants(Stride));
-    __m256i a[Blocks / 2];
-    for (uint32_t i = 0; i < Blocks / 2; ++i)
-        a[i] = LoadWide(p + 32 * i);
-    a[0] = _mm256_xor_si256(a[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(Start)));
-    for (p += Stride, Count -= Stride; Count >= Stride; p += Stride, Count -= Stride)
-        for (uint32_t i = 0; i < Blocks / 2; ++i)
-            a[i] = _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(a[i], byStride, 0x00),
-                                                     _mm256_clmulepi64_epi128(a[i], byStride, 0x11)),
-                                    LoadWide(p + 32 * i));
-    __m128i inFlight[Blocks];
-    for (uint32_t i = 0; i < Blocks / 2; ++i) {
-        inFlight[2 * i] = _mm256_castsi256_si128(a[i]);
-        inFlight[2 * i + 1] = _mm256_extracti128_si256(a[i], 1);
+    const __m256i byStride = _mm256_broadcastsi128_si256(Constants(ByStride));
+    __m256i a01 = _mm256_xor_si256(LoadWide(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(Start)));
+    __m256i a23 = LoadWide(p + 32);
+    for (p += Stride, Count -= Stride; Count >= Stride; p += Stride, Count -= Stride) {
+        a01 = FoldWide(a01, byStride, LoadWide(p));
+        a23 = FoldWide(a23, byStride, LoadWide(p + 32));
     }
-    return FinishFolding(inFlight, p, Count);
+    return FinishFolding(_mm256_castsi256_si128(a01), _mm256_extracti128_si256(a01, 1), _mm256_castsi256_si128(a23),
+                         _mm256_extracti128_si256(a23, 1), p, Count);
 }
 
 struct Processor {
