@@ -3,8 +3,8 @@
 // Pure functions shared by the controller link (frame CRC, packing of frame
 // fields), the configuration code and the compiler's constant handling.
 //
-// The CRC is CRC-16/ARC: reflected polynomial 0xA001, table driven, no final
-// XOR. The caller chooses the start value; controller frames start at 0xA5A5.
+// The CRC is CRC-16/ARC: reflected polynomial 0xA001, no final XOR. The
+// caller chooses the start value; controller frames start at 0xA5A5.
 //
 // The classic controller float is one 32-bit word:
 //   bits 31..24  exponent e, two's complement (-128..127); e = -128 means zero
@@ -22,6 +22,16 @@ uint16_t CRC16(uint16_t Start, const void* Data, uint32_t Count);
 
 // One step of CRC16: feeds Byte into Crc, stores and returns the new value.
 uint16_t CRC16Byte(uint8_t Byte, uint16_t& Crc);
+
+// The ways CRC16 can work out a CRC: eight bytes a step through tables, or
+// folding 16 bytes a step with the carry-less multiply, 128 or 256 bits at a
+// time. All give the same results; CRC16 takes the quickest the processor
+// has. The tests and the benchmark run each one.
+enum class CrcMethod { Tables, Multiply, WideMultiply };
+bool CrcMethodAvailable(CrcMethod Method);
+// CRC16 by Method; a method the processor lacks falls back to the tables,
+// and so do buffers too short to fold.
+uint16_t CRC16By(CrcMethod Method, uint16_t Start, const void* Data, uint32_t Count);
 
 // Little-endian stores (return the number of bytes written) and loads.
 // The buffer need not be aligned.

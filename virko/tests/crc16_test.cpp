@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,6 +29,34 @@ double ClassicValue(uint32_t w)
     double f = (w & 0x7FFFFF) / 8388608.0;
     double m = (w & 0x800000) ? -2.0 + f : 1.0 + f;
     return std::ldexp(m, e);
+}
+
+// CRC-16/ARC straight from its definition: the reflected polynomial 0x8005
+// (0xA001), one bit at a time.
+uint16_t CrcOneBitAtATime(uint16_t Crc, const uint8_t* Data, size_t Count)
+{
+    for (size_t i = 0; i < Count; ++i) {
+        Crc ^= Data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            Crc = (Crc & 1) ? uint16_t((Crc >> 1) ^ 0xA001) : uint16_t(Crc >> 1);
+    }
+    return Crc;
+}
+
+struct NamedMethod { CrcMethod method; const char* name; };
+constexpr NamedMethod Methods[] = {
+    {CrcMethod::Tables, "tables"},
+    {CrcMethod::Multiply, "multiply"},
+    {CrcMethod::WideMultiply, "wide multiply"},
+};
+
+std::vector<uint8_t> RandomBytes(size_t Count, uint32_t Seed)
+{
+    std::mt19937 gen(Seed);
+    std::vector<uint8_t> d(Count);
+    for (auto& b : d)
+        b = uint8_t(gen());
+    return d;
 }
 
 } // namespace
@@ -172,4 +203,54 @@ TEST(Crc16, BlockWiseEqualsByteStep)
                 CRC16Byte(buf[start + i], running);
             ASSERT_EQ(CRC16(0xA5A5, buf + start, len), running) << start << "/" << len;
         }
+}
+
+// Every method the processor has agrees with the bit-by-bit definition: for
+// every length up to a few strides of the folding (below and above the size
+// from which it folds, with every count of whole and partial blocks left),
+// at every alignment, from varied start values; and over large buffers at
+// every alignment of a 256-bit load. A method this processor lacks is
+// reported and falls back to the tables.
+TEST(Crc16, EveryMethodMatchesTheDefinition)
+{
+    const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    ASSERT_EQ(CrcOneBitAtATime(0, check, sizeof check), 0xBB3D); // the reference itself
+
+    const std::vector<uint8_t> small = RandomBytes(400 + 32, 1);
+    const std::vector<uint8_t> large = RandomBytes((1u << 18) + 32 + 13, 2);
+    std::mt19937 gen(3);
+    for (const auto& m : Methods) {
+        SCOPED_TRACE(m.name);
+        if (!CrcMethodAvailable(m.method))
+            std::printf("[   NOTE   ] this processor lacks the %s method\n", m.name);
+        for (uint32_t len = 0; len <= 400; ++len)
+            for (uint32_t align = 0; align < 32; ++align) {
+                auto start = uint16_t(gen());
+                ASSERT_EQ(CRC16By(m.method, start, small.data() + align, len),
+                          CrcOneBitAtATime(start, small.data() + align, len))
+                    << "length " << len << ", alignment " << align << ", start " << start;
+            }
+        for (uint32_t align = 0; align < 32; ++align) {
+            uint32_t len = uint32_t(large.size() - 32) - align % 3; // ends vary too
+            auto start = uint16_t(gen());
+            ASSERT_EQ(CRC16By(m.method, start, large.data() + align, len),
+                      CrcOneBitAtATime(start, large.data() + align, len))
+                << "length " << len << ", alignment " << align;
+        }
+    }
+}
+
+// A whole operating-system image in one frame, through CRC16 as the link
+// uses it, and the same bytes carried on piece by piece.
+TEST(Crc16, LargeFrameAndContinuation)
+{
+    const std::vector<uint8_t> image = RandomBytes(4u << 20, 4);
+    const uint16_t expected = CrcOneBitAtATime(0xA5A5, image.data(), image.size());
+    EXPECT_EQ(CRC16(0xA5A5, image.data(), uint32_t(image.size())), expected);
+    uint16_t running = 0xA5A5;
+    for (uint32_t done = 0, piece = 1; done < image.size(); done += piece, piece = piece * 3 + 1) {
+        piece = std::min<uint32_t>(piece, uint32_t(image.size()) - done);
+        running = CRC16(running, image.data() + done, piece);
+    }
+    EXPECT_EQ(running, expected);
 }
