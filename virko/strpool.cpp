@@ -137,6 +137,13 @@ void StringPool::IndexBlock(uint32_t MaxTexts)
             WellFormed = false;
             return;
         }
+        // A block from a file may hold more texts than a collection can
+        // number (a few MB of NULs): such a block is not a pool of ours.
+        const int Limit = Strings->GetLimit(), Delta = Strings->GetDelta();
+        if (Strings->GetCount() == Limit && (Delta <= 0 || Limit + Delta > MaxCollectionSize)) {
+            WellFormed = false;
+            return;
+        }
         uint32_t Length = 0;
         uint32_t Hash = HashOf(Block + Offset, Length);
         // A repeated text gets its own number, but finding the text gives

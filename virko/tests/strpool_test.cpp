@@ -70,6 +70,13 @@ TEST(StringPool, AdoptedBlockFromOutsideIsBounded)
     StringPool P(NewBlock(std::string("ab\0cd", 5)), 5, 64);
     EXPECT_EQ(P.GetCount(), 1u);
     EXPECT_FALSE(P.IsWellFormed());
+    // More texts than a collection can number (every byte a NUL): the block
+    // is refused as malformed, where it used to end in a failed check.
+    const uint32_t Many = uint32_t(MaxCollectionSize) + 1;
+    char* Nuls = new char[Many]();
+    StringPool M(Nuls, Many, 64);
+    EXPECT_FALSE(M.IsWellFormed());
+    EXPECT_GT(M.GetCount(), 0u);
     // An empty block is an empty pool.
     StringPool E(new char[1], 0, 64);
     EXPECT_EQ(E.GetCount(), 0u);
