@@ -1,5 +1,6 @@
 #include "v560term/project/cmdinterface.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -94,12 +95,14 @@ bool CmdInterface::Run(WString& output, int& exitCode)
         fd = -1;
         if (!bridge.IsRunning()) break;
         // The gap between tries ends early once the bridge's socket is there.
-        if (SocketExists(path)) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));   // bound, not yet listening
-            continue;
-        }
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TryGapMs);
-        while (std::chrono::steady_clock::now() < end && !SocketExists(path) && bridge.IsRunning()) {
+        // A socket that is there but refuses is bound and not yet listening: the gap
+        // then starts at a millisecond and doubles, so a busy machine still gets its
+        // listen within the tries.
+        const bool bound = SocketExists(path);
+        const auto gap = bound ? std::chrono::milliseconds(std::min(TryGapMs, 1 << t))
+                               : std::chrono::milliseconds(TryGapMs);
+        auto end = std::chrono::steady_clock::now() + gap;
+        while (std::chrono::steady_clock::now() < end && (bound || !SocketExists(path)) && bridge.IsRunning()) {
             if (wlib::OnPumpingThread()) wlib::PumpOnce(1);
             else std::this_thread::sleep_for(std::chrono::microseconds(250));
         }
