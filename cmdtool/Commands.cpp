@@ -15,7 +15,7 @@
 #include "libnetset/libnetset.h"
 #include "virko/check.h"
 #include "virko/filepath.h"
-#include "virko/string.h"
+#include "virko/String.h"
 #include "virko/timer.h"
 
 namespace cmd {

@@ -9,7 +9,7 @@
 
 #include "virko/filecoll.h"
 #include "virko/stream.h"
-#include "virko/string.h"
+#include "virko/String.h"
 
 namespace tlc {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "virko/collection.h"
-#include "virko/string.h"
+#include "virko/String.h"
 
 namespace tlc {
 

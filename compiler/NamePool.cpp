@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "virko/strpool.h"
+#include "virko/StringPool.h"
 
 namespace tlc {
 

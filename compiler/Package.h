@@ -11,7 +11,7 @@
 
 #include "virko/collection.h"
 #include "virko/memstream.h"
-#include "virko/string.h"
+#include "virko/String.h"
 
 namespace tlc {
 

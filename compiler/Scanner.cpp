@@ -25,7 +25,7 @@
 #include "compiler/segments.h"
 #include "compiler/target_arith.h"
 #include "virko/filepath.h"
-#include "virko/string.h"
+#include "virko/String.h"
 #include "virko/wholefile.h"
 
 namespace tlc {

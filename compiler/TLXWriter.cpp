@@ -24,7 +24,7 @@
 #include "virko/filter.h"
 #include "virko/huffman.h"
 #include "virko/memstream.h"
-#include "virko/strpool.h"
+#include "virko/StringPool.h"
 #include "virko/zfilter.h"
 
 namespace tlc {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "virko/exception.h"
+#include "virko/VirkoException.h"
 
 // Error codes of the configuration language (index into the message table).
 enum CfgError : uint32_t {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "virko/crc16.h"
-#include "virko/strpool.h"
-#include "virko/string.h"
+#include "virko/StringPool.h"
+#include "virko/String.h"
 
 #include "libcfg/CfgErrors.h"
 

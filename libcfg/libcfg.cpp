@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "virko/check.h"
-#include "virko/strpool.h"
+#include "virko/StringPool.h"
 
 #include "libcfg/CfgErrors.h"
 #include "libcfg/CfgHook.h"

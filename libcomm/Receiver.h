@@ -4,7 +4,7 @@
 #pragma once
 
 #include "virko/sema.h"
-#include "virko/task.h"
+#include "virko/Task.h"
 
 #include <array>
 #include <cstdint>

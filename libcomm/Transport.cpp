@@ -3,7 +3,7 @@
 
 #include "libcomm/libcomm.h"
 #include "libcomm/socket/tinysock.h"
-#include "virko/comport.h"
+#include "virko/ComPort.h"
 #include "virko/timer.h"
 
 #include <algorithm>

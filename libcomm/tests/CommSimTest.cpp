@@ -2,7 +2,7 @@
 #include "libcomm/libcomm.h"
 #include "sim/SimServer.h"
 #include "virko/check.h"
-#include "virko/comport.h"
+#include "virko/ComPort.h"
 #include "virko/timer.h"
 
 #include <gtest/gtest.h>

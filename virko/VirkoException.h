@@ -1,7 +1,7 @@
 // The foundation library's exception: a message text. The configuration
 // parser derives its own exceptions from it.
 #pragma once
-#include "virko/string.h"
+#include "virko/String.h"
 
 class VirkoException {
 public:

@@ -1,10 +1,10 @@
-#include "virko/string.h"
+#include "virko/String.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "virko/charset.h"
+#include "virko/CharSet.h"
 #include "virko/check.h"
 #include "virko/stream.h"
 

@@ -8,11 +8,11 @@
 #include "envfixture.h"
 #include "test_util.h"
 #include "virko/app.h"
-#include "virko/charset.h"
+#include "virko/CharSet.h"
 #include "virko/datetime.h"
 #include "virko/memstream.h"
 #include "virko/nls.h"
-#include "virko/strparse.h"
+#include "virko/StringParser.h"
 
 namespace {
 

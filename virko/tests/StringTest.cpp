@@ -4,9 +4,9 @@
 #include <string>
 
 #include "test_util.h"
-#include "virko/charset.h"
+#include "virko/CharSet.h"
 #include "virko/memstream.h"
-#include "virko/string.h"
+#include "virko/String.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "virko/charset.h"
-#include "virko/string.h"
+#include "virko/CharSet.h"
+#include "virko/String.h"
 
 class Time;
 

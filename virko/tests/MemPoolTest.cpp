@@ -4,7 +4,7 @@
 
 #include "test_util.h"
 #include "virko/memstream.h"
-#include "virko/mempool.h"
+#include "virko/MemPool.h"
 
 namespace {
 

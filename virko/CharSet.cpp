@@ -1,10 +1,10 @@
 // Character sets.
-#include "virko/charset.h"
+#include "virko/CharSet.h"
 
 #include <cctype>
 
 #include "virko/check.h"
-#include "virko/string.h"
+#include "virko/String.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #pragma once
 
 #include "virko/object.h"
-#include "virko/string.h"
+#include "virko/String.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // Locks, semaphores, threads, timers and delays.
 #include "virko/check.h"
 #include "virko/sema.h"
-#include "virko/task.h"
+#include "virko/Task.h"
 #include "virko/timer.h"
 
 #include <gtest/gtest.h>

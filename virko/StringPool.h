@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "virko/collection.h"
-#include "virko/mempool.h"
+#include "virko/MemPool.h"
 #include "virko/stream.h"
 
 class StringPool : public Streamable {

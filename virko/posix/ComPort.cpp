@@ -1,6 +1,6 @@
 // ComPort on termios. The descriptor is non-blocking and every wait is a
 // poll, so time-outs of any length work and a hung-up peer never blocks.
-#include "virko/comport.h"
+#include "virko/ComPort.h"
 
 #include "virko/check.h"
 #include "virko/timer.h"

@@ -1,5 +1,5 @@
 // The string parser.
-#include "virko/strparse.h"
+#include "virko/StringParser.h"
 
 #include "virko/app.h"
 #include "virko/check.h"

@@ -9,7 +9,7 @@
 // thread reaches its Task only through a record they share: the destructor
 // clears the record's owner, and a thread that ends later finds it empty and
 // touches nothing that is gone (no Done, no Running).
-#include "virko/task.h"
+#include "virko/Task.h"
 
 #include "virko/check.h"
 #include "virko/timer.h"

@@ -1,6 +1,6 @@
 // The serial port against a pseudo-terminal pair made by the test.
 #include "virko/check.h"
-#include "virko/comport.h"
+#include "virko/ComPort.h"
 #include "virko/timer.h"
 
 #include <gtest/gtest.h>

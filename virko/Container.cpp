@@ -1,11 +1,11 @@
 // Containers of raw bytes.
-#include "virko/container.h"
+#include "virko/Container.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "virko/string.h"
+#include "virko/String.h"
 
 Streamable* Container::Build() { return new Container(StreamableInit); }
 

@@ -1,5 +1,5 @@
 // The string pool.
-#include "virko/strpool.h"
+#include "virko/StringPool.h"
 
 #include <algorithm>
 #include <cstring>

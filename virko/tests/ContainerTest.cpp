@@ -1,5 +1,5 @@
 // Containers of raw bytes and the registered forms of the small classes.
-#include "virko/container.h"
+#include "virko/Container.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tempdir.h"
-#include "virko/charset.h"
+#include "virko/CharSet.h"
 #include "virko/memstream.h"
 
 namespace {
