@@ -1,5 +1,5 @@
 // The compiler and assembler listings.
-#include "compiler/Listing.h"
+#include "compiler/listing.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,14 +10,14 @@
 #include <ctime>
 #include <memory>
 
-#include "compiler/Check.h"
-#include "compiler/FilePool.h"
-#include "compiler/LineIndex.h"
-#include "compiler/Messages.h"
-#include "compiler/NamePool.h"
+#include "compiler/check.h"
+#include "compiler/FilePoolTable.h"
+#include "compiler/LineIndexTable.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
 #include "compiler/OutputFile.h"
-#include "compiler/Settings.h"
-#include "compiler/SymTab.h"
+#include "compiler/settings.h"
+#include "compiler/symtab.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 #include "compiler/segments.h"

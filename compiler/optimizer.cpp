@@ -1,16 +1,16 @@
 // The optimiser: instruction list, labels, the peephole steps and the write-back.
-#include "compiler/Optimizer.h"
+#include "compiler/optimizer.h"
 
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
 
-#include "compiler/Check.h"
-#include "compiler/LineIndex.h"
-#include "compiler/Messages.h"
-#include "compiler/Settings.h"
-#include "compiler/SymTab.h"
+#include "compiler/check.h"
+#include "compiler/LineIndexTable.h"
+#include "compiler/messages.h"
+#include "compiler/settings.h"
+#include "compiler/symtab.h"
 #include "compiler/opcodes.h"
 #include "compiler/segments.h"
 #include "compiler/signals.h"

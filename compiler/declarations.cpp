@@ -1,19 +1,19 @@
 // Constant and variable declarations and compile-time initialisers.
-#include "compiler/Declarations.h"
+#include "compiler/declarations.h"
 
-#include "compiler/Check.h"
+#include "compiler/check.h"
 
-#include "compiler/Expression.h"
-#include "compiler/Statements.h"
+#include "compiler/expression.h"
+#include "compiler/statements.h"
 #include "compiler/codemove.h"
 #include "compiler/emit.h"
 #include "compiler/loops.h"
 #include "compiler/opcodes.h"
-#include "compiler/Messages.h"
-#include "compiler/NamePool.h"
-#include "compiler/Scanner.h"
-#include "compiler/Settings.h"
-#include "compiler/Types.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
+#include "compiler/scanner.h"
+#include "compiler/settings.h"
+#include "compiler/types.h"
 #include "compiler/segments.h"
 #include "virko/crc16.h"
 

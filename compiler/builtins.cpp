@@ -1,18 +1,18 @@
 // The built-in functions: argument checks, constant folding in the target's arithmetic and
 // the instruction each one emits otherwise.
-#include "compiler/Builtins.h"
+#include "compiler/builtins.h"
 
 #include <cmath>
 #include <cstring>
 #include <string>
 
-#include "compiler/Expression.h"
-#include "compiler/Messages.h"
-#include "compiler/NamePool.h"
-#include "compiler/Scanner.h"
-#include "compiler/Settings.h"
-#include "compiler/SymTab.h"
-#include "compiler/Types.h"
+#include "compiler/expression.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
+#include "compiler/scanner.h"
+#include "compiler/settings.h"
+#include "compiler/symtab.h"
+#include "compiler/types.h"
 #include "compiler/codemove.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"

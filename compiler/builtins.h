@@ -6,7 +6,7 @@
 // parser), checks them, folds the call into a constant when its arguments are constant, and
 // otherwise emits the code of its arguments followed by its instruction.
 //
-// The expression parser's part of the contract (Expression.h): Expression, PushVal, PushAddr
+// The expression parser's part of the contract (expression.h): Expression, PushVal, PushAddr
 // and EmitOPC as the evaluator defines them. A built-in leaves its descriptor as every operand
 // does: a constant, or a value on the stack of its result type (void for the statement-like
 // built-ins STRAPPEND, STRTRIM, INC, DEC, NEW, DELETE, MEMCOPY and RCHECK).

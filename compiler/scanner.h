@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "compiler/Keywords.h"
+#include "compiler/keywords.h"
 
 namespace tlc {
 

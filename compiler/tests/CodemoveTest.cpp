@@ -6,9 +6,9 @@
 #include <random>
 #include <variant>
 
-#include "compiler/FilePool.h"
-#include "compiler/NamePool.h"
-#include "compiler/SymTab.h"
+#include "compiler/FilePoolTable.h"
+#include "compiler/namepool.h"
+#include "compiler/symtab.h"
 #include "compiler/loops.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"

@@ -1,14 +1,14 @@
 // The CONFIG statement and #PRAGMA: the run-time parameters of the controller program
 // (stack sizes, heap size, restart behaviour) and the executable format version the program
 // was written for.
-#include "compiler/Config.h"
+#include "compiler/config.h"
 
-#include "compiler/Expression.h"
-#include "compiler/Keywords.h"
-#include "compiler/Messages.h"
-#include "compiler/Scanner.h"
-#include "compiler/Settings.h"
-#include "compiler/Types.h"
+#include "compiler/expression.h"
+#include "compiler/keywords.h"
+#include "compiler/messages.h"
+#include "compiler/scanner.h"
+#include "compiler/settings.h"
+#include "compiler/types.h"
 #include "compiler/segments.h"
 
 namespace tlc {

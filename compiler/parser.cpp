@@ -1,25 +1,25 @@
 // Program structure: PROGRAM, MODULE, the declaration part, INCLUDE, PACK, ATTRIBUTE.
-#include "compiler/Parser.h"
+#include "compiler/parser.h"
 
 #include <algorithm>
 
-#include "compiler/Declarations.h"
-#include "compiler/Expression.h"
-#include "compiler/Statements.h"
+#include "compiler/declarations.h"
+#include "compiler/expression.h"
+#include "compiler/statements.h"
 #include "compiler/codemove.h"
 #include "compiler/emit.h"
 #include "compiler/loops.h"
 #include "compiler/opcodes.h"
 #include "compiler/segments.h"
 #include "compiler/signals.h"
-#include "compiler/FilePool.h"
-#include "compiler/Messages.h"
-#include "compiler/NamePool.h"
-#include "compiler/Predefined.h"
-#include "compiler/Scanner.h"
-#include "compiler/Settings.h"
-#include "compiler/SymTab.h"
-#include "compiler/Types.h"
+#include "compiler/FilePoolTable.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
+#include "compiler/predefined.h"
+#include "compiler/scanner.h"
+#include "compiler/settings.h"
+#include "compiler/symtab.h"
+#include "compiler/types.h"
 
 namespace tlc {
 

@@ -1,4 +1,4 @@
-#include "compiler/NamePool.h"
+#include "compiler/namepool.h"
 
 #include <memory>
 

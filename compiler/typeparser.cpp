@@ -2,12 +2,12 @@
 // parameter and result types and TYPE sections.
 #include <algorithm>
 
-#include "compiler/Expression.h"
-#include "compiler/Messages.h"
-#include "compiler/NamePool.h"
-#include "compiler/Scanner.h"
-#include "compiler/SymTab.h"
-#include "compiler/Types.h"
+#include "compiler/expression.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
+#include "compiler/scanner.h"
+#include "compiler/symtab.h"
+#include "compiler/types.h"
 
 namespace tlc {
 

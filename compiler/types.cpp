@@ -1,13 +1,13 @@
 // Type descriptors: sizes, shared descriptors and the compatibility rules.
-#include "compiler/Types.h"
+#include "compiler/types.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include "compiler/Check.h"
-#include "compiler/Messages.h"
-#include "compiler/SymTab.h"
+#include "compiler/check.h"
+#include "compiler/messages.h"
+#include "compiler/symtab.h"
 
 namespace tlc {
 

@@ -1,14 +1,14 @@
 // Message tables and the reporting functions.
-#include "compiler/Messages.h"
+#include "compiler/messages.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
-#include "compiler/Check.h"
-#include "compiler/Listing.h"
-#include "compiler/Scanner.h"
-#include "compiler/Settings.h"
+#include "compiler/check.h"
+#include "compiler/listing.h"
+#include "compiler/scanner.h"
+#include "compiler/settings.h"
 
 namespace tlc {
 

@@ -1,5 +1,5 @@
 // Token texts and the four word tables.
-#include "compiler/Keywords.h"
+#include "compiler/keywords.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "compiler/Settings.h"
+#include "compiler/settings.h"
 
 namespace tlc {
 

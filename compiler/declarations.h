@@ -1,7 +1,7 @@
 // Declarations of constants and variables and the initialisers that fill the data
 // segments at compile time.
 #pragma once
-#include "compiler/SymTab.h"
+#include "compiler/symtab.h"
 
 namespace tlc {
 

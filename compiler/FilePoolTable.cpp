@@ -1,10 +1,10 @@
-#include "compiler/FilePool.h"
+#include "compiler/FilePoolTable.h"
 
 #include <sys/stat.h>
 
-#include "compiler/Messages.h"
+#include "compiler/messages.h"
 #include "compiler/codemove.h"
-#include "compiler/NamePool.h"
+#include "compiler/namepool.h"
 #include <cstdio>
 
 #include "virko/filecoll.h"

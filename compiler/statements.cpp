@@ -1,18 +1,18 @@
 // Statements: assignments and calls, IF, WHILE, REPEAT, FOR, CASE, RETURN, HALT, IGNORE,
 // BREAK and CONTINUE, and the compile-and-discard of statements that can never run.
-#include "compiler/Statements.h"
+#include "compiler/statements.h"
 
 #include <algorithm>
 #include <limits>
 #include <vector>
 
-#include "compiler/Expression.h"
-#include "compiler/LineIndex.h"
-#include "compiler/Messages.h"
-#include "compiler/Scanner.h"
-#include "compiler/Settings.h"
-#include "compiler/SymTab.h"
-#include "compiler/Types.h"
+#include "compiler/expression.h"
+#include "compiler/LineIndexTable.h"
+#include "compiler/messages.h"
+#include "compiler/scanner.h"
+#include "compiler/settings.h"
+#include "compiler/symtab.h"
+#include "compiler/types.h"
 #include "compiler/codemove.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"

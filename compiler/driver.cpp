@@ -1,5 +1,5 @@
 // The driver of tlc.
-#include "compiler/Driver.h"
+#include "compiler/driver.h"
 
 #include <cctype>
 #include <cerrno>
@@ -9,23 +9,23 @@
 #include <ctime>
 #include <string>
 
-#include "compiler/Expression.h"
-#include "compiler/FilePool.h"
-#include "compiler/Keywords.h"
-#include "compiler/LineIndex.h"
-#include "compiler/Listing.h"
+#include "compiler/expression.h"
+#include "compiler/FilePoolTable.h"
+#include "compiler/keywords.h"
+#include "compiler/LineIndexTable.h"
+#include "compiler/listing.h"
 #include "compiler/loops.h"
-#include "compiler/Messages.h"
-#include "compiler/NamePool.h"
-#include "compiler/Optimizer.h"
-#include "compiler/Package.h"
-#include "compiler/Parser.h"
-#include "compiler/Predefined.h"
-#include "compiler/Scanner.h"
-#include "compiler/Settings.h"
-#include "compiler/SymTab.h"
-#include "compiler/TLXWriter.h"
-#include "compiler/Types.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
+#include "compiler/optimizer.h"
+#include "compiler/package.h"
+#include "compiler/parser.h"
+#include "compiler/predefined.h"
+#include "compiler/scanner.h"
+#include "compiler/settings.h"
+#include "compiler/symtab.h"
+#include "compiler/tlxwriter.h"
+#include "compiler/types.h"
 #include "compiler/segments.h"
 #include "compiler/signals.h"
 #include "compiler/target_arith.h"

@@ -1,5 +1,5 @@
 // The TLX writer and its section compressor.
-#include "compiler/TLXWriter.h"
+#include "compiler/tlxwriter.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "compiler/Check.h"
-#include "compiler/FilePool.h"
-#include "compiler/LineIndex.h"
-#include "compiler/Messages.h"
-#include "compiler/NamePool.h"
+#include "compiler/check.h"
+#include "compiler/FilePoolTable.h"
+#include "compiler/LineIndexTable.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
 #include "compiler/OutputFile.h"
-#include "compiler/Settings.h"
-#include "compiler/SymTab.h"
+#include "compiler/settings.h"
+#include "compiler/symtab.h"
 #include "compiler/segments.h"
 #include "compiler/signals.h"
 #include "virko/filter.h"

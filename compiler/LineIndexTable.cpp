@@ -1,6 +1,6 @@
-#include "compiler/LineIndex.h"
+#include "compiler/LineIndexTable.h"
 
-#include "compiler/Check.h"
+#include "compiler/check.h"
 #include "compiler/codemove.h"
 
 namespace tlc {

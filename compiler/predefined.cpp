@@ -1,12 +1,12 @@
 // The predefined names: basic types, constants, command-line constants, built-ins.
-#include "compiler/Predefined.h"
+#include "compiler/predefined.h"
 
-#include "compiler/Builtins.h"
-#include "compiler/Check.h"
-#include "compiler/Messages.h"
-#include "compiler/NamePool.h"
-#include "compiler/SymTab.h"
-#include "compiler/Types.h"
+#include "compiler/builtins.h"
+#include "compiler/check.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
+#include "compiler/symtab.h"
+#include "compiler/types.h"
 
 namespace tlc {
 

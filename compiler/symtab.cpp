@@ -1,19 +1,19 @@
 // Symbol table: entries, levels, lookup and the usage checks.
-#include "compiler/SymTab.h"
+#include "compiler/symtab.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
 
-#include "compiler/Check.h"
-#include "compiler/FilePool.h"
-#include "compiler/Listing.h"
-#include "compiler/Messages.h"
-#include "compiler/NamePool.h"
-#include "compiler/Scanner.h"
-#include "compiler/Settings.h"
-#include "compiler/Types.h"
+#include "compiler/check.h"
+#include "compiler/FilePoolTable.h"
+#include "compiler/listing.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
+#include "compiler/scanner.h"
+#include "compiler/settings.h"
+#include "compiler/types.h"
 #include "compiler/codemove.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"

@@ -1,6 +1,6 @@
 // The expression evaluator: recursive descent over the tokens, generating stack-machine code
 // as it goes and folding constant operands at compile time.
-#include "compiler/Expression.h"
+#include "compiler/expression.h"
 
 #include <array>
 #include <bit>
@@ -8,15 +8,15 @@
 #include <cstring>
 #include <iterator>
 
-#include "compiler/Builtins.h"
-#include "compiler/Check.h"
-#include "compiler/Messages.h"
-#include "compiler/NamePool.h"
-#include "compiler/Predefined.h"
-#include "compiler/Scanner.h"
-#include "compiler/Settings.h"
-#include "compiler/SymTab.h"
-#include "compiler/Types.h"
+#include "compiler/builtins.h"
+#include "compiler/check.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
+#include "compiler/predefined.h"
+#include "compiler/scanner.h"
+#include "compiler/settings.h"
+#include "compiler/symtab.h"
+#include "compiler/types.h"
 #include "compiler/codemove.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"

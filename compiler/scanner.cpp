@@ -1,5 +1,5 @@
 // Scanner: input files, characters, tokens and directives.
-#include "compiler/Scanner.h"
+#include "compiler/scanner.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,15 +13,15 @@
 #include <cstring>
 #include <memory>
 
-#include "compiler/Check.h"
-#include "compiler/Config.h"
-#include "compiler/FilePool.h"
-#include "compiler/LineIndex.h"
-#include "compiler/Listing.h"
-#include "compiler/Messages.h"
-#include "compiler/NamePool.h"
-#include "compiler/Package.h"
-#include "compiler/Settings.h"
+#include "compiler/check.h"
+#include "compiler/config.h"
+#include "compiler/FilePoolTable.h"
+#include "compiler/LineIndexTable.h"
+#include "compiler/listing.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
+#include "compiler/package.h"
+#include "compiler/settings.h"
 #include "compiler/segments.h"
 #include "compiler/target_arith.h"
 #include "virko/filepath.h"

@@ -1,13 +1,13 @@
 // The reader of compiled packages.
-#include "compiler/Package.h"
+#include "compiler/package.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "compiler/FilePool.h"
-#include "compiler/Messages.h"
-#include "compiler/NamePool.h"
+#include "compiler/FilePoolTable.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
 #include "virko/filter.h"
 #include "virko/zfilter.h"
 

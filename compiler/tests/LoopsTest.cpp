@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <random>
 
-#include "compiler/SymTab.h"
-#include "compiler/Types.h"
+#include "compiler/symtab.h"
+#include "compiler/types.h"
 #include "compiler/codemove.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
