@@ -21,7 +21,7 @@
 #include "virko/StringPool.h"
 #include "virko/wholefile.h"
 
-#include "libcfg/CfgTable.h"
+#include "libcfg/cfgtable.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "virko/StringPool.h"
 #include "virko/String.h"
 
-#include "libcfg/CfgErrors.h"
+#include "libcfg/cfgerrors.h"
 
 namespace {
 

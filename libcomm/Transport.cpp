@@ -2,7 +2,7 @@
 #include "libcomm/Transport.h"
 
 #include "libcomm/libcomm.h"
-#include "libcomm/socket/tinysock.h"
+#include "libcomm/socket/Socket.h"
 #include "virko/ComPort.h"
 #include "virko/timer.h"
 

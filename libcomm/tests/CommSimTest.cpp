@@ -1,6 +1,6 @@
 // libcomm against the simulated controller, over TCP and over a pty.
 #include "libcomm/libcomm.h"
-#include "sim/SimServer.h"
+#include "sim/Server.h"
 #include "virko/check.h"
 #include "virko/ComPort.h"
 #include "virko/timer.h"

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "hostform.h"
-#include "sim/SimServer.h"
+#include "sim/Server.h"
 #include "testutil.h"
 #include "v560term/link/cmdline.h"
 #include "v560term/link/commthread.h"

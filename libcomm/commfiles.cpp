@@ -1,10 +1,10 @@
 // The C interface: file commands and transfers.
 #include "libcomm/libcomm.h"
 
-#include "libcomm/Engine.h"
-#include "libcomm/Frame.h"
-#include "libcomm/Link.h"
-#include "libcomm/Receiver.h"
+#include "libcomm/engine.h"
+#include "libcomm/frame.h"
+#include "libcomm/LinkConnection.h"
+#include "libcomm/receiver.h"
 #include "virko/crc16.h"
 #include "virko/wholefile.h"
 

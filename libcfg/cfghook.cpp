@@ -1,6 +1,6 @@
 // A failed check inside the library is reported to the host's callback when one was given, else to
 // the routine that was installed before CfgInit; either way the process then ends.
-#include "libcfg/CfgHook.h"
+#include "libcfg/cfghook.h"
 
 #include "virko/libhook.h"
 

@@ -6,7 +6,7 @@
 #include "virko/check.h"
 #include "virko/crc16.h"
 
-#include "libnetset/NetCfgHook.h"
+#include "libnetset/netcfghook.h"
 
 namespace {
 

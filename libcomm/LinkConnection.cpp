@@ -1,5 +1,5 @@
 // LinkConnection over a serial or a TCP transport.
-#include "libcomm/Link.h"
+#include "libcomm/LinkConnection.h"
 
 #include "libcomm/CommState.h"
 #include "virko/timer.h"

@@ -1,6 +1,6 @@
 // A failed check inside the library is reported to the host's callback when one was given, else to
 // the routine that was installed before NetCfgInit; either way the process then ends.
-#include "libnetset/NetCfgHook.h"
+#include "libnetset/netcfghook.h"
 
 #include "virko/libhook.h"
 

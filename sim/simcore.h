@@ -4,7 +4,7 @@
 // assertions. Knobs inject faults per request code.
 #pragma once
 
-#include "sim/SimCodec.h"
+#include "sim/simcodec.h"
 
 #include <atomic>
 #include <cstdint>

@@ -12,10 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cmdtool/Tool.h"
+#include "cmdtool/tool.h"
 #include "libcfg/libcfg.h"
 #include "libcomm/libcomm.h"
-#include "libcomm/socket/tinysock.h"
+#include "libcomm/socket/Socket.h"
 #include "libtlx/libtlx.h"
 #include "virko/check.h"
 #include "virko/filepath.h"

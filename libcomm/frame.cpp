@@ -1,5 +1,5 @@
 // Frame headers, the ready-made empty frames and the controller's error texts.
-#include "libcomm/Frame.h"
+#include "libcomm/frame.h"
 
 #include "virko/crc16.h"
 

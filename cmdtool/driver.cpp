@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "cmdtool/Tool.h"
+#include "cmdtool/tool.h"
 #include "libcfg/libcfg.h"
 #include "libcomm/libcomm.h"
 #include "libdiscover/libdiscover.h"

@@ -1,7 +1,7 @@
 // The simulated controller's request table.
-#include "sim/SimCore.h"
+#include "sim/simcore.h"
 
-#include "sim/SimCfg.h"
+#include "sim/simcfg.h"
 
 #include <algorithm>
 #include <chrono>

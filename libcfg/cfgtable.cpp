@@ -1,4 +1,4 @@
-#include "libcfg/CfgTable.h"
+#include "libcfg/cfgtable.h"
 
 namespace {
 

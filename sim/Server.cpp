@@ -1,5 +1,5 @@
 // The simulator's TCP, pseudo-terminal and UDP front ends.
-#include "sim/SimServer.h"
+#include "sim/Server.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

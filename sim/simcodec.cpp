@@ -1,5 +1,5 @@
 // The simulator's frame codec.
-#include "sim/SimCodec.h"
+#include "sim/simcodec.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Socket on BSD sockets, with errno values mapped to the error numbering of
 // the interface.
-#include "libcomm/socket/tinysock.h"
+#include "libcomm/socket/Socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

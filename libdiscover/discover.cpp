@@ -1,7 +1,7 @@
 // Controller discovery by UDP broadcast.
 #include "libdiscover/libdiscover.h"
 
-#include "libcomm/socket/tinysock.h"
+#include "libcomm/socket/Socket.h"
 #include "virko/check.h"
 #include "virko/crc16.h"
 #include "virko/timer.h"

@@ -1,5 +1,5 @@
 // Reading the port lists of a configuration image through libcfg.so.
-#include "sim/SimCfg.h"
+#include "sim/simcfg.h"
 
 #include <climits>
 #include <dlfcn.h>

@@ -1,9 +1,9 @@
 // The request engine and the library state.
-#include "libcomm/Engine.h"
+#include "libcomm/engine.h"
 
-#include "libcomm/Frame.h"
-#include "libcomm/Link.h"
-#include "libcomm/Receiver.h"
+#include "libcomm/frame.h"
+#include "libcomm/LinkConnection.h"
+#include "libcomm/receiver.h"
 #include "virko/crc16.h"
 #include "virko/timer.h"
 

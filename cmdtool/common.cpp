@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "cmdtool/Tool.h"
+#include "cmdtool/tool.h"
 #include "libcomm/libcomm.h"
 #include "virko/check.h"
 #include "virko/datetime.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdtool/Tool.h"
+#include "cmdtool/tool.h"
 #include "libcomm/libcomm.h"
 #include "libdiscover/libdiscover.h"
 #include "libnetset/libnetset.h"

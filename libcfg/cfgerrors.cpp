@@ -1,4 +1,4 @@
-#include "libcfg/CfgErrors.h"
+#include "libcfg/cfgerrors.h"
 
 #include "virko/check.h"
 

@@ -3,7 +3,7 @@
 // display. Each runs on a thread of its own; all bind to loopback only.
 #pragma once
 
-#include "sim/SimCore.h"
+#include "sim/simcore.h"
 
 #include <atomic>
 #include <memory>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "cmdtool/Tool.h"
+#include "cmdtool/tool.h"
 #include "libcfg/libcfg.h"
 #include "libcomm/libcomm.h"
 #include "virko/check.h"

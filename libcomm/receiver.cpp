@@ -1,9 +1,9 @@
 // The receiver thread and its frame machine.
-#include "libcomm/Receiver.h"
+#include "libcomm/receiver.h"
 
 #include "libcomm/CommState.h"
-#include "libcomm/Frame.h"
-#include "libcomm/Link.h"
+#include "libcomm/frame.h"
+#include "libcomm/LinkConnection.h"
 #include "virko/crc16.h"
 #include "virko/timer.h"
 
