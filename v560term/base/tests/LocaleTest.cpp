@@ -7,7 +7,7 @@
 
 #include "editform.h"
 #include "testutil.h"
-#include "v560term/base/inifile.h"
+#include "v560term/base/IniFile.h"
 #include "wlib/testing.h"
 
 TEST(GermanLocale, NumbersKeepThePoint)

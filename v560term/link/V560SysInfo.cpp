@@ -1,4 +1,4 @@
-#include "v560term/link/sysinfo.h"
+#include "v560term/link/V560SysInfo.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 
 #include "testutil.h"
 #include "v560term/base/check.h"
-#include "v560term/base/inifile.h"
+#include "v560term/base/IniFile.h"
 
 namespace {
 class Ini : public ::testing::Test {

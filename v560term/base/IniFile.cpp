@@ -1,4 +1,4 @@
-#include "v560term/base/inifile.h"
+#include "v560term/base/IniFile.h"
 
 #include <cerrno>
 #include <climits>

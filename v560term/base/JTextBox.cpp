@@ -1,4 +1,4 @@
-#include "v560term/base/jtextbox.h"
+#include "v560term/base/JTextBox.h"
 
 #include <cstdio>
 

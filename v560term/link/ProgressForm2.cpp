@@ -1,4 +1,4 @@
-#include "v560term/link/progress.h"
+#include "v560term/link/ProgressForm2.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "v560term/link/msgfile.h"
+#include "v560term/link/MessageFile.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "v560term/link/dllinfo.h"
+#include "v560term/link/DLLInfo.h"
 
 #include "v560term/base/format.h"
 #include "virko/check.h"

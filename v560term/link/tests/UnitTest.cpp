@@ -11,9 +11,9 @@
 #include "v560term/link/cmdline.h"
 #include "v560term/link/filetrans.h"
 #include "v560term/link/modmgr.h"
-#include "v560term/link/msgfile.h"
-#include "v560term/link/progress.h"
-#include "v560term/link/sysinfo.h"
+#include "v560term/link/MessageFile.h"
+#include "v560term/link/ProgressForm2.h"
+#include "v560term/link/V560SysInfo.h"
 #include "wlib/testing.h"
 
 // ---- message files

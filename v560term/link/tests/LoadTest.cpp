@@ -8,7 +8,7 @@
 #include "hostform.h"
 #include "testutil.h"
 #include "v560term/link/cmdline.h"
-#include "v560term/link/dllinfo.h"
+#include "v560term/link/DLLInfo.h"
 #include "v560term/link/modmgr.h"
 #include "v560term/link/watch.h"
 #include "wlib/filepath.h"
