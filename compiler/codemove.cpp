@@ -5,11 +5,11 @@
 #include <tuple>
 #include <vector>
 
-#include "compiler/Check.h"
-#include "compiler/FilePool.h"
-#include "compiler/LineIndex.h"
-#include "compiler/Settings.h"
-#include "compiler/SymTab.h"
+#include "compiler/check.h"
+#include "compiler/FilePoolTable.h"
+#include "compiler/LineIndexTable.h"
+#include "compiler/settings.h"
+#include "compiler/symtab.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 #include "compiler/segments.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "compiler/Check.h"
-#include "compiler/Settings.h"
+#include "compiler/check.h"
+#include "compiler/settings.h"
 #include "compiler/opcodes.h"
 #include "compiler/segments.h"
 #include "virko/crc16.h"

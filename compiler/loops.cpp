@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "compiler/Check.h"
-#include "compiler/Messages.h"
-#include "compiler/SymTab.h"
-#include "compiler/Types.h"
+#include "compiler/check.h"
+#include "compiler/messages.h"
+#include "compiler/symtab.h"
+#include "compiler/types.h"
 #include "compiler/codemove.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"

@@ -1,4 +1,4 @@
 // tlc: the TALIX compiler.
-#include "compiler/Driver.h"
+#include "compiler/driver.h"
 
 int main(int argc, char** argv) { return tlc::TLCMain(argc, argv); }

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compiler/Check.h"
+#include "compiler/check.h"
 #include "virko/check.h"
-#include "compiler/Messages.h"
-#include "compiler/Settings.h"
+#include "compiler/messages.h"
+#include "compiler/settings.h"
 #include "compiler/codemove.h"
 #include "compiler/opcodes.h"
 

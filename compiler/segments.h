@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "virko/mempool.h"
+#include "virko/MemPool.h"
 
 namespace tlc {
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "compiler/Check.h"
-#include "compiler/SymTab.h"
+#include "compiler/check.h"
+#include "compiler/symtab.h"
 #include "compiler/codemove.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"

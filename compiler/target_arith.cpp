@@ -8,9 +8,9 @@
 #include <cmath>
 #include <vector>
 
-#include "compiler/Check.h"
-#include "compiler/Messages.h"
-#include "compiler/Settings.h"
+#include "compiler/check.h"
+#include "compiler/messages.h"
+#include "compiler/settings.h"
 #include "compiler/segments.h"
 
 namespace tlc {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "fuzz/harness.h"
-#include "libcomm/Receiver.h"
+#include "libcomm/receiver.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

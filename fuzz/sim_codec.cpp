@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "fuzz/harness.h"
-#include "sim/SimCodec.h"
+#include "sim/simcodec.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/harness.h"
-#include "v560term/base/inifile.h"
+#include "v560term/base/IniFile.h"
 
 namespace {
 

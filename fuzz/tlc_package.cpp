@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "compiler/Driver.h"
-#include "compiler/Settings.h"
+#include "compiler/driver.h"
+#include "compiler/settings.h"
 #include "fuzz/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)

@@ -18,10 +18,10 @@
 #include "virko/check.h"
 #include "virko/crc16.h"
 #include "virko/stream.h"
-#include "virko/strpool.h"
+#include "virko/StringPool.h"
 #include "virko/wholefile.h"
 
-#include "libcfg/CfgTable.h"
+#include "libcfg/cfgtable.h"
 
 namespace {
 

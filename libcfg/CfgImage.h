@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "virko/collection.h"
-#include "virko/string.h"
+#include "virko/String.h"
 
 #include "libcfg/libcfg.h"
 

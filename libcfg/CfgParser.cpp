@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "virko/crc16.h"
-#include "virko/strpool.h"
-#include "virko/string.h"
+#include "virko/StringPool.h"
+#include "virko/String.h"
 
-#include "libcfg/CfgErrors.h"
+#include "libcfg/cfgerrors.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "libcfg/CfgScanner.h"
-#include "libcfg/CfgTable.h"
+#include "libcfg/cfgtable.h"
 
 class StringPool;
 

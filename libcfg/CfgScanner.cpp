@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "libcfg/CfgErrors.h"
+#include "libcfg/cfgerrors.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "virko/string.h"
+#include "virko/String.h"
 
 // Token kinds.
 enum CfgToken : int {

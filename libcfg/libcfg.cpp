@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "virko/check.h"
-#include "virko/strpool.h"
+#include "virko/StringPool.h"
 
-#include "libcfg/CfgErrors.h"
-#include "libcfg/CfgHook.h"
+#include "libcfg/cfgerrors.h"
+#include "libcfg/cfghook.h"
 #include "libcfg/CfgImage.h"
 #include "libcfg/CfgParser.h"
 #include "libcfg/CfgScanner.h"
-#include "libcfg/CfgTable.h"
+#include "libcfg/cfgtable.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include "libcomm/Transport.h"
 
 #include "libcomm/libcomm.h"
-#include "libcomm/socket/tinysock.h"
-#include "virko/comport.h"
+#include "libcomm/socket/Socket.h"
+#include "virko/ComPort.h"
 #include "virko/timer.h"
 
 #include <algorithm>

@@ -24,10 +24,10 @@
 #include "virko/check.h"
 #include "virko/collection.h"
 #include "virko/libhook.h"
-#include "virko/mempool.h"
+#include "virko/MemPool.h"
 #include "virko/memstream.h"
 #include "virko/stream.h"
-#include "virko/strpool.h"
+#include "virko/StringPool.h"
 #include "virko/wholefile.h"
 
 namespace {

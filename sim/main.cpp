@@ -5,7 +5,7 @@
 // Prints the ports and the pty path it got ("tcp 127.0.0.1:40123", "udp ...",
 // "pty /dev/pts/7"), then "ready", and runs until SIGINT or SIGTERM. It binds
 // to loopback only.
-#include "sim/SimServer.h"
+#include "sim/Server.h"
 
 #include <csignal>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // built-in table and LoadResource finds nothing.
 #pragma once
 
-#include "virko/string.h"
+#include "virko/String.h"
 
 // Calls the application object's idle operation; nothing without one.
 void AppIdle();

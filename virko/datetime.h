@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "virko/stream.h"
-#include "virko/string.h"
+#include "virko/String.h"
 
 constexpr unsigned TimeMinYear = 1970;
 constexpr unsigned TimeMaxYear = 2099;

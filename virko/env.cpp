@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "virko/nls.h"
-#include "virko/strparse.h"
+#include "virko/StringParser.h"
 
 String GetEnvVar(const char* Name)
 {

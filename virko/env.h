@@ -1,7 +1,7 @@
 // Typed reads of environment variables. None of them fails: an unusable
 // value gives the default.
 #pragma once
-#include "virko/string.h"
+#include "virko/String.h"
 
 String GetEnvVar(const char* Name);
 String GetEnvVar(const String& Name);

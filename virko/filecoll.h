@@ -5,7 +5,7 @@
 
 #include "virko/collection.h"
 #include "virko/stream.h"
-#include "virko/string.h"
+#include "virko/String.h"
 
 class FileInfo : public Streamable {
 public:

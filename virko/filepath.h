@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "virko/string.h"
+#include "virko/String.h"
 
 extern char PathSep;  // "/"
 extern char ListSep;  // ";"

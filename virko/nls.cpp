@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "virko/app.h"
-#include "virko/container.h"
+#include "virko/Container.h"
 #include "virko/env.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "virko/app.h"
-#include "virko/string.h"
+#include "virko/String.h"
 
 // Splits Msg (consumed) at line feeds into a ring of ListNodes that each hold
 // a new String; a line starting with byte 1 is centred in the common width.

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "virko/string.h"
+#include "virko/String.h"
 
 // Digits 0-9 then A-Z, no leading zeros; Base 2 to 36.
 String I32Str(int32_t Value, int Base = 10);

@@ -7,7 +7,7 @@
 
 #include "virko/collection.h"
 #include "virko/object.h"
-#include "virko/string.h"
+#include "virko/String.h"
 
 // Status codes of a stream; the first error latches until Reset.
 enum StreamStatus {

@@ -14,7 +14,7 @@
 // least 90 % of the line rate; a serial round trip well below the receiver's
 // 25 ms polling period. The exit code is 0 when every target is met.
 #include "libcomm/libcomm.h"
-#include "sim/SimServer.h"
+#include "sim/Server.h"
 #include "virko/timer.h"
 
 #include <algorithm>

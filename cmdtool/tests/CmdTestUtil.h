@@ -31,7 +31,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "sim/SimServer.h"
+#include "sim/Server.h"
 #include "testkit/tempdir.h"
 
 namespace cmdtest {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "TlcRun.h"
-#include "compiler/Settings.h"
+#include "compiler/settings.h"
 
 namespace tlc::test {
 namespace {

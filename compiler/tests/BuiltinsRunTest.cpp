@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "compiler/NamePool.h"
-#include "compiler/Settings.h"
-#include "compiler/SymTab.h"
+#include "compiler/namepool.h"
+#include "compiler/settings.h"
+#include "compiler/symtab.h"
 #include "compiler/tests/TlcRun.h"
 #include "compiler/tests/interp.h"
 

@@ -1,7 +1,7 @@
 // The driver's own texts: the result line and the memory summary.
 #include <gtest/gtest.h>
 
-#include "compiler/Driver.h"
+#include "compiler/driver.h"
 
 namespace tlc::test {
 namespace {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "TlcRun.h"
-#include "compiler/FilePool.h"
-#include "compiler/Messages.h"
-#include "compiler/NamePool.h"
+#include "compiler/FilePoolTable.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
 #include "virko/memstream.h"
 
 namespace tlc::test {

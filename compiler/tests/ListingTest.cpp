@@ -12,9 +12,9 @@
 
 #include "TlcRun.h"
 #include "codegen_fixture.h"
-#include "compiler/Listing.h"
-#include "compiler/NamePool.h"
-#include "compiler/SymTab.h"
+#include "compiler/listing.h"
+#include "compiler/namepool.h"
+#include "compiler/symtab.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 

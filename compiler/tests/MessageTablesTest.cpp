@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "compiler/Messages.h"
+#include "compiler/messages.h"
 
 namespace tlc {
 namespace {

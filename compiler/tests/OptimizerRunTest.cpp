@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "compiler/Driver.h"
-#include "compiler/Messages.h"
-#include "compiler/NamePool.h"
-#include "compiler/Optimizer.h"
-#include "compiler/Parser.h"
-#include "compiler/Settings.h"
-#include "compiler/SymTab.h"
-#include "compiler/Types.h"
+#include "compiler/driver.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
+#include "compiler/optimizer.h"
+#include "compiler/parser.h"
+#include "compiler/settings.h"
+#include "compiler/symtab.h"
+#include "compiler/types.h"
 #include "compiler/segments.h"
 #include "compiler/signals.h"
 #include "compiler/tests/disasm.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "codegen_fixture.h"
-#include "compiler/NamePool.h"
-#include "compiler/Optimizer.h"
-#include "compiler/SymTab.h"
+#include "compiler/namepool.h"
+#include "compiler/optimizer.h"
+#include "compiler/symtab.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 #include "compiler/tests/disasm.h"

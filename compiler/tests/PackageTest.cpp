@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "TlcRun.h"
-#include "compiler/FilePool.h"
-#include "compiler/Messages.h"
-#include "compiler/NamePool.h"
-#include "compiler/Package.h"
+#include "compiler/FilePoolTable.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
+#include "compiler/package.h"
 
 namespace tlc::test {
 namespace {

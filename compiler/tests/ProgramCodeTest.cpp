@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "compiler/Driver.h"
-#include "compiler/Messages.h"
-#include "compiler/NamePool.h"
-#include "compiler/Parser.h"
-#include "compiler/Settings.h"
-#include "compiler/SymTab.h"
+#include "compiler/driver.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
+#include "compiler/parser.h"
+#include "compiler/settings.h"
+#include "compiler/symtab.h"
 #include "compiler/opcodes.h"
 #include "compiler/segments.h"
 #include "compiler/signals.h"

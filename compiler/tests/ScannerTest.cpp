@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "TlcRun.h"
-#include "compiler/Driver.h"
-#include "compiler/Keywords.h"
-#include "compiler/LineIndex.h"
-#include "compiler/Messages.h"
-#include "compiler/Scanner.h"
-#include "compiler/Settings.h"
+#include "compiler/driver.h"
+#include "compiler/keywords.h"
+#include "compiler/LineIndexTable.h"
+#include "compiler/messages.h"
+#include "compiler/scanner.h"
+#include "compiler/settings.h"
 
 namespace tlc::test {
 namespace {

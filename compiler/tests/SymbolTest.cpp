@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "compiler/Messages.h"
-#include "compiler/NamePool.h"
-#include "compiler/Settings.h"
-#include "compiler/SymTab.h"
-#include "compiler/Types.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
+#include "compiler/settings.h"
+#include "compiler/symtab.h"
+#include "compiler/types.h"
 #include "compiler/codemove.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"

@@ -19,8 +19,8 @@
 
 #include "TlcRun.h"
 #include "codegen_fixture.h"
-#include "compiler/NamePool.h"
-#include "compiler/TLXWriter.h"
+#include "compiler/namepool.h"
+#include "compiler/tlxwriter.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 #include "libtlx/libtlx.h"

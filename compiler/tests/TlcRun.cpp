@@ -11,10 +11,10 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "compiler/Driver.h"
-#include "compiler/Messages.h"
-#include "compiler/Parser.h"
-#include "compiler/Settings.h"
+#include "compiler/driver.h"
+#include "compiler/messages.h"
+#include "compiler/parser.h"
+#include "compiler/settings.h"
 
 extern char** environ;
 

@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "compiler/FilePool.h"
-#include "compiler/LineIndex.h"
-#include "compiler/Messages.h"
-#include "compiler/Settings.h"
+#include "compiler/FilePoolTable.h"
+#include "compiler/LineIndexTable.h"
+#include "compiler/messages.h"
+#include "compiler/settings.h"
 #include "compiler/codemove.h"
 #include "compiler/segments.h"
 #include "compiler/signals.h"

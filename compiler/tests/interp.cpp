@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compiler/Settings.h"
+#include "compiler/settings.h"
 #include "compiler/opcodes.h"
 #include "compiler/segments.h"
 #include "compiler/signals.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libcfg/CfgErrors.h"
+#include "libcfg/cfgerrors.h"
 #include "libcfg/libcfg.h"
 
 #include "CfgTestUtil.h"

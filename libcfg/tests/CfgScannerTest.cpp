@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libcfg/CfgErrors.h"
+#include "libcfg/cfgerrors.h"
 #include "libcfg/CfgScanner.h"
 
 #include "CfgTestUtil.h"

@@ -1,8 +1,8 @@
 // libcomm against the simulated controller, over TCP and over a pty.
 #include "libcomm/libcomm.h"
-#include "sim/SimServer.h"
+#include "sim/Server.h"
 #include "virko/check.h"
-#include "virko/comport.h"
+#include "virko/ComPort.h"
 #include "virko/timer.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Frame headers and the receiver's frame machine, driven from byte tables.
-#include "libcomm/Frame.h"
-#include "libcomm/Receiver.h"
+#include "libcomm/frame.h"
+#include "libcomm/receiver.h"
 #include "libcomm/libcomm.h"
 
 #include <gtest/gtest.h>

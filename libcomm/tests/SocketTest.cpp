@@ -1,5 +1,5 @@
 // The socket wrapper on loopback.
-#include "libcomm/socket/tinysock.h"
+#include "libcomm/socket/Socket.h"
 
 #include <gtest/gtest.h>
 

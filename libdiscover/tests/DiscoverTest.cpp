@@ -1,6 +1,6 @@
 // Discovery against the simulated controller's UDP responder on loopback.
 #include "libdiscover/libdiscover.h"
-#include "sim/SimServer.h"
+#include "sim/Server.h"
 #include "virko/timer.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The simulator's codec, request table and the v560sim program.
 #include "libcfg/libcfg.h"
-#include "sim/SimServer.h"
+#include "sim/Server.h"
 
 #include <gtest/gtest.h>
 

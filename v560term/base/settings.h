@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "v560term/base/inifile.h"
+#include "v560term/base/IniFile.h"
 #include "v560term/base/talixvers.h"
 #include "wlib/filepath.h"
 

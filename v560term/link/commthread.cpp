@@ -8,7 +8,7 @@
 
 #include "v560term/base/boxes.h"
 #include "v560term/base/format.h"
-#include "v560term/link/host.h"
+#include "v560term/link/MainFormServices.h"
 #include "v560term/link/modmgr.h"
 #include "virko/check.h"
 

@@ -10,8 +10,8 @@
 
 #include "libcomm/libcomm.h"
 #include "v560term/link/filetrans.h"
-#include "v560term/link/progress.h"
-#include "v560term/link/sysinfo.h"
+#include "v560term/link/ProgressForm2.h"
+#include "v560term/link/V560SysInfo.h"
 #include "wlib/thread.h"
 #include "wlib/window.h"
 

@@ -9,7 +9,7 @@
 
 #include "v560term/base/boxes.h"
 #include "v560term/base/format.h"
-#include "v560term/link/host.h"
+#include "v560term/link/MainFormServices.h"
 #include "virko/check.h"
 #include "virko/wholefile.h"
 #include "wlib/bars.h"

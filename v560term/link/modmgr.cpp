@@ -9,7 +9,7 @@
 #include "v560term/base/boxes.h"
 #include "v560term/base/format.h"
 #include "v560term/link/cmdline.h"
-#include "v560term/link/sysinfo.h"
+#include "v560term/link/V560SysInfo.h"
 #include "virko/check.h"
 #include "wlib/filepath.h"
 #include "wlib/msgbox.h"

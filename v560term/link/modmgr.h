@@ -11,7 +11,7 @@
 #include "libdiscover/libdiscover.h"
 #include "libnetset/libnetset.h"
 #include "libtlx/libtlx.h"
-#include "v560term/link/msgfile.h"
+#include "v560term/link/MessageFile.h"
 #include "wlib/string.h"
 
 class V560SysInfo;

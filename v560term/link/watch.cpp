@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "v560term/base/boxes.h"
-#include "v560term/link/host.h"
+#include "v560term/link/MainFormServices.h"
 #include "v560term/link/modmgr.h"
 #include "virko/check.h"
 #include "wlib/window.h"

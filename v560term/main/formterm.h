@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "v560term/link/host.h"
+#include "v560term/link/MainFormServices.h"
 #include "v560term/main/pages.h"
 #include "v560term/main/statusbox.h"
 #include "wlib/bars.h"

@@ -6,7 +6,7 @@
 #include "v560term/base/settings.h"
 #include "v560term/link/commthread.h"
 #include "v560term/link/modmgr.h"
-#include "v560term/link/sysinfo.h"
+#include "v560term/link/V560SysInfo.h"
 #include "v560term/link/watch.h"
 #include "v560term/main/formterm.h"
 #include "v560term/main/launch.h"

@@ -7,7 +7,7 @@
 #include "v560term/base/settings.h"
 #include "v560term/link/cmdline.h"
 #include "v560term/link/commthread.h"
-#include "v560term/link/dllinfo.h"
+#include "v560term/link/DLLInfo.h"
 #include "v560term/link/logs.h"
 #include "v560term/link/modmgr.h"
 #include "v560term/main/formterm.h"

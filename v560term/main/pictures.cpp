@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <zlib.h>
 
-#include "v560term/link/progress.h"
+#include "v560term/link/ProgressForm2.h"
 #include "wlib/window.h"
 
 namespace {

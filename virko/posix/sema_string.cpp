@@ -1,6 +1,6 @@
 // The named constructors of the locks that take a String.
 #include "virko/sema.h"
-#include "virko/string.h"
+#include "virko/String.h"
 
 Mutex::Mutex(const String& Name, int InitialOwner) { Create(Name.c_str(), InitialOwner); }
 EventSem::EventSem(const String& Name, int InitialState) { Create(Name.c_str(), InitialState); }

@@ -9,9 +9,9 @@
 #include "virko/app.h"
 #include "virko/check.h"
 #include "virko/memcheck.h"
-#include "virko/mempool.h"
+#include "virko/MemPool.h"
 #include "virko/memstream.h"
-#include "virko/string.h"
+#include "virko/String.h"
 
 namespace {
 

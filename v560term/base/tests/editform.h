@@ -2,7 +2,7 @@
 #pragma once
 
 #include "v560term/base/editctrl.h"
-#include "v560term/base/jtextbox.h"
+#include "v560term/base/JTextBox.h"
 
 inline constexpr WControlSpec ID_EditForm_Controls[] = {
     {101, WKind::Label, "label_Num", "Port (1..65535):", 5, 7, 60, 10},

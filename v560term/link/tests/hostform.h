@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "v560term/link/host.h"
+#include "v560term/link/MainFormServices.h"
 #include "wlib/window.h"
 
 struct ReceivedMsg {

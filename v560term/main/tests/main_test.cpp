@@ -21,7 +21,7 @@
 #include "v560term/main/formterm.h"
 #include "v560term/main/pictures.h"
 #include "v560term/main/startup.h"
-#include "v560term/link/progress.h"
+#include "v560term/link/ProgressForm2.h"
 #include "v560term/standins/dialogs.h"
 #include "v560term/standins/sysdlgs.h"
 #include "wlib/testing.h"

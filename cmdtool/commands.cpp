@@ -1,0 +1,532 @@
+// Commands that act on the connected controller or the local network, and
+// their printers.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cmdtool/tool.h"
+#include "libcomm/libcomm.h"
+#include "libdiscover/libdiscover.h"
+#include "libnetset/libnetset.h"
+#include "virko/check.h"
+#include "virko/filepath.h"
+#include "virko/String.h"
+#include "virko/timer.h"
+
+namespace cmd {
+namespace {
+
+// One controller command: the progress message is already out; "Ok" or
+// "Failed" follows, and a failure ends the run with the message.
+void Finish(uint32_t Rc, const char* Format)
+{
+    OkFailed(Rc);
+    if (Rc != COMM_OK)
+        FatalError(Format, CommText(Rc), int(Rc));
+}
+
+struct DirEntry {
+    std::string Name;
+    uint32_t Size = 0;
+    uint32_t Time1 = 0;  // as listed: modification time
+    uint32_t Time2 = 0;  // creation time
+    uint16_t Flags = 0;  // bit 0: in RAM
+};
+
+// Sorted by name, byte by byte; a name already present is not added again.
+using Directory = std::map<std::string, DirEntry>;
+
+Directory ReadDirectory(const char* FileSys)
+{
+    Progress("Retrieving directory for \"%s\" ... ", FileSys);
+    void* Data = nullptr;
+    uint32_t Size = 0;
+    uint32_t Rc = NameFits(FileSys) ? CommDirectory(&Data, &Size, FileSys) : uint32_t(COMM_SIZE_ERROR);
+    Finish(Rc, "Cannot retrieve directory data: %s (Errcode: %d)");
+    const uint8_t* P = static_cast<const uint8_t*>(Data);
+    Directory Dir;
+    if (Size < 2)
+        FatalError("Error in directory data");
+    unsigned Count = GetU16LE(P);
+    size_t Pos = 2;
+    for (unsigned I = 0; I < Count; ++I) {
+        DirEntry E;
+        size_t End = Pos;
+        while (End < Size && P[End] != 0)
+            ++End;
+        E.Name.assign(reinterpret_cast<const char*>(P + Pos), End - Pos);
+        Pos = End + 1;  // past the NUL
+        if (Pos > Size || Size - Pos < 14)
+            FatalError("Error in directory data");
+        E.Size = GetU32LE(P + Pos);
+        E.Time1 = GetU32LE(P + Pos + 4);
+        E.Time2 = GetU32LE(P + Pos + 8);
+        E.Flags = GetU16LE(P + Pos + 12);
+        Pos += 14;
+        Dir.emplace(E.Name, E);
+    }
+    return Dir;
+}
+
+void ReadOne(const std::string& From, const std::string& To)
+{
+    Progress("Reading \"%s\" to \"%s\" ... ", From.c_str(), To.c_str());
+    Finish(CommReadFile(To.c_str(), From.c_str()), "Read error: %s (Errcode: %d)");
+}
+
+// The file-system text "sys:" or "usr:" of a pattern's prefix, or null.
+const char* FileSysPrefix(const char* Pattern)
+{
+    if (std::strncmp(Pattern, "sys:", 4) == 0)
+        return "sys:";
+    if (std::strncmp(Pattern, "usr:", 4) == 0)
+        return "usr:";
+    return nullptr;
+}
+
+// A controller name mirrored below Base: a backslash separates folders as
+// "/" does, a leading separator is the controller's root of the file system;
+// every name part must be a real name, so that no name the controller sends
+// can lead outside the folder the user chose. A drive or file-system part
+// ("c:x", "usr:x") names another root and is refused too.
+bool MirroredPath(const std::string& Base, const std::string& Name, std::string& Path)
+{
+    if (Name.find(':') != std::string::npos)
+        return false;
+    std::string Rel = Name;
+    for (char& C : Rel)
+        if (C == '\\')
+            C = '/';
+    if (!Rel.empty() && Rel[0] == '/')
+        Rel.erase(0, 1);
+    if (Rel.empty())
+        return false;
+    size_t Start = 0;
+    while (Start <= Rel.size()) {
+        size_t Slash = Rel.find('/', Start);
+        if (Slash == std::string::npos)
+            Slash = Rel.size();
+        std::string Part = Rel.substr(Start, Slash - Start);
+        if (Part.empty() || Part == "." || Part == "..")
+            return false;
+        Start = Slash + 1;
+    }
+    Path = Base + "/" + Rel;
+    return true;
+}
+
+void MakeFolder(const std::string& Folder)
+{
+    int Err = CreatePath(String(Folder.c_str()));
+    if (Err != 0)
+        FatalError("Error creating directory `%s': %s", Folder.c_str(), std::strerror(Err));
+}
+
+// Seconds a flush may go without progress before it counts as stuck.
+unsigned FlushStallLimit()
+{
+    const char* Env = std::getenv("V560_FLUSH_STALL_SECONDS");
+    if (Env && *Env) {
+        unsigned long V = std::strtoul(Env, nullptr, 10);
+        if (V > 0 && V < 3600)
+            return unsigned(V);
+    }
+    return 60;
+}
+
+double Monotonic()
+{
+    timespec T;
+    clock_gettime(CLOCK_MONOTONIC, &T);
+    return double(T.tv_sec) + double(T.tv_nsec) / 1e9;
+}
+
+const char* YesNo(int Flag) { return Flag ? "yes" : "no"; }
+
+void Discover(const char* Serial)
+{
+    Progress("Discovering ...\n");
+    DiscInfo** List = nullptr;
+    uint32_t Count = 0;
+    if (DiscRun(&List, &Count) != 0)
+        Count = 0;
+    unsigned Listed = 0;
+    char A[32], M[32], D[32];
+    for (uint32_t I = 0; I < Count; ++I) {
+        const DiscInfo& C = *List[I];
+        if (Serial && std::strcmp(C.SerialNumber, Serial) != 0)
+            continue;
+        ++Listed;
+        if (CsvOutput) {
+            std::printf("%s;%lu;%s;%s;%s;%s\n", C.SerialNumber, (unsigned long)C.DiscFlags,
+                        AddrText(C.IPAddress, A, sizeof A), AddrText(C.Netmask, M, sizeof M), C.OSVersion,
+                        DateText(C.Time, D, sizeof D));
+            continue;
+        }
+        std::printf("Found %sV560 with serial %s:\n", (C.DiscFlags & 0x10) ? "next generation " : "",
+                    C.SerialNumber);
+        std::printf("  Info version:      %u\n", unsigned(C.InfoVersion));
+        std::printf("  Serial number:     %s\n", C.SerialNumber);
+        std::printf("  MAC address:       %02x:%02x:%02x:%02x:%02x:%02x\n", C.MAC[0], C.MAC[1], C.MAC[2],
+                    C.MAC[3], C.MAC[4], C.MAC[5]);
+        std::printf("  IP address:        %s\n", AddrText(C.IPAddress, A, sizeof A));
+        std::printf("  Netmask:           %s\n", AddrText(C.Netmask, M, sizeof M));
+        std::printf("  OS version:        %s\n", C.OSVersion);
+        std::printf("  OS size:           %5lu\n", (unsigned long)C.OSSize);
+        std::printf("  ROM size:          %4luK\n", (unsigned long)(C.RomSize / 1024));
+        std::printf("  RAM size:          %4luK\n", (unsigned long)(C.RamSize / 1024));
+        std::printf("  Controller time:   %s\n", DateText(C.Time, D, sizeof D));
+        std::printf("  TLX running:       %s\n", YesNo(C.DiscFlags & 1));
+        std::printf("  Remote display:    %s\n", YesNo(C.DiscFlags & 2));
+        std::printf("\n");
+    }
+    if (CsvOutput) {
+        if (!Serial || Listed == 0)
+            std::printf(";;;;;\n");
+    } else if (Listed == 0) {
+        std::printf("No controllers found\n");
+    } else {
+        std::printf("%u controller%s found\n", Listed, Listed == 1 ? "" : "s");
+    }
+}
+
+}  // namespace
+
+// ---- simple commands
+
+void OptClearPers(const char*, const char*, const char*)
+{
+    Progress("Clearing persistent data ... ");
+    Finish(CommClearPersistent(), "Cannot clear persistent data: %s (Errcode: %d)");
+}
+
+void OptGetPers(const char*, const char* File, const char*)
+{
+    Progress("Retrieving persistent data ... ");
+    Finish(CommGetPersistent(File), "Error retrieving persistent data: %s (Errcode: %d)");
+}
+
+void OptSendPers(const char*, const char* File, const char*)
+{
+    Progress("Sending persistent data ...");
+    Finish(CommPersistent(File), "Cannot send persistent data: %s (Errcode: %d)");
+}
+
+void OptSendOS(const char*, const char* File, const char*)
+{
+    Progress("Sending new operating system \"%s\" ...", File);
+    Finish(CommOS(File), "Cannot send OS: %s (Errcode: %d)");
+}
+
+void OptSendTlx(const char*, const char* File, const char*)
+{
+    Progress("Sending tlx \"%s\" ... ", File);
+    Finish(CommProgram(File), "Cannot send tlx: %s (Errcode: %d)");
+}
+
+void OptReadTlx(const char*, const char* File, const char*)
+{
+    Progress("Retrieving TLX ... ");
+    Finish(CommGetProgram(File), "Read error: %s (Errcode: %d)");
+}
+
+void OptRead(const char*, const char* From, const char* To) { ReadOne(From, To); }
+
+void OptWrite(const char*, const char* From, const char* To)
+{
+    Progress("Writing \"%s\" to \"%s\" ... ", From, To);
+    uint32_t Rc = NameFits(To) ? CommWriteFile(From, To) : uint32_t(COMM_SIZE_ERROR);
+    Finish(Rc, "Write error: %s (Errcode: %d)");
+}
+
+void OptRename(const char*, const char* From, const char* To)
+{
+    Progress("Renaming \"%s\" to \"%s\" ...", From, To);
+    uint32_t Rc = NameFits(From) && NameFits(To) ? CommMoveFile(From, To) : uint32_t(COMM_SIZE_ERROR);
+    OkFailed(Rc);
+    if (Rc != COMM_OK)
+        FatalError("Cannot rename \"%s\" to \"%s\": %s (Errcode: %d)", From, To, CommText(Rc), int(Rc));
+}
+
+void OptReboot(const char*, const char*, const char*)
+{
+    Progress("Rebooting the controller ... ");
+    Finish(CommReboot(), "Cannot reboot: %s (Errcode: %d)");
+}
+
+void OptSetTime(const char*, const char*, const char*)
+{
+    Progress("Setting controller time ... ");
+    Finish(CommSetTime(uint32_t(std::time(nullptr))), "Cannot set controller time: %s (Errcode: %d)");
+}
+
+void OptStart(const char*, const char*, const char*)
+{
+    Progress("Starting tlx ... ");
+    Finish(CommStart(), "Cannot start tlx: %s (Errcode: %d)");
+}
+
+void OptStop(const char*, const char*, const char*)
+{
+    Progress("Stopping tlx ... ");
+    Finish(CommStop(), "Cannot stop tlx: %s (Errcode: %d)");
+}
+
+void OptMonitor(const char* Opt, const char* Value, const char*)
+{
+    // The mode is one 32-bit word, written signed or unsigned.
+    long long Mode;
+    if (!ScanWhole(Value, 0, INT32_MIN, UINT32_MAX, Mode))
+        FatalError("Invalid argument for option `%s'", Opt);
+    Progress("Starting monitor ... ");
+    Finish(CommTerminal(uint32_t(Mode)), "Error starting monitor: %s (Errcode: %d)");
+}
+
+// ---- directories, deletion, dump, flush
+
+void OptDir(const char*, const char* FileSys, const char*)
+{
+    Directory Dir = ReadDirectory(FileSys);
+    char T1[32], T2[32];
+    for (const auto& [Name, E] : Dir)
+        std::printf("%s %6u %-17s %-17s %s\n", (E.Flags & 1) ? "RAM" : "ROM", unsigned(E.Size),
+                    DateText(E.Time1, T1, sizeof T1), DateText(E.Time2, T2, sizeof T2), Name.c_str());
+}
+
+void OptDelete(const char*, const char* Pattern, const char*)
+{
+    const char* FileSys = FileSysPrefix(Pattern);
+    if (FileSys)
+        Pattern += 4;
+    else
+        FileSys = "usr:";
+    if (*Pattern == '\0')
+        FatalError("Given name is empty");
+    Directory Dir = ReadDirectory(FileSys);
+    for (const auto& [Name, E] : Dir) {
+        if (!WildMatch(Name.c_str(), Pattern))
+            continue;
+        std::string Full = std::string(FileSys) + Name;
+        Progress("Deleting \"%s\" ... ", Full.c_str());
+        uint32_t Rc = NameFits(Full.c_str()) ? CommDeleteFile(Full.c_str()) : uint32_t(COMM_SIZE_ERROR);
+        OkFailed(Rc);
+        if (Rc != COMM_OK)
+            FatalError("Cannot delete \"%s\": %s (Errcode: %d)", Full.c_str(), CommText(Rc), int(Rc));
+    }
+}
+
+void OptDump(const char* Opt, const char* Folder, const char*)
+{
+    // An empty folder would put the copies below the root folder ("/usr").
+    if (*Folder == '\0')
+        FatalError("Invalid argument for option `%s'", Opt);
+    for (const char* FileSys : {"usr:", "sys:"}) {
+        std::string Base = Folder;
+        if (Base.empty() || Base.back() != '/')
+            Base += '/';
+        Base.append(FileSys, 3);
+        Directory Dir = ReadDirectory(FileSys);
+        MakeFolder(Base);
+        for (const auto& [Name, E] : Dir) {
+            std::string Local;
+            if (!MirroredPath(Base, Name, Local))
+                FatalError("Refusing the controller file name \"%s\": it does not stay inside `%s'", Name.c_str(),
+                           Base.c_str());
+            MakeFolder(Local.substr(0, Local.rfind('/')));
+            ReadOne(std::string(FileSys) + Name, Local);
+        }
+    }
+}
+
+void OptFlush(const char*, const char* FileSys, const char*)
+{
+    Progress("Starting flush of %s ... ", FileSys);
+    uint32_t Rc = NameFits(FileSys) ? CommStartFlush(FileSys) : uint32_t(COMM_SIZE_ERROR);
+    OkFailed(Rc);
+    if (Rc != COMM_OK)
+        FatalError("Error flushing %s filesystem: %s (Errcode: %d)", FileSys, CommText(Rc), int(Rc));
+    // A controller that never reports the end must not keep the run waiting
+    // for ever: the flush counts as stuck when its percentage has not gone
+    // above its highest reading for a while. A reading that only moves back
+    // and forth is no progress, so the whole wait stays bounded.
+    const unsigned Limit = FlushStallLimit();
+    unsigned long Highest = 0;
+    double LastChange = Monotonic();
+    bool First = true;
+    for (;;) {
+        uint8_t Info[COMM_FILESYSINFO_SIZE];
+        Rc = CommFileSysInfo(FileSys, Info);
+        if (Rc != COMM_OK) {
+            if (!First && ShowProgress)
+                Progress("\n");
+            FatalError("Error retrieving info for %s filesystem: %s (Errcode: %d)", FileSys, CommText(Rc), int(Rc));
+        }
+        unsigned long Percent = GetU32LE(Info + 36);
+        if (ShowProgress) {
+            if (First)
+                Progress("Flush progress %3lu%%", Percent);
+            else
+                Progress("\b\b\b\b%3lu%%", Percent);
+        }
+        First = false;
+        if (Percent >= 100)
+            break;
+        if (Percent > Highest) {
+            Highest = Percent;
+            LastChange = Monotonic();
+        } else if (Monotonic() - LastChange > Limit) {
+            if (ShowProgress)
+                Progress("\n");
+            FatalError("Error flushing %s filesystem: no progress for %u seconds", FileSys, Limit);
+        }
+        Delay(50, 0);
+    }
+    Progress(" (done)\n");
+}
+
+// ---- system information
+
+void OptSysInfo(const char*, const char*, const char*)
+{
+    uint8_t R[COMM_SYSINFO_SIZE];
+    Progress("Retrieving system info ... ");
+    Finish(CommSysInfo(R), "Cannot retrieve system info: %s (Errcode: %d)");
+    uint32_t Flags = GetU32LE(R);
+    std::printf("Flags:            %s%s%s%s%s\n", (Flags & 1) ? " NO_SOURCES" : "", (Flags & 2) ? " PACKED_SOURCES" : "",
+                (Flags & 4) ? " LAN_AVAILABLE" : "", (Flags & 8) ? " LAN_ENABLED" : "", (Flags & 0x40) ? " NG" : "");
+    std::printf("ROM size:          %4luK\n", (unsigned long)(GetU32LE(R + 4) / 1024));
+    std::printf("RAM size:          %4luK\n", (unsigned long)(GetU32LE(R + 8) / 1024));
+    std::printf("Free RAM:          %5lu\n", (unsigned long)GetU32LE(R + 12));
+    std::printf("OS size:           %5lu\n", (unsigned long)GetU32LE(R + 16));
+    uint32_t Adr[16];
+    for (int I = 0; I < 16; ++I)
+        Adr[I] = GetU32LE(R + 24 + 4 * I);
+    if (Adr[0] == 0xFFFFFFFFu) {
+        std::printf("Last TLX Error:    -\n");
+    } else {
+        std::printf("Last TLX Error:    %lu\n", (unsigned long)GetU32LE(R + 20));
+        std::printf("Error call stack:  ");
+        int Top = 15;
+        while (Top > 0 && Adr[Top] == 0xFFFFFFFFu)
+            --Top;
+        for (int I = Top; I >= 0; --I)
+            std::printf(I == Top ? "%lu" : " -> %lu", (unsigned long)Adr[I]);
+        std::printf("\n");
+        std::printf("TLX error addr:    %ld\n", (long)int32_t(Adr[0]));
+    }
+    char Text[64];
+    std::printf("Time:              %s\n", DateText(GetU32LE(R + 88), Text, sizeof Text));
+    std::printf("OS version:        %.27s\n", std::string(reinterpret_cast<const char*>(R + 92), 28).c_str());
+    std::printf("Serial number:     %.19s\n", std::string(reinterpret_cast<const char*>(R + 120), 20).c_str());
+    const uint8_t* Mac = R + 144;
+    std::printf("MAC address:       %02x:%02x:%02x:%02x:%02x:%02x\n", Mac[0], Mac[1], Mac[2], Mac[3], Mac[4], Mac[5]);
+    std::printf("IP address:        %s\n", AddrText(GetU32LE(R + 152), Text, sizeof Text));
+    std::printf("Functions:         %08lX\n", (unsigned long)GetU32LE(R + 140));
+}
+
+// ---- discovery
+
+void OptDiscover(const char*, const char*, const char*) { Discover(nullptr); }
+
+void OptFind(const char* Opt, const char* Serial, const char*)
+{
+    bool Valid = std::strlen(Serial) == 7 && Serial[3] == 'C';
+    for (int I : {0, 1, 2, 4, 5, 6})
+        Valid = Valid && Serial[I] >= '0' && Serial[I] <= '9';
+    if (!Valid)
+        FatalError("Argument for option %s is not a valid controller serial number", Opt);
+    Discover(Serial);
+}
+
+// ---- the network record
+
+void OptNetAddr(const char*, const char* Ip, const char*) { NetCfg.LanAddr = ParseAddr(Ip); }
+void OptNetDns(const char*, const char* Ip, const char*) { NetCfg.DNSServer = ParseAddr(Ip); }
+void OptNetNtp(const char*, const char* Ip, const char*) { NetCfg.NTPServer = ParseAddr(Ip); }
+
+void OptNetNetmask(const char*, const char* Mask, const char*)
+{
+    uint32_t M = ParseAddr(Mask);
+    // The one bits must run from the top without a gap: ~M + 1 is then a
+    // single bit (or zero for 0.0.0.0 and 255.255.255.255).
+    uint32_t Low = ~M;
+    if ((Low & (Low + 1)) != 0)
+        FatalError("Invalid net mask: %s", Mask);
+    NetCfg.LanNetMask = M;
+}
+
+void OptNetEnable(const char* Opt, const char* Value, const char*)
+{
+    std::string V = Value;
+    if (V == "0" || V == "false" || V == "off")
+        NetCfg.Enabled = 0;
+    else if (V == "1" || V == "true" || V == "on")
+        NetCfg.Enabled = 1;
+    else
+        FatalError("Invalid argument for option `%s'", Opt);
+}
+
+void OptNetHttpTasks(const char* Opt, const char* Value, const char*)
+{
+    long long N;
+    if (!ScanWhole(Value, 10, 0, 8, N))
+        FatalError("Invalid argument for option `%s'", Opt);
+    NetCfg.HTTPTasks = unsigned(N);
+}
+
+void OptNetRead(const char*, const char*, const char*)
+{
+    Progress("Reading network configuration ... ");
+    void* Data = nullptr;
+    uint32_t Size = 0;
+    Finish(CommReadFileData(&Data, &Size, "sys:network.cfg"), "Read error: %s (Errcode: %d)");
+    if (Size != uint32_t(NetCfgDataSize()))
+        FatalError("Network config has invalid size. Expected: %u, got: %lu", unsigned(NetCfgDataSize()),
+                   (unsigned long)Size);
+    int Rc = NetCfgUnpack(Data, &NetCfg);
+    if (Rc == NETCFG_WRONG_VERSION)
+        FatalError("Network config version mismatch");
+    if (Rc != NETCFG_OK)
+        FatalError("Network config is invalid");
+}
+
+void OptNetWrite(const char*, const char*, const char*)
+{
+    std::vector<uint8_t> Data(static_cast<size_t>(NetCfgDataSize()));
+    Check(CheckKindText[ckCheckFailed], "NetCfgPack (&NetCfg, Data) == NETCFG_OK",
+          NetCfgPack(&NetCfg, Data.data()) != NETCFG_OK, VIRKO_FILE, __LINE__);
+    Progress("Writing network configuration ... ");
+    Finish(CommWriteFileData(Data.data(), uint32_t(Data.size()), "sys:network.cfg"),
+           "Write error: %s (Errcode: %d)");
+}
+
+void OptNetDump(const char*, const char*, const char*)
+{
+    char A[32], M[32], G[32];
+    std::printf("Network enabled:     %s\n", YesNo(NetCfg.Enabled));
+    if (!NetCfg.Enabled)
+        return;
+    std::printf("IP address:          %s\n", AddrText(NetCfg.LanAddr, A, sizeof A));
+    std::printf("Netmask:             %s\n", AddrText(NetCfg.LanNetMask, A, sizeof A));
+    std::printf("Link port:           %u\n", unsigned(NetCfg.LinkPort));
+    std::printf("Syslog server:       %s\n", AddrText(NetCfg.SysLogServer, A, sizeof A));
+    std::printf("Syslog facility:     %u\n", unsigned(NetCfg.SysLogFacility));
+    std::printf("Syslog id:           \"%.*s\"\n", int(sizeof NetCfg.SysLogId), NetCfg.SysLogId);
+    std::printf("Syslog marks:        %u sec.\n", unsigned(NetCfg.SysLogMarks));
+    std::printf("DNS server:          %s\n", AddrText(NetCfg.DNSServer, A, sizeof A));
+    std::printf("NTP server:          %s\n", AddrText(NetCfg.NTPServer, A, sizeof A));
+    for (unsigned I = 0; I < NC_MAX_ROUTES; ++I) {
+        const NetCfgRoute& R = NetCfg.Route[I];
+        if (R.Gateway != 0)
+            std::printf("Route #%u:            %-16s%-16s%-16s\n", I, AddrText(R.Addr, A, sizeof A),
+                        AddrText(R.NetMask, M, sizeof M), AddrText(R.Gateway, G, sizeof G));
+    }
+    std::printf("HTTP tasks:          %u\n", unsigned(NetCfg.HTTPTasks));
+}
+
+}  // namespace cmd

@@ -1,0 +1,148 @@
+// Opening, re-timing and closing the controller link.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cmdtool/tool.h"
+#include "libcfg/libcfg.h"
+#include "libcomm/libcomm.h"
+#include "virko/check.h"
+
+namespace cmd {
+namespace {
+
+const unsigned long Speeds[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800};
+
+bool IsTableSpeed(unsigned long Speed)
+{
+    for (unsigned long S : Speeds)
+        if (S == Speed)
+            return true;
+    return false;
+}
+
+// The text after the last ":" as one of the table speeds.
+unsigned long ParseSpeed(const char* Opt, const char* Text)
+{
+    long long Speed;
+    if (!ScanWhole(Text, 10, 0, UINT32_MAX, Speed) || !IsTableSpeed((unsigned long)Speed))
+        FatalError("Invalid speed in argument for `%s'", Opt);
+    return (unsigned long)Speed;
+}
+
+// A host name or dotted address: letters, digits, '.', '-' and '_', not
+// starting with '-'. Anything else is not looked up at all.
+bool ValidHost(const std::string& Host)
+{
+    if (Host.empty() || Host[0] == '-' || Host.size() > 253)
+        return false;
+    for (unsigned char C : Host)
+        if (!std::isalnum(C) && C != '.' && C != '-' && C != '_')
+            return false;
+    return true;
+}
+
+void Connect(const std::string& Target, unsigned long SpeedOrPort, bool Auto)
+{
+    uint32_t Rc;
+    if (Target.compare(0, 5, "link:") == 0) {
+        Progress("Establishing network connection to %s:%u ... ", Target.c_str() + 5, unsigned(SpeedOrPort));
+        Rc = ValidHost(Target.substr(5)) ? CommConnect(Target.c_str(), uint32_t(SpeedOrPort))
+                                         : uint32_t(COMM_HOST_NOT_FOUND);
+        OkFailed(Rc);
+    } else if (Auto) {
+        Progress("Using autobaud to detect serial connection speed\n");
+        Rc = COMM_NO_CONTROLLER;
+        for (unsigned long Speed : Speeds) {
+            Progress("Trying %u ... ", unsigned(Speed));
+            Rc = CommTryBaud(Target.c_str(), uint32_t(Speed));
+            OkFailed(Rc);
+            if (Rc == COMM_OK)
+                break;
+        }
+    } else {
+        Progress("Establishing serial connection using %s:%u ... ", Target.c_str(), unsigned(SpeedOrPort));
+        Rc = CommConnect(Target.c_str(), uint32_t(SpeedOrPort));
+        OkFailed(Rc);
+    }
+    if (Rc == COMM_OK) {
+        Progress("Checking the connection with a NOP command ... ");
+        Rc = CommNOP();
+        OkFailed(Rc);
+    }
+    if (Rc != COMM_OK)
+        FatalError("Cannot connect: %s (Errcode: %d)", CommText(Rc), int(Rc));
+    uint8_t Info[COMM_SYSINFO_SIZE];
+    Progress("Retrieving system info ... ");
+    Rc = CommSysInfo(Info);
+    OkFailed(Rc);
+    if (Rc != COMM_OK)
+        FatalError("Cannot retrieve system info: %s (Errcode: %d)", CommText(Rc), int(Rc));
+    if (GetU32LE(Info) & 0x40) {
+        Progress("Found next generation controller\n");
+        CfgNextGen(1);
+    }
+    Connected = 1;
+}
+
+}  // namespace
+
+void OptNetwork(const char* Opt, const char* Arg, const char*)
+{
+    std::string Host = Arg;
+    unsigned Port = NetCfg.LinkPort;
+    size_t Colon = Host.rfind(':');
+    if (Colon != std::string::npos) {
+        long long Value;
+        if (!ScanWhole(Arg + Colon + 1, 0, 0, 0xFFFF, Value))
+            FatalError("Invalid port spec in argument for `%s'", Opt);
+        Port = unsigned(Value);
+        Host.erase(Colon);
+    }
+    Connect("link:" + Host, Port, false);
+}
+
+void OptSerial(const char* Opt, const char* Arg, const char*)
+{
+    std::string Device = Arg;
+    size_t Colon = Device.rfind(':');
+    if (Colon == std::string::npos) {
+        Connect(Device, 0, true);
+        return;
+    }
+    unsigned long Speed = ParseSpeed(Opt, Arg + Colon + 1);
+    Device.erase(Colon);
+    Connect(Device, Speed, false);
+}
+
+void OptSwitchSpeed(const char* Opt, const char* Arg, const char*)
+{
+    std::string Device = Arg;
+    size_t Colon = Device.rfind(':');
+    if (Colon == std::string::npos)
+        FatalError("Missing speed in argument for `%s'", Opt);
+    unsigned long Speed = ParseSpeed(Opt, Arg + Colon + 1);
+    Device.erase(Colon);
+    Progress("Switching serial speed to %u ... ", unsigned(Speed));
+    uint32_t Rc = CommSetBaud(Device.c_str(), uint32_t(Speed));
+    OkFailed(Rc);
+    if (Rc != COMM_OK)
+        FatalError("Cannot switch speed: %s (Errcode: %d)", CommText(Rc), int(Rc));
+}
+
+void Disconnect()
+{
+    Progress("Disconnecting ... ");
+    uint32_t Rc = CommDisconnect();
+    OkFailed(Rc);
+    if (Rc != COMM_OK)
+        FatalError("Cannot disconnect: %s (Errcode: %d)", CommText(Rc), int(Rc));
+    Connected = 0;
+}
+
+void OptDisconnect(const char*, const char*, const char*) { Disconnect(); }
+
+void OptNextGen(const char*, const char*, const char*) { CfgNextGen(1); }
+
+}  // namespace cmd

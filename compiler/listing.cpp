@@ -1,0 +1,369 @@
+// The compiler and assembler listings.
+#include "compiler/listing.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "compiler/check.h"
+#include "compiler/FilePoolTable.h"
+#include "compiler/LineIndexTable.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
+#include "compiler/OutputFile.h"
+#include "compiler/settings.h"
+#include "compiler/symtab.h"
+#include "compiler/emit.h"
+#include "compiler/opcodes.h"
+#include "compiler/segments.h"
+#include "compiler/signals.h"
+
+namespace tlc {
+
+namespace {
+
+constexpr size_t LISTING_WIDTH = 80;
+
+std::unique_ptr<OutputFile> ListingOut;
+std::FILE* ListingFp = nullptr;
+
+std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* Fmt, ...) {
+  char Buf[512];
+  va_list Ap;
+  va_start(Ap, Fmt);
+  std::vsnprintf(Buf, sizeof Buf, Fmt, Ap);
+  va_end(Ap);
+  return Buf;
+}
+
+// A fault of the code found while listing it: reported and skipped in debug mode, else an
+// internal error.
+void BadCode(const std::string& Text) {
+  if (Settings.Debug) {
+    std::fprintf(stderr, "Debug: %s\n", Text.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  CheckFailed(CheckKindText[ckInternalError], Text.c_str(), "listing", __LINE__);
+}
+
+bool IsEnter(uint32_t Op) { return Op == OP_ENTER0 || Op == OP_ENTER1 || Op == OP_ENTER2 || Op == OP_ENTER; }
+
+}  // namespace
+
+std::FILE* ListingFile() { return ListingFp; }
+
+std::string ListingTime() {
+  std::time_t Now = std::time(nullptr);
+  char Buf[81];
+  std::tm Tm;
+  if (!localtime_r(&Now, &Tm) || std::strftime(Buf, sizeof Buf, "%c", &Tm) == 0) return "";
+  return Buf;
+}
+
+std::string CentreText(const std::string& Text, char Fill, size_t Width) {
+  if (Text.size() >= Width) return Text.substr(0, Width);
+  size_t Left = (Width - Text.size()) / 2;
+  std::string R(Left, Fill);
+  R += Text;
+  R.append(Width - R.size(), Fill);
+  return R;
+}
+
+std::string FileBaseName(const std::string& Path) {
+  size_t P = Path.find_last_of("/\\");
+  return P == std::string::npos ? Path : Path.substr(P + 1);
+}
+
+std::string StrTranslate(const std::string& Src, const std::string& From, const std::string& To) {
+  std::string R;
+  for (char C : Src) {
+    size_t P = From.find(C);
+    if (P == std::string::npos) R += C;
+    else if (P < To.size()) R += To[P];
+  }
+  return R;
+}
+
+std::string ListingHeader(const std::string& Title) {
+  std::string Rule(LISTING_WIDTH, '-');
+  return Rule + "\n" + "TALIX Compiler Version " + COMPILER_VERSION + "\n" +
+         "Made for the V560 controller family by Quorvant\n" + CentreText(Title, ' ', LISTING_WIDTH) + "\n" +
+         Rule + "\n";
+}
+
+namespace {
+
+// An existing listing is replaced only when it could be opened for writing: a folder of that
+// name, or a file we may not write, fails now, before anything is compiled, and not after
+// the executable has been replaced.
+bool MayReplace(const std::string& Name) {
+  struct stat St;
+  if (::stat(Name.c_str(), &St) != 0) return errno == ENOENT;
+  if (S_ISDIR(St.st_mode)) return false;
+  return !S_ISREG(St.st_mode) || ::access(Name.c_str(), W_OK) == 0;
+}
+
+}  // namespace
+
+void InitListing() {
+  if (!Settings.Listing) return;
+  const std::string Name = Settings.OutputBase + EXT_LISTING;
+  if (!MayReplace(Name)) Fatal(8);
+  ListingOut = std::make_unique<OutputFile>(Name);
+  if (!ListingOut->Create() || !(ListingFp = std::fopen(ListingOut->TempName().c_str(), "w"))) {
+    ListingOut.reset();
+    Fatal(8);
+  }
+  std::fputs(ListingHeader("Compiler Listing, created on " + ListingTime()).c_str(), ListingFp);
+  std::fputs("\n", ListingFp);
+}
+
+void CheckListing() {
+  if (ListingFp && (std::fflush(ListingFp) != 0 || std::ferror(ListingFp))) Fatal(8);
+}
+
+void DoneListing(bool Stopped) {
+  if (!ListingFp) {
+    ListingOut.reset();
+    return;
+  }
+  bool Written = FlushedCleanly(ListingFp);
+  bool Closed = std::fclose(ListingFp) == 0;
+  ListingFp = nullptr;
+  std::unique_ptr<OutputFile> Out = std::move(ListingOut);
+  bool Placed = Written && Closed && Out->Commit();
+  if (!Placed && !Stopped) Fatal(8);
+}
+
+void ListPrintf(const char* Fmt, ...) {
+  if (!ListingFp) return;
+  va_list Ap;
+  va_start(Ap, Fmt);
+  std::vfprintf(ListingFp, Fmt, Ap);
+  va_end(Ap);
+}
+
+std::string DisAss(uint32_t Addr) {
+  const uint32_t Op = CodeSeg->Get(Addr);
+  TLC_PRECONDITION(Op < OPC_COUNT, "listing");
+  const OpcodeDesc& D = OPCDesc[Op];
+  if (D.ArgCount == 0) {
+    if (D.FixedText) return Format("    %04X           %-12s%s", Op, D.Name, D.FixedText);
+    return Format("    %04X           %-12s", Op, D.Name);
+  }
+  const uint32_t Arg = CodeSeg->Get(Addr + 1);
+  const int32_t SArg = static_cast<int32_t>(Arg);
+  const int32_t Hi = static_cast<int16_t>(Arg >> 16);
+  const int32_t Lo = static_cast<int16_t>(Arg & 0xFFFF);
+  switch (ArgKind(Op)) {
+    case ARG_CHAR: {
+      char Chars[5] = {};
+      bool Printable = Arg != 0;
+      for (int I = 0; I < 4; ++I) {
+        uint8_t B = static_cast<uint8_t>(Arg >> (8 * I));
+        if (B == 0) break;
+        if (B < 32) Printable = false;
+        Chars[I] = static_cast<char>(B);
+      }
+      if (Printable) return Format("    %04X %08X  %-12s#'%s'", Op, Arg, D.Name, Chars);
+      return Format("    %04X %08X  %-12s#%d", Op, Arg, D.Name, SArg);
+    }
+    case ARG_BOOL: return Format("    %04X %08X  %-12s#%s", Op, Arg, D.Name, Arg ? "TRUE" : "FALSE");
+    case ARG_INT: return Format("    %04X %08X  %-12s#%d", Op, Arg, D.Name, SArg);
+    case ARG_FLOAT:
+      return Format("    %04X %08X  %-12s#%.7E", Op, Arg, D.Name, FloatWordValue(Arg));
+    case ARG_ADR: {
+      if (RefKind(Op) == REF_CODE) {
+        if (!CodeSeg->Contains(Arg)) BadCode(Format("Bad CODE address found at $%06X: $%08X", Addr, Arg));
+        else if (Op == OP_CALL_IMM && !IsEnter(CodeSeg->Get(Arg)))
+          BadCode(Format("CALL to non-function found at $%08X", Addr));
+      } else if (RefKind(Op) == REF_DATA && !DataSeg->Contains(Arg)) {
+        BadCode(Format("Bad DATA address found at $%06X: $%08X", Addr, Arg));
+      }
+      if (D.Mode == MODE_ABS) return Format("    %04X %08X  %-12s[%d]", Op, Arg, D.Name, SArg);
+      return Format("    %04X %08X  %-12s%d", Op, Arg, D.Name, SArg);
+    }
+    case ARG_RELADR: return Format("    %04X %08X  %-12s[FP%+d]", Op, Arg, D.Name, SArg);
+    case ARG_COMBI:
+      switch (Op) {
+        case OP_A32LADD_ABS:
+        case OP_I32LADD_ABS: return Format("    %04X %08X  %-12s[%u],#%u", Op, Arg, D.Name, Arg >> 12, Arg & 0xFFF);
+        case OP_A32LADD_FP:
+        case OP_I32LADD_FP:
+          return Format("    %04X %08X  %-12s[FP%+d],#%u", Op, Arg, D.Name, Hi, Arg & 0xFFFF);
+        case OP_RCHECKMUL:
+        case OP_I32LOAD2: return Format("    %04X %08X  %-12s#%u,#%u", Op, Arg, D.Name, Arg >> 16, Arg & 0xFFFF);
+        case OP_EALOAD2: return Format("    %04X %08X  %-12s[FP%+d],[FP%+d]", Op, Arg, D.Name, Hi, Lo);
+        default:
+          CheckFailed(CheckKindText[ckInternalError], "DisAss: Unknown opcode with ARG_COMBI", "listing", __LINE__);
+      }
+    case ARG_INDIRECT:
+      return Format("    %04X %08X  %-12s[[FP%+d],%d]", Op, Arg, D.Name, Hi, static_cast<int>(Arg & 0xFFFF));
+    default: CheckFailed(CheckKindText[ckInternalError], "DisAss: Unknown ARG value", "listing", __LINE__);
+  }
+}
+
+void WriteAsmListing() {
+  if (!Settings.AsmListing) return;
+  OutputFile Out(Settings.OutputBase + EXT_ASMLIST);
+  std::FILE* F = nullptr;
+  if (!Out.Create() || !(F = std::fopen(Out.TempName().c_str(), "w"))) Fatal(8);
+  struct Closer {
+    std::FILE*& F;
+    ~Closer() { if (F) std::fclose(F); }
+  } CloseF{F};
+  std::fputs(ListingHeader(Format("Assembler Listing, created on %s", ListingTime().c_str())).c_str(), F);
+  std::fputs("\n", F);
+
+  const uint32_t Entry = ProgramModule ? static_cast<uint32_t>(ProgramModule->EntryAddr) : 0xFFFFFFFFu;
+  std::unique_ptr<TextFileStream> Text;
+  bool HaveFile = false;
+  uint32_t CurFile = 0;
+  size_t NextRec = 0;
+  const uint32_t End = CodeSeg->EndAddr();
+  for (uint32_t A = CodeSeg->Base; A < End;) {
+    if (Settings.AsmInterlist && NextRec < LineIndex.Count() && A >= LineIndex.At(NextRec).Address) {
+      bool First = true;
+      while (NextRec < LineIndex.Count() && A >= LineIndex.At(NextRec).Address) {
+        const LineInfo& R = LineIndex.At(NextRec++);
+        if (!HaveFile || R.FileIndex != CurFile) {
+          HaveFile = true;
+          CurFile = R.FileIndex;
+          Text.reset();
+          if (CurFile < FilePool.Count() && !(FilePool.At(CurFile).Flags & 1)) {
+            std::string Name = FilePool.GetName(CurFile);
+            Text = std::make_unique<TextFileStream>(Name);
+            if (!Text->Ok()) Fatal(5, Name.c_str());
+          }
+        }
+        if (!Text) continue;
+        if (First) std::fputs(";\n", F);
+        First = false;
+        Text->GotoLine(R.Line > 0 ? R.Line - 1 : 0);
+        std::fprintf(F, "; %s\n", Text->ReadLine().c_str());
+      }
+      if (Text) std::fputs(";\n", F);
+    }
+    uint32_t Op = CodeSeg->Get(A);
+    const char* Mark = Op == OP_ENTER ? (A == Entry ? "->" : "* ") : "  ";
+    // A word that is no opcode cannot be listed: the code is damaged.
+    if (Op >= OPC_COUNT) {
+      BadCode(Format("Bad opcode found at $%06X: $%08X", A, Op));
+      std::fprintf(F, "%s %5lu (%04lX)    %04X\n", Mark, static_cast<unsigned long>(A), static_cast<unsigned long>(A), Op);
+      ++A;
+      continue;
+    }
+    if (A + OpSize(Op) > End) {
+      BadCode(Format("Bad CODE address found at $%06X: $%08X", A, End));
+      break;
+    }
+    std::fprintf(F, "%s %5lu (%04lX)%s\n", Mark, static_cast<unsigned long>(A), static_cast<unsigned long>(A),
+                 DisAss(A).c_str());
+    A += OpSize(Op);
+  }
+  Text.reset();
+
+  if (Settings.AsmDumpData && DataSeg->GetTop() > 0) {
+    std::fputs("\n\nData segment:\n\n", F);
+    const uint32_t* W = DataSeg->Words();
+    for (uint32_t Row = 0; Row < DataSeg->GetTop(); Row += 4) {
+      uint32_t N = DataSeg->GetTop() - Row < 4 ? DataSeg->GetTop() - Row : 4;
+      std::fprintf(F, "   %5lu (%04lX)    ", static_cast<unsigned long>(Row), static_cast<unsigned long>(Row));
+      for (uint32_t I = 0; I < N; ++I) std::fprintf(F, "%08X ", W[Row + I]);
+      if (N < 4) std::fprintf(F, "%*s", static_cast<int>(36 - 9 * N), "");
+      std::fputs("  ", F);
+      for (uint32_t I = 0; I < N; ++I)
+        for (int B = 0; B < 4; ++B) {
+          unsigned char C = static_cast<unsigned char>(W[Row + I] >> (8 * B));
+          std::fputc(C < 32 ? '.' : C, F);
+        }
+      std::fputc('\n', F);
+    }
+  }
+  if (Settings.AsmSignals) {
+    std::fputs("\n\nSignal handlers:\n\n", F);
+    for (unsigned I = 0; I < static_cast<unsigned>(SignalCount); ++I) {
+      std::fprintf(F, "      %2u: ", I);
+      int32_t S = GetSignalEntry(static_cast<int>(I));
+      if (S == -1) std::fputs("(none)\n", F);
+      else std::fprintf(F, "%lu\n", static_cast<unsigned long>(static_cast<uint32_t>(S)));
+    }
+  }
+  bool Written = FlushedCleanly(F);
+  bool Closed = std::fclose(F) == 0;
+  F = nullptr;
+  if (!Written || !Closed || !Out.Commit()) Fatal(8);
+}
+
+// ---- TextFileStream ----
+
+TextFileStream::TextFileStream(const std::string& Name) {
+  std::FILE* F = std::fopen(Name.c_str(), "rb");
+  if (!F) return;
+  uint8_t Block[4096];
+  size_t N;
+  while ((N = std::fread(Block, 1, sizeof Block, F)) > 0) Text.insert(Text.end(), Block, Block + N);
+  Good = !std::ferror(F);
+  std::fclose(F);
+  // A Ctrl-Z near the end marks the end of the text (old editors padded files with it).
+  size_t From = Text.size() > 128 ? Text.size() - 128 : 0;
+  for (size_t I = From; I < Text.size(); ++I)
+    if (Text[I] == 26) {
+      Text.resize(I);
+      break;
+    }
+  Starts.reserve(Text.size() / 50 > 100 ? Text.size() / 50 : 100);
+  if (!Text.empty()) Starts.push_back(0);
+  for (size_t I = 0; I < Text.size(); ++I)
+    if (Text[I] == '\n' && I + 1 < Text.size()) Starts.push_back(static_cast<uint32_t>(I + 1));
+}
+
+void TextFileStream::GotoLine(uint32_t N) {
+  Pos = N < Starts.size() ? Starts[N] : static_cast<uint32_t>(Text.size());
+}
+
+void TextFileStream::SetTabSize(unsigned NewTabSize) {
+  TLC_PRECONDITION(NewTabSize > 0 && NewTabSize <= 80, "listing");
+  TabSize = NewTabSize;
+}
+
+std::string TextFileStream::ReadLine() {
+  constexpr size_t MAX_KEPT = 510;
+  std::string R;
+  auto Keep = [&](char C) {
+    if (R.size() < MAX_KEPT) R += C;
+  };
+  while (Pos < Text.size()) {
+    uint8_t C = Text[Pos++];
+    if (C == '\n') break;
+    if (C == '\r') {
+      while (Pos < Text.size() && Text[Pos++] != '\n') {
+      }
+      break;
+    }
+    if (C == '\t' && (Mode & MODE_EXPAND_TABS)) {
+      do Keep(' ');
+      while (R.size() < MAX_KEPT && R.size() % TabSize != 0);
+      continue;
+    }
+    if (C < 32) {
+      switch (Mode & MODE_CTRL_MASK) {
+        case MODE_KEEP_CTRL: Keep(static_cast<char>(C)); break;
+        case MODE_REPLACE_CTRL: Keep(ReplaceChar); break;
+        default: break;
+      }
+      continue;
+    }
+    Keep(static_cast<char>(C));
+  }
+  return R;
+}
+
+}  // namespace tlc

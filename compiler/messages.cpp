@@ -1,0 +1,254 @@
+// Message tables and the reporting functions.
+#include "compiler/messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "compiler/check.h"
+#include "compiler/listing.h"
+#include "compiler/scanner.h"
+#include "compiler/settings.h"
+
+namespace tlc {
+
+const WarningDesc WarningTable[WARN_COUNT] = {
+    {3, "Function \"%s\" is never called"},
+    {2, "Parameter \"%s\" is never used"},
+    {3, "Consider passing \"%s\" as CONST"},
+    {3, "Variable \"%s\" is declared but never used"},
+    {1, "\"%s\" may be uninitialized at this point"},
+    {1, "Value assigned to variable \"%s\" is never used"},
+    {3, "Constant \"%s\" is declared but never used"},
+    {2, "Reference parameter \"%s\" was not changed"},
+    {2, "Low and high border of range are equal"},
+    {1, "Low border of range is greater than high border"},
+    {2, "Unreachable code"},
+    {1, "Function may return without a value"},
+    {1, "Floating point underflow"},
+    {1, "Partial loss of floating point precision"},
+    {3, "\"{\" found inside a comment"},
+    {3, "Condition is always true"},
+    {1, "Change of FOR control variable"},
+    {2, "VERSION directive missing"},
+    {1, "The TRUNC function gives wrong results - please use TRUNCATE"},
+    {1, "The FRACT function gives wrong results - please use FRACTION"},
+    {1, "User warning: %s"},
+    {3, "Cannot inline this function"},
+    {1, "Conversion may lead to unexpected results/non working code"},
+};
+
+const char* const ErrorTable[ERR_COUNT] = {
+    "Unexpected end of file",                                  // 0
+    "Invalid character with code $%02X",                       // 1
+    "Invalid character with code $%02X in string literal",     // 2
+    "\"0..9\" expected",                                       // 3
+    "\"0..F\" expected",                                       // 4
+    "Integer is too big",                                      // 5
+    "\"PROGRAM\" expected",                                    // 6
+    "Identifier expected",                                     // 7
+    "\";\" expected",                                          // 8
+    "\"BEGIN\" expected",                                      // 9
+    "\"END\" expected",                                        // 10
+    "\":\" expected",                                          // 11
+    "\".\" expected",                                          // 12
+    "Type identifier expected",                                // 13
+    "Unknown identifier",                                      // 14
+    "\"=\" expected",                                          // 15
+    "Integer constant expected",                               // 16
+    "Float constant expected",                                 // 17
+    "Wrong type",                                              // 18
+    "\"[\" expected",                                          // 19
+    "\"]\" expected",                                          // 20
+    "Duplicate identifier `%s' - first use in %s(%u)",         // 21
+    "Constant identifier expected",                            // 22
+    "Invalid character constant",                              // 23
+    "Character constant expected",                             // 24
+    "Integer expected",                                        // 25
+    "Record member expected",                                  // 26
+    "Variable identifier expected",                            // 27
+    "Lvalue expected",                                         // 28
+    "\")\" expected",                                          // 29
+    "Incompatible types",                                      // 30
+    "Constant expected",                                       // 31
+    "\":=\" expected",                                         // 32
+    "Sorry, not implemented",                                  // 33
+    "Boolean expression expected",                             // 34
+    "\"THEN\" expected",                                       // 35
+    "\"DO\" expected",                                         // 36
+    "\"(\" expected",                                          // 37
+    "Float expected",                                          // 38
+    "Char expected",                                           // 39
+    "Basic type expected",                                     // 40
+    "Range error",                                             // 41
+    "Comma expected",                                          // 42
+    "Call of function with resulttype void",                   // 43
+    "Function has result",                                     // 44
+    "This type of function cannot have a result",              // 45
+    "This type of function cannot have parameters",            // 46
+    "Boolean expected",                                        // 47
+    "Operation not allowed on this type",                      // 48
+    "Unexpected return statement",                             // 49
+    "Too many return statements",                              // 50
+    "Function identifier expected",                            // 51
+    "\"TO\" expected",                                         // 52
+    "Division by zero",                                        // 53
+    "Filename expected",                                       // 54
+    "Package name expected",                                   // 55
+    "Maximum include nesting exceeded",                        // 56
+    "Unexpected \"[\"",                                        // 57
+    "Unexpected \".\"",                                        // 58
+    "End of file reached in comment beginning in line %u",     // 59
+    "\"OF\" expected",                                         // 60
+    "Ordinal type expected",                                   // 61
+    "Duplicate CASE label",                                    // 62
+    "Cannot evaluate this expression",                         // 63
+    "A negative or zero STEP count is not allowed",            // 64
+    "Unterminated string",                                     // 65
+    "Illegal floting point operation",                         // 66 (sic: tools scan for this text)
+    "String size overflow",                                    // 67
+    "Attribute not allowed in this context",                   // 68
+    "Cannot set attributes for this type",                     // 69
+    "Cannot initialize a list of variables",                   // 70
+    "Cannot initialize an automatic variable",                 // 71
+    "Maximum size for segment exceeded",                       // 72
+    "Undefined forward (\"%s\")",                              // 73
+    "Redefinition is not identical - see %s(%u)",              // 74
+    "Error in expression",                                     // 75
+    "Unexpected CONTINUE",                                     // 76
+    "Unexpected BREAK",                                        // 77
+    "\"GAIN\" expected",                                       // 78
+    "Too many programs",                                       // 79
+    "\"UNTIL\" expected",                                      // 80
+    "Input specification expected",                            // 81
+    "'>' or '<' expected",                                     // 82
+    "LOOP nesting too deep",                                   // 83
+    "\"FROM\" expected",                                       // 84
+    "\"IN\" expected",                                         // 85
+    "Version mismatch",                                        // 86
+    "Invalid compiler directive",                              // 87
+    "User error: %s",                                          // 88
+    "Constant string expected",                                // 89
+    "Constant boolean expression expected",                    // 90
+    "Too many nested %s's",                                    // 91
+    "Unexpected %s",                                           // 92
+    "Duplicate #else",                                         // 93
+    "Open %s in line %u",                                      // 94
+    "Invalid use of function",                                 // 95
+    "Call of non function",                                    // 96
+    "Cannot ignore expression result",                         // 97
+    "Module nesting too deep",                                 // 98
+    "Module name expected",                                    // 99
+    "Symbol is not accessible",                                // 100
+    "Data type is incomplete",                                 // 101
+    "Trying to dereference something that is not a pointer",   // 102
+    "Expression does not have an address",                     // 103
+    "Conversion is not possible",                              // 104
+    "FORWARD declaration not allowed for INLINE functions",    // 105
+    "Function may return without a value",                     // 106
+    "Function cannot have a named result",                     // 107
+};
+
+const char* const FatalTable[FAT_COUNT] = {
+    "Out of memory",
+    "Internal Error",
+    "Cannot open output file",
+    "Cannot open input file (%s): %s",
+    "Cannot open include file (%s): %s",
+    "Cannot access file %s",
+    "Illegal parameter \"%s\", try -h",
+    "Missing filename",
+    "Cannot open listing file",
+    "Cannot open package \"%s\"",
+    "File \"%s\" is no TALIX package",
+    "TALIX package \"%s\" has wrong version",
+    "Cannot read from package \"%s\"",
+    "Cannot find module \"%s\" in package \"%s\"",
+    "Cannot read from module \"%s\" (%s)",
+};
+
+namespace {
+
+unsigned Warnings = 0;
+unsigned Errors = 0;
+
+// Writes the message to the listing (when one is open) and to standard error, followed
+// by the source line and a caret under the token's column.
+void Report(const char* ListWord, const char* ErrWord, unsigned No, const char* Text) {
+  ListCurrentLine();
+  if (std::FILE* L = ListingFile())
+    std::fprintf(L, "*************** %s #%u in line %u in col %u: %s\n", ListWord, No, TokLine, TokCol, Text);
+  if (InputFileOpen()) {
+    std::fprintf(stderr, "%s(%u): %s %u: %s\n", CurrentFileName().c_str(), TokLine, ErrWord, No, Text);
+    std::fprintf(stderr, "%s%*c\n", CurrentLineText(), static_cast<int>(TokCol), '^');
+  } else {
+    std::fprintf(stderr, "*** %s #%u: %s\n", ErrWord, No, Text);
+  }
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void InitErrors() {
+  Warnings = 0;
+  Errors = 0;
+  NestingGuard::Reset();
+}
+
+unsigned NestingGuard::Depth = 0;
+
+NestingGuard::NestingGuard() {
+  if (++Depth > LIMIT) Fatal(0);
+}
+
+unsigned WarningsShown() { return Warnings; }
+unsigned ErrorsReported() { return Errors; }
+
+void Warning(unsigned WarnNo, ...) {
+  TLC_PRECONDITION(WarnNo < WARN_COUNT, "error");
+  if (Settings.WarningLevel < WarningTable[WarnNo].Level) return;
+  ++Warnings;
+  char Buf[512];
+  va_list Ap;
+  va_start(Ap, WarnNo);
+  std::vsnprintf(Buf, sizeof Buf, WarningTable[WarnNo].Text, Ap);
+  va_end(Ap);
+  Report("warning", "Warning", WarnNo, Buf);
+}
+
+void Error(unsigned ErrNo, ...) {
+  TLC_PRECONDITION(ErrNo < ERR_COUNT, "error");
+  ++Errors;
+  char Buf[512];
+  va_list Ap;
+  va_start(Ap, ErrNo);
+  std::vsnprintf(Buf, sizeof Buf, ErrorTable[ErrNo], Ap);
+  va_end(Ap);
+  Report("error", "Error", ErrNo, Buf);
+  throw CompileStop{2};
+}
+
+void Fatal(unsigned ErrNo, ...) {
+  TLC_PRECONDITION(ErrNo < FAT_COUNT, "error");
+  ++Errors;
+  char Buf[512];
+  va_list Ap;
+  va_start(Ap, ErrNo);
+  std::vsnprintf(Buf, sizeof Buf, FatalTable[ErrNo], Ap);
+  va_end(Ap);
+  if (InputFileOpen())
+    std::fprintf(stderr, "%s(%u): Fatal error %u: %s\n", CurrentFileName().c_str(), TokLine, ErrNo, Buf);
+  else
+    std::fprintf(stderr, "*** Fatal error #%u: %s\n", ErrNo, Buf);
+  std::fflush(stderr);
+  throw CompileStop{3};
+}
+
+void InternalError() { Fatal(1); }
+
+void CheckFailed(const char* Kind, const char* Cond, const char* Module, int Line) {
+  ::CheckFailed(Kind, Cond, 0, Module, Line);
+  std::_Exit(255);  // a hook that returns cannot continue here
+}
+
+}  // namespace tlc

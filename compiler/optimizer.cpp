@@ -1,0 +1,799 @@
+// The optimiser: instruction list, labels, the peephole steps and the write-back.
+#include "compiler/optimizer.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "compiler/check.h"
+#include "compiler/LineIndexTable.h"
+#include "compiler/messages.h"
+#include "compiler/settings.h"
+#include "compiler/symtab.h"
+#include "compiler/opcodes.h"
+#include "compiler/segments.h"
+#include "compiler/signals.h"
+
+namespace tlc {
+
+namespace {
+
+constexpr const char* MOD = "codeopt";
+constexpr uint32_t LF_MAIN_ENTRY = 0x10000;  // label flag: the main program's entry
+constexpr uint32_t LF_SIGNALS = 0xFFFF;      // bit i: the stub of signal i + 1
+
+struct CodeLabel;
+
+struct CodeEntry {
+  uint32_t Addr = 0;
+  uint32_t Op = 0;
+  uint32_t Arg = 0;
+  uint32_t Line = 0, File = 0;
+  bool HasLine = false;
+  CodeLabel* Label = nullptr;
+  std::vector<CodeLabel*> Targets;  // jump target; for CASE the default, then each table entry
+  CodeEntry* Prev = nullptr;
+  CodeEntry* Next = nullptr;
+  bool Dead = false;
+};
+
+struct CodeLabel {
+  int32_t Addr = 0;
+  uint32_t Flags = 0;
+  CodeEntry* Owner = nullptr;
+  std::vector<CodeEntry*> Refs;
+  std::vector<uint32_t> DataSlots;  // data addresses of words holding this code address
+  bool Dead = false;
+};
+
+uint32_t Inverted(uint32_t Op) {
+  if (Op == OP_JMPF) return OP_JMPT;
+  if (Op == OP_JMPT) return OP_JMPF;
+  InternalError();
+}
+
+bool IsCondJump(const CodeEntry* E) { return E && (E->Op == OP_JMPF || E->Op == OP_JMPT); }
+bool Unlabelled(const CodeEntry* E) { return E && !E->Label; }
+bool Is(const CodeEntry* E, uint32_t Op) { return E && E->Op == Op; }
+
+// Opcodes named by the steps.
+constexpr uint32_t I32ADD_IMM = OP_I32ADD + MODE_IMM, I32SUB_IMM = OP_I32SUB + MODE_IMM;
+constexpr uint32_t B32LOAD_IMM = OP_B32LOAD + MODE_IMM, I32LOAD_IMM = OP_I32LOAD + MODE_IMM;
+constexpr uint32_t I32LOAD_ABS = OP_I32LOAD + MODE_ABS, I32LOAD_FP = OP_I32LOAD + MODE_FP;
+constexpr uint32_t A32LOAD_ABS = OP_A32LOAD + MODE_ABS, A32LOAD_FP = OP_A32LOAD + MODE_FP;
+constexpr uint32_t RCHECK_IMM = OP_RCHECK + MODE_IMM, EAADD_IMM = OP_EAADD + MODE_IMM;
+constexpr uint32_t I32AND_IMM = OP_I32AND + MODE_IMM;
+constexpr uint32_t OP_I32LOAD_IND = 67;
+
+bool FitsU(uint32_t V, uint32_t Max) { return V <= Max; }
+bool FitsFrame(uint32_t V) {
+  int32_t S = static_cast<int32_t>(V);
+  return S >= -0x8000 && S <= 0x7FFF;
+}
+
+// The stack load of each type and its indirect form; the stack store and its indirect form.
+int IndirectLoadOf(uint32_t Op) {
+  switch (Op) {
+    case OP_A32LOAD: return 63;
+    case OP_B32LOAD: return 64;
+    case OP_C32LOAD: return 65;
+    case OP_F32LOAD: return 66;
+    case OP_I32LOAD: return 67;
+    case OP_STRLEN: return 67;  // the length word at offset 0
+    default: return -1;
+  }
+}
+int IndirectStoreOf(uint32_t Op) {
+  switch (Op) {
+    case OP_A32STORE: return 68;
+    case OP_B32STORE: return 69;
+    case OP_C32STORE: return 70;
+    case OP_F32STORE: return 71;
+    case OP_I32STORE: return 72;
+    default: return -1;
+  }
+}
+// A load with an operand: immediate, [abs] or [FP] form of the five value types.
+bool IsValueLoad(uint32_t Op) {
+  for (uint32_t Base : {OP_A32LOAD, OP_B32LOAD, OP_C32LOAD, OP_F32LOAD, OP_I32LOAD})
+    if (Op >= Base + MODE_ABS && Op <= Base + MODE_IMM) return true;
+  return false;
+}
+
+// The comparisons that step C turns into memory-operand forms.
+struct CmpRow {
+  uint32_t Stack, Abs, Fp, MirrorAbs, MirrorFp;
+};
+constexpr CmpRow CmpTable[] = {
+    {162, 163, 164, 163, 164}, {166, 167, 168, 167, 168}, {170, 171, 172, 175, 176},
+    {174, 175, 176, 171, 172}, {178, 179, 180, 183, 184}, {182, 183, 184, 179, 180},
+};
+const CmpRow* CmpRowOf(uint32_t StackOp) {
+  for (const CmpRow& R : CmpTable)
+    if (R.Stack == StackOp) return &R;
+  return nullptr;
+}
+
+class CodeBuffer {
+ public:
+  CodeBuffer() = default;
+  CodeBuffer(const CodeBuffer&) = delete;
+  CodeBuffer& operator=(const CodeBuffer&) = delete;
+
+  void Load();
+  void Optimize(uint32_t Steps);
+  void Store();
+
+ private:
+  CodeEntry* First = nullptr;
+  CodeEntry* Last = nullptr;
+  std::map<int32_t, std::unique_ptr<CodeLabel>> Labels;
+  int32_t NextTemp = 0x7FFFFFFF;
+  // Deleted labels and entries stay allocated (marked dead) until the buffer goes, so that a
+  // step holding a list of them can tell which ones are gone.
+  std::vector<std::unique_ptr<CodeLabel>> DeadLabels;
+  // The entries live in blocks owned by the buffer (one allocation per ENTRY_BLOCK entries
+  // instead of one per instruction); a deleted entry stays in its block, marked dead.
+  static constexpr size_t ENTRY_BLOCK = 4096;
+  std::vector<std::unique_ptr<CodeEntry[]>> EntryBlocks;
+  size_t BlockUsed = ENTRY_BLOCK;
+
+  CodeEntry* NewEntry() {
+    if (BlockUsed == ENTRY_BLOCK) {
+      EntryBlocks.emplace_back(new CodeEntry[ENTRY_BLOCK]);
+      BlockUsed = 0;
+    }
+    return &EntryBlocks.back()[BlockUsed++];
+  }
+
+  // ---- labels ----
+  CodeLabel* GetLabel(int32_t Addr) {
+    auto& L = Labels[Addr];
+    if (!L) {
+      L = std::make_unique<CodeLabel>();
+      L->Addr = Addr;
+    }
+    return L.get();
+  }
+  CodeLabel* TempLabel() {
+    while (Labels.count(NextTemp)) --NextTemp;
+    return GetLabel(NextTemp--);
+  }
+  void Attach(CodeEntry* E, CodeLabel* L) {
+    TLC_PRECONDITION(E->Label == 0, MOD);
+    TLC_PRECONDITION(L->Owner == 0, MOD);
+    E->Label = L;
+    L->Owner = E;
+  }
+  void Detach(CodeEntry* E) {
+    TLC_PRECONDITION(E->Label != 0, MOD);
+    E->Label->Owner = nullptr;
+    E->Label = nullptr;
+  }
+  // The label of an entry, made when it has none.
+  CodeLabel* LabelOn(CodeEntry* E) {
+    if (!E->Label) Attach(E, TempLabel());
+    return E->Label;
+  }
+  void AddRef(CodeEntry* E, CodeLabel* L) {
+    E->Targets.push_back(L);
+    L->Refs.push_back(E);
+  }
+  static void EraseOne(std::vector<CodeEntry*>& V, CodeEntry* E) {
+    auto It = std::find(V.begin(), V.end(), E);
+    if (It != V.end()) V.erase(It);
+  }
+  void RemoveRef(CodeEntry* E, CodeLabel* L) {
+    auto It = std::find(E->Targets.begin(), E->Targets.end(), L);
+    if (It != E->Targets.end()) E->Targets.erase(It);
+    EraseOne(L->Refs, E);
+    DeleteIfUnused(L);
+  }
+  void RemoveAllRefs(CodeEntry* E) {
+    while (!E->Targets.empty()) RemoveRef(E, E->Targets.back());
+  }
+  void Retarget(CodeEntry* E, CodeLabel* Old, CodeLabel* New) {
+    if (Old == New) return;
+    auto It = std::find(E->Targets.begin(), E->Targets.end(), Old);
+    TLC_CHECK(It != E->Targets.end(), MOD);
+    *It = New;
+    EraseOne(Old->Refs, E);
+    New->Refs.push_back(E);
+  }
+  void Erase(CodeLabel* L) {
+    if (L->Owner) Detach(L->Owner);
+    auto It = Labels.find(L->Addr);
+    TLC_CHECK(It != Labels.end() && It->second.get() == L, MOD);
+    L->Dead = true;
+    DeadLabels.push_back(std::move(It->second));
+    Labels.erase(It);
+  }
+  bool DeleteIfUnused(CodeLabel* L) {
+    if (!L->Refs.empty() || !L->DataSlots.empty() || L->Flags) return false;
+    Erase(L);
+    return true;
+  }
+  // Everything that refers to From refers to Into afterwards; From goes away.
+  void Merge(CodeLabel* From, CodeLabel* Into) {
+    if (From == Into) return;
+    while (!From->Refs.empty()) Retarget(From->Refs.back(), From, Into);
+    Into->DataSlots.insert(Into->DataSlots.end(), From->DataSlots.begin(), From->DataSlots.end());
+    // The entry and stub marks stay with the code they mark.
+    Into->Flags |= From->Flags;
+    Erase(From);
+  }
+  // The label of an entry that is about to be deleted goes to the entry after it.
+  void MoveLabelOn(CodeEntry* E) {
+    if (!E->Label) return;
+    CodeLabel* L = E->Label;
+    if (!E->Next) InternalErrorMsg(MOD, "Cannot move the label at address $%06X", static_cast<unsigned>(E->Addr));
+    Detach(E);
+    if (!E->Next->Label) Attach(E->Next, L);
+    else Merge(L, E->Next->Label);
+  }
+
+  // ---- entries ----
+  void Append(CodeEntry* E) {
+    E->Prev = Last;
+    if (Last) Last->Next = E;
+    else First = E;
+    Last = E;
+  }
+  // Removes an entry that carries no label; its references go first.
+  void Delete(CodeEntry* E) {
+    TLC_PRECONDITION(E->Label == 0, MOD);
+    RemoveAllRefs(E);
+    if (E->Prev) E->Prev->Next = E->Next;
+    else First = E->Next;
+    if (E->Next) E->Next->Prev = E->Prev;
+    else Last = E->Prev;
+    E->Dead = true;
+  }
+  // An entry's label moves on, then the entry goes.
+  void DeleteMovingLabel(CodeEntry* E) {
+    MoveLabelOn(E);
+    Delete(E);
+  }
+  CodeEntry* TargetOf(const CodeEntry* E) const { return E->Targets.empty() ? nullptr : E->Targets[0]->Owner; }
+
+  std::vector<CodeLabel*> LabelSnapshot() const {
+    std::vector<CodeLabel*> V;
+    V.reserve(Labels.size());
+    for (const auto& [A, L] : Labels) V.push_back(L.get());
+    return V;
+  }
+  static bool Alive(const CodeLabel* L) { return !L->Dead; }
+
+  // ---- steps ----
+  unsigned StepM();
+  unsigned StepA1();
+  unsigned StepT();
+  unsigned StepJ();
+  unsigned StepD();
+  unsigned StepB();
+  unsigned StepR();
+  unsigned StepA2();
+  unsigned StepS();
+  unsigned StepQ1();
+  unsigned StepC();
+  unsigned StepQ2();
+  unsigned StepQ3();
+};
+
+void CodeBuffer::Load() {
+  const uint32_t End = CodeSeg->EndAddr();
+  size_t Rec = 0;
+  const LineInfo* Current = nullptr;
+  for (uint32_t A = CodeSeg->Base; A < End;) {
+    CodeEntry* E = NewEntry();
+    E->Addr = A;
+    E->Op = CodeSeg->Get(A);
+    TLC_PRECONDITION(E->Op < OPC_COUNT, MOD);
+    const uint32_t Size = OpSize(E->Op);
+    if (Size > 1) {
+      TLC_PRECONDITION(A + 1 < End, MOD);
+      E->Arg = CodeSeg->Get(A + 1);
+    }
+    while (Rec < LineIndex.Count() && LineIndex.At(Rec).Address <= A) Current = &LineIndex.At(Rec++);
+    if (Current) {
+      E->HasLine = true;
+      E->Line = Current->Line;
+      E->File = Current->FileIndex;
+    }
+    Append(E);
+    switch (RefKind(E->Op)) {
+      case REF_CODE:
+        TLC_PRECONDITION(Size > 1, MOD);
+        AddRef(E, GetLabel(static_cast<int32_t>(E->Arg)));
+        break;
+      case REF_CASETABLE: {
+        TLC_PRECONDITION(Size > 1, MOD);
+        const uint32_t* T = FindDataAdr(E->Arg);
+        const uint32_t Count = T[0];
+        AddRef(E, GetLabel(static_cast<int32_t>(T[1])));
+        for (uint32_t I = 0; I < Count; ++I)
+          AddRef(E, GetLabel(static_cast<int32_t>(*FindDataAdr(E->Arg + 2 + 3 * I + 2))));
+        break;
+      }
+      default: break;
+    }
+    A += Size;
+  }
+  for (int S = 0; S < DATA_SEGMENT_COUNT; ++S) {
+    // DATA, CONST, RAMPER, ROMPER in this order.
+    static const int Order[DATA_SEGMENT_COUNT] = {0, 1, 3, 2};
+    DataSegment* Seg = DataSegmentNo(Order[S]);
+    if (!Seg) continue;
+    for (uint32_t Slot : Seg->CodeAdrSlots)
+      GetLabel(static_cast<int32_t>(*FindDataAdr(Slot)))->DataSlots.push_back(Slot);
+  }
+  if (ProgramModule && ProgramModule->EntryAddr >= 0) GetLabel(ProgramModule->EntryAddr)->Flags |= LF_MAIN_ENTRY;
+  for (int I = 0; I < SignalCount; ++I)
+    if (GetSignalEntry(I) != -1) GetLabel(GetSignalEntry(I))->Flags |= 1u << I;
+  // Labels in ascending address order meet the entries in the same order.
+  CodeEntry* E = First;
+  for (auto& [Addr, L] : Labels) {
+    while (E && static_cast<int64_t>(E->Addr) < Addr) E = E->Next;
+    if (!E || static_cast<int64_t>(E->Addr) != Addr)
+      InternalErrorMsg(MOD, "Cannot find insn for label at address $%06X", static_cast<unsigned>(Addr));
+    Attach(E, L.get());
+  }
+}
+
+void CodeBuffer::Store() {
+  uint32_t A = CodeSeg->Base;
+  for (CodeEntry* E = First; E; E = E->Next) {
+    E->Addr = A;
+    A += OpSize(E->Op);
+  }
+  const uint32_t Size = A - CodeSeg->Base;
+  for (auto& [Key, L] : Labels) {
+    if (!L->Owner) InternalErrorMsg(MOD, "Label without instruction at address $%06X", static_cast<unsigned>(Key));
+    L->Addr = static_cast<int32_t>(L->Owner->Addr);
+  }
+  for (CodeEntry* E = First; E; E = E->Next) {
+    for (size_t K = 0; K < E->Targets.size(); ++K) {
+      const uint32_t Target = static_cast<uint32_t>(E->Targets[K]->Addr);
+      if (RefKind(E->Op) == REF_CODE) {
+        E->Arg = Target;
+      } else if (RefKind(E->Op) == REF_CASETABLE) {
+        const uint32_t Count = *FindDataAdr(E->Arg);
+        TLC_CHECK(K <= Count, MOD);
+        uint32_t Word = K == 0 ? E->Arg + 1 : E->Arg + 2 + 3 * uint32_t(K - 1) + 2;
+        DataSegment* Seg = DataSegmentOf(Word);
+        Seg->PutCodeAdr(Word, static_cast<int32_t>(Target));
+      } else {
+        InternalErrorMsg(MOD, "Unknown relocation info: %s", OPCDesc[E->Op].Name);
+      }
+    }
+  }
+  for (auto& [Key, L] : Labels) {
+    for (uint32_t Slot : L->DataSlots) DataSegmentOf(Slot)->PutCodeAdr(Slot, L->Addr);
+    if ((L->Flags & LF_MAIN_ENTRY) && ProgramModule) ProgramModule->EntryAddr = L->Addr;
+    for (int I = 0; I < SignalCount; ++I)
+      if (L->Flags & (1u << I)) SetSignalEntry(I, L->Addr);
+  }
+  auto* Words = new uint32_t[Size ? Size : 1];
+  LineIndex.Clear();
+  uint32_t W = 0;
+  for (CodeEntry* E = First; E; E = E->Next) {
+    Words[W++] = E->Op;
+    if (OpSize(E->Op) > 1) Words[W++] = E->Arg;
+    if (E->HasLine) LineIndex.Add(E->Addr, E->Line, E->File);
+  }
+  CodeSeg->Adopt(Words, Size);
+}
+
+// ---- the steps; each returns the number of changes ----
+
+unsigned CodeBuffer::StepM() {
+  unsigned N = 0;
+  for (CodeEntry* E = First; E;) {
+    CodeEntry* Q = E->Next;
+    if ((E->Op == I32ADD_IMM || E->Op == I32SUB_IMM) && Q && (Q->Op == I32ADD_IMM || Q->Op == I32SUB_IMM) &&
+        Unlabelled(Q)) {
+      E->Arg = Q->Op == E->Op ? E->Arg + Q->Arg : E->Arg - Q->Arg;
+      Delete(Q);
+      ++N;
+      if (E->Arg == 0 && !E->Label) {
+        CodeEntry* Next = E->Next;
+        Delete(E);
+        ++N;
+        E = Next;
+      }
+      continue;
+    }
+    E = E->Next;
+  }
+  return N;
+}
+
+unsigned CodeBuffer::StepA1() {
+  unsigned N = 0;
+  for (CodeLabel* L : LabelSnapshot()) {
+    if (!Alive(L) || !Is(L->Owner, OP_JMP)) continue;
+    CodeEntry* J = L->Owner;
+    CodeLabel* Target = J->Targets.empty() ? nullptr : J->Targets[0];
+    // A jump to itself is a loop of its own: its label stays as it is.
+    if (!Target || Target == L) continue;
+    std::vector<CodeEntry*> Refs = L->Refs;
+    for (CodeEntry* R : Refs) {
+      if (R == J) continue;
+      Retarget(R, L, Target);
+      ++N;
+    }
+    DeleteIfUnused(L);
+  }
+  return N;
+}
+
+unsigned CodeBuffer::StepT() {
+  unsigned N = 0;
+  for (CodeLabel* L : LabelSnapshot()) {
+    if (!Alive(L) || !L->Owner) continue;
+    std::vector<CodeEntry*> Jumps;
+    for (CodeEntry* R : L->Refs)
+      if (R->Op == OP_JMP) Jumps.push_back(R);
+    for (CodeEntry* J : Jumps) {
+      // A jump that is itself a jump target stays: retargeting it would make the code that
+      // jumps to it run the twins of the removed instructions as well.
+      if (!Alive(L) || J->Dead || J == L->Owner || J->Label) continue;
+      if (J->Targets.empty() || J->Targets[0] != L) continue;
+      for (;;) {
+        CodeEntry* Owner = J->Targets[0]->Owner;
+        CodeEntry* X = Owner ? Owner->Prev : nullptr;
+        CodeEntry* Y = J->Prev;
+        // The two sequences must not run into each other or into the jump.
+        if (!X || !Y || Y->Op == OP_JMP || X->Op != Y->Op || X == Y || Y == Owner || Y == L->Owner || X == J)
+          break;
+        if (OpSize(X->Op) > 1 && X->Arg != Y->Arg) break;
+        // Y is removed and the jump goes to its twin X instead.
+        RemoveAllRefs(Y);
+        CodeLabel* OnX = LabelOn(X);
+        if (Y->Label) Merge(Y->Label, OnX);
+        Delete(Y);
+        Retarget(J, J->Targets[0], OnX);
+        ++N;
+      }
+    }
+  }
+  return N;
+}
+
+unsigned CodeBuffer::StepJ() {
+  unsigned N = 0;
+  CodeEntry* E = First ? First->Next : nullptr;
+  while (E) {
+    CodeEntry* P = E->Prev;
+    CodeEntry* Q = E->Next;
+    if (IsCondJump(E) && Unlabelled(E)) {
+      // 1. JMPF L1; JMP L2; L1: becomes JMPT L2; L1:
+      if (Is(Q, OP_JMP) && Unlabelled(Q) && Q->Next && TargetOf(E) == Q->Next) {
+        Q->Op = Inverted(E->Op);
+        Delete(E);
+        ++N;
+        E = Q;
+        continue;
+      }
+      // 2. B32NOT before a conditional jump: the condition is inverted instead.
+      if (Is(P, OP_B32NOT)) {
+        DeleteMovingLabel(P);
+        E->Op = Inverted(E->Op);
+        ++N;
+        continue;
+      }
+      // 3. A constant condition.
+      if (Is(P, B32LOAD_IMM)) {
+        const bool Taken = (E->Op == OP_JMPT) == (P->Arg != 0);
+        if (Taken) {
+          DeleteMovingLabel(P);
+          E->Op = OP_JMP;
+          ++N;
+          continue;
+        }
+        if (Q) {
+          RemoveAllRefs(E);
+          Delete(E);
+          DeleteMovingLabel(P);
+          N += 2;
+          E = Q;
+          continue;
+        }
+      }
+    }
+    if (E->Op == OP_JMP) {
+      // 4. A jump to the next instruction.
+      if (Q && TargetOf(E) == Q) {
+        if (E->Label) Merge(E->Label, E->Targets[0]);
+        Delete(E);
+        ++N;
+        E = Q;
+        continue;
+      }
+      // 5. A constant condition loaded before a jump to a conditional jump.
+      CodeEntry* T = TargetOf(E);
+      if (Unlabelled(E) && Is(P, B32LOAD_IMM) && IsCondJump(T)) {
+        const bool Taken = (T->Op == OP_JMPT) == (P->Arg != 0);
+        CodeLabel* Old = E->Targets[0];
+        CodeLabel* New = nullptr;
+        if (!Taken) {
+          if (T->Next) New = LabelOn(T->Next);
+        } else if (!T->Targets.empty()) {
+          New = T->Targets[0];
+        }
+        if (New) {
+          Retarget(E, Old, New);
+          DeleteMovingLabel(P);
+          DeleteIfUnused(Old);
+          ++N;
+          continue;
+        }
+      }
+    }
+    E = E->Next;
+  }
+  return N;
+}
+
+unsigned CodeBuffer::StepD() {
+  unsigned N = 0;
+  for (CodeEntry* E = First; E; E = E->Next) {
+    if (E->Op != OP_JMP && E->Op != OP_CASE && E->Op != OP_ILLEGALCASE) continue;
+    while (E->Next && !E->Next->Label) {
+      Delete(E->Next);
+      ++N;
+    }
+  }
+  return N;
+}
+
+unsigned CodeBuffer::StepB() {
+  unsigned N = 0;
+  for (CodeEntry* E = First; E;) {
+    CodeEntry* Q = E->Next;
+    const bool Eq = E->Op == OP_I32CMPEQ + MODE_IMM || E->Op == OP_A32CMPEQ + MODE_IMM;
+    const bool Ne = E->Op == OP_I32CMPNE + MODE_IMM || E->Op == OP_A32CMPNE + MODE_IMM;
+    if ((Eq || Ne) && E->Arg == 0 && Unlabelled(E) && IsCondJump(Q) && Unlabelled(Q)) {
+      Delete(E);
+      if (Eq) Q->Op = Inverted(Q->Op);
+      ++N;
+      E = Q;
+      continue;
+    }
+    E = Q;
+  }
+  return N;
+}
+
+unsigned CodeBuffer::StepR() {
+  unsigned N = 0;
+  for (CodeEntry* E = First; E;) {
+    CodeEntry* P = E->Prev;
+    CodeEntry* Next = E->Next;
+    if (E->Op == RCHECK_IMM && Unlabelled(E) && P) {
+      const bool AfterCompare = P->Op >= OP_MEMCMPEQ && P->Op <= OP_STRCMPNE && E->Arg == 1;
+      // A mask bounds the value only when it is not negative.
+      const bool AfterMask = P->Op == I32AND_IMM && static_cast<int32_t>(P->Arg) >= 0 &&
+                             static_cast<int32_t>(P->Arg) <= static_cast<int32_t>(E->Arg);
+      if (AfterCompare || AfterMask) {
+        Delete(E);
+        ++N;
+      }
+    }
+    E = Next;
+  }
+  return N;
+}
+
+unsigned CodeBuffer::StepA2() {
+  unsigned N = 0;
+  for (CodeEntry* E = First; E; E = E->Next) {
+    CodeEntry* T = E->Op == OP_JMP ? TargetOf(E) : nullptr;
+    if (Is(T, OP_RET)) {
+      RemoveAllRefs(E);
+      E->Op = OP_RET;
+      E->Arg = T->Arg;
+      ++N;
+    }
+  }
+  return N;
+}
+
+unsigned CodeBuffer::StepS() {
+  unsigned N = 0;
+  for (CodeEntry* E = First; E; E = E->Next) {
+    CodeEntry* Q = E->Next;
+    if ((E->Op == OP_EALOAD_ABS || E->Op == OP_EALOAD_FP) && Is(Q, OP_STRLEN) && Unlabelled(Q)) {
+      E->Op = E->Op == OP_EALOAD_ABS ? I32LOAD_ABS : I32LOAD_FP;
+      Delete(Q);
+      ++N;
+    }
+  }
+  return N;
+}
+
+unsigned CodeBuffer::StepQ1() {
+  unsigned N = 0;
+  for (CodeEntry* P = First; P;) {
+    CodeEntry* Q = P->Next;
+    if (!Unlabelled(Q)) {
+      P = P->Next;
+      continue;
+    }
+    CodeEntry* Same = P;  // examined again after a change that keeps it
+    const uint32_t PA = P->Arg, QA = Q->Arg;
+    auto Combine = [&](uint32_t Op, uint32_t Arg) {
+      P->Op = Op;
+      P->Arg = Arg;
+      Delete(Q);
+      ++N;
+    };
+    if (P->Op == RCHECK_IMM && Q->Op == OP_EAMUL && FitsU(PA, 0xFFFF) && FitsU(QA, 0xFFFF)) {
+      Combine(OP_RCHECKMUL, PA << 16 | QA);
+    } else if (P->Op == I32LOAD_IMM && Q->Op == I32LOAD_IMM && FitsU(PA, 0xFFFF) && FitsU(QA, 0xFFFF)) {
+      Combine(OP_I32LOAD2, PA << 16 | QA);
+    } else if (P->Op == OP_EALOAD_FP && Q->Op == OP_EALOAD_FP && FitsFrame(PA) && FitsFrame(QA)) {
+      Combine(OP_EALOAD2, PA << 16 | (QA & 0xFFFF));
+    } else if (P->Op == A32LOAD_ABS && Q->Op == EAADD_IMM && FitsU(PA, 0xFFFFF) && FitsU(QA, 4095)) {
+      Combine(OP_A32LADD_ABS, PA << 12 | (QA & 0xFFF));
+    } else if (P->Op == I32LOAD_ABS && Q->Op == I32ADD_IMM && FitsU(PA, 0xFFFFF) && FitsU(QA, 4095)) {
+      Combine(OP_I32LADD_ABS, PA << 12 | (QA & 0xFFF));
+    } else if (P->Op == I32LOAD_FP && Q->Op == I32ADD_IMM && FitsFrame(PA) && FitsU(QA, 0xFFFF)) {
+      Combine(OP_I32LADD_FP, PA << 16 | (QA & 0xFFFF));
+    } else if (P->Op == A32LOAD_FP && FitsFrame(PA)) {
+      CodeEntry* R = Q->Next;
+      CodeEntry* S = R ? R->Next : nullptr;
+      if (IndirectLoadOf(Q->Op) >= 0) {
+        Combine(static_cast<uint32_t>(IndirectLoadOf(Q->Op)), PA << 16);
+      } else if (IsValueLoad(Q->Op) && Unlabelled(R) && IndirectStoreOf(R->Op) >= 0) {
+        R->Op = static_cast<uint32_t>(IndirectStoreOf(R->Op));
+        R->Arg = PA << 16;
+        DeleteMovingLabel(P);
+        ++N;
+        P = Q;
+        continue;
+      } else if (Q->Op == EAADD_IMM && FitsU(QA, 0xFFFF)) {
+        const uint32_t Arg = PA << 16 | (QA & 0xFFFF);
+        if (Unlabelled(R) && IndirectLoadOf(R->Op) >= 0) {
+          P->Op = static_cast<uint32_t>(IndirectLoadOf(R->Op));
+          P->Arg = Arg;
+          Delete(R);
+          Delete(Q);
+          ++N;
+        } else if (Unlabelled(R) && IsValueLoad(R->Op) && Unlabelled(S) && IndirectStoreOf(S->Op) >= 0) {
+          S->Op = static_cast<uint32_t>(IndirectStoreOf(S->Op));
+          S->Arg = Arg;
+          Delete(Q);
+          DeleteMovingLabel(P);
+          ++N;
+          P = R;
+          continue;
+        } else {
+          Combine(OP_A32LADD_FP, Arg);
+        }
+      }
+    }
+    // A combined instruction starts no further pair: the next position is examined.
+    P = Same->Next;
+  }
+  return N;
+}
+
+unsigned CodeBuffer::StepC() {
+  unsigned N = 0;
+  for (CodeEntry* R = First && First->Next ? First->Next->Next : nullptr; R;) {
+    CodeEntry* Q = R->Prev;
+    CodeEntry* P = Q ? Q->Prev : nullptr;
+    CodeEntry* Next = R->Next;
+    if (P && Unlabelled(Q) && (P->Op == I32LOAD_ABS || P->Op == I32LOAD_FP)) {
+      const bool Abs = P->Op == I32LOAD_ABS;
+      if (const CmpRow* Row = CmpRowOf(Q->Op)) {
+        P->Op = Abs ? Row->Abs : Row->Fp;
+        Delete(Q);
+        ++N;
+      } else if (Q->Op == OP_I32LOAD_IND && Unlabelled(R)) {
+        if (const CmpRow* RowR = CmpRowOf(R->Op)) {
+          R->Op = Abs ? RowR->MirrorAbs : RowR->MirrorFp;
+          R->Arg = P->Arg;
+          P->Op = Q->Op;
+          P->Arg = Q->Arg;
+          Delete(Q);
+          ++N;
+        }
+      }
+    }
+    R = Next;
+  }
+  return N;
+}
+
+unsigned CodeBuffer::StepQ2() {
+  unsigned N = 0;
+  for (CodeEntry* E = First; E; E = E->Next) {
+    CodeEntry* Ld = E->Next;
+    CodeEntry* St = Ld ? Ld->Next : nullptr;
+    if (E->Op == OP_A32LADD_FP && Unlabelled(Ld) && Ld->Op >= 63 && Ld->Op <= 67 && Unlabelled(St) &&
+        IndirectStoreOf(St->Op) >= 0) {
+      St->Op = static_cast<uint32_t>(IndirectStoreOf(St->Op));
+      St->Arg = E->Arg;
+      E->Op = Ld->Op;
+      E->Arg = Ld->Arg;
+      Delete(Ld);
+      ++N;
+    }
+  }
+  return N;
+}
+
+// The short instruction that stands for an opcode with this argument, or -1.
+int ShortForm(uint32_t Op, uint32_t Arg) {
+  const int32_t A = static_cast<int32_t>(Arg);
+  auto FrameSlot = [&](int Base) {
+    if (A >= -4 && A <= -1) return Base + (A + 4);
+    if (A >= 1 && A <= 4) return Base + 3 + A;
+    return -1;
+  };
+  switch (Op) {
+    case OP_ENTER: return A >= 0 && A <= 2 ? A : -1;
+    case OP_RET: return A >= 0 && A <= 2 ? 3 + A : -1;
+    case OP_A32LOAD + MODE_FP: return FrameSlot(6);
+    case OP_B32LOAD + MODE_FP: return FrameSlot(14);
+    case OP_C32LOAD + MODE_FP: return FrameSlot(22);
+    case OP_F32LOAD + MODE_FP: return FrameSlot(30);
+    case OP_I32LOAD + MODE_FP: return FrameSlot(38);
+    case OP_B32LOAD + MODE_IMM: return Arg <= 1 ? 46 + A : -1;
+    case OP_I32LOAD + MODE_IMM: return Arg <= 1 ? 48 + A : -1;
+    case OP_B32STORE + MODE_IMM: return Arg <= 1 ? 50 + A : -1;
+    case OP_I32STORE + MODE_IMM: return Arg <= 1 ? 52 + A : -1;
+    case OP_C32STORE + MODE_IMM: return Arg == 0 ? 54 : -1;
+    case OP_EALOAD_FP: return A >= 1 && A <= 4 ? 54 + A : -1;
+    default: return -1;
+  }
+}
+
+unsigned CodeBuffer::StepQ3() {
+  unsigned N = 0;
+  for (CodeEntry* E = First; E; E = E->Next) {
+    int S = ShortForm(E->Op, E->Arg);
+    if (S < 0) continue;
+    E->Op = static_cast<uint32_t>(S);
+    E->Arg = 0;
+    ++N;
+  }
+  return N;
+}
+
+void CodeBuffer::Optimize(uint32_t Steps) {
+  auto Run = [Steps](uint32_t Bit, CodeBuffer* B, unsigned (CodeBuffer::*Step)()) -> unsigned {
+    return (Steps & Bit) ? (B->*Step)() : 0;
+  };
+  for (;;) {
+    unsigned Changes = Run(OPT_ADDMERGE, this, &CodeBuffer::StepM);
+    Changes += Run(OPT_JUMPCHAINS, this, &CodeBuffer::StepA1);
+    Changes += Run(OPT_TAILMERGE, this, &CodeBuffer::StepT);
+    Changes += Run(OPT_JUMPS, this, &CodeBuffer::StepJ);
+    Changes += Run(OPT_DEADCODE, this, &CodeBuffer::StepD);
+    if (Changes == 0) break;
+  }
+  Run(OPT_ZEROCMP, this, &CodeBuffer::StepB);
+  Run(OPT_RANGECHECK, this, &CodeBuffer::StepR);
+  Run(OPT_JUMPCHAINS, this, &CodeBuffer::StepA2);
+  Run(OPT_STRINGS, this, &CodeBuffer::StepS);
+  Run(OPT_COMBINED, this, &CodeBuffer::StepQ1);
+  Run(OPT_MEMCMP, this, &CodeBuffer::StepC);
+  Run(OPT_COMBINED, this, &CodeBuffer::StepQ2);
+  Run(OPT_COMBINED, this, &CodeBuffer::StepQ3);
+}
+
+}  // namespace
+
+void OptimizeCode() {
+  if (Settings.OptimizeSteps == 0 && Settings.Debug) return;
+  CodeBuffer B;
+  B.Load();
+  B.Optimize(Settings.OptimizeSteps);
+  B.Store();
+}
+
+}  // namespace tlc

@@ -1,0 +1,14 @@
+#include "compiler/settings.h"
+
+namespace tlc {
+
+const TargetDesc TGT_V560 = {"TGT_V560", 1, 0, 0, 0, 0, 1, 2, 4, 4, 4, 4};
+const TargetDesc TGT_NG = {"TGT_NG", 0, 1, 1, 1, 1, 4, 4, 4, 4, 4, 4};
+
+CompilerSettings Settings;
+
+void ResetSettings() { Settings = CompilerSettings(); }
+
+void InitIncludePath() { Settings.IncludeSearchPath.assign(1, "."); }
+
+}  // namespace tlc

@@ -1,0 +1,367 @@
+// The TLX writer and its section compressor.
+#include "compiler/tlxwriter.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compiler/check.h"
+#include "compiler/FilePoolTable.h"
+#include "compiler/LineIndexTable.h"
+#include "compiler/messages.h"
+#include "compiler/namepool.h"
+#include "compiler/OutputFile.h"
+#include "compiler/settings.h"
+#include "compiler/symtab.h"
+#include "compiler/segments.h"
+#include "compiler/signals.h"
+#include "virko/filter.h"
+#include "virko/huffman.h"
+#include "virko/memstream.h"
+#include "virko/StringPool.h"
+#include "virko/zfilter.h"
+
+namespace tlc {
+
+namespace {
+
+constexpr uint32_t WORD_SIZE = 4;
+
+uint32_t WordAt(const uint8_t* P) {
+  return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
+}
+
+// Where the console report goes: collected for the driver, or straight to standard output.
+std::string* ReportText = nullptr;
+
+void Say(const char* Format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* Format, ...) {
+  va_list Ap;
+  va_start(Ap, Format);
+  if (ReportText) {
+    va_list Copy;
+    va_copy(Copy, Ap);
+    int N = std::vsnprintf(nullptr, 0, Format, Copy);
+    va_end(Copy);
+    if (N > 0) {
+      std::string Buf(static_cast<size_t>(N) + 1, '\0');
+      std::vsnprintf(Buf.data(), Buf.size(), Format, Ap);
+      Buf.pop_back();
+      *ReportText += Buf;
+    }
+  } else {
+    std::vprintf(Format, Ap);
+  }
+  va_end(Ap);
+}
+
+// Method 1: the words cut into runs of equal words and literal blocks of words that each
+// differ from their predecessor.
+void EncodeRuns(Stream& S, const uint8_t* Data, uint32_t Size) {
+  TLC_PRECONDITION((Size % WORD_SIZE) == 0, "tlxwrite");
+  const uint32_t N = Size / WORD_SIZE;
+  auto W = [&](uint32_t I) { return WordAt(Data + I * WORD_SIZE); };
+  uint32_t I = 0;
+  while (I < N) {
+    if (I + 1 < N && W(I) == W(I + 1)) {
+      uint32_t C = 2;
+      while (I + C < N && W(I + C) == W(I)) ++C;
+      EncodeNumber(S, C - 1);
+      S.WriteBits(1, 1);
+      EncodeNumber(S, W(I));
+      I += C;
+      continue;
+    }
+    // A literal block ends in front of the first word that starts a run.
+    uint32_t C = 1;
+    while (I + C < N && !(I + C + 1 < N && W(I + C) == W(I + C + 1))) ++C;
+    EncodeNumber(S, C - 1);
+    S.WriteBits(0, 1);
+    for (uint32_t K = 0; K < C; ++K) EncodeNumber(S, W(I + K));
+    I += C;
+  }
+  S.FlushBits();
+}
+
+// Method 2: every word prefix-coded.
+void EncodeWords(Stream& S, const uint8_t* Data, uint32_t Size) {
+  TLC_PRECONDITION((Size % WORD_SIZE) == 0, "tlxwrite");
+  for (uint32_t I = 0; I < Size; I += WORD_SIZE) EncodeNumber(S, WordAt(Data + I));
+  S.FlushBits();
+}
+
+// Method 3: the bytes Huffman-coded behind the stored counters. False when the section
+// cannot be coded this way (a single byte value has an empty code; counters of 2^28 and more
+// cannot be stored): the caller then stores it raw.
+bool EncodeHuffman(Stream& S, const uint8_t* Data, uint32_t Size) {
+  HuffmanTree Tree(256);
+  for (uint32_t I = 0; I < Size; ++I) Tree.IncCounter(Data[I]);
+  unsigned Used = 0;
+  for (unsigned I = 0; I < 256; ++I) {
+    if (Tree.GetCounter(I) >= 0x10000000) return false;
+    if (Tree.GetCounter(I)) ++Used;
+  }
+  if (Used < 2) return false;
+  Tree.MakeTree();
+  Tree.Store(S);
+  for (uint32_t I = 0; I < Size; ++I) Tree.Encode(S, Data[I]);
+  S.FlushBits();
+  if (Settings.Verbosity >= 3) {
+    Say("\nHuffman coding of %lu bytes:\n", static_cast<unsigned long>(Size));
+    char* Dump = nullptr;
+    size_t DumpSize = 0;
+    if (std::FILE* M = open_memstream(&Dump, &DumpSize)) {
+      Tree.Dump(M);
+      std::fclose(M);
+      if (Dump) Say("%s", Dump);
+      std::free(Dump);
+    }
+    Say("\n");
+  }
+  return true;
+}
+
+// Method 4: a zlib stream that ends with a sync flush, without final block and trailer.
+void EncodeZlib(Stream& S, const uint8_t* Data, uint32_t Size) {
+  StreamFilter F(&S, nullptr, new ZCompressPlugin(Settings.ZLevel, 8192));
+  F.Write(Data, Size);
+  F.Flush();
+  // A failure of zlib itself is latched in the filter only: the section is unusable.
+  if (F.GetStatus() != stOk && S.GetStatus() == stOk) S.Error(stWriteError, F.GetErrorInfo());
+}
+
+void PutWord(uint8_t* P, uint32_t V) {
+  P[0] = uint8_t(V);
+  P[1] = uint8_t(V >> 8);
+  P[2] = uint8_t(V >> 16);
+  P[3] = uint8_t(V >> 24);
+}
+
+uint32_t Magic(const char* Four) { return WordAt(reinterpret_cast<const uint8_t*>(Four)); }
+
+// One section of the file: its bytes, compressed into a buffer of its own so that the
+// sections can be compressed at the same time. The file receives them in their order; the
+// compressed bytes are the same as when compressed straight into the file, since every
+// method starts and ends on a byte boundary.
+struct Section {
+  std::vector<uint8_t> Own;      // the bytes, when the section made them
+  const uint8_t* Data = nullptr;  // the bytes (in Own or elsewhere)
+  uint32_t Size = 0;
+  unsigned Method = 0;
+  uint32_t OffsetWord = 0, StoredWord = 0;
+  unsigned FlagShift = 0;
+  MemoryStream Packed{65536};
+  uint32_t Stored = 0;            // Compress's answer
+
+  // A section stored raw goes straight from its bytes into the file.
+  void Pack() { Stored = Method == 0 ? Size : Compress(Data, Size, Packed, Method); }
+};
+
+// Sections below this size are compressed on the calling thread: a thread costs more.
+constexpr uint32_t PARALLEL_MIN_SIZE = 64 * 1024;
+
+// Compresses every section, the large ones on threads of their own. The Huffman coder's
+// report (verbosity 3) comes in the sections' order, so then everything stays on this thread.
+void PackSections(std::vector<std::unique_ptr<Section>>& Sections) {
+  std::vector<std::future<void>> Workers;
+  bool Parallel = Settings.Verbosity < 3;
+  for (auto& Sec : Sections) {
+    if (Parallel && Sec->Method != 0 && Sec->Size >= PARALLEL_MIN_SIZE)
+      Workers.push_back(std::async(std::launch::async, [P = Sec.get()] { P->Pack(); }));
+  }
+  for (auto& Sec : Sections) {
+    if (!(Parallel && Sec->Method != 0 && Sec->Size >= PARALLEL_MIN_SIZE)) Sec->Pack();
+  }
+  // A failure inside a worker arrives here, on the compiler's own thread.
+  for (auto& W : Workers) W.get();
+}
+
+// Writes a compressed section at the current position: its offset, stored size and method
+// in the header.
+void WriteSection(Stream& S, uint32_t* H, Section& Sec) {
+  H[Sec.OffsetWord] = S.GetPos();
+  if (Sec.Packed.GetStatus() != stOk) {
+    if (S.GetStatus() == stOk) S.Error(Sec.Packed.GetStatus(), Sec.Packed.GetErrorInfo());
+    return;
+  }
+  if (Sec.Method == 0)
+    S.Write(Sec.Data, Sec.Size);
+  else if (Sec.Packed.GetSize() != 0)
+    S.Write(Sec.Packed.GetBuf(), Sec.Packed.GetSize());
+  if (Sec.Size != 0 && Sec.Stored != Sec.Size) H[TLXH_FLAGS] |= (Sec.Method & 7u) << Sec.FlagShift;
+  H[Sec.StoredWord] = S.GetPos() - H[Sec.OffsetWord];
+}
+
+
+}  // namespace
+
+void EncodeNumber(Stream& S, uint32_t V) {
+  // The prefix goes first (lowest bits), then the value; both in one write where they fit.
+  if (V < 32) {
+    S.WriteBits(0u | V << 2, 2 + 5);
+  } else if (V < 512) {
+    S.WriteBits(2u | V << 2, 2 + 9);
+  } else if (V < 8192) {
+    S.WriteBits(1u | V << 3, 3 + 13);
+  } else if (V < 0x20000) {
+    S.WriteBits(5u | V << 3, 3 + 17);
+  } else if (V >= 0xFFFFFFF0u) {
+    S.WriteBits(3u | (V & 0xF) << 3, 3 + 4);
+  } else {
+    S.WriteBits(7, 3);
+    S.WriteBits(V, 32);
+  }
+}
+
+uint32_t Compress(const void* Data, uint32_t Size, Stream& S, unsigned Method) {
+  if (Method > 4) CheckFailed(CheckKindText[ckInternalError], "Compress: Unknown compression method selected",
+                              "tlxwrite", __LINE__);
+  if (Size == 0) return 0;
+  const uint8_t* Bytes = static_cast<const uint8_t*>(Data);
+  if (Method == 0) {
+    S.Write(Bytes, Size);
+    return Size;
+  }
+  uint32_t Start = S.GetPos();
+  bool Coded = true;
+  switch (Method) {
+    case 1: EncodeRuns(S, Bytes, Size); break;
+    case 2: EncodeWords(S, Bytes, Size); break;
+    case 3: Coded = EncodeHuffman(S, Bytes, Size); break;
+    case 4: EncodeZlib(S, Bytes, Size); break;
+  }
+  if (S.GetStatus() != stOk) return Size;  // the caller finds the latched error
+  uint32_t Length = S.GetPos() - Start;
+  if (Coded && Length < Size) return Length;
+  S.Seek(Start);
+  S.Truncate();
+  S.Write(Bytes, Size);
+  return Size;
+}
+
+void WriteTLXFile(std::string* Report) {
+  ReportText = Report;
+  struct ResetReport {
+    ~ResetReport() { ReportText = nullptr; }
+  } ResetAtEnd;
+  const std::string Name = Settings.OutputBase + EXT_EXEC;
+  OutputFile Out(Name);
+  if (!Out.Create()) Fatal(2);
+  std::unique_ptr<FileStream> File(new FileStream(String(Out.TempName().c_str()), String("w+b"), 4096));
+  if (File->GetStatus() != stOk) Fatal(2);
+  FileStream& S = *File;
+  const TargetDesc& T = *Settings.CurrentTarget;
+  auto MethodOf = [](bool On, uint32_t Word) { return On ? static_cast<unsigned>(Word) : 0u; };
+
+  uint32_t H[TLX_HEADER_WORDS] = {};
+  H[TLXH_MAGIC] = Magic("TLX!");
+  H[TLXH_VERSION] = Magic("103b");
+  H[TLXH_FLAGS] = T.HeaderFlags;
+  if (Settings.RestartOnError) H[TLXH_FLAGS] |= TLXF_RESTART_ON_ERROR;
+  H[TLXH_MAIN_STACK] = Settings.MainStackSize;
+  H[TLXH_SIG_STACK] = Settings.SigStackSize;
+  H[TLXH_HEAP] = Settings.HeapSize;
+  H[TLXH_CONST_START] = Relocation.ConstStart;
+  H[TLXH_CONST_SIZE] = Relocation.ConstSize;
+  H[TLXH_RAMPER_START] = Relocation.RamPerStart;
+  H[TLXH_RAMPER_SIZE] = Relocation.RamPerSize;
+  H[TLXH_ROMPER_START] = Relocation.RomPerStart;
+  H[TLXH_ROMPER_SIZE] = Relocation.RomPerSize;
+  H[TLXH_ENTRY] = ProgramModule ? static_cast<uint32_t>(ProgramModule->EntryAddr) : 0;
+  H[TLXH_SIGNAL_MASK] = SignalMask();
+  for (int I = 0; I < SignalCount; ++I) H[TLXH_SIGNALS + I] = static_cast<uint32_t>(GetSignalEntry(I));
+
+  uint8_t Header[TLX_HEADER_SIZE] = {};
+  S.Write(Header, TLX_HEADER_SIZE);
+
+  // Segments as little-endian words, whatever the host.
+  auto SegmentBytes = [](const Segment& Seg) {
+    std::vector<uint8_t> B(size_t(Seg.GetTop()) * WORD_SIZE);
+    for (uint32_t I = 0; I < Seg.GetTop(); ++I) PutWord(&B[size_t(I) * WORD_SIZE], Seg.Words()[I]);
+    return B;
+  };
+  std::vector<std::unique_ptr<Section>> Sections;
+  auto Add = [&](std::vector<uint8_t> Own, const void* Data, uint32_t Size, unsigned Method, uint32_t OffsetWord,
+                 uint32_t StoredWord, unsigned FlagShift) {
+    auto Sec = std::make_unique<Section>();
+    Sec->Own = std::move(Own);
+    Sec->Data = Data ? static_cast<const uint8_t*>(Data) : Sec->Own.data();
+    Sec->Size = Data ? Size : uint32_t(Sec->Own.size());
+    Sec->Method = Method;
+    Sec->OffsetWord = OffsetWord;
+    Sec->StoredWord = StoredWord;
+    Sec->FlagShift = FlagShift;
+    Sections.push_back(std::move(Sec));
+  };
+  H[TLXH_DATA_WORDS] = DataSeg->GetTop();
+  Add(SegmentBytes(*DataSeg), nullptr, 0, MethodOf(Settings.CompressData, T.DataMethod), TLXH_DATA_OFFSET,
+      TLXH_DATA_STORED, TLXF_DATA_METHOD);
+  H[TLXH_CODE_WORDS] = CodeSeg->GetTop();
+  Add(SegmentBytes(*CodeSeg), nullptr, 0, MethodOf(Settings.CompressCode, T.CodeMethod), TLXH_CODE_OFFSET,
+      TLXH_CODE_STORED, TLXF_CODE_METHOD);
+  const StringPool& Pool = NamePoolData();
+  H[TLXH_POOL_SIZE] = Pool.GetBlockSize();
+  Add({}, Pool.GetBlock(), Pool.GetBlockSize(), MethodOf(Settings.CompressMisc, T.StrPoolMethod), TLXH_POOL_OFFSET,
+      TLXH_POOL_STORED, TLXF_POOL_METHOD);
+  {
+    std::vector<uint8_t> L(LineIndex.Count() * 12);
+    for (size_t I = 0; I < LineIndex.Count(); ++I) {
+      const LineInfo& R = LineIndex.At(I);
+      PutWord(&L[I * 12], R.Address);
+      PutWord(&L[I * 12 + 4], R.Line);
+      PutWord(&L[I * 12 + 8], R.FileIndex);
+    }
+    H[TLXH_LINE_SIZE] = uint32_t(L.size());
+    Add(std::move(L), nullptr, 0, MethodOf(Settings.CompressMisc, T.LineInfoMethod), TLXH_LINE_OFFSET,
+        TLXH_LINE_STORED, TLXF_LINE_METHOD);
+  }
+  {
+    std::vector<uint8_t> Src;
+    FilePool.WriteSources(Src, Settings.PackSources);
+    if (!Settings.PackSources) H[TLXH_FLAGS] |= TLXF_NO_SOURCES;
+    H[TLXH_SRC_SIZE] = uint32_t(Src.size());
+    Add(std::move(Src), nullptr, 0, MethodOf(Settings.CompressSources, T.SourcesMethod), TLXH_SRC_OFFSET,
+        TLXH_SRC_STORED, TLXF_SRC_METHOD);
+  }
+  MemoryStream Table(1024);
+  FilePool.Store(Table);
+  H[TLXH_FILES_SIZE] = Table.GetSize();
+  Add({}, Table.GetBuf(), Table.GetSize(), MethodOf(Settings.CompressMisc, T.FileTableMethod), TLXH_FILES_OFFSET,
+      TLXH_FILES_STORED, TLXF_FILES_METHOD);
+
+  PackSections(Sections);
+  for (auto& Sec : Sections) WriteSection(S, H, *Sec);
+
+  const uint32_t FileSize = S.GetPos();
+  for (uint32_t I = 0; I < TLX_HEADER_WORDS; ++I) PutWord(&Header[I * 4], H[I]);
+  S.Seek(0);
+  S.Write(Header, TLX_HEADER_SIZE);
+  // A buffer that cannot go out, or a failing close, latches a write error; a file that
+  // cannot be written or put in place is the one message "Cannot open output file" and the
+  // earlier executable stays.
+  S.Close();
+  if (S.GetStatus() != stOk) Fatal(2);
+  File.reset();
+  if (!Out.Commit()) Fatal(2);
+
+  if (Settings.Verbosity >= 2) {
+    auto L = [](uint32_t V) { return static_cast<long>(V); };
+    Say("TLX file size: %6ld bytes\n\n", L(FileSize));
+    Say("Compression info:\n");
+    Say("Data segment:  %6ld --> %6ld bytes\n", L(H[TLXH_DATA_WORDS] * 4), L(H[TLXH_DATA_STORED]));
+    Say("Code segment:  %6ld --> %6ld bytes\n", L(H[TLXH_CODE_WORDS] * 4), L(H[TLXH_CODE_STORED]));
+    Say("Sources:       %6ld --> %6ld bytes\n", L(H[TLXH_SRC_SIZE]), L(H[TLXH_SRC_STORED]));
+    Say("Stringpool:    %6ld --> %6ld bytes\n", L(H[TLXH_POOL_SIZE]), L(H[TLXH_POOL_STORED]));
+    Say("Lineinfo:      %6ld --> %6ld bytes\n", L(H[TLXH_LINE_SIZE]), L(H[TLXH_LINE_STORED]));
+    Say("Filetable:     %6ld --> %6ld bytes\n", L(H[TLXH_FILES_SIZE]), L(H[TLXH_FILES_STORED]));
+    Say("\n");
+  }
+}
+
+}  // namespace tlc

@@ -1,0 +1,393 @@
+// The C interface: set-up, connection, messages, control and status commands.
+#include "libcomm/libcomm.h"
+
+#include "libcomm/engine.h"
+#include "libcomm/frame.h"
+#include "libcomm/LinkConnection.h"
+#include "libcomm/receiver.h"
+#include "virko/crc16.h"
+#include "virko/libhook.h"
+#include "virko/timer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+using engine::Request;
+using engine::Wait;
+
+static_assert(sizeof(TransferInfo) == 16, "TransferInfo is four u32 words");
+static_assert(COMM_SYSINFO_SIZE == 172 && COMM_FILESYSINFO_SIZE == 40);
+
+namespace {
+
+constexpr size_t TargetStringSize = 256;  // the controller's text field
+constexpr size_t PortNameSize = 16;
+
+// The library's check-failure routine: the text goes to the host's callback
+// (or, without one, to the routine that was in force before CommInit), then
+// the process ends.
+struct CommHookTag;
+using Hook = LibraryHook<CommHookTag>;
+
+// A name that does not fit its field: no request, and the progress record
+// given for this command is finished all the same.
+uint32_t NameTooLong()
+{
+    engine::TransferEnd();
+    return COMM_SIZE_ERROR;
+}
+
+// 16-byte port-name field; false when the name does not fit.
+bool PortField(const char* Port, uint8_t* Field)
+{
+    std::memset(Field, 0, PortNameSize);
+    size_t n = std::strlen(Port);
+    if (n >= PortNameSize)
+        return false;
+    std::memcpy(Field, Port, n);
+    return true;
+}
+
+// The hardware error word of an I/O reply at Offset; 7 when the reply is too short.
+uint32_t HardwareWord(const CommData* Reply, uint32_t Offset, uint32_t Needed)
+{
+    if (Reply->Length < Needed)
+        return COMM_INVALID_REPLY;
+    Comm().LastHWError = GetU32(Reply->Data + Offset);
+    return Comm().LastHWError ? COMM_HARDWARE_ERROR : COMM_OK;
+}
+
+// An I/O request whose reply carries the hardware error word at offset 16.
+uint32_t IORequest(uint8_t Code, const uint8_t* Payload, uint32_t Length, uint32_t Needed,
+                   uint32_t* Value)
+{
+    CommData* reply = nullptr;
+    uint32_t rc = Request(Code, Payload, Length, engine::SendProgress, Wait::Reply, 0, &reply);
+    if (rc != COMM_OK)
+        return rc;
+    rc = HardwareWord(reply, 16, Needed);
+    if (rc == COMM_OK && Value)
+        *Value = GetU32(reply->Data + 20);
+    delete reply;
+    return rc;
+}
+
+uint32_t U32Request(uint8_t Code, uint32_t Value)
+{
+    uint8_t payload[4];
+    PutU32(payload, Value);
+    return Request(Code, payload, 4, engine::SendProgress, Wait::Reply, 0);
+}
+
+constexpr const char* ResultTexts[] = {
+    "No error", "No controller", "Port is open", "Port is closed", "Cannot open port",
+    "Write error", "No reply", "Invalid reply", "Reply error", "File open error",
+    "Hardware error", "Persistent size error", "Size error", "Host not found",
+    "Connection refused",
+};
+
+} // namespace
+
+extern "C" {
+
+const char* CommResultText(uint32_t Result)
+{
+    return Result < sizeof ResultTexts / sizeof ResultTexts[0] ? ResultTexts[Result] : "Unknown error";
+}
+
+const char* CommReplyErrorText(uint32_t ControllerCode) { return frame::ControllerErrorText(ControllerCode); }
+
+uint32_t CommGetLibVersion(void) { return 0x0A01; }
+
+uint32_t CommInit(ErrorCallback Callback)
+{
+    CommState& s = Comm();
+    // The kind and the condition are not echoed to the standard error
+    // stream: the host shows the whole text. A second Init keeps the routine
+    // saved by the first (the one in force then is our own).
+    Hook::Install(Callback, HookEcho::None);
+    if (!s.Link)
+        s.Link = new LinkConnection;
+    if (!s.Receiver) {
+        s.Receiver = new PollTask;
+        s.Receiver->Start();
+        s.Receiver->WaitStarted();
+    }
+    return COMM_OK;
+}
+
+uint32_t CommDone(void)
+{
+    CommState& s = Comm();
+    delete s.Receiver;
+    s.Receiver = nullptr;
+    s.LinkLock.Enter();
+    delete s.Link;
+    s.Link = nullptr;
+    s.LinkLock.Leave();
+    std::free(s.ReadBuffer);
+    s.ReadBuffer = nullptr;
+    return COMM_OK;
+}
+
+uint32_t CommConnect(const char* Target, uint32_t Speed)
+{
+    CommState& s = Comm();
+    if (!s.Link)
+        return COMM_PORT_CLOSED;
+    s.LinkLock.Enter();
+    s.Link->Close();
+    uint32_t rc;
+    if (std::strncmp(Target, "link:", 5) == 0) {
+        rc = s.Link->OpenTCP(Target + 5, uint16_t(Speed));
+    } else {
+        if (std::strncmp(Target, "serial:", 7) == 0)
+            Target += 7;
+        rc = s.Link->OpenSerial(Target, Speed);
+    }
+    if (rc == COMM_OK && s.Receiver)
+        s.Receiver->Reset();
+    if (rc == COMM_OK)
+        s.Unanswered = -1; // a new connection owes no reply
+    s.LinkLock.Leave();
+    return rc;
+}
+
+uint32_t CommDisconnect(void)
+{
+    CommState& s = Comm();
+    s.LinkLock.Enter();
+    if (s.Link)
+        s.Link->Close();
+    s.LinkLock.Leave();
+    return COMM_OK;
+}
+
+uint32_t CommTryBaud(const char* Target, uint32_t Speed)
+{
+    uint32_t rc = CommConnect(Target, Speed);
+    if (rc != COMM_OK)
+        return rc;
+    double old = CommSetRXTimeout(1.0);
+    uint32_t nop = CommNOP();
+    CommSetRXTimeout(old);
+    return nop != COMM_OK ? COMM_NO_CONTROLLER : COMM_OK;
+}
+
+uint32_t CommSetBaud(const char* Target, uint32_t Speed)
+{
+    if (std::strncmp(Target, "link:", 5) == 0)
+        return COMM_NO_CONTROLLER;
+    if (CommStop() != COMM_OK)
+        return COMM_NO_CONTROLLER;
+    uint8_t payload[4];
+    PutU32(payload, Speed);
+    uint32_t rc = Request(frame::SetBaud, payload, 4, engine::NoProgress, Wait::Reply, 0);
+    if (rc != COMM_OK)
+        return rc;
+    Delay(250, 0);
+    return CommTryBaud(Target, Speed);
+}
+
+uint32_t CommIsOpen(void)
+{
+    CommState& s = Comm();
+    s.LinkLock.Enter();
+    bool open = s.Link && s.Link->IsOpen();
+    s.LinkLock.Leave();
+    return open ? COMM_PORT_OPEN : COMM_PORT_CLOSED;
+}
+
+double CommSetRXTimeout(double Seconds)
+{
+    CommState& s = Comm();
+    s.LinkLock.Enter();
+    double old = s.Link ? s.Link->SetRXTimeout(Seconds) : 0.0;
+    s.LinkLock.Leave();
+    return old;
+}
+
+double CommSetTXTimeout(double Seconds)
+{
+    CommState& s = Comm();
+    s.LinkLock.Enter();
+    double old = s.Link ? s.Link->SetTXTimeout(Seconds) : 0.0;
+    s.LinkLock.Leave();
+    return old;
+}
+
+CommMessage* CommGetMsg(void)
+{
+    PollTask* r = Comm().Receiver;
+    CommData* f = r ? r->GetMessage() : nullptr;
+    if (!f)
+        return nullptr;
+    auto* m = static_cast<CommMessage*>(std::calloc(1, sizeof(CommMessage)));
+    // A message too short for its code reads as code 0 with an empty text.
+    if (f->Length >= 4) {
+        m->Code = GetU32(f->Data);
+        const char* text = reinterpret_cast<const char*>(f->Data + 4);
+        size_t n = strnlen(text, f->Length - 4);
+        m->Text = static_cast<char*>(std::malloc(n + 1));
+        std::memcpy(m->Text, text, n);
+        m->Text[n] = 0;
+    } else {
+        m->Text = static_cast<char*>(std::calloc(1, 1));
+    }
+    m->Lost = f->Lost;
+    delete f;
+    return m;
+}
+
+void CommFreeMsg(CommMessage* Msg)
+{
+    CHECK(Msg != NULL);
+    if (!Msg)
+        return;
+    std::free(Msg->Text);
+    std::free(Msg);
+}
+
+uint32_t CommNOP(void) { return engine::SimpleRequest(frame::NOP); }
+uint32_t CommStop(void) { return engine::SimpleRequest(frame::Stop); }
+uint32_t CommStart(void) { return engine::SimpleRequest(frame::Start_); }
+uint32_t CommClearPersistent(void) { return engine::SimpleRequest(frame::ClearPersistent); }
+uint32_t CommReboot(void) { return engine::SimpleRequest(frame::Reboot); }
+
+uint32_t CommSetTime(uint32_t Time) { return U32Request(frame::SetTime, Time); }
+
+uint32_t CommTLXPassword(const char* Password)
+{
+    uint8_t Buf[16] = {};
+    CHECK(strlen (Password) < sizeof (Buf));
+    std::strncpy(reinterpret_cast<char*>(Buf), Password, sizeof Buf - 1);
+    return Request(frame::TLXPassword, Buf, sizeof Buf, engine::SendProgress, Wait::Reply, 0);
+}
+
+uint32_t CommSysInfo(void* Info)
+{
+    CommData* reply = nullptr;
+    uint32_t rc = Request(frame::SysInfo, nullptr, 0, engine::ReceiveProgress, Wait::Reply, 0, &reply);
+    if (rc != COMM_OK)
+        return rc;
+    if (reply->Length != COMM_SYSINFO_SIZE)
+        rc = COMM_INVALID_REPLY;
+    else
+        std::memcpy(Info, reply->Data, COMM_SYSINFO_SIZE);
+    delete reply;
+    return rc;
+}
+
+uint32_t CommVersion(uint32_t* Version)
+{
+    CommData* reply = nullptr;
+    uint32_t rc = Request(frame::Version, nullptr, 0, engine::NoProgress, Wait::Reply, 0, &reply);
+    if (rc != COMM_OK)
+        return rc;
+    if (reply->Length < 4)
+        rc = COMM_INVALID_REPLY;
+    else
+        *Version = GetU32(reply->Data);
+    delete reply;
+    return rc;
+}
+
+uint32_t CommSendString(uint32_t Code, const char* Msg)
+{
+    size_t n = strlen(Msg);
+    Check(CheckKindText[ckCheckFailed], "strlen (Msg) < sizeof (TARGET_STRING)",
+          n < TargetStringSize ? 0 : 1, VIRKO_FILE, __LINE__);
+    uint8_t payload[4 + TargetStringSize] = {};
+    PutU32(payload, Code);
+    std::memcpy(payload + 4, Msg, n + 1);
+    return Request(frame::String, payload, uint32_t(4 + n + 1), engine::SendProgress, Wait::Reply, 0);
+}
+
+uint32_t CommTerminal(uint32_t Mode) { return U32Request(frame::Terminal, Mode); }
+
+uint32_t CommGetAI(const char* Port, double* Value)
+{
+    uint8_t name[PortNameSize];
+    if (!PortField(Port, name))
+        return NameTooLong();
+    uint32_t word = 0;
+    uint32_t rc = IORequest(frame::GetAI, name, sizeof name, 24, &word);
+    if (rc == COMM_OK)
+        *Value = TargetToFloat(word);
+    return rc;
+}
+
+uint32_t CommSetAO(const char* Port, double Value)
+{
+    uint8_t payload[PortNameSize + 4];
+    if (!PortField(Port, payload))
+        return NameTooLong();
+    float f = float(Value);
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    PutU32(payload + PortNameSize, FloatToTarget(bits));
+    return IORequest(frame::SetAO, payload, sizeof payload, 20, nullptr);
+}
+
+uint32_t CommGetDI(const char* Port, uint32_t* Value)
+{
+    uint8_t name[PortNameSize];
+    if (!PortField(Port, name))
+        return NameTooLong();
+    return IORequest(frame::GetDI, name, sizeof name, 24, Value);
+}
+
+uint32_t CommSetDO(const char* Port, uint32_t Value)
+{
+    uint8_t payload[PortNameSize + 4];
+    if (!PortField(Port, payload))
+        return NameTooLong();
+    PutU32(payload + PortNameSize, Value);
+    return IORequest(frame::SetDO, payload, sizeof payload, 20, nullptr);
+}
+
+uint32_t CommModuleInit(const char* Port)
+{
+    uint8_t name[PortNameSize];
+    if (!PortField(Port, name))
+        return NameTooLong();
+    return IORequest(frame::ModuleInit, name, sizeof name, 20, nullptr);
+}
+
+uint32_t CommInitAllModules(void)
+{
+    CommData* reply = nullptr;
+    uint32_t rc = Request(frame::InitAllModules, nullptr, 0, engine::SendProgress, Wait::Reply, 0, &reply);
+    if (rc != COMM_OK)
+        return rc;
+    rc = HardwareWord(reply, 0, 4);
+    delete reply;
+    return rc;
+}
+
+uint32_t CommGetReplyError(void) { return Comm().LastReplyError; }
+
+void CommGetHWError(uint32_t* Code, uint32_t* Port, uint32_t* Slot, uint32_t* Module)
+{
+    uint32_t w = Comm().LastHWError;
+    *Code = w & 0xFF;
+    *Port = (w >> 8) & 0x3FF;
+    *Slot = (w >> 18) & 0x7;
+    *Module = (w >> 21) & 0x3FF;
+}
+
+void CommSetTransferInfo(TransferInfo* Info)
+{
+    CHECK(Info != 0);
+    if (!Info)
+        return;
+    ProgressStore(Info->Active, 0);
+    ProgressStore(Info->Finished, 0);
+    ProgressStore(Info->Total, 0);
+    ProgressStore(Info->Done, 0);
+    Comm().Progress.store(Info);
+}
+
+} // extern "C"

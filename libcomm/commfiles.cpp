@@ -1,0 +1,241 @@
+// The C interface: file commands and transfers.
+#include "libcomm/libcomm.h"
+
+#include "libcomm/engine.h"
+#include "libcomm/frame.h"
+#include "libcomm/LinkConnection.h"
+#include "libcomm/receiver.h"
+#include "virko/crc16.h"
+#include "virko/wholefile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using engine::Request;
+using engine::Request2;
+using engine::Wait;
+
+namespace {
+
+constexpr size_t TargetStringSize = 256;
+constexpr uint32_t WriteBudget = 1500;
+
+void CheckNameLength(const char* Name, const char* Condition, int Line)
+{
+    Check(CheckKindText[ckCheckFailed], Condition, strlen(Name) < TargetStringSize - 1 ? 0 : 1,
+          VIRKO_FILE, Line);
+}
+
+// Name, NUL, zero bytes up to the next multiple of 4.
+void AppendPadded(std::vector<uint8_t>& Out, const char* Name)
+{
+    size_t n = strlen(Name);
+    Out.insert(Out.end(), Name, Name + n);
+    Out.push_back(0);
+    while (Out.size() % 4)
+        Out.push_back(0);
+}
+
+void AppendText(std::vector<uint8_t>& Out, const char* Text)
+{
+    Out.insert(Out.end(), Text, Text + strlen(Text) + 1);
+}
+
+// A regular local file read whole; false when it cannot be read completely.
+bool ReadLocal(const char* FileName, std::vector<uint8_t>& Out, size_t Offset)
+{
+    struct stat st;
+    if (!IsReadableRegularFile(FileName) || stat(FileName, &st) != 0)
+        return false;
+    FILE* f = std::fopen(FileName, "rb");
+    if (!f)
+        return false;
+    size_t size = size_t(st.st_size);
+    Out.resize(Offset + size);
+    size_t got = size ? std::fread(Out.data() + Offset, 1, size, f) : 0;
+    std::fclose(f);
+    return got == size;
+}
+
+// Writes the bytes as the whole file FileName; a failure never leaves a
+// half-written file and an older one stays as it was.
+bool WriteLocal(const char* FileName, const uint8_t* Data, uint32_t Size)
+{
+    return WriteWholeFile(FileName, Data, Size) == 0;
+}
+
+void FreeReadBuffer()
+{
+    CommState& s = Comm();
+    std::free(s.ReadBuffer);
+    s.ReadBuffer = nullptr;
+}
+
+// A read whose reply payload becomes the library's read buffer.
+uint32_t ReadToBuffer(uint8_t Code, const char* Text, uint32_t Budget, void** Data, uint32_t* Size)
+{
+    *Data = nullptr;
+    *Size = 0;
+    FreeReadBuffer();
+    CommData* reply = nullptr;
+    uint32_t rc = Request(Code, Text, uint32_t(strlen(Text) + 1), engine::ReceiveProgress, Wait::Long,
+                          Budget, &reply);
+    if (rc != COMM_OK)
+        return rc;
+    // Hand the frame's bytes over without copying them.
+    CommState& s = Comm();
+    s.ReadBuffer = reply->Data ? reply->Data : static_cast<uint8_t*>(std::malloc(1));
+    reply->Data = nullptr;
+    *Data = s.ReadBuffer;
+    *Size = reply->Length;
+    delete reply;
+    return COMM_OK;
+}
+
+uint32_t TransferTime(uint32_t Bytes)
+{
+    CommState& s = Comm();
+    s.LinkLock.Enter();
+    uint32_t ms = s.Link ? s.Link->TransferTime(Bytes) : 5000;
+    s.LinkLock.Leave();
+    return ms;
+}
+
+uint32_t WritePayload(const std::vector<uint8_t>& Payload)
+{
+    return Request(frame::WriteFile, Payload.data(), uint32_t(Payload.size()), engine::SendProgress,
+                   Wait::Write, WriteBudget);
+}
+
+// A request with a name-length check and send progress, answered in the reply time-out.
+uint32_t NameRequest(uint8_t Code, const std::vector<uint8_t>& Payload)
+{
+    return Request(Code, Payload.data(), uint32_t(Payload.size()), engine::SendProgress, Wait::Reply, 0);
+}
+
+uint32_t FlushRequest(const char* Device, uint32_t WaitFlag)
+{
+    CheckNameLength(Device, "NameLen < sizeof (TARGET_STRING)-1", __LINE__);
+    std::vector<uint8_t> payload;
+    AppendPadded(payload, Device);
+    uint8_t flag[4];
+    PutU32(flag, WaitFlag);
+    payload.insert(payload.end(), flag, flag + 4);
+    return NameRequest(frame::Flush, payload);
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t CommWriteFileData(const void* Data, uint32_t Size, const char* Target)
+{
+    std::vector<uint8_t> name;
+    AppendPadded(name, Target);
+    return Request2(frame::WriteFile, name.data(), uint32_t(name.size()), Data, Size,
+                    engine::SendProgress, Wait::Write, WriteBudget);
+}
+
+uint32_t CommWriteFile(const char* FileName, const char* Target)
+{
+    std::vector<uint8_t> payload;
+    AppendPadded(payload, Target);
+    if (!ReadLocal(FileName, payload, payload.size())) {
+        engine::TransferEnd();
+        return COMM_FILE_OPEN_ERROR;
+    }
+    return WritePayload(payload);
+}
+
+uint32_t CommOS(const char* FileName)
+{
+    std::vector<uint8_t> image;
+    if (!ReadLocal(FileName, image, 0)) {
+        engine::TransferEnd();
+        return COMM_FILE_OPEN_ERROR;
+    }
+    return Request(frame::OS, image.data(), uint32_t(image.size()), engine::SendProgress, Wait::Long,
+                   uint32_t(image.size() / 7));
+}
+
+uint32_t CommProgram(const char* FileName) { return CommWriteFile(FileName, "sys:default.tlx"); }
+uint32_t CommCfg(const void* Data, uint32_t Size) { return CommWriteFileData(Data, Size, "sys:default.cfg"); }
+uint32_t CommPersistent(const char* FileName) { return CommWriteFile(FileName, "usr:/dat/default.rom"); }
+
+uint32_t CommReadFileData(void** Data, uint32_t* Size, const char* Source)
+{
+    return ReadToBuffer(frame::ReadFile, Source, TransferTime(262144), Data, Size);
+}
+
+uint32_t CommReadFile(const char* FileName, const char* Source)
+{
+    uint8_t field[TargetStringSize] = {};
+    size_t n = strlen(Source);
+    if (n >= TargetStringSize) { // would leave the field without its NUL
+        engine::TransferEnd();
+        return COMM_SIZE_ERROR;
+    }
+    std::memcpy(field, Source, n);
+    CommData* reply = nullptr;
+    uint32_t rc = Request(frame::ReadFile, field, sizeof field, engine::ReceiveProgress, Wait::Long,
+                          TransferTime(262144), &reply);
+    if (rc != COMM_OK)
+        return rc;
+    if (!WriteLocal(FileName, reply->Data, reply->Length))
+        rc = COMM_FILE_OPEN_ERROR;
+    delete reply;
+    return rc;
+}
+
+uint32_t CommGetProgram(const char* FileName) { return CommReadFile(FileName, "sys:default.tlx"); }
+uint32_t CommGetCfg(void** Data, uint32_t* Size) { return CommReadFileData(Data, Size, "sys:default.cfg"); }
+uint32_t CommGetPersistent(const char* FileName) { return CommReadFile(FileName, "usr:/dat/default.rom"); }
+
+uint32_t CommDeleteFile(const char* Name)
+{
+    CheckNameLength(Name, "NameLen < sizeof (TARGET_STRING)-1", __LINE__);
+    std::vector<uint8_t> payload;
+    AppendText(payload, Name);
+    return NameRequest(frame::DeleteFile, payload);
+}
+
+uint32_t CommMoveFile(const char* Source, const char* Target)
+{
+    CheckNameLength(Source, "SourceLen < sizeof (TARGET_STRING)-1", __LINE__);
+    CheckNameLength(Target, "TargetLen < sizeof (TARGET_STRING)-1", __LINE__);
+    std::vector<uint8_t> payload;
+    AppendPadded(payload, Source);
+    AppendText(payload, Target);
+    return NameRequest(frame::MoveFile, payload);
+}
+
+uint32_t CommDirectory(void** Data, uint32_t* Size, const char* Dir)
+{
+    return ReadToBuffer(frame::Directory, Dir, TransferTime(32768), Data, Size);
+}
+
+uint32_t CommFlush(const char* Device) { return FlushRequest(Device, 1); }
+uint32_t CommStartFlush(const char* Device) { return FlushRequest(Device, 0); }
+
+uint32_t CommFileSysInfo(const char* Device, void* Info)
+{
+    CheckNameLength(Device, "NameLen < sizeof (TARGET_STRING)-1", __LINE__);
+    CommData* reply = nullptr;
+    uint32_t rc = Request(frame::FileSysInfo, Device, uint32_t(strlen(Device) + 1),
+                          engine::ReceiveProgress, Wait::Reply, 0, &reply);
+    if (rc != COMM_OK)
+        return rc;
+    if (reply->Length < COMM_FILESYSINFO_SIZE)
+        rc = COMM_INVALID_REPLY;
+    else
+        std::memcpy(Info, reply->Data, COMM_FILESYSINFO_SIZE);
+    delete reply;
+    return rc;
+}
+
+} // extern "C"

@@ -1,0 +1,344 @@
+// The receiver thread and its frame machine.
+#include "libcomm/receiver.h"
+
+#include "libcomm/CommState.h"
+#include "libcomm/frame.h"
+#include "libcomm/LinkConnection.h"
+#include "virko/crc16.h"
+#include "virko/timer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+// The first allocation of a payload buffer.
+constexpr uint32_t FirstRoom = 65536;
+
+CommData::CommData(uint8_t aCode, uint32_t aLength)
+    : Code(aCode), Length(aLength), Data(nullptr), Capacity(std::min(aLength, FirstRoom))
+{
+    if (Capacity) {
+        Data = static_cast<uint8_t*>(std::malloc(Capacity));
+        if (!Data)
+            throw std::bad_alloc();
+    }
+}
+
+CommData::~CommData() { std::free(Data); }
+
+uint32_t CommData::Room(uint32_t Filled)
+{
+    if (Filled == Capacity && Capacity < Length) {
+        // realloc keeps the bytes; for a large block the system moves the
+        // pages instead of copying them.
+        uint32_t grown = uint32_t(std::min<uint64_t>(Length, uint64_t(Capacity) * 2));
+        auto* bigger = static_cast<uint8_t*>(std::realloc(Data, grown));
+        if (!bigger)
+            throw std::bad_alloc();
+        Data = bigger;
+        Capacity = grown;
+    }
+    return Capacity - Filled;
+}
+
+uint16_t CommData::CRC() const { return CRC16(frame::CrcStart, Data, Length); }
+
+PollTask::PollTask() : Task(0x8000) {}
+
+void PollTask::DropCurrent()
+{
+    delete Current;
+    Current = nullptr;
+}
+
+PollTask::~PollTask()
+{
+    // Stop here: Run uses the members, which go before ~Task runs.
+    Stop(2000);
+    DropCurrent();
+    CommData* f;
+    while (ReplyBox.Get(f, 0))
+        delete f;
+    while (MsgBox.Get(f, 0))
+        delete f;
+}
+
+void PollTask::WaitStarted() { Started.Wait(-1); }
+
+void PollTask::Reset()
+{
+    HeaderIndex = 0;
+    DataIndex = 0;
+    DropCurrent();
+    CommData* f;
+    while (ReplyBox.Get(f, 0))
+        delete f;
+    while (MsgBox.Get(f, 0))
+        delete f;
+    CommState& s = Comm();
+    s.StateLock.Enter();
+    State = 0;
+    s.StateLock.Leave();
+}
+
+void PollTask::ClearReply()
+{
+    CommState& s = Comm();
+    s.LinkLock.Enter();
+    CommData* f;
+    while (ReplyBox.Get(f, 0))
+        delete f;
+    s.LinkLock.Leave();
+}
+
+CommData* PollTask::GetMessage()
+{
+    CommData* f = nullptr;
+    return MsgBox.Get(f, 100) ? f : nullptr;
+}
+
+CommData* PollTask::TakeReply(int Timeout, bool& Got)
+{
+    CommData* f = nullptr;
+    Got = ReplyBox.Get(f, Timeout) != 0;
+    return Got ? f : nullptr;
+}
+
+bool PollTask::ReplyUnderway(uint32_t& Length, double& Began)
+{
+    CommState& s = Comm();
+    s.StateLock.Enter();
+    bool underway = State >= 2 && Current && Current->Code != frame::Message;
+    if (underway) {
+        Length = Current->Length;
+        Began = FrameBegan;
+    }
+    s.StateLock.Leave();
+    return underway;
+}
+
+void PollTask::AbandonReply()
+{
+    CommState& s = Comm();
+    s.StateLock.Enter();
+    if (State >= 2 && Current && Current->Code != frame::Message) {
+        DropCurrent();
+        State = 0;
+    }
+    s.StateLock.Leave();
+}
+
+int PollTask::ReplyProgress(uint32_t& Last)
+{
+    CommState& s = Comm();
+    s.StateLock.Enter();
+    int moving = State >= 2 && Current && Current->Code != frame::Message && ByteCount != Last;
+    if (moving)
+        Last = ByteCount;
+    s.StateLock.Leave();
+    return moving;
+}
+
+void PollTask::BeginFrame(uint32_t Length)
+{
+    DropCurrent();
+    HeaderIndex = 0;
+    DataIndex = 0;
+    if (Length > frame::MaxPayload) {
+        // A length no controller sends: drop the header and look for the next start.
+        State = 0;
+        return;
+    }
+    Current = new CommData(Header[1], Length);
+    FrameBegan = ClockSeconds();
+    // The CRC is worked out as the bytes arrive rather than all at the end.
+    RunningCRC = frame::CrcStart;
+    CommState& s = Comm();
+    if (Current->Code != frame::Message && s.ReceiveProgress.load()) {
+        if (TransferInfo* p = s.Progress.load()) {
+            ProgressStore(p->Active, 1);
+            ProgressStore(p->Total, Length);
+        }
+    }
+    State = Length ? 2 : 3;
+}
+
+// Payload progress: Done follows the payload bytes of a reply.
+static void PayloadProgress(const CommData* Frame, uint32_t DataIndex)
+{
+    CommState& s = Comm();
+    if (Frame->Code == frame::Message || !s.ReceiveProgress.load())
+        return;
+    TransferInfo* p = s.Progress.load();
+    if (p && __atomic_load_n(&p->Active, __ATOMIC_RELAXED) == 1)
+        ProgressStore(p->Done, DataIndex);
+}
+
+void PollTask::Feed(uint8_t C)
+{
+    switch (State) {
+    case 0:
+        if (C == frame::Start) {
+            Header[0] = C;
+            HeaderIndex = 1;
+            State = 1;
+        }
+        break;
+    case 1:
+        Header[HeaderIndex++] = C;
+        if (HeaderIndex == 4 && GetU16(Header + 2) != frame::LongForm)
+            BeginFrame(4u * GetU16(Header + 2));
+        else if (HeaderIndex == 8)
+            BeginFrame(GetU32(Header + 4));
+        break;
+    case 2:
+        Current->Room(DataIndex);
+        Current->Data[DataIndex] = C;
+        PayloadArrived(1);
+        break;
+    case 3:
+        RxCRC = C;
+        State = 4;
+        ++ByteCount;
+        break;
+    case 4:
+        State = 0;
+        ++ByteCount;
+        RxCRC = uint16_t(RxCRC + C * 256);
+        if (RxCRC == RunningCRC) {
+            FileFrame();
+        } else {
+            DropCurrent();
+        }
+        break;
+    default:
+        INTERNAL_ERROR("ReadChar: Invalid machine state");
+    }
+}
+
+uint32_t PollTask::FeedPayload(const uint8_t* Src, uint32_t N)
+{
+    uint32_t n = std::min(N, Current->Room(DataIndex));
+    std::copy(Src, Src + n, Current->Data + DataIndex);
+    return PayloadArrived(n);
+}
+
+// N payload bytes have been placed at Current->Data + DataIndex.
+uint32_t PollTask::PayloadArrived(uint32_t N)
+{
+    RunningCRC = CRC16(RunningCRC, Current->Data + DataIndex, N);
+    DataIndex += N;
+    ByteCount += N;
+    PayloadProgress(Current, DataIndex);
+    if (DataIndex == Current->Length)
+        State = 3;
+    return N;
+}
+
+void PollTask::FileFrame()
+{
+    CommData* f = Current;
+    Current = nullptr;
+    Seen = false;
+    if (f->Code == frame::Message) {
+        f->Lost = LostCount;
+        if (MsgBox.Put(f, 0)) {
+            LostCount = 0;
+        } else {
+            delete f;
+            ++LostCount;
+        }
+        return;
+    }
+    FileReply(f);
+}
+
+// A reply (or the stall marker, null) that finds the box full replaces the
+// older entry: every request empties the box before it sends, so the older
+// one is stale either way.
+void PollTask::FileReply(CommData* Frame)
+{
+    if (ReplyBox.Put(Frame, 0))
+        return;
+    CommData* old = nullptr;
+    if (ReplyBox.Get(old, 0))
+        delete old;
+    if (!ReplyBox.Put(Frame, 0))
+        delete Frame;
+}
+
+// One pass over the link under the link lock; returns the bytes taken.
+uint32_t PollTask::Pass()
+{
+    CommState& s = Comm();
+    LinkConnection* link = s.Link;
+    if (!link || !link->IsOpen())
+        return 0;
+    uint32_t taken = 0;
+    Timer t(link->GetRXTimeout(), 0);
+    // A stop request ends the pass too, so a peer that never pauses cannot
+    // keep the thread (and the link lock) past CommDone.
+    while (!IsStopRequested()) {
+        if (InPayload()) {
+            // Payload bytes go straight into the frame, a block at a time
+            // (a bounded one, so the CRC runs over bytes still in cache).
+            s.StateLock.Enter();
+            uint32_t want = std::min<uint32_t>(Current->Room(DataIndex), 1u << 18);
+            uint32_t got = link->ReadBlock(Current->Data + DataIndex, want);
+            if (got > 0) {
+                t.Start(link->GetRXTimeout());
+                Seen = true;
+                PayloadArrived(got);
+            }
+            s.StateLock.Leave();
+            if (got == 0)
+                break;
+            taken += got;
+            continue;
+        }
+        if (link->Available() == 0)
+            break;
+        t.Start(link->GetRXTimeout());
+        Seen = true;
+        int c = link->ReadByte();
+        if (c < 0)
+            break; // reported but not deliverable: treat as nothing there
+        s.StateLock.Enter();
+        Feed(uint8_t(c));
+        s.StateLock.Leave();
+        ++taken;
+    }
+    if (t.Expired() && Seen) {
+        FileReply(nullptr);
+        s.StateLock.Enter();
+        State = 0;
+        s.StateLock.Leave();
+        Seen = false;
+    }
+    return taken;
+}
+
+void PollTask::Run()
+{
+    Started.Set();
+    Seen = false;
+    CommState& s = Comm();
+    bool woken = false;
+    while (!IsStopRequested()) {
+        s.LinkLock.Enter();
+        uint32_t taken = Pass();
+        int fd = s.Link ? s.Link->WaitHandle() : -1;
+        s.LinkLock.Leave();
+        // Between passes wait for the next bytes rather than sleeping the
+        // whole period, so a reply is taken as soon as it starts to arrive.
+        // A descriptor that reports data yet gives none (the peer closed it)
+        // would wake the wait at once for ever: then sleep the period.
+        if (fd >= 0 && !(woken && taken == 0))
+            woken = LinkConnection::WaitData(fd, 25);
+        else {
+            Delay(25, 0);
+            woken = false;
+        }
+    }
+}

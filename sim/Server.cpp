@@ -1,0 +1,411 @@
+// The simulator's TCP, pseudo-terminal and UDP front ends.
+#include "sim/Server.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+void SleepMs(double Ms)
+{
+    if (Ms > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(Ms));
+}
+
+sockaddr_in Loopback(uint16_t Port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(Port);
+    return a;
+}
+
+uint16_t BoundPort(int Fd)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// One write to the host. A socket write must not raise SIGPIPE when the host
+// has gone: that would end the whole simulator (and the test process that
+// runs it in-process) instead of this one connection.
+ssize_t WriteSome(int Fd, const void* Data, size_t Length, bool Serial)
+{
+    return Serial ? write(Fd, Data, Length) : send(Fd, Data, Length, MSG_NOSIGNAL);
+}
+
+uint32_t SpeedOf(speed_t S)
+{
+    struct { speed_t s; uint32_t b; } table[] = {
+        {B9600, 9600}, {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200},
+        {B230400, 230400}, {B460800, 460800}, {B4800, 4800}, {B2400, 2400}, {B1200, 1200}};
+    for (auto& e : table)
+        if (e.s == S)
+            return e.b;
+    return 0;
+}
+
+} // namespace
+
+Server::Server(Controller& aCore) : Core(aCore) {}
+
+Server::~Server() { Stop(); }
+
+void Server::Stop()
+{
+    Stopping = true;
+    for (std::thread* t : {&TcpThread, &UdpThread, &PtyThread})
+        if (t->joinable())
+            t->join();
+    Core.SetSink(nullptr);
+    for (int* fd : {&ListenFd, &UdpFd, &Master, &SlaveFd})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+}
+
+uint16_t Server::StartTcp(uint16_t Port)
+{
+    ListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(ListenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = Loopback(Port);
+    if (bind(ListenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(ListenFd, 4) != 0)
+        return 0;
+    TcpThread = std::thread(&Server::TcpLoop, this);
+    return BoundPort(ListenFd);
+}
+
+void Server::TcpLoop()
+{
+    while (!Stopping) {
+        pollfd p{ListenFd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        int fd = accept4(ListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ++Accepted;
+        uint32_t silence = TcpSession(fd);
+        // A controller that rebooted takes a while before it answers again.
+        for (double end = Now() + silence / 1000.0; !Stopping && Now() < end;)
+            SleepMs(10);
+    }
+}
+
+void Server::Capture(const uint8_t* Data, size_t Length)
+{
+    std::lock_guard<std::mutex> g(RawLock);
+    size_t room = Raw.size() < (4u << 20) ? (4u << 20) - Raw.size() : 0;
+    Raw.insert(Raw.end(), Data, Data + std::min(room, Length));
+}
+
+Bytes Server::Received()
+{
+    std::lock_guard<std::mutex> g(RawLock);
+    return Raw;
+}
+
+void Server::ClearReceived()
+{
+    std::lock_guard<std::mutex> g(RawLock);
+    Raw.clear();
+}
+
+void Server::DropConnection()
+{
+    int fd = ClientFd.load();
+    if (fd >= 0)
+        shutdown(fd, SHUT_RDWR);
+}
+
+// Writes an answer: after its delay, cut where the fault says, trickled or
+// (serial) paced at the line rate.
+bool Server::WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial)
+{
+    // One frame at a time: a pushed message must not land inside a reply.
+    std::lock_guard<std::mutex> frameLock(WriteLock);
+    size_t total = std::min<size_t>(Data.size(), O.CutAfter);
+    double bps = O.TrickleBps ? O.TrickleBps : 0;
+    if (Serial && Pacing && !bps)
+        bps = Core.Baud() / 10.0;
+    size_t chunk = bps ? std::max<size_t>(1, size_t(bps / 100)) : 65536;
+    double start = Now();
+    for (size_t done = 0; done < total && !Stopping;) {
+        size_t n = std::min(chunk, total - done);
+        ssize_t w = WriteSome(Fd, Data.data() + done, n, Serial);
+        if (w < 0 && errno == EAGAIN) {
+            pollfd p{Fd, POLLOUT, 0};
+            poll(&p, 1, 50);
+            continue;
+        }
+        if (w <= 0)
+            return false;
+        done += size_t(w);
+        if (bps)
+            SleepMs((start + done / bps - Now()) * 1000.0);
+    }
+    return true;
+}
+
+bool Server::Send(int Fd, const Output& O, bool Serial)
+{
+    if (!O.Body)
+        return WriteAll(Fd, O.Data, O, Serial);
+    const Bytes& body = *O.Body;
+    Bytes header{0x02, O.BodyCode};
+    uint32_t n = uint32_t(body.size());
+    if (n % 4 == 0 && n < 262140) {
+        PutLE(header, n / 4, 2);
+    } else {
+        PutLE(header, 0xFFFF, 2);
+        PutLE(header, n, 4);
+    }
+    if (Serial || O.TrickleBps || O.CutAfter != UINT32_MAX) {
+        // Paced or cut answers go the ordinary way.
+        Bytes frame = header;
+        frame.insert(frame.end(), body.begin(), body.end());
+        PutLE(frame, Crc(body.data(), body.size()), 2);
+        return WriteAll(Fd, frame, O, Serial);
+    }
+    // Header, then the body in blocks with the CRC worked out as they go.
+    constexpr size_t Block = 256u * 1024;
+    std::lock_guard<std::mutex> frameLock(WriteLock);
+    auto put = [&](const uint8_t* p, size_t len) {
+        for (size_t done = 0; done < len && !Stopping;) {
+            ssize_t w = WriteSome(Fd, p + done, len - done, Serial);
+            if (w < 0 && errno == EAGAIN) {
+                pollfd pf{Fd, POLLOUT, 0};
+                poll(&pf, 1, 50);
+                continue;
+            }
+            if (w <= 0)
+                return false;
+            done += size_t(w);
+        }
+        return true;
+    };
+    if (!put(header.data(), header.size()))
+        return false;
+    // The CRC of each block is worked out just before it goes, while its
+    // bytes are in the cache anyway.
+    uint16_t crc = 0xA5A5;
+    bool sent = true;
+    for (size_t off = 0; sent && off < body.size(); off += Block) {
+        size_t n = std::min<size_t>(Block, body.size() - off);
+        crc = CrcMore(crc, body.data() + off, n);
+        sent = put(body.data() + off, n);
+    }
+    if (!sent)
+        return false;
+    uint8_t trailer[2] = {uint8_t(crc), uint8_t(crc >> 8)};
+    return put(trailer, 2);
+}
+
+uint32_t Server::TcpSession(int Fd)
+{
+    uint32_t silence = 0;
+    ClientFd = Fd;
+    Core.SetSink([this, Fd](const Bytes& b) {
+        std::lock_guard<std::mutex> g(WriteLock);
+        for (size_t done = 0; done < b.size();) {
+            ssize_t w = send(Fd, b.data() + done, b.size() - done, MSG_NOSIGNAL);
+            if (w <= 0)
+                return;
+            done += size_t(w);
+        }
+    });
+    Parser parser;
+    std::vector<uint8_t> buf(1 << 20);
+    bool open = true;
+    while (open && !Stopping) {
+        Bytes sample;
+        while (Core.GraphSampleDue(sample))
+            WriteAll(Fd, sample, Output{}, false);
+        pollfd p{Fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0)
+            continue;
+        ssize_t n = read(Fd, buf.data(), buf.size());
+        if (n <= 0)
+            break;
+        Capture(buf.data(), size_t(n));
+        parser.Feed(buf.data(), size_t(n), [&](Parser::Frame& f) {
+            if (!open)
+                return;
+            for (const Output& o : Core.Handle(std::move(f))) {
+                if (!o.Before.empty())
+                    WriteAll(Fd, o.Before, Output{}, false);
+                SleepMs(o.DelayMs);
+                if (!Send(Fd, o, false) || o.CloseAfter) {
+                    open = false;
+                    silence = o.SilenceMs;
+                }
+            }
+        });
+    }
+    Core.SetSink(nullptr);
+    ClientFd = -1;
+    std::lock_guard<std::mutex> g(WriteLock);
+    close(Fd);
+    return silence;
+}
+
+std::string Server::StartPty()
+{
+    char name[128];
+    if (openpty(&Master, &SlaveFd, name, nullptr, nullptr) != 0)
+        return "";
+    // Raw until the host sets the line up, so nothing is echoed back.
+    termios t;
+    tcgetattr(SlaveFd, &t);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B38400);
+    tcsetattr(SlaveFd, TCSANOW, &t);
+    fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
+    PtyThread = std::thread(&Server::PtyLoop, this);
+    return name;
+}
+
+// The serial end answers only when the host's speed (seen on the tty through
+// our own descriptor of the slave) equals the simulator's speed.
+void Server::PtyLoop()
+{
+    int fd = Master;
+    Core.SetSink([this, fd](const Bytes& b) {
+        Output o;
+        WriteAll(fd, b, o, true);
+    });
+    Parser parser;
+    uint8_t buf[4096];
+    double silentUntil = 0;
+    while (!Stopping) {
+        Bytes sample;
+        while (Core.GraphSampleDue(sample))
+            WriteAll(fd, sample, Output{}, true);
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0)
+            continue;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            SleepMs(10);
+            continue;
+        }
+        termios t;
+        tcgetattr(SlaveFd, &t);
+        uint32_t hostSpeed = SpeedOf(cfgetospeed(&t));
+        if (hostSpeed != Core.Baud() || Now() < silentUntil) {
+            parser.Reset();
+            if (Noise) {
+                const uint8_t noise[] = {0xFF, 0x02, 0x7E, 0x00};
+                ssize_t w = write(fd, noise, sizeof noise);
+                (void)w;
+            }
+            continue;
+        }
+        Capture(buf, size_t(n));
+        if (Pacing) // reading no faster than the line carries the bytes
+            SleepMs(n * 10000.0 / Core.Baud());
+        parser.Feed(buf, size_t(n), [&](Parser::Frame& f) {
+            for (const Output& o : Core.Handle(std::move(f))) {
+                if (!o.Before.empty())
+                    WriteAll(fd, o.Before, Output{}, true);
+                SleepMs(o.DelayMs);
+                Send(fd, o, true);
+                if (o.SilenceMs)
+                    silentUntil = Now() + o.SilenceMs / 1000.0;
+                if (o.NewBaud) {
+                    tcdrain(fd);
+                    Core.SetBaud(o.NewBaud);
+                }
+            }
+        });
+    }
+}
+
+uint16_t Server::StartUdp(uint16_t Port)
+{
+    UdpFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(Port);
+    if (bind(UdpFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        return 0;
+    UdpThread = std::thread(&Server::UdpLoop, this);
+    return BoundPort(UdpFd);
+}
+
+void Server::UdpLoop()
+{
+    sockaddr_in peer{};
+    bool continuous = false;
+    while (!Stopping) {
+        pollfd p{UdpFd, POLLIN, 0};
+        int ready = poll(&p, 1, continuous ? 100 : 50);
+        uint8_t req[64];
+        ssize_t n = 0;
+        if (ready > 0) {
+            socklen_t len = sizeof peer;
+            n = recvfrom(UdpFd, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&peer), &len);
+        } else if (!continuous) {
+            continue;
+        }
+        const UdpKnobs& k = UdpSettings;
+        bool discovery = (n == 4 && std::memcmp(req, "V560", 4) == 0) || (n == 0 && continuous);
+        if (discovery) {
+            continuous = k.Continuous;
+            Bytes sys = Core.SysInfoRecord();
+            for (int i = 0; i < k.Answers; ++i) {
+                Bytes r;
+                r.insert(r.end(), {'V', '5', '6', '0'});
+                if (k.WrongMagic)
+                    r[3] = '1';
+                PutLE(r, 1, 4);  // info version
+                std::string serial = k.SerialWithoutNul ? "ABCDEFGHIJKLMNOPQRST" : "123C45" + std::to_string(i);
+                for (size_t j = 0; j < 20; ++j)
+                    r.push_back(j < serial.size() ? uint8_t(serial[j]) : 0);
+                r.insert(r.end(), sys.begin() + 92, sys.begin() + 120);  // OS version
+                r.insert(r.end(), {0x00, 0x50, 0xC2, 0x12, 0x34, uint8_t(0x56 + i), 0, 0});
+                PutLE(r, 0x7F000001, 4);
+                PutLE(r, 0xFF000000, 4);
+                PutLE(r, 0, 4);
+                PutLE(r, 4u << 20, 4);
+                PutLE(r, 8u << 20, 4);
+                PutLE(r, GetLE(sys.data() + 16, 4), 4);
+                PutLE(r, Core.Clock(), 4);
+                PutLE(r, (Core.IsRunning() ? 1 : 0) | 0x04, 4);
+                r.resize(size_t(k.ReplySize), 0);
+                sendto(UdpFd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+            }
+        } else if (n == 12 && std::memcmp(req, "Disp", 4) == 0 && !k.DisplaySilent) {
+            Bytes r(req, req + 8);
+            if (k.DisplayWrongHeader)
+                r[0] = 'X';
+            r.resize(156, 0);
+            const char* texts[3] = {"SIM1", "RUN ", "OK  "};
+            const int first[3] = {9, 21, 33};
+            for (int t = 0; t < 3; ++t)
+                for (int c = 0; c < 4; ++c)
+                    r[size_t(first[t] + c) * 4] = uint8_t(texts[t][c]);
+            r.resize(size_t(k.DisplaySize), 0);
+            sendto(UdpFd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+        }
+    }
+}
+
+} // namespace sim

@@ -1,0 +1,78 @@
+// The simulator's front ends: a TCP listener for the link, a pseudo-terminal
+// for the serial link, and a UDP responder for discovery and the remote
+// display. Each runs on a thread of its own; all bind to loopback only.
+#pragma once
+
+#include "sim/simcore.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace sim {
+
+// Knobs of the UDP responder.
+// Knobs of the UDP responder; set from any thread while it runs.
+struct UdpKnobs {
+    std::atomic<int> Answers{1};               // simulated controllers answering a discovery
+    std::atomic<int> ReplySize{96};            // 95 or 97 to send a damaged reply
+    std::atomic<bool> WrongMagic{false};
+    std::atomic<bool> SerialWithoutNul{false}; // a serial number of 20 characters
+    std::atomic<bool> Continuous{false};       // keep answering every 100 ms
+    std::atomic<bool> DisplaySilent{false};    // no remote-display answer
+    std::atomic<int> DisplaySize{156};
+    std::atomic<bool> DisplayWrongHeader{false};
+};
+
+class Server {
+public:
+    explicit Server(Controller& Core);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Each returns the port or path it got (port 0 picks a free one), or 0/"" on failure.
+    uint16_t StartTcp(uint16_t Port = 0);
+    uint16_t StartUdp(uint16_t Port = 0);
+    std::string StartPty();
+    void Stop();
+
+    UdpKnobs& Udp() { return UdpSettings; }
+    // Noise bytes (with a stray 02) sent to a serial host at the wrong speed.
+    void SetSerialNoise(bool On) { Noise = On; }
+    // Serial output paced at the line rate of the configured speed.
+    void SetSerialPacing(bool On) { Pacing = On; }
+    // Drops the current TCP connection (the controller goes away).
+    void DropConnection();
+    int TcpConnections() const { return Accepted; }
+    // Every byte received from the host, as it came (the first 4 MB).
+    Bytes Received();
+    void ClearReceived();
+
+private:
+    void TcpLoop();
+    uint32_t TcpSession(int Fd);  // returns the silence that follows a reboot
+    void UdpLoop();
+    void PtyLoop();
+    bool WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial);
+    // Sends an answer: its frame, or its file body streamed without a copy.
+    bool Send(int Fd, const Output& O, bool Serial);
+
+    Controller& Core;
+    std::atomic<bool> Stopping{false};
+    int ListenFd = -1, UdpFd = -1, Master = -1, SlaveFd = -1;
+    std::atomic<int> ClientFd{-1};
+    std::atomic<int> Accepted{0};
+    std::mutex WriteLock;
+    std::mutex RawLock;
+    Bytes Raw;
+    void Capture(const uint8_t* Data, size_t Length);
+    std::thread TcpThread, UdpThread, PtyThread;
+    UdpKnobs UdpSettings;
+    std::atomic<bool> Noise{false};
+    std::atomic<bool> Pacing{true};
+};
+
+} // namespace sim

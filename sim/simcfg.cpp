@@ -1,0 +1,71 @@
+// Reading the port lists of a configuration image through libcfg.so.
+#include "sim/simcfg.h"
+
+#include <climits>
+#include <dlfcn.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+struct PortList {
+    uint32_t Count;
+    char* Name[1];
+};
+
+struct CfgLibrary {
+    void* Handle = nullptr;
+    int (*SetData)(const void*, uint32_t) = nullptr;
+    int (*GetList[4])(PortList**) = {};
+    int (*FreeList)(PortList*) = nullptr;
+
+    CfgLibrary()
+    {
+        char exe[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0)
+            return;
+        std::string path(exe, size_t(n));
+        path = path.substr(0, path.rfind('/')) + "/../lib10/libcfg.so";
+        Handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!Handle)
+            return;
+        auto init = reinterpret_cast<int (*)(void (*)(const char*))>(dlsym(Handle, "_CfgInit"));
+        SetData = reinterpret_cast<int (*)(const void*, uint32_t)>(dlsym(Handle, "_CfgSetData"));
+        const char* lists[4] = {"_CfgGetAnalogIn", "_CfgGetAnalogOut", "_CfgGetDigitalIn", "_CfgGetDigitalOut"};
+        for (int i = 0; i < 4; ++i)
+            GetList[i] = reinterpret_cast<int (*)(PortList**)>(dlsym(Handle, lists[i]));
+        FreeList = reinterpret_cast<int (*)(PortList*)>(dlsym(Handle, "_CfgFreePortList"));
+        if (init)
+            init(nullptr);
+    }
+    bool Usable() const
+    {
+        return SetData && FreeList && GetList[0] && GetList[1] && GetList[2] && GetList[3];
+    }
+};
+
+} // namespace
+
+bool ConfigPorts(const uint8_t* Image, size_t Size, std::vector<std::pair<std::string, char>>& Ports)
+{
+    static std::mutex lock; // the library has one image per instance
+    static CfgLibrary lib;
+    std::lock_guard<std::mutex> g(lock);
+    if (!lib.Usable() || lib.SetData(Image, uint32_t(Size)) != 0)
+        return false;
+    const char kinds[4] = {'A', 'a', 'D', 'd'};
+    for (int i = 0; i < 4; ++i) {
+        PortList* list = nullptr;
+        if (lib.GetList[i](&list) != 0 || !list)
+            continue;
+        for (uint32_t j = 0; j < list->Count; ++j)
+            Ports.emplace_back(list->Name[j], kinds[i]);
+        lib.FreeList(list);
+    }
+    return true;
+}
+
+} // namespace sim

@@ -1,0 +1,647 @@
+// The simulated controller's request table.
+#include "sim/simcore.h"
+
+#include "sim/simcfg.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+namespace sim {
+
+double Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+enum : uint32_t {
+    ErrIPRunning = 1, ErrNoSpace = 2, ErrNoTLX = 7, ErrUnknown = 9, ErrBadCrc = 10,
+    ErrOSTooBig = 13, ErrConfig = 19, ErrPort = 22, ErrMonitor = 25, ErrFileName = 27,
+    ErrNotFound = 29, ErrNeedsFlush = 31,
+};
+
+std::string TextAt(const Bytes& P, size_t Offset)
+{
+    if (Offset >= P.size())
+        return "";
+    const char* s = reinterpret_cast<const char*>(P.data() + Offset);
+    return std::string(s, strnlen(s, P.size() - Offset));
+}
+
+// Offset after a name and its NUL padded to a multiple of 4.
+size_t PaddedEnd(const Bytes& P)
+{
+    size_t n = TextAt(P, 0).size() + 1;
+    return (n + 3) / 4 * 4;
+}
+
+void PutText(Bytes& Out, const std::string& Text, size_t Field)
+{
+    for (size_t i = 0; i < Field; ++i)
+        Out.push_back(i < Text.size() ? uint8_t(Text[i]) : 0);
+}
+
+} // namespace
+
+Controller::Controller()
+{
+    for (auto& a : ErrorAdr)
+        a = 0xFFFFFFFFu;
+    ClockBase = Now();
+    ClockAtBase = uint32_t(std::time(nullptr));
+    Bytes tlx{'T', 'L', 'X', '!'};
+    tlx.resize(256, 0x11);
+    PutFile("sys:default.tlx", tlx);
+    Bytes cfg{'C', 'F', 'G', '!'};
+    cfg.resize(128, 0x22);
+    PutFile("sys:default.cfg", cfg);
+    PutFile("sys:default.pwd", Bytes{'s', 'e', 'c', 'r', 'e', 't', 0});
+    Bytes ncfg{'N', 'C', 'f', 'g'};
+    PutLE(ncfg, 3, 4);
+    ncfg.resize(132, 0);
+    PutFile("sys:network.cfg", ncfg);
+    for (const char* ini : {"sys:commdata.ini", "sys:ytgraph.ini", "sys:xygraph.ini"}) {
+        std::string text = "[Sim]\r\nName = v560sim\r\n";
+        PutFile(ini, Bytes(text.begin(), text.end()));
+    }
+    PutFile("usr:/dat/default.rom", Bytes(64, 0x33));
+    AddPort("AI0", 'A', 0x00C00000); // -1.5 in the classic float format
+    AddPort("AO0", 'a', 0);
+    AddPort("DI0", 'D', 1);
+    AddPort("DO0", 'd', 0);
+}
+
+void Controller::SetFault(uint8_t Code, Fault F)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    Faults[Code] = F;
+}
+
+void Controller::ClearFaults()
+{
+    std::lock_guard<std::mutex> g(Lock);
+    Faults.clear();
+    CloseCountdown = 0;
+}
+
+void Controller::SetTLXError(uint32_t Error, const std::vector<uint32_t>& Addresses)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    LastTLXError = Error;
+    for (size_t i = 0; i < 16; ++i)
+        ErrorAdr[i] = i < Addresses.size() ? Addresses[i] : 0xFFFFFFFFu;
+}
+
+void Controller::SetClock(uint32_t Seconds)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    ClockBase = Now();
+    ClockAtBase = Seconds;
+}
+
+uint32_t Controller::Clock() const
+{
+    std::lock_guard<std::mutex> g(Lock);
+    return ClockHeld();
+}
+
+uint32_t Controller::ClockHeld() const { return ClockAtBase + uint32_t(Now() - ClockBase); }
+
+void Controller::AddPort(const std::string& Name, char Kind, uint32_t Value, uint32_t HWError)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    Ports[Name] = Port{Kind, Value, HWError};
+}
+
+uint32_t Controller::PortValue(const std::string& Name)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    auto it = Ports.find(Name);
+    return it == Ports.end() ? 0 : it->second.Value;
+}
+
+bool Controller::SplitName(const std::string& Name, std::string& Fsys, std::string& Rel)
+{
+    if (Name.compare(0, 4, "sys:") != 0 && Name.compare(0, 4, "usr:") != 0)
+        return false;
+    Fsys = Name.substr(0, 3);
+    Rel = Name.substr(4);
+    return !Rel.empty();
+}
+
+void Controller::PutFile(const std::string& Name, Bytes Data, uint16_t Attr)
+{
+    std::string fs, rel;
+    if (!SplitName(Name, fs, rel))
+        return;
+    std::lock_guard<std::mutex> g(Lock);
+    SimFile& f = Fs[fs == "usr"][rel];
+    uint32_t now = ClockHeld();
+    if (f.CTime == 0)
+        f.CTime = now;
+    f.MTime = now;
+    f.Data = std::make_shared<const Bytes>(std::move(Data));
+    f.Attr = Attr;
+}
+
+bool Controller::GetFile(const std::string& Name, SimFile& Out)
+{
+    std::string fs, rel;
+    if (!SplitName(Name, fs, rel))
+        return false;
+    std::lock_guard<std::mutex> g(Lock);
+    auto& m = Fs[fs == "usr"];
+    auto it = m.find(rel);
+    if (it == m.end())
+        return false;
+    Out = it->second;
+    return true;
+}
+
+bool Controller::FileReplyBody(const std::string& Name, std::shared_ptr<const Bytes>& Body)
+{
+    SimFile f;
+    if (!GetFile(Name, f))
+        return false;
+    Body = f.Data;
+    return true;
+}
+
+bool Controller::HasFile(const std::string& Name)
+{
+    SimFile f;
+    return GetFile(Name, f);
+}
+
+std::string Controller::Password()
+{
+    std::lock_guard<std::mutex> g(Lock);
+    return Pwd;
+}
+
+std::vector<LoggedRequest> Controller::Log()
+{
+    std::lock_guard<std::mutex> g(Lock);
+    return Requests;
+}
+
+size_t Controller::LogSize()
+{
+    std::lock_guard<std::mutex> g(Lock);
+    return Requests.size();
+}
+
+void Controller::ClearLog()
+{
+    std::lock_guard<std::mutex> g(Lock);
+    Requests.clear();
+}
+
+bool Controller::WaitLog(size_t N, int Ms)
+{
+    double end = Now() + Ms / 1000.0;
+    while (LogSize() < N) {
+        if (Now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void Controller::SetSink(Sink S)
+{
+    std::lock_guard<std::mutex> g(SinkLock);
+    MessageSink = std::move(S);
+}
+
+void Controller::PushRaw(const Bytes& Raw)
+{
+    std::lock_guard<std::mutex> g(SinkLock);
+    if (MessageSink)
+        MessageSink(Raw);
+}
+
+void Controller::PushMessage(uint32_t Code, const std::string& Text, bool WithNul)
+{
+    Bytes p;
+    PutLE(p, Code, 4);
+    p.insert(p.end(), Text.begin(), Text.end());
+    if (WithNul)
+        p.push_back(0);
+    PushRaw(Encode(0x20, p));
+}
+
+Bytes Controller::SysInfoRecord()
+{
+    std::lock_guard<std::mutex> g(Lock);
+    Bytes r;
+    uint32_t flags = 0x0C | (NG ? 0x40 : 0);
+    uint32_t v = Version;
+    PutLE(r, flags, 4);
+    PutLE(r, 4u << 20, 4);  // ROM
+    PutLE(r, 8u << 20, 4);  // RAM
+    PutLE(r, 6u << 20, 4);  // free RAM
+    PutLE(r, OSSize, 4);
+    if (v <= 5) {
+        // Layout 3: sizes of configuration, TLX and executable come first.
+        PutLE(r, 128, 4);
+        PutLE(r, 256, 4);
+        PutLE(r, 200, 4);
+        PutLE(r, LastTLXError, 4);
+        for (uint32_t a : ErrorAdr)
+            PutLE(r, a, 4);
+        PutLE(r, ClockHeld(), 4);
+        PutText(r, "V560 OS 3.0 (sim)", 172 - r.size());
+        return r;
+    }
+    PutLE(r, LastTLXError, 4);
+    for (uint32_t a : ErrorAdr)
+        PutLE(r, a, 4);
+    PutLE(r, ClockHeld(), 4);
+    PutText(r, "V560 OS 4.2.1 (sim)", 28);
+    PutText(r, "123C456", 20);
+    const uint8_t mac[6] = {0x00, 0x50, 0xC2, 0x12, 0x34, 0x56};
+    if (v <= 8) {
+        r.insert(r.end(), mac, mac + 6);
+        PutLE(r, 0, 2);
+        PutLE(r, 0x7F000001, 4);  // IP
+        PutLE(r, 0x1F, 4);        // functions
+        r.resize(172, 0);
+        return r;
+    }
+    PutLE(r, 0x1F, 4);
+    r.insert(r.end(), mac, mac + 6);
+    PutLE(r, 0, 2);
+    PutLE(r, 0x7F000001, 4);
+    PutLE(r, 0xFF000000, 4);
+    PutLE(r, 3, 4);           // DHCP BOUND
+    PutLE(r, 0x7F000001, 4);  // DHCP server
+    PutLE(r, 0xFFFFFFFF, 4);  // lease: never expires
+    return r;
+}
+
+Bytes Controller::Listing(const std::string& Dir)
+{
+    std::string fs = Dir.substr(0, 3);
+    std::string folder = Dir.size() > 4 ? Dir.substr(4) : "";
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    std::lock_guard<std::mutex> g(Lock);
+    Bytes out;
+    uint16_t count = 0;
+    Bytes entries;
+    for (const auto& [name, f] : Fs[fs == "usr"]) {
+        if (name.compare(0, folder.size(), folder) != 0)
+            continue;
+        entries.insert(entries.end(), name.begin(), name.end());
+        entries.push_back(0);
+        PutLE(entries, uint32_t(f.Data->size()), 4);
+        PutLE(entries, f.MTime, 4);
+        PutLE(entries, f.CTime, 4);
+        PutLE(entries, f.Attr, 2);
+        ++count;
+    }
+    PutLE(out, count, 2);
+    out.insert(out.end(), entries.begin(), entries.end());
+    return out;
+}
+
+void Controller::FinishFlushIfDone()
+{
+    if (FlushStart < 0 || StuckFlush || (Now() - FlushStart) * 1000.0 < FlushMs)
+        return;
+    FlushStart = -1.0;
+    for (auto& m : Fs)
+        for (auto& [name, f] : m)
+            f.Attr &= uint16_t(~1u);
+    RamUsed = 0;
+}
+
+Bytes Controller::WriteFile(Bytes& P, uint32_t& Error, const Bytes& Lead)
+{
+    std::string name = TextAt(Lead.empty() ? P : Lead, 0);
+    size_t start = Lead.empty() ? PaddedEnd(P) : 0;
+    std::string fs, rel;
+    if (!SplitName(name, fs, rel)) {
+        Error = ErrFileName;
+        return {};
+    }
+    // The file keeps the request's bytes: the name in front is taken out in place.
+    // (A large write has its name apart already.)
+    P.erase(P.begin(), P.begin() + std::min(start, P.size()));
+    Bytes data = std::move(P);
+    bool programFile = name == "sys:default.tlx" || name == "sys:default.cfg";
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        if (programFile && Running) {
+            Error = ErrIPRunning;
+            return {};
+        }
+        if (RamUsed + data.size() > RamBudget) {
+            Error = ErrNeedsFlush;
+            return {};
+        }
+        if (name == "sys:default.cfg" && (data.size() < 4 || std::memcmp(data.data(), "CFG!", 4) != 0)) {
+            Error = ErrConfig;
+            return {};
+        }
+        RamUsed += uint32_t(data.size());
+    }
+    // A configuration the library can read brings its ports along.
+    std::vector<std::pair<std::string, char>> ports;
+    if (name == "sys:default.cfg" && ConfigPorts(data.data(), data.size(), ports))
+        for (const auto& [port, kind] : ports) {
+            std::lock_guard<std::mutex> g(Lock);
+            Ports.try_emplace(port, Port{kind, 0, 0});
+        }
+    PutFile(name, std::move(data), 1);
+    return {};
+}
+
+Bytes Controller::Flush(const Bytes& P, uint32_t& Error, Output& Extra)
+{
+    std::string dev = TextAt(P, 0);
+    size_t off = PaddedEnd(P);
+    if (dev != "sys:" && dev != "usr:") {
+        Error = ErrFileName;
+        return {};
+    }
+    uint32_t waitFlag = off + 4 <= P.size() ? GetLE(P.data() + off, 4) : 0;
+    std::lock_guard<std::mutex> g(Lock);
+    FlushStart = Now();
+    if (waitFlag == 1) {
+        Extra.DelayMs = StuckFlush ? 0u : FlushMs.load();
+        if (!StuckFlush) {
+            FlushStart = Now() - FlushMs / 1000.0;
+            FinishFlushIfDone();
+        }
+    }
+    return {};
+}
+
+Bytes Controller::FileSysInfo(const Bytes& P)
+{
+    std::string dev = TextAt(P, 0);
+    std::lock_guard<std::mutex> g(Lock);
+    FinishFlushIfDone();
+    uint32_t used = 0;
+    for (const auto& [n, f] : Fs[dev.compare(0, 3, "usr") == 0])
+        used += uint32_t(f.Data->size());
+    uint32_t percent = 100;
+    if (FlushStart >= 0)
+        percent = StuckFlush ? 42 : std::min<uint32_t>(99, uint32_t((Now() - FlushStart) * 100000.0 / FlushMs));
+    Bytes r;
+    PutLE(r, 0, 4);
+    PutLE(r, 4u << 20, 4);
+    PutLE(r, used, 4);
+    for (int i = 3; i < 9; ++i)
+        PutLE(r, 0, 4);
+    PutLE(r, percent, 4);
+    return r;
+}
+
+Bytes Controller::IOReply(uint8_t Code, const Bytes& P, uint32_t& Error)
+{
+    std::string name = TextAt(P, 0).substr(0, 16);
+    std::lock_guard<std::mutex> g(Lock);
+    Bytes r(P.begin(), P.begin() + std::min<size_t>(16, P.size()));
+    r.resize(16, 0);
+    if (Code == 0x14) { // all modules: the hardware error word first
+        Bytes w;
+        PutLE(w, 0, 4);
+        return w;
+    }
+    auto it = Ports.find(name);
+    if (it == Ports.end()) {
+        Error = ErrPort;
+        return {};
+    }
+    Port& port = it->second;
+    PutLE(r, port.HWError, 4);
+    if (Code == 0x10 || Code == 0x12)
+        port.Value = P.size() >= 20 ? GetLE(P.data() + 16, 4) : 0;
+    if (Code == 0x0F || Code == 0x11)
+        PutLE(r, port.Value, 4);
+    return r;
+}
+
+Bytes Controller::Answer(uint8_t Code, Bytes& P, uint32_t& Error, Output& Extra, const Bytes& Lead)
+{
+    switch (Code) {
+    case 0x41: return {};
+    case 0x00: Running = false; return {};
+    case 0x01:
+        if (!HasFile("sys:default.tlx"))
+            Error = ErrNoTLX;
+        else
+            Running = true;
+        return {};
+    case 0x02:
+        if (P.size() > OSLimit) {
+            Error = ErrOSTooBig;
+        } else {
+            std::lock_guard<std::mutex> g(Lock);
+            OSSize = uint32_t(P.size());
+        }
+        return {};
+    case 0x05: {
+        std::lock_guard<std::mutex> g(Lock);
+        Fs[1].erase("/dat/default.rom");
+        return {};
+    }
+    case 0x06:
+        SetClock(P.size() >= 4 ? GetLE(P.data(), 4) : 0);
+        return {};
+    case 0x09: return SysInfoRecord();
+    case 0x0A: {
+        std::lock_guard<std::mutex> g(Lock);
+        Pwd = TextAt(P, 0).substr(0, 16);
+        return {};
+    }
+    case 0x0B:
+        Running = false;
+        Extra.CloseAfter = true;
+        Extra.SilenceMs = RebootMs;
+        return {};
+    case 0x0C: {
+        Bytes r;
+        PutLE(r, Version, 4);
+        return r;
+    }
+    case 0x0F: case 0x10: case 0x11: case 0x12: case 0x13: case 0x14:
+        return IOReply(Code, P, Error);
+    case 0x15: {
+        std::lock_guard<std::mutex> g(Lock);
+        if (MonitorActive)
+            Error = ErrMonitor;
+        MonitorActive = true;
+        return {};
+    }
+    case 0x16:
+        Extra.NewBaud = P.size() >= 4 ? GetLE(P.data(), 4) : 0;
+        return {};
+    case 0x17: return WriteFile(P, Error, Lead);
+    case 0x18: {
+        if (FileReplyBody(TextAt(P, 0), Extra.Body)) {
+            Extra.BodyCode = 0x98;
+            Extra.Ready = true;
+            return {};
+        }
+        Error = ErrNotFound;
+        return {};
+    }
+    case 0x19: {
+        std::string fs, rel;
+        std::lock_guard<std::mutex> g(Lock);
+        if (!SplitName(TextAt(P, 0), fs, rel) || Fs[fs == "usr"].erase(rel) == 0)
+            Error = ErrNotFound;
+        return {};
+    }
+    case 0x1A: {
+        std::string dir = TextAt(P, 0);
+        if (dir.compare(0, 4, "sys:") != 0 && dir.compare(0, 4, "usr:") != 0) {
+            Error = ErrFileName;
+            return {};
+        }
+        return Listing(dir);
+    }
+    case 0x1B: {
+        std::string from = TextAt(P, 0), to = TextAt(P, PaddedEnd(P));
+        SimFile f;
+        std::string fs1, rel1, fs2, rel2;
+        if (!SplitName(to, fs2, rel2)) {
+            Error = ErrFileName;
+        } else if (!GetFile(from, f) || !SplitName(from, fs1, rel1)) {
+            Error = ErrNotFound;
+        } else {
+            std::lock_guard<std::mutex> g(Lock);
+            Fs[fs1 == "usr"].erase(rel1);
+            Fs[fs2 == "usr"][rel2] = f;
+        }
+        return {};
+    }
+    case 0x1C: return Flush(P, Error, Extra);
+    case 0x1D: return FileSysInfo(P);
+    case 0x20: {
+        uint32_t code = P.size() >= 4 ? GetLE(P.data(), 4) : 0;
+        std::string text = TextAt(P, 4);
+        std::lock_guard<std::mutex> g(Lock);
+        if (code == 10001)
+            UserMessages = text == "1";
+        if (code == 11000) { // one channel per ";"-terminated data item; "" stops
+            GraphChannels = int(std::count(text.begin(), text.end(), ';'));
+            GraphNext = Now();
+        }
+        if (code == 10000 && EchoUser) {
+            Bytes m;
+            PutLE(m, 10000, 4);
+            m.insert(m.end(), text.begin(), text.end());
+            m.push_back(0);
+            Extra.Before = Encode(0x20, m);
+        }
+        return {};
+    }
+    default:
+        Error = UnknownError;
+        return {};
+    }
+}
+
+bool Controller::GraphSampleDue(Bytes& Frame)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    if (GraphChannels == 0 || Now() < GraphNext)
+        return false;
+    GraphNext += 0.1;
+    ++GraphTick;
+    std::string text;
+    for (int c = 0; c < GraphChannels; ++c) {
+        char v[32];
+        std::snprintf(v, sizeof v, "%.3f;", (c + 1) * std::sin(GraphTick * 0.1 + c));
+        text += v;
+    }
+    Bytes p;
+    PutLE(p, 11000, 4);
+    p.insert(p.end(), text.begin(), text.end());
+    p.push_back(0);
+    Frame = Encode(0x20, p);
+    return true;
+}
+
+std::vector<Output> Controller::Handle(Parser::Frame F)
+{
+    Fault fault;
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        // Large payloads are logged by their first MB: enough for assertions.
+        Bytes logged = F.Lead;
+        size_t keep = std::min<size_t>(F.Payload.size(), (1u << 20) - std::min<size_t>(logged.size(), 1u << 20));
+        logged.insert(logged.end(), F.Payload.begin(), F.Payload.begin() + keep);
+        Requests.push_back({F.Code, std::move(logged), F.Lead.size() + F.Payload.size(), Now(), F.CrcOk});
+        auto it = Faults.find(F.Code);
+        if (it != Faults.end() && it->second.Times != 0) {
+            fault = it->second;
+            if (it->second.Times > 0)
+                --it->second.Times;
+        }
+    }
+    if (CloseCountdown > 0 && --CloseCountdown == 0) {
+        Output o;
+        o.CloseAfter = true;
+        return {o};
+    }
+    Output out;
+    uint32_t error = 0;
+    Bytes payload;
+    if (!F.CrcOk) {
+        if (SilentBadCrc)
+            return {};
+        error = ErrBadCrc;
+    } else if ((F.Code >= 0x80 && F.Code <= 0x86) || F.Code == 0xC1 || F.Code == 0x07 || F.Code == 0x0E) {
+        error = ErrUnknown;
+    } else {
+        payload = Answer(F.Code, F.Payload, error, out, F.Lead);
+    }
+    uint8_t code = uint8_t(F.Code | 0x80);
+    bool reshaped = fault.Type == Fault::ErrorReply || fault.Type == Fault::WrongCode ||
+                    fault.Type == Fault::ShortReply || fault.Type == Fault::BadCrc;
+    if (out.Ready && (error || reshaped)) {
+        // The prepared reply does not fit the answer: make it the usual way.
+        out.Ready = false;
+        if (!error && out.Body)
+            payload = *out.Body;
+        out.Body.reset();
+    }
+    switch (fault.Type) {
+    case Fault::Drop: return {};
+    case Fault::ErrorReply: error = fault.Arg; break;
+    case Fault::WrongCode: code = fault.Arg ? uint8_t(fault.Arg) : uint8_t(code ^ 0x01); break;
+    case Fault::ShortReply: if (payload.size() > fault.Arg) payload.resize(fault.Arg); break;
+    case Fault::Delay: out.DelayMs += fault.Arg; break;
+    case Fault::Trickle: out.TrickleBps = fault.Arg; break;
+    default: break;
+    }
+    if (error) {
+        code = 0xC0;
+        payload.clear();
+        PutLE(payload, error, 4);
+        out.NewBaud = 0;
+    }
+    if (!out.Ready)
+        out.Data = fault.Type == Fault::BadCrc ? EncodeBadCrc(code, payload) : Encode(code, payload);
+    if (fault.Type == Fault::Truncate)
+        out.CutAfter = fault.Arg;
+    if (fault.Type == Fault::Close) {
+        out.CutAfter = fault.Arg;
+        out.CloseAfter = true;
+    }
+    return {out};
+}
+
+} // namespace sim

@@ -1,0 +1,188 @@
+// The simulated controller's transport-independent core: it takes request
+// frames and answers them as a V560 controller would, keeps the sys: and usr:
+// file systems, pushes messages, and records every request for test
+// assertions. Knobs inject faults per request code.
+#pragma once
+
+#include "sim/simcodec.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct LoggedRequest {
+    uint8_t Code;
+    Bytes Payload;  // the first MB of it
+    size_t Size;    // the whole payload's length
+    double Time;  // seconds on the monotonic clock
+    bool CrcOk;
+};
+
+// A fault for the replies to one request code.
+struct Fault {
+    enum Kind {
+        None,
+        Delay,       // Arg ms before the reply
+        Drop,        // no reply at all (a controller that stops answering)
+        WrongCode,   // reply with code Arg (0: the expected code with bit 0 flipped)
+        ErrorReply,  // error reply 0xC0 with controller code Arg
+        BadCrc,      // the reply's CRC is spoiled
+        Truncate,    // only the first Arg bytes of the reply frame, then nothing
+        Trickle,     // the reply goes out at Arg bytes per second
+        Close,       // send Arg bytes of the reply, then close the connection
+        ShortReply,  // the reply payload cut to Arg bytes (a well-formed frame)
+    };
+    Kind Type = None;
+    uint32_t Arg = 0;
+    int Times = -1;  // how many replies it affects; -1 every one
+};
+
+// What a front end does with one answer.
+struct Output {
+    Bytes Before;  // a message sent ahead of the reply (an echoed user message)
+    Bytes Data;
+    uint32_t DelayMs = 0;
+    uint32_t TrickleBps = 0;  // 0: at once (serial ends pace at line rate anyway)
+    uint32_t CutAfter = UINT32_MAX; // bytes to send before stopping
+    bool CloseAfter = false;  // close the connection after sending
+    uint32_t SilenceMs = 0;   // then ignore input for this long (serial reboot)
+    uint32_t NewBaud = 0;     // then switch the serial speed
+    bool Ready = false;       // Data already holds the whole reply frame
+    // A file reply sent straight from the stored bytes: header, Body, CRC.
+    std::shared_ptr<const Bytes> Body;
+    uint8_t BodyCode = 0;
+};
+
+struct SimFile {
+    // Shared, never changed in place: a reply being sent keeps the bytes it
+    // started with even when the file is written meanwhile.
+    std::shared_ptr<const Bytes> Data = std::make_shared<Bytes>();
+    uint32_t MTime = 0, CTime = 0;
+    uint16_t Attr = 0;  // bit 0: in RAM (not yet flushed)
+};
+
+class Controller {
+public:
+    Controller();
+
+    // ---- configuration (any thread)
+    void SetInterfaceVersion(uint32_t V) { Version = V; }
+    uint32_t GetInterfaceVersion() const { return Version; }
+    void SetNG(bool On) { NG = On; }
+    void SetRunning(bool On) { Running = On; }
+    bool IsRunning() const { return Running; }
+    void SetFault(uint8_t Code, Fault F);
+    void ClearFaults();
+    // Closes the connection instead of answering the N-th request from now (1 = the next).
+    void CloseAfterRequests(int N) { CloseCountdown = N; }
+    void SetRamBudget(uint32_t Bytes) { RamBudget = Bytes; }
+    void SetFlushDuration(uint32_t Ms) { FlushMs = Ms; }
+    void SetStuckFlush(bool On) { StuckFlush = On; }
+    void SetUnknownCodeError(uint32_t Code) { UnknownError = Code; }  // 9 or 8
+    void SetSilentOnBadCrc(bool On) { SilentBadCrc = On; }
+    void SetEchoUserMessages(bool On) { EchoUser = On; }
+    void SetOSLimit(uint32_t Bytes) { OSLimit = Bytes; }
+    void SetRebootSilence(uint32_t Ms) { RebootMs = Ms; }
+    void SetTLXError(uint32_t Error, const std::vector<uint32_t>& Addresses);
+    void SetClock(uint32_t Seconds);
+    uint32_t Clock() const;
+    uint32_t Baud() const { return SerialBaud; }
+    void SetBaud(uint32_t B) { SerialBaud = B; }
+    // I/O ports: kind 'A' analog in, 'a' analog out, 'D' digital in, 'd' digital out.
+    void AddPort(const std::string& Name, char Kind, uint32_t Value, uint32_t HWError = 0);
+    uint32_t PortValue(const std::string& Name);
+
+    // ---- files ("sys:name", "usr:/dat/name")
+    void PutFile(const std::string& Name, Bytes Data, uint16_t Attr = 0);
+    bool GetFile(const std::string& Name, SimFile& Out);
+    bool HasFile(const std::string& Name);
+    std::string Password();
+
+    // ---- request log
+    std::vector<LoggedRequest> Log();
+    size_t LogSize();
+    void ClearLog();
+    // Waits until at least N requests are logged (up to Ms); true when they are.
+    bool WaitLog(size_t N, int Ms);
+
+    // ---- messages: a sink is set by the front end that holds the link
+    using Sink = std::function<void(const Bytes&)>;
+    void SetSink(Sink S);
+    // Code and text; WithNul adds the terminating NUL.
+    void PushMessage(uint32_t Code, const std::string& Text, bool WithNul = true);
+    void PushRaw(const Bytes& Raw);
+
+    // The graph samples (message 11000) that are due: one every 100 ms while
+    // the host has switched them on with string 11000 "a;b;...".
+    bool GraphSampleDue(Bytes& Frame);
+
+    // ---- the answer to one request frame
+    // The frame's payload may be taken over (a written file keeps its bytes).
+    std::vector<Output> Handle(Parser::Frame F);
+
+    // 172-byte system information in the layout of the interface version.
+    Bytes SysInfoRecord();
+    // The directory listing of "sys:", "usr:" or a folder such as "usr:/dat".
+    Bytes Listing(const std::string& Dir);
+
+private:
+    // Lead: the name field of a large write, kept apart from P (Parser::Frame).
+    Bytes Answer(uint8_t Code, Bytes& P, uint32_t& Error, Output& Extra, const Bytes& Lead);
+    Bytes WriteFile(Bytes& P, uint32_t& Error, const Bytes& Lead);
+    Bytes Flush(const Bytes& P, uint32_t& Error, Output& Extra);
+    Bytes FileSysInfo(const Bytes& P);
+    Bytes IOReply(uint8_t Code, const Bytes& P, uint32_t& Error);
+    void FinishFlushIfDone();
+    static bool SplitName(const std::string& Name, std::string& Fs, std::string& Rel);
+    // The reply frame of a file read, built straight from the stored bytes.
+    bool FileReplyBody(const std::string& Name, std::shared_ptr<const Bytes>& Body);
+
+    // The clock with Lock held (set by SetTime from the link's thread).
+    uint32_t ClockHeld() const;
+
+    mutable std::mutex Lock;
+    std::atomic<uint32_t> Version{10};
+    std::atomic<bool> NG{false};
+    std::atomic<bool> Running{false};
+    std::atomic<int> CloseCountdown{0};
+    std::atomic<uint32_t> RamBudget{256u * 1024 * 1024};
+    uint32_t RamUsed = 0;
+    std::atomic<uint32_t> FlushMs{200};
+    std::atomic<bool> StuckFlush{false};
+    double FlushStart = -1.0;
+    std::atomic<uint32_t> UnknownError{9};
+    std::atomic<bool> SilentBadCrc{false};
+    std::atomic<bool> EchoUser{false};
+    std::atomic<uint32_t> OSLimit{8u * 1024 * 1024};
+    uint32_t OSSize = 1234567;
+    std::atomic<uint32_t> RebootMs{500};
+    uint32_t LastTLXError = 0;
+    uint32_t ErrorAdr[16];
+    double ClockBase;
+    uint32_t ClockAtBase;
+    std::atomic<uint32_t> SerialBaud{38400};
+    bool MonitorActive = false;
+    bool UserMessages = false;
+    int GraphChannels = 0;  // 0: no graph samples
+    double GraphNext = 0;
+    uint32_t GraphTick = 0;
+    std::string Pwd;
+    std::map<uint8_t, Fault> Faults;
+    struct Port { char Kind; uint32_t Value; uint32_t HWError; };
+    std::map<std::string, Port> Ports;
+    std::map<std::string, SimFile> Fs[2];  // sys, usr
+    std::vector<LoggedRequest> Requests;
+    std::mutex SinkLock;
+    Sink MessageSink;
+};
+
+double Now();
+
+} // namespace sim

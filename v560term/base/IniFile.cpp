@@ -1,0 +1,308 @@
+#include "v560term/base/IniFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "v560term/base/check.h"
+#include "v560term/base/format.h"
+#include "virko/wholefile.h"
+
+namespace {
+bool IsHeader(const WString& l) { return l.GetLength() >= 1 && l[0] == '[' && l[l.size() - 1] == ']'; }
+}  // namespace
+
+IniFile::IniFile(const WString& fileName) : FileName(fileName) {}
+
+IniFile::~IniFile() { Close(); }
+
+bool IniFile::Exists() const { return access(FileName.c_str(), F_OK) == 0; }
+
+bool IniFile::Read()
+{
+    if (Open) {
+        TermCheckFailed("Check failed: ", "IniFile == 0", 0, "inifile", 112);
+        return false;
+    }
+    // "a+" creates a missing file empty.
+    FILE* f = std::fopen(FileName.c_str(), "a+");
+    if (!f) {
+        LastError = errno;
+        return false;
+    }
+    std::rewind(f);
+    Lines.clear();
+    std::string line;
+    bool holds = false;      // the line holds characters (a stored NUL counts)
+    bool truncated = false;  // the rest of an over-long line is being skipped
+    auto store = [&] {
+        // A NUL stored at the line's start leaves it empty.
+        size_t nul = line.find('\0');
+        if (nul != std::string::npos) line.resize(nul);
+        Lines.push_back(WString(line).Trim());
+        line.clear();
+        holds = false;
+        truncated = false;
+    };
+    int c;
+    while ((c = std::getc(f)) != EOF) {
+        if (c == '\r') continue;
+        if (c == '\n') {
+            store();
+            continue;
+        }
+        if (c == 0 || c == 0x1A) {
+            if (holds) {
+                store();
+                continue;
+            }
+        }
+        if (truncated) continue;
+        if (line.size() >= static_cast<size_t>(MaxLineLength)) {
+            // A line longer than the limit keeps its first characters; the
+            // rest up to the line end is dropped rather than overrunning.
+            truncated = true;
+            continue;
+        }
+        line += static_cast<char>(c);
+        holds = true;
+    }
+    if (holds) store();
+    std::fclose(f);
+    Open = true;
+    return true;
+}
+
+bool IniFile::Write()
+{
+    if (!Open) {
+        // Never write a file that was not read: it would replace it with nothing.
+        TermCheckFailed("Check failed: ", "IniFile != 0", 0, "inifile", 330);
+        return false;
+    }
+    // Written whole, so that a full disk or a failed write never leaves a
+    // truncated settings file behind.
+    std::string text;
+    for (const WString& l : Lines) {
+        text.append(l.c_str(), l.size());
+        text += '\n';
+    }
+    int err = WriteWholeFile(FileName.c_str(), text.data(), text.size());
+    if (err != 0) LastError = err;
+    return err == 0;
+}
+
+bool IniFile::Close()
+{
+    Open = false;
+    Lines.clear();
+    return true;
+}
+
+WString IniFile::GetErrorText() const { return FormatStr("%s (%d)", std::strerror(LastError), LastError); }
+
+int IniFile::FindSection(const WString& section) const
+{
+    WString header = ("[" + section + "]").ToUpper();
+    for (size_t i = 0; i < Lines.size(); ++i)
+        if (Lines[i].ToUpper() == header) return static_cast<int>(i) + 1;
+    return -1;
+}
+
+int IniFile::SectionEnd(int start) const
+{
+    for (size_t i = static_cast<size_t>(start); i < Lines.size(); ++i)
+        if (IsHeader(Lines[i])) {
+            // The line before the next header (normally the separating empty
+            // line) does not belong to the section.
+            int end = static_cast<int>(i) - 1;
+            return end < start ? start : end;
+        }
+    return static_cast<int>(Lines.size());
+}
+
+int IniFile::FindKey(int start, const WString& key) const
+{
+    WString k = key.ToUpper();
+    for (size_t i = static_cast<size_t>(start); i < Lines.size(); ++i) {
+        const WString& l = Lines[i];
+        if (l.IsEmpty() || l[0] == ';') continue;
+        if (l[0] == '[') break;
+        int eq = l.Position("=");
+        if (eq < 0) continue;
+        if (l.Substring(0, eq).TrimRight().ToUpper() == k) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool IniFile::HasSection(const WString& section) const { return FindSection(section) >= 0; }
+
+bool IniFile::HasKey(const WString& section, const WString& key) const
+{
+    int s = FindSection(section);
+    return s >= 0 && FindKey(s, key) >= 0;
+}
+
+WString IniFile::GetIniValue(const WString& section, const WString& key) const
+{
+    int s = FindSection(section);
+    if (s < 0) return WString();
+    int k = FindKey(s, key);
+    if (k < 0) return WString();
+    const WString& l = Lines[static_cast<size_t>(k)];
+    return l.Substring(l.Position("=") + 1).TrimLeft();
+}
+
+void IniFile::ReportMissing(const WString& section, const WString& key) const
+{
+    // Outside data: reported, never a failed check (FormatStr bounds the text).
+    WString msg = FormatStr("File: %s Section: %s Key: %s not found", FileName.c_str(), section.c_str(), key.c_str());
+    TermReport("Internal error: ", msg.c_str(), 0, "inifile", 246);
+}
+
+WString IniFile::GetIniValue(const WString& section, const WString& key, bool mustExist) const
+{
+    WString v = GetIniValue(section, key);
+    if (mustExist && v.IsEmpty()) ReportMissing(section, key);
+    return v;
+}
+
+void IniFile::SetIniValue(const WString& section, const WString& key, const WString& value)
+{
+    int Start = FindSection(section);
+    if (Start < 0) {
+        Lines.push_back(WString());
+        Lines.push_back("[" + section + "]");
+        Start = FindSection(section);
+        TERM_CHECK(Start >= 0, "inifile", 280);
+    }
+    WString line = key + " = " + value;
+    int k = FindKey(Start, key);
+    if (k >= 0) {
+        Lines[static_cast<size_t>(k)] = line;
+        return;
+    }
+    int at = SectionEnd(Start);
+    Lines.insert(Lines.begin() + at, line);
+}
+
+// ---- typed reads ----------------------------------------------------------
+
+namespace {
+// Decimal, "0x" hexadecimal or leading-"0" octal, text after the number
+// ignored; a number beyond a long is no number (never cut to one).
+bool ParseInt(const WString& v, long& out)
+{
+    if (v.IsEmpty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long x = std::strtol(v.c_str(), &end, 0);
+    if (end == v.c_str() || errno == ERANGE) return false;
+    out = x;
+    return true;
+}
+bool ParseHex(const WString& v, unsigned long& out)
+{
+    unsigned int x;
+    if (v.IsEmpty() || std::sscanf(v.c_str(), "%08x", &x) != 1) return false;
+    out = x;
+    return true;
+}
+bool ParseDouble(const WString& v, double& out)
+{
+    double x;
+    if (v.IsEmpty() || std::sscanf(v.c_str(), "%lE", &x) != 1) return false;
+    out = x;
+    return true;
+}
+bool ParseString(const WString& v, WString& out)
+{
+    if (v.IsEmpty() || v[0] != '"' || v[v.size() - 1] != '"') return false;
+    out = v.GetLength() == 1 ? WString() : v.Substring(1, v.GetLength() - 2);
+    return true;
+}
+bool ParseBool(const WString& v, bool& out)
+{
+    WString u = v.ToUpper();
+    if (u == "1" || u == "TRUE" || u == "ON" || u == "YES") out = true;
+    else if (u == "0" || u == "FALSE" || u == "OFF" || u == "NO") out = false;
+    else return false;
+    return true;
+}
+}  // namespace
+
+#define INI_TYPED_READS(Type, Name, Parser, Zero) \
+    Type IniFile::Name(const WString& s, const WString& k, Type def, bool mustExist) const \
+    { \
+        Type v; \
+        if (Parser(GetIniValue(s, k), v)) return v; \
+        if (mustExist) ReportMissing(s, k); \
+        return def; \
+    } \
+    Type IniFile::Name(const WString& s, const WString& k) const { return Name(s, k, Zero, true); }
+
+INI_TYPED_READS(long, GetInt, ParseInt, 0L)
+INI_TYPED_READS(unsigned long, GetHex, ParseHex, 0UL)
+INI_TYPED_READS(double, GetDouble, ParseDouble, 0.0)
+INI_TYPED_READS(WString, GetString, ParseString, WString())
+INI_TYPED_READS(bool, GetBool, ParseBool, false)
+
+long IniFile::GetInt(const WString& s, const WString& k, long def) const { return GetInt(s, k, def, false); }
+unsigned long IniFile::GetHex(const WString& s, const WString& k, unsigned long def) const
+{
+    return GetHex(s, k, def, false);
+}
+double IniFile::GetDouble(const WString& s, const WString& k, double def) const { return GetDouble(s, k, def, false); }
+WString IniFile::GetString(const WString& s, const WString& k, const WString& def) const
+{
+    return GetString(s, k, def, false);
+}
+WString IniFile::GetString(const WString& s, const WString& k, const char* def) const
+{
+    return GetString(s, k, WString(def), false);
+}
+bool IniFile::GetBool(const WString& s, const WString& k, bool def) const { return GetBool(s, k, def, false); }
+
+// ---- typed writes ---------------------------------------------------------
+
+void IniFile::SetInt(const WString& s, const WString& k, long v) { SetIniValue(s, k, FormatStr("%ld", v)); }
+void IniFile::SetHex(const WString& s, const WString& k, unsigned long v)
+{
+    SetIniValue(s, k, FormatStr("%08x", static_cast<unsigned>(v)));
+}
+void IniFile::SetDouble(const WString& s, const WString& k, double v) { SetIniValue(s, k, FormatStr("%1.8lE", v)); }
+void IniFile::SetString(const WString& s, const WString& k, const WString& v) { SetIniValue(s, k, "\"" + v + "\""); }
+void IniFile::SetString(const WString& s, const WString& k, const char* v) { SetString(s, k, WString(v)); }
+void IniFile::SetBool(const WString& s, const WString& k, bool v) { SetIniValue(s, k, v ? "true" : "false"); }
+
+// ---- removing lines -------------------------------------------------------
+
+void IniFile::ClearSection(const WString& section)
+{
+    int s = FindSection(section);
+    if (s < 0) return;
+    int e = SectionEnd(s);
+    Lines.erase(Lines.begin() + s, Lines.begin() + e);
+}
+
+void IniFile::DeleteSection(const WString& section)
+{
+    int Start = FindSection(section);
+    if (Start < 0) return;
+    TERM_CHECK(Start > 0, "inifile", 362);
+    int e = SectionEnd(Start);
+    Lines.erase(Lines.begin() + (Start - 1), Lines.begin() + e);
+}
+
+void IniFile::DeleteKey(const WString& section, const WString& key)
+{
+    int s = FindSection(section);
+    if (s < 0) return;
+    int k = FindKey(s, key);
+    if (k >= 0) Lines.erase(Lines.begin() + k);
+}

@@ -1,0 +1,262 @@
+// IniFile against hand-written files: the line rules, lookups, insertion
+// places, text forms of the typed values and the safe write.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+
+#include "testutil.h"
+#include "v560term/base/check.h"
+#include "v560term/base/IniFile.h"
+
+namespace {
+class Ini : public ::testing::Test {
+protected:
+    TempDir Dir;
+    std::string Path() const { return Dir / "test.ini"; }
+    // Writes text, reads it into an IniFile.
+    IniFile& Load(const std::string& text)
+    {
+        WriteWholeFile(Path(), text);
+        F = std::make_unique<IniFile>(Path());
+        EXPECT_TRUE(F->Read());
+        return *F;
+    }
+    std::string Saved()
+    {
+        EXPECT_TRUE(F->Write());
+        return ReadWholeFile(Path());
+    }
+    std::unique_ptr<IniFile> F;
+};
+}  // namespace
+
+TEST_F(Ini, KeyIntoNewFileGivesThreeLines)
+{
+    IniFile f(Path());
+    ASSERT_FALSE(f.Exists());
+    ASSERT_TRUE(f.Read());   // creates the file
+    EXPECT_TRUE(f.Exists());
+    f.SetInt("Sec", "Key", 5);
+    ASSERT_TRUE(f.Write());
+    EXPECT_EQ(ReadWholeFile(Path()), "\n[Sec]\nKey = 5\n");
+}
+
+TEST_F(Ini, NewKeysLandBeforeTheSeparatingLine)
+{
+    Load("; settings\n[A]\na=1\n\n[B]\nb=2\n");
+    F->SetString("A", "x", "v");
+    F->SetInt("B", "y", 3);
+    F->SetBool("C", "z", true);
+    EXPECT_EQ(Saved(), "; settings\n[A]\na=1\nx = \"v\"\n\n[B]\nb=2\ny = 3\n\n[C]\nz = true\n");
+}
+
+TEST_F(Ini, EmptySectionBeforeAHeaderTakesTheKeyAfterItsOwnHeader)
+{
+    Load("[A]\n[B]\nb=2\n");
+    F->SetInt("A", "k", 1);
+    EXPECT_EQ(Saved(), "[A]\nk = 1\n[B]\nb=2\n");
+}
+
+TEST_F(Ini, ReplacingAKeyTakesTheCallersCase)
+{
+    Load("[Link]\nLINKHOST = old ; comment\nother=1\n");
+    F->SetString("LINK", "LinkHost", "plc");
+    EXPECT_EQ(Saved(), "[Link]\nLinkHost = \"plc\"\nother=1\n");
+}
+
+TEST_F(Ini, LookupRules)
+{
+    Load("[ A ]\nk=1\n[abc]\n   key  =   value  \n;hidden=1\nplain text\n[broken\nlate=2\n\n[D]\nd=\n");
+    struct Case { const char* section; const char* key; const char* value; bool found; } cases[] = {
+        {"A", "k", "", false},             // blanks inside the brackets do not match
+        {" A ", "k", "1", true},
+        {"ABC", "key", "value", true},     // lower-case header, trimmed key and value
+        {"abc", "KEY", "value", true},
+        {"abc", ";hidden", "", false},     // behind ';' never found
+        {"abc", "hidden", "", false},
+        {"abc", "late", "", false},        // a line beginning with '[' ends the search
+        {"D", "d", "", true},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(F->GetIniValue(c.section, c.key), c.value) << c.section << "/" << c.key;
+        EXPECT_EQ(F->HasKey(c.section, c.key), c.found) << c.section << "/" << c.key;
+    }
+    EXPECT_TRUE(F->HasSection("abc"));
+    EXPECT_FALSE(F->HasSection("broken"));
+}
+
+TEST_F(Ini, TypedReadsFollowTheirTextForms)
+{
+    Load("[T]\noct=010\nmixed=12abc\nhex0x=0x1F\nneg=-7\nempty=\nh=0000aBcD\nhlong=123456789\n"
+         "d=1.25000000E+01\ndplain=2.5\nbad=x\ns=\"a \"b\" c\"\nunq=abc\nq2=\"\"\nq1=\"\nyes=yes\nOn=On\n"
+         "zero=0\ntwo=2\nbig=4294967297\nhuge=99999999999999999999\nhugeneg=-0x8000000000000001\n");
+    // A number beyond a long is no number: the default, never a value cut to size.
+    struct IntCase { const char* key; long value; } ints[] = {
+        {"oct", 8}, {"mixed", 12}, {"hex0x", 31}, {"neg", -7}, {"empty", 99}, {"bad", 99}, {"missing", 99},
+        {"big", 4294967297L}, {"huge", 99}, {"hugeneg", 99}};
+    for (auto& c : ints) EXPECT_EQ(F->GetInt("T", c.key, 99), c.value) << c.key;
+    EXPECT_EQ(F->GetHex("T", "h", 1), 0xabcdul);
+    EXPECT_EQ(F->GetHex("T", "hlong", 1), 0x12345678ul);   // at most eight digits
+    EXPECT_EQ(F->GetHex("T", "bad", 1), 1ul);
+    EXPECT_DOUBLE_EQ(F->GetDouble("T", "d", 0), 12.5);
+    EXPECT_DOUBLE_EQ(F->GetDouble("T", "dplain", 0), 2.5);
+    EXPECT_DOUBLE_EQ(F->GetDouble("T", "s", -1), -1);
+    EXPECT_EQ(F->GetString("T", "s", "def"), "a \"b\" c");
+    EXPECT_EQ(F->GetString("T", "unq", "def"), "def");
+    EXPECT_EQ(F->GetString("T", "q2", "def"), "");
+    EXPECT_EQ(F->GetString("T", "q1", "def"), "");
+    EXPECT_TRUE(F->GetBool("T", "yes", false));
+    EXPECT_TRUE(F->GetBool("T", "On", false));
+    EXPECT_FALSE(F->GetBool("T", "zero", true));
+    EXPECT_TRUE(F->GetBool("T", "two", true));
+    EXPECT_FALSE(F->GetBool("T", "two", false));
+}
+
+TEST_F(Ini, TypedWritesUseTheirTextForms)
+{
+    Load("");
+    F->SetInt("W", "i", -5);
+    F->SetHex("W", "h", 0xAB);
+    F->SetDouble("W", "d", 12.5);
+    F->SetDouble("W", "small", -0.000123);
+    F->SetString("W", "s", "x \"y\"");
+    F->SetBool("W", "b", false);
+    EXPECT_EQ(Saved(), "\n[W]\ni = -5\nh = 000000ab\nd = 1.25000000E+01\nsmall = -1.23000000E-04\n"
+                       "s = \"x \"y\"\"\nb = false\n");
+    // And every type reads back from what was written.
+    IniFile again(Path());
+    ASSERT_TRUE(again.Read());
+    EXPECT_EQ(again.GetInt("W", "i", 0), -5);
+    EXPECT_EQ(again.GetHex("W", "h", 0), 0xABul);
+    EXPECT_DOUBLE_EQ(again.GetDouble("W", "small", 0), -0.000123);
+    EXPECT_EQ(again.GetString("W", "s", ""), "x \"y\"");
+    EXPECT_TRUE(again.GetBool("W", "b", false) == false && again.GetBool("W", "b", true) == false);
+}
+
+TEST_F(Ini, ByteRulesOfTheReader)
+{
+    struct Case { std::string bytes; std::vector<std::string> lines; } cases[] = {
+        {"a\r\nb\r\n", {"a", "b"}},                 // CR LF gives no extra empty line
+        {"a\nlast", {"a", "last"}},                 // a last line without line end
+        {"\n\nx\n", {"", "", "x"}},
+        {std::string("a\0b\n", 4), {"a", "b"}},     // NUL ends a line that holds characters
+        {std::string("\0xyz\nq\n", 7), {"", "q"}},  // at the start it leaves the line empty
+        {"a\x1a" "b\n", {"a", "b"}},
+        {"\x1a" "ab\n", {"\x1a" "ab"}},             // at the start SUB becomes part of the line
+        {"  k = v \t \n", {"k = v \t"}},            // blanks trimmed, tabs stay
+    };
+    for (auto& c : cases) {
+        Load(c.bytes);
+        std::vector<std::string> got;
+        for (int i = 0; i < F->GetLineCount(); ++i) got.push_back(F->GetLine(i).str());
+        EXPECT_EQ(got, c.lines);
+    }
+}
+
+TEST_F(Ini, OverlongLineIsCutWithoutHarmToTheNext)
+{
+    std::string longValue(5000, 'x');
+    Load("[L]\nk=" + longValue + "\nnext=1\n");
+    EXPECT_EQ(F->GetLine(1).GetLength(), IniFile::MaxLineLength);
+    EXPECT_EQ(F->GetInt("L", "next", 0), 1);
+}
+
+TEST_F(Ini, RemovingLines)
+{
+    const std::string text = "[A]\na=1\n\n[B]\nb=1\nc=2\n\n[C]\nd=1\n";
+    Load(text);
+    F->ClearSection("B");
+    EXPECT_EQ(Saved(), "[A]\na=1\n\n[B]\n\n[C]\nd=1\n");
+    Load(text);
+    F->ClearSection("C");
+    EXPECT_EQ(Saved(), "[A]\na=1\n\n[B]\nb=1\nc=2\n\n[C]\n");
+    Load(text);
+    F->DeleteSection("B");
+    EXPECT_EQ(Saved(), "[A]\na=1\n\n\n[C]\nd=1\n");
+    Load(text);
+    F->DeleteKey("B", "C");
+    F->DeleteKey("B", "missing");
+    F->DeleteSection("missing");
+    EXPECT_EQ(Saved(), "[A]\na=1\n\n[B]\nb=1\n\n[C]\nd=1\n");
+}
+
+TEST_F(Ini, UnknownSectionsAndCommentsSurvive)
+{
+    const std::string text = "; made by hand\n[Window]\npos=1,2,3,4\n; keep me\n\n[EDITOR]\nEditor = \"vi\"\n"
+                             "\n[Recent]\nfile0=\"a.tlc\"\n";
+    Load(text);
+    F->SetString("EDITOR", "EditFormat", "x");
+    EXPECT_EQ(Saved(), "; made by hand\n[Window]\npos=1,2,3,4\n; keep me\n\n[EDITOR]\nEditor = \"vi\"\n"
+                       "EditFormat = \"x\"\n\n[Recent]\nfile0=\"a.tlc\"\n");
+}
+
+TEST_F(Ini, MissingFolderFailsWithTheRunTimesText)
+{
+    IniFile f(Dir / "no/such/folder/x.ini");
+    EXPECT_FALSE(f.Read());
+    EXPECT_EQ(f.GetErrorText(), "No such file or directory (2)");
+}
+
+TEST_F(Ini, MustExistReadsReportAndReturnZero)
+{
+    ReportCapture reports;
+    Load("[S]\nk=abc\nn=4\n");
+    EXPECT_EQ(F->GetInt("S", "n"), 4);
+    EXPECT_TRUE(reports.Messages().empty());
+    EXPECT_EQ(F->GetInt("S", "k"), 0);
+    EXPECT_EQ(F->GetString("S", "none"), "");
+    EXPECT_EQ(F->GetInt("S", "none", 7, false), 7);
+    EXPECT_EQ(F->GetInt("S", "none", 7, true), 7);
+    ASSERT_EQ(reports.Messages().size(), 3u);
+    EXPECT_EQ(reports.Messages()[0], "Internal error: File: " + Path() + " Section: S Key: k not found (0, inifile:246)");
+}
+
+TEST_F(Ini, FailedWriteKeepsTheOldFile)
+{
+    const std::string text = "[A]\na=1\n";
+    Load(text);
+    for (int i = 0; i < 200; ++i) F->SetInt("A", WString::Sprintf("key%d", i), i);
+    // A file size limit makes every write past 64 bytes fail, as a full disk does.
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldSig = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &small);
+    bool ok = F->Write();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSig);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(F->GetErrorText(), "File too large (27)");
+    EXPECT_EQ(ReadWholeFile(Path()), text);
+    // No temporary file is left behind.
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(Dir.Path())) (void)e, ++files;
+    EXPECT_EQ(files, 1);
+}
+
+namespace {
+std::vector<std::string> Checks;
+void CaptureCheck(const char* kind, const char* message, int, const char* file, int)
+{
+    Checks.push_back(std::string(kind) + message + " @" + file);
+}
+}  // namespace
+
+TEST_F(Ini, MisuseGoesToTheCheckRoutineAndHarmsNoFile)
+{
+    WriteWholeFile(Path(), "[A]\na=1\n");
+    TermCheckRoutine old = SetTermCheckRoutine(CaptureCheck);
+    Checks.clear();
+    IniFile f(Path());
+    EXPECT_FALSE(f.Write());   // never read: the file must stay as it is
+    ASSERT_TRUE(f.Read());
+    EXPECT_FALSE(f.Read());    // a second read
+    SetTermCheckRoutine(old);
+    EXPECT_EQ(Checks, (std::vector<std::string>{"Check failed: IniFile != 0 @inifile",
+                                                "Check failed: IniFile == 0 @inifile"}));
+    EXPECT_EQ(ReadWholeFile(Path()), "[A]\na=1\n");
+    EXPECT_EQ(f.GetInt("A", "a", 0), 1);
+}

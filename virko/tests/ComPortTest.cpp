@@ -1,0 +1,212 @@
+// The serial port against a pseudo-terminal pair made by the test.
+#include "virko/check.h"
+#include "virko/ComPort.h"
+#include "virko/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The test holds the master end; the port opens the slave by its path.
+struct PtyPair {
+    int master = -1, slave = -1;
+    std::string path;
+    PtyPair()
+    {
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0)
+            path = name;
+        termios t;
+        tcgetattr(master, &t);
+        cfmakeraw(&t);
+        tcsetattr(master, TCSANOW, &t);
+    }
+    ~PtyPair()
+    {
+        CloseMaster();
+        if (slave >= 0)
+            close(slave);
+    }
+    void CloseMaster()
+    {
+        if (master >= 0)
+            close(master);
+        master = -1;
+    }
+    // The speed the port set, as the peer sees it on the tty.
+    speed_t SlaveSpeed() const
+    {
+        termios t;
+        tcgetattr(slave, &t);
+        return cfgetospeed(&t);
+    }
+    std::vector<uint8_t> ReadMaster(size_t n, double timeout = 2.0)
+    {
+        std::vector<uint8_t> out;
+        double end = ClockSeconds() + timeout;
+        while (out.size() < n && ClockSeconds() < end) {
+            uint8_t buf[512];
+            fcntl(master, F_SETFL, O_NONBLOCK);
+            ssize_t r = read(master, buf, std::min(sizeof buf, n - out.size()));
+            if (r > 0)
+                out.insert(out.end(), buf, buf + r);
+            else
+                Delay(2, 0);
+        }
+        return out;
+    }
+};
+
+ComPort* MakePort(const std::string& path, uint32_t baud)
+{
+    return new ComPort(path.c_str(), baud, 8, 'N', 1, 'D', 'D');
+}
+
+} // namespace
+
+TEST(ComPortName, SingleDigitBecomesCom)
+{
+    ComPort a("3", 9600, 8, 'N', 1, 'D', 'D');
+    EXPECT_STREQ(a.GetName().c_str(), "COM3");
+    EXPECT_EQ(a.DevicePath(), "/dev/ttyS2");
+    ComPort b("33", 9600, 8, 'N', 1, 'D', 'D');
+    EXPECT_STREQ(b.GetName().c_str(), "33");
+    EXPECT_EQ(b.IsOpen(), 0);
+}
+
+TEST(ComPortOpen, MissingDeviceGivesSystemError)
+{
+    ComPort p("/dev/does-not-exist-v560", 9600, 8, 'N', 1, 'D', 'D');
+    EXPECT_EQ(p.Open(), ENOENT);
+    EXPECT_EQ(p.IsOpen(), 0);
+}
+
+TEST(ComPortOpen, SetsSpeedsAndTransfersBothWays)
+{
+    const std::pair<uint32_t, speed_t> speeds[] = {
+        {9600, B9600}, {38400, B38400}, {115200, B115200}, {460800, B460800}};
+    for (auto [baud, code] : speeds) {
+        PtyPair pty;
+        ASSERT_FALSE(pty.path.empty());
+        std::unique_ptr<ComPort> port(MakePort(pty.path, baud));
+        ASSERT_EQ(port->Open(), 0) << baud;
+        EXPECT_EQ(pty.SlaveSpeed(), code) << baud;
+
+        std::vector<uint8_t> data(300);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = uint8_t(i * 7);
+        unsigned written = 0;
+        port->TimedWrite(unsigned(data.size()), data.data(), written);
+        EXPECT_EQ(written, 300u);
+        EXPECT_EQ(pty.ReadMaster(300), data);
+
+        ASSERT_EQ(write(pty.master, "\x02\xFF", 2), 2);
+        EXPECT_EQ(port->TimedReceive(), 0x02);
+        EXPECT_EQ(port->Receive(), 0xFF);
+    }
+}
+
+// 200 bytes arrive for a read of 300: chunks of 128 and then 72 of 128.
+TEST(ComPortTimeouts, ShortReadEndsAfterTimeout)
+{
+    PtyPair pty;
+    std::unique_ptr<ComPort> port(MakePort(pty.path, 19200));
+    ASSERT_EQ(port->Open(), 0);
+    port->SetRXTimeout(0.2);
+    std::vector<uint8_t> in(200, 0x5A);
+    ASSERT_EQ(write(pty.master, in.data(), in.size()), 200);
+    std::vector<uint8_t> buf(300);
+    unsigned got = 0;
+    double t0 = ClockSeconds();
+    port->TimedRead(300, buf.data(), got);
+    double took = ClockSeconds() - t0;
+    EXPECT_EQ(got, 200u);
+    EXPECT_GE(took, 0.18);
+    EXPECT_LT(took, 1.5);
+
+    t0 = ClockSeconds();
+    EXPECT_EQ(port->TimedReceive(), -1);
+    EXPECT_GE(ClockSeconds() - t0, 0.18);
+}
+
+TEST(ComPortTimeouts, ZeroTimeoutWaitsForAllBytes)
+{
+    PtyPair pty;
+    std::unique_ptr<ComPort> port(MakePort(pty.path, 38400));
+    ASSERT_EQ(port->Open(), 0);
+    port->SetRXTimeout(0.0);
+    std::thread writer([&] {
+        Delay(100, 0);
+        ASSERT_EQ(write(pty.master, "abc", 3), 3);
+        Delay(100, 0);
+        ASSERT_EQ(write(pty.master, "def", 3), 3);
+    });
+    char buf[6];
+    unsigned got = 0;
+    port->TimedRead(6, buf, got);
+    writer.join();
+    EXPECT_EQ(got, 6u);
+    EXPECT_EQ(std::string(buf, 6), "abcdef");
+}
+
+// The other end of the line going away is an error at once, never a hang.
+TEST(ComPortTimeouts, ClosedPeerIsAnErrorWithoutHang)
+{
+    PtyPair pty;
+    std::unique_ptr<ComPort> port(MakePort(pty.path, 9600));
+    ASSERT_EQ(port->Open(), 0);
+    port->SetRXTimeout(0.0); // no time-out at all
+    close(pty.slave);
+    pty.slave = -1;
+    pty.CloseMaster();
+    double t0 = ClockSeconds();
+    EXPECT_EQ(port->Receive(), -1);
+    EXPECT_EQ(port->TimedReceive(), -1);
+    unsigned written = 1;
+    port->TimedWrite(4, "abcd", written);
+    EXPECT_LT(written, 4u);
+    EXPECT_LT(ClockSeconds() - t0, 1.0);
+    EXPECT_GE(port->GetErrorCounters()[1], 1); // the short write is counted
+}
+
+TEST(ComPortLines, PtyHasNoModemLines)
+{
+    PtyPair pty;
+    std::unique_ptr<ComPort> port(MakePort(pty.path, 9600));
+    ASSERT_EQ(port->Open(), 0);
+    port->DTROn(); // no effect, no error
+    EXPECT_EQ(port->ModemStatus(), ComPort::MS_CTS | ComPort::MS_DSR);
+    ComPort::SetNoModemStatus(0);
+    EXPECT_EQ(port->ModemStatus(), 0);
+    ComPort::SetNoModemStatus(ComPort::MS_CTS | ComPort::MS_DSR);
+    EXPECT_EQ(port->SendBreak(0.01), 1);
+}
+
+TEST(ComPortChecks, PreconditionsAndSettingErrors)
+{
+    static std::vector<std::string> seen;
+    seen.clear();
+    CheckFailedFunc saved = CheckFailed;
+    CheckFailed = [](const char* k, const char* m, int, const char*, int) { seen.push_back(std::string(k) + m); };
+    {
+        PtyPair pty;
+        ComPort closed(pty.path.c_str(), 9600, 8, 'N', 1, 'D', 'D');
+        closed.Close();
+        ComPort lower(pty.path.c_str(), 9600, 8, 'n', 1, 'D', 'e'); // lower case: invalid parity, no XON/XOFF
+        EXPECT_EQ(lower.Open(), 0);
+        lower.SetBufSize(64, 64);
+    }
+    CheckFailed = saved;
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], "Precondition violated: IsOpen ()");
+    EXPECT_EQ(seen[1], "Internal error: ComPort::Open: Invalid parity setting");
+    EXPECT_EQ(seen[2], "Precondition violated: !IsOpen ()");
+}
