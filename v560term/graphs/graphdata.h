@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "v560term/base/inifile.h"
+#include "v560term/base/IniFile.h"
 #include "wlib/string.h"
 #include "wlib/window.h"
 

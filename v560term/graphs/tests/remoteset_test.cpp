@@ -9,7 +9,7 @@
 #include <string>
 
 #include "hostform.h"
-#include "sim/SimServer.h"
+#include "sim/Server.h"
 #include "testutil.h"
 #include "v560term/base/settings.h"
 #include "v560term/graphs/linkgraphhost.h"
