@@ -418,4 +418,13 @@ TEST_F(TermScript, CommandLineProjectIsRememberedAndReopened)
                                                   "Target_1 = \"main.tlc;main.tlx;main.cfg\""}));
 }
 
+TEST_F(TermScript, MissingStartFileIsReportedAndNoProjectOpens)
+{
+    WriteIni(1);
+    const std::string missing = Box / "gone/main.tlc";
+    ASSERT_EQ(WaitExit(Start("nostart", {{"@FILE@", missing}}, {"-tlc", missing}).Pid, 90), 0) << Log();
+    EXPECT_EQ(FormCaption(ReadAll(Box / "nostart.txt")), "Quorvant V560 Controller Terminal");
+    EXPECT_EQ(Ini().find("[ProjectHistory]"), std::string::npos) << Ini();
+}
+
 }  // namespace
