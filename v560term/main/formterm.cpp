@@ -395,7 +395,7 @@ void FormTerm::ShowProjectFolder(bool withEmpty)
         SetText(Caption);
         return;
     }
-    SetText(WString(Caption) + FormatStr(" - %s", folder.GetPath().c_str()));
+    SetText(WString(Caption) + " - " + folder.GetPath());
     if (!folder.IsEmpty() && chdir(folder.GetPath().c_str()) != 0) {
         // A folder that went away leaves the current directory as it was.
     }
