@@ -20,6 +20,7 @@
 #include "v560term/main/launch.h"
 #include "v560term/main/menu.h"
 #include "v560term/main/startup.h"
+#include "v560term/project/projecthandler.h"
 #include "v560term/standins/comm.h"
 #include "v560term/standins/dialogs.h"
 #include "v560term/standins/sysdlgs.h"
@@ -29,6 +30,8 @@
 FormTerm* TheFormTerm = nullptr;
 
 namespace {
+const char* const Caption = "Quorvant V560 Controller Terminal";
+
 enum : int { IdTab = 102, IdLabelLink, IdLabelComm, IdLinkStatus, IdCommStatus, IdFrame, IdLinkPicture, IdCommPicture };
 
 const WControlSpec FormTermControls[] = {
@@ -47,7 +50,7 @@ WFormSpec FormTermSpec()
     WFormSpec s;
     s.resource = "ID_FormTerm";
     s.name = "FormTerm";
-    s.caption = "Quorvant V560 Controller Terminal";
+    s.caption = Caption;
     s.w = 400;
     s.h = 230;
     s.style = WFS_CAPTION | WFS_SYSMENU | WFS_SIZING | WFS_MINBOX | WFS_MAXBOX | WFS_HIDDEN;
@@ -113,6 +116,13 @@ FormTerm::FormTerm() : WForm(FormTermSpec()), WithService(ServiceMode)
 
 FormTerm::~FormTerm()
 {
+    // A form that was never closed still lets go of the project model.
+    if (Projects) {
+        SetProjectDirtyHandler(nullptr);
+        ProjectSingle::IsNextGen = nullptr;
+        delete Projects;
+        Projects = nullptr;
+    }
     if (TheFormTerm == this) TheFormTerm = nullptr;
     if (MainForm == this) MainForm = nullptr;
     if (MainFormHost == this) MainFormHost = nullptr;
@@ -120,6 +130,8 @@ FormTerm::~FormTerm()
 }
 
 Settings* FormTerm::GetSettings() const { return GlobalSettings; }
+
+ProjectSingle* FormTerm::CurrentProject() const { return Projects ? Projects->GetProject() : nullptr; }
 
 void FormTerm::CreateControls()
 {
@@ -195,9 +207,12 @@ bool FormTerm::OnCreate(WObject*, WEventData*)
     ModMgr::SetIFVersion(TalixVersionToIFVersion(GetTalixVersion()));
     // 12
     CreateWatchThread();
-    // 13: the project handler comes with the project model.
+    // 13
+    Projects = new ProjectHandler(GlobalSettings, 15);
+    ProjectSingle::IsNextGen = [] { return TheFormTerm && TheFormTerm->IsNextGen(); };
     // 14
     Launch = new FormLaunch();
+    Launch->SetUserData(CurrentProject());
     Launch->Create(this);
     LaunchPad = Launch;
     // 15
@@ -222,6 +237,7 @@ bool FormTerm::OnCreate(WObject*, WEventData*)
         tabctrl_1->Attach(id, Pages[id]);
     }
     // 22
+    Projects->SetMenu(GetMenu(), "File/Load Recent");
     ApplyMessageFont();
     OnResize();
     tabctrl_1->SetSelected(TabBuild);
@@ -241,9 +257,25 @@ bool FormTerm::OnCreate(WObject*, WEventData*)
     Launch->Pin(this);
     Launch->Show(true);
     Launch->Invalidate();
-    // 26-30 open the start project and hand it to the pages; they come with
-    // the project model. The title has no project folder yet.
-    SetText("Quorvant V560 Controller Terminal");
+    // 26: "-tlc" wins over "-tlx"; without either the most recent project.
+    if (!CmdTLCFile.IsEmpty()) Projects->OpenFile(WFilePath(CmdTLCFile), ID_tlc);
+    else if (!CmdTLXFile.IsEmpty()) Projects->OpenFile(WFilePath(CmdTLXFile), ID_tlx);
+    else Projects->OpenHistoryEntry(0);
+    // 27: from here on every change of the project reaches the form.
+    SetProjectDirtyHandler([](EventProjectDirty& e) {
+        if (TheFormTerm) TheFormTerm->OnProjectDirty(e);
+    });
+    // 28
+    for (int kind = 0; kind < TargetCount; ++kind) Launch->RefreshTarget(kind);
+    // 29
+    ShowProjectFolder(false);
+    // 30
+    SetBuildProject(true, CurrentProject());
+    WFilePath target;
+    Projects->GetTarget(target, ID_tlx, true);
+    if (auto* p = dynamic_cast<TabFormTLX2*>(Pages[TabExec])) p->LoadFile(target.GetPath());
+    Projects->GetTarget(target, ID_cfg, true);
+    if (auto* p = dynamic_cast<TabFormCFG2*>(Pages[TabConfig])) p->LoadFile(target.GetPath());
     // 31
     FileWatchEnabled = true;
     StartFileWatch();
@@ -290,7 +322,8 @@ bool FormTerm::OnClose(WObject*, WEventData*)
     Closing = true;
     if (Launch) Launch->Show(false);
     Show(false);
-    // 3: the project model's notification comes with the project model.
+    // 3
+    SetProjectDirtyHandler(nullptr);
     // 4
     CommCut();
     // 5
@@ -324,7 +357,13 @@ bool FormTerm::OnClose(WObject*, WEventData*)
     }
     // 12
     LogMgr::Done();
-    // 13: the project history comes with the project handler.
+    // 13: the handler stores the history as it goes.
+    if (Projects) {
+        Projects->AddCurrentToHistory(true);
+        delete Projects;
+        Projects = nullptr;
+    }
+    ProjectSingle::IsNextGen = nullptr;
     // 14: the status pictures belong to the form's controls.
     LinkStatusBox = CommStatusBox = nullptr;
     CloseSysErrMsg();
@@ -346,6 +385,28 @@ bool FormTerm::OnHelp(WObject*, WEventData*)
     int sel = tabctrl_1->GetSelected();
     if (sel >= 0 && sel < TabIDMax) ShowContextHelp(TabTable[sel].HelpTopic);
     return false;
+}
+
+void FormTerm::ShowProjectFolder(bool withEmpty)
+{
+    WFilePath folder;
+    if (ProjectSingle* p = CurrentProject()) p->GetProjectFolder(folder);
+    if (folder.IsEmpty() && !withEmpty) {
+        SetText(Caption);
+        return;
+    }
+    SetText(WString(Caption) + " - " + folder.GetPath());
+    if (!folder.IsEmpty() && chdir(folder.GetPath().c_str()) != 0) {
+        // A folder that went away leaves the current directory as it was.
+    }
+}
+
+void FormTerm::OnProjectDirty(EventProjectDirty& e)
+{
+    if (!Projects || e.Project != Projects->GetProject()) return;
+    if (Launch) Launch->RefreshTarget(e.Kind);
+    ShowProjectFolder(true);
+    RefreshTargetView(e.Kind);
 }
 
 // ---- posted events

@@ -11,8 +11,10 @@
 #include "wlib/bars.h"
 
 class FormLaunch;
+class ProjectHandler;
 class ProjectSingle;
 class Settings;
+struct EventProjectDirty;
 
 // Command numbers of the main menu.
 enum MenuCmd : int {
@@ -46,6 +48,9 @@ public:
     const WString& GetTempFolder() const { return TempFolder; }
     const WString& GetLastOSPath() const { return LastOSPath; }
     const WString& GetLastCfgPath() const { return LastCfgPath; }
+    ProjectHandler* GetProjects() const { return Projects; }
+    // The open project; null before creation and after closing.
+    ProjectSingle* CurrentProject() const;
 
     // ---- pages
     void CreatePage(int id, bool floating);
@@ -100,6 +105,7 @@ public:
     void StopFileWatch();
     bool IsFileWatchRunning() const;
     void SetBuildProject(bool set, ProjectSingle* project);
+    void OnProjectDirty(EventProjectDirty& e);
 
     // Test hooks: what replaces reading the run-time error and the last
     // consistency-check reporter.
@@ -124,6 +130,9 @@ private:
     void ReadLastPaths();
     void EnablePopup(const char* popup);
     void OnFileWatchTick();
+    // The caption with " - FOLDER" of the current project; that folder also
+    // becomes the current directory. withEmpty: the suffix even without one.
+    void ShowProjectFolder(bool withEmpty);
     WString CommStateText() const;
 
     // Controls of the form's table.
@@ -136,7 +145,7 @@ private:
 
     bool Closing = false;
     bool WithService;   // the menu has the service popup
-    ProjectSingle* Projects = nullptr;
+    ProjectHandler* Projects = nullptr;
     FormLaunch* Launch = nullptr;
     bool Floating[TabIDMax] = {};
     TabPage* Pages[TabIDMax] = {};

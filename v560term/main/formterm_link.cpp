@@ -189,7 +189,7 @@ void FormTerm::SetTalixVersionForIF(uint32_t version, uint32_t hw)
     if (GetTalixVersion() == talix && GetTalixHw() == hw) return;
     SetTalixVersion(talix, hw);
     if (Launch) Launch->UpdateVersion();
-    if (Projects) SetBuildProject(true, Projects);
+    if (Projects) SetBuildProject(true, CurrentProject());
 }
 
 WString FormTerm::CommStateText() const

@@ -13,6 +13,7 @@
 #include "v560term/main/formterm.h"
 #include "v560term/main/launch.h"
 #include "v560term/main/menu.h"
+#include "v560term/project/projecthandler.h"
 #include "v560term/standins/comm.h"
 #include "v560term/standins/dialogs.h"
 #include "v560term/standins/sysdlgs.h"
@@ -135,6 +136,9 @@ bool FormTerm::OnMenuClick(WObject*, WMenuEventData* d)
     auto* graph = dynamic_cast<FormGraph*>(Pages[TabGraph]);
     switch (d->Id) {
     case CmdExit: Close(); break;
+    case CmdRemoveInvalid:
+        if (Projects) Projects->RemoveInvalid();
+        break;
     case CmdLinkConnect: OnLinkConnect(); break;
     case CmdLinkCheck: OnLinkCheck(); break;
     case CmdLinkAutoBaud: OnLinkAutoBaud(); break;

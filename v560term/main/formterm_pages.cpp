@@ -19,8 +19,8 @@ void FormTerm::CreatePage(int id, bool floating)
     Settings* s = GlobalSettings;
     TabPage* page = nullptr;
     switch (id) {
-    case TabBuild: page = new TabFormBuilder(); page->SetUserData(Projects); break;
-    case TabExec: page = new TabFormTLX2(); page->SetUserData(Projects); break;
+    case TabBuild: page = new TabFormBuilder(); page->SetUserData(CurrentProject()); break;
+    case TabExec: page = new TabFormTLX2(); page->SetUserData(CurrentProject()); break;
     case TabConfig: page = new TabFormCFG2(); page->SetUserData(s); break;
     case TabSysMsg: page = new TabFormSysMsg(); page->SetUserData(s); break;
     case TabUserMsg: page = new TabFormUserMsg(); page->SetUserData(s); break;
@@ -38,7 +38,7 @@ void FormTerm::CreatePage(int id, bool floating)
     Pages[id] = page;
     page->Create(nullptr);
     switch (id) {
-    case TabBuild: SetBuildProject(true, Projects); break;
+    case TabBuild: SetBuildProject(true, CurrentProject()); break;
     case TabExec: static_cast<TabFormTLX2*>(page)->EnableRetrieve(LinkConnected); break;
     case TabConfig: static_cast<TabFormCFG2*>(page)->EnableLinkButtons(LinkConnected); break;
     case TabSysMsg:
@@ -155,7 +155,7 @@ void FormTerm::RefreshTargetView(int kind)
         break;
     case 1:
         Stale[1] = !shown(TabBuild);
-        if (!Stale[1]) SetBuildProject(true, Projects);
+        if (!Stale[1]) SetBuildProject(true, CurrentProject());
         break;
     case 2:
         Stale[2] = !shown(TabExec);
@@ -170,7 +170,7 @@ bool FormTerm::OnTabSelect(WObject*, WTabEventData* d)
 {
     int index = d->To;
     if (index == TabBuild && Stale[1]) {
-        SetBuildProject(true, Projects);
+        SetBuildProject(true, CurrentProject());
         Stale[1] = false;
     } else if (index == TabExec && Stale[2]) {
         if (auto* p = dynamic_cast<TabFormTLX2*>(Pages[TabExec])) p->LoadFile(p->Loaded);

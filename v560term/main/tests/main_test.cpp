@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "v560term/base/boxes.h"
 #include "v560term/base/check.h"
@@ -21,6 +23,7 @@
 #include "v560term/main/formterm.h"
 #include "v560term/main/pictures.h"
 #include "v560term/main/startup.h"
+#include "v560term/project/projecthandler.h"
 #include "v560term/link/ProgressForm2.h"
 #include "v560term/standins/dialogs.h"
 #include "v560term/standins/sysdlgs.h"
@@ -78,13 +81,15 @@ protected:
                                 "DefaultTalixVer=7\n\n"
                              << extra;
     }
-    void Open(const std::string& extra = "")
+    void Open(const std::string& extra = "", const WVector<WString>& args = {})
     {
         if (!std::ifstream(Ini())) WriteIni(extra);
         ResetCommandLineSettings();
         IniResetForProgramFolder(WString(Dir) + "/");
         ModMgr::ResetIFVersion();
-        ParseCommandLine(WVector<WString>{"-I", Ini(), "-l", V560_TEST_LIBBASE});
+        WVector<WString> words{"-I", Ini(), "-l", V560_TEST_LIBBASE};
+        words.insert(words.end(), args.begin(), args.end());
+        ParseCommandLine(words);
         Form = std::make_unique<FormTerm>();
         ASSERT_TRUE(Form->Create(nullptr));
     }
@@ -775,5 +780,138 @@ TEST_F(MainWindow, PointingTheLinkAtItsOwnHostChangesNothing)
     EXPECT_TRUE(Form->IsLinkConnected());
     EXPECT_EQ(ReadAll(Ini()), before);
     Form->ShowLinkState(false);
+}
+}  // namespace
+
+namespace {
+// Two project folders under the test's folder: "one" with all three targets,
+// "two" with a main source and an executable; the main form follows the
+// project into its folder, so the test's own current folder comes back.
+class MainWindowProjects : public MainWindow {
+protected:
+    std::string One, Two;
+    char Start[4096] = {};
+
+    void SetUp() override
+    {
+        MainWindow::SetUp();
+        ASSERT_NE(getcwd(Start, sizeof Start), nullptr);
+        One = Dir + "/one/";
+        Two = Dir + "/two/";
+        mkdir(One.c_str(), 0700);
+        mkdir(Two.c_str(), 0700);
+        for (const char* f : {"main.tlc", "main.tlx", "main.cfg"}) std::ofstream(One + f) << "x\n";
+        for (const char* f : {"main.tlc", "main.tlx"}) std::ofstream(Two + f) << "x\n";
+    }
+    void TearDown() override
+    {
+        MainWindow::TearDown();
+        EXPECT_EQ(chdir(Start), 0);
+    }
+    // "one" first, then "two", as the terminal stores them.
+    void WriteHistory()
+    {
+        WriteIni("[ProjectHistory]\nPath_0 = \"" + One + "\"\nTarget_0 = \"main.tlc;main.tlx;main.cfg\"\nPath_1 = \"" +
+                 Two + "\"\nTarget_1 = \"main.tlc;main.tlx;\"\n");
+    }
+    std::string Caption() const { return Form->GetText().str(); }
+    std::string Cwd() const
+    {
+        char b[4096];
+        return getcwd(b, sizeof b) ? std::string(b) + "/" : std::string();
+    }
+    // The ids of File/Load Recent by position (0 for the separator).
+    std::vector<int> RecentIds() const
+    {
+        std::vector<int> ids;
+        WMenu* m = Form->GetMenu();
+        for (int i = 0; i < m->GetItemCount("File/Load Recent"); ++i) ids.push_back(m->GetItemAt("File/Load Recent", i));
+        return ids;
+    }
+    // The lines of section [ProjectHistory] of the ini file, blank lines left out.
+    std::vector<std::string> History() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadAll(Ini()));
+        bool inside = false;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] == '[') inside = line == "[ProjectHistory]";
+            else if (inside && !line.empty()) lines.push_back(line);
+        }
+        return lines;
+    }
+};
+
+const char* const Title = "Quorvant V560 Controller Terminal";
+
+TEST_F(MainWindowProjects, StartProjectByCommandLineElseTheMostRecent)
+{
+    struct Row {
+        const char* Name;
+        WVector<WString> Args;
+        bool SecondProject;   // else the first
+    };
+    const Row rows[] = {
+        {"history head", {}, false},
+        {"-tlx", {"-tlx", WString(Two + "main.tlx")}, true},
+        {"-tlc before -tlx", {"-tlx", WString(One + "main.tlx"), "-tlc", WString(Two + "main.tlc")}, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.Name);
+        WriteHistory();
+        Open("", r.Args);
+        const std::string& folder = r.SecondProject ? Two : One;
+        EXPECT_EQ(Caption(), Title + std::string(" - ") + folder);
+        EXPECT_EQ(Cwd(), folder);
+        // The pages get the absolute targets; "two" has no configuration.
+        auto* tlx = dynamic_cast<TabFormTLX2*>(Form->GetPage(TabExec));
+        auto* cfg = dynamic_cast<TabFormCFG2*>(Form->GetPage(TabConfig));
+        EXPECT_EQ(tlx->Loaded.str(), folder + "main.tlx");
+        EXPECT_EQ(cfg->Loaded.str(), r.SecondProject ? std::string() : One + "main.cfg");
+        Close();
+    }
+}
+
+TEST_F(MainWindowProjects, RecentItemsReopenRemoveInvalidAndTheHistoryIsStored)
+{
+    WriteHistory();
+    Open();
+    ASSERT_NE(ProjectSingle::IsNextGen, nullptr);
+    EXPECT_FALSE(ProjectSingle::IsNextGen());
+    // The recent items come before the separator and Remove Invalid.
+    EXPECT_EQ(RecentIds(), (std::vector<int>{2000, 2001, 0, CmdRemoveInvalid}));
+    ASSERT_TRUE(Form->GetMenu()->Command(2001));
+    EXPECT_EQ(Caption(), Title + std::string(" - ") + Two);
+    EXPECT_EQ(Cwd(), Two);
+    EXPECT_EQ(RecentIds(), (std::vector<int>{2000, 2001, 0, CmdRemoveInvalid}));
+    // "one" loses its files: Remove Invalid drops it; "two" stays open.
+    for (const char* f : {"main.tlc", "main.tlx", "main.cfg"}) std::remove((One + f).c_str());
+    ASSERT_TRUE(Form->GetMenu()->Command(CmdRemoveInvalid));
+    EXPECT_EQ(RecentIds(), (std::vector<int>{2000, 0, CmdRemoveInvalid}));
+    EXPECT_EQ(Caption(), Title + std::string(" - ") + Two);
+    Close();
+    EXPECT_EQ(ProjectSingle::IsNextGen, nullptr);
+    EXPECT_EQ(History(), (std::vector<std::string>{"Path_0 = \"" + Two + "\"", "Target_0 = \"main.tlc;main.tlx;\""}));
+}
+
+TEST_F(MainWindowProjects, ChangesOfTheOpenProjectReachCaptionAndFolder)
+{
+    WriteHistory();
+    Open();
+    ProjectSingle* p = Form->CurrentProject();
+    ASSERT_NE(p, nullptr);
+    // A change moves the caption and the current folder with the project.
+    p->SetSinglePath(WString(Two));
+    p->ClearTarget(ID_cfg);
+    EXPECT_EQ(Caption(), Title + std::string(" - ") + Two);
+    EXPECT_EQ(Cwd(), Two);
+    // A project without a folder still gets the separator.
+    p->Clear();
+    EXPECT_EQ(Caption(), Title + std::string(" - "));
+    // Another project object is none of the form's business.
+    ProjectSingle other;
+    other.SetSinglePath(WString(One));
+    other.SetTarget(ID_tlc, WFilePath(WString(One + "main.tlc")), true);
+    EXPECT_EQ(Caption(), Title + std::string(" - "));
 }
 }  // namespace

@@ -239,10 +239,10 @@ const MenuRow MenuRows[] = {
     {"Graph/Send Enable", false, true},          {"Graph/Send Disable", false, true},
 };
 
-// The dump's menu lines as "Popup/Item" -> enabled.
-std::map<std::string, bool> MenuStates(const std::string& dump)
+// The dump's menu lines in their order as {"Popup/Item", enabled}.
+std::vector<std::pair<std::string, bool>> MenuLines(const std::string& dump)
 {
-    std::map<std::string, bool> out;
+    std::vector<std::pair<std::string, bool>> out;
     std::vector<std::string> stack;
     std::istringstream in(dump);
     for (std::string line; std::getline(in, line);) {
@@ -256,8 +256,16 @@ std::map<std::string, bool> MenuStates(const std::string& dump)
         stack.push_back(text);
         std::string path;
         for (auto& s : stack) path += (path.empty() ? "" : "/") + s;
-        out[path] = line.find("disabled", q2) == std::string::npos;
+        out.emplace_back(path, line.find("disabled", q2) == std::string::npos);
     }
+    return out;
+}
+
+// The dump's menu lines as "Popup/Item" -> enabled.
+std::map<std::string, bool> MenuStates(const std::string& dump)
+{
+    std::map<std::string, bool> out;
+    for (auto& [path, enabled] : MenuLines(dump)) out[path] = enabled;
     return out;
 }
 
@@ -342,6 +350,81 @@ TEST_F(TermScript, MissingLibrariesEndWith255)
     // build does not have.
     WriteIni(1, 6);
     EXPECT_EQ(Run("nolib", {}, 60), 255) << Log();
+}
+
+// The items of a popup in their order, by their texts.
+std::vector<std::string> PopupItems(const std::string& dump, const std::string& popup)
+{
+    std::vector<std::string> items;
+    for (auto& [path, enabled] : MenuLines(dump))
+        if (path.compare(0, popup.size() + 1, popup + "/") == 0) items.push_back(path.substr(popup.size() + 1));
+    return items;
+}
+
+// The main form's caption in a dump.
+std::string FormCaption(const std::string& dump)
+{
+    std::istringstream in(dump);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 15, "Form FormTerm \"") == 0) return line.substr(15, line.find('"', 15) - 15);
+    return "(no main form)";
+}
+
+TEST_F(TermScript, CommandLineProjectIsRememberedAndReopened)
+{
+    WriteIni(1);
+    const std::string one = Box / "one/", two = Box / "two/";
+    mkdir(one.c_str(), 0700);
+    mkdir(two.c_str(), 0700);
+    for (const char* f : {"main.tlc", "main.cfg", "main.tlx"}) WriteAll(one + f, "x\n");
+    WriteAll(two + "main.tlc", "x\n");
+    const std::string title = "Quorvant V560 Controller Terminal - ";
+    auto history = [this] {
+        std::vector<std::string> lines;
+        std::istringstream in(Ini());
+        bool inside = false;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] == '[') inside = line == "[ProjectHistory]";
+            else if (inside && !line.empty()) lines.push_back(line);
+        }
+        return lines;
+    };
+    auto run = [this](const std::string& dump, const std::string& folder, const std::vector<std::string>& args) {
+        return WaitExit(Start("project", {{"@PROJECT@", folder}, {"@DUMP@", dump}}, args).Pid, 90);
+    };
+    const std::vector<std::string> onlyOne = {"Path_0 = \"" + one + "\"", "Target_0 = \"main.tlc;main.tlx;main.cfg\""};
+
+    // "-tlc": the project of the main source, stored at the exit.
+    ASSERT_EQ(run("first.txt", one, {"-tlc", one + "main.tlc"}), 0) << Log();
+    std::string dump = ReadAll(Box / "first.txt");
+    EXPECT_EQ(FormCaption(dump), title + one);
+    EXPECT_EQ(history(), onlyOne);
+
+    // Without an option the most recent project opens, listed first.
+    ASSERT_EQ(run("second.txt", one, {}), 0) << Log();
+    dump = ReadAll(Box / "second.txt");
+    EXPECT_EQ(FormCaption(dump), title + one);
+    EXPECT_EQ(PopupItems(dump, "File/Load Recent"), (std::vector<std::string>{" 1  " + one + "main", "Remove Invalid"}));
+    EXPECT_EQ(history(), onlyOne);
+
+    // Another project heads the list; the first follows it.
+    ASSERT_EQ(run("third.txt", two, {"-tlc", two + "main.tlc"}), 0) << Log();
+    dump = ReadAll(Box / "third.txt");
+    EXPECT_EQ(FormCaption(dump), title + two);
+    EXPECT_EQ(PopupItems(dump, "File/Load Recent"),
+              (std::vector<std::string>{" 1  " + two + "main", " 2  " + one + "main", "Remove Invalid"}));
+    EXPECT_EQ(history(), (std::vector<std::string>{"Path_0 = \"" + two + "\"", "Target_0 = \"main.tlc;;\"",
+                                                  "Path_1 = \"" + one + "\"",
+                                                  "Target_1 = \"main.tlc;main.tlx;main.cfg\""}));
+}
+
+TEST_F(TermScript, MissingStartFileIsReportedAndNoProjectOpens)
+{
+    WriteIni(1);
+    const std::string missing = Box / "gone/main.tlc";
+    ASSERT_EQ(WaitExit(Start("nostart", {{"@FILE@", missing}}, {"-tlc", missing}).Pid, 90), 0) << Log();
+    EXPECT_EQ(FormCaption(ReadAll(Box / "nostart.txt")), "Quorvant V560 Controller Terminal");
+    EXPECT_EQ(Ini().find("[ProjectHistory]"), std::string::npos) << Ini();
 }
 
 }  // namespace
