@@ -197,6 +197,8 @@ namespace {
 constexpr uint32_t LeadFrom = 1u << 20;
 // The payload buffer starts at most this large and grows with the bytes.
 constexpr size_t FirstRoom = 65536;
+// How much the buffer grows at once, against the bytes it will hold.
+constexpr size_t GrowBy = 8;
 
 } // namespace
 
@@ -257,6 +259,13 @@ void Parser::Feed(const uint8_t* Data, size_t Length, const std::function<void(F
                 break;
             }
             size_t n = std::min<size_t>(Length - i, Need - Cur.Lead.size() - Cur.Payload.size());
+            if (Cur.Payload.capacity() < Cur.Payload.size() + n) {
+                // Room for eight times the bytes so far: a large payload is
+                // moved at most a few times as it grows, and the room still
+                // follows the bytes that have come.
+                size_t room = Need - Cur.Lead.size();
+                Cur.Payload.reserve(std::min(room, GrowBy * (Cur.Payload.size() + n)));
+            }
             Cur.Payload.insert(Cur.Payload.end(), Data + i, Data + i + n);
             Running = CrcMore(Running, Data + i, n);
             i += n;
