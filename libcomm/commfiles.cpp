@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,20 +47,25 @@ void AppendText(std::vector<uint8_t>& Out, const char* Text)
     Out.insert(Out.end(), Text, Text + strlen(Text) + 1);
 }
 
-// A regular local file read whole; false when it cannot be read completely.
-bool ReadLocal(const char* FileName, std::vector<uint8_t>& Out, size_t Offset)
+// A regular local file read whole into a buffer of its own size (its bytes
+// are not cleared first: the read fills them all); null when it cannot be
+// read completely.
+std::unique_ptr<uint8_t[]> ReadLocal(const char* FileName, uint32_t& Size)
 {
     struct stat st;
-    if (!IsReadableRegularFile(FileName) || stat(FileName, &st) != 0)
-        return false;
+    if (!IsReadableRegularFile(FileName) || stat(FileName, &st) != 0 || uint64_t(st.st_size) > UINT32_MAX)
+        return nullptr;
+    size_t size = size_t(st.st_size);
+    std::unique_ptr<uint8_t[]> data(new uint8_t[size ? size : 1]);
     FILE* f = std::fopen(FileName, "rb");
     if (!f)
-        return false;
-    size_t size = size_t(st.st_size);
-    Out.resize(Offset + size);
-    size_t got = size ? std::fread(Out.data() + Offset, 1, size, f) : 0;
+        return nullptr;
+    size_t got = size ? std::fread(data.get(), 1, size, f) : 0;
     std::fclose(f);
-    return got == size;
+    if (got != size)
+        return nullptr;
+    Size = uint32_t(size);
+    return data;
 }
 
 // Writes the bytes as the whole file FileName; a failure never leaves a
@@ -106,12 +112,6 @@ uint32_t TransferTime(uint32_t Bytes)
     return ms;
 }
 
-uint32_t WritePayload(const std::vector<uint8_t>& Payload)
-{
-    return Request(frame::WriteFile, Payload.data(), uint32_t(Payload.size()), engine::SendProgress,
-                   Wait::Write, WriteBudget);
-}
-
 // A request with a name-length check and send progress, answered in the reply time-out.
 uint32_t NameRequest(uint8_t Code, const std::vector<uint8_t>& Payload)
 {
@@ -143,24 +143,27 @@ uint32_t CommWriteFileData(const void* Data, uint32_t Size, const char* Target)
 
 uint32_t CommWriteFile(const char* FileName, const char* Target)
 {
-    std::vector<uint8_t> payload;
-    AppendPadded(payload, Target);
-    if (!ReadLocal(FileName, payload, payload.size())) {
+    std::vector<uint8_t> name;
+    AppendPadded(name, Target);
+    uint32_t size = 0;
+    std::unique_ptr<uint8_t[]> data = ReadLocal(FileName, size);
+    if (!data) {
         engine::TransferEnd();
         return COMM_FILE_OPEN_ERROR;
     }
-    return WritePayload(payload);
+    return Request2(frame::WriteFile, name.data(), uint32_t(name.size()), data.get(), size,
+                    engine::SendProgress, Wait::Write, WriteBudget);
 }
 
 uint32_t CommOS(const char* FileName)
 {
-    std::vector<uint8_t> image;
-    if (!ReadLocal(FileName, image, 0)) {
+    uint32_t size = 0;
+    std::unique_ptr<uint8_t[]> image = ReadLocal(FileName, size);
+    if (!image) {
         engine::TransferEnd();
         return COMM_FILE_OPEN_ERROR;
     }
-    return Request(frame::OS, image.data(), uint32_t(image.size()), engine::SendProgress, Wait::Long,
-                   uint32_t(image.size() / 7));
+    return Request(frame::OS, image.get(), size, engine::SendProgress, Wait::Long, size / 7);
 }
 
 uint32_t CommProgram(const char* FileName) { return CommWriteFile(FileName, "sys:default.tlx"); }

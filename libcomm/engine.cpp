@@ -8,8 +8,6 @@
 #include "virko/timer.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -103,8 +101,6 @@ uint32_t SendFrame(uint8_t Code, const void* Payload, uint32_t Length)
 
 // Frames up to this size go out on a TCP link as one send.
 constexpr uint32_t SingleSendMax = 65536;
-// Payloads from this size on have their CRC worked out beside the sending.
-constexpr uint32_t CrcHelperFrom = 1u << 20;
 
 uint32_t SendFrame2(uint8_t Code, const void* Head, uint32_t HeadLength, const void* Tail,
                     uint32_t TailLength)
@@ -130,20 +126,9 @@ uint32_t SendFrame2(uint8_t Code, const void* Head, uint32_t HeadLength, const v
     }
     if (uint32_t rc = LinkSend(header, uint32_t(headerLength)))
         return rc;
-    // The payload goes out in slices. A large payload has its CRC worked out
-    // on a helper thread while the link carries it, so the frame does not
-    // wait for the CRC at the end; a small one is CRC'd slice by slice.
+    // The payload goes out in slices, each CRC'd just after it is handed
+    // over, while its bytes are still in the cache.
     uint16_t crc = frame::CrcStart;
-    std::thread helper;
-    if (length >= CrcHelperFrom) {
-        try {
-            helper = std::thread([&crc, Head, HeadLength, Tail, TailLength] {
-                crc = CRC16(CRC16(frame::CrcStart, Head, HeadLength), Tail, TailLength);
-            });
-        } catch (const std::system_error&) {
-            // no thread to be had: CRC on this one
-        }
-    }
     uint32_t rc = COMM_OK;
     for (auto [piece, size] : {std::pair{static_cast<const uint8_t*>(Head), HeadLength},
                                std::pair{static_cast<const uint8_t*>(Tail), TailLength}}) {
@@ -151,13 +136,10 @@ uint32_t SendFrame2(uint8_t Code, const void* Head, uint32_t HeadLength, const v
         for (uint32_t done = 0; done < size && rc == COMM_OK;) {
             uint32_t n = std::min(Slice, size - done);
             rc = LinkSend(piece + done, n);
-            if (!helper.joinable())
-                crc = CRC16(crc, piece + done, n);
+            crc = CRC16(crc, piece + done, n);
             done += n;
         }
     }
-    if (helper.joinable())
-        helper.join();
     if (rc != COMM_OK)
         return rc;
     uint8_t trailer[2];

@@ -147,6 +147,50 @@ TEST(SimCodec, ParserChecksLargePayloadsInPieces)
     EXPECT_EQ(seen, 1);
 }
 
+// The quick CRC paths (tables, wide folding) against the definition worked
+// one bit at a time: every short length, lengths around the point where
+// folding takes over, and a large buffer at every offset within 16 bytes,
+// from several register values and continued in two pieces.
+TEST(SimCodec, CrcMatchesBitwiseDefinition)
+{
+    auto bitwise = [](uint16_t crc, const uint8_t* d, size_t n) {
+        for (size_t k = 0; k < n; ++k) {
+            crc ^= d[k];
+            for (int i = 0; i < 8; ++i)
+                crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+        }
+        return crc;
+    };
+    // The catalogue check value of CRC-16/ARC (register from 0).
+    EXPECT_EQ(sim::CrcMore(0, reinterpret_cast<const uint8_t*>("123456789"), 9), 0xBB3D);
+
+    Bytes buf((1u << 20) + 77);
+    uint32_t x = 12345;
+    for (uint8_t& b : buf) {
+        x = x * 1103515245u + 12345u;
+        b = uint8_t(x >> 16);
+    }
+    const uint16_t starts[] = {0xA5A5, 0x0000, 0xFFFF, 0x1234};
+    for (uint16_t start : starts) {
+        for (size_t n = 0; n <= 1100; ++n)
+            ASSERT_EQ(sim::CrcMore(start, buf.data() + 3, n), bitwise(start, buf.data() + 3, n))
+                << "length " << n << " from " << start;
+    }
+    // All ones and all zeros stress the top and bottom of the folded terms.
+    for (uint8_t fill : {uint8_t(0x00), uint8_t(0xFF)}) {
+        Bytes same(5000, fill);
+        EXPECT_EQ(sim::CrcMore(0xFFFF, same.data(), same.size()), bitwise(0xFFFF, same.data(), same.size()));
+    }
+    for (size_t align = 0; align < 16; ++align) {
+        size_t n = buf.size() - 16;
+        uint16_t want = bitwise(0xA5A5, buf.data() + align, n);
+        EXPECT_EQ(sim::Crc(buf.data() + align, n), want) << "offset " << align;
+        size_t cut = 4096 * align + align;
+        uint16_t first = sim::CrcMore(0xA5A5, buf.data() + align, cut);
+        EXPECT_EQ(sim::CrcMore(first, buf.data() + align + cut, n - cut), want) << "cut at " << cut;
+    }
+}
+
 TEST(SimCore, AnswersAndFaults)
 {
     sim::Controller c;
