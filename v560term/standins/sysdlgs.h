@@ -1,17 +1,7 @@
-// System information, discovery and network configuration dialogs, and the
-// non-blocking box of a controller's system error.
+// System information, discovery and network configuration dialogs.
 #pragma once
 
 #include "wlib/window.h"
-
-// Shows "V560 System Error" without waiting for it to be closed.
-void ShowSysErrMsg();
-// How often it was shown.
-int SysErrMsgShows();
-// True while that box is shown.
-bool SysErrMsgActive();
-// Closes it (end of the program, tests).
-void CloseSysErrMsg();
 
 // A dialog with one OK button that ends it with okResult.
 class OkDialog : public WDialog {
