@@ -42,6 +42,7 @@ void Usage()
         "  --dhcp LEASE[:STATE]  the controller uses DHCP: lease seconds left (0xFFFFFFFF\n"
         "                     never ends) and client state (default 3, bound)\n"
         "  --tlx-error CODE:ADDR  last TLX run-time error and its address\n"
+        "  --clock SECONDS    the controller clock at the start (seconds since 1970)\n"
         "  --serial-noise     noise to a host at the wrong speed; --no-pacing\n"
         "  --disc-size N, --disc-wrong-magic, --disc-long-serial\n"
         "                     damaged discovery answers (size 95 or 97, magic, 20-character serial)\n"
@@ -116,6 +117,13 @@ int ControllerDialogKnob(const std::string& A, Need&& NeedValue, sim::Controller
         if (n < 1 || n > 2)
             return -1;
         Core.SetDhcp(uint32_t(lease), uint32_t(state));
+    } else if (A == "--clock") {
+        char* end = nullptr;
+        const char* v = NeedValue();
+        unsigned long long t = std::strtoull(v, &end, 0);
+        if (end == v || *end || t > 0xFFFFFFFFull)
+            return -1;
+        Core.SetClock(uint32_t(t));
     } else if (A == "--tlx-error") {
         long code = 0, addr = 0;
         char end = 0;

@@ -519,7 +519,9 @@ TEST(SimProgram, DialogKnobValues)
     Case cases[] = {
         {{"--answers", "0"}, 2},    {{"--answers", "1025"}, 2}, {{"--dhcp", "x"}, 2},
         {{"--dhcp", "60:3:9"}, 2},  {{"--tlx-error", "5"}, 2},  {{"--tlx-error", "5:6x"}, 2},
-        {{"--answers", "1024", "--disc-forged", "--dhcp", "0xFFFFFFFF", "--tlx-error", "3:-1", "--help"}, 0},
+        {{"--clock", "4294967296"}, 2}, {{"--clock", "12x"}, 2},
+        {{"--answers", "1024", "--disc-forged", "--dhcp", "0xFFFFFFFF", "--tlx-error", "3:-1", "--clock", "1000000000",
+          "--help"}, 0},
     };
     for (auto& c : cases) {
         std::vector<const char*> argv = {"v560sim"};

@@ -16,6 +16,7 @@
 #include "v560term/standins/comm.h"
 #include "v560term/standins/dialogs.h"
 #include "v560term/standins/sysdlgs.h"
+#include "v560term/sysdlg/sysinfo.h"
 
 namespace {
 const int SystemItems[] = {1045, 1046, 1048, 1050, 1051, 1053, 1054, 1055, 1057, 1058};
@@ -148,6 +149,7 @@ bool FormTerm::OnMenuClick(WObject*, WMenuEventData* d)
         dlg.Create(this);
         break;
     }
+    case CmdSysInfo: GetSystemInfo(*this); break;
     case CmdSysLogSave: LogMgr::SaveSysLog(); break;
     case CmdSysLogClear:
         LogMgr::ClearSysLog();

@@ -31,6 +31,3 @@ void OkDialog::BindEvents()
 DlgDiscover::DlgDiscover() : OkDialog("DlgDiscover", "Discover V560 Controllers") {}
 bool DlgDiscover::Create(WWindow* owner) { return OkDialog::Create(owner); }
 DlgNetConf::DlgNetConf() : OkDialog("DlgNetConf", "Network Configuration", 0) {}
-DlgSysInfoB::DlgSysInfoB() : OkDialog("DlgSysInfoB", "System Information", 0) {}
-DlgSysInfoC::DlgSysInfoC() : OkDialog("DlgSysInfoC", "System Information", 0) {}
-DlgSysInfoD::DlgSysInfoD() : OkDialog("DlgSysInfoD", "System Information", 0) {}

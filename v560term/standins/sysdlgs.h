@@ -1,4 +1,4 @@
-// System information, discovery and network configuration dialogs.
+// Discovery and network configuration dialogs.
 #pragma once
 
 #include "wlib/window.h"
@@ -26,19 +26,4 @@ public:
 class DlgNetConf : public OkDialog {
 public:
     DlgNetConf();
-};
-
-// The system-information dialogs of interface 3, of 6 to 8 and of 9 to 10;
-// each ends with a link result code (OK gives 0).
-class DlgSysInfoB : public OkDialog {
-public:
-    DlgSysInfoB();
-};
-class DlgSysInfoC : public OkDialog {
-public:
-    DlgSysInfoC();
-};
-class DlgSysInfoD : public OkDialog {
-public:
-    DlgSysInfoD();
 };

@@ -345,3 +345,76 @@ TEST_F(TermScript, MissingLibrariesEndWith255)
 }
 
 }  // namespace
+
+// The terminal on a library folder made of links to the build's libraries.
+class SysInfoScript : public TermScript {
+protected:
+    std::string Libs()
+    {
+        std::string base = Box / "libs";
+        mkdir(base.c_str(), 0700);
+        for (const char* v : {"lib10"}) {
+            std::string to = base + "/" + v;
+            mkdir(to.c_str(), 0700);
+            if (DIR* d = opendir(V560_TEST_LIBDIR)) {
+                while (dirent* e = readdir(d))
+                    if (e->d_name[0] != '.')
+                        symlink((std::string(V560_TEST_LIBDIR) + "/" + e->d_name).c_str(), (to + "/" + e->d_name).c_str());
+                closedir(d);
+            }
+        }
+        return base;
+    }
+    // The text of a control in a dump, or "?" when it is not there.
+    static std::string DumpText(const std::string& dump, const std::string& name)
+    {
+        size_t at = dump.find(" " + name + " \"");
+        if (at == std::string::npos) return "?";
+        size_t q = at + name.size() + 3;
+        return dump.substr(q, dump.find('"', q) - q);
+    }
+};
+
+// The dialog of interface 9 and 10 shows the controller's values in the
+// texts the dialog writes; a second run with the LAN and DHCP values of a
+// controller that does not use DHCP leaves the DHCP boxes at "-".
+TEST_F(SysInfoScript, DialogOfEachInterfaceVersion)
+{
+    struct Case {
+        int version;
+        std::vector<std::string> knobs;
+        std::vector<std::pair<const char*, const char*>> texts;
+    } cases[] = {
+        {10, {"--dhcp", "0xFFFFFFFF:5", "--tlx-error", "3:4096"},
+         {{"textb_Serial", "123C456"}, {"textb_FuncEnable", "00-00-00-1F"}, {"textb_FreeRam", "6144 K"},
+          {"textb_IfcVersion", "10"}, {"textb_LanIP", "127.0.0.1"}, {"textb_LanNetMask", "255.0.0.0"},
+          {"textb_LanMAC", "00:50:C2:12:34:56"}, {"textb_UseDHCP", "Enabled"}, {"textb_DHCPServer", "127.0.0.1"},
+          {"textb_DHCPState", "RENEWING"}, {"textb_DHCPLeaseExpires", "NEVER"}, {"textb_TLXError", "3"},
+          {"textb_TLXErrorAdr", "4096"}}},
+        {10, {},
+         {{"textb_UseDHCP", "Disabled"}, {"textb_LanIP", "127.0.0.1"}, {"textb_DHCPServer", "-"},
+          {"textb_DHCPState", "-"}, {"textb_DHCPLeaseExpires", "-"}, {"textb_TLXError", "-"},
+          {"textb_TLXErrorAdr", "-"}, {"textb_OSSize", "1205 K"}, {"textb_RamSize", "8192 K"},
+          {"textb_RomSize", "4096 K"}, {"textb_OSVersion", "V560 OS 4.2.1 (sim)"}}},
+    };
+    std::string libs = Libs();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        std::vector<std::string> knobs = {"--version", std::to_string(c.version), "--clock", "1000000000"};
+        knobs.insert(knobs.end(), c.knobs.begin(), c.knobs.end());
+        Simulator sim(knobs);
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        ASSERT_EQ(WaitExit(Start("sysinfo", {}, {"-l", libs}).Pid, 90), 0) << Log();
+        std::string dump = ReadAll(Box / "sysinfo.txt");
+        for (auto& [name, text] : c.texts) EXPECT_EQ(DumpText(dump, name), text) << name << "\n" << dump;
+    }
+}
+
+TEST_F(SysInfoScript, LinkFailureWhilePollingClosesTheDialog)
+{
+    Simulator sim({"--close-after", "12"});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    EXPECT_EQ(Run("sysinfo-cut"), 0) << Log();
+}
