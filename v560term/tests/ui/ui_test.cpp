@@ -293,6 +293,14 @@ TEST_F(TermScript, FloatingSystemMessagesKeepTheirTextAndPlacement)
         EXPECT_NE(section.find(std::string("\n") + key + " ="), std::string::npos) << section;
 }
 
+TEST_F(TermScript, BurstOfSystemErrorsGivesOneNotice)
+{
+    Simulator sim({"--burst", "6"});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    EXPECT_EQ(Run("notice"), 0) << Log();
+}
+
 TEST_F(TermScript, ControllerOfAnUnservedInterfaceIsRefused)
 {
     for (int version : {5, 11}) {
