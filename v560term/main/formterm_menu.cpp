@@ -16,6 +16,7 @@
 #include "v560term/standins/comm.h"
 #include "v560term/standins/dialogs.h"
 #include "v560term/standins/sysdlgs.h"
+#include "v560term/sysdlg/dlgdiscover.h"
 #include "v560term/sysdlg/sysinfo.h"
 
 namespace {

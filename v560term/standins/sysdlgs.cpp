@@ -28,6 +28,4 @@ void OkDialog::BindEvents()
         ok->ClickEvent.Bind([this](WObject*, WEventData*) { EndDialog(OkResult); return false; }, this);
 }
 
-DlgDiscover::DlgDiscover() : OkDialog("DlgDiscover", "Discover V560 Controllers") {}
-bool DlgDiscover::Create(WWindow* owner) { return OkDialog::Create(owner); }
 DlgNetConf::DlgNetConf() : OkDialog("DlgNetConf", "Network Configuration", 0) {}

@@ -1,4 +1,4 @@
-// Discovery and network configuration dialogs.
+// The network configuration dialog.
 #pragma once
 
 #include "wlib/window.h"
@@ -13,12 +13,6 @@ protected:
 
 private:
     int OkResult;
-};
-
-class DlgDiscover : public OkDialog {
-public:
-    DlgDiscover();
-    bool Create(WWindow* owner) override;
 };
 
 // Results: a link result code (0 or more; OK gives 0), negative when the

@@ -138,6 +138,8 @@ public:
         }
         size_t at = out.find("tcp 127.0.0.1:");
         if (at != std::string::npos) Port = std::stoi(out.substr(at + 14));
+        at = out.find("udp 127.0.0.1:");
+        if (at != std::string::npos) UdpPort = std::stoi(out.substr(at + 14));
     }
     ~Simulator()
     {
@@ -148,6 +150,7 @@ public:
         if (C.Out >= 0) close(C.Out);
     }
     int Port = 0;
+    int UdpPort = 0;   // with "--udp 127.0.0.1:0" among the knobs
 
 private:
     Child C;
@@ -173,6 +176,7 @@ protected:
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
                                         "TMP=" + (Box / "tmp"), "HOME=" + Box.Dir, "LC_ALL=C",
                                         "WLIB_UISCRIPT_TIMEOUT=20"};
+        env.insert(env.end(), ExtraEnv.begin(), ExtraEnv.end());
         if (!name.empty()) {
             vars["@DIR@"] = Box.Dir;
             std::string script = Box / (name + ".uis");
@@ -190,6 +194,7 @@ protected:
         return WaitExit(Start(name, std::move(vars)).Pid, seconds);
     }
     std::string Log() const { return ReadAll(Box / "stderr.txt"); }
+    std::vector<std::string> ExtraEnv;
 };
 
 TEST_F(TermScript, ConnectCheckCutAndQuit)
@@ -425,4 +430,28 @@ TEST_F(SysInfoScript, LinkFailureWhilePollingClosesTheDialog)
     ASSERT_GT(sim.Port, 0);
     WriteIni(sim.Port);
     EXPECT_EQ(Run("sysinfo-cut"), 0) << Log();
+}
+
+// Discovery against the simulator's answers on loopback: three controllers
+// from 127.0.0.1 to 127.0.0.3 and one forged answer; the link and the
+// terminal connection end up at the dotted address of the chosen row, never
+// at the name its reverse lookup gives.
+TEST_F(TermScript, DiscoverListsControllersAndConnectsByAddress)
+{
+    Simulator sim({"--udp", "127.0.0.1:0", "--answers", "3", "--disc-forged"});
+    ASSERT_GT(sim.Port, 0);
+    ASSERT_GT(sim.UdpPort, 0);
+    WriteAll(Box / "v560term.ini", "[LINK]\nLinkUseNet=1\nLinkHost=\"127.0.0.9\"\nLinkTCPPort=" +
+                                       std::to_string(sim.Port) + "\n\n[MISC]\nDefaultTalixVer=7\n");
+    ExtraEnv = {"V560_DISCOVERY_TARGET=127.0.0.1:" + std::to_string(sim.UdpPort)};
+    ASSERT_EQ(Run("discover", {{"@PORT@", std::to_string(sim.Port)}}), 0) << Log();
+    std::string dump = ReadAll(Box / "discover.txt");
+    EXPECT_EQ(dump.find("127.0.0.200"), std::string::npos) << dump;
+    for (const char* cells : {"\\t127.0.0.1\\t255.0.0.0\\t", "\\t123C450\\tno\\tno\\tno\\tno\\t8192 K / 4096 K\\tV560 OS 4.2.1 (sim)\"",
+                              "\\t127.0.0.3\\t"})
+        EXPECT_NE(dump.find(cells), std::string::npos) << cells << "\n" << dump;
+    std::string ini = Ini();
+    EXPECT_NE(ini.find("LinkHost = \"127.0.0.1\""), std::string::npos) << ini;
+    EXPECT_NE(ini.find("CommHost = \"127.0.0.1\""), std::string::npos) << ini;
+    EXPECT_NE(ini.find("[DISCOVER]"), std::string::npos) << ini;
 }
