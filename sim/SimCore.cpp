@@ -135,6 +135,15 @@ bool Controller::SplitName(const std::string& Name, std::string& Fsys, std::stri
     return !Rel.empty();
 }
 
+void Controller::RemoveFile(const std::string& Name)
+{
+    std::string fs, rel;
+    if (!SplitName(Name, fs, rel))
+        return;
+    std::lock_guard<std::mutex> g(Lock);
+    Fs[fs == "usr"].erase(rel);
+}
+
 void Controller::PutFile(const std::string& Name, Bytes Data, uint16_t Attr)
 {
     std::string fs, rel;

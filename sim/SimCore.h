@@ -106,6 +106,8 @@ public:
     void PutFile(const std::string& Name, Bytes Data, uint16_t Attr = 0);
     bool GetFile(const std::string& Name, SimFile& Out);
     bool HasFile(const std::string& Name);
+    // Removes a file (a controller that never had it).
+    void RemoveFile(const std::string& Name);
     std::string Password();
 
     // ---- request log

@@ -43,6 +43,7 @@ void Usage()
         "                     never ends) and client state (default 3, bound)\n"
         "  --tlx-error CODE:ADDR  last TLX run-time error and its address\n"
         "  --clock SECONDS    the controller clock at the start (seconds since 1970)\n"
+        "  --netcfg-size N    a \"sys:network.cfg\" of N zero bytes; --no-netcfg: none\n"
         "  --serial-noise     noise to a host at the wrong speed; --no-pacing\n"
         "  --disc-size N, --disc-wrong-magic, --disc-long-serial\n"
         "                     damaged discovery answers (size 95 or 97, magic, 20-character serial)\n"
@@ -117,6 +118,15 @@ int ControllerDialogKnob(const std::string& A, Need&& NeedValue, sim::Controller
         if (n < 1 || n > 2)
             return -1;
         Core.SetDhcp(uint32_t(lease), uint32_t(state));
+    } else if (A == "--netcfg-size") {
+        char* end = nullptr;
+        const char* v = NeedValue();
+        long n = std::strtol(v, &end, 10);
+        if (end == v || *end || n < 0 || n > 65536)
+            return -1;
+        Core.PutFile("sys:network.cfg", sim::Bytes(size_t(n), 0));
+    } else if (A == "--no-netcfg") {
+        Core.RemoveFile("sys:network.cfg");
     } else if (A == "--clock") {
         char* end = nullptr;
         const char* v = NeedValue();

@@ -492,6 +492,14 @@ TEST(SimServer, SurvivesAnyClient)
 // DHCP and the last TLX error in the record of interface 9 and 10: flag bit
 // 4, the client state at byte 160, the lease at byte 168, the error at 20
 // and its first address at 24.
+TEST(SimCore, NetworkFileCanBeTakenAway)
+{
+    sim::Controller core;
+    EXPECT_TRUE(core.HasFile("sys:network.cfg"));
+    core.RemoveFile("sys:network.cfg");
+    EXPECT_FALSE(core.HasFile("sys:network.cfg"));
+}
+
 TEST(SimCore, DhcpAndTlxErrorInTheRecord)
 {
     struct Case { uint32_t lease, state; };
@@ -519,9 +527,9 @@ TEST(SimProgram, DialogKnobValues)
     Case cases[] = {
         {{"--answers", "0"}, 2},    {{"--answers", "1025"}, 2}, {{"--dhcp", "x"}, 2},
         {{"--dhcp", "60:3:9"}, 2},  {{"--tlx-error", "5"}, 2},  {{"--tlx-error", "5:6x"}, 2},
-        {{"--clock", "4294967296"}, 2}, {{"--clock", "12x"}, 2},
+        {{"--clock", "4294967296"}, 2}, {{"--clock", "12x"}, 2}, {{"--netcfg-size", "-1"}, 2},
         {{"--answers", "1024", "--disc-forged", "--dhcp", "0xFFFFFFFF", "--tlx-error", "3:-1", "--clock", "1000000000",
-          "--help"}, 0},
+          "--netcfg-size", "100", "--help"}, 0},
     };
     for (auto& c : cases) {
         std::vector<const char*> argv = {"v560sim"};

@@ -15,8 +15,8 @@
 #include "v560term/main/menu.h"
 #include "v560term/standins/comm.h"
 #include "v560term/standins/dialogs.h"
-#include "v560term/standins/sysdlgs.h"
 #include "v560term/sysdlg/dlgdiscover.h"
+#include "v560term/sysdlg/netconf.h"
 #include "v560term/sysdlg/sysinfo.h"
 
 namespace {
@@ -151,6 +151,7 @@ bool FormTerm::OnMenuClick(WObject*, WMenuEventData* d)
         break;
     }
     case CmdSysInfo: GetSystemInfo(*this); break;
+    case CmdNetConf: NetworkConfig(*this); break;
     case CmdSysLogSave: LogMgr::SaveSysLog(); break;
     case CmdSysLogClear:
         LogMgr::ClearSysLog();

@@ -455,3 +455,37 @@ TEST_F(TermScript, DiscoverListsControllersAndConnectsByAddress)
     EXPECT_NE(ini.find("CommHost = \"127.0.0.1\""), std::string::npos) << ini;
     EXPECT_NE(ini.find("[DISCOVER]"), std::string::npos) << ini;
 }
+
+// v560cmd's standard output for the arguments (run to its end).
+std::string CmdOutput(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {V560CMD_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child c = Spawn(argv, {"PATH=/usr/bin:/bin", "LC_ALL=C"}, true, "");
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(c.Out, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    close(c.Out);
+    WaitExit(c.Pid, 30);
+    return out;
+}
+
+TEST_F(TermScript, NetworkConfigurationWritesTheRecordAndReboots)
+{
+    Simulator sim({"--reboot-ms", "200", "--no-netcfg"});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    ASSERT_EQ(Run("netconf"), 0) << Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));   // the controller's reboot
+    std::string dump = CmdOutput({"--network", "127.0.0.1:" + std::to_string(sim.Port), "--net-read", "--net-dump"});
+    EXPECT_NE(dump.find("10.1.2.3"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("255.255.255.0"), std::string::npos) << dump;
+}
+
+TEST_F(TermScript, NetworkConfigurationOfAnotherSizeUsesTheDefaults)
+{
+    Simulator sim({"--netcfg-size", "100"});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    EXPECT_EQ(Run("netconf-bad"), 0) << Log();
+}
