@@ -363,7 +363,7 @@ Bytes Server::DiscoveryAnswer(int Index, uint32_t Address)
     PutLE(r, 8u << 20, 4);
     PutLE(r, GetLE(sys.data() + 16, 4), 4);
     PutLE(r, Core.Clock(), 4);
-    PutLE(r, (Core.IsRunning() ? 1 : 0) | 0x04, 4);
+    PutLE(r, (Core.IsRunning() ? 1 : 0) | 0x04 | (k.Linked ? 0x08 : 0), 4);
     r.resize(size_t(k.ReplySize), 0);
     return r;
 }

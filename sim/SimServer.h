@@ -20,6 +20,7 @@ namespace sim {
 struct UdpKnobs {
     std::atomic<int> Answers{1};               // simulated controllers answering a discovery (at most 1024)
     std::atomic<bool> Forged{false};           // one more answer naming 127.0.0.200, sent from 127.0.0.1
+    std::atomic<bool> Linked{false};           // the answers report a connected link
     std::atomic<int> ReplySize{96};            // 95 or 97 to send a damaged reply
     std::atomic<bool> WrongMagic{false};
     std::atomic<bool> SerialWithoutNul{false}; // a serial number of 20 characters

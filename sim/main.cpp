@@ -39,6 +39,7 @@ void Usage()
         "  --answers N        discovery answers (1 to 1024), answer i from 127.0.0.1 + i;\n"
         "                     --continuous keeps answering\n"
         "  --disc-forged      one more answer naming 127.0.0.200, sent from 127.0.0.1\n"
+        "  --disc-linked      the discovery answers report a connected link\n"
         "  --dhcp LEASE[:STATE]  the controller uses DHCP: lease seconds left (0xFFFFFFFF\n"
         "                     never ends) and client state (default 3, bound)\n"
         "  --tlx-error CODE:ADDR  last TLX run-time error and its address\n"
@@ -125,6 +126,8 @@ int ControllerDialogKnob(const std::string& A, Need&& NeedValue, sim::Controller
         if (end == v || *end || n < 0 || n > 65536)
             return -1;
         Core.PutFile("sys:network.cfg", sim::Bytes(size_t(n), 0));
+    } else if (A == "--disc-linked") {
+        Server.Udp().Linked = true;
     } else if (A == "--no-netcfg") {
         Core.RemoveFile("sys:network.cfg");
     } else if (A == "--clock") {

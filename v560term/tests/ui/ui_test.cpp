@@ -489,3 +489,14 @@ TEST_F(TermScript, NetworkConfigurationOfAnotherSizeUsesTheDefaults)
     WriteIni(sim.Port);
     EXPECT_EQ(Run("netconf-bad"), 0) << Log();
 }
+
+TEST_F(TermScript, DiscoverKnowsItsOwnLinkAndRefusesAnother)
+{
+    Simulator sim({"--udp", "127.0.0.1:0", "--answers", "2", "--disc-linked"});
+    ASSERT_GT(sim.Port, 0);
+    ASSERT_GT(sim.UdpPort, 0);
+    WriteIni(sim.Port);
+    ExtraEnv = {"V560_DISCOVERY_TARGET=127.0.0.1:" + std::to_string(sim.UdpPort)};
+    ASSERT_EQ(Run("discover-linked", {{"@PORT@", std::to_string(sim.Port)}}), 0) << Log();
+    EXPECT_NE(Ini().find("LinkHost = \"127.0.0.1\""), std::string::npos) << Ini();
+}
