@@ -106,12 +106,22 @@ uint32_t DiscRun(DiscInfo*** OutList, uint32_t* OutCount)
         s = Socket::Create(SOCK_DGRAM, IPPROTO_UDP);
         s.Bind(0, 0);
         s.SetBroadcast(1);
+        // Many controllers answer at the same moment; room for about a
+        // thousand answers keeps the kernel from dropping them.
+        try {
+            s.SetRecvBufSize(1 << 20);
+        } catch (const Socket::Error&) {
+        }
         s.SendTo(address, port, "V560", 4);
         double end = ClockSeconds() + LongestRun;
         while (ClockSeconds() < end && (s.Wait(Socket::WaitRead, QuietTime) & Socket::WaitRead)) {
             uint8_t reply[100];
-            int n = s.RecvFrom(reply, sizeof reply);
-            if (n == ReplySize && std::memcmp(reply, "V560", 4) == 0)
+            uint32_t from = 0;
+            int n = s.RecvFrom(reply, sizeof reply, &from);
+            // An answer must come from the address it names: anyone on the
+            // network can send a datagram, and the user connects to the
+            // address shown.
+            if (n == ReplySize && std::memcmp(reply, "V560", 4) == 0 && GetU32(reply + 64) == from)
                 Append(reply);
         }
     } catch (const Socket::Error&) {

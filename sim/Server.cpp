@@ -1,6 +1,7 @@
 // The simulator's TCP, pseudo-terminal and UDP front ends.
 #include "sim/Server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -340,6 +341,66 @@ void Server::PtyLoop()
     }
 }
 
+// One discovery answer of simulated controller Index, naming Address.
+Bytes Server::DiscoveryAnswer(int Index, uint32_t Address)
+{
+    const UdpKnobs& k = UdpSettings;
+    Bytes sys = Core.SysInfoRecord();
+    Bytes r;
+    r.insert(r.end(), {'V', '5', '6', '0'});
+    if (k.WrongMagic)
+        r[3] = '1';
+    PutLE(r, 1, 4);  // info version
+    std::string serial = k.SerialWithoutNul ? "ABCDEFGHIJKLMNOPQRST" : "123C45" + std::to_string(Index);
+    for (size_t j = 0; j < 20; ++j)
+        r.push_back(j < serial.size() ? uint8_t(serial[j]) : 0);
+    r.insert(r.end(), sys.begin() + 92, sys.begin() + 120);  // OS version
+    r.insert(r.end(), {0x00, 0x50, 0xC2, 0x12, uint8_t(0x34 + (Index >> 8)), uint8_t(0x56 + Index), 0, 0});
+    PutLE(r, Address, 4);
+    PutLE(r, 0xFF000000, 4);
+    PutLE(r, 0, 4);
+    PutLE(r, 4u << 20, 4);
+    PutLE(r, 8u << 20, 4);
+    PutLE(r, GetLE(sys.data() + 16, 4), 4);
+    PutLE(r, Core.Clock(), 4);
+    PutLE(r, (Core.IsRunning() ? 1 : 0) | 0x04 | (k.Linked ? 0x08 : 0), 4);
+    r.resize(size_t(k.ReplySize), 0);
+    return r;
+}
+
+// Simulated controller i answers from 127.0.0.1 + i and names that address,
+// as a controller on a network would; the first uses the listening socket.
+// The forged answer names another address than the one it comes from.
+void Server::SendDiscoveryAnswers(const sockaddr_in& Peer)
+{
+    const UdpKnobs& k = UdpSettings;
+    int answers = std::min(std::max(int(k.Answers), 0), MaxAnswers);
+    for (int i = 0; i < answers; ++i) {
+        uint32_t address = 0x7F000001u + uint32_t(i);
+        Bytes r = DiscoveryAnswer(i, address);
+        if (i == 0) {
+            sendto(UdpFd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&Peer), sizeof Peer);
+            continue;
+        }
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(address);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0)
+            sendto(fd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&Peer), sizeof Peer);
+        close(fd);
+        // Hosts on a network answer a little apart, not in one burst.
+        if (i % 64 == 63)
+            usleep(1000);
+    }
+    if (k.Forged) {
+        Bytes r = DiscoveryAnswer(answers, 0x7F0000C8u);
+        sendto(UdpFd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&Peer), sizeof Peer);
+    }
+}
+
 uint16_t Server::StartUdp(uint16_t Port)
 {
     UdpFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -369,29 +430,7 @@ void Server::UdpLoop()
         bool discovery = (n == 4 && std::memcmp(req, "V560", 4) == 0) || (n == 0 && continuous);
         if (discovery) {
             continuous = k.Continuous;
-            Bytes sys = Core.SysInfoRecord();
-            for (int i = 0; i < k.Answers; ++i) {
-                Bytes r;
-                r.insert(r.end(), {'V', '5', '6', '0'});
-                if (k.WrongMagic)
-                    r[3] = '1';
-                PutLE(r, 1, 4);  // info version
-                std::string serial = k.SerialWithoutNul ? "ABCDEFGHIJKLMNOPQRST" : "123C45" + std::to_string(i);
-                for (size_t j = 0; j < 20; ++j)
-                    r.push_back(j < serial.size() ? uint8_t(serial[j]) : 0);
-                r.insert(r.end(), sys.begin() + 92, sys.begin() + 120);  // OS version
-                r.insert(r.end(), {0x00, 0x50, 0xC2, 0x12, 0x34, uint8_t(0x56 + i), 0, 0});
-                PutLE(r, 0x7F000001, 4);
-                PutLE(r, 0xFF000000, 4);
-                PutLE(r, 0, 4);
-                PutLE(r, 4u << 20, 4);
-                PutLE(r, 8u << 20, 4);
-                PutLE(r, GetLE(sys.data() + 16, 4), 4);
-                PutLE(r, Core.Clock(), 4);
-                PutLE(r, (Core.IsRunning() ? 1 : 0) | 0x04, 4);
-                r.resize(size_t(k.ReplySize), 0);
-                sendto(UdpFd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
-            }
+            SendDiscoveryAnswers(peer);
         } else if (n == 12 && std::memcmp(req, "Disp", 4) == 0 && !k.DisplaySilent) {
             Bytes r(req, req + 8);
             if (k.DisplayWrongHeader)

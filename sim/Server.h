@@ -11,12 +11,16 @@
 #include <string>
 #include <thread>
 
+#include <netinet/in.h>
+
 namespace sim {
 
 // Knobs of the UDP responder.
 // Knobs of the UDP responder; set from any thread while it runs.
 struct UdpKnobs {
-    std::atomic<int> Answers{1};               // simulated controllers answering a discovery
+    std::atomic<int> Answers{1};               // simulated controllers answering a discovery (at most 1024)
+    std::atomic<bool> Forged{false};           // one more answer naming 127.0.0.200, sent from 127.0.0.1
+    std::atomic<bool> Linked{false};           // the answers report a connected link
     std::atomic<int> ReplySize{96};            // 95 or 97 to send a damaged reply
     std::atomic<bool> WrongMagic{false};
     std::atomic<bool> SerialWithoutNul{false}; // a serial number of 20 characters
@@ -28,6 +32,7 @@ struct UdpKnobs {
 
 class Server {
 public:
+    static constexpr int MaxAnswers = 1024;
     explicit Server(Controller& Core);
     ~Server();
     Server(const Server&) = delete;
@@ -55,6 +60,8 @@ private:
     void TcpLoop();
     uint32_t TcpSession(int Fd);  // returns the silence that follows a reboot
     void UdpLoop();
+    Bytes DiscoveryAnswer(int Index, uint32_t Address);
+    void SendDiscoveryAnswers(const sockaddr_in& Peer);
     void PtyLoop();
     bool WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial);
     // Sends an answer: its frame, or its file body streamed without a copy.

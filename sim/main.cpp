@@ -36,7 +36,15 @@ void Usage()
         "  --unknown-error N  error code for unknown requests (9 or 8)\n"
         "  --silent-bad-crc   no error reply to a request with a bad checksum\n"
         "  --echo-user        echo string 10000 back as a message\n"
-        "  --answers N        discovery answers; --continuous keeps answering\n"
+        "  --answers N        discovery answers (1 to 1024), answer i from 127.0.0.1 + i;\n"
+        "                     --continuous keeps answering\n"
+        "  --disc-forged      one more answer naming 127.0.0.200, sent from 127.0.0.1\n"
+        "  --disc-linked      the discovery answers report a connected link\n"
+        "  --dhcp LEASE[:STATE]  the controller uses DHCP: lease seconds left (0xFFFFFFFF\n"
+        "                     never ends) and client state (default 3, bound)\n"
+        "  --tlx-error CODE:ADDR  last TLX run-time error and its address\n"
+        "  --clock SECONDS    the controller clock at the start (seconds since 1970)\n"
+        "  --netcfg-size N    a \"sys:network.cfg\" of N zero bytes; --no-netcfg: none\n"
         "  --serial-noise     noise to a host at the wrong speed; --no-pacing\n"
         "  --disc-size N, --disc-wrong-magic, --disc-long-serial\n"
         "                     damaged discovery answers (size 95 or 97, magic, 20-character serial)\n"
@@ -92,6 +100,55 @@ bool ParsePort(const char* Arg, sim::Controller& Core)
     return true;
 }
 
+// Knobs for the terminal's controller dialogs: 1 when A was one and took
+// its value, -1 when its value is bad, 0 when A is not one of them.
+template <class Need>
+int ControllerDialogKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core, sim::Server& Server)
+{
+    if (A == "--answers") {
+        int n = std::atoi(NeedValue());
+        if (n < 1 || n > sim::Server::MaxAnswers)
+            return -1;
+        Server.Udp().Answers = n;
+    } else if (A == "--disc-forged") {
+        Server.Udp().Forged = true;
+    } else if (A == "--dhcp") {
+        long lease = 0, state = 3;
+        char end = 0;
+        int n = std::sscanf(NeedValue(), "%li:%li%c", &lease, &state, &end);
+        if (n < 1 || n > 2)
+            return -1;
+        Core.SetDhcp(uint32_t(lease), uint32_t(state));
+    } else if (A == "--netcfg-size") {
+        char* end = nullptr;
+        const char* v = NeedValue();
+        long n = std::strtol(v, &end, 10);
+        if (end == v || *end || n < 0 || n > 65536)
+            return -1;
+        Core.PutFile("sys:network.cfg", sim::Bytes(size_t(n), 0));
+    } else if (A == "--disc-linked") {
+        Server.Udp().Linked = true;
+    } else if (A == "--no-netcfg") {
+        Core.RemoveFile("sys:network.cfg");
+    } else if (A == "--clock") {
+        char* end = nullptr;
+        const char* v = NeedValue();
+        unsigned long long t = std::strtoull(v, &end, 0);
+        if (end == v || *end || t > 0xFFFFFFFFull)
+            return -1;
+        Core.SetClock(uint32_t(t));
+    } else if (A == "--tlx-error") {
+        long code = 0, addr = 0;
+        char end = 0;
+        if (std::sscanf(NeedValue(), "%li:%li%c", &code, &addr, &end) != 2)
+            return -1;
+        Core.SetTLXError(uint32_t(code), {uint32_t(addr)});
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -127,7 +184,7 @@ int main(int argc, char** argv)
         else if (a == "--unknown-error") core.SetUnknownCodeError(uint32_t(std::atoi(need())));
         else if (a == "--silent-bad-crc") core.SetSilentOnBadCrc(true);
         else if (a == "--echo-user") core.SetEchoUserMessages(true);
-        else if (a == "--answers") server.Udp().Answers = std::atoi(need());
+        else if (int r = ControllerDialogKnob(a, need, core, server)) { if (r < 0) { Usage(); return 2; } }
         else if (a == "--continuous") server.Udp().Continuous = true;
         else if (a == "--serial-noise") server.SetSerialNoise(true);
         else if (a == "--no-pacing") server.SetSerialPacing(false);

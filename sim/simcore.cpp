@@ -135,6 +135,15 @@ bool Controller::SplitName(const std::string& Name, std::string& Fsys, std::stri
     return !Rel.empty();
 }
 
+void Controller::RemoveFile(const std::string& Name)
+{
+    std::string fs, rel;
+    if (!SplitName(Name, fs, rel))
+        return;
+    std::lock_guard<std::mutex> g(Lock);
+    Fs[fs == "usr"].erase(rel);
+}
+
 void Controller::PutFile(const std::string& Name, Bytes Data, uint16_t Attr)
 {
     std::string fs, rel;
@@ -237,11 +246,19 @@ void Controller::PushMessage(uint32_t Code, const std::string& Text, bool WithNu
     PushRaw(Encode(0x20, p));
 }
 
+void Controller::SetDhcp(uint32_t Lease, uint32_t State)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    Dhcp = true;
+    DhcpLease = Lease;
+    DhcpState = State;
+}
+
 Bytes Controller::SysInfoRecord()
 {
     std::lock_guard<std::mutex> g(Lock);
     Bytes r;
-    uint32_t flags = 0x0C | (NG ? 0x40 : 0);
+    uint32_t flags = 0x0C | (NG ? 0x40 : 0) | (Dhcp ? 0x10 : 0);
     uint32_t v = Version;
     PutLE(r, flags, 4);
     PutLE(r, 4u << 20, 4);  // ROM
@@ -280,9 +297,9 @@ Bytes Controller::SysInfoRecord()
     PutLE(r, 0, 2);
     PutLE(r, 0x7F000001, 4);
     PutLE(r, 0xFF000000, 4);
-    PutLE(r, 3, 4);           // DHCP BOUND
+    PutLE(r, DhcpState, 4);
     PutLE(r, 0x7F000001, 4);  // DHCP server
-    PutLE(r, 0xFFFFFFFF, 4);  // lease: never expires
+    PutLE(r, DhcpLease, 4);
     return r;
 }
 

@@ -91,6 +91,9 @@ public:
     void SetOSLimit(uint32_t Bytes) { OSLimit = Bytes; }
     void SetRebootSilence(uint32_t Ms) { RebootMs = Ms; }
     void SetTLXError(uint32_t Error, const std::vector<uint32_t>& Addresses);
+    // The controller uses DHCP (system flag bit 4): seconds of its lease
+    // left (0xFFFFFFFF never ends) and the client state (3 bound).
+    void SetDhcp(uint32_t Lease, uint32_t State);
     void SetClock(uint32_t Seconds);
     uint32_t Clock() const;
     uint32_t Baud() const { return SerialBaud; }
@@ -103,6 +106,8 @@ public:
     void PutFile(const std::string& Name, Bytes Data, uint16_t Attr = 0);
     bool GetFile(const std::string& Name, SimFile& Out);
     bool HasFile(const std::string& Name);
+    // Removes a file (a controller that never had it).
+    void RemoveFile(const std::string& Name);
     std::string Password();
 
     // ---- request log
@@ -164,6 +169,8 @@ private:
     uint32_t OSSize = 1234567;
     std::atomic<uint32_t> RebootMs{500};
     uint32_t LastTLXError = 0;
+    bool Dhcp = false;
+    uint32_t DhcpLease = 0xFFFFFFFFu, DhcpState = 3;
     uint32_t ErrorAdr[16];
     double ClockBase;
     uint32_t ClockAtBase;

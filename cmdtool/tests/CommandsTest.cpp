@@ -715,12 +715,14 @@ TEST(Discovery, BlocksAndCsv)
     Sim.Core.SetClock(T0);
     Sim.Server.Udp().Answers = 2;
     std::map<std::string, std::string> Env = {{"V560_DISCOVERY_TARGET", "127.0.0.1:" + std::to_string(Udp)}};
+    // The second simulated controller answers from 127.0.0.2.
     auto Block = [](const std::string& Serial, const std::string& Mac) {
+        std::string Ip = Mac == "56" ? "127.0.0.1" : "127.0.0.2";
         return "Found V560 with serial " + Serial + ":\n"
                "  Info version:      1\n"
                "  Serial number:     " + Serial + "\n"
                "  MAC address:       00:50:c2:12:34:" + Mac + "\n"
-               "  IP address:        127.0.0.1\n"
+               "  IP address:        " + Ip + "\n"
                "  Netmask:           255.0.0.0\n"
                "  OS version:        V560 OS 4.2.1 (sim)\n"
                "  OS size:           1234567\n"
@@ -732,7 +734,7 @@ TEST(Discovery, BlocksAndCsv)
                "\n";
     };
     std::string Csv0 = std::string("123C450;4;127.0.0.1;255.0.0.0;V560 OS 4.2.1 (sim);") + T0Text + "\n";
-    std::string Csv1 = std::string("123C451;4;127.0.0.1;255.0.0.0;V560 OS 4.2.1 (sim);") + T0Text + "\n";
+    std::string Csv1 = std::string("123C451;4;127.0.0.2;255.0.0.0;V560 OS 4.2.1 (sim);") + T0Text + "\n";
     auto Clean = [](std::string S) {
         S = FixClock(S, "  Controller time:   ");
         S = FixClock(S, "  Controller time:   ");

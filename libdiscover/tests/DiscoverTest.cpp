@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -88,6 +89,28 @@ TEST_F(Discovery, ManyAnswersAndRepeatedRuns)
     server.Udp().Answers = 2;
     ASSERT_EQ(Run(&list), 2u);
     EXPECT_STREQ(list[1]->SerialNumber, "123C451");
+}
+
+// Each simulated controller answers from the address it names; an answer
+// naming another address than its sender's is dropped, whatever its place.
+TEST_F(Discovery, AnswersMustComeFromTheAddressTheyName)
+{
+    struct Case { int answers; bool forged; uint32_t count; };
+    for (auto c : {Case{1, true, 1}, Case{3, true, 3}, Case{300, false, 300}, Case{1024, true, 1024}}) {
+        SCOPED_TRACE(c.answers);
+        server.Udp().Answers = c.answers;
+        server.Udp().Forged = c.forged;
+        DiscInfo** list;
+        uint32_t n = Run(&list);
+        ASSERT_EQ(n, c.count);
+        std::vector<bool> seen(n, false);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t k = list[i]->IPAddress - 0x7F000001u;
+            ASSERT_LT(k, n) << std::hex << list[i]->IPAddress;
+            EXPECT_FALSE(seen[k]);
+            seen[k] = true;
+        }
+    }
 }
 
 TEST_F(Discovery, NoControllerAndEndlessAnswers)

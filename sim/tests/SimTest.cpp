@@ -10,8 +10,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <vector>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -529,4 +531,65 @@ TEST(SimServer, SurvivesAnyClient)
     SendAll(s, {0x02, 0x41, 0x00, 0x00, 0xA5, 0xA5});
     EXPECT_EQ(ReceiveSome(s, 6), (Bytes{0x02, 0xC1, 0x00, 0x00, 0xA5, 0xA5}));
     close(s);
+}
+
+// DHCP and the last TLX error in the record of interface 9 and 10: flag bit
+// 4, the client state at byte 160, the lease at byte 168, the error at 20
+// and its first address at 24.
+TEST(SimCore, NetworkFileCanBeTakenAway)
+{
+    sim::Controller core;
+    EXPECT_TRUE(core.HasFile("sys:network.cfg"));
+    core.RemoveFile("sys:network.cfg");
+    EXPECT_FALSE(core.HasFile("sys:network.cfg"));
+}
+
+TEST(SimCore, DhcpAndTlxErrorInTheRecord)
+{
+    struct Case { uint32_t lease, state; };
+    for (auto c : {Case{0xFFFFFFFFu, 3}, Case{3600, 5}, Case{0, 0}}) {
+        sim::Controller core;
+        core.SetInterfaceVersion(10);
+        Bytes plain = core.SysInfoRecord();
+        EXPECT_EQ(sim::GetLE(plain.data(), 4) & 0x10, 0u);
+        core.SetDhcp(c.lease, c.state);
+        core.SetTLXError(42, {0x1234});
+        Bytes r = core.SysInfoRecord();
+        ASSERT_EQ(r.size(), 172u);
+        EXPECT_EQ(sim::GetLE(r.data(), 4) & 0x10, 0x10u);
+        EXPECT_EQ(sim::GetLE(r.data() + 160, 4), c.state);
+        EXPECT_EQ(sim::GetLE(r.data() + 168, 4), c.lease);
+        EXPECT_EQ(sim::GetLE(r.data() + 20, 4), 42u);
+        EXPECT_EQ(sim::GetLE(r.data() + 24, 4), 0x1234u);
+    }
+}
+
+// Bad values of the dialog knobs are refused with the usage text (exit 2).
+TEST(SimProgram, DialogKnobValues)
+{
+    struct Case { std::vector<const char*> args; int code; };
+    Case cases[] = {
+        {{"--answers", "0"}, 2},    {{"--answers", "1025"}, 2}, {{"--dhcp", "x"}, 2},
+        {{"--dhcp", "60:3:9"}, 2},  {{"--tlx-error", "5"}, 2},  {{"--tlx-error", "5:6x"}, 2},
+        {{"--clock", "4294967296"}, 2}, {{"--clock", "12x"}, 2}, {{"--netcfg-size", "-1"}, 2},
+        {{"--answers", "1024", "--disc-forged", "--dhcp", "0xFFFFFFFF", "--tlx-error", "3:-1", "--clock", "1000000000",
+          "--netcfg-size", "100", "--help"}, 0},
+    };
+    for (auto& c : cases) {
+        std::vector<const char*> argv = {"v560sim"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execv(V560SIM_PATH, const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.code) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+    }
 }

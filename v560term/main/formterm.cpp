@@ -23,7 +23,7 @@
 #include "v560term/project/projecthandler.h"
 #include "v560term/standins/comm.h"
 #include "v560term/standins/dialogs.h"
-#include "v560term/standins/sysdlgs.h"
+#include "v560term/sysdlg/syserrmsg.h"
 #include "wlib/filepath.h"
 #include "wlib/instance.h"
 

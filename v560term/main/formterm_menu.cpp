@@ -16,7 +16,9 @@
 #include "v560term/project/projecthandler.h"
 #include "v560term/standins/comm.h"
 #include "v560term/standins/dialogs.h"
-#include "v560term/standins/sysdlgs.h"
+#include "v560term/sysdlg/dlgdiscover.h"
+#include "v560term/sysdlg/netconf.h"
+#include "v560term/sysdlg/sysinfo.h"
 
 namespace {
 const int SystemItems[] = {1045, 1046, 1048, 1050, 1051, 1053, 1054, 1055, 1057, 1058};
@@ -152,6 +154,8 @@ bool FormTerm::OnMenuClick(WObject*, WMenuEventData* d)
         dlg.Create(this);
         break;
     }
+    case CmdSysInfo: GetSystemInfo(*this); break;
+    case CmdNetConf: NetworkConfig(*this); break;
     case CmdSysLogSave: LogMgr::SaveSysLog(); break;
     case CmdSysLogClear:
         LogMgr::ClearSysLog();

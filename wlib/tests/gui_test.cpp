@@ -687,6 +687,42 @@ TEST_F(Gui, RealMessageBoxesFollowTheirStyle)
     }
 }
 
+// The modeless box: shown at once, ownerless, the main form keeps taking
+// input; open until its OK is clicked, or closed by the program.
+TEST_F(Gui, ModelessBoxNeitherWaitsNorHoldsOffWindows)
+{
+    GalleryForm form;
+    ASSERT_TRUE(form.Create());
+    int first = WMessageBox::ShowModeless("line 1\r\nline 2", "Notice", WMB_OK | WMB_ICONERROR);
+    int second = WMessageBox::ShowModeless("other", "Other", WMB_OK | WMB_ICONINFORMATION);
+    Pump(20);
+    ASSERT_NE(first, 0);
+    EXPECT_TRUE(WMessageBox::IsOpen(first));
+    EXPECT_TRUE(WMessageBox::IsOpen(second));
+    EXPECT_FALSE(ReadActiveModal().Open);
+    auto* text = dynamic_cast<WTextBox*>(form.FindControl("textb_Name"));
+    text->SetText("");
+    text->SetFocus();
+    Type(*text, "abc");
+    EXPECT_EQ(text->GetText(), "abc");
+    auto boxes = ReadModelessBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    auto notice = boxes[0].Caption == "Notice" ? boxes[0] : boxes[1];
+    EXPECT_EQ(notice.Text, "line 1\nline 2");
+    EXPECT_EQ(notice.Icon, unsigned(WMB_ICONERROR));
+    EXPECT_EQ(notice.Buttons, WVector<WString>{"OK"});
+
+    EXPECT_TRUE(ClickInModelessBox("Notice", "OK"));
+    Pump(20);
+    EXPECT_FALSE(WMessageBox::IsOpen(first));
+    EXPECT_TRUE(WMessageBox::IsOpen(second));
+    WMessageBox::CloseModeless(second);
+    Pump(20);
+    EXPECT_FALSE(WMessageBox::IsOpen(second));
+    EXPECT_TRUE(ReadModelessBoxes().empty());
+    form.Destroy();
+}
+
 namespace {
 struct Page : GalleryForm {
     static inline int Deleted = 0;

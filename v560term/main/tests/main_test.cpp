@@ -26,7 +26,7 @@
 #include "v560term/project/projecthandler.h"
 #include "v560term/link/ProgressForm2.h"
 #include "v560term/standins/dialogs.h"
-#include "v560term/standins/sysdlgs.h"
+#include "v560term/sysdlg/syserrmsg.h"
 #include "wlib/testing.h"
 
 namespace {
@@ -344,10 +344,21 @@ TEST_F(MainWindow, ControllerMessagesByCode)
         {10001, "1", 1, 0, nullptr, nullptr},       // the switch message is not shown
         {10000, "hello user", 1, 0, nullptr, "hello user\r\n"},
         {3, "plain", 1, 0, "plain\r\n", nullptr},
+        {1, "minor", 1, 0, "minor\r\n", nullptr},
         {5, "severe one", 1, 1, "severe one\r\n", nullptr},
         {5, "severe two", 1, 1, "severe two\r\n", nullptr},   // the box is still open
+        {0, "severe three", 1, 1, "severe three\r\n", nullptr},
+        {10000, "user while open", 1, 1, nullptr, "user while open\r\n"},  // the window keeps working
+        {-1, nullptr, 1, 1, nullptr, nullptr},   // the user closes the box
+        {0, "severe four", 1, 2, "severe four\r\n", nullptr},
     };
     for (auto& r : rows) {
+        if (r.Code < 0) {
+            ASSERT_TRUE(wlib::testing::ClickInModelessBox("V560 System Error", "OK"));
+            Pump(20);
+            EXPECT_FALSE(SysErrMsgActive());
+            continue;
+        }
         WString sys = Text(TabSysMsg)->GetText(), user = Text(TabUserMsg)->GetText();
         PostToMainForm(std::make_unique<EvControllerMsg>(r.Code, r.Text, 0));
         Pump(50);

@@ -138,6 +138,8 @@ public:
         }
         size_t at = out.find("tcp 127.0.0.1:");
         if (at != std::string::npos) Port = std::stoi(out.substr(at + 14));
+        at = out.find("udp 127.0.0.1:");
+        if (at != std::string::npos) UdpPort = std::stoi(out.substr(at + 14));
     }
     ~Simulator()
     {
@@ -148,6 +150,7 @@ public:
         if (C.Out >= 0) close(C.Out);
     }
     int Port = 0;
+    int UdpPort = 0;   // with "--udp 127.0.0.1:0" among the knobs
 
 private:
     Child C;
@@ -173,6 +176,7 @@ protected:
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
                                         "TMP=" + (Box / "tmp"), "HOME=" + Box.Dir, "LC_ALL=C",
                                         "WLIB_UISCRIPT_TIMEOUT=20"};
+        env.insert(env.end(), ExtraEnv.begin(), ExtraEnv.end());
         if (!name.empty()) {
             vars["@DIR@"] = Box.Dir;
             std::string script = Box / (name + ".uis");
@@ -190,6 +194,7 @@ protected:
         return WaitExit(Start(name, std::move(vars)).Pid, seconds);
     }
     std::string Log() const { return ReadAll(Box / "stderr.txt"); }
+    std::vector<std::string> ExtraEnv;
 };
 
 TEST_F(TermScript, ConnectCheckCutAndQuit)
@@ -299,6 +304,14 @@ TEST_F(TermScript, FloatingSystemMessagesKeepTheirTextAndPlacement)
     std::string section = ini.substr(at, ini.find("\n[", at + 1) - at);
     for (const char* key : {"X", "Y", "W", "H"})
         EXPECT_NE(section.find(std::string("\n") + key + " ="), std::string::npos) << section;
+}
+
+TEST_F(TermScript, BurstOfSystemErrorsGivesOneNotice)
+{
+    Simulator sim({"--burst", "6"});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    EXPECT_EQ(Run("notice"), 0) << Log();
 }
 
 TEST_F(TermScript, ControllerOfAnUnservedInterfaceIsRefused)
@@ -428,3 +441,145 @@ TEST_F(TermScript, MissingStartFileIsReportedAndNoProjectOpens)
 }
 
 }  // namespace
+
+// The terminal on a library folder made of links to the build's libraries.
+class SysInfoScript : public TermScript {
+protected:
+    std::string Libs()
+    {
+        std::string base = Box / "libs";
+        mkdir(base.c_str(), 0700);
+        for (const char* v : {"lib10"}) {
+            std::string to = base + "/" + v;
+            mkdir(to.c_str(), 0700);
+            if (DIR* d = opendir(V560_TEST_LIBDIR)) {
+                while (dirent* e = readdir(d))
+                    if (e->d_name[0] != '.')
+                        symlink((std::string(V560_TEST_LIBDIR) + "/" + e->d_name).c_str(), (to + "/" + e->d_name).c_str());
+                closedir(d);
+            }
+        }
+        return base;
+    }
+    // The text of a control in a dump, or "?" when it is not there.
+    static std::string DumpText(const std::string& dump, const std::string& name)
+    {
+        size_t at = dump.find(" " + name + " \"");
+        if (at == std::string::npos) return "?";
+        size_t q = at + name.size() + 3;
+        return dump.substr(q, dump.find('"', q) - q);
+    }
+};
+
+// The dialog of interface 9 and 10 shows the controller's values in the
+// texts the dialog writes; a second run with the LAN and DHCP values of a
+// controller that does not use DHCP leaves the DHCP boxes at "-".
+TEST_F(SysInfoScript, DialogOfEachInterfaceVersion)
+{
+    struct Case {
+        int version;
+        std::vector<std::string> knobs;
+        std::vector<std::pair<const char*, const char*>> texts;
+    } cases[] = {
+        {10, {"--dhcp", "0xFFFFFFFF:5", "--tlx-error", "3:4096"},
+         {{"textb_Serial", "123C456"}, {"textb_FuncEnable", "00-00-00-1F"}, {"textb_FreeRam", "6144 K"},
+          {"textb_IfcVersion", "10"}, {"textb_LanIP", "127.0.0.1"}, {"textb_LanNetMask", "255.0.0.0"},
+          {"textb_LanMAC", "00:50:C2:12:34:56"}, {"textb_UseDHCP", "Enabled"}, {"textb_DHCPServer", "127.0.0.1"},
+          {"textb_DHCPState", "RENEWING"}, {"textb_DHCPLeaseExpires", "NEVER"}, {"textb_TLXError", "3"},
+          {"textb_TLXErrorAdr", "4096"}}},
+        {10, {},
+         {{"textb_UseDHCP", "Disabled"}, {"textb_LanIP", "127.0.0.1"}, {"textb_DHCPServer", "-"},
+          {"textb_DHCPState", "-"}, {"textb_DHCPLeaseExpires", "-"}, {"textb_TLXError", "-"},
+          {"textb_TLXErrorAdr", "-"}, {"textb_OSSize", "1205 K"}, {"textb_RamSize", "8192 K"},
+          {"textb_RomSize", "4096 K"}, {"textb_OSVersion", "V560 OS 4.2.1 (sim)"}}},
+    };
+    std::string libs = Libs();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        std::vector<std::string> knobs = {"--version", std::to_string(c.version), "--clock", "1000000000"};
+        knobs.insert(knobs.end(), c.knobs.begin(), c.knobs.end());
+        Simulator sim(knobs);
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        ASSERT_EQ(WaitExit(Start("sysinfo", {}, {"-l", libs}).Pid, 90), 0) << Log();
+        std::string dump = ReadAll(Box / "sysinfo.txt");
+        for (auto& [name, text] : c.texts) EXPECT_EQ(DumpText(dump, name), text) << name << "\n" << dump;
+    }
+}
+
+TEST_F(SysInfoScript, LinkFailureWhilePollingClosesTheDialog)
+{
+    Simulator sim({"--close-after", "12"});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    EXPECT_EQ(Run("sysinfo-cut"), 0) << Log();
+}
+
+// Discovery against the simulator's answers on loopback: three controllers
+// from 127.0.0.1 to 127.0.0.3 and one forged answer; the link and the
+// terminal connection end up at the dotted address of the chosen row, never
+// at the name its reverse lookup gives.
+TEST_F(TermScript, DiscoverListsControllersAndConnectsByAddress)
+{
+    Simulator sim({"--udp", "127.0.0.1:0", "--answers", "3", "--disc-forged"});
+    ASSERT_GT(sim.Port, 0);
+    ASSERT_GT(sim.UdpPort, 0);
+    WriteAll(Box / "v560term.ini", "[LINK]\nLinkUseNet=1\nLinkHost=\"127.0.0.9\"\nLinkTCPPort=" +
+                                       std::to_string(sim.Port) + "\n\n[MISC]\nDefaultTalixVer=7\n");
+    ExtraEnv = {"V560_DISCOVERY_TARGET=127.0.0.1:" + std::to_string(sim.UdpPort)};
+    ASSERT_EQ(Run("discover", {{"@PORT@", std::to_string(sim.Port)}}), 0) << Log();
+    std::string dump = ReadAll(Box / "discover.txt");
+    EXPECT_EQ(dump.find("127.0.0.200"), std::string::npos) << dump;
+    for (const char* cells : {"\\t127.0.0.1\\t255.0.0.0\\t", "\\t123C450\\tno\\tno\\tno\\tno\\t8192 K / 4096 K\\tV560 OS 4.2.1 (sim)\"",
+                              "\\t127.0.0.3\\t"})
+        EXPECT_NE(dump.find(cells), std::string::npos) << cells << "\n" << dump;
+    std::string ini = Ini();
+    EXPECT_NE(ini.find("LinkHost = \"127.0.0.1\""), std::string::npos) << ini;
+    EXPECT_NE(ini.find("CommHost = \"127.0.0.1\""), std::string::npos) << ini;
+    EXPECT_NE(ini.find("[DISCOVER]"), std::string::npos) << ini;
+}
+
+// v560cmd's standard output for the arguments (run to its end).
+std::string CmdOutput(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {V560CMD_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child c = Spawn(argv, {"PATH=/usr/bin:/bin", "LC_ALL=C"}, true, "");
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(c.Out, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    close(c.Out);
+    WaitExit(c.Pid, 30);
+    return out;
+}
+
+TEST_F(TermScript, NetworkConfigurationWritesTheRecordAndReboots)
+{
+    Simulator sim({"--reboot-ms", "200", "--no-netcfg"});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    ASSERT_EQ(Run("netconf"), 0) << Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));   // the controller's reboot
+    std::string dump = CmdOutput({"--network", "127.0.0.1:" + std::to_string(sim.Port), "--net-read", "--net-dump"});
+    EXPECT_NE(dump.find("10.1.2.3"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("255.255.255.0"), std::string::npos) << dump;
+}
+
+TEST_F(TermScript, NetworkConfigurationOfAnotherSizeUsesTheDefaults)
+{
+    Simulator sim({"--netcfg-size", "100"});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    EXPECT_EQ(Run("netconf-bad"), 0) << Log();
+}
+
+TEST_F(TermScript, DiscoverKnowsItsOwnLinkAndRefusesAnother)
+{
+    Simulator sim({"--udp", "127.0.0.1:0", "--answers", "2", "--disc-linked"});
+    ASSERT_GT(sim.Port, 0);
+    ASSERT_GT(sim.UdpPort, 0);
+    WriteIni(sim.Port);
+    ExtraEnv = {"V560_DISCOVERY_TARGET=127.0.0.1:" + std::to_string(sim.UdpPort)};
+    ASSERT_EQ(Run("discover-linked", {{"@PORT@", std::to_string(sim.Port)}}), 0) << Log();
+    EXPECT_NE(Ini().find("LinkHost = \"127.0.0.1\""), std::string::npos) << Ini();
+}

@@ -17,6 +17,14 @@ public:
     // Shows the box and waits for the answer. owner null (or gone): the main
     // form. From a worker thread the box is shown by the GUI thread.
     static int Message(WWindow* owner, const WString& text, const WString& caption, unsigned style);
+    // Shows an ownerless box that neither waits nor holds off any window
+    // (GUI thread only; test hooks do not answer it). Gives an id for IsOpen
+    // and CloseModeless; 0 when there is no GUI (the text goes to stderr).
+    static int ShowModeless(const WString& text, const WString& caption, unsigned style);
+    // True until the user has closed the box.
+    static bool IsOpen(int id);
+    // Closes it as the close box would.
+    static void CloseModeless(int id);
 };
 
 namespace wlib {

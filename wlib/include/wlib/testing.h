@@ -83,6 +83,10 @@ struct ModalInfo {
     WString DefaultButton;
 };
 ModalInfo ReadActiveModal();
+// The visible modeless message boxes, read as above.
+WVector<ModalInfo> ReadModelessBoxes();
+// Clicks the button of that text in the modeless box of that caption.
+bool ClickInModelessBox(const WString& caption, const WString& button);
 // Presses a key ("Enter", "Esc") in the open modal window.
 bool KeyInActiveModal(const WString& keyName);
 // After a test of Quit: lets the same program go on.

@@ -1,5 +1,8 @@
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPointer>
+
+#include <map>
 
 #include <cstdio>
 
@@ -20,6 +23,49 @@ int DefaultBoxResult(unsigned style)
 }
 }  // namespace wlib
 
+namespace {
+struct BoxButton { QMessageBox::StandardButton q; int id; const char* text; };
+
+// Caption, text, icon and the buttons of the style; gives the buttons.
+std::vector<BoxButton> SetUpBox(QMessageBox& box, const WString& text, const WString& caption, unsigned style)
+{
+    box.setWindowTitle(wlib::ToQt(caption));
+    box.setTextFormat(Qt::PlainText);
+    QString t = wlib::ToQt(text);
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    box.setText(t);
+    switch (style & 0xF0) {
+    case WMB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+    case WMB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case WMB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
+    case WMB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: break;
+    }
+    std::vector<BoxButton> buttons;
+    switch (style & 0xF) {
+    case WMB_OKCANCEL: buttons = {{QMessageBox::Ok, WIDOK, "OK"}, {QMessageBox::Cancel, WIDCANCEL, "Cancel"}}; break;
+    case WMB_YESNOCANCEL:
+        buttons = {{QMessageBox::Yes, WIDYES, "&Yes"}, {QMessageBox::No, WIDNO, "&No"}, {QMessageBox::Cancel, WIDCANCEL, "Cancel"}};
+        break;
+    case WMB_YESNO: buttons = {{QMessageBox::Yes, WIDYES, "&Yes"}, {QMessageBox::No, WIDNO, "&No"}}; break;
+    default: buttons = {{QMessageBox::Ok, WIDOK, "OK"}}; break;
+    }
+    QMessageBox::StandardButtons all;
+    for (auto& b : buttons) all |= b.q;
+    box.setStandardButtons(all);
+    for (auto& b : buttons) box.button(b.q)->setText(QString::fromLatin1(b.text));
+    int def = wlib::DefaultBoxResult(style);
+    for (auto& b : buttons)
+        if (b.id == def) box.setDefaultButton(b.q);
+    if ((style & 0xF) == WMB_OKCANCEL || (style & 0xF) == WMB_YESNOCANCEL) box.setEscapeButton(QMessageBox::Cancel);
+    return buttons;
+}
+
+// The open modeless boxes by id; an entry goes null when its box is deleted.
+std::map<int, QPointer<QMessageBox>> ModelessBoxes;
+int LastModelessId = 0;
+}  // namespace
+
 static int ShowOnGuiThread(WWindow* owner, const WString& text, const WString& caption, unsigned style,
                            bool fromWorker)
 {
@@ -38,37 +84,8 @@ static int ShowOnGuiThread(WWindow* owner, const WString& text, const WString& c
     }
     QWidget* parent = o ? o->GetImpl()->W->window() : nullptr;
     QMessageBox box(parent);
-    box.setWindowTitle(wlib::ToQt(caption));
-    box.setTextFormat(Qt::PlainText);
-    QString t = wlib::ToQt(text);
-    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    box.setText(t);
-    switch (style & 0xF0) {
-    case WMB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
-    case WMB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-    case WMB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
-    case WMB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-    default: break;
-    }
+    std::vector<BoxButton> buttons = SetUpBox(box, text, caption, style);
     box.setWindowModality(Qt::ApplicationModal);
-    struct B { QMessageBox::StandardButton q; int id; const char* text; };
-    std::vector<B> buttons;
-    switch (style & 0xF) {
-    case WMB_OKCANCEL: buttons = {{QMessageBox::Ok, WIDOK, "OK"}, {QMessageBox::Cancel, WIDCANCEL, "Cancel"}}; break;
-    case WMB_YESNOCANCEL:
-        buttons = {{QMessageBox::Yes, WIDYES, "&Yes"}, {QMessageBox::No, WIDNO, "&No"}, {QMessageBox::Cancel, WIDCANCEL, "Cancel"}};
-        break;
-    case WMB_YESNO: buttons = {{QMessageBox::Yes, WIDYES, "&Yes"}, {QMessageBox::No, WIDNO, "&No"}}; break;
-    default: buttons = {{QMessageBox::Ok, WIDOK, "OK"}}; break;
-    }
-    QMessageBox::StandardButtons all;
-    for (auto& b : buttons) all |= b.q;
-    box.setStandardButtons(all);
-    for (auto& b : buttons) box.button(b.q)->setText(QString::fromLatin1(b.text));
-    int def = wlib::DefaultBoxResult(style);
-    for (auto& b : buttons)
-        if (b.id == def) box.setDefaultButton(b.q);
-    if ((style & 0xF) == WMB_OKCANCEL || (style & 0xF) == WMB_YESNOCANCEL) box.setEscapeButton(QMessageBox::Cancel);
     int r;
     {
         wlib::WaitScope modal;
@@ -77,6 +94,37 @@ static int ShowOnGuiThread(WWindow* owner, const WString& text, const WString& c
     for (auto& b : buttons)
         if (b.q == r) return b.id;
     return (style & 0xF) == WMB_YESNO ? WIDNO : WIDCANCEL;
+}
+
+int WMessageBox::ShowModeless(const WString& text, const WString& caption, unsigned style)
+{
+    if (!WApplication::Get()) {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        return 0;
+    }
+    auto* box = new QMessageBox();
+    SetUpBox(*box, text, caption, style);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    for (auto it = ModelessBoxes.begin(); it != ModelessBoxes.end();)
+        it = it->second ? std::next(it) : ModelessBoxes.erase(it);
+    ModelessBoxes[++LastModelessId] = box;
+    return LastModelessId;
+}
+
+bool WMessageBox::IsOpen(int id)
+{
+    auto it = ModelessBoxes.find(id);
+    return it != ModelessBoxes.end() && it->second && it->second->isVisible();
+}
+
+void WMessageBox::CloseModeless(int id)
+{
+    auto it = ModelessBoxes.find(id);
+    if (it == ModelessBoxes.end()) return;
+    if (it->second) it->second->close();
+    ModelessBoxes.erase(it);
 }
 
 int WMessageBox::Message(WWindow* owner, const WString& text, const WString& caption, unsigned style)

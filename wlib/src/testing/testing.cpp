@@ -273,10 +273,10 @@ bool DropFiles(WWindow& w, const WVector<WString>& paths, int x, int y)
     return drop.isAccepted();
 }
 
-ModalInfo ReadActiveModal()
+namespace {
+ModalInfo ReadWindow(QWidget* w)
 {
     ModalInfo m;
-    QWidget* w = QApplication::activeModalWidget();
     if (!w) return m;
     m.Open = true;
     m.Caption = FromQt(w->windowTitle());
@@ -298,6 +298,39 @@ ModalInfo ReadActiveModal()
         if (box->defaultButton()) m.DefaultButton = FromQt(box->defaultButton()->text());
     }
     return m;
+}
+
+std::vector<QMessageBox*> ModelessBoxes()
+{
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && !b->isModal() &&
+                                                      b->windowModality() == Qt::NonModal)
+            boxes.push_back(b);
+    return boxes;
+}
+}  // namespace
+
+ModalInfo ReadActiveModal() { return ReadWindow(QApplication::activeModalWidget()); }
+
+WVector<ModalInfo> ReadModelessBoxes()
+{
+    WVector<ModalInfo> all;
+    for (QMessageBox* b : ModelessBoxes()) all.push_back(ReadWindow(b));
+    return all;
+}
+
+bool ClickInModelessBox(const WString& caption, const WString& button)
+{
+    for (QMessageBox* b : ModelessBoxes()) {
+        if (FromQt(b->windowTitle()) != caption) continue;
+        for (QAbstractButton* x : b->buttons())
+            if (FromQt(x->text()) == button) {
+                QTest::mouseClick(x, Qt::LeftButton);
+                return true;
+            }
+    }
+    return false;
 }
 
 bool KeyInActiveModal(const WString& keyName)
