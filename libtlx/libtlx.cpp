@@ -28,6 +28,7 @@
 #include "virko/memstream.h"
 #include "virko/stream.h"
 #include "virko/strpool.h"
+#include "virko/textmode/tmode.h"
 #include "virko/wholefile.h"
 
 namespace {
@@ -326,6 +327,7 @@ static int DoTLXInit(ErrorCallback Callback)
     // With a callback the kind and the condition also go to the standard
     // error stream first.
     Hook::Install(Callback, HookEcho::Stderr);
+    tmode::RegisterClasses();
     return TLX_OK;
 }
 
