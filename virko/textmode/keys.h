@@ -9,17 +9,42 @@
 namespace tmode {
 
 // The framework's own key codes.
-enum : uint16_t {
-    kbNoKey = 0,
-    vkEsc = 513, vkF1 = 514, vkF10 = 515,
-    vkPgUp = 528, vkPgDn = 529, vkCtrlPgUp = 530, vkCtrlPgDn = 531,
-    vkUp = 532, vkDown = 533, vkLeft = 534, vkRight = 535,
-    vkCtrlUp = 536, vkCtrlDown = 537, vkCtrlLeft = 538, vkCtrlRight = 539,
-    vkIns = 540, vkDel = 541, vkHome = 542, vkEnd = 543,
-    vkCtrlIns = 544, vkCtrlDel = 545, vkCtrlHome = 546, vkCtrlEnd = 547,
-    vkF5 = 560, vkAltF3 = 561, vkF3 = 562, vkCtrlF5 = 563, vkAltX = 564, vkF2 = 565,
-    kbEnter = 13, kbAltI = 279, kbAltR = 275, kbAltD = 288, kbAltG = 290, kbAltO = 280,
-};
+inline constexpr uint16_t kbNoKey = 0;
+inline constexpr uint16_t vkEsc = 513;
+inline constexpr uint16_t vkF1 = 514;
+inline constexpr uint16_t vkF10 = 515;
+inline constexpr uint16_t vkPgUp = 528;
+inline constexpr uint16_t vkPgDn = 529;
+inline constexpr uint16_t vkCtrlPgUp = 530;
+inline constexpr uint16_t vkCtrlPgDn = 531;
+inline constexpr uint16_t vkUp = 532;
+inline constexpr uint16_t vkDown = 533;
+inline constexpr uint16_t vkLeft = 534;
+inline constexpr uint16_t vkRight = 535;
+inline constexpr uint16_t vkCtrlUp = 536;
+inline constexpr uint16_t vkCtrlDown = 537;
+inline constexpr uint16_t vkCtrlLeft = 538;
+inline constexpr uint16_t vkCtrlRight = 539;
+inline constexpr uint16_t vkIns = 540;
+inline constexpr uint16_t vkDel = 541;
+inline constexpr uint16_t vkHome = 542;
+inline constexpr uint16_t vkEnd = 543;
+inline constexpr uint16_t vkCtrlIns = 544;
+inline constexpr uint16_t vkCtrlDel = 545;
+inline constexpr uint16_t vkCtrlHome = 546;
+inline constexpr uint16_t vkCtrlEnd = 547;
+inline constexpr uint16_t vkF5 = 560;
+inline constexpr uint16_t vkAltF3 = 561;
+inline constexpr uint16_t vkF3 = 562;
+inline constexpr uint16_t vkCtrlF5 = 563;
+inline constexpr uint16_t vkAltX = 564;
+inline constexpr uint16_t vkF2 = 565;
+inline constexpr uint16_t kbEnter = 13;
+inline constexpr uint16_t kbAltI = 279;
+inline constexpr uint16_t kbAltR = 275;
+inline constexpr uint16_t kbAltD = 288;
+inline constexpr uint16_t kbAltG = 290;
+inline constexpr uint16_t kbAltO = 280;
 
 // Modifier bits of a key event.
 enum : uint8_t { kmShift = 1, kmCtrl = 2, kmAlt = 4 };

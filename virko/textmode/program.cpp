@@ -134,7 +134,7 @@ Program::~Program()
         Queue.Get();
 }
 
-void Program::OpenResourceFile(char** Argv)
+String ResourceSearchList(const String& Name, const char* Argv0, String& ResDir)
 {
     // The search list: the NAMEPATH variable, the program's folder, the
     // current folder, then the folders of PATH.  The program's own folder
@@ -147,25 +147,29 @@ void Program::OpenResourceFile(char** Argv)
     String cur = GetCurrentDir();
     DelPathSep(cur);
     path = cur + ";" + path;
-    if (Argv && Argv[0]) {
+    if (Argv0) {
         String dir, file;
-        SplitPath(String(Argv[0]), dir, file);
+        SplitPath(String(Argv0), dir, file);
         if (!dir.IsEmpty()) {
             String abs = MakeAbsPath(dir);
             DelPathSep(abs);
             path = abs + ";" + path;
         }
     }
-    String upper(Name);
-    String var = upper;
-    char* p = const_cast<char*>(var.c_str());
-    NLSUpCase(p);
+    String var = Name;
+    NLSUpCase(const_cast<char*>(var.c_str()));
     var += "PATH";
     String own = GetEnvVar(var);
     if (!own.IsEmpty()) {
         ResDir = own;
         path = own + ";" + path;
     }
+    return path;
+}
+
+void Program::OpenResourceFile(char** Argv)
+{
+    String path = ResourceSearchList(Name, Argv && Argv[0] ? Argv[0] : nullptr, ResDir);
     String file = Name + ".res";
     String full = SearchPathList(path, file, 4);
     if (full.IsEmpty()) {

@@ -742,6 +742,11 @@ private:
 
 extern Program* App;
 
+// The ";" list of folders searched for the resource file of the application
+// Name: the variable NAME + "PATH" (whose value also becomes ResDir), the
+// program's folder, the current folder, then the folders of PATH.
+String ResourceSearchList(const String& Name, const char* Argv0, String& ResDir);
+
 // Program services.
 char** GetArgVec();
 int GetArgCount();

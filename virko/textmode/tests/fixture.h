@@ -85,6 +85,7 @@ class ScriptKbd : public Keyboard {
 public:
     std::deque<uint16_t> Script;
     int Exhausted = 0;
+    ScriptKbd() { NameBase = 1; }   // key names as the terminal keyboard gives them
     uint16_t GetRawKey() override
     {
         if (Script.empty()) {
