@@ -1,0 +1,473 @@
+// vtdemo in a real pseudo-terminal: the bytes it writes are replayed on a
+// small terminal model and the screen text is checked; vrescomp's output is
+// checked byte by byte.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "testkit/tempdir.h"
+
+extern char** environ;
+
+namespace {
+
+// A terminal model: enough of xterm for what the framework sends.
+class Term {
+public:
+    int W, H;
+    std::vector<uint32_t> Alt;   // code points of the alternate screen
+    bool InAlt = false, CursorOn = true;
+    int CX = 0, CY = 0;
+    std::string Main;            // text written to the main screen
+    std::string Pending;
+
+    Term(int aW, int aH) : W(aW), H(aH), Alt(static_cast<size_t>(aW * aH), ' ') {}
+
+    void Resize(int aW, int aH)
+    {
+        std::vector<uint32_t> n(static_cast<size_t>(aW * aH), ' ');
+        for (int y = 0; y < std::min(H, aH); y++)
+            for (int x = 0; x < std::min(W, aW); x++)
+                n[static_cast<size_t>(y * aW + x)] = Alt[static_cast<size_t>(y * W + x)];
+        W = aW;
+        H = aH;
+        Alt = n;
+    }
+    uint32_t At(int X, int Y) const { return Alt[static_cast<size_t>(Y * W + X)]; }
+    std::string Row(int Y) const
+    {
+        std::string s;
+        for (int x = 0; x < W; x++) {
+            uint32_t c = At(x, Y);
+            s += c < 0x80 ? static_cast<char>(c) : '?';
+        }
+        return s;
+    }
+    bool Shows(const std::string& Text) const
+    {
+        for (int y = 0; y < H; y++)
+            if (Row(y).find(Text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    void Feed(const std::string& Bytes)
+    {
+        Pending += Bytes;
+        size_t i = 0;
+        while (i < Pending.size()) {
+            size_t n = Step(i);
+            if (n == 0)
+                break;
+            i += n;
+        }
+        Pending.erase(0, i);
+    }
+
+private:
+    void Put(uint32_t C)
+    {
+        if (!InAlt) {
+            Main += C < 0x80 ? static_cast<char>(C) : '?';
+            return;
+        }
+        if (CX < W && CY < H)
+            Alt[static_cast<size_t>(CY * W + CX)] = C;
+        if (CX < W)
+            CX++;
+    }
+
+    // One item from Pending[I]; the number of bytes taken, 0 when incomplete.
+    size_t Step(size_t I)
+    {
+        const std::string& p = Pending;
+        unsigned char c = static_cast<unsigned char>(p[I]);
+        if (c == 0x1B) {
+            if (I + 1 >= p.size())
+                return 0;
+            if (p[I + 1] != '[')
+                return 2;
+            size_t j = I + 2;
+            while (j < p.size() && !(p[j] >= 0x40 && p[j] <= 0x7E))
+                j++;
+            if (j >= p.size())
+                return 0;
+            Csi(p.substr(I + 2, j - I - 2), p[j]);
+            return j - I + 1;
+        }
+        if (c == '\r') {
+            CX = 0;
+            if (!InAlt)
+                Main += '\n';
+            return 1;
+        }
+        if (c == '\n') {
+            if (InAlt && CY < H - 1)
+                CY++;
+            return 1;
+        }
+        if (c < 0x80) {
+            Put(c);
+            return 1;
+        }
+        size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (I + n > p.size())
+            return 0;
+        uint32_t cp = c & (0x7F >> n);
+        for (size_t k = 1; k < n; k++)
+            cp = (cp << 6) | (static_cast<unsigned char>(p[I + k]) & 0x3F);
+        Put(cp);
+        return n;
+    }
+
+    void Csi(const std::string& Params, char Final)
+    {
+        if (Params == "?1049" && Final == 'h') {
+            InAlt = true;
+            std::fill(Alt.begin(), Alt.end(), ' ');
+        } else if (Params == "?1049" && Final == 'l') {
+            InAlt = false;
+        } else if (Params == "?25") {
+            CursorOn = Final == 'h';
+        } else if (Final == 'H') {
+            int r = 1, col = 1;
+            sscanf(Params.c_str(), "%d;%d", &r, &col);
+            CY = r - 1;
+            CX = col - 1;
+        } else if (Final == 'J' && Params == "2") {
+            std::fill(Alt.begin(), Alt.end(), ' ');
+        }
+    }
+};
+
+class Demo {
+public:
+    Term Screen;
+    int Master = -1, Slave = -1;
+    pid_t Pid = -1;
+    int Status = -1;
+    struct termios Before;
+
+    Demo(std::vector<std::string> Args, int W = 80, int H = 25) : Screen(W, H)
+    {
+        struct winsize ws = {};
+        ws.ws_col = static_cast<unsigned short>(W);
+        ws.ws_row = static_cast<unsigned short>(H);
+        if (openpty(&Master, &Slave, nullptr, nullptr, &ws) != 0)
+            return;
+        tcgetattr(Slave, &Before);
+        std::vector<char*> argv;
+        std::string prog = VTDEMO_PATH;
+        argv.push_back(prog.data());
+        for (auto& a : Args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        Pid = fork();
+        if (Pid == 0) {
+            setsid();
+            ioctl(Slave, TIOCSCTTY, 0);
+            dup2(Slave, 0);
+            dup2(Slave, 1);
+            dup2(Slave, 2);
+            close(Master);
+            setenv("TERM", "xterm", 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Demo()
+    {
+        if (Pid > 0 && Status < 0) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+        }
+        if (Master >= 0)
+            close(Master);
+        if (Slave >= 0)
+            close(Slave);
+    }
+
+    void Send(const std::string& Bytes)
+    {
+        ssize_t n = write(Master, Bytes.data(), Bytes.size());
+        (void)n;
+        // Keys sent apart are read apart: a lone ESC waits 50 ms for more.
+        Until([] { return false; }, 150);
+    }
+
+    // Reads output for Ms milliseconds, or until Done is true.
+    template <class F> bool Until(F Done, int Ms = 5000)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (Done())
+                return true;
+            Pump(20);
+        }
+        return Done();
+    }
+    // Reads until the program has been quiet for 200 ms.
+    void Settle()
+    {
+        for (int i = 0; i < 50 && Pump(200); i++) {
+        }
+    }
+    bool Pump(int Ms)
+    {
+        bool got = false;
+        struct pollfd p = {Master, POLLIN, 0};
+        if (poll(&p, 1, Ms) > 0) {
+            char buf[65536];
+            ssize_t n = read(Master, buf, sizeof buf);
+            if (n > 0) {
+                Screen.Feed(std::string(buf, static_cast<size_t>(n)));
+                got = true;
+            }
+        }
+        if (Status < 0 && Pid > 0) {
+            int st;
+            if (waitpid(Pid, &st, WNOHANG) == Pid)
+                Status = st;
+        }
+        return got;
+    }
+    bool Finish()
+    {
+        bool ok = Until([&] { return Status >= 0; });
+        Pump(50);
+        return ok;
+    }
+    int ExitCode() const { return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1; }
+
+    // The terminal is as it was before: main screen, cursor on, same modes.
+    void ExpectRestored()
+    {
+        EXPECT_FALSE(Screen.InAlt);
+        EXPECT_TRUE(Screen.CursorOn);
+        struct termios after;
+        ASSERT_EQ(tcgetattr(Slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, Before.c_lflag);
+        EXPECT_EQ(after.c_iflag, Before.c_iflag);
+    }
+};
+
+const std::string Up = "\x1b[A", Right = "\x1b[C", F1 = "\x1bOP", F5 = "\x1b[15~", CtrlF5 = "\x1b[15;5~";
+const std::string ShiftTab = "\x1b[Z", AltX = "\x1bx", Enter = "\r", Esc = "\x1b";
+
+TEST(Vtdemo, KeysArriveAsFrameworkCodes)
+{
+    Demo d({"keys"});
+    ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Keys"); }));
+    EXPECT_TRUE(d.Screen.InAlt);
+    d.Send(Up);
+    d.Send("\x05");
+    d.Send(ShiftTab);
+    d.Send("\x1b" "0");
+    d.Send(F1);
+    d.Send("\x03");   // Ctrl+C is a key, not the end
+    d.Send(Esc);
+    ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("key 513"); }));
+    EXPECT_TRUE(d.Screen.Shows("key 529"));
+    EXPECT_LT(d.Status, 0) << "still running after Ctrl+C";
+    d.Send(AltX);
+    ASSERT_TRUE(d.Finish());
+    EXPECT_EQ(d.ExitCode(), 0);
+    EXPECT_NE(d.Screen.Main.find("keys: 532 532 271 385 514 529 513"), std::string::npos) << d.Screen.Main;
+    d.ExpectRestored();
+}
+
+TEST(Vtdemo, FramedWindowsSwitchAndMove)
+{
+    Demo d({"windows"});
+    ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Two"); }));
+    d.Settle();
+    // Window 1 (5,3)-(35,13) inactive: single line, its number two cells
+    // left of the corner; window 2 (30,8)-(70,20) active: double line.
+    EXPECT_EQ(d.Screen.At(5, 3), 0x250Cu);
+    EXPECT_EQ(d.Screen.At(34, 3), 0x2510u);
+    EXPECT_EQ(d.Screen.At(32, 3), static_cast<uint32_t>('1'));
+    EXPECT_EQ(d.Screen.At(30, 8), 0x2554u);
+    EXPECT_EQ(d.Screen.At(69, 19), 0x255Du);
+    EXPECT_EQ(d.Screen.At(67, 8), static_cast<uint32_t>('2'));
+    EXPECT_NE(d.Screen.Row(24).find("Alt+X"), std::string::npos) << d.Screen.Row(24);
+    d.Send(F5);
+    ASSERT_TRUE(d.Until([&] { return d.Screen.At(5, 3) == 0x2554u; }));
+    EXPECT_EQ(d.Screen.At(30, 8), static_cast<uint32_t>(' '));   // window 1, now on top, covers that corner
+    d.Send(CtrlF5);
+    d.Send(Right);
+    d.Send(Right);
+    d.Send(Enter);
+    ASSERT_TRUE(d.Until([&] { return d.Screen.At(7, 3) == 0x2554u; }));
+    d.Send(AltX);
+    ASSERT_TRUE(d.Finish());
+    EXPECT_NE(d.Screen.Main.find("window 1 7 3 37 13"), std::string::npos) << d.Screen.Main;
+    EXPECT_NE(d.Screen.Main.find("window 2 30 8 70 20"), std::string::npos) << d.Screen.Main;
+    d.ExpectRestored();
+}
+
+TEST(Vtdemo, CentredBoxFollowsTheTerminalSize)
+{
+    Demo d({"box", "3", "Title", "Hello box"});
+    // Text 9 wide, 1 line: a box of 13 x 3 centred on 80 x 25.
+    ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Hello box"); }));
+    d.Settle();
+    EXPECT_EQ(d.Screen.At(33, 11), 0x2554u);
+    EXPECT_EQ(d.Screen.At(45, 13), 0x255Du);
+    EXPECT_NE(d.Screen.Row(11).find("Title"), std::string::npos);
+    EXPECT_NE(d.Screen.Row(12).find("Hello box"), std::string::npos);
+    EXPECT_EQ(d.Screen.Row(12).find("Hello box"), 35u);
+    const std::string status = d.Screen.Row(24);
+    EXPECT_NE(status.find("Enter OK"), std::string::npos) << status;
+    EXPECT_NE(status.find("Esc Cancel"), std::string::npos) << status;
+
+    struct winsize ws = {};
+    ws.ws_col = 100;
+    ws.ws_row = 30;
+    ASSERT_EQ(ioctl(d.Master, TIOCSWINSZ, &ws), 0);
+    d.Screen.Resize(100, 30);
+    // 13 x 3 centred on 100 x 30, the status line on the new bottom row.
+    ASSERT_TRUE(d.Until([&] { return d.Screen.At(43, 13) == 0x2554u; }));
+    ASSERT_TRUE(d.Until([&] { return d.Screen.Row(29).find("Esc Cancel") != std::string::npos; }));
+    d.Send(Esc);
+    ASSERT_TRUE(d.Finish());
+    EXPECT_NE(d.Screen.Main.find("result 2"), std::string::npos) << d.Screen.Main;
+    d.ExpectRestored();
+}
+
+TEST(Vtdemo, FailedCheckIsShownThenTheTerminalIsRestored)
+{
+    Demo d({"check"});
+    ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Warning"); }));
+    d.Settle();
+    EXPECT_TRUE(d.Screen.Shows("Check failed: ArgCount < 0"));
+    d.Send(Esc);
+    ASSERT_TRUE(d.Finish());
+    EXPECT_EQ(d.ExitCode(), 255);
+    EXPECT_NE(d.Screen.Main.find("ABNORMAL TERMINATION"), std::string::npos) << d.Screen.Main;
+    d.ExpectRestored();
+}
+
+TEST(Vtdemo, ErrorBoxArgumentsAndClock)
+{
+    {
+        Demo d({"error", "Disk full"});
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Disk full"); }));
+        EXPECT_TRUE(d.Screen.Shows("Error"));
+        d.Send(Enter);   // an error box answers only Esc
+        d.Pump(100);
+        EXPECT_LT(d.Status, 0);
+        d.Send(Esc);
+        ASSERT_TRUE(d.Finish());
+        EXPECT_EQ(d.ExitCode(), 0);
+    }
+    {
+        testkit::TempDir dir;
+        dir.Write("one.tlc", "");
+        dir.Write("two.tlc", "");
+        dir.Write("resp", "-x\n" + dir.Path() + "/*.tlc\n");
+        Demo d({"args", "@" + dir.Path() + "/resp", "plain"});
+        ASSERT_TRUE(d.Finish());
+        EXPECT_NE(d.Screen.Main.find("arg: -x\narg: " + dir.Path() + "/one.tlc\narg: " + dir.Path() +
+                                     "/two.tlc\narg: plain"),
+                  std::string::npos)
+            << d.Screen.Main;
+    }
+    {
+        Demo d({"clock"});
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Clock"); }));
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("seconds 2"); }, 6000));
+        struct winsize ws = {};
+        ws.ws_col = 90;
+        ws.ws_row = 30;
+        ASSERT_EQ(ioctl(d.Master, TIOCSWINSZ, &ws), 0);
+        d.Screen.Resize(90, 30);
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("size 90 30"); }));
+        d.Send(AltX);
+        ASSERT_TRUE(d.Finish());
+        EXPECT_NE(d.Screen.Main.find("size 90 30"), std::string::npos) << d.Screen.Main;
+        EXPECT_NE(d.Screen.Main.find("seconds "), std::string::npos) << d.Screen.Main;
+        d.ExpectRestored();
+    }
+}
+
+// vrescomp's output, byte by byte: the header, the message collection at 12
+// (class 19, count, delta, limit, owner flag, bare items, duplicates flag)
+// and the index after it.
+TEST(Vrescomp, WritesTheResourceLayout)
+{
+    testkit::TempDir dir;
+    std::string list = dir.Write("m.txt", "# comment\n\n5 a\n7 b\\x01\\\\\n");
+    std::string out = dir.Path() + "/out.res";
+    auto run = [&](std::vector<std::string> Args) {
+        std::vector<char*> argv;
+        std::string prog = VRESCOMP_PATH;
+        argv.push_back(prog.data());
+        for (auto& a : Args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0)
+            return -1;
+        int st = 0;
+        waitpid(pid, &st, 0);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    };
+    ASSERT_EQ(run({out, "PROGRAM.Messages=" + list}), 0);
+    std::ifstream f(out, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto b = [](std::initializer_list<int> L) {
+        std::string s;
+        for (int v : L)
+            s += static_cast<char>(v);
+        return s;
+    };
+    std::string object = b({19, 0, 2, 0, 0, 0, 50, 0, 0, 0, 100, 0, 0, 0, 1, 0, 1, 0, 'a', 0, 5, 0, 3, 0, 'b', 1, '\\',
+                            0, 7, 0, 0, 0});
+    std::string index = b({33, 0, 1, 0, 0, 0, 20, 0, 0, 0, 40, 0, 0, 0, 1, 0, 32, 0, 16, 0}) + "PROGRAM.Messages" +
+                        b({0, 12, 0, 0, 0, static_cast<int>(object.size()), 0, 0, 0, 0, 0});
+    uint32_t indexPos = 12 + static_cast<uint32_t>(object.size());
+    uint32_t total = indexPos + static_cast<uint32_t>(index.size());
+    std::string expect = "Zelv" + b({static_cast<int>(total), 0, 0, 0, static_cast<int>(indexPos), 0, 0, 0}) +
+                         object + index;
+    EXPECT_EQ(bytes, expect);
+
+    // Bad lists: an error, and no output file.
+    struct {
+        const char* What;
+        std::string Text;
+    } bad[] = {
+        {"no number", "x text\n"},
+        {"number too large", "70000 text\n"},
+        {"no blank", "12\n"},
+        {"twice", "1 a\n1 b\n"},
+        {"bad escape", "1 a\\q\n"},
+    };
+    for (const auto& c : bad) {
+        std::string in = dir.Write("bad.txt", c.Text);
+        std::string res = dir.Path() + "/bad.res";
+        EXPECT_EQ(run({res, "PROGRAM.Messages=" + in}), 1) << c.What;
+        EXPECT_NE(access(res.c_str(), F_OK), 0) << c.What;
+    }
+    EXPECT_EQ(run({dir.Path() + "/x.res", "PROGRAM.Messages=" + dir.Path() + "/missing.txt"}), 1);
+    EXPECT_EQ(run({dir.Path() + "/x.res", "noequals"}), 1);
+}
+
+} // namespace
