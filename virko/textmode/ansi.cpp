@@ -1,5 +1,8 @@
 #include "virko/textmode/ansi.h"
 
+#include <cstring>
+#include <vector>
+
 #include "virko/textmode/keys.h"
 
 namespace tmode {
@@ -51,6 +54,57 @@ void AppendCP437(std::string& Out, uint8_t C)
     }
 }
 
+namespace {
+
+// Precomputed pieces: the UTF-8 bytes of every character and the colour
+// sequence of every attribute, so that a cell costs a compare and a copy.
+struct Piece {
+    uint8_t Len;
+    char Bytes[19];
+};
+
+struct Tables {
+    Piece Chars[256];
+    Piece Attrs[256];
+    Tables()
+    {
+        for (int c = 0; c < 256; c++) {
+            std::string s;
+            if (c >= 0x20 && c < 0x7F)
+                s += static_cast<char>(c);
+            else
+                AppendCP437(s, static_cast<uint8_t>(c));
+            Chars[c].Len = static_cast<uint8_t>(s.size());
+            s.copy(Chars[c].Bytes, s.size());
+            std::string a;
+            AppendAttr(a, static_cast<uint8_t>(c));
+            Attrs[c].Len = static_cast<uint8_t>(a.size());
+            a.copy(Attrs[c].Bytes, a.size());
+        }
+    }
+};
+
+const Tables& Pieces()
+{
+    static const Tables t;
+    return t;
+}
+
+char* PutNum(char* P, unsigned N)
+{
+    char buf[12];
+    int i = 0;
+    do {
+        buf[i++] = static_cast<char>('0' + N % 10);
+        N /= 10;
+    } while (N);
+    while (i)
+        *P++ = buf[--i];
+    return P;
+}
+
+} // namespace
+
 void EncodeRegion(std::string& Out, const Rect& R, const uint16_t* Cells, int ScreenW, int ScreenH,
                   const uint8_t* Trans)
 {
@@ -61,32 +115,47 @@ void EncodeRegion(std::string& Out, const Rect& R, const uint16_t* Cells, int Sc
     int x1 = R.B.X > ScreenW ? ScreenW : R.B.X;
     if (x0 >= x1)
         return;
+    const Tables& t = Pieces();
+    // Worst case per row: the cursor move, and per cell a colour change and
+    // a three-byte character.
+    size_t rowMax = 16 + static_cast<size_t>(x1 - x0) * (sizeof t.Attrs[0].Bytes + 3);
+    // Composed in a buffer kept per thread (grown, never cleared), then
+    // appended in one piece.
+    static thread_local std::vector<char> scratch;
+    size_t need = rowMax * static_cast<size_t>(h);
+    if (scratch.size() < need)
+        scratch.resize(need);
+    char* const begin = scratch.data();
+    char* p = begin;
     int attr = -1;
     for (int y = R.A.Y; y < R.B.Y; y++) {
         if (y < 0 || y >= ScreenH)
             continue;
-        Out += "\x1b[";
-        AppendNum(Out, static_cast<unsigned>(y + 1));
-        Out += ';';
-        AppendNum(Out, static_cast<unsigned>(x0 + 1));
-        Out += 'H';
-        const uint16_t* row = Cells + static_cast<size_t>(y - R.A.Y) * w;
+        *p++ = '\x1b';
+        *p++ = '[';
+        p = PutNum(p, static_cast<unsigned>(y + 1));
+        *p++ = ';';
+        p = PutNum(p, static_cast<unsigned>(x0 + 1));
+        *p++ = 'H';
+        const uint16_t* row = Cells + static_cast<size_t>(y - R.A.Y) * w + (x0 - R.A.X);
         for (int x = x0; x < x1; x++) {
-            uint16_t cell = row[x - R.A.X];
+            uint16_t cell = *row++;
             int a = cell >> 8;
             if (a != attr) {
-                AppendAttr(Out, static_cast<uint8_t>(a));
+                const Piece& s = t.Attrs[a];
+                memcpy(p, s.Bytes, sizeof s.Bytes);
+                p += s.Len;
                 attr = a;
             }
-            uint8_t ch = static_cast<uint8_t>(cell & 0xFF);
+            uint8_t ch = static_cast<uint8_t>(cell);
             if (Trans)
                 ch = Trans[ch];
-            if (ch < 0x80 && ch >= 0x20 && ch != 0x7F)
-                Out += static_cast<char>(ch);
-            else
-                AppendCP437(Out, ch);
+            const Piece& c = t.Chars[ch];
+            memcpy(p, c.Bytes, 4);
+            p += c.Len;
         }
     }
+    Out.append(begin, static_cast<size_t>(p - begin));
 }
 
 } // namespace tmode
