@@ -28,6 +28,7 @@
 #include "virko/memstream.h"
 #include "virko/stream.h"
 #include "virko/strpool.h"
+#include "virko/textmode/edititem.h"
 #include "virko/textmode/tmode.h"
 #include "virko/wholefile.h"
 
@@ -328,6 +329,7 @@ static int DoTLXInit(ErrorCallback Callback)
     // error stream first.
     Hook::Install(Callback, HookEcho::Stderr);
     tmode::RegisterClasses();
+    tmode::RegisterEditItems();
     return TLX_OK;
 }
 

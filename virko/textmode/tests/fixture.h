@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -86,8 +87,12 @@ public:
     std::deque<uint16_t> Script;
     int Exhausted = 0;
     ScriptKbd() { NameBase = 1; }   // key names as the terminal keyboard gives them
+    // Called before each key is handed out (to look at the screen then).
+    std::function<void()> Before;
     uint16_t GetRawKey() override
     {
+        if (Before)
+            Before();
         if (Script.empty()) {
             Exhausted++;
             return Exhausted > 100 ? vkAltX : vkEsc;
@@ -121,7 +126,9 @@ inline MsgCollection* TestMessages()
         {212, "Ignore"}, {213, "Retry"}, {214, "Continue"}, {215, "Please wait"},
         {900, "No help"}, {901, "No topic"}, {1037, "Enter"}, {1537, "Esc"}, {1538, "F1"},
         {1539, "F10"}, {1588, "Alt+X"}, {1587, "Ctrl+F5"}, {1303, "Alt+I"}, {1299, "Alt+R"},
-        {2301, "No error"},
+        {2301, "No error"}, {301, "Too many decimals"}, {302, "Below %s"}, {303, "Above %s"},
+        {304, "Below %s"}, {305, "Above %s"}, {306, "Empty"}, {307, "No extension"}, {500, "Too large"},
+        {501, "Too small"}, {502, "Syntax error"},
     };
     for (const auto& t : texts)
         m->Insert(new Msg(t.second, static_cast<unsigned short>(t.first)));
