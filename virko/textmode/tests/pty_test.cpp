@@ -471,3 +471,71 @@ TEST(Vrescomp, WritesTheResourceLayout)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Vtdemo, EditItemsRefuseKeysAndHidePasswords)
+{
+    {
+        Demo d({"edit", "password"});
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Password"); }));
+        bool leaked = false;
+        for (char c : std::string("secret")) {
+            d.Send(std::string(1, c));
+            leaked = leaked || d.Screen.Shows("secret") || d.Screen.Shows("secr");
+        }
+        d.Settle();
+        EXPECT_TRUE(d.Screen.Shows("******"));
+        EXPECT_FALSE(leaked);
+        d.Send(Enter);
+        ASSERT_TRUE(d.Finish());
+        EXPECT_NE(d.Screen.Main.find("value: ******"), std::string::npos) << d.Screen.Main;
+        EXPECT_EQ(d.Screen.Main.find("secret"), std::string::npos);
+        d.ExpectRestored();
+    }
+    {
+        Demo d({"edit", "long", "0", "100"});
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Number"); }));
+        d.Send("-1234567");   // "-" refused with Min 0; six digits fit
+        d.Send(Enter);
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("The value must not be above 100"); }))
+            << d.Screen.Row(11) << "\n" << d.Screen.Row(12) << "\n" << d.Screen.Row(13);
+        d.Send(Esc);   // closes the error box
+        d.Settle();
+        EXPECT_TRUE(d.Screen.Shows("123456"));
+        d.Send(Esc);   // leaves the field
+        ASSERT_TRUE(d.Finish());
+        EXPECT_NE(d.Screen.Main.find("aborted"), std::string::npos) << d.Screen.Main;
+    }
+    {
+        Demo d({"edit", "filename"});
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("File"); }));
+        d.Send("a\\b:c,d");
+        d.Send(Enter);
+        ASSERT_TRUE(d.Finish());
+        EXPECT_NE(d.Screen.Main.find("value: abcd"), std::string::npos) << d.Screen.Main;
+    }
+}
+
+TEST(Vtdemo, ListBoxScrolls)
+{
+    Demo d({"list", "20"});
+    ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Line 5"); }));
+    d.Settle();
+    EXPECT_FALSE(d.Screen.Shows("Line 6"));   // a title row and five lines
+    for (int i = 0; i < 5; i++)
+        d.Send("\x1b[B");   // Down
+    d.Settle();
+    EXPECT_TRUE(d.Screen.Shows("Line 6"));
+    EXPECT_FALSE(d.Screen.Shows("Line 1 "));   // scrolled by one
+    d.Send("\x1b[F");   // End
+    d.Settle();
+    EXPECT_TRUE(d.Screen.Shows("Line 20"));
+    EXPECT_FALSE(d.Screen.Shows("Line 15"));
+    d.Send(Enter);
+    ASSERT_TRUE(d.Finish());
+    EXPECT_NE(d.Screen.Main.find("current: 20"), std::string::npos) << d.Screen.Main;
+    d.ExpectRestored();
+}
+
+} // namespace

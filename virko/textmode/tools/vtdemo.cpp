@@ -8,6 +8,9 @@
 //   vtdemo args ...               prints the expanded arguments
 //   vtdemo clock                  counts second changes; Alt+X ends
 //   vtdemo check                  fails a check with the screen up
+//   vtdemo edit KIND [MIN MAX]    one edit item (text, long, hex, float, time,
+//                                 date, password, filename); prints the value
+//   vtdemo list N                 a list box over N lines; prints the current one
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +18,24 @@
 #include <vector>
 
 #include "virko/check.h"
+#include "virko/textmode/edititem.h"
+#include "virko/textmode/listbox.h"
 #include "virko/textmode/tmode.h"
 
 using namespace tmode;
 
 namespace {
+
+class Lines : public ListBox<String> {
+public:
+    using ListBox<String>::ListBox;
+    void DrawLine(int Index, int LX, int LY, uint16_t Attr) override
+    {
+        String s(*Coll->At(Index));
+        s.Pad(String::jLeft, static_cast<uint32_t>(Size.X));
+        Win->Write(LX, LY, s, static_cast<uint8_t>(Attr));
+    }
+};
 
 StatusLine* MakeStatus()
 {
@@ -70,6 +86,10 @@ public:
                 Output.push_back(std::string("arg: ") + ArgVec[i]);
         else if (!strcmp(cmd, "clock"))
             Clock();
+        else if (!strcmp(cmd, "edit") && ArgCount > 2)
+            EditOne(ArgVec[2], ArgCount > 4 ? ArgVec[3] : nullptr, ArgCount > 4 ? ArgVec[4] : nullptr);
+        else if (!strcmp(cmd, "list") && ArgCount > 2)
+            List(atoi(ArgVec[2]));
         else if (!strcmp(cmd, "check"))
             CHECK(ArgCount < 0);
         else
@@ -91,6 +111,63 @@ private:
             w.Write(String("key %u\r\n", unsigned(k)), 3);
         }
         Output.push_back(all);
+    }
+
+    void EditOne(const char* Kind, const char* Min, const char* Max)
+    {
+        EditItem* item = nullptr;
+        long lo = Min ? strtol(Min, nullptr, 0) : 0, hi = Max ? strtol(Max, nullptr, 0) : 0;
+        if (!strcmp(Kind, "long"))
+            item = Min ? new LongEditItem("@Number", 1, 6, static_cast<int32_t>(lo), static_cast<int32_t>(hi))
+                       : new LongEditItem("@Number", 1, 6);
+        else if (!strcmp(Kind, "hex")) {
+            auto* h = new HexEditItem("@Hex", 1, 8);
+            if (Min)
+                h->SetLimits(static_cast<int32_t>(lo), static_cast<int32_t>(hi));
+            item = h;
+        } else if (!strcmp(Kind, "float"))
+            item = Min ? new FloatEditItem("@Value", 1, 5, 2, strtod(Min, nullptr), strtod(Max, nullptr))
+                       : new FloatEditItem("@Value", 1, 5, 2);
+        else if (!strcmp(Kind, "time"))
+            item = new TimeEditItem("@Time", 1);
+        else if (!strcmp(Kind, "date"))
+            item = new DateEditItem("@Date", 1);
+        else if (!strcmp(Kind, "password"))
+            item = new PasswordEditItem("@Password", 1, 16, 16);
+        else if (!strcmp(Kind, "filename"))
+            item = new FileNameEditItem("@File", 1, 60, 30, Min ? static_cast<uint16_t>(lo) : 0);
+        else
+            item = new EditItem("@Text", 1, 40, 30);
+        Rect r(0, 0, static_cast<short>(item->Width + 4), 3);
+        ItemWindow w(r, wfFramed | wfMovable, 1, 0, item);
+        w.SetOption(3);
+        w.SetHeader("Edit");
+        w.Activate();
+        int aborted = 1;
+        item->Edit(aborted);
+        if (aborted)
+            Output.push_back("aborted");
+        else if (!strcmp(Kind, "password"))
+            Output.push_back("value: " + std::string(item->EditText.GetLength(), '*'));
+        else
+            Output.push_back(std::string("value: ") + item->EditText.c_str());
+    }
+
+    void List(int N)
+    {
+        auto* box = new Lines("Lines", 1, Point(20, 6));
+        auto* c = new Collection<String>(N > 0 ? N : 1, 10, 1);
+        for (int i = 1; i <= N; i++)
+            c->Insert(new String(("Line " + std::to_string(i)).c_str()));
+        box->SetCollection(c);
+        ItemWindow w(Rect(0, 0, 24, 8), wfFramed, 1, 0, box);
+        w.SetOption(3);
+        w.Activate();
+        box->Draw();
+        if (box->Choose())
+            Output.push_back("current: " + std::to_string(box->Current + 1));
+        else
+            Output.push_back("aborted");
     }
 
     void Windows()
