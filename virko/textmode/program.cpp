@@ -358,6 +358,7 @@ void Program::Done()
     FreeMessages();
     FreeAppMessages();
     DeleteStandardPalettes();
+    RestoreSignalDispatch();
 }
 
 void Program::DeleteArg(int Index)

@@ -340,6 +340,7 @@ namespace {
 const int Signals[] = {SIGABRT, SIGFPE, SIGILL, SIGINT, SIGSEGV, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2};
 volatile sig_atomic_t SignalPending[65];
 bool HandlersInstalled = false;
+struct sigaction SavedActions[sizeof Signals / sizeof Signals[0]];
 
 bool IsSynchronous(int Sig)
 {
@@ -367,14 +368,23 @@ void InstallSignalDispatch()
     if (HandlersInstalled)
         return;
     HandlersInstalled = true;
-    for (int s : Signals) {
+    for (size_t i = 0; i < sizeof Signals / sizeof Signals[0]; i++) {
         struct sigaction sa;
         memset(&sa, 0, sizeof sa);
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        sigaction(s, &sa, nullptr);
+        sigaction(Signals[i], &sa, &SavedActions[i]);
     }
+}
+
+void RestoreSignalDispatch()
+{
+    if (!HandlersInstalled)
+        return;
+    HandlersInstalled = false;
+    for (size_t i = 0; i < sizeof Signals / sizeof Signals[0]; i++)
+        sigaction(Signals[i], &SavedActions[i], nullptr);
 }
 
 void DispatchSignals()

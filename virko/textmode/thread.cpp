@@ -302,7 +302,10 @@ void StatusLine::ShowNew(uint32_t OldWidth)
 void StatusLine::Push(const String& Text)
 {
     uint32_t old = CurText ? CurText->LengthWithout("~") : 0;
-    Texts->Push(CurText);
+    bool full = Texts->Count() >= Texts->GetLimit();
+    Texts->Push(CurText);   // a full stack is reported there
+    if (full)
+        delete CurText;
     CurText = new String(Text);
     ShowNew(old);
 }

@@ -262,6 +262,8 @@ extern Thread* CurThread;
 // (outside signal context); a handler that answers 0 lets the signal's
 // default action follow, after the terminal has been restored.
 void DispatchSignals();
+// Gives the signals back the dispositions they had before the first thread.
+void RestoreSignalDispatch();
 
 // ---------------------------------------------------------------------------
 // Palettes

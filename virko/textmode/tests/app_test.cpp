@@ -244,6 +244,21 @@ TEST(Signals, HandlerAnswerDecidesWhetherTheProgramGoesOn)
     }
 }
 
+TEST(Signals, DispositionsComeBackWithTheScreen)
+{
+    struct sigaction before, during, after;
+    sigaction(SIGTERM, nullptr, &before);
+    {
+        ScriptThread t;
+        sigaction(SIGTERM, nullptr, &during);
+        EXPECT_NE(during.sa_handler, before.sa_handler);
+        RestoreSignalDispatch();
+    }
+    CurThread = nullptr;
+    sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
 // ---------------------------------------------------------------------------
 
 std::vector<std::pair<uint32_t, const Object*>> Seen;
@@ -598,6 +613,12 @@ protected:
         for (int i = 0; i < n; i++)
             out.push_back(vec[i]);
         EXPECT_EQ(vec[n], nullptr);
+        if (vec != v.data()) {
+            // A new vector: the program's from then on; given back here.
+            for (int i = 0; i < n; i++)
+                delete[] vec[i];
+            delete[] vec;
+        }
         return out;
     }
 };

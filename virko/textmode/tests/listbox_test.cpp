@@ -135,10 +135,11 @@ TEST_F(ListTest, HeightWidthDeleteAndReplace)
     EXPECT_EQ(Box->GetCount(), 2);
 
     CheckRecorder checks;
-    Box->Replace(5, new String("x"));
+    String x("x"), y("y");   // refused: not taken over
+    Box->Replace(5, &x);
     EXPECT_EQ(checks.Last(), "Check failed: Index >= 0 && Index < GetCount ()");
     Lines bare("", 8, Point(5, 3));
-    bare.Insert(new String("y"));
+    bare.Insert(&y);
     EXPECT_EQ(checks.Last(), "Check failed: Coll != NULL");
 }
 
