@@ -161,7 +161,8 @@ public:
     int Status = -1;
     struct termios Before;
 
-    Demo(std::vector<std::string> Args, int W = 80, int H = 25) : Screen(W, H)
+    Demo(std::vector<std::string> Args, int W = 80, int H = 25, std::string Dir = "", std::string Env = "")
+        : Screen(W, H)
     {
         struct winsize ws = {};
         ws.ws_col = static_cast<unsigned short>(W);
@@ -184,6 +185,10 @@ public:
             dup2(Slave, 2);
             close(Master);
             setenv("TERM", "xterm", 1);
+            if (!Env.empty())
+                putenv(Env.data());
+            if (!Dir.empty() && chdir(Dir.c_str()) != 0)
+                _exit(126);
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -536,6 +541,42 @@ TEST(Vtdemo, ListBoxScrolls)
     ASSERT_TRUE(d.Finish());
     EXPECT_NE(d.Screen.Main.find("current: 20"), std::string::npos) << d.Screen.Main;
     d.ExpectRestored();
+}
+
+} // namespace
+
+namespace {
+
+// The resource file is outside data: a damaged one ends the program with a
+// clear message before the screen is touched; one planted in the working
+// folder is not read in place of the program's own.
+TEST(Vtdemo, ResourceFileSearchAndDamage)
+{
+    testkit::TempDir dir;
+    dir.Write("vtdemo.res", std::string("Zelv\x10\0\0\0\xff\0\0\0", 12));
+    {
+        Demo d({"args", "x"}, 80, 25, dir.Path());
+        ASSERT_TRUE(d.Finish());
+        EXPECT_EQ(d.ExitCode(), 0);
+        EXPECT_NE(d.Screen.Main.find("arg: x"), std::string::npos) << d.Screen.Main;
+    }
+    {
+        Demo d({"args", "x"}, 80, 25, "", "VTDEMOPATH=" + dir.Path());
+        ASSERT_TRUE(d.Finish());
+        EXPECT_EQ(d.ExitCode(), 255);
+        EXPECT_NE(d.Screen.Main.find("Cannot open resource file"), std::string::npos) << d.Screen.Main;
+        EXPECT_EQ(d.Screen.Main.find("arg: x"), std::string::npos);
+        d.ExpectRestored();
+    }
+    {
+        testkit::TempDir other;
+        other.Write("vtdemo.res", "");   // empty: no messages in it
+        Demo d({"args", "x"}, 80, 25, "", "VTDEMOPATH=" + other.Path());
+        ASSERT_TRUE(d.Finish());
+        EXPECT_EQ(d.ExitCode(), 255);
+        EXPECT_NE(d.Screen.Main.find("Missing resource: PROGRAM.Messages"), std::string::npos) << d.Screen.Main;
+        d.ExpectRestored();
+    }
 }
 
 } // namespace
