@@ -288,6 +288,11 @@ bool TextKbd::Poll(int TimeoutMs)
                 continue;
             }
         }
+        if (r > 0 && wait > 0 && PendingLen == 0) {
+            // An input at its end (or hung up) is always "ready": wait
+            // anyway, so that waiting for a key does not spin.
+            poll(nullptr, 0, wait);
+        }
         if (PendingLen > 0) {
             // Nothing more came within the wait: take the bytes as they are
             // (a lone ESC is the Esc key).

@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -577,6 +578,39 @@ TEST(Vtdemo, ResourceFileSearchAndDamage)
         EXPECT_NE(d.Screen.Main.find("Missing resource: PROGRAM.Messages"), std::string::npos) << d.Screen.Main;
         d.ExpectRestored();
     }
+}
+
+} // namespace
+
+namespace {
+
+// With its input at end of file, waiting for a key still sleeps between
+// looks instead of spinning.
+TEST(Vtdemo, InputAtItsEndDoesNotSpin)
+{
+    std::vector<char*> argv;
+    std::string prog = VTDEMO_PATH, keys = "keys";
+    argv.push_back(prog.data());
+    argv.push_back(keys.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    usleep(1000000);
+    kill(pid, SIGKILL);
+    int status = 0;
+    struct rusage use;
+    ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "still waiting for a key";
+    double cpu = use.ru_utime.tv_sec + use.ru_stime.tv_sec + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    EXPECT_LT(cpu, 0.5);
 }
 
 } // namespace
