@@ -29,6 +29,7 @@
 #include "virko/stream.h"
 #include "virko/strpool.h"
 #include "virko/textmode/edititem.h"
+#include "virko/textmode/menu.h"
 #include "virko/textmode/tmode.h"
 #include "virko/wholefile.h"
 
@@ -329,6 +330,7 @@ static int DoTLXInit(ErrorCallback Callback)
     // error stream first.
     Hook::Install(Callback, HookEcho::Stderr);
     tmode::RegisterClasses();
+    tmode::RegisterMenus();
     tmode::RegisterEditItems();
     return TLX_OK;
 }

@@ -584,14 +584,15 @@ void ItemWindow::Load(Stream& S)
     S >> sel >> count;
     OwnerItem = nullptr;
     for (uint16_t i = 0; i < count && S.GetStatus() == stOk; i++) {
+        // Stored data is outside data: anything but an item ends the load.
         Streamable* o = S.Get();
-        if (!o || o->GetClassID() != WindowItem::ClassID) {
+        auto* it = dynamic_cast<WindowItem*>(o);
+        if (!it || S.GetStatus() != stOk) {
             delete o;
             if (S.GetStatus() == stOk)
                 S.Error(stLoadError, 0);
             break;
         }
-        auto* it = static_cast<WindowItem*>(o);
         if (FirstItem)
             it->Node.InsertBefore(&FirstItem->Node);
         else

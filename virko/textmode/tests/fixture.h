@@ -125,7 +125,7 @@ inline MsgCollection* TestMessages()
         {200, "Error"}, {201, "Information"}, {202, "Warning"}, {210, "OK"}, {211, "Cancel"},
         {212, "Ignore"}, {213, "Retry"}, {214, "Continue"}, {215, "Please wait"},
         {900, "No help"}, {901, "No topic"}, {1037, "Enter"}, {1537, "Esc"}, {1538, "F1"},
-        {1539, "F10"}, {1588, "Alt+X"}, {1587, "Ctrl+F5"}, {1303, "Alt+I"}, {1299, "Alt+R"},
+        {1539, "F10"}, {1586, "F3"}, {1588, "Alt+X"}, {1587, "Ctrl+F5"}, {1303, "Alt+I"}, {1299, "Alt+R"},
         {2301, "No error"}, {301, "Too many decimals"}, {302, "Below %s"}, {303, "Above %s"},
         {304, "Below %s"}, {305, "Above %s"}, {306, "Empty"}, {307, "No extension"}, {500, "Too large"},
         {501, "Too small"}, {502, "Syntax error"},
