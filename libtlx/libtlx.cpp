@@ -30,6 +30,7 @@
 #include "virko/strpool.h"
 #include "virko/textmode/edititem.h"
 #include "virko/textmode/menu.h"
+#include "virko/textmode/valueitem.h"
 #include "virko/textmode/tmode.h"
 #include "virko/wholefile.h"
 
@@ -331,6 +332,7 @@ static int DoTLXInit(ErrorCallback Callback)
     Hook::Install(Callback, HookEcho::Stderr);
     tmode::RegisterClasses();
     tmode::RegisterMenus();
+    tmode::RegisterValueItems();
     tmode::RegisterEditItems();
     return TLX_OK;
 }

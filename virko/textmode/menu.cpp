@@ -6,6 +6,7 @@
 #include "virko/check.h"
 #include "virko/nls.h"
 #include "virko/textmode/edititem.h"
+#include "virko/textmode/valueitem.h"
 
 namespace tmode {
 
@@ -340,6 +341,8 @@ double GenericMenue::GetFloatValue(int16_t ItemID)
     WindowItem* e = ForcedItemWithID(ItemID);
     if (e && e->GetClassID() == FloatEditItem::ClassID)
         return static_cast<FloatEditItem*>(e)->Value;
+    if (e && e->GetClassID() == FloatItem::ClassID)
+        return static_cast<FloatItem*>(e)->Value;
     if (e)
         UnknownType("GenericMenue::GetFloatValue: Unknown item type");
     return 0;
@@ -350,6 +353,8 @@ int32_t GenericMenue::GetLongValue(int16_t ItemID)
     WindowItem* e = ForcedItemWithID(ItemID);
     if (e && (e->GetClassID() == LongEditItem::ClassID || e->GetClassID() == HexEditItem::ClassID))
         return static_cast<LongEditItem*>(e)->Value;
+    if (e && (e->GetClassID() == LongItem::ClassID || e->GetClassID() == HexItem::ClassID))
+        return static_cast<LongItem*>(e)->Value;
     if (e)
         UnknownType("GenericMenue::GetLongValue: Unknown item type");
     return 0;
@@ -366,6 +371,9 @@ String* GenericMenue::GetStringValue(int16_t ItemID)
     case PasswordEditItem::ClassID:
     case FileNameEditItem::ClassID:
         return &static_cast<EditItem*>(e)->EditText;
+    case StringItem::ClassID:
+    case LimitedStringItem::ClassID:
+        return &static_cast<StringItem*>(e)->Value;
     default:
         UnknownType("GenericMenue::GetStringValue: Unknown item type");
         return nullptr;
@@ -377,6 +385,8 @@ Time* GenericMenue::GetTimeValue(int16_t ItemID)
     WindowItem* e = ForcedItemWithID(ItemID);
     if (e && e->GetClassID() == TimeEditItem::ClassID)
         return &static_cast<TimeEditItem*>(e)->Value;
+    if (e && e->GetClassID() == TimeItem::ClassID)
+        return &static_cast<TimeItem*>(e)->Value;
     if (e)
         UnknownType("GenericMenue::GetTimeValue: Unknown item type");
     return nullptr;
@@ -387,9 +397,32 @@ Time* GenericMenue::GetDateValue(int16_t ItemID)
     WindowItem* e = ForcedItemWithID(ItemID);
     if (e && e->GetClassID() == DateEditItem::ClassID)
         return &static_cast<DateEditItem*>(e)->Value;
+    if (e && e->GetClassID() == DateItem::ClassID)
+        return &static_cast<DateItem*>(e)->Value;
     if (e)
         UnknownType("GenericMenue::GetDateValue: Unknown item type");
     return nullptr;
+}
+
+uint16_t GenericMenue::GetToggleValue(int16_t ItemID)
+{
+    WindowItem* e = ForcedItemWithID(ItemID);
+    uint16_t c = e ? e->GetClassID() : 0;
+    if (c == ToggleItem::ClassID || c == Msg400ToggleItem::ClassID || c == Msg401ToggleItem::ClassID)
+        return static_cast<ToggleItem*>(e)->ToggleValue;
+    if (e)
+        UnknownType("GenericMenue::GetToggleValue: Unknown item type");
+    return 0;
+}
+
+void GenericMenue::SetToggleValue(int16_t ItemID, uint16_t V)
+{
+    WindowItem* e = ForcedItemWithID(ItemID);
+    uint16_t c = e ? e->GetClassID() : 0;
+    if (c == ToggleItem::ClassID || c == Msg400ToggleItem::ClassID || c == Msg401ToggleItem::ClassID)
+        static_cast<ToggleItem*>(e)->SetValue(V);
+    else if (e)
+        UnknownType("GenericMenue::SetToggleValue: Unknown item type");
 }
 
 void GenericMenue::SetFloatValue(int16_t ItemID, double V)
@@ -397,6 +430,8 @@ void GenericMenue::SetFloatValue(int16_t ItemID, double V)
     WindowItem* e = ForcedItemWithID(ItemID);
     if (e && e->GetClassID() == FloatEditItem::ClassID)
         static_cast<FloatEditItem*>(e)->SetValue(V);
+    else if (e && e->GetClassID() == FloatItem::ClassID)
+        static_cast<FloatItem*>(e)->SetValue(V);
     else if (e)
         UnknownType("GenericMenue::SetFloatValue: Unknown item type");
 }
@@ -408,15 +443,30 @@ void GenericMenue::SetLongValue(int16_t ItemID, int32_t V)
         static_cast<LongEditItem*>(e)->SetValue(V);
     else if (e && e->GetClassID() == HexEditItem::ClassID)
         static_cast<HexEditItem*>(e)->SetValue(static_cast<uint32_t>(V));
+    else if (e && (e->GetClassID() == LongItem::ClassID || e->GetClassID() == HexItem::ClassID))
+        static_cast<LongItem*>(e)->SetValue(V);
     else if (e)
         UnknownType("GenericMenue::SetLongValue: Unknown item type");
 }
 
 void GenericMenue::SetStringValue(int16_t ItemID, const String& V)
 {
-    if (String* s = GetStringValue(ItemID)) {
-        (void)s;
-        static_cast<EditItem*>(ForcedItemWithID(ItemID))->SetText(V);
+    WindowItem* e = ForcedItemWithID(ItemID);
+    if (!e)
+        return;
+    switch (e->GetClassID()) {
+    case EditItem::ClassID:
+    case CharSetEditItem::ClassID:
+    case PasswordEditItem::ClassID:
+    case FileNameEditItem::ClassID:
+        static_cast<EditItem*>(e)->SetText(V);
+        break;
+    case StringItem::ClassID:
+    case LimitedStringItem::ClassID:
+        static_cast<StringItem*>(e)->SetValue(V);
+        break;
+    default:
+        UnknownType("GenericMenue::SetStringValue: Unknown item type");
     }
 }
 
@@ -425,6 +475,8 @@ void GenericMenue::SetTimeValue(int16_t ItemID, const Time& V)
     WindowItem* e = ForcedItemWithID(ItemID);
     if (e && e->GetClassID() == TimeEditItem::ClassID)
         static_cast<TimeEditItem*>(e)->SetValue(V);
+    else if (e && e->GetClassID() == TimeItem::ClassID)
+        static_cast<TimeItem*>(e)->SetValue(V);
     else if (e)
         UnknownType("GenericMenue::SetTimeValue: Unknown item type");
 }
@@ -434,6 +486,8 @@ void GenericMenue::SetTimeValue(int16_t ItemID, uint32_t Seconds)
     WindowItem* e = ForcedItemWithID(ItemID);
     if (e && e->GetClassID() == TimeEditItem::ClassID)
         static_cast<TimeEditItem*>(e)->SetSeconds(Seconds);
+    else if (e && e->GetClassID() == TimeItem::ClassID)
+        static_cast<TimeItem*>(e)->SetSeconds(Seconds);
     else if (e)
         UnknownType("GenericMenue::SetTimeValue: Unknown item type");
 }
@@ -443,6 +497,8 @@ void GenericMenue::SetDateValue(int16_t ItemID, const Time& V)
     WindowItem* e = ForcedItemWithID(ItemID);
     if (e && e->GetClassID() == DateEditItem::ClassID)
         static_cast<DateEditItem*>(e)->SetValue(V);
+    else if (e && e->GetClassID() == DateItem::ClassID)
+        static_cast<DateItem*>(e)->SetValue(V);
     else if (e)
         UnknownType("GenericMenue::SetDateValue: Unknown item type");
 }

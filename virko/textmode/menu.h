@@ -46,10 +46,12 @@ public:
     void SelectItemWithID(int16_t ItemID);
     void DeselectItemWithID(int16_t ItemID);
 
-    // Typed values of entries by ID (edit items; see the value entries).
+    // Typed values of entries by ID: value entries and edit items.
     double GetFloatValue(int16_t ItemID);
     int32_t GetLongValue(int16_t ItemID);
     String* GetStringValue(int16_t ItemID);
+    uint16_t GetToggleValue(int16_t ItemID);
+    void SetToggleValue(int16_t ItemID, uint16_t V);
     Time* GetTimeValue(int16_t ItemID);
     Time* GetDateValue(int16_t ItemID);
     void SetFloatValue(int16_t ItemID, double V);
