@@ -614,3 +614,60 @@ TEST(Vtdemo, InputAtItsEndDoesNotSpin)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Vtdemo, MenuBarPullDownsAndValues)
+{
+    Demo d({"menu"});
+    ASSERT_TRUE(d.Until([&] { return d.Screen.Row(0).find("Values") != std::string::npos; }));
+    d.Settle();
+    EXPECT_EQ(d.Screen.Row(0).find("File"), 2u);
+    d.Send(Enter);   // the pull-down opens under its bar entry
+    ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Export"); }));
+    d.Settle();
+    EXPECT_EQ(d.Screen.At(1, 1), 0x2554u);
+    EXPECT_NE(d.Screen.Row(2).find("Open"), std::string::npos);
+    EXPECT_NE(d.Screen.Row(4).find("Export  F3"), std::string::npos) << d.Screen.Row(4);
+    d.Send("s");   // hot letter
+    d.Send("\x1bOR");   // F3, the accelerator of Export, from the bar
+    d.Send("\x1bv");   // Alt+V opens Values
+    ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Number"); }));
+    d.Settle();
+    EXPECT_TRUE(d.Screen.Shows("!!!"));   // 1234 in three digits
+    EXPECT_TRUE(d.Screen.Shows("FF"));
+    d.Send("n");   // edit the number in place
+    d.Send("42");
+    d.Send(Enter);
+    d.Send("\x1bv");
+    d.Send("m");   // the toggle steps to its next choice
+    d.Send(Esc);
+    ASSERT_TRUE(d.Finish());
+    const std::string& out = d.Screen.Main;
+    EXPECT_NE(out.find("chosen: 12\nchosen: 13\nchosen: 20\nchosen: 23\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("number: 42"), std::string::npos) << out;
+    EXPECT_NE(out.find("hex: FF"), std::string::npos) << out;
+    EXPECT_NE(out.find("mode: 1"), std::string::npos) << out;
+    d.ExpectRestored();
+}
+
+TEST(Vtdemo, ChoiceAndYesNo)
+{
+    {
+        Demo d({"yesno", "Really?"});
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Really?"); }));
+        d.Send("\x1b[B");
+        d.Send(Enter);
+        ASSERT_TRUE(d.Finish());
+        EXPECT_NE(d.Screen.Main.find("result 1"), std::string::npos) << d.Screen.Main;
+    }
+    {
+        Demo d({"choice", "Pick", "red\ngreen\n@blue"});
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("green"); }));
+        d.Send("b");   // hot letter
+        ASSERT_TRUE(d.Finish());
+        EXPECT_NE(d.Screen.Main.find("result 3"), std::string::npos) << d.Screen.Main;
+    }
+}
+
+} // namespace

@@ -11,6 +11,8 @@
 //   vtdemo edit KIND [MIN MAX]    one edit item (text, long, hex, float, time,
 //                                 date, password, filename); prints the value
 //   vtdemo list N                 a list box over N lines; prints the current one
+//   vtdemo menu                   a menu bar with commands and values
+//   vtdemo choice HEADER TEXT     a choice box; vtdemo yesno QUESTION
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,8 @@
 #include "virko/check.h"
 #include "virko/textmode/edititem.h"
 #include "virko/textmode/listbox.h"
+#include "virko/textmode/stdmenu.h"
+#include "virko/textmode/valueitem.h"
 #include "virko/textmode/tmode.h"
 
 using namespace tmode;
@@ -90,6 +94,12 @@ public:
             EditOne(ArgVec[2], ArgCount > 4 ? ArgVec[3] : nullptr, ArgCount > 4 ? ArgVec[4] : nullptr);
         else if (!strcmp(cmd, "list") && ArgCount > 2)
             List(atoi(ArgVec[2]));
+        else if (!strcmp(cmd, "menu"))
+            Menu();
+        else if (!strcmp(cmd, "choice") && ArgCount > 3)
+            Output.push_back("result " + std::to_string(ChoiceBox(ArgVec[2], ArgVec[3])));
+        else if (!strcmp(cmd, "yesno") && ArgCount > 2)
+            Output.push_back("result " + std::to_string(AskYesNo(ArgVec[2])));
         else if (!strcmp(cmd, "check"))
             CHECK(ArgCount < 0);
         else
@@ -151,6 +161,32 @@ private:
             Output.push_back("value: " + std::string(item->EditText.GetLength(), '*'));
         else
             Output.push_back(std::string("value: ") + item->EditText.c_str());
+    }
+
+    void Menu()
+    {
+        auto* date = new DateItem("@Date", 26, 56);
+        auto* flt = new FloatItem("F@loat", 25, 5, 2, 55, -1000, 1000, date);
+        auto* mode = new ToggleItem("@Mode", 22, "Off On  Auto", 3, flt);
+        auto* hex = new HexItem("@Hex", 21, 4, 51, 0, 0xFFFF, mode);
+        auto* num = new LongItem("@Number", 20, 3, 50, 0, 999, hex);
+        auto* values = new MenueBarItem("@Values", 2, new SeparatorItem(19, num));
+        auto* exp = new MenueItem("E@xport", 13);
+        exp->AccelKey = vkF3;
+        auto* open = new MenueItem("@Open", 11, new MenueItem("@Save", 12, exp));
+        auto* file = new MenueBarItem("@File", 1, open, values);
+        TopMenueBar bar(file);
+        bar.Show();
+        bar.SetLongValue(20, 1234);
+        bar.SetLongValue(21, 255);
+        bar.SetDateValue(26, Time(2030, 1, 2, 12, 0, 0));
+        for (int16_t r; (r = bar.Choose()) != 0;)
+            Output.push_back("chosen: " + std::to_string(r));
+        Output.push_back("number: " + std::to_string(bar.GetLongValue(20)));
+        Output.push_back("hex: " + std::string(String("%X", unsigned(bar.GetLongValue(21))).c_str()));
+        Output.push_back("mode: " + std::to_string(bar.GetToggleValue(22)));
+        Output.push_back("float: " + std::string(String("%.2f", bar.GetFloatValue(25)).c_str()));
+        Output.push_back(std::string("date: ") + bar.GetDateValue(26)->DateStr().c_str());
     }
 
     void List(int N)
