@@ -128,7 +128,7 @@ inline MsgCollection* TestMessages()
         {1539, "F10"}, {1586, "F3"}, {1588, "Alt+X"}, {1587, "Ctrl+F5"}, {1303, "Alt+I"}, {1299, "Alt+R"},
         {2301, "No error"}, {301, "Too many decimals"}, {302, "Below %s"}, {303, "Above %s"},
         {304, "Below %s"}, {305, "Above %s"}, {306, "Empty"}, {307, "No extension"}, {500, "Too large"},
-        {501, "Too small"}, {502, "Syntax error"}, {2, "Choose"}, {100, "Q100"}, {101, "Q101"},
+        {501, "Too small"}, {502, "Syntax error"}, {100, "Q100"}, {101, "Q101"},
         {102, "Q102"}, {103, "Q103"}, {104, "Yes\nNo"}, {105, "No\nGo on"}, {400, "No Yes"},
     };
     for (const auto& t : texts)
