@@ -30,6 +30,7 @@
 #include "virko/strpool.h"
 #include "virko/textmode/edititem.h"
 #include "virko/textmode/menu.h"
+#include "virko/textmode/passwd.h"
 #include "virko/textmode/valueitem.h"
 #include "virko/textmode/tmode.h"
 #include "virko/wholefile.h"
@@ -334,6 +335,7 @@ static int DoTLXInit(ErrorCallback Callback)
     tmode::RegisterMenus();
     tmode::RegisterValueItems();
     tmode::RegisterEditItems();
+    tmode::RegisterPasswordClasses();
     return TLX_OK;
 }
 
