@@ -94,3 +94,17 @@ void Logout(const String& LogFile);
 Streamable* CloneObject(const Streamable& O);
 
 } // namespace tmode
+
+namespace tmode {
+
+// Asks for a user ID and a password (the windows "PASSWORD.UserID-Window"
+// and "PASSWORD.Password-Window" of the resource file) and makes a known
+// user the current user; every attempt is logged.
+void Login(const String& PasswordFile, const String& LogFile);
+// The password editor for one file ("PASSWORD.Editorwindow").
+void EditPasswordFile(const String& FileName);
+void EditPasswordList(PasswordList& L, int& Aborted, int& Changed);
+// The entry window ("PASSWORD.EntryEditwindow") on one entry.
+void EditPasswordEntry(PasswordEntry& E, int& Aborted, int& Changed);
+
+} // namespace tmode

@@ -671,3 +671,121 @@ TEST(Vtdemo, ChoiceAndYesNo)
 }
 
 } // namespace
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> L)
+{
+    std::string s;
+    for (int v : L)
+        s += static_cast<char>(v);
+    return s;
+}
+
+std::string ReadFile(const std::string& Path)
+{
+    std::ifstream f(Path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Types Text one key at a time and tells whether Secret ever showed.
+bool TypeAndWatch(Demo& D, const std::string& Text, const std::string& Secret)
+{
+    bool seen = false;
+    for (char c : Text) {
+        D.Send(std::string(1, c));
+        seen = seen || D.Screen.Shows(Secret);
+    }
+    return seen;
+}
+
+TEST(Vtdemo, LoginAgainstAPasswordFile)
+{
+    testkit::TempDir dir;
+    // One user: ID "ann", name "Ann", password "pw1", level 3, scrambled
+    // with the addend 9; the level is stored XOR the password's length.
+    std::string pw = dir.Write("pw", Bytes({225, 0, 1, 0, 0, 0, 10, 0, 0, 0, 50, 0, 0, 0, 1, 0, 224, 0,
+                                            3, 0, 'A' ^ 9, 'n' ^ 10, 'n' ^ 11, 0,
+                                            3, 0, 'a' ^ 9, 'n' ^ 10, 'n' ^ 11, 0,
+                                            3, 0, 'p' ^ 9, 'w' ^ 10, '1' ^ 11, 0,
+                                            0, 0, 0, 0, 0, 0}));
+    std::string log = dir.Path() + "/log";
+    {
+        Demo d({"login", pw, log}, 80, 25, "", "VIRKO_SCRAMBLE=9");
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("User ID"); }));
+        d.Send("ann\r");
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Password"); }));
+        EXPECT_FALSE(TypeAndWatch(d, "pw1", "pw1"));
+        EXPECT_TRUE(d.Screen.Shows("***"));
+        d.Send(Enter);
+        ASSERT_TRUE(d.Finish());
+        EXPECT_NE(d.Screen.Main.find("user: ann Ann 3"), std::string::npos) << d.Screen.Main;
+        d.ExpectRestored();
+    }
+    std::string rec = ReadFile(log);
+    // Class 226, name and ID scrambled, level XOR the ID's length, the time,
+    // event 0 (login).
+    const std::string head = Bytes({226, 0, 3, 0, 'A' ^ 9, 'n' ^ 10, 'n' ^ 11, 0, 3, 0, 'a' ^ 9, 'n' ^ 10, 'n' ^ 11, 0,
+                                    0, 0, 0, 0});
+    ASSERT_EQ(rec.size(), head.size() + 8 + 4);
+    EXPECT_EQ(rec.substr(0, head.size()), head);
+    EXPECT_EQ(rec.substr(head.size() + 8), Bytes({0, 0, 0, 0}));
+    {
+        Demo d({"login", pw, log}, 80, 25, "", "VIRKO_SCRAMBLE=9");
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("User ID"); }));
+        d.Send("ann\r");
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Password"); }));
+        d.Send("nope\r");
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Login refused"); }));
+        d.Send(Esc);
+        ASSERT_TRUE(d.Finish());
+        EXPECT_NE(d.Screen.Main.find("user: none"), std::string::npos) << d.Screen.Main;
+    }
+    std::string both = ReadFile(log);
+    ASSERT_EQ(both.size(), rec.size() + 2 + 3 + 6 + 4 + 8 + 4);
+    EXPECT_EQ(both.substr(rec.size(), 15), Bytes({226, 0, 0, 0, 0, 3, 0, 'a' ^ 9, 'n' ^ 10, 'n' ^ 11, 0, 3, 0, 0, 0}));
+    EXPECT_EQ(both.substr(both.size() - 4), Bytes({2, 0, 0, 0}));
+}
+
+TEST(Vtdemo, PasswordEditorWritesAFileThatLoginAccepts)
+{
+    testkit::TempDir dir;
+    std::string pw = dir.Path() + "/pw";
+    {
+        Demo d({"pwedit", pw});
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Users"); }));
+        d.Send("\x1b[2~");   // Ins: a new entry
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Level"); }));
+        d.Send("u");
+        d.Send("bob\r");
+        d.Send("n");
+        d.Send("Bob\r");
+        d.Send("p");
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Login"); }));
+        EXPECT_FALSE(TypeAndWatch(d, "s3cr", "s3cr"));
+        d.Send(Enter);
+        d.Send("l");
+        d.Send("7\r");
+        d.Settle();
+        EXPECT_FALSE(d.Screen.Shows("s3cr"));
+        EXPECT_TRUE(d.Screen.Shows("********"));
+        d.Send("\x1b[21~");   // F10: the entry is taken
+        ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("bob"); }));
+        d.Settle();
+        EXPECT_FALSE(d.Screen.Shows("s3cr"));
+        d.Send("\x1b[21~");   // F10: the file is written
+        ASSERT_TRUE(d.Finish());
+        EXPECT_NE(d.Screen.Main.find("changed"), std::string::npos) << d.Screen.Main;
+        EXPECT_EQ(d.Screen.Main.find("unchanged"), std::string::npos) << d.Screen.Main;
+    }
+    EXPECT_EQ(ReadFile(pw).find("s3cr"), std::string::npos);   // scrambled in the file
+    Demo d({"login", pw, ""});
+    ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("User ID"); }));
+    d.Send("bob\r");
+    ASSERT_TRUE(d.Until([&] { return d.Screen.Shows("Password"); }));
+    d.Send("s3cr\r");
+    ASSERT_TRUE(d.Finish());
+    EXPECT_NE(d.Screen.Main.find("user: bob Bob 7"), std::string::npos) << d.Screen.Main;
+}
+
+} // namespace

@@ -1,6 +1,10 @@
 // vrescomp: writes a resource file of message collections.
 //
-//   vrescomp OUTPUT.res NAME=MESSAGES.txt [NAME=MESSAGES.txt ...]
+//   vrescomp OUTPUT.res [--password-windows] NAME=MESSAGES.txt [...]
+//
+// --password-windows adds the four windows of the user login and the
+// password editor ("PASSWORD.UserID-Window", "PASSWORD.Password-Window",
+// "PASSWORD.EntryEditwindow", "PASSWORD.Editorwindow").
 //
 // Each MESSAGES.txt holds one message a line: its number (0 to 65535), one
 // blank, then the text, in which \n, \t, \\ and \xHH stand for a line feed,
@@ -13,7 +17,10 @@
 #include <string>
 
 #include "virko/memstream.h"
+#include "virko/textmode/edititem.h"
+#include "virko/textmode/passwd.h"
 #include "virko/textmode/tmode.h"
+#include "virko/textmode/valueitem.h"
 #include "virko/wholefile.h"
 
 namespace {
@@ -106,6 +113,63 @@ int ReadList(const char* File, tmode::MsgCollection& Coll)
     return rc;
 }
 
+// A screen that shows nothing: the windows are only built and stored.
+class NoScreen : public tmode::Screen {
+public:
+    void DisplayBuffer(const Rect&, const uint16_t*) override {}
+    void SetMode(uint16_t) override {}
+    void NormalCursor() override {}
+    void HideCursor() override {}
+    void FatCursor() override {}
+    void SetCursorPos(const Point&) override {}
+};
+
+void PutPasswordWindows(tmode::ResourceFile& Res)
+{
+    using namespace tmode;
+    RegisterEditItems();
+    RegisterMenus();
+    RegisterValueItems();
+    NoScreen screen;
+    Scr = &screen;
+    CreateStandardPalettes();
+    auto* root = new RootWindow;
+    {
+        auto* item = new EditItem("@User ID", 1, 16, 16);
+        ItemWindow w(Rect(0, 0, static_cast<short>(item->Width + 2), 3), wfFramed, 1, 0, item);
+        w.SetHeader("Login");
+        w.SetOption(3);
+        Res.Put(&w, "PASSWORD.UserID-Window");
+    }
+    {
+        auto* item = new PasswordEditItem("@Password", 1, 16, 16);
+        ItemWindow w(Rect(0, 0, static_cast<short>(item->Width + 2), 3), wfFramed, 1, 0, item);
+        w.SetHeader("Login");
+        w.SetOption(3);
+        Res.Put(&w, "PASSWORD.Password-Window");
+    }
+    {
+        auto* level = new LongItem("@Level", 4, 4, 14, 0, 9999);
+        auto* pw = new StringItem("@Password", 3, 0, level);
+        auto* name = new StringItem("@Name", 2, 12, pw);
+        auto* id = new StringItem("@User ID", 1, 11, name);
+        Menue m(Point(0, 0), "User", id);
+        m.Resize(Rect(0, 0, 46, 6));
+        m.SetItemWidths(44);
+        m.SetOption(3);
+        Res.Put(&m, "PASSWORD.EntryEditwindow");
+    }
+    {
+        ItemWindow w(Rect(0, 0, 78, 10), wfFramed, 1, 0, nullptr);
+        w.SetHeader("Users");
+        w.SetOption(1);
+        Res.Put(&w, "PASSWORD.Editorwindow");
+    }
+    delete root;
+    DeleteStandardPalettes();
+    Scr = nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -118,6 +182,10 @@ int main(int argc, char** argv)
     auto* mem = new MemoryStream(4096);
     tmode::ResourceFile res(mem);
     for (int i = 2; i < argc; i++) {
+        if (!strcmp(argv[i], "--password-windows")) {
+            PutPasswordWindows(res);
+            continue;
+        }
         const char* eq = strchr(argv[i], '=');
         if (!eq || eq == argv[i] || eq[1] == 0)
             return Fail("expected NAME=MESSAGES.txt, not \"%s\"", argv[i]);

@@ -13,6 +13,8 @@
 //   vtdemo list N                 a list box over N lines; prints the current one
 //   vtdemo menu                   a menu bar with commands and values
 //   vtdemo choice HEADER TEXT     a choice box; vtdemo yesno QUESTION
+//   vtdemo login PWFILE LOGFILE   the user login; prints the user
+//   vtdemo pwedit PWFILE          the password editor; prints whether the file changed
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "virko/check.h"
 #include "virko/textmode/edititem.h"
 #include "virko/textmode/listbox.h"
+#include "virko/textmode/passwd.h"
 #include "virko/textmode/stdmenu.h"
 #include "virko/textmode/valueitem.h"
 #include "virko/textmode/tmode.h"
@@ -40,6 +43,19 @@ public:
         Win->Write(LX, LY, s, static_cast<uint8_t>(Attr));
     }
 };
+
+std::string ReadAll(const char* Name)
+{
+    std::string s;
+    if (FILE* f = fopen(Name, "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            s.append(buf, n);
+        fclose(f);
+    }
+    return s;
+}
 
 StatusLine* MakeStatus()
 {
@@ -100,7 +116,19 @@ public:
             Output.push_back("result " + std::to_string(ChoiceBox(ArgVec[2], ArgVec[3])));
         else if (!strcmp(cmd, "yesno") && ArgCount > 2)
             Output.push_back("result " + std::to_string(AskYesNo(ArgVec[2])));
-        else if (!strcmp(cmd, "check"))
+        else if (!strcmp(cmd, "login") && ArgCount > 3) {
+            RegisterPasswordClasses();
+            Login(ArgVec[2], ArgVec[3]);
+            Output.push_back(CurrentUserID.IsEmpty()
+                                 ? std::string("user: none")
+                                 : "user: " + std::string(CurrentUserID.c_str()) + " " + CurrentUserName.c_str() + " " +
+                                       std::to_string(CurrentUserLevel));
+        } else if (!strcmp(cmd, "pwedit") && ArgCount > 2) {
+            RegisterPasswordClasses();
+            std::string before = ReadAll(ArgVec[2]);
+            EditPasswordFile(ArgVec[2]);
+            Output.push_back(ReadAll(ArgVec[2]) == before ? "unchanged" : "changed");
+        } else if (!strcmp(cmd, "check"))
             CHECK(ArgCount < 0);
         else
             Output.push_back("usage: vtdemo keys|box FLAGS HEADER TEXT|error TEXT|windows|args ...|clock|check");
@@ -251,6 +279,11 @@ private:
 
 int main(int argc, char** argv)
 {
+    // The persistent classes of the menus and dialogs, registered at start.
+    RegisterEditItems();
+    RegisterMenus();
+    RegisterValueItems();
+    RegisterPasswordClasses();
     auto* app = new Demo(argc, argv);
     app->Run();
     std::vector<std::string> out = app->Output;
