@@ -10,6 +10,7 @@
 #include "libdiscover/libdiscover.h"
 #include "libnetset/libnetset.h"
 #include "libtlx/libtlx.h"
+#include "virko/textmode/tmode.h"
 #include "virko/check.h"
 #include "virko/cmdline.h"
 #include "virko/timer.h"
@@ -208,6 +209,7 @@ void Done() { CommDone(); }
 int main(int argc, char** argv)
 {
     using namespace cmd;
+    tmode::RegisterClasses();
     setenv("TZ", "GMT0", 1);
     tzset();
     static char OutBuf[4096], ErrBuf[4096];

@@ -28,6 +28,11 @@
 #include "virko/memstream.h"
 #include "virko/stream.h"
 #include "virko/StringPool.h"
+#include "virko/textmode/edititem.h"
+#include "virko/textmode/menu.h"
+#include "virko/textmode/passwd.h"
+#include "virko/textmode/valueitem.h"
+#include "virko/textmode/tmode.h"
 #include "virko/wholefile.h"
 
 namespace {
@@ -326,6 +331,11 @@ static int DoTLXInit(ErrorCallback Callback)
     // With a callback the kind and the condition also go to the standard
     // error stream first.
     Hook::Install(Callback, HookEcho::Stderr);
+    tmode::RegisterClasses();
+    tmode::RegisterMenus();
+    tmode::RegisterValueItems();
+    tmode::RegisterEditItems();
+    tmode::RegisterPasswordClasses();
     return TLX_OK;
 }
 

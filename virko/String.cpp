@@ -1,4 +1,5 @@
 #include "virko/String.h"
+#include "virko/scramble.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,6 @@ inline uint32_t FirstRule(uint32_t n) { return (n + 16) & ~uint32_t(15); }
 inline uint32_t SecondRule(uint32_t n) { return (n + 15) & ~uint32_t(15); }
 
 // Value that the scrambling pair adds to each position.
-const unsigned ScrambleBase = 0x5A;
 
 struct LowerTable {
     unsigned char T[256];
@@ -561,8 +561,9 @@ uint32_t String::LengthWithout(const char* Chars) const
 
 void String::Scramble()
 {
+    const unsigned addend = ScrambleAddend();
     for (uint32_t i = 0; i < Length; i++)
-        Str[i] = static_cast<char>(Str[i] ^ static_cast<char>((i + ScrambleBase) & 0xFF));
+        Str[i] = static_cast<char>(Str[i] ^ static_cast<char>((i + addend) & 0xFF));
 }
 
 void String::Unscramble()

@@ -48,6 +48,8 @@ public:
     int GetTime(Time& T);
     int GetDate(Time& T);
     static String GetMsg(int Result);
+    // The application's text of a result code 1 to prMaxError (message 499 + Result).
+    static String GetErrorText(int Result) { return GetMsg(Result); }
 
 private:
     char At(unsigned P) const;

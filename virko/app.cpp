@@ -63,12 +63,18 @@ const BuiltinMsg BuiltinMessages[] = {
 
 } // namespace
 
+AppServiceHooks AppHooks;
+
 void AppIdle()
 {
+    if (AppHooks.Idle)
+        AppHooks.Idle();
 }
 
 String LoadMsg(unsigned short Number)
 {
+    if (AppHooks.LoadMsg)
+        return AppHooks.LoadMsg(Number);
     size_t lo = 0, hi = sizeof BuiltinMessages / sizeof BuiltinMessages[0];
     while (lo < hi) {
         size_t mid = (lo + hi) / 2;
@@ -86,6 +92,8 @@ String LoadMsg(unsigned short Number)
 
 Streamable* LoadResource(const String& Name, int Flag)
 {
+    if (AppHooks.LoadResource)
+        return AppHooks.LoadResource(Name, Flag);
     (void)Name;
     (void)Flag;
     return nullptr;

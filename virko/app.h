@@ -17,6 +17,15 @@ String LoadMsg(unsigned short Number);
 // file; none (null) here.
 Streamable* LoadResource(const String& Name, int Flag);
 
+// Where the text-mode application object, once constructed, takes over the
+// three services above; null (the built-in behaviour) while there is none.
+struct AppServiceHooks {
+    void (*Idle)() = nullptr;
+    String (*LoadMsg)(unsigned short Number) = nullptr;
+    Streamable* (*LoadResource)(const String& Name, int Flag) = nullptr;
+};
+extern AppServiceHooks AppHooks;
+
 // Text-mode geometry: a column X and a row Y.
 struct Point {
     short X = 0;

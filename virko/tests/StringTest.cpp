@@ -453,3 +453,31 @@ TEST(EmptyString, IsEmpty)
 }
 
 } // namespace
+
+// The addend comes from VIRKO_SCRAMBLE (0 to 255), 0x5A when unset or
+// malformed; the same call scrambles and unscrambles.
+TEST(StringScramble, AddendSetting)
+{
+    const char* saved = getenv("VIRKO_SCRAMBLE");
+    std::string keep = saved ? saved : "";
+    struct {
+        const char* Value;   // null: unset
+        unsigned Addend;
+    } cases[] = {{nullptr, 0x5A}, {"7", 7}, {"0", 0}, {"255", 255}, {"256", 0x5A}, {"-1", 0x5A}, {"x1", 0x5A}};
+    for (const auto& c : cases) {
+        if (c.Value)
+            setenv("VIRKO_SCRAMBLE", c.Value, 1);
+        else
+            unsetenv("VIRKO_SCRAMBLE");
+        String s("ab");
+        s.Scramble();
+        EXPECT_EQ(Text(s), Bytes({'a' ^ static_cast<int>(c.Addend & 0xFF), 'b' ^ static_cast<int>((c.Addend + 1) & 0xFF)}))
+            << (c.Value ? c.Value : "unset");
+        s.Scramble();
+        EXPECT_EQ(Text(s), "ab");
+    }
+    if (saved)
+        setenv("VIRKO_SCRAMBLE", keep.c_str(), 1);
+    else
+        unsetenv("VIRKO_SCRAMBLE");
+}

@@ -1,0 +1,210 @@
+// vrescomp: writes a resource file of message collections.
+//
+//   vrescomp OUTPUT.res [--password-windows] NAME=MESSAGES.txt [...]
+//
+// --password-windows adds the four windows of the user login and the
+// password editor ("PASSWORD.UserID-Window", "PASSWORD.Password-Window",
+// "PASSWORD.EntryEditwindow", "PASSWORD.Editorwindow").
+//
+// Each MESSAGES.txt holds one message a line: its number (0 to 65535), one
+// blank, then the text, in which \n, \t, \\ and \xHH stand for a line feed,
+// a tab, a backslash and the byte HH.  Empty lines and lines starting with
+// "#" are skipped.  Each list becomes a message collection stored under NAME.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "virko/memstream.h"
+#include "virko/textmode/edititem.h"
+#include "virko/textmode/passwd.h"
+#include "virko/textmode/tmode.h"
+#include "virko/textmode/valueitem.h"
+#include "virko/wholefile.h"
+
+namespace {
+
+int Fail(const char* Fmt, const char* A, const char* B = "", long N = 0)
+{
+    fprintf(stderr, "vrescomp: ");
+    fprintf(stderr, Fmt, A, B, N);
+    fprintf(stderr, "\n");
+    return 1;
+}
+
+int HexValue(char C)
+{
+    if (C >= '0' && C <= '9')
+        return C - '0';
+    if (C >= 'a' && C <= 'f')
+        return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F')
+        return C - 'A' + 10;
+    return -1;
+}
+
+// Reads one list into Coll; 0 or 1 after reporting the error.
+int ReadList(const char* File, tmode::MsgCollection& Coll)
+{
+    FILE* f = fopen(File, "rb");
+    if (!f)
+        return Fail("cannot open %s: %s", File, strerror(errno));
+    std::string line;
+    long lineNo = 0;
+    int rc = 0;
+    for (int c = 0; rc == 0 && c != EOF;) {
+        line.clear();
+        while ((c = fgetc(f)) != EOF && c != '\n')
+            line += static_cast<char>(c);
+        if (c == EOF && line.empty())
+            break;
+        lineNo++;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t i = 0;
+        unsigned long num = 0;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9' && num <= 65535)
+            num = num * 10 + static_cast<unsigned long>(line[i++] - '0');
+        if (i == 0 || num > 65535 || i >= line.size() || line[i] != ' ') {
+            rc = Fail("%s(%s): expected a message number (0 to 65535) and a blank", File,
+                      std::to_string(lineNo).c_str());
+            break;
+        }
+        std::string text;
+        for (i++; i < line.size(); i++) {
+            char ch = line[i];
+            if (ch != '\\') {
+                text += ch;
+                continue;
+            }
+            char e = i + 1 < line.size() ? line[i + 1] : 0;
+            if (e == 'n' || e == 't' || e == '\\') {
+                text += e == 'n' ? '\n' : e == 't' ? '\t' : '\\';
+                i++;
+            } else if (e == 'x' && i + 3 < line.size() + 0 && HexValue(line[i + 2]) >= 0 &&
+                       HexValue(line[i + 3]) >= 0 && (HexValue(line[i + 2]) | HexValue(line[i + 3])) != 0) {
+                text += static_cast<char>(HexValue(line[i + 2]) * 16 + HexValue(line[i + 3]));
+                i += 3;
+            } else {
+                rc = Fail("%s(%s): bad escape sequence", File, std::to_string(lineNo).c_str());
+                break;
+            }
+        }
+        if (rc)
+            break;
+        if (text.size() > 65000) {
+            rc = Fail("%s(%s): message too long", File, std::to_string(lineNo).c_str());
+            break;
+        }
+        unsigned short n = static_cast<unsigned short>(num);
+        int at;
+        if (Coll.Search(&n, at)) {
+            rc = Fail("%s(%s): message number given twice", File, std::to_string(lineNo).c_str());
+            break;
+        }
+        Coll.Insert(new Msg(text.c_str(), n));
+    }
+    if (rc == 0 && ferror(f))
+        rc = Fail("cannot read %s: %s", File, strerror(errno));
+    fclose(f);
+    return rc;
+}
+
+// A screen that shows nothing: the windows are only built and stored.
+class NoScreen : public tmode::Screen {
+public:
+    void DisplayBuffer(const Rect&, const uint16_t*) override {}
+    void SetMode(uint16_t) override {}
+    void NormalCursor() override {}
+    void HideCursor() override {}
+    void FatCursor() override {}
+    void SetCursorPos(const Point&) override {}
+};
+
+void PutPasswordWindows(tmode::ResourceFile& Res)
+{
+    using namespace tmode;
+    RegisterEditItems();
+    RegisterMenus();
+    RegisterValueItems();
+    NoScreen screen;
+    Scr = &screen;
+    CreateStandardPalettes();
+    auto* root = new RootWindow;
+    {
+        auto* item = new EditItem("@User ID", 1, 16, 16);
+        ItemWindow w(Rect(0, 0, static_cast<short>(item->Width + 2), 3), wfFramed, 1, 0, item);
+        w.SetHeader("Login");
+        w.SetOption(3);
+        Res.Put(&w, "PASSWORD.UserID-Window");
+    }
+    {
+        auto* item = new PasswordEditItem("@Password", 1, 16, 16);
+        ItemWindow w(Rect(0, 0, static_cast<short>(item->Width + 2), 3), wfFramed, 1, 0, item);
+        w.SetHeader("Login");
+        w.SetOption(3);
+        Res.Put(&w, "PASSWORD.Password-Window");
+    }
+    {
+        auto* level = new LongItem("@Level", 4, 4, 14, 0, 9999);
+        auto* pw = new StringItem("@Password", 3, 0, level);
+        auto* name = new StringItem("@Name", 2, 12, pw);
+        auto* id = new StringItem("@User ID", 1, 11, name);
+        Menue m(Point(0, 0), "User", id);
+        m.Resize(Rect(0, 0, 46, 6));
+        m.SetItemWidths(44);
+        m.SetOption(3);
+        Res.Put(&m, "PASSWORD.EntryEditwindow");
+    }
+    {
+        ItemWindow w(Rect(0, 0, 78, 10), wfFramed, 1, 0, nullptr);
+        w.SetHeader("Users");
+        w.SetOption(1);
+        Res.Put(&w, "PASSWORD.Editorwindow");
+    }
+    delete root;
+    DeleteStandardPalettes();
+    Scr = nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: vrescomp OUTPUT.res NAME=MESSAGES.txt [NAME=MESSAGES.txt ...]\n");
+        return 1;
+    }
+    tmode::RegisterClasses();
+    auto* mem = new MemoryStream(4096);
+    tmode::ResourceFile res(mem);
+    for (int i = 2; i < argc; i++) {
+        if (!strcmp(argv[i], "--password-windows")) {
+            PutPasswordWindows(res);
+            continue;
+        }
+        const char* eq = strchr(argv[i], '=');
+        if (!eq || eq == argv[i] || eq[1] == 0)
+            return Fail("expected NAME=MESSAGES.txt, not \"%s\"", argv[i]);
+        std::string name(argv[i], static_cast<size_t>(eq - argv[i]));
+        tmode::MsgCollection coll;
+        if (ReadList(eq + 1, coll))
+            return 1;
+        res.Put(&coll, String(name.c_str()));
+    }
+    res.Flush();
+    if (mem->GetStatus() != stOk)
+        return Fail("cannot build the resource file", "");
+    WholeFileWriter out(argv[1]);
+    int err = out.Open();
+    if (!err)
+        err = out.Write(mem->GetBuf(), mem->GetSize());
+    if (!err)
+        err = out.Commit();
+    if (err)
+        return Fail("cannot write %s: %s", argv[1], strerror(err));
+    return 0;
+}
