@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 #include "virko/check.h"
 
 namespace fuzz {

@@ -2,8 +2,8 @@
 
 #include "installer/launch.h"
 #include "installer/pictures.h"
-#include "wlib/filepath.h"
-#include "wlib/msgbox.h"
+#include "wlib/WFilePath.h"
+#include "wlib/WMessageBox.h"
 
 namespace {
 // The desktop's colours for selected text and for window text.

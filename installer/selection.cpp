@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "installer/profile.h"
+#include "installer/ProfileFile.h"
 
 void ReadSelection(LanguageRecord& record, const char* section, const ProfileFile& file)
 {

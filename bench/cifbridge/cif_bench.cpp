@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "testkit/tempdir.h"
-#include "v560term/project/cmdinterface.h"
+#include "testkit/TempDir.h"
+#include "v560term/project/CmdInterface.h"
 
 extern char** environ;
 

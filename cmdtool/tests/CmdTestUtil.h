@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "sim/Server.h"
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 
 namespace cmdtest {
 

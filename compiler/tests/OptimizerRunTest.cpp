@@ -22,7 +22,7 @@
 #include "compiler/signals.h"
 #include "compiler/tests/disasm.h"
 #include "compiler/tests/interp.h"
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 
 namespace tlc::test {
 namespace {

@@ -24,7 +24,7 @@
 #include "compiler/tests/disasm.h"
 #include "compiler/tests/interp.h"
 #include "virko/crc16.h"
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 
 namespace tlc::test {
 namespace {

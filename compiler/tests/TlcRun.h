@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 #include <vector>
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 
 namespace tlc::test {
 

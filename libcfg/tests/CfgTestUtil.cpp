@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 
 namespace {
 

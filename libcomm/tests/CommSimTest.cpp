@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 
 using sim::Bytes;
 

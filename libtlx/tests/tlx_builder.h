@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 
 namespace tlxtest {
 

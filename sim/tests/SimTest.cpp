@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 
 using sim::Bytes;
 

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "wlib/filepath.h"
+#include "wlib/WFilePath.h"
 #include "wlib/window.h"
 
 class JTextBox : public WRichTextBox {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "v560term/base/format.h"
-#include "wlib/msgbox.h"
+#include "wlib/WMessageBox.h"
 
 WWindow* MainForm = nullptr;
 WWindow* LaunchPad = nullptr;

@@ -7,7 +7,7 @@
 #include "v560term/base/boxes.h"
 #include "v560term/base/format.h"
 #include "v560term/base/settings.h"
-#include "wlib/filepath.h"
+#include "wlib/WFilePath.h"
 #include "wlib/window.h"
 
 namespace {

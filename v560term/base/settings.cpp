@@ -11,7 +11,7 @@
 #include "v560term/base/check.h"
 #include "v560term/base/format.h"
 #include "virko/filepath.h"
-#include "wlib/msgbox.h"
+#include "wlib/WMessageBox.h"
 
 // ---- ini location -----------------------------------------------------------
 

@@ -5,7 +5,7 @@
 
 #include "v560term/base/IniFile.h"
 #include "v560term/base/talixvers.h"
-#include "wlib/filepath.h"
+#include "wlib/WFilePath.h"
 
 // ---- ini location -----------------------------------------------------------
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "v560term/graphs/graphdata.h"
-#include "v560term/graphs/ytsamples.h"
+#include "v560term/graphs/YtSamples.h"
 #include "wlib/canvas.h"
 
 class CurveStyles {

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "v560term/base/format.h"
-#include "wlib/filepath.h"
+#include "wlib/WFilePath.h"
 
 MessageFile::MessageFile(unsigned long ifVersion, const WString& fileName) : IFVersion(ifVersion), FileName(fileName)
 {

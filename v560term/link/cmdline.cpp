@@ -1,7 +1,7 @@
 #include "v560term/link/cmdline.h"
 
 #include "v560term/base/settings.h"
-#include "wlib/tokenizer.h"
+#include "wlib/WTokenizer.h"
 
 WString CmdTLCFile;
 WString CmdTLXFile;

@@ -11,8 +11,8 @@
 #include "v560term/link/cmdline.h"
 #include "v560term/link/V560SysInfo.h"
 #include "virko/check.h"
-#include "wlib/filepath.h"
-#include "wlib/msgbox.h"
+#include "wlib/WFilePath.h"
+#include "wlib/WMessageBox.h"
 
 // ---- LibModule
 

@@ -1,5 +1,5 @@
 // v560term: the V560 controller terminal.
-#include "v560term/main/app.h"
+#include "v560term/main/ApplicationClass.h"
 #include "v560term/main/pictures.h"
 
 int main(int argc, char** argv)

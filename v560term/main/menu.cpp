@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "v560term/main/formterm.h"
+#include "v560term/main/FormTerm.h"
 
 namespace {
 using R = WMenuRow;

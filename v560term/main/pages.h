@@ -2,8 +2,8 @@
 // of the terminal fill (the Build, Exec, Config and message pages).
 #pragma once
 
-#include "v560term/standins/comm.h"
-#include "v560term/standins/graph.h"
+#include "v560term/standins/TabComm.h"
+#include "v560term/standins/FormGraph.h"
 #include "v560term/standins/tabpage.h"
 
 inline constexpr int TabIDMax = 7;

@@ -6,7 +6,7 @@
 #include "v560term/base/boxes.h"
 #include "v560term/base/check.h"
 #include "v560term/standins/dialogs.h"
-#include "wlib/instance.h"
+#include "wlib/WInstanceLock.h"
 
 namespace {
 WFormSpec SplashSpec()

@@ -5,8 +5,8 @@
 #include "v560term/base/check.h"
 #include "v560term/base/format.h"
 #include "v560term/base/settings.h"
-#include "v560term/project/cmdinterface.h"
-#include "v560term/project/project.h"
+#include "v560term/project/CmdInterface.h"
+#include "v560term/project/ProjectSingle.h"
 
 bool (*ProjectSingle::IsNextGen)() = nullptr;
 

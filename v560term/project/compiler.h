@@ -1,7 +1,7 @@
 // One run of the compiler through the bridge.
 #pragma once
 
-#include "wlib/filepath.h"
+#include "wlib/WFilePath.h"
 #include "wlib/string.h"
 
 class CompilerCall : public WObject {

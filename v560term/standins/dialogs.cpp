@@ -5,7 +5,7 @@
 #include "v560term/base/format.h"
 #include "v560term/base/settings.h"
 #include "v560term/link/modmgr.h"
-#include "wlib/msgbox.h"
+#include "wlib/WMessageBox.h"
 
 int DlgGlobalSettings::StartPage = -1;
 

@@ -9,7 +9,7 @@
 #include "v560term/base/IniFile.h"
 #include "v560term/base/settings.h"
 #include "v560term/link/modmgr.h"
-#include "v560term/main/formterm.h"
+#include "v560term/main/FormTerm.h"
 #include "wlib/msgbox.h"
 #include "wlib/process.h"
 

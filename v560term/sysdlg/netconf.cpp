@@ -12,8 +12,8 @@
 #include "v560term/base/settings.h"
 #include "v560term/link/commthread.h"
 #include "v560term/link/modmgr.h"
-#include "v560term/main/formterm.h"
-#include "v560term/standins/comm.h"
+#include "v560term/main/FormTerm.h"
+#include "v560term/standins/TabComm.h"
 #include "wlib/msgbox.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "v560term/link/commthread.h"
 #include "v560term/link/modmgr.h"
 #include "v560term/link/V560SysInfo.h"
-#include "v560term/main/formterm.h"
+#include "v560term/main/FormTerm.h"
 
 #include "sysinfo_forms.inc"
 

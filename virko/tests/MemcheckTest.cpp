@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 #include "test_util.h"
 #include "virko/app.h"
 #include "virko/memstream.h"

@@ -1,5 +1,5 @@
 // A private temporary folder for one test, removed with everything in it.
 #pragma once
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 
 using testkit::TempDir;

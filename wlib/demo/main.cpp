@@ -10,9 +10,9 @@
 #include <set>
 #include <string>
 
-#include "gallery_form.h"
-#include "main_form.h"
-#include "wlib/msgbox.h"
+#include "GalleryForm.h"
+#include "GalleryMain.h"
+#include "wlib/WMessageBox.h"
 #include "wlib/testing.h"
 
 namespace {

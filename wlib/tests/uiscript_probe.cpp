@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "wlib/process.h"
+#include "wlib/WProcess.h"
 #include "wlib/window.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "testutil.h"
 #include "v560term/base/check.h"
 #include "v560term/base/settings.h"
-#include "wlib/msgbox.h"
+#include "wlib/WMessageBox.h"
 #include "wlib/testing.h"
 
 using wlib::testing::DialogScript;

@@ -11,7 +11,7 @@
 #include "v560term/base/help.h"
 #include "v560term/base/settings.h"
 #include "v560term/base/talixvers.h"
-#include "wlib/msgbox.h"
+#include "wlib/WMessageBox.h"
 #include "wlib/testing.h"
 
 using wlib::testing::DialogScript;

@@ -3,7 +3,7 @@
 
 #include <string>
 #include <vector>
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 
 // A private temporary folder, removed with its contents at the end.
 class TempDir : public testkit::TempDir {

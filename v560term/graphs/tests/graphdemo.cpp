@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "v560term/base/settings.h"
-#include "v560term/graphs/formgraphwindow.h"
+#include "v560term/graphs/FormGraphWindow.h"
 #include "wlib/winextra.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "v560term/link/DLLInfo.h"
 #include "v560term/link/modmgr.h"
 #include "v560term/link/watch.h"
-#include "wlib/filepath.h"
+#include "wlib/WFilePath.h"
 #include "wlib/testing.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "testutil.h"
 #include "v560term/base/boxes.h"
 #include "v560term/link/logs.h"
-#include "wlib/filepath.h"
+#include "wlib/WFilePath.h"
 #include "wlib/testing.h"
 
 struct LogsTest : ::testing::Test {

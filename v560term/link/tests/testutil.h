@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 #include "wlib/testing.h"
 
 // Boxes and dialogs a test script expected but never saw, and those it did

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 #include "v560term/base/settings.h"
 #include "v560term/base/talixvers.h"
-#include "v560term/project/project.h"
+#include "v560term/project/ProjectSingle.h"
 
 struct DirtyLog {
     std::vector<std::pair<int, ProjectSingle*>> Events;

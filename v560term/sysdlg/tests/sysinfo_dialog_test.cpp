@@ -14,7 +14,7 @@
 #include "v560term/link/modmgr.h"
 #include "v560term/link/tests/hostform.h"
 #include "v560term/sysdlg/sysinfo.h"
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 #include "wlib/testing.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "virko/filepath.h"
 #include "virko/nls.h"
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 #include "virko/textmode/tests/fixture.h"
 
 using namespace tmode;

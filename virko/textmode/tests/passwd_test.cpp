@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 #include "virko/textmode/passwd.h"
 #include "virko/textmode/tests/fixture.h"
 

@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "testkit/tempdir.h"
+#include "testkit/TempDir.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "wlib/bars.h"
-#include "wlib/msgbox.h"
+#include "wlib/WMessageBox.h"
 #include "wlib/window.h"
 
 namespace wlib::testing {

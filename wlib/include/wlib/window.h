@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "wlib/console.h"
+#include "wlib/WConsoleApplication.h"
 #include "wlib/event.h"
 #include "wlib/string.h"
 

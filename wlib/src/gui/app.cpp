@@ -21,7 +21,7 @@
 #include <unordered_map>
 
 #include "impl.h"
-#include "wlib/msgbox.h"
+#include "wlib/WMessageBox.h"
 #include "wlib/thread.h"
 
 #if defined(__SANITIZE_THREAD__)

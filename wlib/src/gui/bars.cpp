@@ -23,7 +23,7 @@
 
 #include "impl.h"
 #include "wlib/bars.h"
-#include "wlib/msgbox.h"
+#include "wlib/WMessageBox.h"
 #include "wlib/thread.h"
 
 using wlib::FromQt;

@@ -30,7 +30,7 @@
 #include "impl.h"
 #include "wlib/bars.h"
 #include "wlib/canvas.h"
-#include "wlib/msgbox.h"
+#include "wlib/WMessageBox.h"
 #include "wlib/thread.h"
 
 namespace wlib {

@@ -1,0 +1,193 @@
+// The installer program run offscreen from a private medium under UI scripts;
+// the medium's commands are marker programs that record how they were started.
+#include <gtest/gtest.h>
+
+#include "installer/tests/run.h"
+#include "testkit/TempDir.h"
+
+using namespace installer_test;
+
+namespace {
+
+std::string Sel(const std::string& command, const std::string& params, const std::string& german,
+                const std::string& english, const std::string& close = "")
+{
+    return "[German]\nCommand=" + command + "\nParams=" + params + "\nSelection=" + german +
+           "\nDescription=Beschreibung " + german + "\nClose=" + close + "\n[English]\nCommand=" + command +
+           "\nParams=" + params + "\nSelection=" + english + "\nDescription=About " + english + "\nClose=" + close +
+           "\n";
+}
+
+class InstallerUi : public ::testing::Test {
+protected:
+    testkit::TempDir Box{"installer-ui"};
+    std::string Medium = Box.MkDir("medium");
+
+    void SetUp() override
+    {
+        // The runtime folder holds the single-instance lock: private, as the programs demand.
+        chmod(Box.MkDir("run").c_str(), 0700);
+        Box.MkDir("home");
+        CopyProgram(INSTALLER_PATH, Medium + "/installer");
+    }
+    // A choice in folder name: its selection file and a marker program as "setup".
+    void Choice(const std::string& name, const std::string& sel, bool marker = true)
+    {
+        Box.Write("medium/" + name + "/quorvant.sel", sel);
+        if (marker) CopyProgram(INSTALLER_MARKER, Medium + "/" + name + "/setup");
+    }
+    // Runs the installer of the medium under script; its exit code.
+    int Run(const std::string& script, const std::string& path = "/usr/bin:/bin")
+    {
+        WriteAll(Box / "script.uis", Replace(script, {{"@M@", Medium}}));
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
+                                        "HOME=" + (Box / "home"),     "LC_ALL=C",
+                                        "PATH=" + path,               "WLIB_UISCRIPT=" + (Box / "script.uis"),
+                                        "WLIB_UISCRIPT_TIMEOUT=20"};
+        return installer_test::Run({Medium + "/installer"}, env, Box / "log.txt", Box.Path(), 90);
+    }
+    std::string Log() const { return ReadAll(Box / "log.txt"); }
+    std::string Marker(const std::string& name)
+    {
+        std::string path = Medium + "/" + name + "/marker.txt";
+        return WaitForFile(path) ? ReadAll(path) : std::string("(no marker)");
+    }
+};
+
+TEST_F(InstallerUi, AClickStartsTheChoiceInItsFolderWithPlainArguments)
+{
+    Choice("a", Sel("setup", "--to \"two words\" ;touch${IFS}pwned $(touch pwned) `touch pwned` *", "Erstes",
+                    "First"));
+    Choice("b", Sel("setup", "", "Zweites", "Second"));
+    EXPECT_EQ(Run(R"(wait Quorvant
+expect frame_1 "^Erstes$"
+expect frame_2 "^Zweites$"
+expect Description "^$"
+click frame_1
+expect Description "^Beschreibung Erstes$"
+# Off the choices the description empties and a click starts nothing.
+click Background
+expect Description "^$"
+sleep 300
+quit
+)"), 0) << Log();
+    EXPECT_EQ(Marker("a"), "cwd=" + Medium + "/a\narg=setup\narg=--to\narg=two words\narg=;touch${IFS}pwned\n"
+                           "arg=$(touch\narg=pwned)\narg=`touch\narg=pwned`\narg=*\n");
+    EXPECT_FALSE(Exists(Medium + "/a/pwned"));
+    EXPECT_EQ(ReadAll(Medium + "/a/runs.log"), "run\n");
+    EXPECT_FALSE(Exists(Medium + "/b/marker.txt"));
+}
+
+TEST_F(InstallerUi, CloseValuesDecideWhetherTheInstallerEnds)
+{
+    // "1" and "ON" keep the installer open: the script goes on to the third choice,
+    // whose "Yes" ends it with 0 (a close by the first two would end the script early).
+    Choice("a", Sel("setup", "", "Eins", "One", "1"));
+    Choice("b", Sel("setup", "", "Zwei", "Two", "ON"));
+    Choice("c", Sel("setup", "", "Drei", "Three", "Yes"));
+    EXPECT_EQ(Run(R"(wait Quorvant
+click frame_1
+expect Description "Eins"
+click frame_2
+expect Description "Zwei"
+click frame_3
+wait-exit
+)"), 0) << Log();
+    for (const char* c : {"a", "b", "c"}) EXPECT_NE(Marker(c), "(no marker)") << c;
+}
+
+TEST_F(InstallerUi, AnInstallerThatStaysFailsAScriptWaitingForItsEnd)
+{
+    Choice("a", Sel("setup", "", "Eins", "One", "No"));
+    EXPECT_EQ(Run("wait Quorvant\nclick frame_1\nwait-exit 1\n"), 3) << Log();
+    EXPECT_NE(Log().find("uiscript: line 3: the program did not end"), std::string::npos) << Log();
+}
+
+TEST_F(InstallerUi, CloseTrueInEitherCaseEnds)
+{
+    for (const char* value : {"true", "TRUE"}) {
+        SCOPED_TRACE(value);
+        Choice("a", Sel("setup", "", "Eins", "One", value));
+        EXPECT_EQ(Run("wait Quorvant\nclick frame_1\nwait-exit\n"), 0) << Log();
+    }
+}
+
+TEST_F(InstallerUi, AMissingCommandShowsCannotExecuteAndStays)
+{
+    // Even with Close set, a failed start leaves the installer open.
+    Choice("a", Sel("not-there", "", "Fehlt", "Missing", "Yes"), false);
+    Choice("b", Sel("setup", "", "Da", "Present"));
+    EXPECT_EQ(Run(R"(wait Quorvant
+click frame_1
+box "^Cannot execute not-there$" OK
+expect Description "^Beschreibung Fehlt$"
+click frame_2
+expect Description "^Beschreibung Da$"
+quit
+)"), 0) << Log();
+    EXPECT_NE(Marker("b"), "(no marker)");
+}
+
+TEST_F(InstallerUi, AnInvalidFileIsReportedAtStart)
+{
+    Choice("a", "[German]\nCommand=setup\nSelection=Nur deutsch\n");
+    Choice("b", Sel("setup", "", "Gut", "Good"));
+    EXPECT_EQ(Run(R"(box "^Selection data in @M@/a/quorvant.sel is invalid$" OK
+wait Quorvant
+expect frame_1 "^Gut$"
+quit
+)"), 0) << Log();
+}
+
+TEST_F(InstallerUi, TheLanguageButtonsSwitchEveryCaption)
+{
+    Choice("a", Sel("setup", "", "Eins", "One"));
+    Choice("b", Sel("setup", "", "Zwei", "Two"));
+    Choice("c", Sel("setup", "", "Drei", "Three"));
+    EXPECT_EQ(Run(R"(wait Quorvant
+click frame_2
+expect Description "^Beschreibung Zwei$"
+click pictbttn_english
+expect frame_1 "^One$"
+expect frame_2 "^Two$"
+expect frame_3 "^Three$"
+# The description follows at the next move of the pointer.
+expect Description "^Beschreibung Zwei$"
+click frame_3
+expect Description "^About Three$"
+click pictbttn_german
+expect frame_1 "^Eins$"
+expect frame_2 "^Zwei$"
+expect frame_3 "^Drei$"
+click pictbttn_exit
+wait-exit
+)"), 0) << Log();
+    // Each click started its choice, in the language shown at the time.
+    EXPECT_NE(Marker("b"), "(no marker)");
+    EXPECT_NE(Marker("c"), "(no marker)");
+}
+
+TEST_F(InstallerUi, ADocumentIsOpenedByTheDesktop)
+{
+    // The desktop's opener found in PATH is a marker program too.
+    CopyProgram(INSTALLER_MARKER, Box / "bin/xdg-open");
+    Choice("a", Sel("readme.txt", "ignored", "Lies mich", "Read me"), false);
+    WriteAll(Medium + "/a/readme.txt", "text\n");
+    EXPECT_EQ(Run("wait Quorvant\nclick frame_1\nquit\n", Box / "bin"), 0) << Log();
+    EXPECT_EQ(Marker("a"), "cwd=" + Medium + "/a\narg=xdg-open\narg=" + Medium + "/a/readme.txt\n");
+}
+
+TEST_F(InstallerUi, WithoutChoicesClicksDoNothing)
+{
+    WriteAll(Medium + "/quorvant.sel", Sel("setup", "", "Daneben", "Beside"));
+    CopyProgram(INSTALLER_MARKER, Medium + "/setup");
+    EXPECT_EQ(Run(R"(wait Quorvant
+expect Description "^$"
+click Background
+sleep 300
+quit
+)"), 0) << Log();
+    EXPECT_FALSE(Exists(Medium + "/marker.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "v560term/main/ApplicationClass.h"
+
+#include <unistd.h>
+
+#include "v560term/link/cmdline.h"
+#include "v560term/main/FormTerm.h"
+#include "v560term/main/startup.h"
+
+FormTerm* AppMainForm = nullptr;
+
+namespace {
+bool CreateMainForm()
+{
+    AppMainForm = new FormTerm();
+    WApplication::Get()->SetMainForm(AppMainForm);
+    if (!AppMainForm->Create(nullptr)) {
+        WApplication::Get()->SetMainForm(nullptr);
+        delete AppMainForm;
+        AppMainForm = nullptr;
+    }
+    return AppMainForm != nullptr;
+}
+
+void DeleteMainForm()
+{
+    if (!AppMainForm) return;
+    WApplication::Get()->SetMainForm(nullptr);
+    if (AppMainForm->IsCreated()) AppMainForm->Destroy();
+    delete AppMainForm;
+    AppMainForm = nullptr;
+}
+}  // namespace
+
+ApplicationClass::ApplicationClass()
+{
+    StartEvent.Bind(this, &ApplicationClass::StartMainForm);
+    StartEvent.Bind(this, &ApplicationClass::StartSingleInstance);
+    RunEvent.Bind(this, &ApplicationClass::RunMessageLoop);
+    RunEvent.Bind(this, &ApplicationClass::RunIdle);
+    EndEvent.Bind(this, &ApplicationClass::EndDeleteMainForm);
+    EndEvent.Bind(this, &ApplicationClass::EndCheckInstance);
+}
+
+ApplicationClass::~ApplicationClass() = default;
+
+int ApplicationClass::Run(WApplication& gui)
+{
+    Gui = &gui;
+    WAppEventData d;
+    StartEvent.Fire(this, &d);
+    if (!d.Abort) RunEvent.Fire(this, &d);
+    EndEvent.Fire(this, &d);
+    return d.ExitCode;
+}
+
+bool ApplicationClass::StartSingleInstance(WObject*, WAppEventData* d)
+{
+    AnotherInstance = false;
+    ParseCommandLine(Gui->GetArguments());
+    // The instance lock dies with its process, so a crashed instance never
+    // keeps later starts out.
+    if (AcquireInstance() || MultiInstance) {
+        CollectReports();
+        ShowSplash();
+    } else {
+        AnotherInstance = true;
+    }
+    d->Abort = AnotherInstance;
+    d->ExitCode = 0;
+    return AnotherInstance;
+}
+
+bool ApplicationClass::StartMainForm(WObject*, WAppEventData* d)
+{
+    if (!CreateMainForm()) {
+        d->Abort = true;
+        d->ExitCode = -1;
+    }
+    return true;
+}
+
+bool ApplicationClass::RunIdle(WObject*, WAppEventData*) { return false; }
+
+bool ApplicationClass::RunMessageLoop(WObject*, WAppEventData* d)
+{
+    // The GUI application's own chains are empty: its Run is the message loop
+    // until the quit message, whose code it returns.
+    d->ExitCode = Gui->Run();
+    return true;
+}
+
+bool ApplicationClass::EndCheckInstance(WObject*, WAppEventData*) { return AnotherInstance; }
+
+bool ApplicationClass::EndDeleteMainForm(WObject*, WAppEventData*)
+{
+    DeleteMainForm();
+    CloseSplash();
+    return true;
+}

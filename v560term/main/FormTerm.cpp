@@ -1,0 +1,496 @@
+#include "v560term/main/FormTerm.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "v560term/base/boxes.h"
+#include "v560term/base/check.h"
+#include "v560term/base/format.h"
+#include "v560term/base/help.h"
+#include "v560term/base/settings.h"
+#include "v560term/link/cmdline.h"
+#include "v560term/link/commthread.h"
+#include "v560term/link/logs.h"
+#include "v560term/link/modmgr.h"
+#include "v560term/link/watch.h"
+#include "v560term/main/FormLaunch.h"
+#include "v560term/main/menu.h"
+#include "v560term/main/startup.h"
+#include "v560term/project/ProjectHandler.h"
+#include "v560term/standins/TabComm.h"
+#include "v560term/standins/dialogs.h"
+#include "v560term/sysdlg/syserrmsg.h"
+#include "wlib/WFilePath.h"
+#include "wlib/WInstanceLock.h"
+
+FormTerm* TheFormTerm = nullptr;
+
+namespace {
+const char* const Caption = "Quorvant V560 Controller Terminal";
+
+enum : int { IdTab = 102, IdLabelLink, IdLabelComm, IdLinkStatus, IdCommStatus, IdFrame, IdLinkPicture, IdCommPicture };
+
+const WControlSpec FormTermControls[] = {
+    {IdTab, WKind::TabControl, "tabctrl_1", "", 0, 2, 400, 200, WCS_TABSTOP},
+    {IdLabelLink, WKind::Label, "label_1", "Link", 0, 0, 20, 8},
+    {IdLabelComm, WKind::Label, "label_2", "Comm", 0, 0, 20, 8},
+    {IdLinkStatus, WKind::Label, "label_linkStatus", "", 0, 0, 100, 8, WCS_NOWRAP},
+    {IdCommStatus, WKind::Label, "label_CommStatus", "", 0, 0, 100, 8, WCS_NOWRAP},
+    {IdFrame, WKind::Label, "frame_1", "", 0, 0, 400, 1, WCS_ETCHED},
+    {IdLinkPicture, WKind::Picture, "pict_LinkStatus", "", 0, 0, 10, 10},
+    {IdCommPicture, WKind::Picture, "pict_CommStatus", "", 0, 0, 10, 10},
+};
+
+WFormSpec FormTermSpec()
+{
+    WFormSpec s;
+    s.resource = "ID_FormTerm";
+    s.name = "FormTerm";
+    s.caption = Caption;
+    s.w = 400;
+    s.h = 230;
+    s.style = WFS_CAPTION | WFS_SYSMENU | WFS_SIZING | WFS_MINBOX | WFS_MAXBOX | WFS_HIDDEN;
+    s.icon = 100;
+    s.menu = MainMenuTable(ServiceMode);
+    s.statusBar = true;
+    s.controls = FormTermControls;
+    return s;
+}
+
+WString DefaultOSPath, DefaultOtherPath;
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+// The folder part of a path is there to be used.
+bool FolderAccessible(const WString& path)
+{
+    size_t slash = path.str().find_last_of('/');
+    if (slash == std::string::npos) return false;
+    WString folder = path.Substring(0, int(slash) + 1);
+    return access(folder.c_str(), R_OK | X_OK) == 0;
+}
+
+// A private folder for this process's temporary files (TMP, TEMP, else the
+// program folder as the parent).
+WString MakeTempFolder()
+{
+    WString base;
+    if (const char* t = std::getenv("TMP"); t && *t) base = t;
+    else if (const char* t2 = std::getenv("TEMP"); t2 && *t2) base = t2;
+    else base = wlib::GetProgramFolder();
+    if (!base.IsEmpty() && base[base.GetLength() - 1] != '/') base += "/";
+    std::string tmpl = (base + "v560term-XXXXXX").str();
+    if (!mkdtemp(tmpl.data())) {
+        tmpl = "/tmp/v560term-XXXXXX";
+        if (!mkdtemp(tmpl.data())) return WString();
+    }
+    return WString(tmpl) + "/";
+}
+}  // namespace
+
+void SetLastPathDefaults(const WString& programFolder, const WString& startFolder)
+{
+    DefaultOSPath = programFolder;
+    DefaultOtherPath = startFolder;
+    if (!DefaultOtherPath.IsEmpty() && DefaultOtherPath[DefaultOtherPath.GetLength() - 1] != '/')
+        DefaultOtherPath += "/";
+}
+
+FormTerm::FormTerm() : WForm(FormTermSpec()), WithService(ServiceMode)
+{
+    TempFolder = MakeTempFolder();
+    if (DefaultOSPath.IsEmpty()) {
+        char cwd[4096];
+        SetLastPathDefaults(wlib::GetProgramFolder(), getcwd(cwd, sizeof cwd) ? WString(cwd) : WString("/"));
+    }
+    LastOSPath = DefaultOSPath;
+    LastPersistentPath = LastCfgPath = LastASCIIPath = DefaultOtherPath;
+    TheFormTerm = this;
+    MainForm = this;
+    MainFormHost = this;
+}
+
+FormTerm::~FormTerm()
+{
+    // A form that was never closed still lets go of the project model.
+    if (Projects) {
+        SetProjectDirtyHandler(nullptr);
+        ProjectSingle::IsNextGen = nullptr;
+        delete Projects;
+        Projects = nullptr;
+    }
+    if (TheFormTerm == this) TheFormTerm = nullptr;
+    if (MainForm == this) MainForm = nullptr;
+    if (MainFormHost == this) MainFormHost = nullptr;
+    if (!TempFolder.IsEmpty()) nftw(TempFolder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+Settings* FormTerm::GetSettings() const { return GlobalSettings; }
+
+ProjectSingle* FormTerm::CurrentProject() const { return Projects ? Projects->GetProject() : nullptr; }
+
+void FormTerm::CreateControls()
+{
+    Attach(tabctrl_1, IdTab);
+    Attach(label_1, IdLabelLink);
+    Attach(label_2, IdLabelComm);
+    Attach(label_linkStatus, IdLinkStatus);
+    Attach(label_CommStatus, IdCommStatus);
+    Attach(frame_1, IdFrame);
+    auto link = std::make_unique<ConnectStatusBox>(0);
+    auto comm = std::make_unique<ConnectStatusBox>(0);
+    LinkStatusBox = link.get();
+    CommStatusBox = comm.get();
+    AttachObject(std::move(link), IdLinkPicture, WKind::Picture);
+    AttachObject(std::move(comm), IdCommPicture, WKind::Picture);
+}
+
+void FormTerm::BindEvents()
+{
+    CreateEvent.Bind(this, &FormTerm::OnCreate);
+    CloseEvent.Bind(this, &FormTerm::OnClose);
+    HelpEvent.Bind(this, &FormTerm::OnHelp);
+    UserEvent.Bind(this, &FormTerm::OnUserEvent);
+    tabctrl_1->SelectEvent.Bind(this, &FormTerm::OnTabSelect);
+    // A double click on a state label opens the settings at its page.
+    label_linkStatus->LeftButtonDoubleEvent.Bind(
+        [this](WObject*, WMouseEventData*) { ShowGlobalSettings(DlgGlobalSettings::PageLink); return false; }, this);
+    label_CommStatus->LeftButtonDoubleEvent.Bind(
+        [this](WObject*, WMouseEventData*) { ShowGlobalSettings(DlgGlobalSettings::PageComm); return false; }, this);
+    if (WMenu* m = GetMenu()) {
+        m->ClickEvent.Bind(this, &FormTerm::OnMenuClick);
+        m->InitPopupMenuEvent.Bind(this, &FormTerm::OnInitPopup);
+    }
+    // The resize arrives before the client area follows the new size: lay
+    // the window out once it has.
+    ResizeEvent.Bind(
+        [this](WObject*, WEventData*) {
+            WWindowHandle h = GetHandle();
+            wlib::PostToGuiThread([h] {
+                if (auto* f = dynamic_cast<FormTerm*>(WWindow::FromHandle(h))) f->OnResize();
+            });
+            return false;
+        },
+        this);
+}
+
+// ---- creation
+
+bool FormTerm::OnCreate(WObject*, WEventData*)
+{
+    // 1-5: failed checks get the box; this window owns the instance from
+    // here on (the start handler took the lock); the platform check of the
+    // older system always passes here.
+    SetTermCheckRoutine(TerminalCheckFailed);
+    BringToTop();
+    SetForeground();
+    // 6: the service popup is left out of the menu table unless "-WESNU".
+    // 7
+    setenv("TZ", "GMT0", 1);
+    tzset();
+    // 8
+    IniInit();
+    CreateSettings();
+    // 9
+    ReadLastPaths();
+    // 10
+    Settings* s = GlobalSettings;
+    if (!SetTalixVersion(uint32_t(s->DefaultTalixVer), uint32_t(s->DefaultHW))) {
+        s->DefaultTalixVer = int(GetTalixVersion());
+        s->DefaultHW = int(GetTalixHw());
+    }
+    // 11: a library that cannot be loaded ends the program (255).
+    ModMgr::SetIFVersion(TalixVersionToIFVersion(GetTalixVersion()));
+    // 12
+    CreateWatchThread();
+    // 13
+    Projects = new ProjectHandler(GlobalSettings, 15);
+    ProjectSingle::IsNextGen = [] { return TheFormTerm && TheFormTerm->IsNextGen(); };
+    // 14
+    Launch = new FormLaunch();
+    Launch->SetUserData(CurrentProject());
+    Launch->Create(this);
+    LaunchPad = Launch;
+    // 15
+    WRect work = wlib::GetWorkArea();
+    WRect pad = Launch->GetRectangle();
+    WRect r{pad.x + pad.w, pad.y, work.w / 2, pad.h};
+    // 16
+    BuildStatusBar();
+    // 17
+    SetMinTrackSize(300, pad.h / 2);
+    // 18
+    LoadPlacement(r, -1);
+    SetNormalRectangle(r);
+    OnResize();
+    // 19: the tab height follows the form's font (10 vertical units + 4).
+    // 20
+    LogMgr::Init(TempFolder);
+    // 21
+    for (int id = 0; id < TabIDMax; ++id) {
+        tabctrl_1->InsertItem(id, TabTable[id].Caption);
+        CreatePage(id, false);
+        tabctrl_1->Attach(id, Pages[id]);
+    }
+    // 22
+    Projects->SetMenu(GetMenu(), "File/Load Recent");
+    ApplyMessageFont();
+    OnResize();
+    tabctrl_1->SetSelected(TabBuild);
+    // 23
+    ShowLinkState(false);
+    ShowCommState();
+    // 24: the splash stays up at least this long.
+    wlib::WaitPumping([] { return false; }, 1000, WPump::All);
+    CloseSplash();
+    // 25
+    BringToTop();
+    SetForeground();
+    Show(true);
+    // The frame's size is known once the window is shown: place it again so
+    // that the stored outer rectangle is the one it gets.
+    SetNormalRectangle(r);
+    Launch->Pin(this);
+    Launch->Show(true);
+    Launch->Invalidate();
+    // 26: "-tlc" wins over "-tlx"; without either the most recent project.
+    if (!CmdTLCFile.IsEmpty()) Projects->OpenFile(WFilePath(CmdTLCFile), ID_tlc);
+    else if (!CmdTLXFile.IsEmpty()) Projects->OpenFile(WFilePath(CmdTLXFile), ID_tlx);
+    else Projects->OpenHistoryEntry(0);
+    // 27: from here on every change of the project reaches the form.
+    SetProjectDirtyHandler([](EventProjectDirty& e) {
+        if (TheFormTerm) TheFormTerm->OnProjectDirty(e);
+    });
+    // 28
+    for (int kind = 0; kind < TargetCount; ++kind) Launch->RefreshTarget(kind);
+    // 29
+    ShowProjectFolder(false);
+    // 30
+    SetBuildProject(true, CurrentProject());
+    WFilePath target;
+    Projects->GetTarget(target, ID_tlx, true);
+    if (auto* p = dynamic_cast<TabFormTLX2*>(Pages[TabExec])) p->LoadFile(target.GetPath());
+    Projects->GetTarget(target, ID_cfg, true);
+    if (auto* p = dynamic_cast<TabFormCFG2*>(Pages[TabConfig])) p->LoadFile(target.GetPath());
+    // 31
+    FileWatchEnabled = true;
+    StartFileWatch();
+    // 32
+    CreateCommThread();
+    StartWatchThread();
+    // 33
+    SetMinTrackSize(400, 300);
+    // What the terminal base reported while it started is shown now.
+    ShowPendingReports();
+    return false;
+}
+
+void FormTerm::ReadLastPaths()
+{
+    if (auto ini = IniOpen()) {
+        LastOSPath = ini->GetString("LASTFILES", "LastOSPath", DefaultOSPath);
+        LastPersistentPath = ini->GetString("LASTFILES", "LastPersistentPath", DefaultOtherPath);
+        LastCfgPath = ini->GetString("LASTFILES", "LastCfgPath", DefaultOtherPath);
+        LastASCIIPath = ini->GetString("LASTFILES", "LastASCIIPath", DefaultOtherPath);
+    }
+    if (!FolderAccessible(LastOSPath)) LastOSPath = DefaultOSPath;
+    if (!FolderAccessible(LastPersistentPath)) LastPersistentPath = DefaultOtherPath;
+    if (!FolderAccessible(LastCfgPath)) LastCfgPath = DefaultOtherPath;
+    if (!FolderAccessible(LastASCIIPath)) LastASCIIPath = DefaultOtherPath;
+}
+
+void FormTerm::SaveLastPaths()
+{
+    auto ini = IniOpen();
+    if (!ini) return;
+    ini->SetString("LASTFILES", "LastOSPath", LastOSPath);
+    ini->SetString("LASTFILES", "LastPersistentPath", LastPersistentPath);
+    ini->SetString("LASTFILES", "LastCfgPath", LastCfgPath);
+    ini->SetString("LASTFILES", "LastASCIIPath", LastASCIIPath);
+    ini->Write();
+}
+
+// ---- closing
+
+bool FormTerm::OnClose(WObject*, WEventData*)
+{
+    // 1-2
+    Closing = true;
+    if (Launch) Launch->Show(false);
+    Show(false);
+    // 3
+    SetProjectDirtyHandler(nullptr);
+    // 4
+    CommCut();
+    // 5
+    DeleteWatchThread();
+    // 6
+    for (int id = 0; id < TabIDMax; ++id)
+        if (Floating[id]) {
+            tabctrl_1->SetSelected(id);
+            ToggleFloat(id);
+        }
+    // 7
+    FileWatchEnabled = false;
+    StopFileWatch();
+    // 8
+    while (tabctrl_1->GetItemCount() > 0) tabctrl_1->DeleteItem(0);
+    // 9
+    for (int id = 0; id < TabIDMax; ++id)
+        if (Pages[id]) {
+            Pages[id]->Destroy();
+            delete Pages[id];
+            Pages[id] = nullptr;
+        }
+    // 10
+    SavePlacement(GetNormalRectangle(), -1);
+    // 11
+    if (Launch) {
+        Launch->Destroy();
+        LaunchPad = nullptr;
+        delete Launch;
+        Launch = nullptr;
+    }
+    // 12
+    LogMgr::Done();
+    // 13: the handler stores the history as it goes.
+    if (Projects) {
+        Projects->AddCurrentToHistory(true);
+        delete Projects;
+        Projects = nullptr;
+    }
+    ProjectSingle::IsNextGen = nullptr;
+    // 14: the status pictures belong to the form's controls.
+    LinkStatusBox = CommStatusBox = nullptr;
+    CloseSysErrMsg();
+    // 15
+    ModMgr::UnloadAll();
+    DeleteCommThread();
+    // 16
+    ReleaseInstance();
+    MainFormHost = nullptr;
+    MainForm = nullptr;
+    TheFormTerm = nullptr;
+    // 17: the close goes on; the application then ends its loop with 0.
+    if (WApplication* app = WApplication::Get(); app && app->GetMainForm() == this) app->Quit(0);
+    return false;
+}
+
+bool FormTerm::OnHelp(WObject*, WEventData*)
+{
+    int sel = tabctrl_1->GetSelected();
+    if (sel >= 0 && sel < TabIDMax) ShowContextHelp(TabTable[sel].HelpTopic);
+    return false;
+}
+
+void FormTerm::ShowProjectFolder(bool withEmpty)
+{
+    WFilePath folder;
+    if (ProjectSingle* p = CurrentProject()) p->GetProjectFolder(folder);
+    if (folder.IsEmpty() && !withEmpty) {
+        SetText(Caption);
+        return;
+    }
+    SetText(WString(Caption) + " - " + folder.GetPath());
+    if (!folder.IsEmpty() && chdir(folder.GetPath().c_str()) != 0) {
+        // A folder that went away leaves the current directory as it was.
+    }
+}
+
+void FormTerm::OnProjectDirty(EventProjectDirty& e)
+{
+    if (!Projects || e.Project != Projects->GetProject()) return;
+    if (Launch) Launch->RefreshTarget(e.Kind);
+    ShowProjectFolder(true);
+    RefreshTargetView(e.Kind);
+}
+
+// ---- posted events
+
+bool FormTerm::OnUserEvent(WObject*, WUserEventData* d)
+{
+    std::unique_ptr<UsrEvent> ev = d->TakeObject<UsrEvent>();
+    TERM_CHECK_AS(ev != nullptr, "E != 0", __FILE__, __LINE__);
+    HandleUserEvent(this, std::move(ev));
+    return false;
+}
+
+void FormTerm::OnControllerMsg(int code, const WString& text, int lost)
+{
+    static bool HandlingRunTimeError = false;
+    if (code == 11) {
+        if (text == "0" || HandlingRunTimeError) return;
+        HandlingRunTimeError = true;
+        // Reading the error and locating it come with the executable commands;
+        // the question is asked once however many reports arrive meanwhile.
+        ++RunTimeErrorAsks;
+        HandlingRunTimeError = false;
+        return;
+    }
+    if (code >= 10000) {
+        if (code == 10000) {
+            if (auto* p = dynamic_cast<TabFormUserMsg*>(Pages[TabUserMsg])) p->AddMessage(text);
+        } else if (code == 11000) {
+            if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->AddDataLine(text);
+        }
+        return;
+    }
+    if (auto* p = dynamic_cast<TabFormSysMsg*>(Pages[TabSysMsg])) p->AddMessage(text, lost);
+    if ((code == 0 || code == 5) && !SysErrMsgActive()) ShowSysErrMsg();
+}
+
+void FormTerm::OnCommMsg(int kind, const WString& text)
+{
+    if (kind == 0) CommCut();
+    else if (kind == 1) {
+        if (auto* p = dynamic_cast<TabComm*>(Pages[TabCommMsg])) p->ShowReceived(text);
+        LogMgr::WriteSerLog(text);
+    }
+}
+
+void FormTerm::OnTabClosed(int id)
+{
+    TERM_CHECK_AS(id >= 0 && id < TabIDMax, "ID >= 0 && ID < TabIDMax", __FILE__, __LINE__);
+    ToggleFloat(id);
+}
+
+void FormTerm::EditFile(const WString&, int, bool) {}
+
+// ---- file watch: a GUI-thread timer, so the Build page is only touched here
+
+void FormTerm::StartFileWatch()
+{
+    if (!FileWatchEnabled || IsFileWatchRunning()) return;
+    if (!FileWatch) {
+        FileWatch = std::make_unique<WTimer>();
+        FileWatch->TimerEvent.Bind([this](WObject*, WEventData*) { OnFileWatchTick(); return false; }, this);
+    }
+    FileWatch->Start(1000, true);
+}
+
+void FormTerm::StopFileWatch()
+{
+    if (FileWatch) FileWatch->Stop();
+}
+
+bool FormTerm::IsFileWatchRunning() const { return FileWatch && FileWatch->IsActive(); }
+
+void FormTerm::OnFileWatchTick()
+{
+    if (tabctrl_1->GetSelected() == TabBuild || Floating[TabBuild])
+        if (auto* p = dynamic_cast<TabFormBuilder*>(Pages[TabBuild])) p->CheckViewedFile();
+}
+
+void FormTerm::SetBuildProject(bool set, ProjectSingle* project)
+{
+    StopFileWatch();
+    if (auto* p = dynamic_cast<TabFormBuilder*>(Pages[TabBuild])) {
+        if (set) p->SetProject(project);
+        else p->ScanSources();
+    }
+    StartFileWatch();
+}

@@ -1,0 +1,288 @@
+// The link and the terminal connection: connecting, cutting, the controller's
+// interface version and the two panes of the status bar.
+#include "v560term/base/boxes.h"
+#include "v560term/base/check.h"
+#include "v560term/base/format.h"
+#include "v560term/base/settings.h"
+#include "v560term/link/commthread.h"
+#include "v560term/link/modmgr.h"
+#include "v560term/link/V560SysInfo.h"
+#include "v560term/link/watch.h"
+#include "v560term/main/FormTerm.h"
+#include "v560term/main/FormLaunch.h"
+#include "v560term/standins/TabComm.h"
+#include "v560term/standins/dialogs.h"
+#include "wlib/WMessageBox.h"
+
+namespace {
+struct Pane {
+    int Width, CaptionLeft, PictureLeft, StateLeft;
+};
+const Pane Panes[2] = {{260, 2, 30, 50}, {260, 5, 45, 65}};
+
+// Supported controller interface versions.
+constexpr uint32_t SupportedLibVersion = 10;
+}  // namespace
+
+void FormTerm::BuildStatusBar()
+{
+    WStatusBar* sb = GetStatusBar();
+    if (!sb) return;
+    int h = sb->GetHeight() - 6;
+    WLabel* captions[2] = {label_1, label_2};
+    WLabel* states[2] = {label_linkStatus, label_CommStatus};
+    ConnectStatusBox* pictures[2] = {LinkStatusBox, CommStatusBox};
+    int x = 0;
+    for (int i = 0; i < 2; ++i) {
+        const Pane& p = Panes[i];
+        if (captions[i]) sb->AddChild(captions[i], x + p.CaptionLeft, 3, p.PictureLeft - p.CaptionLeft, h);
+        if (pictures[i]) sb->AddChild(pictures[i], x + p.PictureLeft, 3, h, h);
+        if (states[i]) {
+            states[i]->SetText("");
+            sb->AddChild(states[i], x + p.StateLeft, 3, p.Width - p.StateLeft - 10, h);
+        }
+        x += p.Width;
+    }
+    sb->SetParts({260, 520, -1});
+}
+
+bool FormTerm::HandleLinkResult(int code)
+{
+    if (code == 0) {
+        if (!LinkConnected) ShowLinkState(true);
+        return true;
+    }
+    if (code >= 7 && code <= 11) return false;
+    if (LinkConnected) LinkCut();
+    return false;
+}
+
+bool FormTerm::LinkConnect()
+{
+    TERM_CHECK(!LinkConnected, __FILE__, __LINE__);
+    Settings* s = GlobalSettings;
+    if (!s->LinkUseNet && s->IsLinkAutoBaud()) return LinkAutoBaudConnect();
+    if (s->LinkUseNet) {
+        label_linkStatus->SetText(FormatStr("%s:%lu", s->LinkHost.c_str(), (unsigned long)s->LinkTCPPort));
+        if (ModMgr::GetIFVersion() < 6) {
+            StopWatchThread();
+            ModMgr::SetIFVersion(10);
+            StartWatchThread();
+        }
+    }
+    LinkSpeed = int(s->GetLinkPortOrBaud());
+    int code = ::LinkConnect(this, s->GetLinkConnection(), uint32_t(LinkSpeed), 3);
+    if (code != 0) return HandleLinkResult(code);
+    LinkConnected = true;
+    if (Launch) Launch->SetLinkConnected(true);
+    if (LinkStatusBox) LinkStatusBox->SetConnected(true);
+    bool ok = ControllerIFVersionOK(0, 0);
+    // A refused controller stays connected underneath: let it go.
+    if (!ok && LinkConnected) LinkDisConnect(this, 0);
+    ShowLinkState(ok);
+    return LinkConnected;
+}
+
+void FormTerm::LinkCut()
+{
+    if (!LinkConnected) return;
+    if (UserMsgOn) {
+        LinkSendString(this, 10001, "0", 3);
+        UserMsgOn = false;
+    }
+    LinkDisConnect(this, 3);
+    ShowLinkState(false);
+}
+
+void FormTerm::LinkReconnect()
+{
+    if (LinkConnected) LinkCut();
+    LinkConnect();
+}
+
+void FormTerm::ShowLinkState(bool connected)
+{
+    LinkConnected = connected;
+    if (Launch) Launch->SetLinkConnected(connected);
+    if (LinkStatusBox) LinkStatusBox->SetConnected(connected);
+    if (auto* p = dynamic_cast<TabFormTLX2*>(Pages[TabExec])) p->EnableRetrieve(connected);
+    if (auto* p = dynamic_cast<TabFormCFG2*>(Pages[TabConfig])) p->EnableLinkButtons(connected);
+    if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->SetLinkState(connected);
+    if (auto* p = dynamic_cast<TabFormUserMsg*>(Pages[TabUserMsg])) p->EnableInput(connected);
+    if (auto* p = dynamic_cast<TabComm*>(Pages[TabCommMsg])) p->SetLinkState(connected);
+    Settings* s = GlobalSettings;
+    if (!s || !label_linkStatus) return;
+    WString port = s->GetLinkConnection();
+    if (s->LinkUseNet) {
+        label_linkStatus->SetText(FormatStr("%s:%lu", s->LinkHost.c_str(), (unsigned long)s->LinkTCPPort));
+    } else if (connected) {
+        label_linkStatus->SetText(FormatStr("%s / %d baud", port.c_str(), LinkSpeed));
+    } else {
+        LinkSpeed = int(s->GetLinkPortOrBaud());
+        label_linkStatus->SetText(LinkSpeed != 0 ? FormatStr("%s / %d baud", port.c_str(), LinkSpeed)
+                                                 : FormatStr("%s / Auto", port.c_str()));
+    }
+}
+
+// The controller's interface version decides the libraries and the TALIX
+// version. A controller the terminal cannot serve is refused, and the link
+// is then shown cut.
+bool FormTerm::ControllerIFVersionOK(unsigned required, unsigned op)
+{
+    NextGen = false;
+    uint32_t version = 0;
+    int code = LinkGetIFVersion(this, version, 2);
+    if (code != 0) return HandleLinkResult(code);
+    WString why;
+    if (version < 3 || version > SupportedLibVersion || !ModMgr::CanServe(version, &why)) {
+        ShowError(this, FormatStr("Version Mismatch!\r\nTerminal Version (%u) does not support the Controller "
+                                  "Interface Version (%lu)",
+                                  TerminalMajorVersion, (unsigned long)version));
+        return false;
+    }
+    // A reload connects the link once more; the version check after that
+    // connect must not reload (and reconnect) again.
+    if (!CheckingVersion) {
+        CheckingVersion = true;
+        SetIFVersion(version);
+        CheckingVersion = false;
+        if (!LinkConnected) return false;
+    }
+    if (version >= 10) {
+        V560SysInfo info(version);
+        code = LinkSysInfo(this, &info, 2);
+        if (code != 0) return HandleLinkResult(code);
+        NextGen = (info.GetFlags() & 0x40) != 0;
+        DllCfgNextGen(NextGen ? 1 : 0);
+    }
+    SetTalixVersionForIF(version, NextGen ? 1 : 0);
+    if (required == 0) return true;
+    uint32_t v = ModMgr::GetIFVersion();
+    bool ok = false;
+    switch (op) {
+    case 0: ok = v == required; break;
+    case 1: ok = v != required; break;
+    case 2: ok = v < required; break;
+    case 3: ok = v <= required; break;
+    case 4: ok = v > required; break;
+    case 5: ok = v >= required; break;
+    default: TermCheckFailed("Check failed: ", "Invalid operator in ControllerIFVersionOK", 0, __FILE__, __LINE__);
+    }
+    if (!ok) ShowError(this, FormatStr("Function not supported in Controller Version %lu", (unsigned long)v));
+    return ok;
+}
+
+void FormTerm::SetIFVersion(uint32_t version)
+{
+    if (ModMgr::GetIFVersion() == version) return;
+    StopWatchThread();
+    ModMgr::SetIFVersion(version);
+    if (LinkConnected) LinkReconnect();
+    StartWatchThread();
+}
+
+void FormTerm::SetTalixVersionForIF(uint32_t version, uint32_t hw)
+{
+    TERM_CHECK_AS(version > 2 && version <= SupportedLibVersion, "NewIFVersion > 2 && NewIFVersion <= SupportedLibVersion",
+                  __FILE__, __LINE__);
+    uint32_t talix = IFVersionToTalixVersion(version);
+    if (GetTalixVersion() == talix && GetTalixHw() == hw) return;
+    SetTalixVersion(talix, hw);
+    if (Launch) Launch->UpdateVersion();
+    if (Projects) SetBuildProject(true, CurrentProject());
+}
+
+WString FormTerm::CommStateText() const
+{
+    Settings* s = GlobalSettings;
+    if (s->CommUseNet) return FormatStr("%s:%lu", s->CommHost.c_str(), (unsigned long)s->CommTCPPort);
+    return FormatStr("%s / %d baud", s->GetCommPort().c_str(), int(s->GetCommBaud()));
+}
+
+void FormTerm::ShowCommState()
+{
+    bool connected = TerminalIsConnected();
+    if (CommStatusBox) CommStatusBox->SetConnected(connected);
+    if (label_CommStatus && GlobalSettings) {
+        label_CommStatus->SetText(CommStateText());
+        label_CommStatus->SetTextColor(connected ? WRGB(0, 0, 0) : WRGB(128, 128, 128));
+    }
+    if (Launch) Launch->SetCommConnected(connected);
+    if (auto* p = dynamic_cast<TabComm*>(Pages[TabCommMsg])) p->SetCommState(connected);
+}
+
+void FormTerm::CommCut()
+{
+    if (!TerminalIsConnected()) return;
+    TerminalDisconnect();
+    ShowCommState();
+}
+
+void FormTerm::OnCommConnect()
+{
+    if (!TerminalIsConnected()) TerminalConnect();
+    ShowCommState();
+}
+
+void FormTerm::ConnectLinkToHost(const WString& host)
+{
+    Settings* s = GlobalSettings;
+    if (LinkConnected && s->LinkUseNet && s->LinkHost == host) return;
+    s->LinkUseNet = 1;
+    s->LinkHost = host;
+    SaveSettings();
+    LinkReconnect();
+}
+
+void FormTerm::ConnectCommToHost(const WString& host)
+{
+    Settings* s = GlobalSettings;
+    if (TerminalIsConnected() && s->CommUseNet && s->CommHost == host) return;
+    if (TerminalIsConnected()) TerminalDisconnect();
+    s->CommUseNet = 1;
+    s->CommHost = host;
+    ShowCommState();
+    SaveSettings();
+}
+
+// Tries the table's rates from the highest down and keeps the first that the
+// controller answers.
+bool FormTerm::LinkAutoBaudConnect()
+{
+    uint32_t rates[7];
+    int n = 0;
+    for (int i = 5; i >= 0; --i) rates[n++] = uint32_t(Settings::GetBaud(i));
+    rates[n] = 0;
+    ShowLinkState(false);
+    uint32_t found = 0;
+    int code = LinkAutoBaud(this, GlobalSettings->GetLinkConnection(), rates, found, 3);
+    if (code == 0) LinkSpeed = int(found);
+    return HandleLinkResult(code);
+}
+
+void FormTerm::OnLinkAutoBaud()
+{
+    if (GlobalSettings->LinkUseNet) return;
+    if (!LinkAutoBaudConnect()) return;
+    bool ok = ControllerIFVersionOK(0, 0);
+    if (!ok && LinkConnected) LinkDisConnect(this, 0);
+    ShowLinkState(ok);
+}
+
+void FormTerm::OnLinkConnect()
+{
+    if (LinkConnect())
+        if (auto* p = dynamic_cast<TabFormUserMsg*>(Pages[TabUserMsg])) p->FocusInput();
+}
+
+void FormTerm::OnLinkCheck()
+{
+    if (!LinkConnected) OnLinkConnect();
+    if (!LinkConnected) return;
+    HandleLinkResult(LinkNOP(this, 3));
+    WWindow* pad = LaunchPad;
+    if (pad) pad->Enable(false);
+    WMessageBox::Message(this, FormatStr("Link is %s", LinkConnected ? "Up" : "Down"), "Check Link",
+                         WMB_OK | WMB_ICONINFORMATION);
+    if (pad && LaunchPad == pad) pad->Enable(true);
+}

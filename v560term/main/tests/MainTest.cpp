@@ -1,0 +1,928 @@
+// The main window offscreen: splash, status bar, pictures, placements,
+// floating pages, posted events, settings dialog and the failed-check box.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <cstdlib>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "v560term/base/boxes.h"
+#include "v560term/base/check.h"
+#include "v560term/base/settings.h"
+#include "v560term/link/cmdline.h"
+#include "v560term/link/modmgr.h"
+#include "v560term/link/watch.h"
+#include "v560term/main/FormTerm.h"
+#include "v560term/main/pictures.h"
+#include "v560term/main/startup.h"
+#include "v560term/project/ProjectHandler.h"
+#include "v560term/link/ProgressForm2.h"
+#include "v560term/standins/dialogs.h"
+#include "v560term/sysdlg/syserrmsg.h"
+#include "wlib/testing.h"
+
+namespace {
+
+using wlib::testing::App;
+using wlib::testing::DialogScript;
+using wlib::testing::Grab;
+using wlib::testing::Pump;
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct Failures : ::testing::Environment {
+    void SetUp() override
+    {
+        wlib::testing::SetFailureReporter([](const WString& t) { ADD_FAILURE() << t.c_str(); });
+    }
+};
+::testing::Environment* const FailuresEnv = ::testing::AddGlobalTestEnvironment(new Failures);
+
+// A private folder with the ini file; the main form made on the build's
+// interface-10 libraries and closed at the end.
+class MainWindow : public ::testing::Test {
+protected:
+    std::string Dir;
+    std::unique_ptr<FormTerm> Form;
+
+    void SetUp() override
+    {
+        App();
+        char t[] = "/tmp/v560main-XXXXXX";
+        Dir = mkdtemp(t);
+        mkdir((Dir + "/tmp").c_str(), 0700);
+        setenv("TMP", (Dir + "/tmp").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        Close();
+        nftw(Dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    std::string Ini() const { return Dir + "/v560term.ini"; }
+    void WriteIni(const std::string& extra)
+    {
+        std::ofstream(Ini()) << "[LINK]\nLinkUseNet=1\nLinkHost=\"127.0.0.1\"\nLinkTCPPort=1\n\n[MISC]\n"
+                                "DefaultTalixVer=7\n\n"
+                             << extra;
+    }
+    void Open(const std::string& extra = "", const WVector<WString>& args = {})
+    {
+        if (!std::ifstream(Ini())) WriteIni(extra);
+        ResetCommandLineSettings();
+        IniResetForProgramFolder(WString(Dir) + "/");
+        ModMgr::ResetIFVersion();
+        WVector<WString> words{"-I", Ini(), "-l", V560_TEST_LIBBASE};
+        words.insert(words.end(), args.begin(), args.end());
+        ParseCommandLine(words);
+        Form = std::make_unique<FormTerm>();
+        ASSERT_TRUE(Form->Create(nullptr));
+    }
+    void Close()
+    {
+        if (!Form) return;
+        if (Form->IsCreated()) Form->Close();
+        Pump(50);
+        Form.reset();
+        SetTermCheckRoutine(nullptr);
+    }
+    TextPage* Text(int id) { return dynamic_cast<TextPage*>(Form->GetPage(id)); }
+};
+
+TEST_F(MainWindow, StatusBarPanesFollowTheirTable)
+{
+    Open();
+    WStatusBar* sb = Form->GetStatusBar();
+    ASSERT_NE(sb, nullptr);
+    const int h = sb->GetHeight() - 6;
+    auto find = [this](const char* n) { return Form->FindControl(n); };
+    struct Row {
+        const char* Name;
+        WRect Expected;
+    };
+    // Pane 0 at 0 and pane 1 at 260: caption, picture and state at their lefts, 3 down.
+    const Row rows[] = {
+        {"label_1", {2, 3, 28, h}},   {"pict_LinkStatus", {30, 3, h, h}}, {"label_linkStatus", {50, 3, 200, h}},
+        {"label_2", {265, 3, 40, h}}, {"pict_CommStatus", {305, 3, h, h}},
+    };
+    for (const Row& r : rows) {
+        ASSERT_NE(find(r.Name), nullptr) << r.Name;
+        EXPECT_EQ(find(r.Name)->GetRectangle(), r.Expected) << r.Name;
+    }
+    EXPECT_EQ(find("label_CommStatus")->GetRectangle().x, 325);
+    EXPECT_EQ(sb->GetPartRect(1).x, 260);
+    EXPECT_EQ(sb->GetPartRect(2).x, 520);
+    // Link: the network address; terminal connection: port and baud, grey while closed.
+    EXPECT_STREQ(Form->GetLinkStatusLabel()->GetText().c_str(), "127.0.0.1:1");
+    EXPECT_STREQ(Form->GetCommStatusLabel()->GetText().c_str(), "COM2 / 9600 baud");
+}
+
+TEST(StatusPicture, NumbersByKindAndState)
+{
+    struct Row {
+        int Kind;
+        bool Connected;
+        int Picture;
+    } rows[] = {{0, false, 100}, {0, true, 101}, {1, false, 106}, {1, true, 105}};
+    for (auto& r : rows) EXPECT_EQ(ConnectStatusBox::PictureFor(r.Kind, r.Connected), r.Picture);
+    BmpTransparent none(7);
+    EXPECT_FALSE(none.IsLoaded());
+    EXPECT_EQ(none.Draw(nullptr, 0, 0, PictureBackground), 0);
+}
+
+TEST_F(MainWindow, StatusPicturesShowTheStateOverTheBarColour)
+{
+    Open();
+    ConnectStatusBox* box = Form->GetLinkStatusBox();
+    ASSERT_NE(box, nullptr);
+    const WColor red = WRGB(255, 0, 0), yellow = WRGB(255, 255, 0);
+    auto probe = [&](bool connected) {
+        box->SetConnected(connected);
+        Pump(20);
+        return Grab(*box);
+    };
+    auto cut = probe(false);
+    ASSERT_GE(cut.Width(), 12);
+    EXPECT_EQ(cut.Pixel(2, 2), red);          // on the cross
+    EXPECT_EQ(cut.Pixel(7, 7), red);
+    EXPECT_NE(cut.Pixel(0, 0), PictureBackground);   // the key colour is not drawn
+    const WColor bar = cut.Pixel(0, 0);
+    auto up = probe(true);
+    EXPECT_EQ(up.Pixel(10, 1), yellow);       // in the flash
+    EXPECT_NE(up.Pixel(2, 2), red);
+    EXPECT_EQ(up.Pixel(0, 0), bar);
+    // The terminal connection's picture is of the same kind and closed.
+    auto comm = Grab(*Form->GetCommStatusBox());
+    EXPECT_EQ(comm.Pixel(2, 2), red);
+}
+
+// Stored placements against a screen of SW x SH: a left edge beyond SW - 50 or
+// a top beyond SH - 100 goes to 0; a rectangle past the right or bottom edge
+// is cut there; values that are no numbers, and sizes of 0 or less, keep the
+// current ones.
+TEST_F(MainWindow, PlacementsAreClampedToTheScreen)
+{
+    Open();
+    WRect s = wlib::GetScreenSize();
+    const int SW = s.w, SH = s.h;
+    struct Row {
+        std::string Section;   // the stored keys, "" for none
+        WRect Expected;
+    };
+    const WRect start{11, 22, 333, 244};
+    auto keys = [](const std::string& x, const std::string& y, const std::string& w, const std::string& h) {
+        return "X = " + x + "\nY = " + y + "\nW = " + w + "\nH = " + h + "\n";
+    };
+    auto n = [](int v) { return std::to_string(v); };
+    const Row rows[] = {
+        {"", start},
+        {keys("40", "50", "300", "200"), {40, 50, 300, 200}},
+        {keys("-5", "50", "300", "200"), {0, 50, 300, 200}},
+        {keys(n(SW - 49), "50", "300", "200"), {0, 50, 300, 200}},
+        {keys(n(SW - 50), "50", "300", "200"), {SW - 50, 50, 50, 200}},
+        {keys("40", "-1", "300", "200"), {40, 0, 300, 200}},
+        {keys("40", n(SH - 99), "300", "200"), {40, 0, 300, 200}},
+        {keys("40", n(SH - 100), "300", "200"), {40, SH - 100, 300, 100}},
+        {keys("100", "50", n(SW), "200"), {100, 50, SW - 100, 200}},
+        {keys("100", "50", "300", n(SH)), {100, 50, 300, SH - 50}},
+        {keys("abc", "50", "x", "200"), {11, 50, 333, 200}},
+        {keys("40", "50", "-5", "0"), {40, 50, 333, 244}},   // no size: the current one
+    };
+    for (const Row& r : rows) {
+        {
+            std::ofstream f(Ini());
+            f << "[MISC]\nDefaultTalixVer=7\n";
+            if (!r.Section.empty()) f << "\n[TabGraph]\n" << r.Section;
+        }
+        WRect got = start;
+        Form->LoadPlacement(got, TabGraph);
+        EXPECT_EQ(got, r.Expected) << r.Section;
+    }
+    Form->SavePlacement({5, 6, 700, 500}, TabGraph);
+    EXPECT_NE(ReadAll(Ini()).find("[TabGraph]\nX = 5\nY = 6\nW = 700\nH = 500\n"), std::string::npos) << ReadAll(Ini());
+}
+
+TEST_F(MainWindow, StoredPlacementAndLastPathsOffTheirPlaceTakeDefaults)
+{
+    WriteIni("[MainWindow]\nX = 30\nY = 40\nW = 500\nH = 350\n\n[LASTFILES]\nLastCfgPath=\"/no/such/folder/\"\n"
+             "LastOSPath=\"" + Dir + "/\"\n");
+    Open();
+    WRect r = Form->GetNormalRectangle();
+    EXPECT_EQ(r.x, 30);
+    EXPECT_EQ(r.y, 40);
+    EXPECT_EQ(r.w, 500);
+    EXPECT_EQ(r.h, 350);
+    EXPECT_STREQ(Form->GetLastOSPath().c_str(), (Dir + "/").c_str());
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_STREQ(Form->GetLastCfgPath().c_str(), (std::string(cwd) + "/").c_str());
+}
+
+TEST_F(MainWindow, FloatingPageKeepsItsTextAndDocksThroughThePlaceholder)
+{
+    Open();
+    WTabControl* tabs = Form->GetTabControl();
+    ASSERT_EQ(tabs->GetItemCount(), TabIDMax);
+    const char* captions[] = {"Build", "Exec", "Config", "SystemMsg", "UserMsg", "CommMsg", "Graph"};
+    for (int i = 0; i < TabIDMax; ++i) EXPECT_STREQ(tabs->GetItemText(i).c_str(), captions[i]);
+    EXPECT_EQ(tabs->GetSelected(), TabBuild);
+    Form->OnControllerMsg(1, "first line", 0);
+    tabs->SetSelected(TabSysMsg);
+    Form->ToggleFloat(-1);
+    ASSERT_TRUE(Form->IsFloating(TabSysMsg));
+    EXPECT_STREQ(tabs->GetItemText(TabSysMsg).c_str(), "SystemMsg *");
+    auto* blank = dynamic_cast<TabBlank*>(tabs->GetPage(TabSysMsg));
+    ASSERT_NE(blank, nullptr);
+    EXPECT_EQ(blank->GetFloatingPage(), Form->GetPage(TabSysMsg));
+    EXPECT_TRUE(Form->GetPage(TabSysMsg)->IsTopLevel());
+    EXPECT_NE(Text(TabSysMsg)->GetText().str().find("first line"), std::string::npos);
+    // Messages reach the page while it floats.
+    Form->OnControllerMsg(2, "second line", 0);
+    // "Capture Floating Window" closes the floating window, which docks it.
+    auto* capture = dynamic_cast<WCommandButton*>(blank->FindControl("cb_1"));
+    ASSERT_NE(capture, nullptr);
+    EXPECT_STREQ(capture->GetText().c_str(), "Capture Floating Window");
+    capture->Click();
+    for (int i = 0; i < 100 && Form->IsFloating(TabSysMsg); ++i) Pump(20);
+    ASSERT_FALSE(Form->IsFloating(TabSysMsg));
+    EXPECT_STREQ(tabs->GetItemText(TabSysMsg).c_str(), "SystemMsg");
+    EXPECT_EQ(tabs->GetPage(TabSysMsg), Form->GetPage(TabSysMsg));
+    EXPECT_FALSE(Form->GetPage(TabSysMsg)->IsTopLevel());
+    WString text = Text(TabSysMsg)->GetText();
+    EXPECT_NE(text.str().find("first line"), std::string::npos);
+    EXPECT_NE(text.str().find("second line"), std::string::npos);
+    std::string ini = ReadAll(Ini());
+    EXPECT_NE(ini.find("[TabSysMsg]\nX = "), std::string::npos) << ini;
+}
+
+TEST_F(MainWindow, FloatingWindowTooWideIsCutAtTheScreenEdge)
+{
+    WRect s = wlib::GetScreenSize();
+    WriteIni("[TabComm]\nX = 100\nY = 60\nW = " + std::to_string(s.w) + "\nH = 300\n");
+    Open();
+    Form->ToggleFloat(TabCommMsg);
+    ASSERT_TRUE(Form->IsFloating(TabCommMsg));
+    WRect r = Form->GetPage(TabCommMsg)->GetNormalRectangle();
+    EXPECT_EQ(r.x, 100);
+    EXPECT_EQ(r.x + r.w, s.w);
+    Form->ToggleFloat(TabCommMsg);
+    EXPECT_FALSE(Form->IsFloating(TabCommMsg));
+}
+
+TEST_F(MainWindow, ClosingDocksFloatingPagesAndStoresTheirPlacements)
+{
+    Open();
+    Form->ToggleFloat(TabGraph);
+    Form->ToggleFloat(TabUserMsg);
+    Close();
+    std::string ini = ReadAll(Ini());
+    for (const char* s : {"[TabGraph]", "[TabUserMsg]", "[MainWindow]"}) EXPECT_NE(ini.find(s), std::string::npos) << s;
+    EXPECT_EQ(ini.find("[TabSysMsg]"), std::string::npos);
+}
+
+TEST_F(MainWindow, PostedEventsRunOnTheGuiThreadInPostingOrder)
+{
+    Open();
+    constexpr int N = 40;
+    auto worker = [](char tag) {
+        for (int i = 0; i < N; ++i)
+            PostToMainForm(std::make_unique<EvControllerMsg>(1, WString(std::string(1, tag) + std::to_string(i)), 0));
+    };
+    std::thread a(worker, 'A'), b(worker, 'B');
+    a.join();
+    b.join();
+    auto lines = [this] {
+        std::vector<std::string> out;
+        std::istringstream in(Text(TabSysMsg)->GetText().str());
+        for (std::string l; std::getline(in, l);) {
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            if (!l.empty()) out.push_back(l);
+        }
+        return out;
+    };
+    for (int i = 0; i < 200 && lines().size() < 2 * N; ++i) Pump(10);
+    auto got = lines();
+    ASSERT_EQ(got.size(), size_t(2 * N));
+    int nextA = 0, nextB = 0;
+    for (auto& l : got) {
+        int& next = l[0] == 'A' ? nextA : nextB;
+        EXPECT_EQ(l.substr(1), std::to_string(next)) << l;
+        ++next;
+    }
+    EXPECT_EQ(nextA, N);
+    EXPECT_EQ(nextB, N);
+}
+
+TEST_F(MainWindow, ControllerMessagesByCode)
+{
+    Open();
+    int shows = SysErrMsgShows();
+    struct Row {
+        int Code;
+        const char* Text;
+        int Asks, Shows;
+        const char* SysMsg;   // what the system page then ends with, or null when unchanged
+        const char* UserMsg;
+    } rows[] = {
+        {11, "0", 0, 0, nullptr, nullptr},          // no run-time error pending
+        {11, "17", 1, 0, nullptr, nullptr},         // a run-time error is asked about
+        {10001, "1", 1, 0, nullptr, nullptr},       // the switch message is not shown
+        {10000, "hello user", 1, 0, nullptr, "hello user\r\n"},
+        {3, "plain", 1, 0, "plain\r\n", nullptr},
+        {1, "minor", 1, 0, "minor\r\n", nullptr},
+        {5, "severe one", 1, 1, "severe one\r\n", nullptr},
+        {5, "severe two", 1, 1, "severe two\r\n", nullptr},   // the box is still open
+        {0, "severe three", 1, 1, "severe three\r\n", nullptr},
+        {10000, "user while open", 1, 1, nullptr, "user while open\r\n"},  // the window keeps working
+        {-1, nullptr, 1, 1, nullptr, nullptr},   // the user closes the box
+        {0, "severe four", 1, 2, "severe four\r\n", nullptr},
+    };
+    for (auto& r : rows) {
+        if (r.Code < 0) {
+            ASSERT_TRUE(wlib::testing::ClickInModelessBox("V560 System Error", "OK"));
+            Pump(20);
+            EXPECT_FALSE(SysErrMsgActive());
+            continue;
+        }
+        WString sys = Text(TabSysMsg)->GetText(), user = Text(TabUserMsg)->GetText();
+        PostToMainForm(std::make_unique<EvControllerMsg>(r.Code, r.Text, 0));
+        Pump(50);
+        SCOPED_TRACE(r.Code);
+        EXPECT_EQ(Form->RunTimeErrorAsks, r.Asks);
+        EXPECT_EQ(SysErrMsgShows() - shows, r.Shows);
+        std::string nowSys = Text(TabSysMsg)->GetText().str(), nowUser = Text(TabUserMsg)->GetText().str();
+        if (r.SysMsg) EXPECT_TRUE(nowSys.size() >= strlen(r.SysMsg) && nowSys.ends_with(r.SysMsg)) << nowSys;
+        else EXPECT_EQ(nowSys, sys.str());
+        if (r.UserMsg) EXPECT_TRUE(nowUser.ends_with(r.UserMsg)) << nowUser;
+        else EXPECT_EQ(nowUser, user.str());
+    }
+    EXPECT_TRUE(SysErrMsgActive());
+    // Received terminal text goes to the CommMsg page.
+    PostToMainForm(std::make_unique<EvCommMsg>(1, "from the terminal"));
+    Pump(50);
+    EXPECT_NE(Text(TabCommMsg)->GetText().str().find("from the terminal"), std::string::npos);
+    CloseSysErrMsg();
+}
+
+TEST_F(MainWindow, GlobalSettingsStartPageCancelAndChangedLink)
+{
+    Open();
+    Settings* s = GlobalSettings;
+    {
+        DialogScript script;
+        int page = -1;
+        script.OnDialog("DlgGlobalSettings", [&](WDialog& d) {
+            page = static_cast<DlgGlobalSettings&>(d).GetPage();
+            d.FindControl("tb_LinkHost")->SetText("10.1.2.3");
+            d.EndDialog(0);
+        });
+        Form->ShowGlobalSettings(DlgGlobalSettings::PageLink);
+        EXPECT_EQ(page, DlgGlobalSettings::PageLink);
+    }
+    EXPECT_STREQ(s->LinkHost.c_str(), "127.0.0.1");
+    EXPECT_EQ(ReadAll(Ini()).find("10.1.2.3"), std::string::npos);
+    {
+        DialogScript script;
+        int page = -1;
+        script.OnDialog("DlgGlobalSettings", [&](WDialog& d) {
+            page = static_cast<DlgGlobalSettings&>(d).GetPage();
+            d.FindControl("tb_LinkHost")->SetText("10.1.2.3");
+            d.FindControl("tb_LinkTCPPort")->SetText("99999");   // no port: the old one stays
+            static_cast<WCommandButton*>(d.FindControl("cb_OK"))->Click();
+        });
+        Form->ShowGlobalSettings(DlgGlobalSettings::PageComm);
+        EXPECT_EQ(page, DlgGlobalSettings::PageComm);
+    }
+    EXPECT_STREQ(s->LinkHost.c_str(), "10.1.2.3");
+    EXPECT_EQ(s->LinkTCPPort, 1);
+    EXPECT_STREQ(Form->GetLinkStatusLabel()->GetText().c_str(), "10.1.2.3:1");
+    EXPECT_NE(ReadAll(Ini()).find("10.1.2.3"), std::string::npos);
+}
+
+TEST(Splash, ShownCentredAndEndedByEscape)
+{
+    App();
+    ShowSplash();
+    ASSERT_TRUE(IsSplashShown());
+    SplashForm* sp = GetSplash();
+    EXPECT_STREQ(sp->GetText().c_str(), "Loading V560 ");
+    WRect r = sp->GetRectangle(), work = wlib::GetWorkArea();
+    EXPECT_LE(std::abs((r.x + r.w / 2) - (work.x + work.w / 2)), 2);
+    EXPECT_LE(std::abs((r.y + r.h / 2) - (work.y + work.h / 2)), 2);
+    wlib::testing::Key(*sp, "Esc");
+    Pump(50);
+    EXPECT_FALSE(IsSplashShown());
+    EXPECT_EQ(GetSplash(), nullptr);
+    // Other keys leave it up; the main form's close after its wait ends it.
+    ShowSplash();
+    wlib::testing::Key(*GetSplash(), "Backspace");
+    Pump(50);
+    EXPECT_TRUE(IsSplashShown());
+    CloseSplash();
+    EXPECT_FALSE(IsSplashShown());
+}
+
+TEST(FailedCheck, ShowsItsBoxAndEndsWith255)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            char t[] = "/tmp/v560main-XXXXXX";
+            std::string dir = mkdtemp(t);
+            std::ofstream(dir + "/v560term.ini") << "[MISC]\nDefaultTalixVer=7\n";
+            App();
+            setenv("TMP", dir.c_str(), 1);
+            IniResetForProgramFolder(WString(dir) + "/");
+            ParseCommandLine(WVector<WString>{"-I", dir + "/v560term.ini", "-l", V560_TEST_LIBBASE});
+            auto* form = new FormTerm();
+            form->Create(nullptr);
+            DialogScript script;
+            script.ExpectBox("Internal application ErrorMsg", "ID >= 0 && ID < TabIDMax").Inspect([](const wlib::BoxRequest& b) {
+                std::fprintf(stderr, "box: %s\n", b.Text.c_str());
+            });
+            PostToMainForm(std::make_unique<EvTabClosed>(9));
+            Pump(2000);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(255), "box: Check failed: \n\nID >= 0 && ID < TabIDMax File: FormTerm.cpp, Line: [0-9]+");
+}
+
+}  // namespace
+
+namespace {
+TEST(Pictures, ProgressPicturesDecodeToWhatWasDrawn)
+{
+    App();
+    RegisterTerminalPictures();
+    for (int n : {ProgressPictureHost, ProgressPictureController, ProgressPictureData}) EXPECT_TRUE(wlib::HasResource(n)) << n;
+    WBitmap host = WBitmap::FromResource(ProgressPictureHost);
+    EXPECT_EQ(host.GetWidth(), 32);
+    EXPECT_EQ(host.GetHeight(), 32);
+    EXPECT_EQ(host.Pixel(10, 10), WRGB(0x30, 0x60, 0xC0));   // the screen
+    EXPECT_EQ(host.Pixel(0, 0), WRGB(0xF0, 0xF0, 0xF0));
+    WBitmap data = WBitmap::FromResource(ProgressPictureData);
+    EXPECT_EQ(data.Pixel(9, 5), WRGB(0x40, 0x40, 0x40));     // the sheet's edge
+    EXPECT_EQ(data.Pixel(12, 9), WRGB(0xF0, 0xC0, 0x00));    // a line on it
+}
+
+TEST_F(MainWindow, ServiceSwitchOnlyAddsTheServicePopup)
+{
+    Open();
+    EXPECT_FALSE(Form->GetMenu()->HasItem(CmdSerialMonitor));
+    Close();
+    ServiceMode = true;
+    Form = std::make_unique<FormTerm>();
+    ServiceMode = false;
+    IniResetForProgramFolder(WString(Dir) + "/");
+    ModMgr::ResetIFVersion();
+    ASSERT_TRUE(Form->Create(nullptr));
+    for (int id : {CmdSysVolume, CmdSerialMonitor, CmdNetMonitor}) EXPECT_TRUE(Form->GetMenu()->HasItem(id)) << id;
+    // It guards nothing: with the link cut its items are grey like the others.
+    Form->GetMenu()->Command(CmdSerialMonitor);
+    EXPECT_FALSE(Form->GetMenu()->IsEnabled(CmdSerialMonitor));
+}
+}  // namespace
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "v560term/standins/TabComm.h"
+
+namespace {
+TEST_F(MainWindow, LinkStateTextsByConnectionKind)
+{
+    Open();
+    Settings* s = GlobalSettings;
+    struct Row {
+        int UseNet, Port, Baud;
+        const char* Host;
+        int TcpPort;
+        const char* Expected;
+    } rows[] = {
+        {0, 0, 6, "", 0, "COM1 / Auto"},
+        {0, 2, 3, "", 0, "COM3 / 38400 baud"},
+        {0, 8, 0, "", 0, "COM9 / 4800 baud"},
+        {1, 0, 3, "192.168.0.7", 4242, "192.168.0.7:4242"},
+    };
+    for (auto& r : rows) {
+        s->LinkUseNet = r.UseNet;
+        s->LinkPort = r.Port;
+        s->LinkBaud = r.Baud;
+        s->LinkHost = r.Host;
+        s->LinkTCPPort = r.TcpPort;
+        Form->ShowLinkState(false);
+        EXPECT_STREQ(Form->GetLinkStatusLabel()->GetText().c_str(), r.Expected);
+        EXPECT_FALSE(Form->GetLinkStatusBox()->GetConnected());
+    }
+}
+
+// The terminal connection over TCP to a peer of the test: received text
+// reaches the CommMsg page, and the peer's close cuts the connection.
+TEST_F(MainWindow, TerminalConnectionReceivesAndIsCutWhenThePeerCloses)
+{
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+    listen(server, 1);
+    int port = ntohs(a.sin_port);
+    WriteIni("[COMM]\nCommUseNet=1\nCommHost=\"127.0.0.1\"\nCommTCPPort=" + std::to_string(port) + "\n");
+    Open();
+    EXPECT_STREQ(Form->GetCommStatusLabel()->GetText().c_str(), ("127.0.0.1:" + std::to_string(port)).c_str());
+    Form->GetMenu()->Command(CmdCommConnect);
+    int peer = accept(server, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    EXPECT_TRUE(TerminalIsConnected());
+    EXPECT_TRUE(Form->GetCommStatusBox()->GetConnected());
+    // Comm Connect is grey now and Comm Cut enabled.
+    Form->GetMenu()->Command(CmdCommConnect);
+    EXPECT_FALSE(Form->GetMenu()->IsEnabled(CmdCommConnect));
+    EXPECT_TRUE(Form->GetMenu()->IsEnabled(CmdCommCut));
+    TerminalSendLine("ping", 13);
+    char buf[16] = {};
+    EXPECT_EQ(recv(peer, buf, sizeof buf, 0), 6);
+    EXPECT_STREQ(buf, "ping\r\n");   // over TCP a line ends with CR LF
+    ASSERT_EQ(send(peer, "hello term", 10, 0), 10);
+    for (int i = 0; i < 100 && Text(TabCommMsg)->GetText().str().find("hello term") == std::string::npos; ++i) Pump(10);
+    EXPECT_NE(Text(TabCommMsg)->GetText().str().find("hello term"), std::string::npos);
+    close(peer);
+    for (int i = 0; i < 200 && TerminalIsConnected(); ++i) Pump(10);
+    EXPECT_FALSE(TerminalIsConnected());
+    EXPECT_FALSE(Form->GetCommStatusBox()->GetConnected());
+    close(server);
+}
+
+TEST_F(MainWindow, PointingTheTerminalConnectionAtAHostDoesNotConnect)
+{
+    Open();
+    Form->ConnectCommToHost("10.0.0.9");
+    EXPECT_FALSE(TerminalIsConnected());
+    EXPECT_EQ(GlobalSettings->CommUseNet, 1);
+    EXPECT_STREQ(Form->GetCommStatusLabel()->GetText().c_str(), "10.0.0.9:54491");
+    EXPECT_NE(ReadAll(Ini()).find("10.0.0.9"), std::string::npos);
+}
+}  // namespace
+
+namespace {
+// 0 marks the link up; 7 to 11 (the controller answered) leave it; any other
+// code cuts a connected link.
+TEST_F(MainWindow, LinkResultCodesAndTheLinkState)
+{
+    Open();
+    struct Row {
+        int Code;
+        bool Result, ConnectedAfter;
+    } rows[] = {{0, true, true}, {7, false, true}, {8, false, true}, {11, false, true},
+                {1, false, false}, {12, false, false}, {-3, false, false}, {6, false, false}};
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.Code);
+        Form->ShowLinkState(r.Code != 0);
+        EXPECT_EQ(Form->HandleLinkResult(r.Code), r.Result);
+        EXPECT_EQ(Form->IsLinkConnected(), r.ConnectedAfter);
+        EXPECT_EQ(Form->GetLinkStatusBox()->GetConnected(), r.ConnectedAfter);
+    }
+}
+}  // namespace
+
+namespace {
+TEST_F(MainWindow, FileWatchRunsFromTheEndOfCreationUntilClose)
+{
+    Open();
+    EXPECT_TRUE(Form->IsFileWatchRunning());
+    Form->ToggleFloat(TabBuild);
+    EXPECT_TRUE(Form->IsFileWatchRunning());
+    Form->ToggleFloat(TabBuild);
+    EXPECT_TRUE(Form->IsFileWatchRunning());
+    Form->Close();
+    Pump(20);
+    EXPECT_FALSE(Form->IsFileWatchRunning());
+}
+}  // namespace
+
+#include "v560term/main/menu.h"
+
+namespace {
+// The popup rules as each popup opens, over the states they read.
+TEST_F(MainWindow, PopupEnablingFollowsTheState)
+{
+    Open();
+    WMenu* m = Form->GetMenu();
+    const auto& popups = MainMenuPopups(false);
+    auto open = [&](const char* popup) {
+        WMenuEventData d;
+        for (size_t i = 0; i < popups.size(); ++i)
+            if (std::string(popups[i]) == popup) d.Popup = int(i);
+        ASSERT_GE(d.Popup, 0) << popup;
+        m->InitPopupMenuEvent.Fire(nullptr, &d);
+    };
+    struct Row {
+        const char* Name;
+        bool Connected;
+        uint32_t IF;
+        std::function<void()> Arrange;
+        const char* Popup;
+        std::vector<std::pair<int, bool>> Expected;
+    };
+    Settings* s = GlobalSettings;
+    auto* cfg = dynamic_cast<TabFormCFG2*>(Form->GetPage(TabConfig));
+    auto* tlx = dynamic_cast<TabFormTLX2*>(Form->GetPage(TabExec));
+    const Row rows[] = {
+        {"cut: only Discover", false, 10, [] {}, "System",
+         {{1045, true}, {1046, false}, {1048, false}, {1050, false}, {1051, false}, {1058, false}}},
+        {"cut with a remote display", false, 10, [s] { s->RemoteDisplay = "/usr/bin/rd"; }, "System",
+         {{1045, true}, {1046, true}, {1048, false}}},
+        {"connected at 5", true, 5, [s] { s->RemoteDisplay = ""; }, "System",
+         {{1046, false}, {1048, false}, {1050, true}, {1053, true}, {1058, true}}},
+        {"connected at 6", true, 6, [] {}, "System", {{1048, true}}},
+        {"file system below 6", true, 5, [] {}, "V&560File", {{1065, false}}},
+        {"file system at 6", true, 6, [] {}, "V&560File", {{1065, true}}},
+        {"network link: no baud detection", false, 10, [s] { s->LinkUseNet = 1; }, "&Connect",
+         {{1035, true}, {1036, false}, {1038, false}, {1041, true}, {1042, false}}},
+        {"serial link", true, 10, [s] { s->LinkUseNet = 0; }, "&Connect", {{1035, false}, {1036, true}, {1038, true}}},
+        {"no configuration shown", true, 10, [] {}, "Con&fig",
+         {{1067, false}, {1068, true}, {1069, false}, {1071, true}, {1073, true}}},
+        {"a configuration shown", true, 10, [cfg] { cfg->LoadFile("/x/a.cfg"); }, "Con&fig",
+         {{1067, true}, {1069, true}}},
+        {"cut: configuration items grey", false, 10, [] {}, "Con&fig", {{1067, false}, {1068, false}}},
+        {"an executable shown", false, 10, [tlx] { tlx->LoadFile("/x/a.tlx"); }, "E&xec",
+         {{1075, false}, {1082, false}, {1084, true}, {1085, false}}},
+        {"connected exec", true, 10, [] {}, "E&xec", {{1075, true}, {1076, true}, {1078, true}, {1080, true}}},
+        {"empty message pages", false, 10, [] {}, "&Msg",
+         {{1088, false}, {1089, false}, {1090, false}, {1096, false}, {1103, false}}},
+        {"a system message", true, 10, [this] { Form->OnControllerMsg(2, "x", 0); }, "&Msg",
+         {{1088, true}, {1089, true}, {1090, true}, {1093, false}, {1096, true}, {1097, true}}},
+        {"graph sending", true, 10, [] {}, "Gr&aph", {{1112, true}, {1113, true}, {1105, true}}},
+        {"graph sending cut", false, 10, [] {}, "Gr&aph", {{1112, false}, {1113, false}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.Name);
+        r.Arrange();
+        ModMgr::AssumeIFVersion(r.IF);
+        Form->ShowLinkState(r.Connected);
+        open(r.Popup);
+        for (auto [id, on] : r.Expected) EXPECT_EQ(m->IsEnabled(id), on) << id;
+    }
+    Form->ShowLinkState(false);
+    ModMgr::AssumeIFVersion(10);
+}
+}  // namespace
+
+#include "v560term/base/help.h"
+
+namespace {
+// F1 on the main window opens the help topic of the selected page: 2 to 8 in
+// page order.
+TEST_F(MainWindow, HelpShowsTheSelectedPagesTopic)
+{
+    Open();
+    mkdir((Dir + "/v560hlpe").c_str(), 0700);
+    SetHelpBaseFolder(WString(Dir) + "/");
+    DialogScript script;
+    for (int id = 0; id < TabIDMax; ++id) {
+        Form->GetTabControl()->SetSelected(id);
+        wlib::testing::Key(*Form, "F1");
+        Pump(20);
+        ASSERT_EQ(script.OpenedUrls().size(), size_t(id + 1));
+        EXPECT_STREQ(script.OpenedUrls().back().c_str(), GetHelpAddress(WString(Dir) + "/", 0, 2 + id).c_str()) << id;
+    }
+    SetHelpBaseFolder("");
+}
+}  // namespace
+
+#include "v560term/base/talixvers.h"
+
+namespace {
+// A TALIX version outside the table starts with the highest one (7, hardware
+// 0, interface 10) and the settings take it; times are taken as UTC.
+TEST_F(MainWindow, StartSettlesTheTalixVersionAndTheTimeZone)
+{
+    std::ofstream(Ini()) << "[MISC]\nDefaultTalixVer=9\nDefaultHW=1\n";
+    Open();
+    EXPECT_EQ(GetTalixVersion(), 7u);
+    EXPECT_EQ(GetTalixHw(), 0u);
+    EXPECT_EQ(GlobalSettings->DefaultTalixVer, 7);
+    EXPECT_EQ(GlobalSettings->DefaultHW, 0);
+    EXPECT_EQ(ModMgr::GetIFVersion(), 10u);
+    ASSERT_NE(std::getenv("TZ"), nullptr);
+    EXPECT_STREQ(std::getenv("TZ"), "GMT0");
+}
+}  // namespace
+
+namespace {
+// A target changed while its page is hidden is reloaded once, when its tab is
+// selected; a shown or floating page reloads at once.
+TEST_F(MainWindow, HiddenTargetViewsReloadOnceWhenSelected)
+{
+    Open();
+    WTabControl* tabs = Form->GetTabControl();
+    auto* cfg = dynamic_cast<TabFormCFG2*>(Form->GetPage(TabConfig));
+    auto* tlx = dynamic_cast<TabFormTLX2*>(Form->GetPage(TabExec));
+    tabs->SetSelected(TabSysMsg);
+    int cfgLoads = cfg->Loads, tlxLoads = tlx->Loads;
+    Form->RefreshTargetView(0);
+    Form->RefreshTargetView(2);
+    EXPECT_TRUE(Form->IsStale(0));
+    EXPECT_TRUE(Form->IsStale(2));
+    EXPECT_EQ(cfg->Loads, cfgLoads);
+    tabs->SetSelected(TabConfig);
+    EXPECT_EQ(cfg->Loads, cfgLoads + 1);
+    EXPECT_FALSE(Form->IsStale(0));
+    tabs->SetSelected(TabSysMsg);
+    tabs->SetSelected(TabConfig);
+    EXPECT_EQ(cfg->Loads, cfgLoads + 1);
+    // Shown: at once, and nothing stays stale.
+    Form->RefreshTargetView(0);
+    EXPECT_EQ(cfg->Loads, cfgLoads + 2);
+    EXPECT_FALSE(Form->IsStale(0));
+    EXPECT_EQ(tlx->Loads, tlxLoads);
+    tabs->SetSelected(TabExec);
+    EXPECT_EQ(tlx->Loads, tlxLoads + 1);
+}
+}  // namespace
+
+namespace {
+TEST(RunTimeError, AskLocateOnlyWithAnErrorAndItsAddress)
+{
+    App();
+    RunTimeErrorInfo none;
+    DialogScript script;
+    EXPECT_FALSE(none.AskLocate());   // no box without an error
+    RunTimeErrorInfo info;
+    info.ErrorNumber = 17;
+    info.Addresses = std::make_unique<uint32_t[]>(2);
+    info.Addresses[0] = 4660;
+    info.Addresses[1] = 99;
+    info.AddressCount = 2;
+    info.Message = "Division by zero";
+    script.ExpectBox("Execution Aborted", "Runtime error 17 at address 4660:\r\nDivision by zero").Answer(WIDOK);
+    EXPECT_TRUE(info.AskLocate());
+    script.ExpectBox("Execution Aborted", "Runtime error 17").Answer(WIDCANCEL);
+    EXPECT_FALSE(info.AskLocate());
+}
+}  // namespace
+
+namespace {
+TEST_F(MainWindow, PointingTheLinkAtItsOwnHostChangesNothing)
+{
+    Open();
+    Form->ShowLinkState(true);   // as after a connect over the network to 127.0.0.1
+    std::string before = ReadAll(Ini());
+    Form->ConnectLinkToHost("127.0.0.1");
+    EXPECT_TRUE(Form->IsLinkConnected());
+    EXPECT_EQ(ReadAll(Ini()), before);
+    Form->ShowLinkState(false);
+}
+}  // namespace
+
+namespace {
+// Two project folders under the test's folder: "one" with all three targets,
+// "two" with a main source and an executable; the main form follows the
+// project into its folder, so the test's own current folder comes back.
+class MainWindowProjects : public MainWindow {
+protected:
+    std::string One, Two;
+    char Start[4096] = {};
+
+    void SetUp() override
+    {
+        MainWindow::SetUp();
+        ASSERT_NE(getcwd(Start, sizeof Start), nullptr);
+        One = Dir + "/one/";
+        Two = Dir + "/two/";
+        mkdir(One.c_str(), 0700);
+        mkdir(Two.c_str(), 0700);
+        for (const char* f : {"main.tlc", "main.tlx", "main.cfg"}) std::ofstream(One + f) << "x\n";
+        for (const char* f : {"main.tlc", "main.tlx"}) std::ofstream(Two + f) << "x\n";
+    }
+    void TearDown() override
+    {
+        MainWindow::TearDown();
+        EXPECT_EQ(chdir(Start), 0);
+    }
+    // "one" first, then "two", as the terminal stores them.
+    void WriteHistory()
+    {
+        WriteIni("[ProjectHistory]\nPath_0 = \"" + One + "\"\nTarget_0 = \"main.tlc;main.tlx;main.cfg\"\nPath_1 = \"" +
+                 Two + "\"\nTarget_1 = \"main.tlc;main.tlx;\"\n");
+    }
+    std::string Caption() const { return Form->GetText().str(); }
+    std::string Cwd() const
+    {
+        char b[4096];
+        return getcwd(b, sizeof b) ? std::string(b) + "/" : std::string();
+    }
+    // The ids of File/Load Recent by position (0 for the separator).
+    std::vector<int> RecentIds() const
+    {
+        std::vector<int> ids;
+        WMenu* m = Form->GetMenu();
+        for (int i = 0; i < m->GetItemCount("File/Load Recent"); ++i) ids.push_back(m->GetItemAt("File/Load Recent", i));
+        return ids;
+    }
+    // The lines of section [ProjectHistory] of the ini file, blank lines left out.
+    std::vector<std::string> History() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadAll(Ini()));
+        bool inside = false;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] == '[') inside = line == "[ProjectHistory]";
+            else if (inside && !line.empty()) lines.push_back(line);
+        }
+        return lines;
+    }
+};
+
+const char* const Title = "Quorvant V560 Controller Terminal";
+
+TEST_F(MainWindowProjects, StartProjectByCommandLineElseTheMostRecent)
+{
+    struct Row {
+        const char* Name;
+        WVector<WString> Args;
+        bool SecondProject;   // else the first
+    };
+    const Row rows[] = {
+        {"history head", {}, false},
+        {"-tlx", {"-tlx", WString(Two + "main.tlx")}, true},
+        {"-tlc before -tlx", {"-tlx", WString(One + "main.tlx"), "-tlc", WString(Two + "main.tlc")}, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.Name);
+        WriteHistory();
+        Open("", r.Args);
+        const std::string& folder = r.SecondProject ? Two : One;
+        EXPECT_EQ(Caption(), Title + std::string(" - ") + folder);
+        EXPECT_EQ(Cwd(), folder);
+        // The pages get the absolute targets; "two" has no configuration.
+        auto* tlx = dynamic_cast<TabFormTLX2*>(Form->GetPage(TabExec));
+        auto* cfg = dynamic_cast<TabFormCFG2*>(Form->GetPage(TabConfig));
+        EXPECT_EQ(tlx->Loaded.str(), folder + "main.tlx");
+        EXPECT_EQ(cfg->Loaded.str(), r.SecondProject ? std::string() : One + "main.cfg");
+        Close();
+    }
+}
+
+TEST_F(MainWindowProjects, RecentItemsReopenRemoveInvalidAndTheHistoryIsStored)
+{
+    WriteHistory();
+    Open();
+    ASSERT_NE(ProjectSingle::IsNextGen, nullptr);
+    EXPECT_FALSE(ProjectSingle::IsNextGen());
+    // The recent items come before the separator and Remove Invalid.
+    EXPECT_EQ(RecentIds(), (std::vector<int>{2000, 2001, 0, CmdRemoveInvalid}));
+    ASSERT_TRUE(Form->GetMenu()->Command(2001));
+    EXPECT_EQ(Caption(), Title + std::string(" - ") + Two);
+    EXPECT_EQ(Cwd(), Two);
+    EXPECT_EQ(RecentIds(), (std::vector<int>{2000, 2001, 0, CmdRemoveInvalid}));
+    // "one" loses its files: Remove Invalid drops it; "two" stays open.
+    for (const char* f : {"main.tlc", "main.tlx", "main.cfg"}) std::remove((One + f).c_str());
+    ASSERT_TRUE(Form->GetMenu()->Command(CmdRemoveInvalid));
+    EXPECT_EQ(RecentIds(), (std::vector<int>{2000, 0, CmdRemoveInvalid}));
+    EXPECT_EQ(Caption(), Title + std::string(" - ") + Two);
+    Close();
+    EXPECT_EQ(ProjectSingle::IsNextGen, nullptr);
+    EXPECT_EQ(History(), (std::vector<std::string>{"Path_0 = \"" + Two + "\"", "Target_0 = \"main.tlc;main.tlx;\""}));
+}
+
+TEST_F(MainWindowProjects, ChangesOfTheOpenProjectReachCaptionAndFolder)
+{
+    WriteHistory();
+    Open();
+    ProjectSingle* p = Form->CurrentProject();
+    ASSERT_NE(p, nullptr);
+    // A change moves the caption and the current folder with the project.
+    p->SetSinglePath(WString(Two));
+    p->ClearTarget(ID_cfg);
+    EXPECT_EQ(Caption(), Title + std::string(" - ") + Two);
+    EXPECT_EQ(Cwd(), Two);
+    // A project without a folder still gets the separator.
+    p->Clear();
+    EXPECT_EQ(Caption(), Title + std::string(" - "));
+    // Another project object is none of the form's business.
+    ProjectSingle other;
+    other.SetSinglePath(WString(One));
+    other.SetTarget(ID_tlc, WFilePath(WString(One + "main.tlc")), true);
+    EXPECT_EQ(Caption(), Title + std::string(" - "));
+}
+}  // namespace

@@ -1,0 +1,117 @@
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "impl.h"
+#include "wlib/WInstanceLock.h"
+
+struct WInstanceLock::Impl {
+    WString Name;
+    int LockFd = -1;
+    int ListenFd = -1;
+    std::unique_ptr<QSocketNotifier> Notifier;
+    WString SocketPath() const { return Folder() + "/" + Name + ".sock"; }
+};
+
+WInstanceLock::WInstanceLock(const WString& name) : P(std::make_unique<Impl>()) { P->Name = name; }
+
+WInstanceLock::~WInstanceLock()
+{
+    P->Notifier.reset();
+    if (P->ListenFd >= 0) {
+        close(P->ListenFd);
+        unlink(P->SocketPath().c_str());
+    }
+    if (P->LockFd >= 0) close(P->LockFd);
+}
+
+WString WInstanceLock::Folder()
+{
+    const char* rt = std::getenv("XDG_RUNTIME_DIR");
+    if (rt && *rt) return rt;
+    WString dir = WString::Sprintf("/tmp/v560-%u", static_cast<unsigned>(getuid()));
+    mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+// The folder must be ours and private, or another user could hold our lock
+// or listen in our place.
+static bool PrivateFolder(const WString& dir)
+{
+    struct stat st;
+    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+static bool SocketAddress(const WString& path, sockaddr_un& a)
+{
+    std::memset(&a, 0, sizeof a);
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path) return false;
+    std::memcpy(a.sun_path, path.c_str(), path.size());
+    return true;
+}
+
+bool WInstanceLock::Acquire()
+{
+    if (P->LockFd >= 0) return true;
+    WString dir = Folder();
+    if (!PrivateFolder(dir)) return false;
+    int fd = open((dir + "/" + P->Name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    P->LockFd = fd;
+    // Listen for raise requests; a stale socket of an ended holder goes first.
+    sockaddr_un a;
+    WString path = P->SocketPath();
+    if (!SocketAddress(path, a)) return true;
+    unlink(path.c_str());
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) return true;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 4) != 0) {
+        close(s);
+        return true;
+    }
+    P->ListenFd = s;
+    P->Notifier = std::make_unique<QSocketNotifier>(s, QSocketNotifier::Read);
+    QObject::connect(P->Notifier.get(), &QSocketNotifier::activated, [this] {
+        int c;
+        bool any = false;
+        while ((c = accept4(P->ListenFd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+            // Only our own user may raise us.
+            struct ucred cred;
+            socklen_t len = sizeof cred;
+            if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid()) any = true;
+            close(c);
+        }
+        if (any) {
+            WEventData d;
+            RaiseEvent.Fire(nullptr, &d);
+        }
+    });
+    return true;
+}
+
+bool WInstanceLock::IsHeld() const { return P->LockFd >= 0; }
+
+bool WInstanceLock::RaiseFirst()
+{
+    sockaddr_un a;
+    if (!SocketAddress(P->SocketPath(), a)) return false;
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
