@@ -10,8 +10,8 @@
 #include "v560term/base/settings.h"
 #include "v560term/link/modmgr.h"
 #include "v560term/main/FormTerm.h"
-#include "wlib/msgbox.h"
-#include "wlib/process.h"
+#include "wlib/WMessageBox.h"
+#include "wlib/WProcess.h"
 
 namespace {
 enum { ItemConnect = 10000, ItemRemoteDisplay = 10001, ArrangeFirst = 10004 };

@@ -14,7 +14,7 @@
 #include "v560term/link/modmgr.h"
 #include "v560term/main/FormTerm.h"
 #include "v560term/standins/TabComm.h"
-#include "wlib/msgbox.h"
+#include "wlib/WMessageBox.h"
 
 namespace {
 const char* const CfgFile = "sys:network.cfg";

@@ -1,6 +1,6 @@
 #include "v560term/sysdlg/syserrmsg.h"
 
-#include "wlib/msgbox.h"
+#include "wlib/WMessageBox.h"
 
 namespace {
 // The box as a plain modeless message box shown by the GUI thread: a box of

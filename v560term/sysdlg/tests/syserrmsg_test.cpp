@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "v560term/sysdlg/syserrmsg.h"
-#include "wlib/msgbox.h"
+#include "wlib/WMessageBox.h"
 #include "wlib/testing.h"
 
 using namespace wlib::testing;
