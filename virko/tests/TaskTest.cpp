@@ -322,6 +322,16 @@ public:
 
 int ThreadCount()
 {
+    // A first thread of the process may bring a helper thread of the runtime
+    // with it (ThreadSanitizer's background thread): start and join one once,
+    // so that the count compares only the threads the test makes.
+    static const bool Settled = [] {
+        pthread_t T;
+        if (pthread_create(&T, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0)
+            pthread_join(T, nullptr);
+        return true;
+    }();
+    (void)Settled;
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d))
