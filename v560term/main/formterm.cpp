@@ -20,7 +20,7 @@
 #include "v560term/main/launch.h"
 #include "v560term/main/menu.h"
 #include "v560term/main/startup.h"
-#include "v560term/standins/comm.h"
+#include "v560term/commterm/tabcomm.h"
 #include "v560term/standins/dialogs.h"
 #include "v560term/standins/sysdlgs.h"
 #include "wlib/filepath.h"

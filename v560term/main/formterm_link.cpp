@@ -10,7 +10,7 @@
 #include "v560term/link/watch.h"
 #include "v560term/main/formterm.h"
 #include "v560term/main/launch.h"
-#include "v560term/standins/comm.h"
+#include "v560term/commterm/tabcomm.h"
 #include "v560term/standins/dialogs.h"
 #include "wlib/msgbox.h"
 

@@ -13,7 +13,7 @@
 #include "v560term/main/formterm.h"
 #include "v560term/main/launch.h"
 #include "v560term/main/menu.h"
-#include "v560term/standins/comm.h"
+#include "v560term/commterm/tabcomm.h"
 #include "v560term/standins/dialogs.h"
 #include "v560term/standins/sysdlgs.h"
 
