@@ -1,3 +1,306 @@
 #include "v560term/commterm/tabcomm.h"
 
-TabComm::TabComm() : TextPage(MakeTextPageSpec("TabComm", "CommMsg", "rt_Comm"), 5) {}
+#include "v560term/link/logs.h"
+#include "v560term/link/modmgr.h"
+#include "v560term/link/watch.h"
+#include "v560term/main/formterm.h"
+#include "wlib/window.h"
+
+namespace {
+enum : int { VkReturn = 13, VkEscape = 27, VkUp = 38, VkDown = 40 };
+constexpr int FocusEvent = 255;
+constexpr int HiddenLines = 500;
+
+const WControlSpec TabCommControls[] = {
+    {102, WKind::TextBox, "textbox", "", 0, 16, 300, 100, WCS_MULTILINE | WCS_READONLY | WCS_TABSTOP},
+    {104, WKind::TextBox, "textb_Input", "", 0, 150, 300, 12, WCS_TABSTOP},
+    {105, WKind::PushButton, "cb_F1", "F1", 50, 120, 20, 12},
+    {106, WKind::PushButton, "cb_F2", "F2", 75, 120, 20, 12},
+    {107, WKind::PushButton, "cb_F3", "F3", 100, 120, 20, 12},
+    {108, WKind::PushButton, "cb_F4", "F4", 125, 120, 20, 12},
+    {109, WKind::PushButton, "cb_F5", "F5", 150, 120, 20, 12},
+    {110, WKind::PushButton, "cb_F6", "F6", 175, 120, 20, 12},
+    {111, WKind::PushButton, "cb_F7", "F7", 200, 120, 20, 12},
+    {112, WKind::PushButton, "cb_F8", "F8", 225, 120, 20, 12},
+    {113, WKind::PushButton, "cb_F9", "F9", 250, 120, 20, 12},
+    {114, WKind::PushButton, "cb_F0", "F0", 25, 120, 20, 12},
+    {115, WKind::OptionButton, "optb_FLocal", "Local", 2, 118, 40, 10, WCS_GROUP},
+    {116, WKind::OptionButton, "optb_FV560", "Remote", 2, 130, 40, 10},
+};
+
+// Items 100 to 107; 103 and 105 are separators.
+const WToolSpec TabCommTools[] = {
+    {"Save Buffer", "Save Buffer"}, {"Clear Buffer", "Clear Buffer"}, {"Edit Buffer", "Edit Buffer"},
+    {"", "", WTB_SEPARATOR},        {"Send ASCII-File", "Send ASCII-File"}, {"", "", WTB_SEPARATOR},
+    {"Save settings", "Save settings"}, {"Load settings", "Load settings"},
+};
+
+WFormSpec TabCommSpec()
+{
+    WFormSpec s;
+    s.resource = "ID_TabComm";
+    s.name = "TabComm";
+    s.caption = "CommMsg";
+    s.font = "8.MS Sans Serif";
+    s.w = 300;
+    s.h = 165;
+    s.style = WFS_CAPTION | WFS_SYSMENU | WFS_SIZING | WFS_HIDDEN;
+    s.toolbar = TabCommTools;
+    s.controls = TabCommControls;
+    return s;
+}
+
+void RunMainCommand(int id)
+{
+    if (TheFormTerm && TheFormTerm->GetMenu()) TheFormTerm->GetMenu()->Command(id);
+}
+}  // namespace
+
+void CommHistory::Add(const std::string& text)
+{
+    if (text.empty()) return;
+    if (History.size() < MaxLines) {
+        History.push_back(text);
+        HistoryPos = int(History.size());
+        return;
+    }
+    History[size_t(HistoryNext)] = text;
+    HistoryNext = (HistoryNext + 1) % MaxLines;
+    HistoryPos = HistoryNext;
+}
+
+bool CommHistory::Move(int dir, std::string& line)
+{
+    if (History.empty()) return false;
+    int pos = HistoryPos;
+    if (!line.empty()) {
+        if (pos < int(History.size())) History[size_t(pos)] = line;
+        else Add(line);
+    }
+    int n = int(History.size());
+    HistoryPos = pos + dir;
+    if (HistoryPos < 0) HistoryPos = n - 1;
+    if (HistoryPos >= n) HistoryPos = 0;
+    line = History[size_t(HistoryPos)];
+    return true;
+}
+
+CommHistory& TheCommHistory()
+{
+    static CommHistory h;
+    return h;
+}
+
+__TabComm_Base::__TabComm_Base() : TextPage(TabCommSpec(), 5) {}
+
+void __TabComm_Base::CreateControls()
+{
+    Attach(textbox, 102);
+    Box = textbox;
+    Attach(textb_Input, 104);
+    for (int i = 1; i <= 9; ++i) Attach(cb_F[i], 104 + i);
+    Attach(cb_F[0], 114);
+    Attach(optb_FLocal, 115);
+    Attach(optb_FV560, 116);
+}
+
+TabComm::TabComm() = default;
+
+TabComm::~TabComm()
+{
+    if (GetToolBar()) GetToolBar()->ClickEvent.Unbind(this);
+}
+
+void TabComm::BindPageEvents()
+{
+    ResizeEvent.Bind([this](WObject*, WEventData*) { Layout(); return false; }, this);
+    ActivateEvent.Bind([this](WObject*, WEventData*) { wlib::PostUserEvent(GetHandle(), FocusEvent); return false; }, this);
+    ShowEvent.Bind([this](WObject*, WEventData*) { wlib::PostUserEvent(GetHandle(), FocusEvent); return false; }, this);
+    UserEvent.Bind(
+        [this](WObject*, WUserEventData* d) {
+            if (d->Param != FocusEvent) return false;
+            FocusInput();
+            return true;
+        },
+        this);
+    textbox->ChangeEvent.Bind([this](WObject*, WEventData*) { UpdateToolbar(); return false; }, this);
+    textbox->LeftButtonUpEvent.Bind(
+        [this](WObject*, WMouseEventData*) {
+            WString sel = textbox->GetSelectedText();
+            if (!sel.IsEmpty()) wlib::SetClipboardText(sel);
+            int end = int(textbox->GetText().size());
+            textbox->SetSelection(end, end);
+            textbox->ScrollCaret();
+            textb_Input->SetFocus();
+            return false;
+        },
+        this);
+    textb_Input->KeyDownEvent.Bind(
+        [this](WObject*, WKeyEventData* k) { return OnKey(k->Key, k->Shift, k->Ctrl, k->Alt); }, this);
+    textb_Input->CharacterPressEvent.Bind(
+        [this](WObject*, WCharacterPressEventData*) {
+            if (!SkipChar) return false;
+            SkipChar = false;
+            return true;
+        },
+        this);
+    if (GetToolBar())
+        GetToolBar()->ClickEvent.Bind([this](WObject*, WToolEventData* d) { OnToolClick(d->Id); return true; }, this);
+    Popup.Append(PopupFloat, "FLOAT");
+    Popup.Append(PopupConnect, "Connect");
+    Popup.InitPopupMenuEvent.Bind([this](WObject*, WMenuEventData*) { InitPopup(Popup); return false; }, this);
+    Popup.ClickEvent.Bind(
+        [this](WObject*, WMenuEventData* d) {
+            if (d->Id == PopupFloat) PostToMainForm(std::make_unique<EvTabClosed>(GetTabID()));
+            else if (d->Id == PopupConnect) RunMainCommand(TerminalIsConnected() ? CmdCommCut : CmdCommConnect);
+            return true;
+        },
+        this);
+    RightButtonUpEvent.Bind([this](WObject*, WMouseEventData* m) { Popup.TrackAt(this, m->X, m->Y); return true; }, this);
+    textbox->RightButtonUpEvent.Bind(
+        [this](WObject*, WMouseEventData* m) {
+            Popup.TrackAt(textbox, m->X, m->Y);
+            return true;
+        },
+        this);
+    optb_FLocal->SetChecked(true);
+    SetCommState(TerminalIsConnected());
+    SetLinkState(TheFormTerm && TheFormTerm->IsLinkConnected());
+    UpdateToolbar();
+    Layout();
+}
+
+void TabComm::InitPopup(WPopupMenu& menu)
+{
+    menu.Clear();
+    menu.Append(PopupFloat, "&Floating Window");
+    menu.Append(PopupConnect, TerminalIsConnected() ? "Dis&Connect" : "&Connect");
+}
+
+void TabComm::Layout()
+{
+    if (!textbox) return;
+    WRect c = GetClientRectangle();
+    int top = GetToolBar() ? GetToolBar()->GetHeight() : 0;
+    int bottom = std::max(top, c.h - 65);
+    textbox->Move(0, top, c.w, bottom - top);
+    WRect local = optb_FLocal->GetRectangle();
+    optb_FLocal->Move(0, bottom + 5, local.w, local.h);
+    optb_FV560->Move(0, bottom + local.h + 10, local.w, local.h);
+    int start = local.w + 10;
+    int w = (c.w - start) / 10 - 10;
+    for (int i = 0; i < 10; ++i) {
+        WRect b = cb_F[i]->GetRectangle();
+        cb_F[i]->Move(start + i * (w + 10), bottom + 8, std::max(w, 1), b.h);
+    }
+    textb_Input->Move(0, bottom + 42, c.w, 22);
+    int end = int(textbox->GetText().size());
+    textbox->SetSelection(end, end);
+    textbox->ScrollCaret();
+}
+
+bool TabComm::AppendText(const WString& text)
+{
+    if (!textbox) return false;
+    if (textbox->GetVisible()) {
+        int first = textbox->GetFirstVisibleCharIndex();
+        if (first > 0) textbox->DeleteRange(0, first);
+    } else if (textbox->GetLineCount() > 2 * HiddenLines) {
+        // A page that is not on screen has no first visible line: it keeps
+        // the last lines, enough for any screen, and drops the rest at once.
+        std::string all = textbox->GetText().str();
+        size_t cut = all.size();
+        for (int n = 0; n < HiddenLines && cut > 0; ++n) cut = all.rfind('\n', cut - 1);
+        if (cut != std::string::npos && cut > 0) textbox->DeleteRange(0, int(cut) + 1);
+    }
+    textbox->Append(text);
+    LogMgr::WriteSerLog(text);
+    textbox->ScrollCaret();
+    return true;
+}
+
+bool TabComm::SetText(const WString& text)
+{
+    TextPage::SetText(text);
+    UpdateToolbar();
+    return true;
+}
+
+void TabComm::UpdateToolbar()
+{
+    WToolBar* tb = GetToolBar();
+    if (!ButtonsEnabled || !tb || !textbox) return;
+    bool hasText = textbox->GetLineCount() > 1 || !textbox->GetText().IsEmpty();
+    tb->Enable(ItemClear, hasText);
+    tb->Enable(ItemEdit, hasText);
+    tb->Enable(ItemSave, hasText && LogMgr::SerLogHasData());
+}
+
+void TabComm::SetCommState(bool connected)
+{
+    CommOpen = connected;
+    if (WToolBar* tb = GetToolBar()) tb->Enable(ItemAscii, connected && ButtonsEnabled);
+    if (textb_Input) textb_Input->Enable(connected);
+    if (textbox) textbox->Enable(connected);
+    if (connected && GetHandle()) wlib::PostUserEvent(GetHandle(), FocusEvent);
+}
+
+void TabComm::SetLinkState(bool connected)
+{
+    LinkUp = connected;
+    if (connected) Enable(true);
+    WToolBar* tb = GetToolBar();
+    if (!tb || !ButtonsEnabled) return;
+    tb->Enable(ItemSaveSet, connected && ModMgr::GetIFVersion() >= 6);
+    tb->Enable(ItemLoadSet, connected && RemoteValid);
+}
+
+void TabComm::FocusInput()
+{
+    if (!textb_Input || textb_Input->HasFocus()) return;
+    if (GetVisible()) textb_Input->SetFocus();
+}
+
+bool TabComm::OnKey(int key, bool shift, bool ctrl, bool alt)
+{
+    CommHistory& h = TheCommHistory();
+    switch (key) {
+    case VkReturn: {
+        std::string line = textb_Input->GetText().str();
+        textb_Input->SetText("");
+        h.Add(line);
+        if (LocalEcho) AppendText(WString(line + "\r\n"));
+        TerminalSendLine(line.c_str(), ctrl && !shift && !alt ? -1 : TermChar);
+        SkipChar = true;
+        return true;
+    }
+    case VkEscape:
+        textb_Input->SetText("");
+        return true;
+    case VkUp:
+    case VkDown: {
+        std::string line = textb_Input->GetText().str();
+        if (h.Move(key == VkUp ? -1 : 1, line)) {
+            textb_Input->SetText(line);
+            int end = int(line.size());
+            textb_Input->SetSelection(end, end);
+        }
+        return true;
+    }
+    default:
+        SkipChar = false;
+        return false;
+    }
+}
+
+void TabComm::OnToolClick(int id)
+{
+    switch (id) {
+    case ItemSave: RunMainCommand(CmdCommLogSave); break;
+    case ItemClear: RunMainCommand(CmdCommLogClear); break;
+    case ItemEdit: RunMainCommand(CmdCommLogEdit); break;
+    case ItemAscii: RunMainCommand(CmdAsciiSend); break;
+    default: return;
+    }
+    UpdateToolbar();
+}

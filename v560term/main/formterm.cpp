@@ -386,8 +386,9 @@ void FormTerm::OnCommMsg(int kind, const WString& text)
 {
     if (kind == 0) CommCut();
     else if (kind == 1) {
+        // The page shows the text and writes it to the serial log.
         if (auto* p = dynamic_cast<TabComm*>(Pages[TabCommMsg])) p->ShowReceived(text);
-        LogMgr::WriteSerLog(text);
+        else LogMgr::WriteSerLog(text);
     }
 }
 
