@@ -145,9 +145,16 @@ TEST_F(Page, EnterSendsEchoesAndRemembers)
     EXPECT_EQ(Drain(Master, 100), "quiet\r");
     EXPECT_EQ(Tab->textbox->GetText().str().find("quiet"), std::string::npos);
 
+    // Typed as a user does.
+    Tab->textb_Input->SetFocus();
+    wlib::testing::Type(*Tab, "typed");
+    wlib::testing::Key(*Tab, "Enter");
+    EXPECT_EQ(Drain(Master, 100), "typed\r");
+    EXPECT_EQ(Tab->textb_Input->GetText().str(), "");
+
     // Up brings back the line just sent; Esc empties the input line.
     EXPECT_TRUE(Tab->OnKey(38, false, false, false));
-    EXPECT_EQ(Tab->textb_Input->GetText().str(), "quiet");
+    EXPECT_EQ(Tab->textb_Input->GetText().str(), "typed");
     EXPECT_TRUE(Tab->OnKey(27, false, false, false));
     EXPECT_EQ(Tab->textb_Input->GetText().str(), "");
     EXPECT_FALSE(Tab->OnKey('A', false, false, false));

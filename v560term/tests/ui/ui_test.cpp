@@ -138,6 +138,10 @@ public:
         }
         size_t at = out.find("tcp 127.0.0.1:");
         if (at != std::string::npos) Port = std::stoi(out.substr(at + 14));
+        at = out.find("console 127.0.0.1:");
+        if (at != std::string::npos) ConsolePort = std::stoi(out.substr(at + 18));
+        at = out.find("console-pty ");
+        if (at != std::string::npos) ConsolePty = out.substr(at + 12, out.find('\n', at) - at - 12);
     }
     ~Simulator()
     {
@@ -148,6 +152,8 @@ public:
         if (C.Out >= 0) close(C.Out);
     }
     int Port = 0;
+    int ConsolePort = 0;
+    std::string ConsolePty;
 
 private:
     Child C;
@@ -173,6 +179,7 @@ protected:
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
                                         "TMP=" + (Box / "tmp"), "HOME=" + Box.Dir, "LC_ALL=C",
                                         "WLIB_UISCRIPT_TIMEOUT=20"};
+        env.insert(env.end(), ExtraEnv.begin(), ExtraEnv.end());
         if (!name.empty()) {
             vars["@DIR@"] = Box.Dir;
             std::string script = Box / (name + ".uis");
@@ -190,6 +197,7 @@ protected:
         return WaitExit(Start(name, std::move(vars)).Pid, seconds);
     }
     std::string Log() const { return ReadAll(Box / "stderr.txt"); }
+    std::vector<std::string> ExtraEnv;
 };
 
 TEST_F(TermScript, ConnectCheckCutAndQuit)
@@ -342,6 +350,42 @@ TEST_F(TermScript, MissingLibrariesEndWith255)
     // build does not have.
     WriteIni(1, 6);
     EXPECT_EQ(Run("nolib", {}, 60), 255) << Log();
+}
+
+// The terminal connection to the simulator's console, over TCP and over its
+// pty (COM5 stands for the pty): a typed line reaches the console's log and
+// its echo shows on the page.
+TEST_F(TermScript, CommConnectTypeAndCut)
+{
+    for (bool tcp : {true, false}) {
+        SCOPED_TRACE(tcp ? "tcp" : "pty");
+        std::string log = Box / "console.log";
+        ::remove(log.c_str());
+        Simulator sim({"--console", "127.0.0.1:0", "--console-pty", "--console-log", log});
+        ASSERT_GT(sim.ConsolePort, 0);
+        ASSERT_FALSE(sim.ConsolePty.empty());
+        WriteIni(sim.Port);
+        std::string comm = tcp ? "CommUseNet=1\nCommHost=\"127.0.0.1\"\nCommTCPPort=" + std::to_string(sim.ConsolePort)
+                               : "CommUseNet=0\nCommPort=\"COM5\"\nCommTermChar=\"13\"";
+        WriteAll(Box / "v560term.ini", Ini() + "\n[COMM]\n" + comm + "\n");
+        ExtraEnv = {"V560_COM5=" + sim.ConsolePty};
+        EXPECT_EQ(Run("comm"), 0) << Log();
+        EXPECT_EQ(ReadAll(log), "hello console\nends\n");
+    }
+}
+
+TEST_F(TermScript, CommConnectToARefusedPortShowsItsBox)
+{
+    int port = 0;
+    {
+        Simulator sim({"--console", "127.0.0.1:0"});
+        port = sim.ConsolePort;
+    }
+    ASSERT_GT(port, 0);
+    WriteIni(1);
+    WriteAll(Box / "v560term.ini",
+             Ini() + "\n[COMM]\nCommUseNet=1\nCommHost=\"127.0.0.1\"\nCommTCPPort=" + std::to_string(port) + "\n");
+    EXPECT_EQ(Run("commfail", {}, 60), 0) << Log();
 }
 
 }  // namespace
