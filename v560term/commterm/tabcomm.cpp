@@ -10,6 +10,7 @@ namespace {
 enum : int { VkReturn = 13, VkEscape = 27, VkUp = 38, VkDown = 40 };
 constexpr int FocusEvent = 255;
 constexpr int HiddenLines = 500;
+constexpr int ShownLines = 200;
 
 const WControlSpec TabCommControls[] = {
     {102, WKind::TextBox, "textbox", "", 0, 16, 300, 100, WCS_MULTILINE | WCS_READONLY | WCS_TABSTOP},
@@ -213,7 +214,19 @@ bool TabComm::AppendText(const WString& text)
         for (int n = 0; n < HiddenLines && cut > 0; ++n) cut = all.rfind('\n', cut - 1);
         if (cut != std::string::npos && cut > 0) textbox->DeleteRange(0, int(cut) + 1);
     }
-    textbox->Append(text);
+    // Of a long stretch that came at once only the last lines can stay on
+    // screen: the box takes those, the serial log everything.
+    const std::string& all = text.str();
+    size_t from = 0;
+    int lines = 0;
+    for (size_t at = all.size(); at > 0 && (at = all.rfind('\n', at - 1)) != std::string::npos;) {
+        if (++lines > ShownLines) {
+            from = at + 1;
+            break;
+        }
+        if (at == 0) break;
+    }
+    textbox->Append(from ? WString(all.substr(from)) : text);
     LogMgr::WriteSerLog(text);
     textbox->ScrollCaret();
     return true;

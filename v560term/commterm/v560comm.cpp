@@ -20,6 +20,7 @@ constexpr int SendChunk = 4096;
 constexpr double SendWait = 5.0;
 constexpr double SerialTimeout = 2.0;
 constexpr double ConnectStep = 0.1;
+constexpr size_t PendingLimit = 64 * 1024;
 
 // Runs fn on the GUI thread and waits for it (inline there).
 void OnGui(const std::function<void()>& fn) { wlib::RunOnGuiThread(fn); }
@@ -69,7 +70,18 @@ CommHandler& TheCommHandler()
     return handler;
 }
 
-void CommHandler::PostLine(const std::string& text) { PostEvent(1, WString(text)); }
+void CommHandler::PostLine(const std::string& text) { Pending += text; }
+
+// Received lines travel to the GUI thread together while more bytes are
+// waiting (up to 64 KB an event): a fast stream then does not flood the event
+// queue with one event a line, and the text arrives unchanged and in order.
+void CommHandler::FlushPending()
+{
+    if (Pending.empty()) return;
+    PostEvent(1, WString(Pending));
+    Pending.clear();
+}
+
 void CommHandler::PostError(const WString& text) { PostEvent(0, text); }
 
 void CommHandler::ErrorBox(const WString& text)
@@ -195,8 +207,11 @@ void CommHandler::ReceiveTcp()
             int n = Sock.Recv(buf, sizeof buf);
             if (n > 0) {
                 Splitter.Split(buf, n);
+                pollfd more{fd, POLLIN, 0};
+                if (Pending.size() >= PendingLimit || poll(&more, 1, 0) <= 0) FlushPending();
                 continue;
             }
+            FlushPending();
             // Readable but nothing came: the controller closed its end.
             char c;
             if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
@@ -204,10 +219,12 @@ void CommHandler::ReceiveTcp()
                 return;
             }
         } catch (const Socket::Error& e) {
+            FlushPending();
             PostError("Comm-Error: " + WString(e.Text));
             return;
         }
     }
+    FlushPending();
 }
 
 void CommHandler::ReceiveSerial()
@@ -218,6 +235,7 @@ void CommHandler::ReceiveSerial()
         uint32_t waiting = 0;
         int r = port->RXCount(waiting);
         if (r != 0) {
+            FlushPending();
             PostError(FormatStr("Comm: Serial error: %d", r));
             return;
         }
@@ -225,12 +243,15 @@ void CommHandler::ReceiveSerial()
             uint32_t want = std::min<uint32_t>(waiting, ReceiveChunk), done = 0;
             port->TimedRead(buf, want, done);
             if (done < want) {
+                FlushPending();
                 PostError("Comm: Unexpected serial read error");
                 break;
             }
             Splitter.Split(buf, int(done));
             waiting -= done;
+            if (Pending.size() >= PendingLimit) FlushPending();
         }
+        FlushPending();
         port->WaitRX(100);
     }
 }

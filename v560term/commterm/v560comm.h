@@ -69,6 +69,7 @@ private:
     void ReceiveTcp();
     void ReceiveSerial();
     void PostLine(const std::string& text);
+    void FlushPending();
     void PostError(const WString& text);
     // Shows an error box on the GUI thread and waits for it.
     void ErrorBox(const WString& text);
@@ -83,6 +84,7 @@ private:
     bool Connecting = false;
     std::thread T;
     LineSplitter Splitter;
+    std::string Pending;
 };
 
 // The one terminal connection of the program.

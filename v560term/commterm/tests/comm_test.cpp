@@ -334,16 +334,16 @@ TEST(CommHandler, SerialPeerGoneIsASerialError)
     pty.Slave = -1;
     ASSERT_TRUE(f.H.Connect());
     ASSERT_EQ(write(pty.Master, "one\rtw", 6), 6);
-    auto ev = f.WaitEvents(2);
-    ASSERT_GE(ev.size(), 2u);
-    EXPECT_EQ(ev[0], std::make_pair(1, std::string("one\r\n")));
-    EXPECT_EQ(ev[1], std::make_pair(1, std::string("tw")));
+    // The lines of one chunk come in one event.
+    auto ev = f.WaitEvents(1);
+    ASSERT_GE(ev.size(), 1u);
+    EXPECT_EQ(ev[0], std::make_pair(1, std::string("one\r\ntw")));
     close(pty.Master);
     pty.Master = open("/dev/null", O_RDONLY); // for the destructor
-    ev = f.WaitEvents(3);
-    ASSERT_EQ(ev.size(), 3u);
-    EXPECT_EQ(ev[2].first, 0);
-    EXPECT_EQ(ev[2].second.rfind("Comm: Serial error: ", 0), 0u) << ev[2].second;
+    ev = f.WaitEvents(2);
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[1].first, 0);
+    EXPECT_EQ(ev[1].second.rfind("Comm: Serial error: ", 0), 0u) << ev[1].second;
 }
 
 // The receive thread looks at its stop flag between chunks: a cut while the

@@ -388,4 +388,28 @@ TEST_F(TermScript, CommConnectToARefusedPortShowsItsBox)
     EXPECT_EQ(Run("commfail", {}, 60), 0) << Log();
 }
 
+// A 1 MB burst is saved from the serial log byte for byte, each line end one
+// CR LF (the typed line and its local echo come first); a cut while a long
+// burst streams ends the connection.
+TEST_F(TermScript, CommBurstReachesTheSerialLog)
+{
+    Simulator sim({"--console", "127.0.0.1:0"});
+    ASSERT_GT(sim.ConsolePort, 0);
+    WriteIni(sim.Port);
+    WriteAll(Box / "v560term.ini", Ini() + "\n[COMM]\nCommUseNet=1\nCommHost=\"127.0.0.1\"\nCommTCPPort=" +
+                                         std::to_string(sim.ConsolePort) + "\n");
+    EXPECT_EQ(Run("burst"), 0) << Log();
+    std::string want = "burst 1048576\r\n";
+    for (int k = 0; k < 16384; ++k) {
+        char num[16];
+        std::snprintf(num, sizeof num, "%07d ", k);
+        want += num;
+        for (int i = 0; i < 54; ++i) want += char('a' + i % 26);
+        want += "\r\n";
+    }
+    std::string got = ReadAll(Box / "serial.log");
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
+
 }  // namespace
