@@ -1,5 +1,17 @@
 #include "v560term/commterm/tabcomm.h"
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "libcomm/libcomm.h"
+#include "wlib/msgbox.h"
+#include "v560term/base/boxes.h"
+#include "v560term/base/format.h"
+#include "v560term/base/inifile.h"
+#include "v560term/base/settings.h"
+#include "v560term/commterm/dlgcommfbutton.h"
+#include "v560term/link/commthread.h"
 #include "v560term/link/logs.h"
 #include "v560term/link/modmgr.h"
 #include "v560term/link/watch.h"
@@ -164,7 +176,15 @@ void TabComm::BindPageEvents()
             return true;
         },
         this);
-    optb_FLocal->SetChecked(true);
+    for (int k = 0; k < fbuttons::Count; ++k) {
+        Sets[0].Name[k] = Sets[1].Name[k] = cb_F[k]->GetText().str();
+        cb_F[k]->ClickEvent.Bind([this, k](WObject*, WEventData*) { RunButton(k); return true; }, this);
+        cb_F[k]->RightButtonUpEvent.Bind([this, k](WObject*, WMouseEventData*) { EditButton(k); return true; }, this);
+    }
+    optb_FLocal->ClickEvent.Bind([this](WObject*, WEventData*) { if (FCurrent == 1) ShowSet(0); return false; }, this);
+    optb_FV560->ClickEvent.Bind([this](WObject*, WEventData*) { if (FCurrent == 0) ShowSet(1); return false; }, this);
+    LoadLocalSet();
+    ShowSet(0);
     SetCommState(TerminalIsConnected());
     SetLinkState(TheFormTerm && TheFormTerm->IsLinkConnected());
     UpdateToolbar();
@@ -261,7 +281,10 @@ void TabComm::SetCommState(bool connected)
 void TabComm::SetLinkState(bool connected)
 {
     LinkUp = connected;
-    if (connected) Enable(true);
+    if (connected) {
+        Enable(true);
+        ReadRemoteSet(true);
+    }
     WToolBar* tb = GetToolBar();
     if (!tb || !ButtonsEnabled) return;
     tb->Enable(ItemSaveSet, connected && ModMgr::GetIFVersion() >= 6);
@@ -313,7 +336,167 @@ void TabComm::OnToolClick(int id)
     case ItemClear: RunMainCommand(CmdCommLogClear); break;
     case ItemEdit: RunMainCommand(CmdCommLogEdit); break;
     case ItemAscii: RunMainCommand(CmdAsciiSend); break;
+    case ItemSaveSet: SaveSettings(); return;
+    case ItemLoadSet: ReadRemoteSet(true); return;
     default: return;
     }
     UpdateToolbar();
+}
+
+// ---- function buttons ---------------------------------------------------------------
+
+void TabComm::ShowSet(int set)
+{
+    for (int k = 0; k < fbuttons::Count; ++k) cb_F[k]->SetText(Sets[set].Name[k]);
+    FCurrent = set;
+    optb_FLocal->SetChecked(FCurrent == 0);
+    optb_FV560->SetChecked(FCurrent != 0);
+}
+
+void TabComm::LoadLocalSet()
+{
+    if (auto ini = IniOpen()) {
+        fbuttons::ReadSet(*ini, Sets[0]);
+        if (FCurrent == 0) ShowSet(0);
+    }
+}
+
+void TabComm::SaveLocalSet()
+{
+    if (auto ini = IniOpen()) {
+        fbuttons::WriteSet(*ini, Sets[0]);
+        if (!ini->Write()) ShowError(ini->GetErrorText());
+    }
+}
+
+void TabComm::DisableButtons()
+{
+    ButtonsEnabled = false;
+    if (TheFormTerm) TheFormTerm->DisableAllWindows();
+    Enable(false);
+    for (WCommandButton* b : cb_F) b->Enable(false);
+    optb_FLocal->Enable(false);
+    optb_FV560->Enable(false);
+    if (WToolBar* tb = GetToolBar())
+        for (int id : {ItemSaveSet, ItemLoadSet, ItemClear, ItemSave, ItemEdit, ItemAscii}) tb->Enable(id, false);
+}
+
+void TabComm::EnableButtons()
+{
+    ButtonsEnabled = true;
+    for (WCommandButton* b : cb_F) b->Enable(true);
+    optb_FLocal->Enable(true);
+    optb_FV560->Enable(true);
+    if (WToolBar* tb = GetToolBar()) {
+        tb->Enable(ItemSaveSet, LinkUp && ModMgr::GetIFVersion() >= 6);
+        tb->Enable(ItemLoadSet, LinkUp && RemoteValid);
+    }
+    UpdateToolbar();
+    SetCommState(TerminalIsConnected());
+    Enable(true);
+    if (TheFormTerm) TheFormTerm->EnableAllWindows();
+}
+
+// The script runs on a thread of its own; everything it does to windows runs
+// on the GUI thread through the blocking call, and the page is looked up by
+// its handle there, so a page that went meanwhile is never touched.
+void TabComm::RunButton(int k)
+{
+    if (!TerminalIsConnected()) return;
+    DisableButtons();
+    std::string script = Sets[FCurrent].Cmds[k];
+    int term = TermChar;
+    long delay = GlobalSettings ? GlobalSettings->GetCommSendDelay() : 20;
+    WWindowHandle handle = GetHandle();
+    auto onPage = [handle](const std::function<void(TabComm&)>& fn) {
+        wlib::RunOnGuiThread([&] {
+            if (auto* t = dynamic_cast<TabComm*>(WWindow::FromHandle(handle))) fn(*t);
+        });
+    };
+    std::thread([script, term, delay, onPage] {
+        fbuttons::ScriptHooks h;
+        h.Echo = [&](const std::string& line) { onPage([&](TabComm& t) { t.AppendText(WString(line)); }); };
+        h.Send = [&](const std::string& command) { return TerminalSendLine(command.c_str(), term); };
+        h.SyntaxError = [&](int line) {
+            wlib::RunOnGuiThread([&] { ShowError(FormatStr("Syntax error in line: %d", line)); });
+        };
+        h.Sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+        fbuttons::RunScript(script, int(delay), h);
+        onPage([](TabComm& t) { t.EnableButtons(); });
+    }).detach();
+}
+
+void TabComm::EditButton(int k)
+{
+    DlgCommFButton dlg(Sets[FCurrent].Name[k], Sets[FCurrent].Cmds[k]);
+    if (!dlg.Create(this) || dlg.GetResult() != 1) return;
+    dlg.GetButtonName(Sets[FCurrent].Name[k]);
+    dlg.GetSequence(Sets[FCurrent].Cmds[k]);
+    cb_F[k]->SetText(Sets[FCurrent].Name[k]);
+    if (FCurrent == 0) SaveLocalSet();
+}
+
+namespace {
+WString RemoteTempFile() { return (TheFormTerm ? TheFormTerm->GetTempFolder() : WString("/tmp/")) + "commdata.ini"; }
+}  // namespace
+
+void TabComm::ReadRemoteSet(bool show)
+{
+    RemoteValid = false;
+    if (ModMgr::GetIFVersion() < 6) return;
+    WString temp = RemoteTempFile();
+    int r = LinkReadFile(this, temp, "sys:commdata.ini", 0);
+    if (r == 0) {
+        IniFile ini(temp);
+        bool read = ini.Read();
+        std::remove(temp.c_str());
+        if (!read) {
+            ShowError("Cannnot open temporary file: " + temp);
+            return;
+        }
+        fbuttons::ReadSet(ini, Sets[1]);
+        RemoteValid = true;
+        if (show) ShowSet(1);
+    } else if (r == COMM_REPLY_ERROR && DllCommGetReplyError() == 29) {
+        // The controller keeps no set.
+    } else {
+        std::remove(temp.c_str());
+        ShowError(GetCommErrMsg(r));
+        if (TheFormTerm) TheFormTerm->LinkCut();
+    }
+    if (WToolBar* tb = GetToolBar(); tb && ButtonsEnabled) tb->Enable(ItemLoadSet, LinkUp && RemoteValid);
+}
+
+void TabComm::SaveSettings()
+{
+    if (RemoteValid &&
+        AskYesNo(this, FCurrent ? "Overwrite settings?" : "Overwrite remote settings with local settings?",
+                 "Save settings") != WIDYES)
+        return;
+    WString temp = RemoteTempFile();
+    // Made afresh, so nothing of an earlier file goes along.
+    std::remove(temp.c_str());
+    int r;
+    {
+        IniFile ini(temp);
+        if (!ini.Read()) {
+            std::remove(temp.c_str());
+            ShowError("Cannnot open temporary file: " + temp);
+            return;
+        }
+        fbuttons::WriteSet(ini, Sets[FCurrent]);
+        if (!ini.Write()) {
+            std::remove(temp.c_str());
+            ShowError("Cannnot open temporary file: " + temp);
+            return;
+        }
+        r = LinkWriteFile(this, temp, "sys:commdata.ini", 3);
+    }
+    std::remove(temp.c_str());
+    // A failed write (its box has been shown) leaves the controller's set as
+    // it was, and so the state of the remote set.
+    if (r != 0) return;
+    RemoteValid = true;
+    if (WToolBar* tb = GetToolBar()) tb->Enable(ItemLoadSet, LinkUp);
+    if (FCurrent == 0) ReadRemoteSet(false);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "v560term/commterm/fbuttons.h"
 #include "v560term/commterm/v560comm.h"
 #include "v560term/standins/tabpage.h"
 #include "wlib/bars.h"
@@ -74,6 +75,19 @@ public:
     void InitPopup(WPopupMenu& menu);
     void Layout();
 
+    // The function buttons (index k is Fk) and their two sets.
+    void ShowSet(int set);
+    void LoadLocalSet();
+    void SaveLocalSet();
+    void RunButton(int k);
+    void EditButton(int k);
+    void ReadRemoteSet(bool show);
+    void SaveSettings();
+    void DisableButtons();
+    void EnableButtons();
+    const fbuttons::Set& GetSet(int set) const { return Sets[set]; }
+    int GetCurrentSet() const { return FCurrent; }
+
     bool LocalEcho = true;
     int TermChar = 13;
     bool ButtonsEnabled = true;
@@ -88,4 +102,6 @@ private:
     bool LinkUp = false;
     bool CommOpen = false;
     WPopupMenu Popup;
+    fbuttons::Set Sets[2];
+    int FCurrent = 0;
 };

@@ -11,7 +11,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "testkit/tempdir.h"
+#include "v560term/base/inifile.h"
 #include "v560term/base/settings.h"
+#include "v560term/commterm/dlgcommfbutton.h"
 #include "v560term/commterm/tabcomm.h"
 #include "wlib/testing.h"
 
@@ -44,12 +47,18 @@ std::vector<std::string> Walk(CommHistory& h, const std::string& keys)
 }
 
 struct Page : ::testing::Test {
+    testkit::TempDir Dir;
     Settings S;
     TabComm* Tab = nullptr;
     int Master = -1, Slave = -1;
     void SetUp() override
     {
         wlib::testing::App();
+        // The local button set lives in the program's ini file.
+        Dir.Write("v560term.ini", "[CommF3]\nName = \"Hello\"\nCount = 2\nLine_0 = \"#greet\"\nLine_1 = \"!hi there\"\n");
+        IniResetForProgramFolder(WString(Dir.Path()) + "/");
+        IniSetInProgramDir(true);
+        IniInit();
         char name[128];
         ASSERT_EQ(openpty(&Master, &Slave, name, nullptr, nullptr), 0);
         termios t;
@@ -72,6 +81,7 @@ struct Page : ::testing::Test {
         delete Tab;
         close(Master);
         close(Slave);
+        IniResetForProgramFolder("");
     }
     void Enter(const std::string& text, bool shift = false, bool ctrl = false)
     {
@@ -183,4 +193,54 @@ TEST_F(Page, ToolbarAndInputFollowTextAndConnection)
     Tab->SetLinkState(false);
     EXPECT_FALSE(tb->IsEnabled(TabComm::ItemSaveSet));
     EXPECT_FALSE(tb->IsEnabled(TabComm::ItemLoadSet));
+}
+
+TEST_F(Page, FunctionButtonsRunTheirScriptAndKeepTheLocalSet)
+{
+    // Read from the ini file at set-up; the others keep their captions.
+    EXPECT_EQ(Tab->cb_F[3]->GetText().str(), "Hello");
+    EXPECT_EQ(Tab->cb_F[0]->GetText().str(), "F0");
+    EXPECT_EQ(Tab->GetSet(0).Cmds[3], "#greet\r\n!hi there\r\n");
+
+    // Without a connection a click does nothing.
+    Tab->RunButton(3);
+    EXPECT_TRUE(Tab->ButtonsEnabled);
+
+    ASSERT_TRUE(TerminalConnect());
+    Tab->Show();
+    Tab->Move(0, 0, 800, 600);
+    Tab->SetCommState(true);
+    Tab->SetTermChar(13);
+    Tab->SetLocalEcho(false);
+    Tab->RunButton(3);
+    EXPECT_FALSE(Tab->ButtonsEnabled);
+    for (int i = 0; i < 300 && !Tab->ButtonsEnabled; ++i) wlib::testing::Pump(10);
+    EXPECT_TRUE(Tab->ButtonsEnabled);
+    EXPECT_TRUE(Tab->cb_F[0]->GetEnabled());
+    EXPECT_EQ(Drain(Master, 100), "hi there\r");
+    // The script's echo shows whatever the local echo says.
+    EXPECT_EQ(Tab->textbox->GetText().str(), "hi there\r\n");
+
+    // An edit of a local button is saved at once.
+    wlib::testing::DialogScript script;
+    script.OnDialog("DlgCommFButton", [](WDialog& d) {
+        auto& dlg = static_cast<DlgCommFButton&>(d);
+        dlg.textb_Name->SetText("Reset");
+        dlg.textb_Cmds->SetText("!RESET");
+        dlg.cb_Ok->Click();
+    });
+    Tab->EditButton(7);
+    EXPECT_EQ(Tab->cb_F[7]->GetText().str(), "Reset");
+    IniFile ini(WString(Dir / "v560term.ini"));
+    ASSERT_TRUE(ini.Read());
+    EXPECT_EQ(ini.GetString("CommF7", "Name", "").str(), "Reset");
+    EXPECT_EQ(ini.GetString("CommF7", "Line_0", "").str(), "!RESET");
+    EXPECT_EQ(ini.GetInt("CommF7", "Count", -1), 1);
+
+    // "Remote" before any controller set: the captions, and empty scripts.
+    Tab->optb_FV560->ClickEvent.Fire(Tab->optb_FV560, nullptr);
+    EXPECT_EQ(Tab->GetCurrentSet(), 1);
+    EXPECT_EQ(Tab->cb_F[7]->GetText().str(), "F7");
+    Tab->optb_FLocal->ClickEvent.Fire(Tab->optb_FLocal, nullptr);
+    EXPECT_EQ(Tab->cb_F[7]->GetText().str(), "Reset");
 }
