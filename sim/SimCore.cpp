@@ -173,6 +173,15 @@ bool Controller::FileReplyBody(const std::string& Name, std::shared_ptr<const By
     return true;
 }
 
+void Controller::RemoveFile(const std::string& Name)
+{
+    std::string fs, rel;
+    if (!SplitName(Name, fs, rel))
+        return;
+    std::lock_guard<std::mutex> g(Lock);
+    Fs[fs == "usr"].erase(rel);
+}
+
 bool Controller::HasFile(const std::string& Name)
 {
     SimFile f;

@@ -103,6 +103,7 @@ public:
     void PutFile(const std::string& Name, Bytes Data, uint16_t Attr = 0);
     bool GetFile(const std::string& Name, SimFile& Out);
     bool HasFile(const std::string& Name);
+    void RemoveFile(const std::string& Name);
     std::string Password();
 
     // ---- request log

@@ -27,6 +27,7 @@ void Usage()
         "  HOST must be 127.0.0.1 (the simulator listens on loopback only); PORT 0 picks a free port\n"
         "  --console HOST:PORT the controller's text console on TCP; --console-pty on a pty\n"
         "  --console-log FILE every line received on the console is appended to FILE\n"
+        "  --no-file NAME     the controller starts without this file (\"sys:commdata.ini\")\n"
         "  --version N        interface version (3, 6-10; default 10)\n"
         "  --ng               next-generation controller\n"
         "  --running          the TLX program runs at start\n"
@@ -124,6 +125,7 @@ int main(int argc, char** argv)
         else if (a == "--console") { con = true; if (!Port(need(), conPort)) return 2; }
         else if (a == "--console-pty") conPty = true;
         else if (a == "--console-log") console.SetLog(need());
+        else if (a == "--no-file") core.RemoveFile(need());
         else if (a == "--version") core.SetInterfaceVersion(uint32_t(std::atoi(need())));
         else if (a == "--ng") core.SetNG(true);
         else if (a == "--running") core.SetRunning(true);

@@ -412,4 +412,22 @@ TEST_F(TermScript, CommBurstReachesTheSerialLog)
     EXPECT_TRUE(got == want);
 }
 
+// The function buttons' sets: a controller without "sys:commdata.ini" is
+// silent; the local set saved there comes back as the remote set; a button's
+// script (a comment, two sends, the delay between them) reaches the console.
+TEST_F(TermScript, FunctionButtonSetsAndScript)
+{
+    std::string log = Box / "console.log";
+    Simulator sim({"--console", "127.0.0.1:0", "--console-log", log, "--no-file", "sys:commdata.ini"});
+    ASSERT_GT(sim.ConsolePort, 0);
+    WriteIni(sim.Port);
+    WriteAll(Box / "v560term.ini",
+             Ini() + "\n[COMM]\nCommUseNet=1\nCommHost=\"127.0.0.1\"\nCommLocalEcho=0\nCommSendDelay=\"50\"\n"
+                     "CommTCPPort=" + std::to_string(sim.ConsolePort) +
+                     "\n\n[CommF3]\nName = \"Hello\"\nCount = 3\nLine_0 = \"#greet\"\nLine_1 = \"!hi there\"\n"
+                     "Line_2 = \"!second\"\n");
+    EXPECT_EQ(Run("fbutton"), 0) << Log();
+    EXPECT_EQ(ReadAll(log), "hi there\nsecond\n");
+}
+
 }  // namespace
