@@ -281,10 +281,7 @@ void TabComm::SetCommState(bool connected)
 void TabComm::SetLinkState(bool connected)
 {
     LinkUp = connected;
-    if (connected) {
-        Enable(true);
-        ReadRemoteSet(true);
-    }
+    if (connected) Enable(true);
     WToolBar* tb = GetToolBar();
     if (!tb || !ButtonsEnabled) return;
     tb->Enable(ItemSaveSet, connected && ModMgr::GetIFVersion() >= 6);
@@ -442,6 +439,14 @@ WString RemoteTempFile() { return (TheFormTerm ? TheFormTerm->GetTempFolder() : 
 
 void TabComm::ReadRemoteSet(bool show)
 {
+    // A read posted while another link command waits runs inside that wait:
+    // the link takes one command at a time, so it is not started then.
+    static bool reading = false;
+    if (reading) return;
+    struct Guard {
+        Guard() { reading = true; }
+        ~Guard() { reading = false; }
+    } guard;
     RemoteValid = false;
     if (ModMgr::GetIFVersion() < 6) return;
     WString temp = RemoteTempFile();
