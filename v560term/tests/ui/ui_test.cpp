@@ -16,6 +16,9 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -428,6 +431,33 @@ TEST_F(TermScript, FunctionButtonSetsAndScript)
                      "Line_2 = \"!second\"\n");
     EXPECT_EQ(Run("fbutton"), 0) << Log();
     EXPECT_EQ(ReadAll(log), "hi there\nsecond\n");
+}
+
+// A loopback listener whose queue is full never completes a connect: the
+// terminal's wait shows its progress window, whose Cancel ends it.
+TEST_F(TermScript, CommConnectCancelledWhileWaiting)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    std::vector<int> fill;
+    for (int i = 0; i < 4; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fill.push_back(s);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WriteIni(1);
+    WriteAll(Box / "v560term.ini", Ini() + "\n[COMM]\nCommUseNet=1\nCommHost=\"127.0.0.1\"\nCommTCPPort=" +
+                                         std::to_string(ntohs(a.sin_port)) + "\n");
+    EXPECT_EQ(Run("commcancel", {}, 60), 0) << Log();
+    for (int s : fill) close(s);
+    close(listener);
 }
 
 }  // namespace
