@@ -1,10 +1,12 @@
 // v560sim: a simulated V560 controller for end-to-end runs of the tools.
 //
-//   v560sim [--tcp 127.0.0.1:PORT] [--udp 127.0.0.1:PORT] [--pty] [knobs]
+//   v560sim [--tcp 127.0.0.1:PORT] [--udp 127.0.0.1:PORT] [--pty]
+//           [--console 127.0.0.1:PORT] [--console-pty] [--console-log FILE] [knobs]
 //
-// Prints the ports and the pty path it got ("tcp 127.0.0.1:40123", "udp ...",
-// "pty /dev/pts/7"), then "ready", and runs until SIGINT or SIGTERM. It binds
-// to loopback only.
+// Prints the ports and the pty paths it got ("tcp 127.0.0.1:40123", "udp ...",
+// "pty /dev/pts/7", "console 127.0.0.1:P", "console-pty PATH"), then "ready",
+// and runs until SIGINT or SIGTERM. It binds to loopback only.
+#include "sim/SimConsole.h"
 #include "sim/Server.h"
 
 #include <csignal>
@@ -23,6 +25,9 @@ void Usage()
     std::fputs(
         "usage: v560sim [--tcp HOST:PORT] [--udp HOST:PORT] [--pty] [options]\n"
         "  HOST must be 127.0.0.1 (the simulator listens on loopback only); PORT 0 picks a free port\n"
+        "  --console HOST:PORT the controller's text console on TCP; --console-pty on a pty\n"
+        "  --console-log FILE every line received on the console is appended to FILE\n"
+        "  --no-file NAME     the controller starts without this file (\"sys:commdata.ini\")\n"
         "  --version N        interface version (3, 6-10; default 10)\n"
         "  --ng               next-generation controller\n"
         "  --running          the TLX program runs at start\n"
@@ -155,7 +160,9 @@ int main(int argc, char** argv)
 {
     sim::Controller core;
     sim::Server server(core);
-    bool tcp = false, udp = false, pty = false;
+    sim::Console console;
+    bool tcp = false, udp = false, pty = false, con = false, conPty = false;
+    uint16_t conPort = 0;
     int messageEvery = 0, burst = 0;
     uint16_t tcpPort = 0, udpPort = 0;
     for (int i = 1; i < argc; ++i) {
@@ -172,6 +179,10 @@ int main(int argc, char** argv)
         if (a == "--tcp") { tcp = true; if (!Port(need(), tcpPort)) return 2; }
         else if (a == "--udp") { udp = true; if (!Port(need(), udpPort)) return 2; }
         else if (a == "--pty") pty = true;
+        else if (a == "--console") { con = true; if (!Port(need(), conPort)) return 2; }
+        else if (a == "--console-pty") conPty = true;
+        else if (a == "--console-log") console.SetLog(need());
+        else if (a == "--no-file") core.RemoveFile(need());
         else if (a == "--version") core.SetInterfaceVersion(uint32_t(std::atoi(need())));
         else if (a == "--ng") core.SetNG(true);
         else if (a == "--running") core.SetRunning(true);
@@ -201,7 +212,7 @@ int main(int argc, char** argv)
         else if (a == "--help" || a == "-h") { Usage(); return 0; }
         else { Usage(); return 2; }
     }
-    if (!tcp && !udp && !pty)
+    if (!tcp && !udp && !pty && !con && !conPty)
         tcp = true;
     if (tcp) {
         uint16_t p = server.StartTcp(tcpPort);
@@ -217,6 +228,16 @@ int main(int argc, char** argv)
         std::string path = server.StartPty();
         if (path.empty()) { std::fputs("v560sim: cannot open a pseudo-terminal\n", stderr); return 1; }
         std::printf("pty %s\n", path.c_str());
+    }
+    if (con) {
+        uint16_t p = console.StartTcp(conPort);
+        if (!p) { std::fprintf(stderr, "v560sim: cannot listen on console port %u\n", conPort); return 1; }
+        std::printf("console 127.0.0.1:%u\n", p);
+    }
+    if (conPty) {
+        std::string path = console.StartPty();
+        if (path.empty()) { std::fputs("v560sim: cannot open a pseudo-terminal\n", stderr); return 1; }
+        std::printf("console-pty %s\n", path.c_str());
     }
     // A caller may stop us as soon as it reads "ready": the handlers come first.
     std::signal(SIGINT, [](int) { Quit = 1; });
@@ -239,6 +260,7 @@ int main(int argc, char** argv)
             nextBurst += 10.0;
         }
     }
+    console.Stop();
     server.Stop();
     return 0;
 }

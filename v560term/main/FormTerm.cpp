@@ -21,7 +21,7 @@
 #include "v560term/main/menu.h"
 #include "v560term/main/startup.h"
 #include "v560term/project/ProjectHandler.h"
-#include "v560term/standins/TabComm.h"
+#include "v560term/commterm/tabcomm.h"
 #include "v560term/standins/dialogs.h"
 #include "v560term/sysdlg/syserrmsg.h"
 #include "wlib/WFilePath.h"
@@ -447,8 +447,9 @@ void FormTerm::OnCommMsg(int kind, const WString& text)
 {
     if (kind == 0) CommCut();
     else if (kind == 1) {
+        // The page shows the text and writes it to the serial log.
         if (auto* p = dynamic_cast<TabComm*>(Pages[TabCommMsg])) p->ShowReceived(text);
-        LogMgr::WriteSerLog(text);
+        else LogMgr::WriteSerLog(text);
     }
 }
 

@@ -16,6 +16,9 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -140,6 +143,10 @@ public:
         if (at != std::string::npos) Port = std::stoi(out.substr(at + 14));
         at = out.find("udp 127.0.0.1:");
         if (at != std::string::npos) UdpPort = std::stoi(out.substr(at + 14));
+        at = out.find("console 127.0.0.1:");
+        if (at != std::string::npos) ConsolePort = std::stoi(out.substr(at + 18));
+        at = out.find("console-pty ");
+        if (at != std::string::npos) ConsolePty = out.substr(at + 12, out.find('\n', at) - at - 12);
     }
     ~Simulator()
     {
@@ -151,6 +158,8 @@ public:
     }
     int Port = 0;
     int UdpPort = 0;   // with "--udp 127.0.0.1:0" among the knobs
+    int ConsolePort = 0;
+    std::string ConsolePty;
 
 private:
     Child C;
@@ -438,6 +447,111 @@ TEST_F(TermScript, MissingStartFileIsReportedAndNoProjectOpens)
     ASSERT_EQ(WaitExit(Start("nostart", {{"@FILE@", missing}}, {"-tlc", missing}).Pid, 90), 0) << Log();
     EXPECT_EQ(FormCaption(ReadAll(Box / "nostart.txt")), "Quorvant V560 Controller Terminal");
     EXPECT_EQ(Ini().find("[ProjectHistory]"), std::string::npos) << Ini();
+}
+
+// The terminal connection to the simulator's console, over TCP and over its
+// pty (COM5 stands for the pty): a typed line reaches the console's log and
+// its echo shows on the page.
+TEST_F(TermScript, CommConnectTypeAndCut)
+{
+    for (bool tcp : {true, false}) {
+        SCOPED_TRACE(tcp ? "tcp" : "pty");
+        std::string log = Box / "console.log";
+        ::remove(log.c_str());
+        Simulator sim({"--console", "127.0.0.1:0", "--console-pty", "--console-log", log});
+        ASSERT_GT(sim.ConsolePort, 0);
+        ASSERT_FALSE(sim.ConsolePty.empty());
+        WriteIni(sim.Port);
+        std::string comm = tcp ? "CommUseNet=1\nCommHost=\"127.0.0.1\"\nCommTCPPort=" + std::to_string(sim.ConsolePort)
+                               : "CommUseNet=0\nCommPort=\"COM5\"\nCommTermChar=\"13\"";
+        WriteAll(Box / "v560term.ini", Ini() + "\n[COMM]\n" + comm + "\n");
+        ExtraEnv = {"V560_COM5=" + sim.ConsolePty};
+        EXPECT_EQ(Run("comm"), 0) << Log();
+        EXPECT_EQ(ReadAll(log), "hello console\nends\n");
+    }
+}
+
+TEST_F(TermScript, CommConnectToARefusedPortShowsItsBox)
+{
+    int port = 0;
+    {
+        Simulator sim({"--console", "127.0.0.1:0"});
+        port = sim.ConsolePort;
+    }
+    ASSERT_GT(port, 0);
+    WriteIni(1);
+    WriteAll(Box / "v560term.ini",
+             Ini() + "\n[COMM]\nCommUseNet=1\nCommHost=\"127.0.0.1\"\nCommTCPPort=" + std::to_string(port) + "\n");
+    EXPECT_EQ(Run("commfail", {}, 60), 0) << Log();
+}
+
+// A 1 MB burst is saved from the serial log byte for byte, each line end one
+// CR LF (the typed line and its local echo come first); a cut while a long
+// burst streams ends the connection.
+TEST_F(TermScript, CommBurstReachesTheSerialLog)
+{
+    Simulator sim({"--console", "127.0.0.1:0"});
+    ASSERT_GT(sim.ConsolePort, 0);
+    WriteIni(sim.Port);
+    WriteAll(Box / "v560term.ini", Ini() + "\n[COMM]\nCommUseNet=1\nCommHost=\"127.0.0.1\"\nCommTCPPort=" +
+                                         std::to_string(sim.ConsolePort) + "\n");
+    EXPECT_EQ(Run("burst"), 0) << Log();
+    std::string want = "burst 1048576\r\n";
+    for (int k = 0; k < 16384; ++k) {
+        char num[16];
+        std::snprintf(num, sizeof num, "%07d ", k);
+        want += num;
+        for (int i = 0; i < 54; ++i) want += char('a' + i % 26);
+        want += "\r\n";
+    }
+    std::string got = ReadAll(Box / "serial.log");
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
+
+// The function buttons' sets: a controller without "sys:commdata.ini" is
+// silent; the local set saved there comes back as the remote set; a button's
+// script (a comment, two sends, the delay between them) reaches the console.
+TEST_F(TermScript, FunctionButtonSetsAndScript)
+{
+    std::string log = Box / "console.log";
+    Simulator sim({"--console", "127.0.0.1:0", "--console-log", log, "--no-file", "sys:commdata.ini"});
+    ASSERT_GT(sim.ConsolePort, 0);
+    WriteIni(sim.Port);
+    WriteAll(Box / "v560term.ini",
+             Ini() + "\n[COMM]\nCommUseNet=1\nCommHost=\"127.0.0.1\"\nCommLocalEcho=0\nCommSendDelay=\"50\"\n"
+                     "CommTCPPort=" + std::to_string(sim.ConsolePort) +
+                     "\n\n[CommF3]\nName = \"Hello\"\nCount = 3\nLine_0 = \"#greet\"\nLine_1 = \"!hi there\"\n"
+                     "Line_2 = \"!second\"\n");
+    EXPECT_EQ(Run("fbutton"), 0) << Log();
+    EXPECT_EQ(ReadAll(log), "hi there\nsecond\n");
+}
+
+// A loopback listener whose queue is full never completes a connect: the
+// terminal's wait shows its progress window, whose Cancel ends it.
+TEST_F(TermScript, CommConnectCancelledWhileWaiting)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    std::vector<int> fill;
+    for (int i = 0; i < 4; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fill.push_back(s);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WriteIni(1);
+    WriteAll(Box / "v560term.ini", Ini() + "\n[COMM]\nCommUseNet=1\nCommHost=\"127.0.0.1\"\nCommTCPPort=" +
+                                         std::to_string(ntohs(a.sin_port)) + "\n");
+    EXPECT_EQ(Run("commcancel", {}, 60), 0) << Log();
+    for (int s : fill) close(s);
+    close(listener);
 }
 
 }  // namespace
