@@ -24,7 +24,7 @@
 #include "sim/SimConsole.h"
 #include "testkit/TempDir.h"
 #include "v560term/base/settings.h"
-#include "v560term/commterm/tabcomm.h"
+#include "v560term/commterm/TabComm.h"
 #include "v560term/link/logs.h"
 #include "wlib/testing.h"
 

@@ -10,7 +10,7 @@
 #include "v560term/link/watch.h"
 #include "v560term/main/FormTerm.h"
 #include "v560term/main/FormLaunch.h"
-#include "v560term/commterm/tabcomm.h"
+#include "v560term/commterm/TabComm.h"
 #include "v560term/standins/dialogs.h"
 #include "wlib/WMessageBox.h"
 

@@ -2,7 +2,7 @@
 // of the terminal fill (the Build, Exec, Config and message pages).
 #pragma once
 
-#include "v560term/commterm/tabcomm.h"
+#include "v560term/commterm/TabComm.h"
 #include "v560term/standins/FormGraph.h"
 #include "v560term/standins/tabpage.h"
 

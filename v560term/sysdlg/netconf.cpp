@@ -13,7 +13,7 @@
 #include "v560term/link/commthread.h"
 #include "v560term/link/modmgr.h"
 #include "v560term/main/FormTerm.h"
-#include "v560term/commterm/tabcomm.h"
+#include "v560term/commterm/TabComm.h"
 #include "wlib/WMessageBox.h"
 
 namespace {

@@ -502,7 +502,7 @@ TEST_F(MainWindow, ServiceSwitchOnlyAddsTheServicePopup)
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "v560term/commterm/tabcomm.h"
+#include "v560term/commterm/TabComm.h"
 
 namespace {
 TEST_F(MainWindow, LinkStateTextsByConnectionKind)

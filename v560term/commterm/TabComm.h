@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "v560term/commterm/fbuttons.h"
-#include "v560term/commterm/v560comm.h"
+#include "v560term/commterm/CommHandler.h"
 #include "v560term/standins/tabpage.h"
 #include "wlib/bars.h"
 

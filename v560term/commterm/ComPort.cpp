@@ -1,4 +1,4 @@
-#include "v560term/commterm/comport.h"
+#include "v560term/commterm/ComPort.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "v560term/commterm/progresscomm.h"
+#include "v560term/commterm/ProgressCommForm.h"
 
 #include "v560term/base/format.h"
 #include "v560term/link/ProgressForm2.h"

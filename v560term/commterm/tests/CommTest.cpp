@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include "v560term/base/settings.h"
-#include "v560term/commterm/comport.h"
-#include "v560term/commterm/progresscomm.h"
-#include "v560term/commterm/v560comm.h"
+#include "v560term/commterm/ComPort.h"
+#include "v560term/commterm/ProgressCommForm.h"
+#include "v560term/commterm/CommHandler.h"
 #include "wlib/testing.h"
 
 namespace {

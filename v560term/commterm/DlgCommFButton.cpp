@@ -1,4 +1,4 @@
-#include "v560term/commterm/dlgcommfbutton.h"
+#include "v560term/commterm/DlgCommFButton.h"
 
 #include "v560term/base/boxes.h"
 #include "v560term/base/format.h"

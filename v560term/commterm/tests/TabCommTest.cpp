@@ -14,8 +14,8 @@
 #include "testkit/TempDir.h"
 #include "v560term/base/IniFile.h"
 #include "v560term/base/settings.h"
-#include "v560term/commterm/dlgcommfbutton.h"
-#include "v560term/commterm/tabcomm.h"
+#include "v560term/commterm/DlgCommFButton.h"
+#include "v560term/commterm/TabComm.h"
 #include "wlib/testing.h"
 
 namespace {

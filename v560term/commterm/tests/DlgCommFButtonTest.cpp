@@ -2,7 +2,7 @@
 // offset, the stored sequence, OK and Cancel.
 #include <gtest/gtest.h>
 
-#include "v560term/commterm/dlgcommfbutton.h"
+#include "v560term/commterm/DlgCommFButton.h"
 #include "wlib/testing.h"
 
 TEST(DlgCommFButton, CheckSyntaxFindsTheFirstBadLine)

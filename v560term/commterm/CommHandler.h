@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "libcomm/socket/Socket.h"
-#include "v560term/commterm/comport.h"
+#include "v560term/commterm/ComPort.h"
 
 class Settings;
 using term::ComPort;

@@ -1,4 +1,4 @@
-#include "v560term/commterm/tabcomm.h"
+#include "v560term/commterm/TabComm.h"
 
 #include <chrono>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "v560term/base/format.h"
 #include "v560term/base/IniFile.h"
 #include "v560term/base/settings.h"
-#include "v560term/commterm/dlgcommfbutton.h"
+#include "v560term/commterm/DlgCommFButton.h"
 #include "v560term/link/commthread.h"
 #include "v560term/link/logs.h"
 #include "v560term/link/modmgr.h"

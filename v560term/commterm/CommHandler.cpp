@@ -1,4 +1,4 @@
-#include "v560term/commterm/v560comm.h"
+#include "v560term/commterm/CommHandler.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "v560term/base/check.h"
 #include "v560term/base/format.h"
 #include "v560term/base/settings.h"
-#include "v560term/commterm/progresscomm.h"
+#include "v560term/commterm/ProgressCommForm.h"
 #include "v560term/link/watch.h"
 #include "wlib/window.h"
 
