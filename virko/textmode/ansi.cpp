@@ -64,7 +64,7 @@ namespace {
 // Precomputed pieces: the UTF-8 bytes of every character and the colour
 // sequence of every attribute.  A piece is always stored whole (the output
 // buffer has room to spare) and the write position then moves on by its
-// length, so a cell costs two stores and no branch.
+// length, so a cell costs two table loads and two stores.
 struct alignas(16) AttrPiece {
     char Bytes[15]; // the longest sequence, "\x1b[0;97;107m", takes 11
     uint8_t Len;
