@@ -3,6 +3,7 @@
 // bytes.  Target: at most 3 times the plain write to /dev/null.  The same
 // pair is also measured on a pseudo-terminal (a reader drains its other end),
 // which is what a program's screen really is.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <atomic>
@@ -38,28 +39,35 @@ int main()
     std::string plain(bytes, 'x');
 
     using clock = std::chrono::steady_clock;
-    // Encode-and-write and plain write, Rounds times each, to Fd: microseconds per round.
+    // Encode-and-write and plain write, N times each in batches that take
+    // turns, to Fd: microseconds per round, the best batch of each.  The
+    // machine is shared, so a mean would mostly measure whatever else runs;
+    // both sides are timed the same way.
     auto measure = [&](int Fd, int N, double& Enc, double& Raw) {
-        for (int i = 0; i < N / 10; i++) {
+        const int Batches = 20, Per = N / Batches;
+        for (int i = 0; i < Per; i++) {
             out.clear();
             tmode::EncodeRegion(out, r, cells.data(), W, H);
             if (write(Fd, out.data(), out.size()) < 0)
                 return false;
         }
-        auto t0 = clock::now();
-        for (int i = 0; i < N; i++) {
-            out.clear();
-            tmode::EncodeRegion(out, r, cells.data(), W, H);
-            if (write(Fd, out.data(), out.size()) < 0)
-                return false;
+        Enc = Raw = 1e300;
+        for (int b = 0; b < Batches; b++) {
+            auto t0 = clock::now();
+            for (int i = 0; i < Per; i++) {
+                out.clear();
+                tmode::EncodeRegion(out, r, cells.data(), W, H);
+                if (write(Fd, out.data(), out.size()) < 0)
+                    return false;
+            }
+            auto t1 = clock::now();
+            for (int i = 0; i < Per; i++)
+                if (write(Fd, plain.data(), plain.size()) < 0)
+                    return false;
+            auto t2 = clock::now();
+            Enc = std::min(Enc, std::chrono::duration<double, std::micro>(t1 - t0).count() / Per);
+            Raw = std::min(Raw, std::chrono::duration<double, std::micro>(t2 - t1).count() / Per);
         }
-        auto t1 = clock::now();
-        for (int i = 0; i < N; i++)
-            if (write(Fd, plain.data(), plain.size()) < 0)
-                return false;
-        auto t2 = clock::now();
-        Enc = std::chrono::duration<double, std::micro>(t1 - t0).count() / N;
-        Raw = std::chrono::duration<double, std::micro>(t2 - t1).count() / N;
         return true;
     };
     double enc = 0, raw = 0;

@@ -1,7 +1,12 @@
 #include "virko/textmode/ansi.h"
 
+#include <bit>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "virko/textmode/keys.h"
 
@@ -57,15 +62,17 @@ void AppendCP437(std::string& Out, uint8_t C)
 namespace {
 
 // Precomputed pieces: the UTF-8 bytes of every character and the colour
-// sequence of every attribute, so that a cell costs a compare and a copy.
-struct Piece {
+// sequence of every attribute.  A piece is always stored whole (the output
+// buffer has room to spare) and the write position then moves on by its
+// length, so a cell costs two table loads and two stores.
+struct alignas(16) AttrPiece {
+    char Bytes[15]; // the longest sequence, "\x1b[0;97;107m", takes 11
     uint8_t Len;
-    char Bytes[19];
 };
 
 struct Tables {
-    Piece Chars[256];
-    Piece Attrs[256];
+    uint32_t Chars[256]; // up to three bytes of UTF-8, the length in the top byte
+    AttrPiece Attrs[256];
     Tables()
     {
         for (int c = 0; c < 256; c++) {
@@ -74,10 +81,13 @@ struct Tables {
                 s += static_cast<char>(c);
             else
                 AppendCP437(s, static_cast<uint8_t>(c));
-            Chars[c].Len = static_cast<uint8_t>(s.size());
-            s.copy(Chars[c].Bytes, s.size());
+            uint32_t v = static_cast<uint32_t>(s.size()) << 24;
+            for (size_t i = 0; i < s.size(); i++)
+                v |= static_cast<uint32_t>(static_cast<uint8_t>(s[i])) << (8 * i);
+            Chars[c] = v;
             std::string a;
             AppendAttr(a, static_cast<uint8_t>(c));
+            Attrs[c] = AttrPiece{};
             Attrs[c].Len = static_cast<uint8_t>(a.size());
             a.copy(Attrs[c].Bytes, a.size());
         }
@@ -103,6 +113,65 @@ char* PutNum(char* P, unsigned N)
     return P;
 }
 
+// One cell: the colour sequence is always stored but kept only where the
+// attribute changes, then the character.
+template <bool HasTrans>
+inline char* PutCell(char* P, uint16_t Cell, int& Attr, const Tables& T, const uint8_t* Trans)
+{
+    unsigned a = Cell >> 8;
+    const AttrPiece& s = T.Attrs[a];
+    memcpy(P, s.Bytes, 16);
+    P += a != static_cast<unsigned>(Attr) ? s.Len : 0;
+    Attr = static_cast<int>(a);
+    uint8_t ch = static_cast<uint8_t>(Cell);
+    if constexpr (HasTrans)
+        ch = Trans[ch];
+    uint32_t c = T.Chars[ch];
+    static_assert(std::endian::native == std::endian::little, "the character bytes come first");
+    memcpy(P, &c, 4);
+    return P + (c >> 24);
+}
+
+// The N cells of one row.  Attr is the colour in force (-1: none yet).
+template <bool HasTrans>
+char* EncodeRow(char* P, const uint16_t* Row, int N, int& AttrInOut, const Tables& T, const uint8_t* Trans)
+{
+    // A local copy: the stores through P could otherwise change it as far
+    // as the compiler knows, and it would be reloaded for every cell.
+    int Attr = AttrInOut;
+    int i = 0;
+#if defined(__SSE2__)
+    if constexpr (!HasTrans) {
+        if (Attr < 0 && i < N)
+            P = PutCell<false>(P, Row[i++], Attr, T, Trans);
+        // Most of a screen is plain text in runs of one colour: eight such
+        // cells in a row become their eight bytes at once.
+        const __m128i hiMask = _mm_set1_epi16(static_cast<short>(0xFF00));
+        const __m128i loMask = _mm_set1_epi16(0x00FF);
+        // Printable ASCII 0x20..0x7E is one byte of UTF-8 as it is.
+        const __m128i below = _mm_set1_epi16(0x1F), above = _mm_set1_epi16(0x7F);
+        for (; i + 8 <= N; i += 8) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + i));
+            __m128i want = _mm_set1_epi16(static_cast<short>(Attr << 8));
+            __m128i lo = _mm_and_si128(v, loMask);
+            __m128i good = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(v, hiMask), want),
+                                         _mm_and_si128(_mm_cmpgt_epi16(lo, below), _mm_cmplt_epi16(lo, above)));
+            if (_mm_movemask_epi8(good) == 0xFFFF) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(P), _mm_packus_epi16(lo, lo));
+                P += 8;
+            } else {
+                for (int k = 0; k < 8; k++)
+                    P = PutCell<false>(P, Row[i + k], Attr, T, Trans);
+            }
+        }
+    }
+#endif
+    for (; i < N; i++)
+        P = PutCell<HasTrans>(P, Row[i], Attr, T, Trans);
+    AttrInOut = Attr;
+    return P;
+}
+
 } // namespace
 
 void EncodeRegion(std::string& Out, const Rect& R, const uint16_t* Cells, int ScreenW, int ScreenH,
@@ -118,7 +187,7 @@ void EncodeRegion(std::string& Out, const Rect& R, const uint16_t* Cells, int Sc
     const Tables& t = Pieces();
     // Worst case per row: the cursor move, and per cell a colour change and
     // a three-byte character.
-    size_t rowMax = 16 + static_cast<size_t>(x1 - x0) * (sizeof t.Attrs[0].Bytes + 3);
+    size_t rowMax = 16 + static_cast<size_t>(x1 - x0) * (sizeof t.Attrs[0] + 4);
     // Composed in a buffer kept per thread (grown, never cleared), then
     // appended in one piece.
     static thread_local std::vector<char> scratch;
@@ -138,22 +207,7 @@ void EncodeRegion(std::string& Out, const Rect& R, const uint16_t* Cells, int Sc
         p = PutNum(p, static_cast<unsigned>(x0 + 1));
         *p++ = 'H';
         const uint16_t* row = Cells + static_cast<size_t>(y - R.A.Y) * w + (x0 - R.A.X);
-        for (int x = x0; x < x1; x++) {
-            uint16_t cell = *row++;
-            int a = cell >> 8;
-            if (a != attr) {
-                const Piece& s = t.Attrs[a];
-                memcpy(p, s.Bytes, sizeof s.Bytes);
-                p += s.Len;
-                attr = a;
-            }
-            uint8_t ch = static_cast<uint8_t>(cell);
-            if (Trans)
-                ch = Trans[ch];
-            const Piece& c = t.Chars[ch];
-            memcpy(p, c.Bytes, 4);
-            p += c.Len;
-        }
+        p = Trans ? EncodeRow<true>(p, row, x1 - x0, attr, t, Trans) : EncodeRow<false>(p, row, x1 - x0, attr, t, Trans);
     }
     Out.append(begin, static_cast<size_t>(p - begin));
 }

@@ -1,5 +1,7 @@
 // The key decoder and the region encoder, as tables.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,85 @@ TEST(RegionEncoder, RowsColoursAndCharacters)
         std::string out;
         EncodeRegion(out, c.R, c.Cells.data(), 80, 25);
         EXPECT_EQ(out, c.Bytes) << c.What;
+    }
+}
+
+// The encoder written out the plain way, one cell and one piece at a time:
+// the fast encoder must give exactly these bytes.
+std::string PlainRegion(const Rect& R, const std::vector<uint16_t>& Cells, int W, int H, const uint8_t* Trans)
+{
+    std::string out;
+    int w = R.B.X - R.A.X, h = R.B.Y - R.A.Y;
+    if (w <= 0 || h <= 0)
+        return out;
+    int x0 = std::max<int>(R.A.X, 0), x1 = std::min<int>(R.B.X, W);
+    if (x0 >= x1)
+        return out;
+    // Console colour bits: 1 blue, 2 green, 4 red; ANSI: 1 red, 2 green, 4 blue.
+    auto ansi = [](int c) { return ((c & 1) ? 4 : 0) + (c & 2) + ((c & 4) ? 1 : 0); };
+    int attr = -1;
+    for (int y = R.A.Y; y < R.B.Y; y++) {
+        if (y < 0 || y >= H)
+            continue;
+        out += "\x1b[" + std::to_string(y + 1) + ";" + std::to_string(x0 + 1) + "H";
+        for (int x = x0; x < x1; x++) {
+            uint16_t cell = Cells[static_cast<size_t>((y - R.A.Y) * w + (x - R.A.X))];
+            int a = cell >> 8;
+            if (a != attr) {
+                int fg = a & 15, bg = a >> 4;
+                out += "\x1b[0;" + std::to_string((fg & 8 ? 90 : 30) + ansi(fg & 7)) + ";" +
+                       std::to_string((bg & 8 ? 100 : 40) + ansi(bg & 7)) + "m";
+                attr = a;
+            }
+            uint8_t ch = static_cast<uint8_t>(cell);
+            if (Trans)
+                ch = Trans[ch];
+            uint32_t u = CP437ToUnicode(ch);
+            if (u < 0x80) {
+                out += static_cast<char>(u);
+            } else if (u < 0x800) {
+                out += static_cast<char>(0xC0 | (u >> 6));
+                out += static_cast<char>(0x80 | (u & 0x3F));
+            } else {
+                out += static_cast<char>(0xE0 | (u >> 12));
+                out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (u & 0x3F));
+            }
+        }
+    }
+    return out;
+}
+
+TEST(RegionEncoder, SameBytesAsThePlainEncodingForRandomRegions)
+{
+    std::mt19937 rng(560);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    uint8_t trans[256];
+    for (int i = 0; i < 256; i++)
+        trans[i] = static_cast<uint8_t>(255 - i);
+    for (int round = 0; round < 400; round++) {
+        int W = pick(1, 140), H = pick(1, 60);
+        short ax = static_cast<short>(pick(-10, W + 2)), ay = static_cast<short>(pick(-5, H + 2));
+        Rect r(ax, ay, static_cast<short>(ax + pick(-1, W + 20)), static_cast<short>(ay + pick(-1, H + 5)));
+        size_t n = static_cast<size_t>(std::max(r.B.X - r.A.X, 0) * std::max(r.B.Y - r.A.Y, 0));
+        // Runs of one colour and mostly plain text (the common screen), with
+        // random bytes and colours mixed in to reach every character and
+        // attribute.
+        std::vector<uint16_t> cells(n);
+        int mix = pick(0, 3);
+        uint16_t attr = static_cast<uint16_t>(pick(0, 255));
+        for (size_t i = 0; i < n; i++) {
+            if (pick(0, 20) == 0 || mix == 3)
+                attr = static_cast<uint16_t>(pick(0, 255));
+            int ch = pick(0, 9) < mix * 3 ? pick(0, 255) : pick(0x20, 0x7E);
+            cells[i] = static_cast<uint16_t>((attr << 8) | ch);
+        }
+        const uint8_t* t = round % 5 == 4 ? trans : nullptr;
+        std::string out = "kept";
+        EncodeRegion(out, r, cells.data(), W, H, t);
+        ASSERT_EQ(out, "kept" + PlainRegion(r, cells, W, H, t))
+            << "round " << round << ": screen " << W << " x " << H << ", region " << r.A.X << "," << r.A.Y << " - "
+            << r.B.X << "," << r.B.Y;
     }
 }
 
