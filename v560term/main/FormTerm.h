@@ -68,6 +68,7 @@ public:
 
     // ---- link and terminal connection
     bool LinkConnect();
+    void ReadControllerSets();
     void LinkCut();
     void LinkReconnect();
     bool IsLinkConnected() const { return LinkConnected; }

@@ -80,7 +80,15 @@ bool FormTerm::LinkConnect()
     // A refused controller stays connected underneath: let it go.
     if (!ok && LinkConnected) LinkDisConnect(this, 0);
     ShowLinkState(ok);
+    if (ok) ReadControllerSets();
     return LinkConnected;
+}
+
+// A controller may carry its own settings sets: they are read as soon as the
+// link to it is up.
+void FormTerm::ReadControllerSets()
+{
+    if (auto* p = dynamic_cast<TabComm*>(Pages[TabCommMsg])) p->ReadRemoteSet(true);
 }
 
 void FormTerm::LinkCut()
@@ -267,6 +275,7 @@ void FormTerm::OnLinkAutoBaud()
     bool ok = ControllerIFVersionOK(0, 0);
     if (!ok && LinkConnected) LinkDisConnect(this, 0);
     ShowLinkState(ok);
+    if (ok) ReadControllerSets();
 }
 
 void FormTerm::OnLinkConnect()

@@ -512,6 +512,14 @@ TEST_F(TermScript, CommBurstReachesTheSerialLog)
 // The function buttons' sets: a controller without "sys:commdata.ini" is
 // silent; the local set saved there comes back as the remote set; a button's
 // script (a comment, two sends, the delay between them) reaches the console.
+TEST_F(TermScript, ControllerButtonSetIsShownWhenTheLinkConnects)
+{
+    Simulator sim({});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    EXPECT_EQ(Run("fconnect"), 0) << Log();
+}
+
 TEST_F(TermScript, FunctionButtonSetsAndScript)
 {
     std::string log = Box / "console.log";
