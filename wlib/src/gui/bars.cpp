@@ -965,7 +965,13 @@ int WListView::GetCount() const
 int WListView::GetClientWidth() const
 {
     ListWidget* v = List(Impl.get());
-    return v ? v->viewport()->width() : 0;
+    if (!v) return 0;
+    // Before the list is first shown its viewport has not been laid out yet and
+    // keeps Qt's small default size; the list's own rectangle from its form table
+    // is already right, so the client width is taken from that.
+    if (!v->testAttribute(Qt::WA_WState_Polished) || !v->isVisible())
+        return std::max(0, v->width() - 2 * v->frameWidth());
+    return v->viewport()->width();
 }
 
 WVector<int> WListView::GetSelected() const
