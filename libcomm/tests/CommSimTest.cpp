@@ -16,6 +16,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -717,14 +718,13 @@ TEST(SerialLine, LargeFileAtLineRate)
 namespace {
 
 // The process's virtual size in KB.
-long VirtualKB()
+// Bytes the allocator has handed out, in KB, over every arena. The process's
+// virtual size is no measure here: a thread's first allocation may reserve a
+// whole new arena of address space without committing any of it.
+long AllocatedKB()
 {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmSize:", 0) == 0)
-            return std::stol(line.substr(7));
-    return 0;
+    struct mallinfo2 m = mallinfo2();
+    return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
 }
 
 } // namespace
@@ -762,7 +762,7 @@ TEST(ReplyMemory, GrowsWithArrivingBytes)
     std::atomic<int> samples{0};
     std::thread watch([&] {
         while (!done) {
-            peak = std::max(peak.load(), VirtualKB());
+            peak = std::max(peak.load(), AllocatedKB());
             ++samples;
             Delay(5, 0);
         }
