@@ -97,6 +97,19 @@ public:
     void OnLinkCheck();
     void OnCommConnect();
 
+    // ---- File, Build page and editor commands (FormTermBuild.cpp); true:
+    // the command was one of these and has been carried out
+    bool OnBuildCommand(int id);
+
+    // ---- executable, message, graph, option and help commands (FormTermExec.cpp)
+    bool OnExecCommand(int id);
+
+    // ---- configuration commands (FormTermConfig.cpp)
+    bool OnConfigCommand(int id);
+
+    // ---- system and connection commands (FormTermSystem.cpp)
+    bool OnSystemCommand(int id);
+
     // ---- events
     void OnControllerMsg(int code, const WString& text, int lost) override;
     void OnCommMsg(int kind, const WString& text) override;

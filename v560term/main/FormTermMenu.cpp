@@ -136,6 +136,8 @@ void FormTerm::ShowGlobalSettings(int page)
 bool FormTerm::OnMenuClick(WObject*, WMenuEventData* d)
 {
     auto* graph = dynamic_cast<FormGraph*>(Pages[TabGraph]);
+    if (OnBuildCommand(d->Id) || OnExecCommand(d->Id) || OnConfigCommand(d->Id) || OnSystemCommand(d->Id))
+        return false;
     switch (d->Id) {
     case CmdExit: Close(); break;
     case CmdRemoveInvalid:

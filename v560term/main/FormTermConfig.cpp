@@ -1,0 +1,7 @@
+// The configuration commands.
+#include "v560term/main/FormTerm.h"
+
+bool FormTerm::OnConfigCommand(int)
+{
+    return false;
+}
