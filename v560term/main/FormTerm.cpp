@@ -22,7 +22,7 @@
 #include "v560term/main/startup.h"
 #include "v560term/project/ProjectHandler.h"
 #include "v560term/commterm/TabComm.h"
-#include "v560term/standins/dialogs.h"
+#include "v560term/dialogs/dialogs.h"
 #include "v560term/sysdlg/syserrmsg.h"
 #include "wlib/WFilePath.h"
 #include "wlib/WInstanceLock.h"

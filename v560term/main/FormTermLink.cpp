@@ -11,7 +11,7 @@
 #include "v560term/main/FormTerm.h"
 #include "v560term/main/FormLaunch.h"
 #include "v560term/commterm/TabComm.h"
-#include "v560term/standins/dialogs.h"
+#include "v560term/dialogs/dialogs.h"
 #include "wlib/WMessageBox.h"
 
 namespace {

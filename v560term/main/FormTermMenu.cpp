@@ -15,7 +15,7 @@
 #include "v560term/main/menu.h"
 #include "v560term/project/ProjectHandler.h"
 #include "v560term/commterm/TabComm.h"
-#include "v560term/standins/dialogs.h"
+#include "v560term/dialogs/dialogs.h"
 #include "v560term/sysdlg/dlgdiscover.h"
 #include "v560term/sysdlg/netconf.h"
 #include "v560term/sysdlg/sysinfo.h"
@@ -107,10 +107,8 @@ void FormTerm::ShowGlobalSettings(int page)
     Settings* s = GlobalSettings;
     s->CommChanged = s->LinkChanged = s->MiscChanged = false;
     DlgGlobalSettings dlg;
-    int keep = DlgGlobalSettings::StartPage;
-    if (page >= 0) DlgGlobalSettings::StartPage = page;
+    if (page >= 0) DlgGlobalSettings::SetStartPage(page);
     bool ran = dlg.Create(this, s);
-    DlgGlobalSettings::StartPage = keep;
     if (!ran || dlg.GetResult() != 1) return;
     s->Save();
     if (s->CommChanged) {

@@ -5,7 +5,7 @@
 
 #include "v560term/base/boxes.h"
 #include "v560term/base/check.h"
-#include "v560term/standins/dialogs.h"
+#include "v560term/dialogs/dialogs.h"
 #include "wlib/WInstanceLock.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "v560term/main/startup.h"
 #include "v560term/project/ProjectHandler.h"
 #include "v560term/link/ProgressForm2.h"
-#include "v560term/standins/dialogs.h"
+#include "v560term/dialogs/dialogs.h"
 #include "v560term/sysdlg/syserrmsg.h"
 #include "wlib/testing.h"
 
@@ -379,6 +379,11 @@ TEST_F(MainWindow, ControllerMessagesByCode)
     CloseSysErrMsg();
 }
 
+WForm* LinkPage(WDialog& d)
+{
+    return static_cast<DlgGlobalSettings&>(d).GetPageForm(DlgGlobalSettings::PageLink);
+}
+
 TEST_F(MainWindow, GlobalSettingsStartPageCancelAndChangedLink)
 {
     Open();
@@ -388,7 +393,7 @@ TEST_F(MainWindow, GlobalSettingsStartPageCancelAndChangedLink)
         int page = -1;
         script.OnDialog("DlgGlobalSettings", [&](WDialog& d) {
             page = static_cast<DlgGlobalSettings&>(d).GetPage();
-            d.FindControl("tb_LinkHost")->SetText("10.1.2.3");
+            LinkPage(d)->FindControl("textb_Host")->SetText("10.1.2.3");
             d.EndDialog(0);
         });
         Form->ShowGlobalSettings(DlgGlobalSettings::PageLink);
@@ -401,8 +406,9 @@ TEST_F(MainWindow, GlobalSettingsStartPageCancelAndChangedLink)
         int page = -1;
         script.OnDialog("DlgGlobalSettings", [&](WDialog& d) {
             page = static_cast<DlgGlobalSettings&>(d).GetPage();
-            d.FindControl("tb_LinkHost")->SetText("10.1.2.3");
-            d.FindControl("tb_LinkTCPPort")->SetText("99999");   // no port: the old one stays
+            LinkPage(d)->FindControl("textb_Host")->SetText("10.1.2.3");
+            // Outside service mode the port box is off: the old port stays.
+            LinkPage(d)->FindControl("numedit_tcpport")->SetText("99999");
             static_cast<WCommandButton*>(d.FindControl("cb_OK"))->Click();
         });
         Form->ShowGlobalSettings(DlgGlobalSettings::PageComm);
@@ -768,16 +774,17 @@ TEST(RunTimeError, AskLocateOnlyWithAnErrorAndItsAddress)
     DialogScript script;
     EXPECT_FALSE(none.AskLocate());   // no box without an error
     RunTimeErrorInfo info;
-    info.ErrorNumber = 17;
-    info.Addresses = std::make_unique<uint32_t[]>(2);
-    info.Addresses[0] = 4660;
-    info.Addresses[1] = 99;
-    info.AddressCount = 2;
-    info.Message = "Division by zero";
-    script.ExpectBox("Execution Aborted", "Runtime error 17 at address 4660:\r\nDivision by zero").Answer(WIDOK);
+    info.ErrorCode = 17;
+    info.ErrorAdr = std::make_unique<uint32_t[]>(2);
+    info.ErrorAdr[0] = 4660;
+    info.ErrorAdr[1] = 99;
+    info.ErrorAdrCount = 2;
+    RunTimeErrorInfo::SetTextSource([](int code) { return code == 17 ? WString("Division by zero") : WString(); });
+    script.ExpectBox("Execution Aborted", "Runtime error 17 at address 4660:\r\n\"Division by zero\"").Answer(WIDOK);
     EXPECT_TRUE(info.AskLocate());
     script.ExpectBox("Execution Aborted", "Runtime error 17").Answer(WIDCANCEL);
     EXPECT_FALSE(info.AskLocate());
+    RunTimeErrorInfo::SetTextSource(nullptr);
 }
 }  // namespace
 
