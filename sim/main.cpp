@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +49,7 @@ void Usage()
         "  --dhcp LEASE[:STATE]  the controller uses DHCP: lease seconds left (0xFFFFFFFF\n"
         "                     never ends) and client state (default 3, bound)\n"
         "  --tlx-error CODE:ADDR  last TLX run-time error and its address\n"
+        "  --runtime-error CODE:ADDR[,ADDR...]  that run-time error with its call stack, announced by message 11\n"
         "  --clock SECONDS    the controller clock at the start (seconds since 1970)\n"
         "  --netcfg-size N    a \"sys:network.cfg\" of N zero bytes; --no-netcfg: none\n"
         "  --serial-noise     noise to a host at the wrong speed; --no-pacing\n"
@@ -154,6 +156,30 @@ int ControllerDialogKnob(const std::string& A, Need&& NeedValue, sim::Controller
     return 1;
 }
 
+// "--runtime-error CODE:ADDR[,ADDR...]": the controller's program has stopped
+// with that run-time error at those call-stack addresses (as the system
+// information reports them); once a host has connected the controller
+// announces it with message 11. False when the value is bad.
+bool RuntimeErrorKnob(const char* Value, sim::Controller& Core, uint32_t& Announce)
+{
+    char* end = nullptr;
+    unsigned long code = std::strtoul(Value, &end, 0);
+    if (end == Value || *end != ':' || code == 0 || code > 0xFFFFFFFFul)
+        return false;
+    std::vector<uint32_t> addrs;
+    for (const char* p = end + 1;; p = end + 1) {
+        unsigned long a = std::strtoul(p, &end, 0);
+        if (end == p || a > 0xFFFFFFFFul || addrs.size() == 16 || (*end != ',' && *end != 0))
+            return false;
+        addrs.push_back(uint32_t(a));
+        if (*end == 0)
+            break;
+    }
+    Core.SetTLXError(uint32_t(code), addrs);
+    Announce = uint32_t(code);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -164,6 +190,8 @@ int main(int argc, char** argv)
     bool tcp = false, udp = false, pty = false, con = false, conPty = false;
     uint16_t conPort = 0;
     int messageEvery = 0, burst = 0;
+    uint32_t runtimeError = 0;    // announced once a host is connected
+    double hostSince = 0;
     uint16_t tcpPort = 0, udpPort = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -209,6 +237,7 @@ int main(int argc, char** argv)
         else if (a == "--message-every") messageEvery = std::atoi(need());
         else if (a == "--burst") burst = std::atoi(need());
         else if (a == "--port") { if (!ParsePort(need(), core)) { Usage(); return 2; } }
+        else if (a == "--runtime-error") { if (!RuntimeErrorKnob(need(), core, runtimeError)) { Usage(); return 2; } }
         else if (a == "--help" || a == "-h") { Usage(); return 0; }
         else { Usage(); return 2; }
     }
@@ -253,6 +282,17 @@ int main(int argc, char** argv)
         if (messageEvery > 0 && now >= nextTick) {
             core.PushMessage(10000, "tick " + std::to_string(++tick));
             nextTick += messageEvery / 1000.0;
+        }
+        if (runtimeError != 0) {
+            // Announced a moment after the host connected, once it listens.
+            if (!core.HasMessageSink())
+                hostSince = 0;
+            else if (hostSince == 0)
+                hostSince = now;
+            else if (now - hostSince >= 1.0) {
+                core.PushMessage(11, std::to_string(runtimeError));
+                runtimeError = 0;
+            }
         }
         if (burst > 0 && now >= nextBurst) {
             for (int i = 0; i < burst; ++i)

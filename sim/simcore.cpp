@@ -229,6 +229,12 @@ void Controller::SetSink(Sink S)
     MessageSink = std::move(S);
 }
 
+bool Controller::HasMessageSink()
+{
+    std::lock_guard<std::mutex> g(SinkLock);
+    return bool(MessageSink);
+}
+
 void Controller::PushRaw(const Bytes& Raw)
 {
     std::lock_guard<std::mutex> g(SinkLock);

@@ -123,6 +123,8 @@ public:
     // Code and text; WithNul adds the terminating NUL.
     void PushMessage(uint32_t Code, const std::string& Text, bool WithNul = true);
     void PushRaw(const Bytes& Raw);
+    // True while a host holds the connection that messages go to.
+    bool HasMessageSink();
 
     // The graph samples (message 11000) that are due: one every 100 ms while
     // the host has switched them on with string 11000 "a;b;...".

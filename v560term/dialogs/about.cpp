@@ -45,7 +45,7 @@ WBitmap LogoPicture()
 namespace {
 const WControlSpec InfoControls[] = {
     {101, WKind::Picture, "pictb_V560", "", 0, 11, 75, 52},
-    {102, WKind::Label, "label_1", "V560 Controller Program", 170, 4, 116, 11, 0, 0, 0, "11.Arial.Bold"},
+    {102, WKind::Label, "label_1", "V560 Controller Program", 170, 4, 140, 11, 0, 0, 0, "11.Arial.Bold"},
     {103, WKind::Label, "label_Addr", "", 170, 92, 130, 52},
     {104, WKind::Label, "label_2", "Quorvant Controls", 170, 76, 132, 11, 0, 0, 0, "9.Arial.Bold.Italic"},
     {105, WKind::Label, "label_Version", "", 170, 20, 130, 24},
@@ -90,12 +90,12 @@ WString ProductInfo::VersionText()
 
 WString ProductInfo::AddressText()
 {
-    return "\t\tFeldweg 7\n"
-           "\t\t99999 Musterstadt\n"
-           "Phone:\t\t+49 0000 000000\n"
-           "Fax:\t\t+49 0000 000001\n"
-           "Web:\t\twww.quorvant.example\n"
-           "E-mail:\t\tinfo@quorvant.example";
+    return "\tFeldweg 7\n"
+           "\t99999 Musterstadt\n"
+           "Phone:\t+49 0000 000000\n"
+           "Fax:\t+49 0000 000001\n"
+           "Web:\twww.quorvant.example\n"
+           "E-mail:\tinfo@quorvant.example";
 }
 
 void ProductInfo::CreateControls()
