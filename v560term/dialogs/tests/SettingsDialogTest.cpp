@@ -218,5 +218,16 @@ TEST_F(SettingsDialog, HelpShowsTheTopicOfTheSelectedTab)
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_STREQ(opened[0].c_str(), GetHelpAddress(dir.Path() + "/", 0, c.topic).c_str());
     }
+    // F1 typed in a box of a page asks for the same topic.
+    WVector<WString> opened;
+    RunSettings(S, [&](DlgGlobalSettings& d) {
+        DialogScript urls;
+        Page(d, DlgGlobalSettings::PageComm)->FindControl("textb_Host")->SetFocus();
+        Key(d, "F1");
+        opened = urls.OpenedUrls();
+        Press(d, "cb_Cancel");
+    }, DlgGlobalSettings::PageComm);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_STREQ(opened[0].c_str(), GetHelpAddress(dir.Path() + "/", 0, 19).c_str());
     SetHelpBaseFolder("");
 }
