@@ -31,6 +31,54 @@ WFormSpec ProgressSpec()
     return s;
 }
 
+// The three pictures, drawn here when the program has not registered its own:
+// the computer the transfer starts at, the controller it goes to, and the
+// sheet that moves between them.
+enum class Picture { Start, Destination, Moving };
+
+void DrawPicture(WCanvas& c, Picture which)
+{
+    c.SetPen({WRGB(40, 40, 40), 1});
+    switch (which) {
+    case Picture::Start:
+        c.SetBrush({WRGB(200, 200, 200)});
+        c.Rectangle(2, 2, 28, 20);
+        c.SetBrush({WRGB(40, 90, 170)});
+        c.Rectangle(5, 5, 25, 17);
+        c.SetBrush({WRGB(200, 200, 200)});
+        c.Rectangle(10, 22, 20, 26);
+        break;
+    case Picture::Destination:
+        c.SetBrush({WRGB(70, 90, 120)});
+        c.Rectangle(3, 2, 27, 28);
+        c.SetBrush({WRGB(150, 220, 150)});
+        c.Rectangle(7, 6, 23, 13);
+        c.SetBrush({WRGB(230, 180, 40)});
+        for (int i = 0; i < 3; ++i) c.Rectangle(7 + i * 6, 18, 11 + i * 6, 24);
+        break;
+    case Picture::Moving:
+        c.SetBrush({WRGB(255, 255, 255)});
+        c.Rectangle(6, 3, 24, 27);
+        for (int y = 8; y < 24; y += 4) {
+            c.MoveTo(9, y);
+            c.LineTo(21, y);
+        }
+        break;
+    }
+}
+
+void ShowPicture(WPictureBox* box, int resource, Picture which)
+{
+    if (wlib::HasResource(resource)) return;
+    box->SetPicture(0);
+    box->PaintEvent.Bind(
+        [which](WObject*, WPaintEventData* d) {
+            if (d->Canvas) DrawPicture(*d->Canvas, which);
+            return false;
+        },
+        box);
+}
+
 class Section {
 public:
     explicit Section(WCriticalSection& cs) : CS(cs) { CS.Enter(); }
@@ -70,6 +118,9 @@ void ProgressForm::CreateControls()
 
 void ProgressForm::BindEvents()
 {
+    ShowPicture(pictb_1, 112, Picture::Start);
+    ShowPicture(pictb_2, 123, Picture::Destination);
+    ShowPicture(pictb_move, 111, Picture::Moving);
     // A click on the start picture gives the window the input focus.
     pictb_1->ClickEvent.Bind(
         [this](WObject*, WEventData*) {

@@ -106,11 +106,15 @@ bool RunAndCollect(const WVector<WString>& argv, WString& output)
     };
     int status = 0;
     bool ended = false;
+    // Done when the program has ended and what it left in the pipe is read;
+    // a child it left behind holding the pipe open does not keep us waiting.
     wlib::WaitPumping(
         [&] {
             drain();
             if (!ended) ended = waitpid(pid, &status, WNOHANG) == pid;
-            return ended && !open;
+            if (!ended) return false;
+            drain();
+            return true;
         },
         -1, WPump::All);
     close(fds[0]);

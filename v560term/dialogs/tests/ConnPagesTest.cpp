@@ -1,6 +1,7 @@
 // The terminal connection and link pages: lists and what OK stores from
 // them, the TCP port checks, the host filter, the service-mode port box, and
 // the ping with its host check, argument vector and lock.
+#include <csignal>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -279,4 +280,22 @@ TEST_F(PingRun, APingThatCannotStartUnlocksAtOnceWithoutABox)
         EXPECT_FALSE(p.GetDialog()->IsBusy());
         EXPECT_TRUE(p.GetDialog()->FindControl("cb_OK")->GetEnabled());
     }, false);
+}
+
+TEST_F(PingRun, APingThatLeavesAChildHoldingItsOutputStillEnds)
+{
+    // The child keeps the output pipe open long after ping itself has ended.
+    std::ofstream(Dir / "bin/ping") << "#!/bin/sh\nPATH=/usr/bin:/bin\nsleep 100 &\necho $! > '" << Dir / "child"
+                                    << "'\necho 'reply'\n";
+    OnPage(S, DlgGlobalSettings::PageComm, [](SettingsPage& p) {
+        DialogScript boxes;
+        boxes.ExpectBox("Ping", "reply");
+        Ctl<WTextBox>(&p, "textb_Host")->SetText("10.0.0.1");
+        Ctl<WCommandButton>(&p, "cb_Ping")->Click();
+    }, false);
+    std::ifstream f(Dir / "child");
+    int child = 0;
+    f >> child;
+    ASSERT_GT(child, 0);
+    kill(child, SIGTERM);
 }

@@ -61,8 +61,15 @@ TEST(RunTimeErrorReport, TheQuestionAndItsAnswers)
     const uint32_t at1 = 1;
     RunTimeErrorInfo zero;
     zero.SetFromController(5, &at1, 1);
+    // Nor for a report whose first address came from an all-ones one.
+    RunTimeErrorInfo ones;
+    ones.ErrorCode = 5;
+    ones.ErrorAdr = std::make_unique<uint32_t[]>(1);
+    ones.ErrorAdr[0] = 0xFFFFFFFEu;
+    ones.ErrorAdrCount = 1;
     DialogScript none;
     EXPECT_FALSE(zero.AskLocate());
+    EXPECT_FALSE(ones.AskLocate());
     EXPECT_TRUE(none.Boxes().empty());
     RunTimeErrorInfo::SetTextSource(nullptr);
 }
