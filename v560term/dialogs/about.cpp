@@ -83,8 +83,8 @@ ProductInfo::~ProductInfo() = default;
 
 WString ProductInfo::VersionText()
 {
-    return FormatStr("VERSION:\t%d.%02d%s\n", int(TerminalMajorVersion), int(TerminalMinorVersion),
-                     TerminalVersionSuffix) +
+    return FormatStr("VERSION:\t%d.%02d%s\n", int(ProductMajorVersion), int(ProductMinorVersion),
+                     ProductVersionSuffix) +
            "Copyright (c) 1994-2026 Quorvant Controls\nAll rights reserved.";
 }
 

@@ -7,11 +7,13 @@
 #include "wlib/canvas.h"
 #include "wlib/window.h"
 
-// The terminal's version: 7.03 with an empty suffix. The major number is also
-// the one the main form names when it refuses a controller.
-inline constexpr unsigned TerminalMajorVersion = 7;
-inline constexpr unsigned TerminalMinorVersion = 3;
-inline constexpr const char* TerminalVersionSuffix = "";
+// The version the product information shows: 7.03 with an empty suffix.
+inline constexpr unsigned ProductMajorVersion = 7;
+inline constexpr unsigned ProductMinorVersion = 3;
+inline constexpr const char* ProductVersionSuffix = "";
+// The terminal's own major version, which the main form names when it
+// refuses a controller's interface version.
+inline constexpr unsigned TerminalMajorVersion = 10;
 
 class ProductInfo : public WForm {
 public:
