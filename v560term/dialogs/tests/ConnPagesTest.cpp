@@ -170,6 +170,24 @@ TEST_F(ConnPages, LinkBaudListEndsWithAuto)
     }
 }
 
+TEST_F(ConnPages, NoControlDependsOnTheConnectionKind)
+{
+    struct Case { int page; const char* option; std::vector<const char*> controls; } cases[] = {
+        {DlgGlobalSettings::PageComm, "optb_RS232",
+         {"combo_baud", "combo_port", "lb_frame", "checkbox_RTSCTS", "textb_Host", "numedit_TCPPort", "cb_Ping"}},
+        {DlgGlobalSettings::PageComm, "optb_Network", {"combo_baud", "combo_port", "lb_frame", "textb_Host"}},
+        {DlgGlobalSettings::PageLink, "optb_rs232", {"combo_baud", "combo_port", "textb_Host", "cb_Ping"}},
+        {DlgGlobalSettings::PageLink, "optb_network", {"combo_baud", "combo_port", "textb_Host", "cb_Ping"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        OnPage(S, c.page, [&](SettingsPage& p) {
+            Ctl<WOptionButton>(&p, c.option)->SetChecked(true);
+            for (const char* name : c.controls) EXPECT_TRUE(p.FindControl(name)->GetEnabled()) << name;
+        }, false);
+    }
+}
+
 TEST_F(ConnPages, HostBoxesSwallowWhiteSpace)
 {
     for (int page : {DlgGlobalSettings::PageComm, DlgGlobalSettings::PageLink}) {

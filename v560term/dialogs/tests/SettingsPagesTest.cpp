@@ -39,6 +39,20 @@ int OnPage(Settings& s, int page, const std::function<void(SettingsPage&)>& body
 
 // ---- Editor ------------------------------------------------------------------------------
 
+TEST_F(Pages, EditorBrowseStartsInTheHomeFolderWithoutAStoredEditor)
+{
+    for (const std::string& stored : {std::string(""), Dir / "gone/editor"}) {
+        SCOPED_TRACE(stored);
+        S.Editor = WFilePath(stored);
+        OnPage(S, DlgGlobalSettings::PageEditor, [&](SettingsPage& p) {
+            DialogScript files;
+            files.ExpectFile().Cancel().Inspect(
+                [&](const wlib::FileRequest& r) { EXPECT_STREQ(r.InitialPath.c_str(), (Dir.Path() + "/").c_str()); });
+            Ctl<WCommandButton>(&p, "cb_1")->Click();
+        }, false);
+    }
+}
+
 TEST_F(Pages, EditorBrowseStoresAtOnceAndSurvivesCancel)
 {
     S.Editor = WFilePath(Dir / "no-such-editor");
@@ -86,6 +100,24 @@ TEST_F(Pages, ManualListsEnglishThenGermanAndKeepsAnUnknownLanguage)
     OnPage(S, DlgGlobalSettings::PageManual,
            [](SettingsPage& p) { EXPECT_EQ(Ctl<WComboBox>(&p, "combo_Language")->GetSelected(), -1); });
     EXPECT_EQ(S.HelpLanguage, 5);
+}
+
+// ---- Listing -----------------------------------------------------------------------------
+
+TEST_F(Pages, ListingOptionsReachTheSettingsOnlyThroughOK)
+{
+    for (bool ok : {false, true}) {
+        SCOPED_TRACE(ok);
+        OnPage(S, DlgGlobalSettings::PageListing, [](SettingsPage& p) {
+            for (const char* name : {"checkbox_ALdata", "checkbox_ALsource", "signalAddresses"}) {
+                EXPECT_TRUE(Ctl<WCheckBox>(&p, name)->GetChecked());
+                Ctl<WCheckBox>(&p, name)->SetChecked(false);
+            }
+        }, ok);
+        EXPECT_EQ(S.ListDumpData, !ok);
+        EXPECT_EQ(S.ListInterlistSource, !ok);
+        EXPECT_EQ(S.ListDumpSignal, !ok);
+    }
 }
 
 // ---- Cal ---------------------------------------------------------------------------------
@@ -267,6 +299,25 @@ TEST_F(Pages, IncludeSetAddsTheSeparatorAndOKStoresEveryVersion)
     EXPECT_EQ(DlgGlobalSettingsIncludePath::IncludeVersion, 1);
 }
 
+TEST_F(Pages, IncludeVersionChosenBeforeCancelIsShownNextTime)
+{
+    DlgGlobalSettingsIncludePath::IncludeVersion = -1;
+    S.IncludePath[1] = {"/four/"};
+    OnPage(S, DlgGlobalSettings::PageInclude, [](SettingsPage& p) {
+        auto* version = Ctl<WComboBox>(&p, "combo_version");
+        EXPECT_STREQ(version->GetItemText(version->GetSelected()).c_str(), "6");
+        version->SetSelected(1);
+        version->SelectEvent.Fire(version, nullptr);
+        Ctl<WCommandButton>(&p, "cb_delete_all")->Click();
+    }, false);
+    OnPage(S, DlgGlobalSettings::PageInclude, [](SettingsPage& p) {
+        auto* version = Ctl<WComboBox>(&p, "combo_version");
+        EXPECT_STREQ(version->GetItemText(version->GetSelected()).c_str(), "4");
+        EXPECT_EQ(Rows(Ctl<WListBox>(&p, "lb_1")), WVector<WString>{"/four/"});
+    }, false);
+    EXPECT_EQ(S.IncludePath[1], WVector<WString>{"/four/"});
+}
+
 TEST_F(Pages, IncludeBrowseStartsAtTheTypedFolder)
 {
     DlgGlobalSettingsIncludePath::IncludeVersion = 3;
@@ -315,6 +366,10 @@ TEST_F(Pages, CompilerCopiesPerVersionAndWarningLevel)
     EXPECT_STREQ(S.CompilerOptions[2].c_str(), "-x5");
     EXPECT_EQ(S.WarningLevel, 0);
     EXPECT_EQ(DlgGlobalSettingsCompiler::CompilerVersion, 2);
+    S.WarningLevel = 0;
+    OnPage(S, DlgGlobalSettings::PageCompiler,
+           [](SettingsPage& p) { Ctl<WComboBox>(&p, "combo_1")->SetSelected(3); });   // "High"
+    EXPECT_EQ(S.WarningLevel, 3);
     // A stored level without an entry is kept.
     S.WarningLevel = 7;
     OnPage(S, DlgGlobalSettings::PageCompiler,
@@ -352,9 +407,12 @@ TEST_F(Pages, CheckVersionShowsTheCompilersOutputAsItIs)
     CmdInterface::SetBridgeFolder(V560CIF_FOLDER);
     std::string fake = Dir.Write("fake-tlc", "#!/bin/sh\nprintf '100%% done %%s %%d\\n'\nexit 3\n");
     chmod(fake.c_str(), 0700);
-    struct Case { std::string compiler, part; } cases[] = {
-        {TLC_PATH, "TLC version: "},
-        {fake, "100% done %s %d\n"},
+    std::string silent = Dir.Write("silent-tlc", "#!/bin/sh\nexit 1\n");
+    chmod(silent.c_str(), 0700);
+    struct Case { std::string compiler, part; bool empty; } cases[] = {
+        {TLC_PATH, "TLC version: ", false},
+        {fake, "100% done %s %d\n", false},
+        {silent, "", true},   // no output: an empty box
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.compiler);
@@ -362,7 +420,8 @@ TEST_F(Pages, CheckVersionShowsTheCompilersOutputAsItIs)
         DlgGlobalSettingsCompiler::CompilerVersion = 3;
         OnPage(S, DlgGlobalSettings::PageCompiler, [&](SettingsPage& p) {
             DialogScript boxes;
-            boxes.ExpectBox("Compiler Check", c.part).Inspect([](const wlib::BoxRequest& b) {
+            boxes.ExpectBox("Compiler Check", c.part).Inspect([&](const wlib::BoxRequest& b) {
+                EXPECT_EQ(b.Text.IsEmpty(), c.empty);
                 EXPECT_EQ(b.Style & 0xF0u, unsigned(WMB_ICONINFORMATION));
                 EXPECT_STREQ(b.OwnerName.c_str(), "DlgGlobalSettingsCompiler");
             });
