@@ -133,10 +133,17 @@ void Ping(SettingsPage& page, const WString& host)
                              "Invalid Input", WMB_OK | WMB_ICONERROR);
         return;
     }
-    if (dlg) dlg->Lock();
     WString output;
-    bool started = RunAndCollect(PingArguments(host), output);
-    if (dlg) dlg->Unlock();
+    bool started;
+    {
+        // Unlocked on every way out of the wait.
+        struct Locked {
+            DlgGlobalSettings* D;
+            explicit Locked(DlgGlobalSettings* d) : D(d) { if (D) D->Lock(); }
+            ~Locked() { if (D) D->Unlock(); }
+        } locked(dlg);
+        started = RunAndCollect(PingArguments(host), output);
+    }
     if (started) WMessageBox::Message(owner, output, "Ping", WMB_OK | WMB_ICONINFORMATION);
 }
 
