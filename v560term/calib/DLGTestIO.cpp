@@ -110,11 +110,6 @@ bool DLGTestIO::OnCreate(WObject*, WEventData*)
         int h = rowHeight * int(std::min<unsigned>(n, MaxVisibleRows)) + 4;
         g->Move(r.x, r.y, r.w, h);
         g->SetVerticalScrollBar(n > MaxVisibleRows);
-        // The value column fills the grid beside the row labels; without a
-        // scroll bar it takes the bar's room too.
-        int value = r.w * 3 / 5 - 20;
-        if (n <= MaxVisibleRows) value += 20;
-        g->SetColumnWidth(0, value);
         g->SetRowCount(int(n));
     }
     // The inputs' cell cursor sits in a column of no width.
@@ -149,6 +144,14 @@ bool DLGTestIO::OnCreate(WObject*, WEventData*)
             DigitalInputStates[i] = 0;
             grid_di->SetCellText(int(i), 0, "FALSE");
         }
+    }
+    // The value column fills the grid beside the row labels, less the room
+    // of a scroll bar; without one it takes that room too.
+    for (int k = 0; k < 4; ++k) {
+        WGrid* g = PortGrid[k];
+        int value = g->GetCellAreaWidth() - ScrollBarRoom;
+        if (PortCount[k] <= MaxVisibleRows) value += ScrollBarRoom;
+        g->SetColumnWidth(0, std::max(value, 0));
     }
     Publish();
     if (PortCount[AnalogIn] + PortCount[DigitalIn] > 0) PollThread.Create(this, &DLGTestIO::PollInputs);

@@ -38,6 +38,7 @@ public:
 
     enum Kind { AnalogIn = 0, AnalogOut = 1, DigitalIn = 2, DigitalOut = 3 };
     static constexpr int MaxVisibleRows = 8;
+    static constexpr int ScrollBarRoom = 20;   // pixels
     static constexpr int OKWaitMs = 500;
     static constexpr int StopWaitMs = 10000;
     // Tests: whether the polling thread runs.

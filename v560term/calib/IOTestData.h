@@ -53,7 +53,7 @@ public:
     // ---- set-up
     void SetCfgTab(GainSource* tab);
     // The configuration tab itself (anything with GetGainAndOffset (name,
-    // gain, offset) → bool); it must outlive this object.
+    // gain, offset) → bool, the name as a C string); it must outlive this object.
     template <class Tab>
         requires(!std::is_base_of_v<GainSource, Tab>)
     void SetCfgTab(Tab* tab)
@@ -63,7 +63,7 @@ public:
             explicit Adapter(Tab* t) : T(t) {}
             bool GetGainAndOffset(const WString& port, double& g, double& o) override
             {
-                return T && T->GetGainAndOffset(port, g, o);
+                return T && T->GetGainAndOffset(port.c_str(), g, o);
             }
         };
         OwnTab = std::make_unique<Adapter>(tab);

@@ -24,6 +24,9 @@ public:
     void SetColumnWidth(int column, int pixels);   // 0 allowed
     int GetColumnWidth(int column) const;
     int GetRowHeight() const;
+    // The width of the row labels and of the room for cells beside them.
+    int GetLabelWidth() const;
+    int GetCellAreaWidth() const;
     void SetVerticalScrollBar(bool on);
     bool HasVerticalScrollBar() const;
     // Whether cells may be edited in place (StartEdit).

@@ -212,6 +212,17 @@ int WGrid::GetRowHeight() const
     if (!t) return 0;
     return t->rowCount() > 0 ? t->rowHeight(0) : t->verticalHeader()->defaultSectionSize();
 }
+int WGrid::GetLabelWidth() const
+{
+    auto* t = Grid(Impl.get());
+    return t ? t->verticalHeader()->sizeHint().width() : 0;
+}
+int WGrid::GetCellAreaWidth() const
+{
+    auto* t = Grid(Impl.get());
+    if (!t) return 0;
+    return t->width() - 2 * t->frameWidth() - GetLabelWidth();
+}
 void WGrid::SetVerticalScrollBar(bool on)
 {
     if (auto* t = Grid(Impl.get()))
