@@ -283,6 +283,35 @@ TEST_F(Wizard, PagesShowWhatTheConfigurationOffers)
     });
 }
 
+TEST_F(Wizard, BoundariesKeepTheirAverageAcrossVisits)
+{
+    S.CalAinFilterLength = 10;
+    Link.SetAnalog("AI1", 2);
+    Run([&](CalibrateInput& w) {
+        Click(w, "cb_Next");
+        Click(w, "cb_Next");
+        WForm* b = Page(w, 2);
+        // A constant input: the mean equals the value from the first one on.
+        ASSERT_TRUE(PumpUntil([&] { return Text(b, "label_current") == "2.000000"; }));
+        EXPECT_EQ(Text(b, "label_mean"), "2.000000");
+        // On an input the measured values are not typed.
+        auto* up = Ctl<WTextBox>(b, "textb_upper");
+        Type(*up, "5");
+        EXPECT_EQ(up->GetText(), "0.0000");
+        ASSERT_TRUE(PumpUntil([&] { return Link.CountOf("GetAI") >= 3; }));
+        Click(w, "cb_Back");
+        // Back and Next again: the mean goes on with the earlier values (at
+        // least two of 2 in a ring of 10), so the first new value of 14 does
+        // not show as the mean.
+        Link.SetAnalog("AI1", 14);
+        Click(w, "cb_Next");
+        ASSERT_TRUE(PumpUntil([&] { return Text(b, "label_current") == "14.000000"; }));
+        double mean = std::strtod(Text(b, "label_mean").c_str(), nullptr);
+        EXPECT_GE(mean, 2.0);
+        EXPECT_LT(mean, 10.0);   // a new ring would show 14
+    });
+}
+
 TEST_F(Wizard, HelpTopicsFollowThePageAndPortKind)
 {
     testkit::TempDir manual("calib-help");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "fakes.h"
 #include "v560term/calib/DLGTestIO.h"
@@ -102,7 +103,15 @@ TEST_F(TestIO, OnlyVisibleRowsAreRead)
         EXPECT_EQ(ai->GetVisibleRowCount(), 8);
         EXPECT_EQ(ai->GetRowLabel(8), "AI9");
         EXPECT_EQ(ai->GetColumnWidth(1), 0);
+        // Notices per row: a steady digital input is drawn once, an analog
+        // input after every read.
+        std::map<int64_t, int> diNotices, aiNotices;
+        di->UserEvent.Bind([&](WObject*, WUserEventData* e) { ++diNotices[e->Param]; return false; }, this);
+        ai->UserEvent.Bind([&](WObject*, WUserEventData* e) { ++aiNotices[e->Param]; return false; }, this);
         ASSERT_TRUE(PumpUntil([&] { return Link.CountOf("GetAI", "AI8") >= 3 && Link.CountOf("GetDI", "DI4") >= 3; }));
+        EXPECT_EQ(diNotices[1], 1);
+        EXPECT_EQ(diNotices[0], 0);
+        EXPECT_GE(aiNotices[0], 2);
         EXPECT_EQ(Link.CountOf("GetAI", "AI9"), 0);
         EXPECT_EQ(ai->GetCellText(0, 0), "0.250000");
         EXPECT_EQ(ai->GetCellText(7, 0), "2.000000");
