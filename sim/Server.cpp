@@ -102,6 +102,10 @@ void Server::TcpLoop()
         int fd = accept4(ListenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        if (Refusing) {
+            close(fd);
+            continue;
+        }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ++Accepted;
@@ -136,6 +140,13 @@ void Server::DropConnection()
     int fd = ClientFd.load();
     if (fd >= 0)
         shutdown(fd, SHUT_RDWR);
+}
+
+void Server::SetRefusing(bool On)
+{
+    Refusing = On;
+    if (On)
+        DropConnection();
 }
 
 // Writes an answer: after its delay, cut where the fault says, trickled or

@@ -51,6 +51,9 @@ public:
     void SetSerialPacing(bool On) { Pacing = On; }
     // Drops the current TCP connection (the controller goes away).
     void DropConnection();
+    // While set, a host that connects is let go at once (the controller is
+    // off the network); setting it drops the current connection.
+    void SetRefusing(bool On);
     int TcpConnections() const { return Accepted; }
     // Every byte received from the host, as it came (the first 4 MB).
     Bytes Received();
@@ -80,6 +83,7 @@ private:
     UdpKnobs UdpSettings;
     std::atomic<bool> Noise{false};
     std::atomic<bool> Pacing{true};
+    std::atomic<bool> Refusing{false};
 };
 
 } // namespace sim

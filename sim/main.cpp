@@ -8,6 +8,7 @@
 // and runs until SIGINT or SIGTERM. It binds to loopback only.
 #include "sim/SimConsole.h"
 #include "sim/Server.h"
+#include "sim/simio.h"
 
 #include <csignal>
 #include <cstdio>
@@ -63,7 +64,12 @@ void Usage()
         "  --port NAME:K[:VALUE[:HWERROR]]\n"
         "                     an I/O port: K is A (analog in), a (analog out), D (digital in),\n"
         "                     d (digital out); values are raw words (hex with 0x)\n"
-        "                     (AI0, AO0, DI0 and DO0 are always there)\n",
+        "                     (AI0, AO0, DI0 and DO0 are always there); a decimal VALUE of an analog port\n"
+        "                     is its value (2.5)\n"
+        "  --cfg FILE         compile this configuration source, store it as \"sys:default.cfg\" and\n"
+        "                     serve exactly its ports\n"
+        "  --io               one line per I/O request on standard output; control lines on standard\n"
+        "                     input: set NAME VALUE, hwerror NAME CODE, disconnect, connect\n",
         stderr);
 }
 
@@ -98,12 +104,15 @@ bool ParseFault(const char* Arg, sim::Controller& Core)
 
 bool ParsePort(const char* Arg, sim::Controller& Core)
 {
-    char name[17] = {}, kind = 0;
-    unsigned long value = 0, hw = 0;
-    if (std::sscanf(Arg, "%16[^:]:%c:%li:%li", name, &kind, reinterpret_cast<long*>(&value),
-                    reinterpret_cast<long*>(&hw)) < 2 || !std::strchr("AaDd", kind))
+    char name[17] = {}, kind = 0, value[64] = {};
+    unsigned long hw = 0;
+    int n = std::sscanf(Arg, "%16[^:]:%c:%63[^:]:%li", name, &kind, value, reinterpret_cast<long*>(&hw));
+    if (n < 2 || !std::strchr("AaDd", kind))
         return false;
-    Core.AddPort(name, kind, uint32_t(value), uint32_t(hw));
+    uint32_t word = 0;
+    if (n >= 3 && !sim::PortWord(value, kind, word))
+        return false;
+    Core.AddPort(name, kind, word, uint32_t(hw));
     return true;
 }
 
@@ -187,7 +196,7 @@ int main(int argc, char** argv)
     sim::Controller core;
     sim::Server server(core);
     sim::Console console;
-    bool tcp = false, udp = false, pty = false, con = false, conPty = false;
+    bool tcp = false, udp = false, pty = false, con = false, conPty = false, io = false;
     uint16_t conPort = 0;
     int messageEvery = 0, burst = 0;
     uint32_t runtimeError = 0;    // announced once a host is connected
@@ -238,6 +247,8 @@ int main(int argc, char** argv)
         else if (a == "--burst") burst = std::atoi(need());
         else if (a == "--port") { if (!ParsePort(need(), core)) { Usage(); return 2; } }
         else if (a == "--runtime-error") { if (!RuntimeErrorKnob(need(), core, runtimeError)) { Usage(); return 2; } }
+        else if (a == "--cfg") { std::string e; if (!sim::ServeConfigSource(need(), core, e)) { std::fprintf(stderr, "v560sim: %s\n", e.c_str()); return 2; } }
+        else if (a == "--io") io = true;
         else if (a == "--help" || a == "-h") { Usage(); return 0; }
         else { Usage(); return 2; }
     }
@@ -271,8 +282,12 @@ int main(int argc, char** argv)
     // A caller may stop us as soon as it reads "ready": the handlers come first.
     std::signal(SIGINT, [](int) { Quit = 1; });
     std::signal(SIGTERM, [](int) { Quit = 1; });
+    if (io)
+        sim::LogIORequests(core);
     std::printf("ready\n");
     std::fflush(stdout);
+    if (io)
+        sim::StartControlInput(core, server);
     // The message schedule; messages go to whichever host holds the link.
     double start = sim::Now(), nextTick = start, nextBurst = start + 1.0;
     unsigned tick = 0;

@@ -20,6 +20,8 @@ struct CfgLibrary {
     int (*SetData)(const void*, uint32_t) = nullptr;
     int (*GetList[4])(PortList**) = {};
     int (*FreeList)(PortList*) = nullptr;
+    int (*Load)(const char*, void*) = nullptr;
+    int (*GetData)(void**, uint32_t*) = nullptr;
 
     CfgLibrary()
     {
@@ -38,6 +40,8 @@ struct CfgLibrary {
         for (int i = 0; i < 4; ++i)
             GetList[i] = reinterpret_cast<int (*)(PortList**)>(dlsym(Handle, lists[i]));
         FreeList = reinterpret_cast<int (*)(PortList*)>(dlsym(Handle, "_CfgFreePortList"));
+        Load = reinterpret_cast<int (*)(const char*, void*)>(dlsym(Handle, "_CfgLoad"));
+        GetData = reinterpret_cast<int (*)(void**, uint32_t*)>(dlsym(Handle, "_CfgGetData"));
         if (init)
             init(nullptr);
     }
@@ -47,13 +51,52 @@ struct CfgLibrary {
     }
 };
 
+std::mutex& LibLock()
+{
+    static std::mutex lock; // the library has one image per instance
+    return lock;
+}
+
+CfgLibrary& Lib()
+{
+    static CfgLibrary lib;
+    return lib;
+}
+
 } // namespace
+
+bool CompileConfig(const std::string& Source, std::vector<uint8_t>& Image, std::string& Error)
+{
+    std::lock_guard<std::mutex> g(LibLock());
+    CfgLibrary& lib = Lib();
+    if (!lib.Usable() || !lib.Load || !lib.GetData) {
+        Error = "the configuration library (../lib10/libcfg.so) is not at hand";
+        return false;
+    }
+    // The library's error record: code, line, column and a 256-byte text.
+    struct {
+        uint32_t Code, Line, Column;
+        char Text[256];
+    } desc{};
+    if (lib.Load(Source.c_str(), &desc) != 0) {
+        desc.Text[sizeof desc.Text - 1] = 0;
+        Error = Source + ":" + std::to_string(desc.Line) + ": " + desc.Text;
+        return false;
+    }
+    void* data = nullptr;
+    uint32_t size = 0;
+    if (lib.GetData(&data, &size) != 0 || !data) {
+        Error = "the configuration library gave no image";
+        return false;
+    }
+    Image.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    return true;
+}
 
 bool ConfigPorts(const uint8_t* Image, size_t Size, std::vector<std::pair<std::string, char>>& Ports)
 {
-    static std::mutex lock; // the library has one image per instance
-    static CfgLibrary lib;
-    std::lock_guard<std::mutex> g(lock);
+    std::lock_guard<std::mutex> g(LibLock());
+    CfgLibrary& lib = Lib();
     if (!lib.Usable() || lib.SetData(Image, uint32_t(Size)) != 0)
         return false;
     const char kinds[4] = {'A', 'a', 'D', 'd'};

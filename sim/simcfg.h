@@ -15,4 +15,8 @@ namespace sim {
 // beside the program ("../lib10/libcfg.so") or does not take the image.
 bool ConfigPorts(const uint8_t* Image, size_t Size, std::vector<std::pair<std::string, char>>& Ports);
 
+// Compiles a configuration source with the same library into its image
+// (which carries the source); false with a message when it does not compile.
+bool CompileConfig(const std::string& Source, std::vector<uint8_t>& Image, std::string& Error);
+
 } // namespace sim

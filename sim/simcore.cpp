@@ -119,6 +119,42 @@ void Controller::AddPort(const std::string& Name, char Kind, uint32_t Value, uin
     Ports[Name] = Port{Kind, Value, HWError};
 }
 
+void Controller::ClearPorts()
+{
+    std::lock_guard<std::mutex> g(Lock);
+    Ports.clear();
+}
+
+char Controller::PortKind(const std::string& Name)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    auto it = Ports.find(Name);
+    return it == Ports.end() ? 0 : it->second.Kind;
+}
+
+bool Controller::SetPortValue(const std::string& Name, uint32_t Value)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    auto it = Ports.find(Name);
+    if (it == Ports.end())
+        return false;
+    it->second.Value = Value;
+    return true;
+}
+
+bool Controller::SetPortHWError(const std::string& Name, uint32_t HWError)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    auto it = Ports.find(Name);
+    if (it == Ports.end())
+        return false;
+    it->second.HWError = HWError;
+    return true;
+}
+
+// Set before the front ends start.
+void Controller::SetIOObserver(IOObserver O) { IOSeen = std::move(O); }
+
 uint32_t Controller::PortValue(const std::string& Name)
 {
     std::lock_guard<std::mutex> g(Lock);
@@ -432,6 +468,9 @@ Bytes Controller::FileSysInfo(const Bytes& P)
 Bytes Controller::IOReply(uint8_t Code, const Bytes& P, uint32_t& Error)
 {
     std::string name = TextAt(P, 0).substr(0, 16);
+    if (IOSeen)
+        IOSeen(Code, Code == 0x14 ? std::string() : name,
+               (Code == 0x10 || Code == 0x12) && P.size() >= 20 ? GetLE(P.data() + 16, 4) : 0);
     std::lock_guard<std::mutex> g(Lock);
     Bytes r(P.begin(), P.begin() + std::min<size_t>(16, P.size()));
     r.resize(16, 0);

@@ -101,6 +101,17 @@ public:
     // I/O ports: kind 'A' analog in, 'a' analog out, 'D' digital in, 'd' digital out.
     void AddPort(const std::string& Name, char Kind, uint32_t Value, uint32_t HWError = 0);
     uint32_t PortValue(const std::string& Name);
+    // Empties the port table (a configuration then brings its own ports).
+    void ClearPorts();
+    // The kind of a port ('A', 'a', 'D', 'd'), 0 for an unknown name.
+    char PortKind(const std::string& Name);
+    // A port's value or hardware error word; false for an unknown name.
+    bool SetPortValue(const std::string& Name, uint32_t Value);
+    bool SetPortHWError(const std::string& Name, uint32_t HWError);
+    // Sees every I/O request: its code, the port name (empty for all
+    // modules) and the word it writes (0 for reads).
+    using IOObserver = std::function<void(uint8_t Code, const std::string& Name, uint32_t Value)>;
+    void SetIOObserver(IOObserver O);
 
     // ---- files ("sys:name", "usr:/dat/name")
     void PutFile(const std::string& Name, Bytes Data, uint16_t Attr = 0);
@@ -186,6 +197,7 @@ private:
     std::map<uint8_t, Fault> Faults;
     struct Port { char Kind; uint32_t Value; uint32_t HWError; };
     std::map<std::string, Port> Ports;
+    IOObserver IOSeen;
     std::map<std::string, SimFile> Fs[2];  // sys, usr
     std::vector<LoggedRequest> Requests;
     std::mutex SinkLock;

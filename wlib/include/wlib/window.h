@@ -24,7 +24,8 @@ constexpr WColor WRGB(int r, int g, int b) { return WColor(r) | (WColor(g) << 8)
 
 enum class WKind {
     Label, PushButton, TextBox, RichText, CheckBox, OptionButton, GroupBox, TabControl, ListView,
-    ComboBox, DropDownList, ListBox, ProgressBar, Picture, PictureButton
+    ComboBox, DropDownList, ListBox, ProgressBar, Picture, PictureButton,
+    Grid,
 };
 const char* WKindName(WKind k);
 

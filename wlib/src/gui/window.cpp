@@ -28,6 +28,7 @@
 #include <QUrl>
 
 #include "impl.h"
+#include "wlib/WGrid.h"
 #include "wlib/bars.h"
 #include "wlib/canvas.h"
 #include "wlib/WMessageBox.h"
@@ -283,6 +284,7 @@ const char* WKindName(WKind k)
     case WKind::ProgressBar: return "ProgressBar";
     case WKind::Picture: return "Picture";
     case WKind::PictureButton: return "PictureButton";
+    case WKind::Grid: return "Grid";
     }
     return "?";
 }
@@ -1169,6 +1171,7 @@ bool WForm::BuildFromSpec(WWindow* parent)
             case WKind::ProgressBar: obj = std::make_unique<WProgressBar>(); break;
             case WKind::Picture: obj = std::make_unique<WPictureBox>(); break;
             case WKind::PictureButton: obj = std::make_unique<WPictureButton>(); break;
+            case WKind::Grid: obj = std::make_unique<WGrid>(); break;
             }
         }
         obj->Id = s.id;

@@ -1,0 +1,111 @@
+// The simulator's I/O ports for the calibration and I/O test: classic float
+// words, a configuration source that brings its ports, control lines and the
+// record of every I/O request.
+#include "sim/Server.h"
+#include "sim/simio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "testkit/TempDir.h"
+
+using sim::Bytes;
+
+// value = (1 + f / 2^23) 2^e, or (-2 + f / 2^23) 2^e with the sign bit;
+// exponent byte -128 is zero.
+TEST(SimIO, ClassicFloatWordsByHand)
+{
+    const std::pair<double, uint32_t> rows[] = {
+        {-1.5, 0x00C00000u},   // (-2 + 0.5) 2^0
+        {2.5, 0x01200000u},    // (1 + 0.25) 2^1
+        {12.5, 0x03480000u},   // (1 + 0.5625) 2^3
+        {1.0, 0x00000000u},
+        {-2.0, 0x00800000u},   // (-2 + 0) 2^0
+        {-1.0, 0xFF800000u},   // (-2 + 0) 2^-1
+        {0.75, 0xFF400000u},   // (1 + 0.5) 2^-1
+        {0.0, 0x80000000u},
+    };
+    for (auto [v, w] : rows) {
+        EXPECT_EQ(sim::ClassicFromDouble(v), w) << v;
+        EXPECT_EQ(sim::ClassicToDouble(w), v) << std::hex << w;
+    }
+    // Values that need rounding come back within a single's precision.
+    for (double v : {0.1, -0.3, 1234.5678, -1e-3})
+        EXPECT_NEAR(sim::ClassicToDouble(sim::ClassicFromDouble(v)), v, 1e-6 * std::fabs(v));
+}
+
+TEST(SimIO, PortValuesAndControlLines)
+{
+    uint32_t w = 0;
+    EXPECT_TRUE(sim::PortWord("2.5", 'A', w));
+    EXPECT_EQ(w, 0x01200000u);
+    EXPECT_TRUE(sim::PortWord("0x00C00000", 'A', w));   // raw words stay raw
+    EXPECT_EQ(w, 0x00C00000u);
+    EXPECT_TRUE(sim::PortWord("5", 'a', w));
+    EXPECT_EQ(w, 5u);
+    EXPECT_FALSE(sim::PortWord("1.5", 'D', w));
+    EXPECT_FALSE(sim::PortWord("x", 'A', w));
+    EXPECT_FALSE(sim::PortWord("", 'D', w));
+
+    sim::Controller c;
+    sim::Server s(c);
+    c.AddPort("AI1", 'A', 0);
+    c.AddPort("DI1", 'D', 0);
+    const std::tuple<const char*, const char*> lines[] = {
+        {"set AI1 2.5", "ok set AI1"},
+        {"set DI1 1", "ok set DI1"},
+        {"hwerror AI1 3", "ok hwerror AI1"},
+        {"set AI9 1.0", "error no port AI9"},
+        {"set AI1 many", "error bad value many"},
+        {"set AI1", "error unknown line: set AI1"},
+        {"disconnect", "ok disconnect"},
+        {"connect", "ok connect"},
+        {"reboot", "error unknown line: reboot"},
+    };
+    for (auto [line, answer] : lines) EXPECT_EQ(sim::ControlLine(line, c, s), answer) << line;
+    EXPECT_EQ(c.PortValue("AI1"), 0x01200000u);
+    EXPECT_EQ(c.PortValue("DI1"), 1u);
+
+    // Every I/O request is seen with its port and the word it writes.
+    std::vector<std::string> seen;
+    c.SetIOObserver([&](uint8_t code, const std::string& name, uint32_t v) {
+        seen.push_back(std::to_string(code) + " " + name + " " + std::to_string(v));
+    });
+    Bytes getAI = {'A', 'I', '1', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto r = c.Handle(sim::Parser::Frame{0x0F, getAI, true});
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[0].Data[1], 0x8F);
+    Bytes setDO = {'D', 'O', '1', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    c.Handle(sim::Parser::Frame{0x12, setDO, true});
+    c.Handle(sim::Parser::Frame{0x14, {}, true});
+    EXPECT_EQ(seen, (std::vector<std::string>{"15 AI1 0", "18 DO1 1", "20  0"}));
+}
+
+TEST(SimIO, ConfigurationSourceBringsItsPorts)
+{
+    testkit::TempDir dir("simio");
+    std::string src = dir.Write("io.cfg", "MODULE 310 { PORT 0 { NAME \"Pin\" GAIN 0.25 OFFSET 0 }\n"
+                                          "  PORT 1 { NAME \"Pout\" GAIN 10 OFFSET 0.5 } } SLOT 1\n");
+    sim::Controller c;
+    std::string err;
+    ASSERT_TRUE(sim::ServeConfigSource(src, c, err)) << err;
+    sim::SimFile f;
+    ASSERT_TRUE(c.GetFile("sys:default.cfg", f));
+    EXPECT_EQ(std::string(f.Data->begin(), f.Data->begin() + 4), "CFG!");
+    EXPECT_EQ(c.PortKind("Pin"), 'A');
+    EXPECT_EQ(c.PortKind("Pout"), 'a');
+    EXPECT_EQ(c.PortKind("AI0"), 0);   // the built-in ports are gone
+    Bytes getAI0 = {'A', 'I', '0', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto r = c.Handle(sim::Parser::Frame{0x0F, getAI0, true});
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[0].Data, sim::Encode(0xC0, {22, 0, 0, 0}));
+
+    std::string bad = dir.Write("bad.cfg", "MODULE {\n");
+    EXPECT_FALSE(sim::ServeConfigSource(bad, c, err));
+    EXPECT_NE(err.find("bad.cfg"), std::string::npos);
+    EXPECT_EQ(c.PortKind("Pin"), 'A');   // a failed source changes nothing
+}
