@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -61,6 +62,9 @@ void Usage()
         "  --reboot-ms N      silence after a reboot (default 500)\n"
         "  --message-every MS push a user message (code 10000, \"tick N\") every MS ms\n"
         "  --burst N          push N messages at once, 1 s after the start and then every 10 s\n"
+        "  --graph-ms MS      period of the graph messages (default 100, down to 1)\n"
+        "  --graph-lines FILE each graph message carries the next line of FILE\n"
+        "  --log FILE         one line per request received: code in hex, payload C-escaped\n"
         "  --port NAME:K[:VALUE[:HWERROR]]\n"
         "                     an I/O port: K is A (analog in), a (analog out), D (digital in),\n"
         "                     d (digital out); values are raw words (hex with 0x)\n"
@@ -189,6 +193,57 @@ bool RuntimeErrorKnob(const char* Value, sim::Controller& Core, uint32_t& Announ
     return true;
 }
 
+// Knobs of the graph messages and the request log: 1 when A was one and
+// took its value, -1 when its value is bad, 0 when A is not one of them.
+template <class Need>
+int GraphKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core)
+{
+    if (A == "--graph-ms") {
+        char* end = nullptr;
+        const char* v = NeedValue();
+        long ms = std::strtol(v, &end, 10);
+        if (end == v || *end || ms < 1 || ms > 3600000)
+            return -1;
+        Core.SetGraphPeriod(uint32_t(ms));
+    } else if (A == "--graph-lines") {
+        const char* path = NeedValue();
+        std::FILE* f = std::fopen(path, "r");
+        if (!f) {
+            std::fprintf(stderr, "v560sim: cannot read %s\n", path);
+            return -1;
+        }
+        std::vector<std::string> lines;
+        std::string line;
+        for (int c; (c = std::fgetc(f)) != EOF;) {
+            if (c == '\n') {
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line += char(c);
+            }
+        }
+        if (!line.empty())
+            lines.push_back(line);
+        std::fclose(f);
+        if (lines.empty()) {
+            std::fprintf(stderr, "v560sim: %s holds no line\n", path);
+            return -1;
+        }
+        Core.SetGraphLines(std::move(lines));
+    } else if (A == "--log") {
+        const char* path = NeedValue();
+        if (!Core.SetRequestLogFile(path)) {
+            std::fprintf(stderr, "v560sim: cannot write %s\n", path);
+            return -1;
+        }
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -233,6 +288,7 @@ int main(int argc, char** argv)
         else if (a == "--silent-bad-crc") core.SetSilentOnBadCrc(true);
         else if (a == "--echo-user") core.SetEchoUserMessages(true);
         else if (int r = ControllerDialogKnob(a, need, core, server)) { if (r < 0) { Usage(); return 2; } }
+        else if (int r = GraphKnob(a, need, core)) { if (r < 0) { Usage(); return 2; } }
         else if (a == "--continuous") server.Udp().Continuous = true;
         else if (a == "--serial-noise") server.SetSerialNoise(true);
         else if (a == "--no-pacing") server.SetSerialPacing(false);
@@ -317,5 +373,7 @@ int main(int argc, char** argv)
     }
     console.Stop();
     server.Stop();
+    if (uint64_t sent = core.GraphMessagesSent())
+        std::printf("graph messages sent %llu\n", (unsigned long long)sent);
     return 0;
 }

@@ -615,27 +615,6 @@ Bytes Controller::Answer(uint8_t Code, Bytes& P, uint32_t& Error, Output& Extra,
     }
 }
 
-bool Controller::GraphSampleDue(Bytes& Frame)
-{
-    std::lock_guard<std::mutex> g(Lock);
-    if (GraphChannels == 0 || Now() < GraphNext)
-        return false;
-    GraphNext += 0.1;
-    ++GraphTick;
-    std::string text;
-    for (int c = 0; c < GraphChannels; ++c) {
-        char v[32];
-        std::snprintf(v, sizeof v, "%.3f;", (c + 1) * std::sin(GraphTick * 0.1 + c));
-        text += v;
-    }
-    Bytes p;
-    PutLE(p, 11000, 4);
-    p.insert(p.end(), text.begin(), text.end());
-    p.push_back(0);
-    Frame = Encode(0x20, p);
-    return true;
-}
-
 std::vector<Output> Controller::Handle(Parser::Frame F)
 {
     Fault fault;
@@ -646,6 +625,7 @@ std::vector<Output> Controller::Handle(Parser::Frame F)
         size_t keep = std::min<size_t>(F.Payload.size(), (1u << 20) - std::min<size_t>(logged.size(), 1u << 20));
         logged.insert(logged.end(), F.Payload.begin(), F.Payload.begin() + keep);
         Requests.push_back({F.Code, std::move(logged), F.Lead.size() + F.Payload.size(), Now(), F.CrcOk});
+        LogRequest(Requests.back());
         auto it = Faults.find(F.Code);
         if (it != Faults.end() && it->second.Times != 0) {
             fault = it->second;

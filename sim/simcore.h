@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -140,6 +141,15 @@ public:
     // The graph samples (message 11000) that are due: one every 100 ms while
     // the host has switched them on with string 11000 "a;b;...".
     bool GraphSampleDue(Bytes& Frame);
+    // The period of the graph messages (default 100 ms, at least 1).
+    void SetGraphPeriod(uint32_t Ms);
+    // Each graph message carries the next of these lines (after the last the
+    // first again) in place of the built-in waveform.
+    void SetGraphLines(std::vector<std::string> Lines);
+    uint64_t GraphMessagesSent();
+    // Every request received from now on becomes one line of the file: its
+    // code in hex and its payload as C-escaped text. False when it cannot be opened.
+    bool SetRequestLogFile(const std::string& Path);
 
     // ---- the answer to one request frame
     // The frame's payload may be taken over (a written file keeps its bytes).
@@ -193,6 +203,12 @@ private:
     int GraphChannels = 0;  // 0: no graph samples
     double GraphNext = 0;
     uint32_t GraphTick = 0;
+    double GraphPeriod = 0.1;
+    std::vector<std::string> GraphLines;
+    size_t GraphLineNext = 0;
+    uint64_t GraphSent = 0;
+    std::shared_ptr<std::FILE> RequestLog;
+    void LogRequest(const LoggedRequest& R);  // with Lock held
     std::string Pwd;
     std::map<uint8_t, Fault> Faults;
     struct Port { char Kind; uint32_t Value; uint32_t HWError; };

@@ -100,6 +100,15 @@ void SetLastPathDefaults(const WString& programFolder, const WString& startFolde
         DefaultOtherPath += "/";
 }
 
+const WString& GetStartFolderPath()
+{
+    if (DefaultOtherPath.IsEmpty()) {
+        char cwd[4096];
+        SetLastPathDefaults(wlib::GetProgramFolder(), getcwd(cwd, sizeof cwd) ? WString(cwd) : WString("/"));
+    }
+    return DefaultOtherPath;
+}
+
 FormTerm::FormTerm() : WForm(FormTermSpec()), WithService(ServiceMode)
 {
     TempFolder = MakeTempFolder();

@@ -184,3 +184,5 @@ extern FormTerm* TheFormTerm;
 // The four last-path defaults: the program folder for operating-system
 // images, the start folder (with "/") for the other three.
 void SetLastPathDefaults(const WString& programFolder, const WString& startFolder);
+// The start folder with "/", the default of the graph page's export path.
+const WString& GetStartFolderPath();

@@ -89,6 +89,7 @@ bool FormTerm::LinkConnect()
 void FormTerm::ReadControllerSets()
 {
     if (auto* p = dynamic_cast<TabComm*>(Pages[TabCommMsg])) p->ReadRemoteSet(true);
+    if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->ReadRemoteSets();
 }
 
 void FormTerm::LinkCut()

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "v560term/commterm/TabComm.h"
-#include "v560term/standins/FormGraph.h"
+#include "v560term/graphs/FormGraph.h"
 #include "v560term/standins/tabpage.h"
 
 inline constexpr int TabIDMax = 7;

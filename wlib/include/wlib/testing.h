@@ -106,4 +106,7 @@ public:
 };
 Image Grab(WWindow& w);
 
+// A picture file (PNG) as an image; 0 x 0 when it cannot be read.
+Image LoadImage(const WString& path);
+
 }  // namespace wlib::testing

@@ -365,6 +365,15 @@ Image Grab(WWindow& w)
     return img;
 }
 
+// A picture file (PNG) as an image; an empty image (0 x 0) when it cannot be read.
+Image LoadImage(const WString& path)
+{
+    Image img;
+    if (!img.P->I.load(QString::fromStdString(path.str())))
+        img.P->I = QImage();
+    return img;
+}
+
 }  // namespace wlib::testing
 
 // fontconfig keeps its caches to the end of the program; that is no leak of ours.

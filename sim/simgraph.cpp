@@ -1,0 +1,102 @@
+// The graph messages (code 11000) while the host has switched them on, and
+// the request log of the program's --log option.
+#include "sim/simcore.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim {
+
+void Controller::SetGraphPeriod(uint32_t Ms)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    GraphPeriod = std::max<uint32_t>(Ms, 1) / 1000.0;
+}
+
+void Controller::SetGraphLines(std::vector<std::string> Lines)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    GraphLines = std::move(Lines);
+    GraphLineNext = 0;
+}
+
+uint64_t Controller::GraphMessagesSent()
+{
+    std::lock_guard<std::mutex> g(Lock);
+    return GraphSent;
+}
+
+bool Controller::GraphSampleDue(Bytes& Frame)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    if (GraphChannels == 0 || Now() < GraphNext)
+        return false;
+    GraphNext += GraphPeriod;
+    ++GraphTick;
+    std::string text;
+    if (!GraphLines.empty()) {
+        text = GraphLines[GraphLineNext];
+        GraphLineNext = (GraphLineNext + 1) % GraphLines.size();
+    } else {
+        for (int c = 0; c < GraphChannels; ++c) {
+            char v[32];
+            std::snprintf(v, sizeof v, "%.3f;", (c + 1) * std::sin(GraphTick * 0.1 + c));
+            text += v;
+        }
+    }
+    Bytes p;
+    PutLE(p, 11000, 4);
+    p.insert(p.end(), text.begin(), text.end());
+    p.push_back(0);
+    Frame = Encode(0x20, p);
+    ++GraphSent;
+    return true;
+}
+
+bool Controller::SetRequestLogFile(const std::string& Path)
+{
+    std::FILE* f = std::fopen(Path.c_str(), "a");
+    if (!f)
+        return false;
+    std::lock_guard<std::mutex> g(Lock);
+    RequestLog.reset(f, [](std::FILE* p) { std::fclose(p); });
+    return true;
+}
+
+// "20 \370*\000\000A;B;\000": printable characters as they are, backslash,
+// quote, CR, LF and tab as C writes them, any other byte in three octal digits.
+// A payload is logged by its first 4096 bytes, then "...".
+void Controller::LogRequest(const LoggedRequest& R)
+{
+    if (!RequestLog)
+        return;
+    std::string line;
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02x ", R.Code);
+    line += buf;
+    const size_t shown = std::min<size_t>(R.Payload.size(), 4096);
+    for (size_t i = 0; i < shown; ++i) {
+        const uint8_t c = R.Payload[i];
+        switch (c) {
+        case '\\': line += "\\\\"; break;
+        case '"': line += "\\\""; break;
+        case '\r': line += "\\r"; break;
+        case '\n': line += "\\n"; break;
+        case '\t': line += "\\t"; break;
+        default:
+            if (c >= 0x20 && c < 0x7F) {
+                line += char(c);
+            } else {
+                std::snprintf(buf, sizeof buf, "\\%03o", c);
+                line += buf;
+            }
+        }
+    }
+    if (R.Size > shown)
+        line += "...";
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), RequestLog.get());
+    std::fflush(RequestLog.get());
+}
+
+} // namespace sim

@@ -1,0 +1,334 @@
+#include "v560term/graphs/FormGraph.h"
+
+#include <sys/stat.h>
+
+#include "v560term/base/check.h"
+#include "v560term/base/settings.h"
+#include "v560term/graphs/DlgGraphCopy.h"
+#include "v560term/link/commthread.h"
+#include "v560term/link/modmgr.h"
+#include "v560term/main/FormTerm.h"
+#include "wlib/bars.h"
+
+namespace {
+const WControlSpec NoControls[] = {{1, WKind::Label, "label_none", "", 0, 0, 0, 0, WCS_HIDDEN}};
+
+// Items 100 to 116; 103, 106, 111 and 114 are separators; the four views are one check group.
+const WToolSpec GraphTools[] = {
+    {"Copy to clipboard", "Copy to clipboard"},
+    {"Save data to file", "Save data to file"},
+    {"Clear Recording", "Clear Recording"},
+    {"", "", WTB_SEPARATOR},
+    {"y-t settings", "y-t settings"},
+    {"x-y settings", "x-y settings"},
+    {"", "", WTB_SEPARATOR},
+    {"y-t horizontal graph", "y-t horizontal graph", WTB_CHECK | WTB_GROUP},
+    {"y-t vertical graph", "y-t vertical graph", WTB_CHECK | WTB_GROUP},
+    {"List view", "List view", WTB_CHECK | WTB_GROUP},
+    {"y-x graph", "y-x graph", WTB_CHECK | WTB_GROUP},
+    {"", "", WTB_SEPARATOR},
+    {"Save settings", "Save settings"},
+    {"Load settings", "Load settings"},
+    {"", "", WTB_SEPARATOR},
+    {"Enable Graph", "Enable Graph"},
+    {"Disable Graph", "Disable Graph"},
+};
+
+WFormSpec GraphSpec()
+{
+    WFormSpec s;
+    s.resource = "ID_FormGraph";
+    s.name = "FormGraph";
+    s.caption = "Curve Log";
+    s.font = "8.MS Sans Serif";
+    s.w = 400;
+    s.h = 280;
+    s.style = WFS_CAPTION | WFS_SYSMENU | WFS_SIZING | WFS_HIDDEN;
+    s.toolbar = GraphTools;
+    s.controls = NoControls;
+    return s;
+}
+
+const char* const SourceFile = "FormGraph";
+
+// The folder part of a path, with its last '/' ("" when it has none).
+WString FolderOf(const WString& path)
+{
+    const std::string p = path.str();
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? WString() : WString(p.substr(0, slash + 1));
+}
+
+bool IsFolder(const WString& path)
+{
+    struct stat st;
+    return !path.IsEmpty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+FormGraph::FormGraph() : TabPage(GraphSpec(), 6) {}
+
+FormGraph::~FormGraph()
+{
+    // The windows are the tab's children: they go before the tab's own controls.
+    GraphWindow.reset();
+    PlotWindow.reset();
+}
+
+std::unique_ptr<LinkGraphHost> FormGraph::MakeHost()
+{
+    auto h = std::make_unique<LinkGraphHost>(this);
+    h->Connected = [this] { return IsLinkConnected(); };
+    h->Cut = [] {
+        if (TheFormTerm) TheFormTerm->LinkCut();
+    };
+    h->Request = [this] { SendEnable(); };
+    h->TempFolder = TheFormTerm ? TheFormTerm->GetTempFolder() : TempFolder;
+    return h;
+}
+
+void FormGraph::SetTempFolder(const WString& folder)
+{
+    TempFolder = folder;
+    for (LinkGraphHost* h : {GraphHost.get(), PlotHost.get()})
+        if (h) h->TempFolder = folder;
+}
+
+void FormGraph::BindPageEvents()
+{
+    if (WToolBar* tb = GetToolBar()) {
+        tb->ClickEvent.Bind([this](WObject*, WToolEventData* e) {
+            switch (e->Id) {
+            case ItemCopy: CopyToClipboard(); break;
+            case ItemSaveData: SaveData(); break;
+            case ItemClear: Clear(); break;
+            case ItemYtSettings: EditYtSettings(); break;
+            case ItemXYSettings: EditXYSettings(); break;
+            case ItemViewGraph: ViewGraph(); break;
+            case ItemViewVertical: ViewGraphVertical(); break;
+            case ItemViewData: ViewGraphData(); break;
+            case ItemViewPlot: ViewPlot(); break;
+            case ItemSaveSettings: SaveSettings(); break;
+            case ItemLoadSettings: LoadSettings(); break;
+            case ItemEnable: SendEnable(); break;
+            case ItemDisable: SendDisable(); break;
+            default: break;
+            }
+            return false;
+        }, this);
+    }
+    Resize = std::make_unique<WResizeWatch>(*this);
+    Resize->ResizeEvent.Bind([this](WObject*, WEventData*) { LayoutWindows(); return false; }, this);
+    ShowEvent.Bind([this](WObject*, WEventData*) { LayoutWindows(); return false; }, this);
+    DestroyEvent.Bind([this](WObject*, WEventData*) {
+        if (!Stopped) {
+            Stopped = true;
+            SendDisable();
+        }
+        return false;
+    }, this);
+
+    LoadLastSavePath();
+    GraphHost = MakeHost();
+    PlotHost = MakeHost();
+    GraphWindow = std::make_unique<FormGraphWindow>();
+    GraphWindow->SetHost(GraphHost.get());
+    GraphWindow->Create(this);
+    PlotWindow = std::make_unique<FormPlotWindow>();
+    PlotWindow->SetHost(PlotHost.get());
+    PlotWindow->Create(this);
+    if (WToolBar* tb = GetToolBar()) tb->SetPushed(ItemViewGraph, true);
+    ShowDisplay(0);
+    SetLinkState(TheFormTerm ? TheFormTerm->IsLinkConnected() : LinkUp);
+    if (IsLinkConnected()) ReadRemoteSets();
+    LayoutWindows();
+}
+
+bool FormGraph::IsLinkConnected() const { return TheFormTerm ? TheFormTerm->IsLinkConnected() : LinkUp; }
+
+void FormGraph::LayoutWindows()
+{
+    if (!GraphWindow || !PlotWindow) return;
+    const WRect c = GetClientRectangle();
+    const int top = GetToolBar() ? GetToolBar()->GetHeight() : 0;
+    const int h = std::max(c.h - top, 1);
+    GraphWindow->Move(0, top, std::max(c.w, 1), h);
+    PlotWindow->Move(0, top, std::max(c.w, 1), h);
+    GraphWindow->Layout();
+    PlotWindow->Layout();
+}
+
+// ---- the graph request ------------------------------------------------------------------------
+
+int FormGraph::SendEnable()
+{
+    if (!IsLinkConnected()) return 0;
+    LinkSendString(this, 11000, "", ShowErrors);
+    PlotWindow->Clear();
+    const WString request = GraphWindow->GetGraphRequest() + PlotWindow->GetGraphRequest();
+    const int r = LinkSendString(this, 11000, request, ShowProgress | ShowErrors);
+    PlotWindow->Clear();
+    return r;
+}
+
+int FormGraph::SendDisable()
+{
+    if (!IsLinkConnected()) return 0;
+    return LinkSendString(this, 11000, "", ShowErrors);
+}
+
+void FormGraph::AddDataLine(const WString& line)
+{
+    if (!GraphWindow || !PlotWindow) return;
+    PlotWindow->AddDataLine(GraphWindow->AddDataLine(line));
+}
+
+// ---- views and commands -----------------------------------------------------------------------
+
+void FormGraph::ShowDisplay(int display)
+{
+    TERM_CHECK_AS(display == 0 || display == 1, "Invalid graph display", SourceFile, __LINE__);
+    Display = display;
+    GraphWindow->Show(display == 0);
+    PlotWindow->Show(display == 1);
+    if (WToolBar* tb = GetToolBar()) {
+        tb->Enable(ItemYtSettings, display == 0);
+        tb->Enable(ItemViewData, display == 0);
+        tb->Enable(ItemXYSettings, display == 1);
+    }
+    if (display == 1) PlotWindow->Layout();
+    else GraphWindow->Layout();
+    UpdateLoadButton(IsLinkConnected());
+}
+
+void FormGraph::UpdateLoadButton(bool connected)
+{
+    const bool valid = Display == 0 ? GraphWindow->IsRemoteValid() : PlotWindow->IsRemoteValid();
+    if (WToolBar* tb = GetToolBar()) tb->Enable(ItemLoadSettings, connected && valid);
+}
+
+void FormGraph::SetLinkState(bool connected)
+{
+    LinkUp = connected;
+    if (!GraphWindow || !PlotWindow) return;
+    const uint32_t version = ModMgr::GetIFVersion();
+    // A cut link makes both windows show their local sets; the controller's
+    // sets are read once the link is up (ReadRemoteSets).
+    if (!connected) {
+        PlotWindow->SetLinkState(false, version);
+        GraphWindow->SetLinkState(false, version);
+    }
+    if (WToolBar* tb = GetToolBar()) {
+        tb->Enable(ItemEnable, connected);
+        tb->Enable(ItemDisable, connected);
+        tb->Enable(ItemSaveSettings, connected && version >= 6);
+    }
+    UpdateLoadButton(connected);
+}
+
+void FormGraph::ReadRemoteSets()
+{
+    if (!GraphWindow || !PlotWindow || !IsLinkConnected()) return;
+    const uint32_t version = ModMgr::GetIFVersion();
+    PlotWindow->SetLinkState(true, version);
+    GraphWindow->SetLinkState(true, version);
+    UpdateLoadButton(true);
+}
+
+void FormGraph::ViewGraph()
+{
+    ShowDisplay(0);
+    GraphWindow->ShowGraph(true);
+    GraphWindow->SetHorizontal(true);
+    if (WToolBar* tb = GetToolBar()) tb->SetPushed(ItemViewGraph, true);
+}
+
+void FormGraph::ViewGraphVertical()
+{
+    ShowDisplay(0);
+    GraphWindow->ShowGraph(true);
+    GraphWindow->SetHorizontal(false);
+    if (WToolBar* tb = GetToolBar()) tb->SetPushed(ItemViewVertical, true);
+}
+
+void FormGraph::ViewGraphData()
+{
+    ShowDisplay(0);
+    GraphWindow->ShowGraph(false);
+    if (WToolBar* tb = GetToolBar()) tb->SetPushed(ItemViewData, true);
+}
+
+void FormGraph::ViewPlot()
+{
+    ShowDisplay(1);
+    if (WToolBar* tb = GetToolBar()) tb->SetPushed(ItemViewPlot, true);
+}
+
+void FormGraph::CopyToClipboard()
+{
+    DlgGraphCopy dlg;
+    if (!dlg.Create(nullptr)) return;
+    const int choice = dlg.GetResult();
+    if (choice == DlgGraphCopy::Cancelled) return;
+    const bool withScales = choice == DlgGraphCopy::WithScaling;
+    if (Display == 0) GraphWindow->CopyToClipboard(withScales);
+    else PlotWindow->CopyToClipboard(withScales);
+}
+
+void FormGraph::SaveData()
+{
+    WFileDialog dlg;
+    dlg.DialogMode = WFileDialog::Mode::Save;
+    dlg.Filters.push_back({"Data File (*.dat)", "*.dat"});
+    dlg.Filters.push_back({"All Files (*.*)", "*.*"});
+    dlg.InitialPath = FolderOf(LastSavePath) + "*.dat";
+    dlg.DefaultExtension = ".dat";
+    if (!dlg.Run(this)) return;
+    LastSavePath = dlg.GetPath();
+    SaveLastSavePath();
+    if (TheFormTerm) TheFormTerm->Invalidate();
+    if (Display == 0) GraphWindow->ExportData(LastSavePath);
+    else PlotWindow->Export(LastSavePath);
+}
+
+void FormGraph::Clear()
+{
+    if (Display == 0) GraphWindow->Clear();
+    else PlotWindow->Clear();
+}
+
+void FormGraph::EditYtSettings() { GraphWindow->EditTimebase(); }
+
+void FormGraph::EditXYSettings() { PlotWindow->EditBufferSizes(); }
+
+void FormGraph::SaveSettings()
+{
+    if (Display != 0) PlotWindow->SaveRemote();
+    else GraphWindow->SaveSettings();
+    UpdateLoadButton(IsLinkConnected());
+}
+
+void FormGraph::LoadSettings()
+{
+    if (Display != 0) PlotWindow->LoadRemote(true);
+    else GraphWindow->LoadRemoteSettings(true);
+    UpdateLoadButton(IsLinkConnected());
+}
+
+// ---- the last export's path ----------------------------------------------------------------------
+
+void FormGraph::LoadLastSavePath()
+{
+    const WString def = GetStartFolderPath();
+    LastSavePath = def;
+    if (auto ini = IniOpen()) LastSavePath = ini->GetString("GRAPH", "LastSavePath", def);
+    if (!IsFolder(FolderOf(LastSavePath))) LastSavePath = def;
+}
+
+void FormGraph::SaveLastSavePath()
+{
+    auto ini = IniOpen();
+    if (!ini) return;
+    ini->SetString("GRAPH", "LastSavePath", LastSavePath);
+    ini->Write();
+}

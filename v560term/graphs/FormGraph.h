@@ -1,0 +1,74 @@
+// The "Graph" page: the y-t graph window and the x-y plot window, one of them
+// shown, with the tool bar and the main menu's Graph commands acting on the
+// shown one. It switches the controller program's graph messages on and off
+// with the graph request (string command 11000) and hands every graph message
+// (code 11000) to both windows.
+#pragma once
+
+#include <memory>
+
+#include "v560term/graphs/FormGraphWindow.h"
+#include "v560term/graphs/FormPlotWindow.h"
+#include "v560term/graphs/LinkGraphHost.h"
+#include "v560term/standins/tabpage.h"
+
+class FormGraph : public TabPage {
+public:
+    enum : int {
+        ItemCopy = 100, ItemSaveData, ItemClear, ItemYtSettings = 104, ItemXYSettings, ItemViewGraph = 107,
+        ItemViewVertical, ItemViewData, ItemViewPlot, ItemSaveSettings = 112, ItemLoadSettings,
+        ItemEnable = 115, ItemDisable,
+    };
+    FormGraph();
+    ~FormGraph() override;
+
+    // Called by the main form.
+    void SetLinkState(bool connected);
+    // The link is up: each window reads its settings set from the controller
+    // (interface version 6 or later) and shows it.
+    void ReadRemoteSets();
+    int SendEnable();
+    int SendDisable();
+    void AddDataLine(const WString& line);
+    void CopyToClipboard();
+    void Clear();
+    void ViewGraph();
+    void ViewGraphVertical();
+    void ViewGraphData();
+    void ViewPlot();
+    void SaveData();
+    void EditYtSettings();
+    void EditXYSettings();
+    void SaveSettings();
+    void LoadSettings();
+
+    // The folder of the settings files' transfers when there is no main form.
+    void SetTempFolder(const WString& folder);
+    bool GetLinkState() const { return LinkUp; }
+    int GetDisplay() const { return Display; }
+    const WString& GetLastSavePath() const { return LastSavePath; }
+    FormGraphWindow* GetGraphWindow() const { return GraphWindow.get(); }
+    FormPlotWindow* GetPlotWindow() const { return PlotWindow.get(); }
+
+protected:
+    void BindPageEvents() override;
+
+private:
+    bool IsLinkConnected() const;
+    void ShowDisplay(int display);
+    void UpdateLoadButton(bool connected);
+    void LayoutWindows();
+    void LoadLastSavePath();
+    void SaveLastSavePath();
+    std::unique_ptr<LinkGraphHost> MakeHost();
+
+    std::unique_ptr<WResizeWatch> Resize;
+    std::unique_ptr<LinkGraphHost> GraphHost, PlotHost;
+    std::unique_ptr<FormGraphWindow> GraphWindow;
+    std::unique_ptr<FormPlotWindow> PlotWindow;
+    WString TempFolder;
+    WString LastSavePath;
+    int Display = 0;
+    bool LinkUp = false;
+    bool Stopped = false;
+};

@@ -1,0 +1,144 @@
+// The Graph page of the terminal program against v560sim: the graph request as
+// the controller receives it, the values in the data list and the plot, the
+// settings sets read from the controller (hostile ones too), and the copy choice.
+#include "UiHarness.h"
+
+#include <sys/resource.h>
+
+#include "wlib/testing.h"
+
+namespace {
+
+// The geometry x,y,w,h of a named control in a dump; false when it is missing.
+bool DumpGeometry(const std::string& dump, const std::string& name, int& x, int& y, int& w, int& h)
+{
+    std::istringstream in(dump);
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find(" " + name + " \"");
+        if (at == std::string::npos) continue;
+        size_t space = line.rfind(' ');
+        return std::sscanf(line.c_str() + space + 1, "%d,%d,%d,%d", &x, &y, &w, &h) == 4;
+    }
+    return false;
+}
+
+// The string commands 11000 in the simulator's request log, as their texts.
+std::vector<std::string> GraphRequests(const std::string& log)
+{
+    const std::string prefix = "20 \\370*\\000\\000";
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string text = line.substr(prefix.size());
+        if (text.size() >= 4 && text.compare(text.size() - 4, 4, "\\000") == 0) text.resize(text.size() - 4);
+        out.push_back(text);
+    }
+    return out;
+}
+
+const char* const GraphSets =
+    "\n[YTGRAPH_0]\nYData=\"A\"\nVisible=true\n"
+    "\n[YTGRAPH_2]\nYData=\"B\"\nVisible=true\n"
+    "\n[XYGRAPH_0]\nTitle=\"Orbit\"\nColor=000000ff\nXData=\"X\"\nYData=\"Y\"\nVisible=true\n";
+
+TEST_F(TermScript, GraphRequestValuesAndPlot)
+{
+    // Two lines in turn: channel 0, channel 2, then the (x, y) pair.
+    WriteAll(Box / "lines.txt", "1;5;0.25;0.25;\n2;6;0.75;0.75;\n");
+    Simulator sim({"--graph-lines", Box / "lines.txt", "--graph-ms", "20", "--log", Box / "requests.log",
+                   "--no-file", "sys:xygraph.ini", "--no-file", "sys:ytgraph.ini"});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    WriteAll(Box / "v560term.ini", Ini() + GraphSets);
+    ASSERT_EQ(Run("graph-plot"), 0) << Log();
+
+    // Send Enable: the stop, then the names of channels 0 and 2 and the diagram;
+    // Send Disable, "Remote" and "Local" each send the stop.
+    const std::vector<std::string> requests = GraphRequests(ReadAll(Box / "requests.log"));
+    ASSERT_GE(requests.size(), 5u) << ReadAll(Box / "requests.log");
+    EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 5),
+              (std::vector<std::string>{"", "A;B;X;Y;", "", "", ""}));
+
+    // The polyline from (0.25, 0.25) to (0.75, 0.75) on the default limits 0 to 1.
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(DumpGeometry(ReadAll(Box / "plot.txt"), "frame_plot", x, y, w, h));
+    ASSERT_GT(w, 50);
+    ASSERT_GT(h, 50);
+    wlib::testing::Image plot = wlib::testing::LoadImage(Box / "plot.png");
+    ASSERT_GT(plot.Width(), x + w);
+    auto redNear = [&](const wlib::testing::Image& img, int px, int py) {
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                if (img.Pixel(x + px + dx, y + py + dy) == WRGB(255, 0, 0)) return true;
+        return false;
+    };
+    for (double t : {0.3, 0.5, 0.7}) {
+        // The frame has a border of its own: the plot's pixels are inset by it at most 2.
+        const int px = int(t * w), py = int((1 - t) * h);
+        bool found = false;
+        for (int inset = 0; inset <= 2 && !found; ++inset) found = redNear(plot, px + inset, py + inset);
+        EXPECT_TRUE(found) << t;
+    }
+    // Cleared after the stop: no curve left.
+    wlib::testing::Image cleared = wlib::testing::LoadImage(Box / "cleared.png");
+    int red = 0;
+    for (int py = y; py < y + h; ++py)
+        for (int px = x; px < x + w; ++px) red += cleared.Pixel(px, py) == WRGB(255, 0, 0);
+    EXPECT_EQ(red, 0);
+}
+
+TEST_F(TermScript, GraphSetsWrittenToTheControllerAreReadOnConnect)
+{
+    struct Case {
+        const char* what;
+        const char* title;
+        std::string xy, yt;
+    } cases[] = {
+        {"valid", "Remote XY",
+         "[XYGRAPH]\r\nXYBufSize_0 = 50\r\n[XYGRAPH_0]\r\nTitle = \"Remote XY\"\r\nXData = \"p\"\r\nYData = \"q\"\r\n",
+         "[YTGRAPH_1]\r\nYData = \"r\"\r\n"},
+        {"zero", "Zero",
+         "[XYGRAPH]\r\nXYBufSize_0 = 0\r\n[XYGRAPH_0]\r\nTitle = \"Zero\"\r\nXData = \"p\"\r\nYData = \"q\"\r\n"
+         "XMin = 0\r\nXMax = 0\r\nXDiv = 0\r\nYMin = 0\r\nYMax = 0\r\nYDiv = 0\r\n",
+         "[YTGRAPH]\r\nCycleTime = 0\r\nTimePerSep = 0\r\nTimePerPage = 0\r\nTimeTotal = 0\r\n[YTGRAPH_0]\r\nYData = \"r\"\r\nYMin = 0\r\nYMax = 0\r\n"},
+        {"negative", "Negative",
+         "[XYGRAPH]\r\nXYBufSize_0 = -100\r\n[XYGRAPH_0]\r\nTitle = \"Negative\"\r\nXData = \"p\"\r\nYData = \"q\"\r\n"
+         "XMin = 5\r\nXMax = -5\r\nXDiv = -3\r\nYDiv = -1\r\n",
+         "[YTGRAPH]\r\nCycleTime = -1\r\nTimePerSep = -1\r\nTimeTotal = -100\r\n[YTGRAPH_0]\r\nYData = \"r\"\r\nYDiv = -5\r\n"},
+        {"huge", "Huge",
+         "[XYGRAPH]\r\nXYBufSize_0 = 2000000000\r\n[XYGRAPH_0]\r\nTitle = \"Huge\"\r\nXData = \"p\"\r\nYData = \"q\"\r\n"
+         "XMin = -1e308\r\nXMax = 1e308\r\nXDiv = 2000000000\r\nYMax = 1e300\r\n",
+         "[YTGRAPH]\r\nCycleTime = 1e-300\r\nTimePerSep = 1e-300\r\nTimePerPage = 1e300\r\nTimeTotal = 1e300\r\n"
+         "[YTGRAPH_0]\r\nYData = \"r\"\r\nYDiv = 99999999999\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(Box / "lines.txt", "1;2;3;\n1e300;-1e300;4;\n");
+        Simulator sim({"--graph-lines", Box / "lines.txt", "--graph-ms", "5"});
+        ASSERT_GT(sim.Port, 0);
+        WriteAll(Box / "xygraph.ini", c.xy);
+        WriteAll(Box / "ytgraph.ini", c.yt);
+        const std::string at = "127.0.0.1:" + std::to_string(sim.Port);
+        CmdOutput({"--network", at, "--write", Box / "xygraph.ini", "sys:xygraph.ini"});
+        CmdOutput({"--network", at, "--write", Box / "ytgraph.ini", "sys:ytgraph.ini"});
+        WriteIni(sim.Port);
+        ASSERT_EQ(Run("graph-remote", {{"@TITLE@", c.title}}, 60), 0) << Log();
+        int x = 0, y = 0, w = 0, h = 0;
+        EXPECT_TRUE(DumpGeometry(ReadAll(Box / "remote.txt"), "frame_plot", x, y, w, h));
+    }
+    // No run held more than a few hundred megabytes at any time.
+    rusage ru{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &ru), 0);
+    EXPECT_LT(ru.ru_maxrss, 600L * 1024);   // kilobytes
+}
+
+TEST_F(TermScript, CopyOpensWithTheLastChoice)
+{
+    Simulator sim({});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    EXPECT_EQ(Run("graph-copy"), 0) << Log();
+}
+
+}  // namespace
