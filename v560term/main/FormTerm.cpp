@@ -459,8 +459,6 @@ void FormTerm::OnTabClosed(int id)
     ToggleFloat(id);
 }
 
-void FormTerm::EditFile(const WString&, int, bool) {}
-
 // ---- file watch: a GUI-thread timer, so the Build page is only touched here
 
 void FormTerm::StartFileWatch()
