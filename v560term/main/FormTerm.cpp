@@ -254,7 +254,7 @@ bool FormTerm::OnCreate(WObject*, WEventData*)
     // The frame's size is known once the window is shown: place it again so
     // that the stored outer rectangle is the one it gets.
     SetNormalRectangle(r);
-    Launch->Pin(this);
+    Launch->SetPinned(true);
     Launch->Show(true);
     Launch->Invalidate();
     // 26: "-tlc" wins over "-tlx"; without either the most recent project.

@@ -114,6 +114,13 @@ public:
     void AddIncludeFolder(const WString& folder);
     void OnNewProject();
 
+    // ---- launch pad (FormTermLaunch.cpp): a menu command run as if chosen
+    // (the launch pad's buttons go through the menu's handlers), and the
+    // page of a clicked target box by its kind name
+    void RunMenuCommand(int id);
+    void OnTargetBoxClick(const WString& kindName);
+    FormLaunch* GetLaunchPad() const { return Launch; }
+
     // ---- executable, message, graph, option and help commands (FormTermExec.cpp)
     bool OnExecCommand(int id);
 
