@@ -257,6 +257,9 @@ bool FormTerm::OnCreate(WObject*, WEventData*)
     Launch->SetPinned(true);
     Launch->Show(true);
     Launch->Invalidate();
+    // The launch pad's buttons take no keys meant for the main window: the
+    // main window stays the active one.
+    SetForeground();
     // 26: "-tlc" wins over "-tlx"; without either the most recent project.
     if (!CmdTLCFile.IsEmpty()) Projects->OpenFile(WFilePath(CmdTLCFile), ID_tlc);
     else if (!CmdTLXFile.IsEmpty()) Projects->OpenFile(WFilePath(CmdTLXFile), ID_tlx);

@@ -175,6 +175,16 @@ TEST_F(EditorStart, MissingFilesFormatsAndEditorsStartNothing)
     EXPECT_FALSE(WFilePath(WString(Args)).Exists());
 }
 
+// Help/Quorvant on the Web opens the shortcut beside the program, which the
+// test program's folder does not hold.
+TEST_F(EditorStart, TheWebPageNeedsItsShortcutBesideTheProgram)
+{
+    DialogScript s;
+    s.ExpectBox("Warning", WString("Missing file:\n \"") + wlib::GetProgramFolder() + "quorvant.url\"");
+    Form->OpenWebPage();
+    EXPECT_TRUE(s.OpenedUrls().empty());
+}
+
 TEST(PlainHost, OnlyNamesAndAddressesPass)
 {
     for (const char* ok : {"plc7", "plc-7.plant.example", "192.168.1.10", "::1", "fe80::1:2", "host.example."})
