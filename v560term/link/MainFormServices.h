@@ -20,8 +20,9 @@ public:
     virtual void OnCommMsg(int kind, const WString& text) = 0;
     // A floating tab window with this index was closed.
     virtual void OnTabClosed(int tabId) = 0;
-    // Opens a file in the editor chosen in the settings.
-    virtual void EditFile(const WString& path, int line, bool wait) = 0;
+    // Opens a file in the editor chosen in the settings; false when the file
+    // is missing and the user wants to search for it.
+    virtual bool EditFile(const WString& path, int line, bool wait) = 0;
 };
 
 // The main form's services, set and cleared together with MainForm.

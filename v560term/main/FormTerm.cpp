@@ -263,9 +263,12 @@ bool FormTerm::OnCreate(WObject*, WEventData*)
     // The frame's size is known once the window is shown: place it again so
     // that the stored outer rectangle is the one it gets.
     SetNormalRectangle(r);
-    Launch->Pin(this);
+    Launch->SetPinned(true);
     Launch->Show(true);
     Launch->Invalidate();
+    // The launch pad's buttons take no keys meant for the main window: the
+    // main window stays the active one.
+    SetForeground();
     // 26: "-tlc" wins over "-tlx"; without either the most recent project.
     if (!CmdTLCFile.IsEmpty()) Projects->OpenFile(WFilePath(CmdTLCFile), ID_tlc);
     else if (!CmdTLXFile.IsEmpty()) Projects->OpenFile(WFilePath(CmdTLXFile), ID_tlx);
@@ -467,8 +470,6 @@ void FormTerm::OnTabClosed(int id)
     TERM_CHECK_AS(id >= 0 && id < TabIDMax, "ID >= 0 && ID < TabIDMax", __FILE__, __LINE__);
     ToggleFloat(id);
 }
-
-void FormTerm::EditFile(const WString&, int, bool) {}
 
 // ---- file watch: a GUI-thread timer, so the Build page is only touched here
 

@@ -8,6 +8,7 @@
 #include "v560term/link/MainFormServices.h"
 #include "v560term/main/pages.h"
 #include "v560term/main/statusbox.h"
+#include "wlib/WFilePath.h"
 #include "wlib/bars.h"
 
 class FormLaunch;
@@ -100,6 +101,25 @@ public:
     // ---- File, Build page and editor commands (FormTermBuild.cpp); true:
     // the command was one of these and has been carried out
     bool OnBuildCommand(int id);
+    // Editor, browser, remote display and files opened by kind (FormTermEditor.cpp).
+    // EditFile: false when the file is missing and the user wants to search it.
+    bool EditFile(const WString& path, int line, bool wait) override;
+    void RunEditor(const WFilePath& editor, const WVector<WString>& args, bool wait);
+    bool AskSearchFile(const WFilePath& file);
+    void OpenWebPage();
+    void StartRemoteDisplay(const WString& host);
+    bool OpenFileOfKind(int kind);
+    bool OpenProjectFile(const WFilePath& file, int kind);
+    void CreateIncludeFile(const WFilePath& file);
+    void AddIncludeFolder(const WString& folder);
+    void OnNewProject();
+
+    // ---- launch pad (FormTermLaunch.cpp): a menu command run as if chosen
+    // (the launch pad's buttons go through the menu's handlers), and the
+    // page of a clicked target box by its kind name
+    void RunMenuCommand(int id);
+    void OnTargetBoxClick(const WString& kindName);
+    FormLaunch* GetLaunchPad() const { return Launch; }
 
     // ---- executable, message, graph, option and help commands (FormTermExec.cpp)
     bool OnExecCommand(int id);
@@ -114,7 +134,6 @@ public:
     void OnControllerMsg(int code, const WString& text, int lost) override;
     void OnCommMsg(int kind, const WString& text) override;
     void OnTabClosed(int tabId) override;
-    void EditFile(const WString& path, int line, bool wait) override;
     void StartFileWatch();
     void StopFileWatch();
     bool IsFileWatchRunning() const;

@@ -102,3 +102,68 @@ void RegisterTerminalPictures()
     for (int y = 9; y < 25; y += 3) data.Fill(11, y, 22, y + 1, Yellow);
     Register(ProgressPictureData, data);
 }
+
+void RegisterLaunchPadPictures()
+{
+    // The pin strip: image 0 pinned (the pin pushed in), image 1 not pinned.
+    Canvas pin(28, 12, 0xC0C0C0);
+    pin.Fill(3, 5, 11, 7, Dark);
+    pin.Fill(9, 2, 11, 10, Dark);
+    pin.Fill(16, 2, 18, 10, Dark);
+    pin.Fill(18, 4, 25, 8, Dark);
+    Register(LaunchPinStrip, pin);
+    // The three kinds of target, 124 x 56, each with its colour in a block
+    // at the top left: a configuration (green), a source (blue), an
+    // executable (orange).
+    const struct {
+        int Number;
+        uint32_t Colour;
+    } kinds[] = {{TargetPictureCfg, 0x30A050}, {TargetPictureTlc, 0x3060C0}, {TargetPictureTlx, 0xE08020}};
+    for (const auto& k : kinds) {
+        Canvas c(124, 56, 0xC0C0C0);
+        c.Fill(4, 4, 44, 52, 0xFFFFFF);
+        c.Frame(4, 4, 44, 52, Dark);
+        c.Fill(8, 8, 40, 24, k.Colour);
+        for (int y = 28; y < 50; y += 4) c.Fill(8, y, 40, y + 2, 0x808080);
+        Register(k.Number, c);
+    }
+    // The transport pictures, 40 x 32: network (a cable with a plug) and
+    // serial (a connector with pins), grey when cut and green when connected.
+    const struct {
+        int Number;
+        bool Net;
+        bool Up;
+    } transports[] = {{LinkPictureNetCut, true, false},
+                      {LinkPictureSerialCut, false, false},
+                      {LinkPictureNetUp, true, true},
+                      {LinkPictureSerialUp, false, true}};
+    for (const auto& t : transports) {
+        Canvas c(40, 32, Grey);
+        const uint32_t body = t.Up ? Green : 0x909090;
+        if (t.Net) {
+            c.Fill(4, 14, 24, 18, Dark);
+            c.Fill(24, 8, 36, 24, body);
+            c.Frame(24, 8, 36, 24, Dark);
+        } else {
+            c.Fill(6, 8, 34, 24, body);
+            c.Frame(6, 8, 34, 24, Dark);
+            for (int x = 10; x < 32; x += 5) c.Fill(x, 13, x + 2, 15, Dark), c.Fill(x + 2, 18, x + 4, 20, Dark);
+        }
+        Register(t.Number, c);
+    }
+    // Decorations beside Discover (a magnifier) and Remote Display (a screen).
+    Canvas discover(40, 32, Grey);
+    discover.Frame(8, 6, 24, 22, Dark);
+    discover.Fill(22, 20, 30, 28, Dark);
+    Register(LaunchPictureDiscover, discover);
+    Canvas screen(40, 32, Grey);
+    screen.Fill(6, 4, 34, 24, Dark);
+    screen.Fill(8, 6, 32, 22, Blue);
+    screen.Fill(16, 24, 24, 28, Dark);
+    Register(LaunchPictureRemote, screen);
+    // The version button's face.
+    Canvas version(12, 12, Grey);
+    version.Fill(3, 4, 9, 6, Dark);
+    version.Fill(5, 6, 7, 9, Dark);
+    Register(LaunchIconVersion, version);
+}

@@ -68,4 +68,8 @@ void HostForm::Shutdown()
 void HostForm::OnControllerMsg(int code, const WString& text, int lost) { Messages.push_back({code, text.str(), lost}); }
 void HostForm::OnCommMsg(int kind, const WString& text) { CommMessages.emplace_back(kind, text.str()); }
 void HostForm::OnTabClosed(int tabId) { ClosedTabs.push_back(tabId); }
-void HostForm::EditFile(const WString& path, int, bool) { Edited.push_back(path.str()); }
+bool HostForm::EditFile(const WString& path, int, bool)
+{
+    Edited.push_back(path.str());
+    return true;
+}

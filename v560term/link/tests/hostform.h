@@ -31,7 +31,7 @@ public:
     void OnControllerMsg(int code, const WString& text, int lost) override;
     void OnCommMsg(int kind, const WString& text) override;
     void OnTabClosed(int tabId) override;
-    void EditFile(const WString& path, int line, bool wait) override;
+    bool EditFile(const WString& path, int line, bool wait) override;
 
     std::vector<ReceivedMsg> Messages;
     std::vector<std::pair<int, std::string>> CommMessages;

@@ -185,6 +185,9 @@ public:
 
     struct Impl;
     std::unique_ptr<Impl> P;
+
+    // Whether Hide has taken the button off the bar.
+    bool IsHidden(int id) const;
 };
 
 // ---- list view ---------------------------------------------------------------------------

@@ -107,4 +107,9 @@ public:
 
 protected:
     bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
+
+public:
+    // Shown pressed in (a connection that is up); a click does not change it.
+    void SetPushed(bool pushed);
+    bool IsPushed() const;
 };

@@ -167,7 +167,8 @@ bool WMenu::InsertItem(const WString& popupPath, int pos, int id, const WString&
     P->Items[id] = a;
     P->PopupOf[id] = top;
     WMenu* owner = this;
-    QObject::connect(a, &QAction::triggered, [owner, id] {
+    QObject::connect(a, &QAction::triggered, [owner, id, a] {
+        if (a->isCheckable()) a->setChecked(!a->isChecked());
         WMenuEventData d;
         d.Id = id;
         owner->ClickEvent.Fire(nullptr, &d);
@@ -254,7 +255,10 @@ QMenuBar* BuildMenu(WMenu& menu, const WMenuSpec* spec, QWidget* window)
         menu.P->Items[id] = a;
         menu.P->PopupOf[id] = top;
         WMenu* owner = &menu;
-        QObject::connect(a, &QAction::triggered, [owner, id] {
+        QObject::connect(a, &QAction::triggered, [owner, id, a] {
+            // A menu item's check mark is the program's to set, as in Win32:
+            // the toggle Qt gives a checkable action on a click is undone.
+            if (a->isCheckable()) a->setChecked(!a->isChecked());
             WMenuEventData d;
             d.Id = id;
             owner->ClickEvent.Fire(nullptr, &d);
@@ -1123,4 +1127,10 @@ bool WFolderDialog::Run(WWindow* owner)
     d.setOption(QFileDialog::ShowDirsOnly);
     if (!InitialPath.IsEmpty()) d.setDirectory(ToQt(InitialPath));
     return RunModal(d, Path);
+}
+
+bool WToolBar::IsHidden(int id) const
+{
+    auto it = P->Buttons.find(id);
+    return it != P->Buttons.end() && it->second && !it->second->isVisible();
 }

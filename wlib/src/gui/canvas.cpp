@@ -327,3 +327,24 @@ void WPictureButton::Click()
     auto* b = qobject_cast<QPushButton*>(Impl->W);
     if (b && b->isEnabled() && b->isVisible()) b->click();
 }
+
+void WPictureButton::SetPushed(bool pushed)
+{
+    auto* b = qobject_cast<QPushButton*>(Impl->W);
+    if (!b) return;
+    if (!b->property("wlib_pushed_kept").toBool()) {
+        // Qt lifts a down button at the next release; a pushed one stays down.
+        QObject::connect(b, &QPushButton::released, b, [b] {
+            if (b->property("wlib_pushed").toBool()) b->setDown(true);
+        });
+        b->setProperty("wlib_pushed_kept", true);
+    }
+    b->setDown(pushed);
+    b->setProperty("wlib_pushed", pushed);
+}
+
+bool WPictureButton::IsPushed() const
+{
+    auto* b = qobject_cast<QPushButton*>(Impl->W);
+    return b && b->property("wlib_pushed").toBool();
+}

@@ -296,6 +296,13 @@ ModalInfo ReadWindow(QWidget* w)
         });
         for (QAbstractButton* b : buttons) m.Buttons.push_back(FromQt(b->text()));
         if (box->defaultButton()) m.DefaultButton = FromQt(box->defaultButton()->text());
+    } else {
+        // Other dialogs (a file dialog, say): their visible push buttons.
+        for (QPushButton* b : w->findChildren<QPushButton*>()) {
+            if (!b->isVisible()) continue;
+            m.Buttons.push_back(FromQt(b->text()));
+            if (b->isDefault()) m.DefaultButton = FromQt(b->text());
+        }
     }
     return m;
 }

@@ -1,0 +1,27 @@
+// New TALIX sources made from their templates: a new project's main source
+// (File/New/Project) and a new include file.
+#pragma once
+
+#include "wlib/WFilePath.h"
+
+class ProjectCreator : public WObject {
+public:
+    ~ProjectCreator() override = default;
+    // Asks for the new main source's name ("Create New Project") and writes
+    // the project template into it; true when written (GetPath names it).
+    // An existing file is refused with an error box.
+    bool CreateProject();
+    // Writes the include template into file, replacing what is there; false
+    // (after the error box) when it cannot be written.
+    static bool CreateIncludeFile(const WFilePath& file);
+    const WFilePath& GetPath() const { return Path; }
+
+    // The templates' bytes for a file of that name (with extension), line
+    // ends CR LF as text files of the controller's sources have them.
+    static WString ProjectText(const WFilePath& file);
+    static WString IncludeText(const WFilePath& file);
+
+private:
+    bool WriteProjectTemplate();
+    WFilePath Path;
+};
