@@ -100,6 +100,9 @@ public:
     // ---- File, Build page and editor commands (FormTermBuild.cpp); true:
     // the command was one of these and has been carried out
     bool OnBuildCommand(int id);
+    // What the Build page asks of the main form (editor, executable, include folders).
+    void ConnectBuildPage(TabFormBuilder& page);
+    TabFormBuilder* GetBuildPage() const;
 
     // ---- executable, message, graph, option and help commands (FormTermExec.cpp)
     bool OnExecCommand(int id);

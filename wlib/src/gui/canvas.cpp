@@ -327,3 +327,5 @@ void WPictureButton::Click()
     auto* b = qobject_cast<QPushButton*>(Impl->W);
     if (b && b->isEnabled() && b->isVisible()) b->click();
 }
+
+void wlib::SetImageOf(WBitmap& b, const QImage& image) { b.P->I = image; }
