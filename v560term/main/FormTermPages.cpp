@@ -195,6 +195,7 @@ void FormTerm::ApplyMessageFont()
     WString font = s->GetMsgFont();
     for (int id : {TabCommMsg, TabExec, TabConfig, TabBuild, TabUserMsg, TabSysMsg})
         if (auto* p = dynamic_cast<TextPage*>(Pages[id])) p->SetMessageFont(font);
+    if (TabFormBuilder* b = GetBuildPage()) b->SetMessageFont(font);
 }
 
 void FormTerm::EnableAllWindows()

@@ -44,15 +44,17 @@ WFormSpec GrepSpec()
 const char* const Section = "GREP";
 constexpr int MaxMatches = 99;
 
-// Finds needle in the line; with ignoreCase both are compared folded to lower case.
-bool Contains(const std::string& line, const std::string& needle, bool ignoreCase)
+// The whole file; false when it cannot be read.
+bool ReadWhole(const WString& path, std::string& text)
 {
-    if (needle.empty()) return false;
-    if (!ignoreCase) return line.find(needle) != std::string::npos;
-    auto eq = [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    };
-    return std::search(line.begin(), line.end(), needle.begin(), needle.end(), eq) != line.end();
+    text.clear();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[1 << 16];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
 }
 }  // namespace
 
@@ -216,37 +218,50 @@ void FormGrep::Search()
         return;
     }
     WWaitCursor wait;
-    const std::string& needle = expression.str();
+    std::string needle = expression.str();
+    if (IgnoreCase)
+        for (char& c : needle)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    const bool prefilter = needle.find(' ') == std::string::npos;
     int matches = 0, matchedFiles = 0;
-    char buf[4096];
+    std::string text, stripped;
     for (const WString& file : files) {
         SetStatus("Searching " + file);
-        FILE* f = std::fopen(file.c_str(), "rb");
-        if (!f) continue;
+        // The file is read whole and cut at its line feeds; a line of any
+        // length stays one line, so the numbers are always the file's.
+        if (!ReadWhole(file, text)) continue;
         bool inComment = false, firstSeen = false;
         int lineNumber = 0;
-        while (std::fgets(buf, sizeof buf, f)) {
-            size_t len = std::strlen(buf);
-            if (len && buf[len - 1] == '\n') {
-                buf[--len] = 0;
-                if (len && buf[len - 1] == '\r') buf[--len] = 0;
-            }
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t eol = text.find('\n', pos);
+            size_t stop = eol == std::string::npos ? text.size() : eol;
+            std::string_view line(text.data() + pos, stop - pos);
+            pos = eol == std::string::npos ? text.size() : eol + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             ++lineNumber;
-            WString line(buf, len);
-            if (SkipComments) buildtext::StripComments(line, inComment);
-            if (line.IsEmpty() || !Contains(line.str(), needle, IgnoreCase)) continue;
+            // Without a blank in the expression a match in the stripped line
+            // is one in the line itself, so most lines need no stripping.
+            if (prefilter && !buildtext::ContainsText(line, needle, IgnoreCase)) {
+                if (SkipComments) buildtext::FollowComments(line, inComment);
+                continue;
+            }
+            if (SkipComments && (inComment || line.find('{') != std::string_view::npos)) {
+                buildtext::StripComments(line, inComment, stripped);
+                line = stripped;
+            }
+            if (line.empty() || !buildtext::ContainsText(line, needle, IgnoreCase)) continue;
             ++matches;
             if (!firstSeen) {
                 firstSeen = true;
                 ++matchedFiles;
             }
-            std::string shown = line.str();
+            std::string shown(line);
             std::replace(shown.begin(), shown.end(), '\t', ' ');
             WFilePath p(file);
             lv_1->AddItem({p.GetFileName(), WString::Sprintf("%d", lineNumber), WString(shown).Trim(), p.GetDirectory()});
             if (matches > MaxMatches) break;
         }
-        std::fclose(f);
     }
     SetStatus(WString::Sprintf("%d match(es) in %d file(s)", matches, matchedFiles));
 }

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -334,11 +333,13 @@ void TabFormBuilder::AddSourceFile(const WString& name, WVector<WString>& chain)
 
 void TabFormBuilder::ScanIncludes(const WString& path, WVector<WString>& chain)
 {
-    std::ifstream in(path.str(), std::ios::binary);
-    if (!in) return;
-    std::stringstream s;
-    s << in.rdbuf();
-    for (const WString& name : buildtext::ScanIncludeNames(WString(s.str())))
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return;
+    std::string text;
+    char buf[1 << 15];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    for (const WString& name : buildtext::ScanIncludeNames(WString(std::move(text))))
         AddSourceFile(buildtext::NormalizeIncludeName(name), chain);
 }
 

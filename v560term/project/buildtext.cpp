@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "wlib/WTokenizer.h"
@@ -232,30 +233,81 @@ WVector<Message> ParseMessages(const WVector<WString>& blocks, bool& ok)
 
 void StripComments(WString& line, bool& inComment)
 {
-    std::string s = line.str(), result;
+    if (line.IsEmpty()) return;
+    std::string out;
+    StripComments(std::string_view(line.str()), inComment, out);
+    line = WString(std::move(out));
+}
+
+void StripComments(std::string_view s, bool& inComment, std::string& result)
+{
+    result.clear();
     if (s.empty()) return;
     // Runs the recursion of the rule as a loop: each closed comment becomes
     // one blank, an open one drops the rest of the line.
     while (true) {
         if (inComment) {
             size_t close = s.find('}');
-            if (close == std::string::npos) break;
+            if (close == std::string_view::npos) break;
             inComment = false;
             result += ' ';
-            s.erase(0, close + 1);
+            s.remove_prefix(close + 1);
         } else {
             size_t open = s.find('{');
-            if (open == std::string::npos) {
-                result += s;
+            if (open == std::string_view::npos) {
+                result.append(s);
                 break;
             }
-            result += s.substr(0, open);
+            result.append(s.substr(0, open));
             inComment = true;
-            s.erase(0, open + 1);
+            s.remove_prefix(open + 1);
         }
         if (s.empty() && !inComment) break;
     }
-    line = WString(result);
+}
+
+void FollowComments(std::string_view s, bool& inComment)
+{
+    for (size_t at = 0;;) {
+        at = s.find(inComment ? '}' : '{', at);
+        if (at == std::string_view::npos) return;
+        inComment = !inComment;
+        ++at;
+    }
+}
+
+bool ContainsText(std::string_view text, std::string_view needle, bool ignoreCase)
+{
+    if (needle.empty() || text.size() < needle.size()) return false;
+    if (!ignoreCase) return text.find(needle) != std::string_view::npos;
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+    // Candidates start with the first character in either case; the next of
+    // each kind is looked up only once the search has passed it.
+    const unsigned char first = static_cast<unsigned char>(needle[0]);
+    const unsigned char upper = first >= 'a' && first <= 'z' ? static_cast<unsigned char>(first - 32) : first;
+    const char* p = text.data();
+    const char* end = text.data() + (text.size() - needle.size()) + 1;
+    const char* nextLow = nullptr;
+    const char* nextUp = nullptr;
+    bool lowDone = false, upDone = upper == first;
+    while (p < end) {
+        if (!lowDone && (!nextLow || nextLow < p)) {
+            nextLow = static_cast<const char*>(std::memchr(p, first, static_cast<size_t>(end - p)));
+            lowDone = !nextLow;
+        }
+        if (!upDone && (!nextUp || nextUp < p)) {
+            nextUp = static_cast<const char*>(std::memchr(p, upper, static_cast<size_t>(end - p)));
+            upDone = !nextUp;
+        }
+        const char* at = lowDone ? nullptr : nextLow;
+        if (!upDone && (!at || nextUp < at)) at = nextUp;
+        if (!at) return false;
+        size_t k = 1;
+        while (k < needle.size() && lower(static_cast<unsigned char>(at[k])) == static_cast<unsigned char>(needle[k])) ++k;
+        if (k == needle.size()) return true;
+        p = at + 1;
+    }
+    return false;
 }
 
 CompileOutcome ClassifyCompile(bool runOk, int exitCode, const WString& output)

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "wlib/string.h"
 
@@ -44,6 +46,15 @@ WVector<Message> ParseMessages(const WVector<WString>& blocks, bool& ok);
 // Removes the { } comments of one line of a file read line by line; each
 // closed comment leaves one blank, and inComment carries an open one on.
 void StripComments(WString& line, bool& inComment);
+// The same into out (cleared first), for callers that strip many lines.
+void StripComments(std::string_view line, bool& inComment, std::string& out);
+
+// Only the comment state of StripComments carried past the line.
+void FollowComments(std::string_view line, bool& inComment);
+
+// Whether needle occurs in text; an empty needle occurs nowhere. With
+// ignoreCase, lowerNeedle must be the needle in ASCII lower case.
+bool ContainsText(std::string_view text, std::string_view lowerNeedle, bool ignoreCase);
 
 // What a compile's outcome shows (the first case that applies).
 enum class CompileCase { CallFailed, Fatal, CompiledWith, Failed, UnknownCode, Ok };

@@ -271,6 +271,32 @@ TEST(BuildText, CommentsLeaveOneBlankAndRunAcrossLines)
     }
 }
 
+TEST(BuildText, ExpressionSearchAndCommentStateWithoutCopies)
+{
+    struct Case { const char* text; const char* lowerNeedle; bool ignoreCase; bool found; } cases[] = {
+        {"INCLUDE \"a\"", "include", true, true},
+        {"INCLUDE \"a\"", "include", false, false},
+        {"x Include", "include", true, true},
+        {"includ", "include", true, false},
+        {"vvvvalue", "value", true, true},
+        {"VvVaLuE", "value", true, true},
+        {"abc", "", true, false},
+        {"", "a", false, false},
+        {"a1b", "1b", true, true},
+    };
+    for (auto& c : cases) EXPECT_EQ(ContainsText(c.text, c.lowerNeedle, c.ignoreCase), c.found) << c.text;
+    // The state alone follows the braces as the stripping does.
+    for (const char* line : {"a { b", "} c { d } e", "{", "no braces", "}{}{"}) {
+        bool a = false, b = false;
+        for (int round = 0; round < 2; ++round) {
+            WString copy(line);
+            StripComments(copy, a);
+            FollowComments(line, b);
+            EXPECT_EQ(a, b) << line;
+        }
+    }
+}
+
 TEST(BuildText, CompileOutcomeTakesTheFirstCaseThatApplies)
 {
     struct Case {
