@@ -287,3 +287,8 @@ void FileListView::SetColumnText(int column, const WString& text)
 {
     if (lv_Sources) lv_Sources->SetColumnText(column, text);
 }
+
+void FileListView::AcceptDroppedFiles(const WString& pattern)
+{
+    if (lv_Sources) lv_Sources->AcceptDroppedFiles(pattern);
+}

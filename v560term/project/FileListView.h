@@ -56,6 +56,8 @@ public:
     // True when the row's time or size changed (and its texts were renewed).
     bool UpdateItemInfo(int row, time_t time, uint32_t size);
     void SetColumnText(int column, const WString& text);
+    // Files matching the pattern ("*.tlx") may be dropped on the list; DropFileEvent tells the owner.
+    void AcceptDroppedFiles(const WString& pattern);
     // The list view itself (tests and the owner's layout).
     WListView* GetList() const { return lv_Sources; }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "v560term/base/IniFile.h"
+#include "v560term/base/help.h"
 #include "v560term/base/settings.h"
 #include "v560term/project/TabFormBuilder.h"
 #include "v560term/project/buildtext.h"
@@ -129,6 +130,29 @@ void FormGrep::BindEvents()
     option(cb_SkipComment, SkipComments);
     option(cb_Case, IgnoreCase);
     cb_Search->ClickEvent.Bind([this](WObject*, WEventData*) { Search(); return false; }, this);
+    // Enter: a focused check box toggles, the Close button does nothing, anywhere else it searches.
+    auto enterSearches = [this](WObject*, WKeyEventData* d) {
+        if (d->Key != 13) return false;
+        Search();
+        return true;
+    };
+    for (WWindow* w : {static_cast<WWindow*>(combo_1), static_cast<WWindow*>(cb_Search), static_cast<WWindow*>(lv_1)})
+        w->KeyDownEvent.Bind(enterSearches, this);
+    cb_2->KeyDownEvent.Bind([](WObject*, WKeyEventData* d) { return d->Key == 13; }, this);
+    auto enterToggles = [this](WCheckBox* box, bool& value) {
+        box->KeyDownEvent.Bind(
+            [this, box, &value](WObject*, WKeyEventData* d) {
+                if (d->Key != 13) return false;
+                box->SetChecked(!box->GetChecked());
+                value = box->GetChecked();
+                SettingsChanged = true;
+                return true;
+            },
+            this);
+    };
+    enterToggles(cb_Local, LocalFilesOnly);
+    enterToggles(cb_SkipComment, SkipComments);
+    enterToggles(cb_Case, IgnoreCase);
     cb_2->ClickEvent.Bind([this](WObject*, WEventData*) { Close(); return false; }, this);
     lv_1->DoubleClickEvent.Bind(
         [this](WObject*, WListEventData* d) {
@@ -139,6 +163,8 @@ void FormGrep::BindEvents()
     // The form outlives its window and is created again: its own events once.
     CloseEvent.Unbind(this);
     ResizeEvent.Unbind(this);
+    HelpEvent.Unbind(this);
+    HelpEvent.Bind([](WObject*, WEventData*) { ShowContextHelp(30); return true; }, this);
     CloseEvent.Bind([this](WObject*, WEventData*) { OnClose(); return false; }, this);
     ResizeEvent.Bind([this](WObject*, WEventData*) { LayoutDialog(); return false; }, this);
 }

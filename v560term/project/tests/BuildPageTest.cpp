@@ -466,6 +466,14 @@ TEST_F(FindInProject, HistoryAndOptionsComeFromTheIniAndGoBackOnClose)
     EXPECT_FALSE(g->cb_Case->GetChecked());
     EXPECT_TRUE(g->cb_SkipComment->GetChecked());
     EXPECT_FALSE(g->cb_Local->GetChecked());
+    // Enter on a focused option toggles it.
+    g->cb_Case->SetFocus();
+    Pump(10);
+    Key(*g, "Enter");
+    EXPECT_TRUE(g->cb_Case->GetChecked());
+    EXPECT_TRUE(g->IgnoreCase);
+    EXPECT_TRUE(g->SettingsChanged);
+    g->SettingsChanged = false;
     // A second open only gives the open window the focus.
     Page.ShowGrep();
     // An expression that an entry begins with leaves the history as it is.
@@ -488,7 +496,7 @@ TEST_F(FindInProject, HistoryAndOptionsComeFromTheIniAndGoBackOnClose)
     ASSERT_TRUE(ini.Read());
     EXPECT_EQ(ini.GetString("GREP", "Expressions", "").str(), "e5;e4;e3;e2;e1;x;y");
     EXPECT_EQ(ini.GetBool("GREP", "LocalOnly", false), true);
-    EXPECT_EQ(ini.GetBool("GREP", "IgnoreCase", true), false);
+    EXPECT_EQ(ini.GetBool("GREP", "IgnoreCase", false), true);
     EXPECT_EQ(ini.GetBool("GREP", "SkipComment", false), true);
     // Opened again: the expression with ';' comes back as two entries.
     Page.ShowGrep();
@@ -562,4 +570,113 @@ TEST_F(FindInProject, AfterTheHundredthMatchEachFileGivesOne)
     Page.SetProject(nullptr);
     g->Search();
     EXPECT_EQ(g->label_2->GetText().str(), "No files available");
+}
+
+TEST_F(BuildPage, ViewModesSortsAndTheEditCommandsFromToolbarAndPopup)
+{
+    Main("PROGRAM E;\nINCLUDE \"b\";\nINCLUDE \"a\";\n");
+    Src("a.tli", "{a}\n");
+    Src("b.tli", "{b}\n");
+    Page.SetProject(&P);
+    WToolBar* tb = Page.GetToolBar();
+    // The toolbar's check group shows the mode the list reports.
+    struct Mode { int button; int mode; } modes[] = {{103, 0}, {104, 2}, {105, 3}, {106, 1}};
+    for (auto& m : modes) {
+        tb->Click(m.button);
+        EXPECT_EQ(Page.GetFileList()->GetViewMode(), m.mode);
+        for (int b = 103; b <= 106; ++b) EXPECT_EQ(tb->IsPushed(b), b == m.button) << m.button;
+    }
+    // The popup: items ticked by the mode, Edit enabled with a selected row.
+    std::vector<wlib::PopupItem> seen;
+    int choose = 10006;   // Arrange/Name
+    wlib::SetPopupMenuHook([&](const WVector<wlib::PopupItem>& items) {
+        seen.assign(items.begin(), items.end());
+        return choose;
+    });
+    auto item = [&](int id) {
+        for (auto& i : seen)
+            if (i.Id == id) return i;
+        return wlib::PopupItem{};
+    };
+    Page.OnPopup(5, 5);
+    EXPECT_TRUE(item(10004).Checked);
+    EXPECT_FALSE(item(10001).Checked);
+    EXPECT_TRUE(item(10010).Enabled);   // the main source is selected after a scan
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"a.tli", "b.tli", "main.tlc"}));
+    choose = 10001;
+    Page.OnPopup(5, 5);
+    EXPECT_EQ(Page.GetFileList()->GetViewMode(), 0);
+    // Edit on the selected row opens the editor at the viewer's caret line.
+    Page.GetFileList()->SelectItem(2);
+    choose = 10010;
+    Page.OnPopup(5, 5);
+    wlib::SetPopupMenuHook(nullptr);
+    ASSERT_EQ(Edited.size(), 1u);
+    EXPECT_EQ(Edited[0], std::make_pair(Proj + "main.tlc", 1));
+    // The toolbar's Edit takes the viewed file.
+    tb->Click(108);
+    ASSERT_EQ(Edited.size(), 2u);
+    EXPECT_EQ(Edited[1].first, Proj + "main.tlc");
+    // Explorer opens the working folder with the desktop's handler.
+    DialogScript script;
+    std::filesystem::current_path(Proj);
+    tb->Click(110);
+    ASSERT_EQ(script.OpenedUrls().size(), 1u);
+    EXPECT_EQ(script.OpenedUrls()[0].str(), "file://" + Proj.substr(0, Proj.size() - 1));
+    std::filesystem::current_path("/");
+}
+
+TEST_F(BuildPage, MissingFileChoicesStoreTheFolderOrMakeTheFile)
+{
+    Main("INCLUDE \"lib\";\n");
+    Page.SetProject(&P);
+    std::string elsewhere = Folder("elsewhere");
+    Touch("elsewhere/lib.tli", "CONST L = 1;\n");
+    std::vector<std::string> created;
+    BuildPageHost h;
+    int choice = 0;
+    h.MissingFileDialog = [&](WString& path) {
+        path = WString(elsewhere + "lib.tli");
+        return choice;
+    };
+    h.CreateIncludeFile = [&](const WString& p) { created.push_back(p.str()); };
+    h.EditFile = [&](const WString& p, int line) { Edited.push_back({p.str(), line}); return false; };
+    Page.SetHost(h);
+    ASSERT_EQ(Page.GetFileList()->GetItemImage(1), 3);
+    // The project keeps the folder of the found file, and the rescan finds it.
+    Page.GetFileList()->SelectItem(1);
+    EXPECT_EQ(P.GetPathCount(), 2);
+    EXPECT_EQ(Page.GetFileList()->GetItemPath(1).str(), elsewhere + "lib.tli");
+    EXPECT_EQ(Page.GetFileList()->GetItemImage(1), 1);
+    EXPECT_EQ(Page.GetPathBar()->GetText().str(), "Project Specific Paths (2)");
+    // An editor that cannot open a file asks; a new file is made by the main form
+    // and the editor tried once more with the dialog's path.
+    choice = 2;
+    Page.EditFile(WString(Proj + "gone.tli"), 4);
+    EXPECT_EQ(created, std::vector<std::string>{elsewhere + "lib.tli"});
+    ASSERT_EQ(Edited.size(), 2u);
+    EXPECT_EQ(Edited[1], std::make_pair(elsewhere + "lib.tli", 4));
+}
+
+TEST_F(BuildPage, ErrorListRowsShowTheirLineAndAFileOutsideTheProjectIsSaidSo)
+{
+    Main("line1\nline2\nline3\n");
+    Page.SetProject(&P);
+    WVector<WString> blocks = {"main.tlc(2): Warning 4: first\n", "other.tli(9): Error 1: second\n"};
+    EXPECT_TRUE(Page.ParseMessages(blocks));
+    EXPECT_TRUE(Page.IsErrorListShown());
+    EXPECT_EQ(Page.GetErrorList()->GetItemImage(0), 1);
+    EXPECT_EQ(Page.GetErrorList()->GetItemImage(1), 0);
+    EXPECT_EQ(Page.GetViewer()->GetPlainText().str(), "Could not find file in project");
+    Page.OnErrorClick(0);
+    EXPECT_EQ(Page.GetViewer()->GetFileName().GetPath().str(), Proj + "main.tlc");
+    EXPECT_EQ(Page.GetViewer()->GetCurrentLine(), 2);
+    DialogScript script;
+    script.ExpectBox("Error", "File Not Found");
+    Page.OnErrorDoubleClick(1);
+    EXPECT_TRUE(Edited.empty());
+    // A view change brings the file list back to the front.
+    Page.SetViewMode(1);
+    EXPECT_FALSE(Page.IsErrorListShown());
+    EXPECT_FALSE(Page.ParseMessages({"no message here"}));
 }
