@@ -135,3 +135,17 @@ TEST_F(BuildScript, IncludeCycleEndsAndGrepCountsMatches)
     EXPECT_EQ(ControlText(grep, "Label label_2"), "3 match(es) in 3 file(s)") << grep;
     EXPECT_EQ(Names(ListRows(grep, "lv_1")), (std::vector<std::string>{"main.tlc", "back.tli", "main.tlc"}));
 }
+
+TEST_F(BuildScript, TheViewerFollowsTheShownSourceOnDisk)
+{
+    WriteAll(Proj + "main.tlc", "PROGRAM F; { first text }\n");
+    Child c = Start("build-follow", {{"@PROJECT@", Proj}}, {"-tlc", Proj + "main.tlc"});
+    // Changed once the page is up (the script waits for the new text).
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    WriteAll(Proj + "main.tlc", "PROGRAM F; { changed on disk, and longer }\n");
+    ASSERT_EQ(WaitExit(c.Pid, 90), 0) << Log();
+    std::string dump = ReadAll(Box / "follow.txt");
+    std::vector<std::string> rows = ListRows(dump, "lv_Sources");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(ControlText(dump, "Label label_jtb"), Proj + "main.tlc");
+}
