@@ -16,7 +16,7 @@
 namespace {
 const WControlSpec Controls[] = {
     {110, WKind::Label, "frame_1", "", 0, 0, 267, 24, WCS_SUNKEN},
-    {107, WKind::Label, "label_1", "Find Expression", 5, 8, 50, 8},
+    {107, WKind::Label, "label_1", "Find Expression", 5, 8, 50, 8, WCS_NOWRAP},
     {101, WKind::ComboBox, "combo_1", "", 60, 6, 116, 77, WCS_TABSTOP},
     {102, WKind::PushButton, "cb_Search", "Search", 179, 5, 40, 14, WCS_TABSTOP | WCS_DEFAULT},
     {109, WKind::PushButton, "cb_2", "Close", 223, 5, 40, 14, WCS_TABSTOP | WCS_CANCEL},
@@ -94,6 +94,7 @@ void FormGrep::BindEvents()
     if (WStatusBar* bar = GetStatusBar()) {
         bar->SetParts({200, -1});
         bar->AddChild(label_2, 5, 3, 195, bar->GetHeight() - 5);
+        bar->Show(false);
     }
     label_2->SetText("");
     lv_1->InsertColumn("File", 75);
@@ -231,6 +232,7 @@ void FormGrep::Search()
         SetMaxTrackSize(work.w - 20, work.h - 20);
         SetMinTrackSize(r.w, r.h + 30);
         Move(r.x, r.y, r.w, FullHeight + 30);
+        if (WStatusBar* bar = GetStatusBar()) bar->Show(true);
         lv_1->Show(true);
         LayoutDialog();
     }

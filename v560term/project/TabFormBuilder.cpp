@@ -518,14 +518,13 @@ bool TabFormBuilder::compile(int target)
             UpdateStatus();
         } else {
             parse();
-            label_1->SetText(o.Status);
             openExecutable();
         }
         break;
     case buildtext::CompileCase::Failed:
         wlib::Beep(wlib::BeepKind::Error);
-        parse();
         label_1->SetText(o.Status);
+        parse();
         break;
     case buildtext::CompileCase::Ok:
         label_jtb->SetText(o.Caption);

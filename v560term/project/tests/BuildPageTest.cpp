@@ -512,6 +512,7 @@ TEST_F(FindInProject, SearchFindsLinesWithTheOptions)
     Page.ShowGrep();
     FormGrep* g = Page.GetGrep();
     WRect compact = g->GetRectangle();
+    EXPECT_FALSE(g->GetStatusBar()->IsShown());
     struct Case {
         bool ignoreCase, skipComments, local;
         std::vector<std::string> rows;
@@ -540,8 +541,9 @@ TEST_F(FindInProject, SearchFindsLinesWithTheOptions)
         EXPECT_EQ(Rows(), c.rows) << c.ignoreCase << c.skipComments << c.local;
         EXPECT_EQ(g->label_2->GetText().str(), c.status);
     }
-    // The first search made the window taller than its resource layout.
+    // The first search made the window taller than its resource layout and showed the status bar.
     EXPECT_EQ(g->GetRectangle().h, g->FullHeight + 30);
+    EXPECT_TRUE(g->GetStatusBar()->IsShown());
     EXPECT_GT(g->GetRectangle().h, compact.h);
     EXPECT_EQ(g->lv_1->GetItemText(3, 3).str(), Proj);
     // A double click opens the row's file at its line.

@@ -102,6 +102,9 @@ public:
 
     struct Impl;
     std::unique_ptr<Impl> P;
+    // Shows or hides the bar (with the controls moved into it).
+    void Show(bool show);
+    bool IsShown() const;
 };
 
 // ---- tab control -------------------------------------------------------------------

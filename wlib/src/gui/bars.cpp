@@ -1285,3 +1285,10 @@ WString WListView::GetColumnText(int column) const
     QStandardItem* h = v ? v->Model->horizontalHeaderItem(column) : nullptr;
     return h ? FromQt(h->text()) : WString();
 }
+
+void WStatusBar::Show(bool show)
+{
+    if (P->Bar) P->Bar->setVisible(show);
+}
+
+bool WStatusBar::IsShown() const { return P->Bar && !P->Bar->isHidden(); }
