@@ -280,6 +280,7 @@ void TabFormBuilder::ScanSources()
     jtb_1->Clear();
     label_jtb->SetText("");
     FileList->Clear();
+    RowLimitReported = false;
     WFilePath main;
     if (Project) Project->GetTarget(main, ID_tlc, true);
     if (main.IsEmpty()) {
@@ -308,6 +309,14 @@ void TabFormBuilder::ScanSources()
 
 void TabFormBuilder::AddSourceFile(const WString& name, WVector<WString>& chain)
 {
+    // Sources that include each other many times over would multiply the
+    // rows without end; the list stops at a size no project reaches.
+    if (FileList->GetCount() >= MaxSourceRows) {
+        if (!RowLimitReported)
+            ShowError(this, WString::Sprintf("Too many included files: the list stops at %d files.", MaxSourceRows));
+        RowLimitReported = true;
+        return;
+    }
     WString path = name;
     int r = FindProjectFile(path);
     time_t time = 0;

@@ -54,6 +54,7 @@ struct ErrorListItem {
 
 class TabFormBuilder : public TabPage {
 public:
+    static constexpr int MaxSourceRows = 10000;
     enum : int { IdDropDownBar = 103, IdErrorList = 104, IdStatus = 105, IdViewer = 106, IdDropDownBtn = 107,
                  IdCaption = 108, IdSplitter = 109 };
     TabFormBuilder();
@@ -137,6 +138,7 @@ private:
     bool ErrorListShown = false;
     bool BuildEnabled = false;
     bool Scanning = false;
+    bool RowLimitReported = false;
     int ViewMode = 1;
     int ListTop = 0;
     int LabelHeight = 18;

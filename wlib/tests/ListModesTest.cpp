@@ -123,6 +123,11 @@ TEST_F(ListModes, PicturesAndEventsFollowTheRowsInEveryMode)
     EXPECT_EQ(doubles, std::vector<int>{0});
     EXPECT_EQ(F.lv->GetSelected(), WVector<int>{0});
     EXPECT_EQ(changes.back(), 0);
+    // A right click there reaches the list too (its context menu).
+    int rightClicks = 0;
+    F.lv->RightButtonUpEvent.Bind([&](WObject*, WMouseEventData*) { ++rightClicks; return false; }, this);
+    RightClick(*F.lv, 40, 20);
+    EXPECT_EQ(rightClicks, 1);
     // Back in details the selection made in the icon view holds.
     F.lv->SetViewMode(1);
     EXPECT_EQ(F.lv->GetSelected(), WVector<int>{0});

@@ -249,6 +249,22 @@ TEST_F(BuildPage, ScanListsSourcesDepthFirstAndEndsIncludeCycles)
     EXPECT_EQ(Listed().size(), 6u);
 }
 
+TEST_F(BuildPage, SourcesIncludingEachOtherOverAndOverStopAtTheRowLimit)
+{
+    // Each level includes the next twice: 2^20 rows unless the list stops.
+    Main("INCLUDE \"l1\"; INCLUDE \"l1\";");
+    for (int i = 1; i < 20; ++i)
+        Src("l" + std::to_string(i) + ".tli",
+            "INCLUDE \"l" + std::to_string(i + 1) + "\"; INCLUDE \"l" + std::to_string(i + 1) + "\";");
+    Src("l20.tli", "");
+    DialogScript script;
+    script.ExpectBox("Error", "Too many included files");
+    Page.SetProject(&P);
+    EXPECT_EQ(Page.GetFileList()->GetCount(), TabFormBuilder::MaxSourceRows);
+    EXPECT_EQ(Listed()[0], "main.tlc");
+    EXPECT_EQ(Listed()[20], "l20.tli");
+}
+
 TEST_F(BuildPage, WithoutAMainSourceTheListIsEmptyAndBuildingOff)
 {
     Page.SetProject(&P);

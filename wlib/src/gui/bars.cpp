@@ -1169,6 +1169,8 @@ void wlib::InstallListModes(QWidget* details, WWindowHandle h)
     iv->setGeometry(tree->rect());
     iv->hide();
     tree->installEventFilter(new IconViewFit(tree, iv));
+    // Mouse and keys in the icon view are the list's own (context menu, drops).
+    InstallWindowFilter(iv, h);
     auto fire = [h](const QModelIndex& i, bool dbl) {
         if (auto* self = dynamic_cast<WListView*>(WWindow::FromHandle(h))) {
             WListEventData d;
