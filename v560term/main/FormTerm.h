@@ -120,6 +120,9 @@ public:
     void RunMenuCommand(int id);
     void OnTargetBoxClick(const WString& kindName);
     FormLaunch* GetLaunchPad() const { return Launch; }
+    // What the Build page asks of the main form (editor, executable, include folders).
+    void ConnectBuildPage(TabFormBuilder& page);
+    TabFormBuilder* GetBuildPage() const;
 
     // ---- executable, message, graph, option and help commands (FormTermExec.cpp)
     bool OnExecCommand(int id);

@@ -19,7 +19,13 @@ void FormTerm::CreatePage(int id, bool floating)
     Settings* s = GlobalSettings;
     TabPage* page = nullptr;
     switch (id) {
-    case TabBuild: page = new TabFormBuilder(); page->SetUserData(CurrentProject()); break;
+    case TabBuild: {
+        auto* b = new TabFormBuilder();
+        b->SetUserData(CurrentProject());
+        ConnectBuildPage(*b);
+        page = b;
+        break;
+    }
     case TabExec: page = new TabFormTLX2(); page->SetUserData(CurrentProject()); break;
     case TabConfig: page = new TabFormCFG2(); page->SetUserData(s); break;
     case TabSysMsg: page = new TabFormSysMsg(); page->SetUserData(s); break;
@@ -189,6 +195,7 @@ void FormTerm::ApplyMessageFont()
     WString font = s->GetMsgFont();
     for (int id : {TabCommMsg, TabExec, TabConfig, TabBuild, TabUserMsg, TabSysMsg})
         if (auto* p = dynamic_cast<TextPage*>(Pages[id])) p->SetMessageFont(font);
+    if (TabFormBuilder* b = GetBuildPage()) b->SetMessageFont(font);
 }
 
 void FormTerm::EnableAllWindows()

@@ -8,9 +8,6 @@ const TabInfo TabTable[TabIDMax] = {
     {"UserMsg", "TabUserMsg", 6}, {"CommMsg", "TabComm", 7}, {"Graph", "TabGraph", 8},
 };
 
-TabFormBuilder::TabFormBuilder() : TextPage(MakeTextPageSpec("TabFormBuilder", "Build", "rt_Build"), TabBuild) {}
-void TabFormBuilder::SetProject(ProjectSingle*) { ++ProjectSets; }
-
 TabFormTLX2::TabFormTLX2() : TextPage(MakeTextPageSpec("TabFormTLX2", "Exec", "rt_TLX"), TabExec) {}
 void TabFormTLX2::LoadFile(const WString& path)
 {

@@ -4,6 +4,7 @@
 
 #include "v560term/commterm/TabComm.h"
 #include "v560term/graphs/FormGraph.h"
+#include "v560term/project/TabFormBuilder.h"
 #include "v560term/standins/tabpage.h"
 
 inline constexpr int TabIDMax = 7;
@@ -17,16 +18,6 @@ struct TabInfo {
 extern const TabInfo TabTable[TabIDMax];
 
 class ProjectSingle;
-
-// The Build page: the current project's main source and its include files.
-class TabFormBuilder : public TextPage {
-public:
-    TabFormBuilder();
-    void SetProject(ProjectSingle* project);
-    void ScanSources() {}
-    void CheckViewedFile() {}
-    int ProjectSets = 0;   // how often a project was handed over
-};
 
 // The Exec page: a TLX executable with its files and sources.
 class TabFormTLX2 : public TextPage {

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "wlib/window.h"
+#include "wlib/WImageList.h"
 
 // ---- menus ---------------------------------------------------------------------
 
@@ -101,6 +102,9 @@ public:
 
     struct Impl;
     std::unique_ptr<Impl> P;
+    // Shows or hides the bar (with the controls moved into it).
+    void Show(bool show);
+    bool IsShown() const;
 };
 
 // ---- tab control -------------------------------------------------------------------
@@ -229,6 +233,32 @@ public:
 
 protected:
     bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
+
+public:
+    // ---- view modes and pictures
+    // 0 large icons, 1 details (the columns), 2 small icons, 3 list; another
+    // value is ignored. Rows, selection and events are the same in every mode.
+    void SetViewMode(int mode);
+    int GetViewMode() const;
+    // Lays the icons out again in the icon modes.
+    void Arrange();
+    // Shared lists, not owned: the normal (32 x 32) for large icons, the
+    // small (16 x 16) for the other modes. Null takes a list away.
+    void SetImageList(WImageList* list, bool small);
+    WImageList* GetImageList(bool small) const;
+    // A row's picture by its index in the image lists; -1: none.
+    void SetItemImage(int row, int image);
+    int GetItemImage(int row) const;
+    // A row became selected (by the user or by SelectItem): Row is that row.
+    WEventSlot<WListEventData> ChangeEvent;
+    void SetColumnText(int column, const WString& text);
+    WString GetColumnText(int column) const;
+
+private:
+    void ShowItemImages();
+    WImageList* NormalImages = nullptr;
+    WImageList* SmallImages = nullptr;
+    int ViewMode = 1;
 };
 
 // ---- file dialog ---------------------------------------------------------------------------

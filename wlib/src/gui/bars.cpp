@@ -25,6 +25,9 @@
 #include "wlib/bars.h"
 #include "wlib/WMessageBox.h"
 #include "wlib/thread.h"
+#include "wlib/WImageList.h"
+
+#include <QListView>
 
 using wlib::FromQt;
 using wlib::ToQt;
@@ -882,6 +885,7 @@ bool WListView::CreateFromSpec(WForm* form, const WControlSpec& s)
     });
     if (s.style & WCS_HIDDEN) v->hide();
     else v->show();
+    wlib::InstallListModes(v, h);
     return true;
 }
 
@@ -1134,3 +1138,168 @@ bool WToolBar::IsHidden(int id) const
     auto it = P->Buttons.find(id);
     return it != P->Buttons.end() && it->second && !it->second->isVisible();
 }
+// ---- list view: view modes and pictures ---------------------------------------------------------
+// The details view is the list's own widget; the three other modes show a
+// QListView on the same model and selection, laid over it at its full size.
+
+namespace {
+const int ImageRole = Qt::UserRole + 2;
+const char* const IconViewName = "wlib_iconview";
+
+class IconViewFit : public QObject {
+public:
+    IconViewFit(QObject* parent, QListView* view) : QObject(parent), View(view) {}
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Resize || e->type() == QEvent::Show)
+            if (auto* w = qobject_cast<QWidget*>(o)) View->setGeometry(w->rect());
+        return false;
+    }
+
+private:
+    QListView* View;
+};
+
+QListView* IconView(QWidget* details) { return details ? details->findChild<QListView*>(IconViewName) : nullptr; }
+}  // namespace
+
+void wlib::InstallListModes(QWidget* details, WWindowHandle h)
+{
+    auto* tree = dynamic_cast<ListWidget*>(details);
+    if (!tree || IconView(tree)) return;
+    auto* iv = new QListView(tree);
+    iv->setObjectName(IconViewName);
+    iv->setModel(tree->Model);
+    iv->setSelectionModel(tree->selectionModel());
+    iv->setSelectionMode(tree->selectionMode());
+    iv->setSelectionBehavior(QAbstractItemView::SelectRows);
+    iv->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    iv->setResizeMode(QListView::Adjust);
+    iv->setGeometry(tree->rect());
+    iv->hide();
+    tree->installEventFilter(new IconViewFit(tree, iv));
+    // Mouse and keys in the icon view are the list's own (context menu, drops).
+    InstallWindowFilter(iv, h);
+    auto fire = [h](const QModelIndex& i, bool dbl) {
+        if (auto* self = dynamic_cast<WListView*>(WWindow::FromHandle(h))) {
+            WListEventData d;
+            d.Row = i.row();
+            d.Column = 0;
+            (dbl ? self->DoubleClickEvent : self->ClickEvent).Fire(self, &d);
+        }
+    };
+    QObject::connect(iv, &QListView::clicked, [fire](const QModelIndex& i) { fire(i, false); });
+    QObject::connect(iv, &QListView::doubleClicked, [fire](const QModelIndex& i) { fire(i, true); });
+    QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged,
+                     [h](const QItemSelection& selected, const QItemSelection&) {
+                         auto* self = dynamic_cast<WListView*>(WWindow::FromHandle(h));
+                         if (!self || selected.isEmpty()) return;
+                         int row = -1;
+                         for (const QModelIndex& i : selected.indexes())
+                             if (row < 0 || i.row() < row) row = i.row();
+                         WListEventData d;
+                         d.Row = row;
+                         d.Column = 0;
+                         self->ChangeEvent.Fire(self, &d);
+                     });
+}
+
+void WListView::SetViewMode(int mode)
+{
+    ListWidget* v = List(Impl.get());
+    QListView* iv = IconView(v);
+    if (!iv || mode < 0 || mode > 3) return;
+    ViewMode = mode;
+    if (mode == 1) {
+        iv->hide();
+        v->setIconSize(QSize(16, 16));
+        ShowItemImages();
+        return;
+    }
+    if (mode == 0) {
+        iv->setViewMode(QListView::IconMode);
+        iv->setFlow(QListView::LeftToRight);
+        iv->setIconSize(QSize(32, 32));
+        iv->setGridSize(QSize(80, 64));
+        iv->setWordWrap(true);
+    } else {
+        iv->setViewMode(QListView::ListMode);
+        // Small icons run along the rows, the list down the columns.
+        iv->setFlow(mode == 2 ? QListView::LeftToRight : QListView::TopToBottom);
+        iv->setIconSize(QSize(16, 16));
+        iv->setGridSize(mode == 2 ? QSize(120, 20) : QSize());
+        iv->setWordWrap(false);
+    }
+    iv->setWrapping(true);
+    iv->setMovement(QListView::Static);
+    iv->setFont(v->font());
+    iv->setGeometry(v->rect());
+    ShowItemImages();
+    iv->show();
+    iv->raise();
+    iv->doItemsLayout();
+}
+
+int WListView::GetViewMode() const { return IconView(List(Impl.get())) ? ViewMode : 1; }
+
+void WListView::Arrange()
+{
+    if (QListView* iv = IconView(List(Impl.get()))) iv->doItemsLayout();
+}
+
+void WListView::SetImageList(WImageList* list, bool small)
+{
+    (small ? SmallImages : NormalImages) = list;
+    ShowItemImages();
+}
+
+WImageList* WListView::GetImageList(bool small) const { return small ? SmallImages : NormalImages; }
+
+void WListView::SetItemImage(int row, int image)
+{
+    ListWidget* v = List(Impl.get());
+    QStandardItem* i = v ? v->Model->item(row, 0) : nullptr;
+    if (!i) return;
+    i->setData(image, ImageRole);
+    QIcon icon;
+    for (WImageList* l : {NormalImages, SmallImages})
+        if (l && image >= 0 && image < l->GetCount()) icon.addPixmap(QPixmap::fromImage(wlib::ImageOf(l->GetImage(image))));
+    i->setData(icon.isNull() ? QVariant() : QVariant(icon), Qt::DecorationRole);
+}
+
+int WListView::GetItemImage(int row) const
+{
+    ListWidget* v = List(Impl.get());
+    QStandardItem* i = v ? v->Model->item(row, 0) : nullptr;
+    if (!i) return -1;
+    QVariant d = i->data(ImageRole);
+    return d.isValid() ? d.toInt() : -1;
+}
+
+void WListView::ShowItemImages()
+{
+    int n = GetCount();
+    for (int r = 0; r < n; ++r)
+        if (int image = GetItemImage(r); image >= 0) SetItemImage(r, image);
+}
+
+void WListView::SetColumnText(int column, const WString& text)
+{
+    ListWidget* v = List(Impl.get());
+    if (!v) return;
+    if (QStandardItem* h = v->Model->horizontalHeaderItem(column)) h->setText(ToQt(text));
+}
+
+WString WListView::GetColumnText(int column) const
+{
+    ListWidget* v = List(Impl.get());
+    QStandardItem* h = v ? v->Model->horizontalHeaderItem(column) : nullptr;
+    return h ? FromQt(h->text()) : WString();
+}
+
+void WStatusBar::Show(bool show)
+{
+    if (P->Bar) P->Bar->setVisible(show);
+}
+
+bool WStatusBar::IsShown() const { return P->Bar && !P->Bar->isHidden(); }

@@ -348,3 +348,5 @@ bool WPictureButton::IsPushed() const
     auto* b = qobject_cast<QPushButton*>(Impl->W);
     return b && b->property("wlib_pushed").toBool();
 }
+
+void wlib::SetImageOf(WBitmap& b, const QImage& image) { b.P->I = image; }

@@ -46,6 +46,9 @@ void QueueDelete(WWindow* w);
 void ResetQuitFlag();
 // The picture of a bitmap.
 QImage ImageOf(const WBitmap& b);
+void SetImageOf(WBitmap& b, const QImage& image);
+// The icon view that a list view shows in its icon and list modes, over its details view.
+void InstallListModes(QWidget* details, WWindowHandle h);
 // The W window whose widget w is, if any.
 WWindow* WindowOfWidget(const QWidget* w);
 // Runs the UI script in file once the first top-level window is shown.

@@ -237,6 +237,9 @@ void ResetQuit() { ResetQuitFlag(); }
 static QWidget* MouseTarget(WWindow& w)
 {
     QWidget* q = w.GetImpl()->W;
+    // A list view in an icon mode shows its icon view over the details.
+    if (q)
+        if (auto* icons = q->findChild<QAbstractScrollArea*>("wlib_iconview"); icons && icons->isVisible()) q = icons;
     if (auto* area = qobject_cast<QAbstractScrollArea*>(q)) return area->viewport();
     return q;
 }

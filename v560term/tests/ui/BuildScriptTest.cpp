@@ -1,0 +1,151 @@
+// The Build page in the terminal run from start to exit: the sources of a
+// command-line project, Build/Make with our tlc through v560cif, and find in
+// project.
+#include "UiHarness.h"
+
+#include <regex>
+
+namespace {
+// The dump's lines of a control: "KIND NAME "TEXT"..." and, for a list, its rows.
+std::string ControlText(const std::string& dump, const std::string& kindAndName)
+{
+    size_t at = dump.find(kindAndName + " \"");
+    if (at == std::string::npos) return "?";
+    size_t q = at + kindAndName.size() + 2;
+    return dump.substr(q, dump.find('"', q) - q);
+}
+
+// The rows of the list NAME, each its cells joined by "\t" (as the dump writes them).
+std::vector<std::string> ListRows(const std::string& dump, const std::string& name)
+{
+    std::vector<std::string> rows;
+    std::istringstream in(dump);
+    bool inside = false;
+    size_t depth = 0;
+    for (std::string line; std::getline(in, line);) {
+        size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string::npos) continue;
+        if (line.compare(indent, 9 + name.size(), "ListView " + name) == 0) {
+            inside = true;
+            depth = indent;
+            continue;
+        }
+        if (!inside) continue;
+        if (indent <= depth || line.compare(indent, 4, "row ") != 0) break;
+        size_t q = line.find('"');
+        rows.push_back(line.substr(q + 1, line.rfind('"') - q - 1));
+    }
+    return rows;
+}
+
+// The first cell of each row.
+std::vector<std::string> Names(const std::vector<std::string>& rows)
+{
+    std::vector<std::string> out;
+    for (auto& r : rows) out.push_back(r.substr(0, r.find("\\t")));
+    return out;
+}
+
+// The Build page's status line: the label_1 whose text counts objects, or failed.
+std::string StatusLine(const std::string& dump)
+{
+    std::smatch m;
+    std::regex re("Label label_1 \"([0-9]+ Objects - [^\"]*|Compil[^\"]*)\"");
+    return std::regex_search(dump, m, re) ? m[1].str() : "?";
+}
+
+const std::string Clean = "PROGRAM Small;\nCONFIG VERSION = $62333031;\nINCLUDE \"part\";\nVAR x: INTEGER;\n"
+                          "BEGIN\n  x := Start;\n  x := x + 1;\n  IF x > 2 THEN\n    x := 0;\nEND.\n";
+}  // namespace
+
+class BuildScript : public TermScript {
+protected:
+    void SetUp() override
+    {
+        std::string term = V560TERM_PATH;
+        Tlc = term.substr(0, term.rfind('/') + 1) + "tlc";
+        WriteIni(1);
+        WriteAll(Box / "v560term.ini", Ini() + "\n[COMPILER]\nCompiler_V7=\"" + Tlc + "\"\nOptions_V7=\"\"\n");
+        Proj = Box / "proj/";
+        mkdir(Proj.c_str(), 0700);
+    }
+    int RunProject(const std::string& script, std::map<std::string, std::string> vars = {})
+    {
+        vars["@PROJECT@"] = Proj;
+        return WaitExit(Start(script, vars, {"-tlc", Proj + "main.tlc"}).Pid, 90);
+    }
+    std::string Tlc, Proj;
+};
+
+TEST_F(BuildScript, CommandLineProjectListsItsIncludesInIncludeOrder)
+{
+    const std::string main = "PROGRAM M;\nINCLUDE \"first\";\n{ INCLUDE \"not this\" }\nINCLUDE \"second.tli\";\n";
+    const std::string first = "CONST A = 1;\n", second = "CONST B = 2;\n";
+    WriteAll(Proj + "main.tlc", main);
+    WriteAll(Proj + "first.tli", first);
+    WriteAll(Proj + "second.tli", second);
+    ASSERT_EQ(RunProject("build-scan"), 0) << Log();
+    std::string dump = ReadAll(Box / "scan.txt");
+    std::vector<std::string> rows = ListRows(dump, "lv_Sources");
+    EXPECT_EQ(Names(rows), (std::vector<std::string>{"main.tlc", "first.tli", "second.tli"})) << dump;
+    EXPECT_EQ(StatusLine(dump), "3 Objects - " + std::to_string(main.size() + first.size() + second.size()) + " Bytes");
+    EXPECT_EQ(ControlText(dump, "Label label_jtb"), Proj + "main.tlc");
+}
+
+TEST_F(BuildScript, MakeOfACleanSourceLoadsTheExecutable)
+{
+    WriteAll(Proj + "main.tlc", Clean);
+    WriteAll(Proj + "part.tli", "CONST Start: INTEGER = 1;\n");
+    ASSERT_EQ(RunProject("build-make", {{"@CAPTION@", "Compiled Ok\\."}}), 0) << Log();
+    std::string dump = ReadAll(Box / "make.txt");
+    EXPECT_EQ(StatusLine(dump).substr(0, 12), "2 Objects - ") << dump;
+    struct stat st {};
+    EXPECT_EQ(stat((Proj + "main.tlx").c_str(), &st), 0);
+    // The executable became the project's target, kept in the history at the exit.
+    EXPECT_NE(Ini().find("main.tlc;main.tlx;"), std::string::npos) << Ini();
+}
+
+TEST_F(BuildScript, MakeWithAnErrorListsItAndShowsTheLine)
+{
+    std::string broken = Clean;
+    broken.replace(broken.find("x + 1"), 5, "x + ");   // line 7
+    WriteAll(Proj + "main.tlc", broken);
+    WriteAll(Proj + "part.tli", "CONST Start: INTEGER = 1;\n");
+    ASSERT_EQ(RunProject("build-make", {{"@CAPTION@", "main\\.tlc"}}), 0) << Log();
+    std::string dump = ReadAll(Box / "make.txt");
+    EXPECT_EQ(StatusLine(dump), "Compilation failed") << dump;
+    std::vector<std::string> rows = ListRows(dump, "lv_1");
+    ASSERT_EQ(rows.size(), 1u) << dump;
+    EXPECT_EQ(rows[0].substr(0, rows[0].find("\\tError")), "main.tlc\\t7") << rows[0];
+    EXPECT_EQ(ControlText(dump, "Label label_jtb"), Proj + "main.tlc");
+    struct stat st {};
+    EXPECT_NE(stat((Proj + "main.tlx").c_str(), &st), 0);
+}
+
+TEST_F(BuildScript, IncludeCycleEndsAndGrepCountsMatches)
+{
+    WriteAll(Proj + "main.tlc", "PROGRAM C;\nINCLUDE \"back\";\n");
+    WriteAll(Proj + "back.tli", "include \"main.tlc\"; { include }\n");
+    ASSERT_EQ(RunProject("build-grep"), 0) << Log();
+    std::string cycle = ReadAll(Box / "cycle.txt");
+    EXPECT_EQ(Names(ListRows(cycle, "lv_Sources")), (std::vector<std::string>{"main.tlc", "back.tli", "main.tlc"}));
+    std::string grep = ReadAll(Box / "grep.txt");
+    // Comments skipped, case ignored: both lines of main.tlc and the one of back.tli, twice
+    // main.tlc as it is listed twice.
+    EXPECT_EQ(ControlText(grep, "Label label_2"), "3 match(es) in 3 file(s)") << grep;
+    EXPECT_EQ(Names(ListRows(grep, "lv_1")), (std::vector<std::string>{"main.tlc", "back.tli", "main.tlc"}));
+}
+
+TEST_F(BuildScript, TheViewerFollowsTheShownSourceOnDisk)
+{
+    WriteAll(Proj + "main.tlc", "PROGRAM F; { first text }\n");
+    Child c = Start("build-follow", {{"@PROJECT@", Proj}}, {"-tlc", Proj + "main.tlc"});
+    // Changed once the page is up (the script waits for the new text).
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    WriteAll(Proj + "main.tlc", "PROGRAM F; { changed on disk, and longer }\n");
+    ASSERT_EQ(WaitExit(c.Pid, 90), 0) << Log();
+    std::string dump = ReadAll(Box / "follow.txt");
+    std::vector<std::string> rows = ListRows(dump, "lv_Sources");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(ControlText(dump, "Label label_jtb"), Proj + "main.tlc");
+}
