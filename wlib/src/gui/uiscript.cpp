@@ -340,6 +340,13 @@ QAction* MenuItem(QMenuBar* bar, const QString& path, QString& err)
         QAction* found = nullptr;
         for (QAction* a : actions)
             if (!a->isSeparator() && Plain(a->text()) == parts[k]) found = a;
+        // An item whose caption holds "/" ("Test I/O") spans two parts.
+        if (!found && k + 1 < parts.size()) {
+            parts[k] += "/" + parts[k + 1];
+            parts.removeAt(k + 1);
+            --k;
+            continue;
+        }
         walked += (k ? "/" : "") + parts[k];
         if (!found) {
             err = "no menu item \"" + walked + "\"";
