@@ -63,9 +63,16 @@ std::string CalibrationDate(std::time_t t)
 LineList CommentBlock(const std::string& date, const std::string& port, double oldGain, double oldOffset,
                       const std::string& gain, const std::string& offset)
 {
+    // Numbers as the C locale writes them, whatever the user's locale is.
     auto fmt = [](const char* f, double v) {
-        char b[128];
+        char b[128] = "";
+        locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+        locale_t old = c ? uselocale(c) : locale_t(0);
         std::snprintf(b, sizeof b, f, v);
+        if (c) {
+            uselocale(old);
+            freelocale(c);
+        }
         return std::string(b);
     };
     return {

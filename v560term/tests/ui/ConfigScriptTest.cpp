@@ -188,6 +188,15 @@ TEST_F(ConfigScript, TestIOWithoutPortsStopsTheProgramFirst)
     EXPECT_EQ(CmdErrors(Box / "cmd.txt", write), "");
 }
 
+TEST_F(ConfigScript, TestIOListsThePortsOfTheControllersConfiguration)
+{
+    Simulator sim({});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    CmdOutput({"--network", "127.0.0.1:" + std::to_string(sim.Port), "--send-cfg", Examples + "/plant.cfg"});
+    EXPECT_EQ(Run("config-testio-ports"), 0) << Log();
+}
+
 TEST_F(ConfigScript, CalibrationWithOutputsOnlyWritesTheNewValuesBack)
 {
     Simulator sim({});

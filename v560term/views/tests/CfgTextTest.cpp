@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -180,17 +181,22 @@ TEST(CfgWriteBack, WriteLinesReplacesTheFileWholeOrNotAtAll)
     chmod(ro.c_str(), 0700);
 }
 
-TEST(CfgWriteBack, DateHasEnglishNamesInAnyLocale)
+TEST(CfgWriteBack, DateAndNumbersAreWrittenAsInTheCLocale)
 {
     const char* oldTz = std::getenv("TZ");
     std::string keepTz = oldTz ? oldTz : "";
     setenv("TZ", "GMT0", 1);
     tzset();
-    std::string keepTime = std::setlocale(LC_TIME, nullptr);
-    std::setlocale(LC_TIME, "de_DE.UTF-8");
+    std::string keepTime = std::setlocale(LC_TIME, nullptr), keepNumeric = std::setlocale(LC_NUMERIC, nullptr);
+    bool german = std::setlocale(LC_TIME, "de_DE.UTF-8") && std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    if (!german) std::printf("no German locale here: the C locale only\n");
     EXPECT_EQ(cfgtext::CalibrationDate(1709647387), "Tue 05.Mar 2024 - 14:03:07");
     EXPECT_EQ(cfgtext::CalibrationDate(1735689599), "Tue 31.Dec 2024 - 23:59:59");
+    cfgtext::LineList block = cfgtext::CommentBlock("d", "P", 0.125, -20, "1,5", "x");
+    EXPECT_EQ(block[4], "#    Gain:   from 0.12500000 to 1,5");
+    EXPECT_EQ(block[5], "#    Offset: from -20.00000000 to x");
     std::setlocale(LC_TIME, keepTime.c_str());
+    std::setlocale(LC_NUMERIC, keepNumeric.c_str());
     if (oldTz) setenv("TZ", keepTz.c_str(), 1);
     else unsetenv("TZ");
     tzset();

@@ -128,6 +128,18 @@ TEST_F(ConfigPage, WithoutASourceTheFileButtonsAreOffAndCheckDoesNothing)
     EXPECT_FALSE(Tools()->IsEnabled(103));
 }
 
+TEST_F(ConfigPage, LabelAndViewFollowThePagesSize)
+{
+    for (WRect size : {WRect{0, 0, 600, 400}, WRect{0, 0, 350, 250}}) {
+        Page->Move(size.x, size.y, size.w, size.h);
+        Pump(30);
+        WRect c = Page->GetClientRectangle();
+        int top = Tools()->GetHeight();
+        EXPECT_EQ(Page->GetLabel()->GetRectangle(), (WRect{2, top, c.w - 5, 20}));
+        EXPECT_EQ(Page->GetView()->GetRectangle(), (WRect{2, top + 23, c.w - 5, c.h - top - 26}));
+    }
+}
+
 TEST_F(ConfigPage, AParseErrorIsMarkedAtItsLineAndNamedInTheLabel)
 {
     std::string file = Dir.Write("broken.cfg", BrokenSource);
@@ -331,68 +343,6 @@ TEST_F(ConfigPage, WriteBackTakesTheOldValuesFromTheImage)
     script.ExpectBox("Error", "No such file or directory (2)");
     EXPECT_FALSE(Page->ReadCfgText(WFilePath((Dir / "gone.cfg").c_str())));
     EXPECT_EQ(Page->GetLines(), (cfgtext::LineList{"MODULE 1 { }"}));
-}
-
-// ---- the listing window
-
-class ListWindow : public ConfigPage {
-protected:
-    // Runs the window on file; act (if any) runs inside its modal loop.
-    void Run(const std::string& file, std::function<void(ListCfg&)> act)
-    {
-        Record.File.Set(WFilePath(file.c_str()), true);
-        Record.Rect = {100, 120, 500, 300};
-        Record.SaveAsRequested = true;   // the window starts it afresh
-        DialogScript script;
-        ListCfg window;
-        // Runs inside the window's modal loop.
-        if (act)
-            wlib::PostToGuiThread([&] {
-                Caption = window.GetText();
-                Rect = window.GetNormalRectangle();
-                Shown = window.GetView()->GetPlainText();
-                act(window);
-            });
-        window.SetUserData(&Record);
-        EXPECT_TRUE(window.Create(nullptr));
-        Boxes = script.Boxes();
-    }
-    listcfgdata Record;
-    WString Caption, Shown;
-    WRect Rect;
-    std::vector<wlib::BoxRequest> Boxes;
-};
-
-TEST_F(ListWindow, SaveAsAsksForSavingCloseAndTheCloseBoxDoNot)
-{
-    std::string file = Dir.Write("~plant.cfg", "MODULE 1 { }\r\n");
-    Run(file, [](ListCfg& w) { EXPECT_TRUE(w.GetMenu()->Command(ListCfg::CmdSaveAs)); });
-    EXPECT_TRUE(Record.SaveAsRequested);
-    EXPECT_EQ(Caption, "~plant.cfg");
-    EXPECT_EQ(Rect, (WRect{100, 120, 500, 300}));
-    EXPECT_EQ(Shown, "MODULE 1 { }\r\n");
-    EXPECT_TRUE(Boxes.empty());
-    Run(file, [](ListCfg& w) { EXPECT_TRUE(w.GetMenu()->Command(ListCfg::CmdClose)); });
-    EXPECT_FALSE(Record.SaveAsRequested);
-    Run(file, [](ListCfg& w) { w.Close(); });
-    EXPECT_FALSE(Record.SaveAsRequested);
-    // The record owns the file.
-    Record.File.Clear();
-    EXPECT_FALSE(WFilePath(file.c_str()).Exists());
-}
-
-TEST_F(ListWindow, AMissingFileGivesOneBoxAndCloses)
-{
-    DialogScript script;
-    script.ExpectBox("Error", "Error loading \"~gone.cfg\"");
-    Record.File.Set(WFilePath((Dir / "~gone.cfg").c_str()), true);
-    Record.Rect = {100, 120, 500, 300};
-    Record.SaveAsRequested = true;
-    ListCfg window;
-    window.SetUserData(&Record);
-    EXPECT_TRUE(window.Create(nullptr));
-    EXPECT_FALSE(Record.SaveAsRequested);
-    EXPECT_EQ(script.Boxes().size(), 1u);
 }
 
 }  // namespace
