@@ -61,7 +61,8 @@ void Usage()
         "  --port NAME:K[:VALUE[:HWERROR]]\n"
         "                     an I/O port: K is A (analog in), a (analog out), D (digital in),\n"
         "                     d (digital out); values are raw words (hex with 0x)\n"
-        "                     (AI0, AO0, DI0 and DO0 are always there)\n",
+        "                     (AI0, AO0, DI0 and DO0 are always there)\n"
+        "  --request-log FILE at the end, the code of every request received, one a line (hex)\n",
         stderr);
 }
 
@@ -154,6 +155,19 @@ int ControllerDialogKnob(const std::string& A, Need&& NeedValue, sim::Controller
     return 1;
 }
 
+// The codes of the requests the controller received, in their order, for
+// tests that check the order of a host's commands.
+void WriteRequestLog(const std::string& Path, sim::Controller& Core)
+{
+    if (Path.empty())
+        return;
+    if (FILE* f = std::fopen(Path.c_str(), "w")) {
+        for (const sim::LoggedRequest& r : Core.Log())
+            std::fprintf(f, "%02X\n", unsigned(r.Code));
+        std::fclose(f);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -165,6 +179,7 @@ int main(int argc, char** argv)
     uint16_t conPort = 0;
     int messageEvery = 0, burst = 0;
     uint16_t tcpPort = 0, udpPort = 0;
+    std::string requestLog;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -209,6 +224,7 @@ int main(int argc, char** argv)
         else if (a == "--message-every") messageEvery = std::atoi(need());
         else if (a == "--burst") burst = std::atoi(need());
         else if (a == "--port") { if (!ParsePort(need(), core)) { Usage(); return 2; } }
+        else if (a == "--request-log") requestLog = need();
         else if (a == "--help" || a == "-h") { Usage(); return 0; }
         else { Usage(); return 2; }
     }
@@ -262,5 +278,6 @@ int main(int argc, char** argv)
     }
     console.Stop();
     server.Stop();
+    WriteRequestLog(requestLog, core);
     return 0;
 }

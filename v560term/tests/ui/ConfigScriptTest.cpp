@@ -2,6 +2,7 @@
 // configurations compiled by the build's configuration library.
 #include "UiHarness.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace {
@@ -50,6 +51,24 @@ std::string CmdErrors(const std::string& errFile, const std::vector<std::string>
     argv.insert(argv.end(), args.begin(), args.end());
     WaitExit(Spawn(argv, {"PATH=/usr/bin:/bin", "LC_ALL=C"}, false, errFile).Pid, 30);
     return ReadAll(errFile);
+}
+
+// The codes of the requests the simulator received after the last request
+// with code marker (the host's requests after a marker that v560cmd sent).
+std::vector<std::string> RequestsAfter(const std::string& log, const std::string& marker)
+{
+    std::vector<std::string> codes;
+    std::istringstream in(ReadAll(log));
+    for (std::string line; std::getline(in, line);) {
+        if (line == marker) codes.clear();
+        else codes.push_back(line);
+    }
+    return codes;
+}
+
+int Count(const std::vector<std::string>& codes, const std::string& code)
+{
+    return int(std::count(codes.begin(), codes.end(), code));
 }
 
 bool WaitForFile(const std::string& path, int seconds)
@@ -170,31 +189,54 @@ TEST_F(ConfigScript, HostileStoredNamesStayInTheTemporaryFolder)
     }
 }
 
+// Request codes: 00 stop, 06 set time (the marker), 14 initialise all modules.
 TEST_F(ConfigScript, TestIOWithoutPortsStopsTheProgramFirst)
 {
-    Simulator sim({});
-    ASSERT_GT(sim.Port, 0);
-    WriteIni(sim.Port);
-    WriteAll(Box / "serial.cfg", "SERIAL {\n    BAUD 9600;\n} SER 0;\n");
-    std::string image = CompileCfg(Box / "serial.cfg", Box / "serial.bin");
-    ASSERT_FALSE(image.empty());
-    const std::string net = "127.0.0.1:" + std::to_string(sim.Port);
-    CmdOutput({"--network", net, "--send-cfg", Box / "serial.cfg", "--start"});
-    // Running: the controller refuses its configuration file.
-    const std::vector<std::string> write = {"--network", net, "--write", Box / "serial.bin", "sys:default.cfg"};
-    EXPECT_NE(CmdErrors(Box / "cmd.txt", write).find("IP running"), std::string::npos);
-    ASSERT_EQ(Run("config-testio"), 0) << Log();
-    // The program stays stopped.
-    EXPECT_EQ(CmdErrors(Box / "cmd.txt", write), "");
+    const std::string log = Box / "requests.txt";
+    {
+        Simulator sim({"--request-log", log});
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        WriteAll(Box / "serial.cfg", "SERIAL {\n    BAUD 9600;\n} SER 0;\n");
+        std::string image = CompileCfg(Box / "serial.cfg", Box / "serial.bin");
+        ASSERT_FALSE(image.empty());
+        const std::string net = "127.0.0.1:" + std::to_string(sim.Port);
+        CmdOutput({"--network", net, "--send-cfg", Box / "serial.cfg", "--start"});
+        // Running: the controller refuses its configuration file.
+        const std::vector<std::string> write = {"--network", net, "--write", Box / "serial.bin", "sys:default.cfg"};
+        EXPECT_NE(CmdErrors(Box / "cmd.txt", write).find("IP running"), std::string::npos);
+        CmdOutput({"--network", net, "--set-time"});
+        ASSERT_EQ(Run("config-testio"), 0) << Log();
+        // The program stays stopped.
+        EXPECT_EQ(CmdErrors(Box / "cmd.txt", write), "");
+    }
+    std::vector<std::string> codes = RequestsAfter(log, "06");
+    EXPECT_EQ(Count(codes, "00"), 1);
+    EXPECT_EQ(Count(codes, "14"), 0);
 }
 
-TEST_F(ConfigScript, TestIOListsThePortsOfTheControllersConfiguration)
+// The modules are initialised before the dialog, and once more only when it
+// ends with 0 (Escape); OK (1) leaves them.
+TEST_F(ConfigScript, TestIOInitialisesTheModulesAgainOnlyAfterResultZero)
 {
-    Simulator sim({});
-    ASSERT_GT(sim.Port, 0);
-    WriteIni(sim.Port);
-    CmdOutput({"--network", "127.0.0.1:" + std::to_string(sim.Port), "--send-cfg", Examples + "/plant.cfg"});
-    EXPECT_EQ(Run("config-testio-ports"), 0) << Log();
+    const std::pair<const char*, int> rows[] = {{"click cb_OK", 1}, {"key Escape", 2}};
+    for (auto& [close, inits] : rows) {
+        SCOPED_TRACE(close);
+        const std::string log = Box / "requests.txt";
+        {
+            Simulator sim({"--request-log", log});
+            ASSERT_GT(sim.Port, 0);
+            WriteIni(sim.Port);
+            const std::string net = "127.0.0.1:" + std::to_string(sim.Port);
+            CmdOutput({"--network", net, "--send-cfg", Examples + "/plant.cfg", "--set-time"});
+            EXPECT_EQ(Run("config-testio-ports", {{"@CLOSE@", close}}), 0) << Log();
+        }
+        std::vector<std::string> codes = RequestsAfter(log, "06");
+        auto stop = std::find(codes.begin(), codes.end(), "00");
+        auto init = std::find(codes.begin(), codes.end(), "14");
+        EXPECT_TRUE(stop < init);
+        EXPECT_EQ(Count(codes, "14"), inits);
+    }
 }
 
 TEST_F(ConfigScript, CalibrationWithOutputsOnlyWritesTheNewValuesBack)
