@@ -127,6 +127,20 @@ TEST_F(ConfigScript, ACorrectSourceIsCheckedAndSent)
     EXPECT_EQ(ControllerCfg(sim, Box / "sent.bin"), image);
 }
 
+TEST_F(ConfigScript, WithoutAConfigurationSendConfigAsksForOne)
+{
+    Simulator sim({});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    mkdir((Box / "other").c_str(), 0700);
+    std::string cfg = Box / "other/plant.cfg";
+    WriteAll(cfg, ReadAll(Examples + "/plant.cfg"));
+    ASSERT_EQ(Run("config-send-open", {{"@CFG@", cfg}}), 0) << Log();
+    std::string dump = ReadAll(Box / "opened.txt");
+    EXPECT_NE(dump.find("Label label_1 \"Configuration is correct!\""), std::string::npos) << dump;
+    EXPECT_EQ(ControllerCfg(sim, Box / "sent.bin"), CompileCfg(cfg, Box / "plant.bin"));
+}
+
 TEST_F(ConfigScript, RetrievedConfigurationIsListedSavedAndOpened)
 {
     Simulator sim({});
@@ -251,7 +265,10 @@ TEST_F(ConfigScript, CalibrationWithOutputsOnlyWritesTheNewValuesBack)
     WriteAll(Box / "pumps.cfg", source);
     CmdOutput({"--network", "127.0.0.1:" + std::to_string(sim.Port), "--send-cfg", Box / "pumps.cfg"});
     std::string saved = Box / "calibrated.cfg";
-    ASSERT_EQ(Run("config-calibrate", {{"@SAVED@", saved}}), 0) << Log();
+    ASSERT_EQ(Run("config-calibrate",
+                  {{"@SAVED@", saved}, {"@PORT@", "PumpSpeed4"}, {"@PORTS@", "PumpSpeed1\\nPumpSpeed4"}, {"@AFTER@", ""}}),
+              0)
+        << Log();
     std::string text = ReadAll(saved);
     const std::string head = "#\r\n# The following changes where made by the V560 calibration utility:\r\n#    Date:   ";
     ASSERT_EQ(text.compare(0, head.size(), head), 0) << text;
@@ -268,6 +285,29 @@ TEST_F(ConfigScript, CalibrationWithOutputsOnlyWritesTheNewValuesBack)
                                      "    PORT 0 { NAME \"PumpSpeed1\";  GAIN 1; OFFSET 0; }\r\n"
                                      "    PORT 3 { NAME \"PumpSpeed4\";  GAIN 1.50000000; OFFSET -0.25000000; }\r\n"
                                      "} SLOT 2;\r\n");
+}
+
+// A value on another line than its keyword: the box says so and the saved
+// copy keeps the source as the controller's image holds it.
+TEST_F(ConfigScript, AFailedWriteBackLeavesTheUnpackedSource)
+{
+    Simulator sim({});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    const std::string source = "MODULE 220 {\n"
+                               "    PORT 0 { NAME \"PumpSpeed1\"; GAIN\n"
+                               "        2; OFFSET 0; }\n"
+                               "} SLOT 2;\n";
+    WriteAll(Box / "pumps.cfg", source);
+    CmdOutput({"--network", "127.0.0.1:" + std::to_string(sim.Port), "--send-cfg", Box / "pumps.cfg"});
+    std::string saved = Box / "calibrated.cfg";
+    ASSERT_EQ(Run("config-calibrate", {{"@SAVED@", saved},
+                                       {"@PORT@", "PumpSpeed1"},
+                                       {"@PORTS@", "PumpSpeed1"},
+                                       {"@AFTER@", "box \"Gain and Value have to be in one line\" OK"}}),
+              0)
+        << Log();
+    EXPECT_EQ(ReadAll(saved), source);
 }
 
 }  // namespace

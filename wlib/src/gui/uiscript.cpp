@@ -255,7 +255,9 @@ bool FindControl(QWidget* win, const QString& name, Target& t, QString& err)
     for (QWidget* w : all) {
         if (w->objectName() == name && WindowOfWidget(w)) byName.push_back({w, -1, nullptr});
         if (!w->isVisible()) continue;
-        if (!CaptionOf(w).isEmpty() && CaptionOf(w) == name) byCaption.push_back({w, -1, nullptr});
+        // A tool bar's button is found as its action (below), not twice.
+        bool toolButton = qobject_cast<QToolButton*>(w) && qobject_cast<QToolBar*>(w->parentWidget());
+        if (!toolButton && !CaptionOf(w).isEmpty() && CaptionOf(w) == name) byCaption.push_back({w, -1, nullptr});
         if (auto* bar = qobject_cast<QTabBar*>(w))
             for (int i = 0; i < bar->count(); ++i)
                 if (Plain(bar->tabText(i)) == name) byCaption.push_back({bar, i, nullptr});
