@@ -73,7 +73,8 @@ void Usage()
         "  --cfg FILE         compile this configuration source, store it as \"sys:default.cfg\" and\n"
         "                     serve exactly its ports\n"
         "  --io               one line per I/O request on standard output; control lines on standard\n"
-        "                     input: set NAME VALUE, hwerror NAME CODE, disconnect, connect\n",
+        "                     input: set NAME VALUE, hwerror NAME CODE, disconnect, connect\n"
+        "  --request-log FILE at the end, the code of every request received, one a line (hex)\n",
         stderr);
 }
 
@@ -244,6 +245,19 @@ int GraphKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core)
     return 1;
 }
 
+// The codes of the requests the controller received, in their order, for
+// tests that check the order of a host's commands.
+void WriteRequestLog(const std::string& Path, sim::Controller& Core)
+{
+    if (Path.empty())
+        return;
+    if (FILE* f = std::fopen(Path.c_str(), "w")) {
+        for (const sim::LoggedRequest& r : Core.Log())
+            std::fprintf(f, "%02X\n", unsigned(r.Code));
+        std::fclose(f);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -257,6 +271,7 @@ int main(int argc, char** argv)
     uint32_t runtimeError = 0;    // announced once a host is connected
     double hostSince = 0;
     uint16_t tcpPort = 0, udpPort = 0;
+    std::string requestLog;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -305,6 +320,7 @@ int main(int argc, char** argv)
         else if (a == "--runtime-error") { if (!RuntimeErrorKnob(need(), core, runtimeError)) { Usage(); return 2; } }
         else if (a == "--cfg") { std::string e; if (!sim::ServeConfigSource(need(), core, e)) { std::fprintf(stderr, "v560sim: %s\n", e.c_str()); return 2; } }
         else if (a == "--io") io = true;
+        else if (a == "--request-log") requestLog = need();
         else if (a == "--help" || a == "-h") { Usage(); return 0; }
         else { Usage(); return 2; }
     }
@@ -375,5 +391,6 @@ int main(int argc, char** argv)
     server.Stop();
     if (uint64_t sent = core.GraphMessagesSent())
         std::printf("graph messages sent %llu\n", (unsigned long long)sent);
+    WriteRequestLog(requestLog, core);
     return 0;
 }

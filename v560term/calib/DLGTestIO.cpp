@@ -242,6 +242,7 @@ bool DLGTestIO::OnReadFailed(WObject*, WUserEventData* e)
     Closing = true;
     // The failed read's box is shown here, over the dialog, before it closes.
     ShowError(this, data->LinkErrorText(FailResult));
+    data->LinkFailure = FailResult;
     EndDialog(1);
     return true;
 }

@@ -121,6 +121,9 @@ public:
 
     // ---- fields bound to the wizard's pages
     bool ModifyConfig = false;
+    // The link result of a poll that failed and ended the dialog or wizard
+    // (0: none), for the main form to handle as any failed link command.
+    int LinkFailure = 0;
     double Gain = 1;
     double Offset = 0;
     int32_t OutputSelected = 0;

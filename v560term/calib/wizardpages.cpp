@@ -361,6 +361,7 @@ bool TabFormSetBoundaries::OnUser(WObject*, WUserEventData* d)
             S->readFailed = false;
             // The failed read's box comes first, then the wizard closes.
             ShowError(Receiver, Data->LinkErrorText(S->failResult));
+            Data->LinkFailure = S->failResult;
             if (Receiver) wlib::PostUserEvent(Receiver->GetHandle(), 13);
         }
         return true;

@@ -129,6 +129,17 @@ public:
 
     // ---- configuration commands (FormTermConfig.cpp)
     bool OnConfigCommand(int id);
+    void OnSendConfig();
+    void OnRetrieveConfig();
+    void OnCheckConfig();
+    void OnTestIO();
+    void OnCalibrate();
+    bool GetCfgFromController(void*& data, uint32_t& size);
+    TabFormCFG2* GetCfgPage() const;
+    // The project's configuration chosen in an open dialog; false when none.
+    bool AskCfgTarget();
+    // Shows the project's configuration target on the Config page.
+    void LoadCfgTarget();
 
     // ---- system and connection commands (FormTermSystem.cpp)
     bool OnSystemCommand(int id);

@@ -157,7 +157,7 @@ void FormTerm::RefreshTargetView(int kind)
     case 0:
         Stale[0] = !shown(TabConfig);
         if (!Stale[0])
-            if (auto* p = dynamic_cast<TabFormCFG2*>(Pages[TabConfig])) p->LoadFile(p->Loaded);
+            LoadCfgTarget();
         break;
     case 1:
         Stale[1] = !shown(TabBuild);
@@ -182,7 +182,7 @@ bool FormTerm::OnTabSelect(WObject*, WTabEventData* d)
         if (auto* p = dynamic_cast<TabFormTLX2*>(Pages[TabExec])) p->LoadFile(p->Loaded);
         Stale[2] = false;
     } else if (index == TabConfig && Stale[0]) {
-        if (auto* p = dynamic_cast<TabFormCFG2*>(Pages[TabConfig])) p->LoadFile(p->Loaded);
+        LoadCfgTarget();
         Stale[0] = false;
     }
     return false;
@@ -196,6 +196,7 @@ void FormTerm::ApplyMessageFont()
     for (int id : {TabCommMsg, TabExec, TabConfig, TabBuild, TabUserMsg, TabSysMsg})
         if (auto* p = dynamic_cast<TextPage*>(Pages[id])) p->SetMessageFont(font);
     if (TabFormBuilder* b = GetBuildPage()) b->SetMessageFont(font);
+    if (auto* c = dynamic_cast<TabFormCFG2*>(Pages[TabConfig])) c->SetFont(font);
 }
 
 void FormTerm::EnableAllWindows()

@@ -15,13 +15,6 @@ void TabFormTLX2::LoadFile(const WString& path)
     ++Loads;
 }
 
-TabFormCFG2::TabFormCFG2() : TextPage(MakeTextPageSpec("TabFormCFG2", "Config", "rt_CFG"), TabConfig) {}
-void TabFormCFG2::LoadFile(const WString& path)
-{
-    Loaded = path;
-    ++Loads;
-}
-
 TabFormSysMsg::TabFormSysMsg() : TextPage(MakeTextPageSpec("TabFormSysMsg", "SystemMsg", "rt_SysMsg"), TabSysMsg) {}
 void TabFormSysMsg::AddMessage(const WString& text, int lost)
 {

@@ -6,6 +6,7 @@
 #include "v560term/graphs/FormGraph.h"
 #include "v560term/project/TabFormBuilder.h"
 #include "v560term/standins/tabpage.h"
+#include "v560term/views/TabFormCFG2.h"
 
 inline constexpr int TabIDMax = 7;
 enum TabID : int { TabBuild = 0, TabExec, TabConfig, TabSysMsg, TabUserMsg, TabCommMsg, TabGraph };
@@ -33,21 +34,6 @@ public:
 
 private:
     bool RetrieveEnabled = false;
-};
-
-// The Config page: a configuration source.
-class TabFormCFG2 : public TextPage {
-public:
-    TabFormCFG2();
-    void LoadFile(const WString& path);
-    void EnableLinkButtons(bool on) { LinkButtons = on; }
-    bool AreLinkButtonsEnabled() const { return LinkButtons; }
-    bool HasConfiguration() const { return !Loaded.IsEmpty(); }
-    WString Loaded;
-    int Loads = 0;
-
-private:
-    bool LinkButtons = false;
 };
 
 // The controller's system messages, also written to the system log.

@@ -667,7 +667,10 @@ TEST_F(MainWindow, PopupEnablingFollowsTheState)
         {"serial link", true, 10, [s] { s->LinkUseNet = 0; }, "&Connect", {{1035, false}, {1036, true}, {1038, true}}},
         {"no configuration shown", true, 10, [] {}, "Con&fig",
          {{1067, false}, {1068, true}, {1069, false}, {1071, true}, {1073, true}}},
-        {"a configuration shown", true, 10, [cfg] { cfg->LoadFile("/x/a.cfg"); }, "Con&fig",
+        {"a configuration shown", true, 10, [this, cfg] {
+             std::ofstream(Dir + "/a.cfg") << "MODULE 50 { } SLOT -1;\n";
+             cfg->LoadFile(WFilePath((Dir + "/a.cfg").c_str()));
+         }, "Con&fig",
          {{1067, true}, {1069, true}}},
         {"cut: configuration items grey", false, 10, [] {}, "Con&fig", {{1067, false}, {1068, false}}},
         {"an executable shown", false, 10, [tlx] { tlx->LoadFile("/x/a.tlx"); }, "E&xec",
@@ -885,7 +888,7 @@ TEST_F(MainWindowProjects, StartProjectByCommandLineElseTheMostRecent)
         auto* tlx = dynamic_cast<TabFormTLX2*>(Form->GetPage(TabExec));
         auto* cfg = dynamic_cast<TabFormCFG2*>(Form->GetPage(TabConfig));
         EXPECT_EQ(tlx->Loaded.str(), folder + "main.tlx");
-        EXPECT_EQ(cfg->Loaded.str(), r.SecondProject ? std::string() : One + "main.cfg");
+        EXPECT_EQ(cfg->GetPath().GetPath().str(), r.SecondProject ? std::string() : One + "main.cfg");
         Close();
     }
 }

@@ -1,0 +1,370 @@
+#include "v560term/views/TabFormCFG2.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "v560term/base/boxes.h"
+#include "v560term/base/format.h"
+#include "v560term/link/MainFormServices.h"
+#include "v560term/link/modmgr.h"
+#include "v560term/main/FormTerm.h"
+#include "wlib/bars.h"
+
+namespace {
+
+const WControlSpec TabFormCFG2Controls[] = {
+    {102, WKind::Label, "label_1", "", 2, 16, 290, 10},
+    {103, WKind::RichText, "jtb_1", "", 2, 30, 290, 120, WCS_READONLY | WCS_TABSTOP, 0, 0, "9.Courier New"},
+};
+
+// Buttons 100 to 104; 102 is a separator.
+const WToolSpec TabFormCFG2Tools[] = {
+    {"Send Config", "Send Config"},
+    {"Retrieve Config", "Retrieve Config"},
+    {"", "", WTB_SEPARATOR},
+    {"Debug Configuration", "Debug Configuration"},
+    {"Edit Config", "Edit Config"},
+};
+
+WFormSpec TabFormCFG2Spec()
+{
+    WFormSpec s;
+    s.resource = "ID_TabFormCFG2";
+    s.name = "TabFormCFG2";
+    s.caption = "CFG Analyzer";
+    s.font = "8.MS Sans Serif";
+    s.w = 300;
+    s.h = 160;
+    s.style = WFS_CAPTION | WFS_SYSMENU | WFS_SIZING | WFS_HIDDEN;
+    s.toolbar = TabFormCFG2Tools;
+    s.controls = TabFormCFG2Controls;
+    return s;
+}
+
+}  // namespace
+
+__TabFormCFG2_Base::__TabFormCFG2_Base() : TabPage(TabFormCFG2Spec(), TabConfig) {}
+
+void __TabFormCFG2_Base::CreateControls()
+{
+    Attach(label_1, 102);
+    Attach(jtb_1, 103);
+}
+
+TabFormCFG2::TabFormCFG2() = default;
+
+TabFormCFG2::~TabFormCFG2()
+{
+    if (GetToolBar()) GetToolBar()->ClickEvent.Unbind(this);
+}
+
+void TabFormCFG2::BindPageEvents()
+{
+    if (GetToolBar())
+        GetToolBar()->ClickEvent.Bind([this](WObject*, WToolEventData* d) { OnToolClick(d->Id); return true; }, this);
+    jtb_1->LeftButtonDoubleEvent.Bind(
+        [this](WObject*, WMouseEventData*) {
+            OnToolClick(BtnEdit);
+            return false;
+        },
+        this);
+    // Placed once the new size has settled.
+    ResizeEvent.Bind(
+        [this](WObject*, WEventData*) {
+            WWindowHandle h = GetHandle();
+            wlib::PostToGuiThread([h] {
+                if (auto* p = dynamic_cast<TabFormCFG2*>(WWindow::FromHandle(h))) p->PlaceControls();
+            });
+            return false;
+        },
+        this);
+    EnableLinkButtons(false);
+    LoadFile(WFilePath());
+    PlaceControls();
+}
+
+void TabFormCFG2::PlaceControls()
+{
+    WRect c = GetClientRectangle();
+    int top = GetToolBar() ? GetToolBar()->GetHeight() : 0;
+    int w = std::max(c.w - 5, 1);
+    label_1->Move(2, top, w, 20);
+    int viewTop = top + 20 + 3;
+    jtb_1->Move(2, viewTop, w, std::max(c.h - viewTop - 3, 1));
+}
+
+void TabFormCFG2::OnToolClick(int id)
+{
+    switch (id) {
+    case BtnSend:
+        if (TheFormTerm) TheFormTerm->OnSendConfig();
+        break;
+    case BtnRetrieve:
+        if (TheFormTerm) TheFormTerm->OnRetrieveConfig();
+        break;
+    case BtnCheck: Check(); break;
+    case BtnEdit:
+        if (Loaded && MainFormHost) MainFormHost->EditFile(Path.GetPath(), 1, false);
+        break;
+    default: break;
+    }
+}
+
+bool TabFormCFG2::ReportCfgError(uint32_t code)
+{
+    const char* text = nullptr;
+    switch (code) {
+    case 0: return false;
+    case 1: text = "Error parsing input file"; break;
+    case 2: text = "Invalid raw configuration data"; break;
+    case 3: text = "Config Buffer Overflow"; break;
+    case 4: text = "Cannot create/write file"; break;
+    case 5: text = "Invalid config data version"; break;
+    default: break;
+    }
+    ShowError(text ? WString(text) : FormatStr("Unknown Error: %d", int(code)));
+    return true;
+}
+
+bool TabFormCFG2::ShowFile(const WFilePath& path, long line, long column)
+{
+    switch (jtb_1->LoadFile(path, line, column)) {
+    case 0: label_1->SetText(path.GetPath()); return false;
+    case 1: ShowError(FormatStr("Could not load file: %s!", path.c_str())); return true;
+    case 2: ShowError(FormatStr("File %s is too big!", path.c_str())); return true;
+    default: ShowError(FormatStr("Error loading \"%s\"", path.c_str())); return true;
+    }
+}
+
+void TabFormCFG2::LoadFile(const WFilePath& path)
+{
+    ++Loads;
+    Path = path;
+    Loaded = !path.IsEmpty();
+    if (Loaded) {
+        label_1->SetText(path.GetPath());
+        ShowFile(path, -1, 0);
+    } else {
+        label_1->SetText("No CFG Loaded");
+        jtb_1->Clear();
+    }
+    EnableFileButtons();
+}
+
+void TabFormCFG2::Check()
+{
+    if (!Path.IsEmpty()) CheckFile(Path, false);
+}
+
+bool TabFormCFG2::CheckFile(const WFilePath& path, bool keep)
+{
+    CfgErrorDesc desc{};
+    desc.Text[0] = 0;
+    uint32_t r = uint32_t(DllCfgLoad(path.c_str(), &desc));
+    // The library frees its image before it compiles.
+    ImageLoaded = r == 0;
+    if (r == 1) {
+        desc.Text[sizeof desc.Text - 1] = 0;
+        ShowFile(path, long(desc.Line), long(desc.Column));
+        label_1->SetText(desc.Text);
+        DllCfgFree();
+        ImageLoaded = false;
+    } else if (!ReportCfgError(r)) {
+        label_1->SetText("Configuration is correct!");
+        if (!keep) {
+            DllCfgFree();
+            ImageLoaded = false;
+        }
+    }
+    return r != 0;
+}
+
+bool TabFormCFG2::LoadForSend(const WFilePath& path, void*& data, uint32_t& size)
+{
+    if (!path.Exists()) {
+        ShowError(FormatStr("Configuration File: \"%s\" does not exist", path.c_str()));
+        return false;
+    }
+    if (CheckFile(path, true)) return false;
+    uint32_t c = uint32_t(DllCfgGetData(&data, &size));
+    return !ReportCfgError(c);
+}
+
+void TabFormCFG2::FreeData()
+{
+    DllCfgFree();
+    ImageLoaded = false;
+}
+
+bool TabFormCFG2::SetData(const void* data, uint32_t size)
+{
+    uint32_t c = uint32_t(DllCfgSetData(data, size));
+    // A refused image leaves the library's image as it was.
+    if (c == 0) ImageLoaded = true;
+    return !ReportCfgError(c);
+}
+
+bool TabFormCFG2::NeedImage()
+{
+    if (ImageLoaded) return true;
+    ShowError("No configuration is loaded");
+    return false;
+}
+
+bool TabFormCFG2::SaveAs(const WFilePath& target)
+{
+    if (!NeedImage()) return false;
+    return !ReportCfgError(uint32_t(DllCfgUnpackFile(target.c_str())));
+}
+
+WFilePath& TabFormCFG2::GetFileName(WFilePath& out)
+{
+    out = WFilePath();
+    if (!NeedImage()) return out;
+    char name[1024] = "";
+    uint32_t c = uint32_t(DllCfgGetFileName(name, uint32_t(sizeof name)));
+    if (!ReportCfgError(c)) {
+        name[sizeof name - 1] = 0;
+        out = WFilePath(name);
+    }
+    return out;
+}
+
+bool TabFormCFG2::GetPorts(int (*get)(CfgPortList**), std::vector<WString>& names)
+{
+    names.clear();
+    if (!NeedImage()) return false;
+    CfgPortList* list = nullptr;
+    uint32_t count = 0;
+    if (!ReportCfgError(uint32_t(get(&list))) && list) count = list->Count;
+    names.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) names.emplace_back(list->Name[i] ? list->Name[i] : "");
+    if (list) ReportCfgError(uint32_t(DllCfgFreePortList(list)));
+    return count > 0;
+}
+
+bool TabFormCFG2::GetAnalogInputs(std::vector<WString>& names)
+{
+    return GetPorts([](CfgPortList** l) { return int(DllCfgGetAnalogIn(l)); }, names);
+}
+
+bool TabFormCFG2::GetAnalogOutputs(std::vector<WString>& names)
+{
+    return GetPorts([](CfgPortList** l) { return int(DllCfgGetAnalogOut(l)); }, names);
+}
+
+bool TabFormCFG2::GetDigitalInputs(std::vector<WString>& names)
+{
+    return GetPorts([](CfgPortList** l) { return int(DllCfgGetDigitalIn(l)); }, names);
+}
+
+bool TabFormCFG2::GetDigitalOutputs(std::vector<WString>& names)
+{
+    return GetPorts([](CfgPortList** l) { return int(DllCfgGetDigitalOut(l)); }, names);
+}
+
+bool TabFormCFG2::IsAnalogPort(const char* port)
+{
+    for (auto get : {+[](CfgPortList** l) { return int(DllCfgGetAnalogIn(l)); },
+                     +[](CfgPortList** l) { return int(DllCfgGetAnalogOut(l)); }}) {
+        CfgPortList* list = nullptr;
+        if (get(&list) != 0 || !list) continue;
+        bool found = false;
+        for (uint32_t i = 0; i < list->Count && !found; ++i)
+            found = list->Name[i] && std::strcmp(list->Name[i], port) == 0;
+        DllCfgFreePortList(list);
+        if (found) return true;
+    }
+    return false;
+}
+
+bool TabFormCFG2::GetGainAndOffset(const char* port, double& gain, double& offset)
+{
+    if (!NeedImage()) return false;
+    if (!port || !IsAnalogPort(port)) {
+        ShowError(FormatStr("Port \"%s\" is no analog port of the configuration", port ? port : ""));
+        return false;
+    }
+    return !ReportCfgError(uint32_t(DllCfgGetGainAndOffset(port, &gain, &offset)));
+}
+
+void TabFormCFG2::SetFont(const WString& font)
+{
+    jtb_1->SetFont(font);
+    jtb_1->Invalidate();
+}
+
+void TabFormCFG2::EnableLinkButtons(bool on)
+{
+    if (WToolBar* tb = GetToolBar()) {
+        tb->Enable(BtnRetrieve, on);
+        tb->Enable(BtnSend, on);
+    }
+}
+
+bool TabFormCFG2::AreLinkButtonsEnabled() const
+{
+    WToolBar* tb = GetToolBar();
+    return tb && tb->IsEnabled(BtnSend) && tb->IsEnabled(BtnRetrieve);
+}
+
+void TabFormCFG2::EnableFileButtons()
+{
+    if (WToolBar* tb = GetToolBar()) {
+        tb->Enable(BtnEdit, Loaded);
+        tb->Enable(BtnCheck, Loaded);
+    }
+}
+
+// ---- the calibration write-back
+
+namespace {
+WString SystemErrorText(int err) { return FormatStr("%s (%d)", std::strerror(err), err); }
+}  // namespace
+
+bool TabFormCFG2::ReadCfgText(const WFilePath& path)
+{
+    int err = cfgtext::ReadLines(path.c_str(), Lines);
+    if (err == 0) return true;
+    ShowError(SystemErrorText(err));
+    return false;
+}
+
+bool TabFormCFG2::ApplyCalibration(const char* port, const char* gainText, const char* offsetText)
+{
+    double oldGain = 0, oldOffset = 0;
+    if (!GetGainAndOffset(port, oldGain, oldOffset)) return false;
+    using cfgtext::Patch;
+    Patch r = cfgtext::ApplyCalibration(Lines, port, oldGain, oldOffset, gainText, offsetText,
+                                        cfgtext::CalibrationDate(std::time(nullptr)));
+    switch (r) {
+    case Patch::Done: return true;
+    case Patch::GainWithoutNumber:
+        ShowError("Unsupported Cfg-Format\r\nGain and Value have to be in one line\r\n\r\n");
+        break;
+    case Patch::OffsetWithoutNumber:
+        ShowError("Unsupported Cfg-Format\r\nOffset and Value have to be in one line\r\n\r\n");
+        break;
+    case Patch::PortNotFound:
+        ShowError(FormatStr("Port \"%s\" not found in config- file\r\nMaybe invalid Cfg-Format\r\nName and value "
+                            "have to be in one line\r\n\r\n",
+                            port));
+        break;
+    case Patch::ValuesNotFound:
+        ShowError(FormatStr("Port \"%s\": GAIN or OFFSET not found in config- file\r\n\r\n", port));
+        break;
+    }
+    return false;
+}
+
+bool TabFormCFG2::WriteCfgText(const WFilePath& path)
+{
+    int err = cfgtext::WriteLines(path.c_str(), Lines);
+    if (err != 0) {
+        ShowError(SystemErrorText(err));
+        return false;
+    }
+    Lines.clear();
+    return true;
+}

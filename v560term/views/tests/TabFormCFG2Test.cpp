@@ -1,0 +1,348 @@
+// The Config page offscreen on the build's configuration library: showing
+// and checking sources, the image it hands out and adopts, its queries, and
+// the calibration write-back on a real image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "testkit/TempDir.h"
+#include "v560term/base/boxes.h"
+#include "v560term/link/cmdline.h"
+#include "v560term/link/modmgr.h"
+#include "v560term/views/ListCfg.h"
+#include "v560term/views/TabFormCFG2.h"
+#include "wlib/bars.h"
+#include "wlib/testing.h"
+
+namespace {
+
+using wlib::testing::App;
+using wlib::testing::DialogScript;
+using wlib::testing::Grab;
+using wlib::testing::Pump;
+
+struct Failures : ::testing::Environment {
+    void SetUp() override
+    {
+        wlib::testing::SetFailureReporter([](const WString& t) { ADD_FAILURE() << t.c_str(); });
+    }
+};
+::testing::Environment* const FailuresEnv = ::testing::AddGlobalTestEnvironment(new Failures);
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Line 7 names its port with a number.
+const char* const BrokenSource = "# broken\n"
+                                 "MODULE 100 {\n"
+                                 "    PORT 0 { NAME \"AI1\"; GAIN 1.0; OFFSET 0.0; PREGAIN 4; FILTER 50; }\n"
+                                 "} SLOT 0;\n"
+                                 "\n"
+                                 "MODULE 220 {\n"
+                                 "    PORT 0 { NAME 5; GAIN 1; OFFSET 0; }\n"
+                                 "} SLOT 2;\n";
+
+// Analog outputs only.
+const char* const OutputsSource = "MODULE 220 {\n"
+                                  "    PORT 0 { NAME \"PumpSpeed1\";  GAIN 1; OFFSET 0; }\n"
+                                  "    PORT 3 { NAME \"PumpSpeed4\";  GAIN 1; OFFSET -.5; }\n"
+                                  "} SLOT 2;\n";
+
+class ConfigPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        static bool loaded = [] {
+            ResetCommandLineSettings();
+            ParseCommandLine(WVector<WString>{"-l", V560_TEST_LIBBASE});
+            ModMgr::ResetIFVersion();
+            return ModMgr::SetIFVersion(10);
+        }();
+        ASSERT_TRUE(loaded);
+        Page = std::make_unique<TabFormCFG2>();
+        ASSERT_TRUE(Page->Create(nullptr));
+        Page->Move(0, 0, 600, 400);
+        Page->Show(true);
+        Pump(20);
+    }
+    void TearDown() override
+    {
+        Page->FreeData();
+        Page->Destroy();
+        Pump(20);
+        Page.reset();
+    }
+    // The compiled image of a source, copied out of the library.
+    std::string Compile(const std::string& source)
+    {
+        std::string file = Dir.Write("image-src/plant.cfg", source);
+        CfgErrorDesc desc{};
+        EXPECT_EQ(DllCfgLoad(file.c_str(), &desc), 0) << desc.Text;
+        void* data = nullptr;
+        uint32_t size = 0;
+        DllCfgGetData(&data, &size);
+        std::string image(static_cast<const char*>(data), size);
+        DllCfgFree();
+        return image;
+    }
+    std::string Plant() { return ReadBytes(std::string(V560_VIEWS_TEST_SRC) + "/../../../examples/plant.cfg"); }
+    WToolBar* Tools() { return Page->GetToolBar(); }
+
+    testkit::TempDir Dir;
+    std::unique_ptr<TabFormCFG2> Page;
+};
+
+TEST_F(ConfigPage, WithoutASourceTheFileButtonsAreOffAndCheckDoesNothing)
+{
+    DialogScript script;
+    EXPECT_EQ(Page->GetLabel()->GetText(), "No CFG Loaded");
+    EXPECT_EQ(Page->GetView()->GetPlainText(), "");
+    EXPECT_FALSE(Tools()->IsEnabled(103));
+    EXPECT_FALSE(Tools()->IsEnabled(104));
+    EXPECT_FALSE(Tools()->IsEnabled(100));
+    EXPECT_FALSE(Tools()->IsEnabled(101));
+    Page->Check();
+    EXPECT_FALSE(Page->HasImage());
+    EXPECT_TRUE(script.Boxes().empty());
+    // A source switches them on; the link buttons follow the link alone.
+    Page->LoadFile(WFilePath(Dir.Write("a.cfg", OutputsSource).c_str()));
+    EXPECT_TRUE(Tools()->IsEnabled(103));
+    EXPECT_TRUE(Tools()->IsEnabled(104));
+    EXPECT_EQ(Page->GetLabel()->GetText(), Dir / "a.cfg");
+    Page->EnableLinkButtons(true);
+    EXPECT_TRUE(Tools()->IsEnabled(100));
+    EXPECT_TRUE(Tools()->IsEnabled(101));
+    Page->LoadFile(WFilePath());
+    EXPECT_EQ(Page->GetLabel()->GetText(), "No CFG Loaded");
+    EXPECT_FALSE(Tools()->IsEnabled(103));
+}
+
+TEST_F(ConfigPage, LabelAndViewFollowThePagesSize)
+{
+    for (WRect size : {WRect{0, 0, 600, 400}, WRect{0, 0, 350, 250}}) {
+        Page->Move(size.x, size.y, size.w, size.h);
+        Pump(30);
+        WRect c = Page->GetClientRectangle();
+        int top = Tools()->GetHeight();
+        EXPECT_EQ(Page->GetLabel()->GetRectangle(), (WRect{2, top, c.w - 5, 20}));
+        EXPECT_EQ(Page->GetView()->GetRectangle(), (WRect{2, top + 23, c.w - 5, c.h - top - 26}));
+    }
+}
+
+TEST_F(ConfigPage, AParseErrorIsMarkedAtItsLineAndNamedInTheLabel)
+{
+    std::string file = Dir.Write("broken.cfg", BrokenSource);
+    Page->LoadFile(WFilePath(file.c_str()));
+    DialogScript script;
+    Tools()->Click(103);   // "Debug Configuration"
+    EXPECT_TRUE(script.Boxes().empty());
+    EXPECT_EQ(Page->GetLabel()->GetText().str(), "String constant expected");
+    EXPECT_FALSE(Page->HasImage());
+    // Line 7 is red, line 6 is not.
+    const WString& text = Page->GetView()->GetPlainText();
+    int line7 = text.Position("    PORT 0 { NAME 5");
+    int line6 = text.Position("MODULE 220");
+    ASSERT_GT(line7, 0);
+    EXPECT_EQ(Page->GetView()->GetColorAt(line7), WRGB(255, 0, 0));
+    EXPECT_NE(Page->GetView()->GetColorAt(line6), WRGB(255, 0, 0));
+    EXPECT_EQ(Page->GetView()->LineFromChar(-1), 6);
+    Pump(30);
+    EXPECT_TRUE(Grab(*Page).SavePng(WString(Dir / "config_page_error.png")));
+    // Nothing is handed out for sending.
+    void* data = nullptr;
+    uint32_t size = 0;
+    EXPECT_FALSE(Page->LoadForSend(WFilePath(file.c_str()), data, size));
+    EXPECT_EQ(data, nullptr);
+    EXPECT_FALSE(Page->HasImage());
+}
+
+TEST_F(ConfigPage, ACorrectSourceIsCheckedAndKeptOnlyForSending)
+{
+    std::string file = Dir.Write("plant.cfg", Plant());
+    Page->LoadFile(WFilePath(file.c_str()));
+    DialogScript script;
+    Page->Check();
+    EXPECT_EQ(Page->GetLabel()->GetText(), "Configuration is correct!");
+    EXPECT_FALSE(Page->HasImage());
+    void* data = nullptr;
+    uint32_t size = 0;
+    ASSERT_TRUE(Page->LoadForSend(WFilePath(file.c_str()), data, size));
+    EXPECT_EQ(Page->GetLabel()->GetText(), "Configuration is correct!");
+    ASSERT_GT(size, 16652u);
+    EXPECT_EQ(std::memcmp(data, "CFG!", 4), 0);
+    EXPECT_TRUE(Page->HasImage());
+    Page->FreeData();
+    EXPECT_FALSE(Page->HasImage());
+    EXPECT_TRUE(script.Boxes().empty());
+    // A source that is not there.
+    script.ExpectBox("Error", "Configuration File: \"" + Dir / "gone.cfg" + "\" does not exist");
+    EXPECT_FALSE(Page->LoadForSend(WFilePath((Dir / "gone.cfg").c_str()), data, size));
+}
+
+TEST_F(ConfigPage, ReportCfgErrorTexts)
+{
+    const std::pair<uint32_t, const char*> rows[] = {
+        {1, "Error parsing input file"}, {2, "Invalid raw configuration data"}, {3, "Config Buffer Overflow"},
+        {4, "Cannot create/write file"}, {5, "Invalid config data version"}, {7, "Unknown Error: 7"},
+    };
+    DialogScript script;
+    EXPECT_FALSE(Page->ReportCfgError(0));
+    EXPECT_TRUE(script.Boxes().empty());
+    for (auto& [code, text] : rows) {
+        script.ExpectBox("Error", text);
+        EXPECT_TRUE(Page->ReportCfgError(code));
+    }
+    ASSERT_EQ(script.Boxes().size(), 6u);
+    EXPECT_EQ(script.Boxes()[5].Text, "Unknown Error: 7");
+}
+
+TEST_F(ConfigPage, AnAdoptedImageGivesItsNameSourcePortsAndGains)
+{
+    std::string image = Compile(Plant());
+    ASSERT_TRUE(Page->SetData(image.data(), uint32_t(image.size())));
+    WFilePath name;
+    EXPECT_EQ(Page->GetFileName(name).GetPath(), "plant.cfg");
+    std::vector<WString> names;
+    EXPECT_TRUE(Page->GetAnalogInputs(names));
+    EXPECT_EQ(names, (std::vector<WString>{"Pressure", "TankLevel", "TankTemp"}));
+    EXPECT_TRUE(Page->GetAnalogOutputs(names));
+    EXPECT_EQ(names, (std::vector<WString>{"PumpSpeed1", "PumpSpeed4", "ValveOut"}));
+    EXPECT_TRUE(Page->GetDigitalInputs(names));
+    EXPECT_TRUE(Page->GetDigitalOutputs(names));
+    double gain = 0, offset = 0;
+    ASSERT_TRUE(Page->GetGainAndOffset("TankTemp", gain, offset));
+    EXPECT_DOUBLE_EQ(gain, 0.125);
+    EXPECT_DOUBLE_EQ(offset, -20);
+    std::string unpacked = Dir / "unpacked.cfg";
+    ASSERT_TRUE(Page->SaveAs(WFilePath(unpacked.c_str())));
+    EXPECT_EQ(ReadBytes(unpacked), Plant());
+
+    // Outputs only: no inputs, and false for them.
+    image = Compile(OutputsSource);
+    ASSERT_TRUE(Page->SetData(image.data(), uint32_t(image.size())));
+    names = {"stale"};
+    EXPECT_FALSE(Page->GetAnalogInputs(names));
+    EXPECT_TRUE(names.empty());
+    EXPECT_TRUE(Page->GetAnalogOutputs(names));
+    EXPECT_EQ(names.size(), 2u);
+
+    // Refused data keeps the image that was there.
+    DialogScript script;
+    script.ExpectBox("Error", "Invalid raw configuration data");
+    const char junk[] = "NOT A CONFIGURATION";
+    EXPECT_FALSE(Page->SetData(junk, sizeof junk));
+    EXPECT_TRUE(Page->GetAnalogOutputs(names));
+}
+
+// Queries the library would answer with the end of the program become error
+// boxes: no image, or a port the image does not hold.
+TEST_F(ConfigPage, QueriesWithoutAnImageOrForAForeignPortAreErrorBoxes)
+{
+    DialogScript script;
+    std::vector<WString> names{"x"};
+    double gain = 0, offset = 0;
+    WFilePath name("old");
+    const int expectedBoxes = 5;
+    for (int i = 0; i < expectedBoxes; ++i) script.ExpectBox("Error", "No configuration is loaded");
+    EXPECT_FALSE(Page->GetAnalogInputs(names));
+    EXPECT_TRUE(names.empty());
+    EXPECT_FALSE(Page->GetDigitalOutputs(names));
+    EXPECT_FALSE(Page->GetGainAndOffset("TankLevel", gain, offset));
+    EXPECT_TRUE(Page->GetFileName(name).IsEmpty());
+    EXPECT_FALSE(Page->SaveAs(WFilePath((Dir / "x.cfg").c_str())));
+    EXPECT_FALSE(WFilePath((Dir / "x.cfg").c_str()).Exists());
+
+    std::string image = Compile(Plant());
+    ASSERT_TRUE(Page->SetData(image.data(), uint32_t(image.size())));
+    script.ExpectBox("Error", "Port \"StartButton\" is no analog port of the configuration");
+    script.ExpectBox("Error", "Port \"Nowhere\" is no analog port of the configuration");
+    EXPECT_FALSE(Page->GetGainAndOffset("StartButton", gain, offset));
+    EXPECT_FALSE(Page->GetGainAndOffset("Nowhere", gain, offset));
+    EXPECT_EQ(script.Boxes().size(), size_t(expectedBoxes + 2));
+}
+
+// The file name stored in a controller's image becomes a temporary name
+// only as its last part, inside the temporary folder.
+TEST_F(ConfigPage, StoredNamesFromTheControllerStayInsideTheTemporaryFolder)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        {"plant.cfg", "/tmp/p/~plant.cfg"}, {"../x.cfg", "/tmp/p/~x.cfg"}, {"/etc/x", "/tmp/p/~x"},
+        {"C:\\cfg\\..\\a.cfg", "/tmp/p/~a.cfg"}, {"D:b.cfg", "/tmp/p/~b.cfg"}, {"", ""}, {".", ""}, {"..", ""},
+        {"a/..", ""}, {"x/", ""},
+    };
+    for (auto& [stored, expected] : rows) EXPECT_EQ(CfgTempPath("/tmp/p", stored), expected) << stored;
+
+    // A hostile image: the name is read back as stored, and unpacking to the
+    // derived path writes only inside the folder.
+    std::string image = Compile(Plant());
+    size_t at = image.find(std::string("plant.cfg\0", 10), 16652);
+    ASSERT_NE(at, std::string::npos);
+    std::string tmp = Dir.MkDir("tmp/inner");
+    for (const char* hostile : {"../x.cfg", "/etc/x"}) {
+        std::string patched = image;
+        patched.replace(at, 9, std::string(hostile) + std::string(9 - std::strlen(hostile), '\0'));
+        ASSERT_TRUE(Page->SetData(patched.data(), uint32_t(patched.size()))) << hostile;
+        WFilePath name;
+        // The library gives the name without its folders.
+        EXPECT_EQ(Page->GetFileName(name).GetPath(), WFilePath(hostile).GetFileName());
+        WString temp = CfgTempPath(tmp, name.GetPath());
+        ASSERT_EQ(WFilePath(temp).GetDirectory(), tmp + "/");
+        ASSERT_TRUE(Page->SaveAs(WFilePath(temp)));
+        EXPECT_EQ(ReadBytes(temp.str()), Plant());
+    }
+    EXPECT_FALSE(WFilePath((Dir / "tmp/x.cfg").c_str()).Exists());
+    EXPECT_FALSE(WFilePath((Dir / "tmp/~x.cfg").c_str()).Exists());
+}
+
+TEST_F(ConfigPage, WriteBackTakesTheOldValuesFromTheImage)
+{
+    std::string image = Compile(Plant());
+    ASSERT_TRUE(Page->SetData(image.data(), uint32_t(image.size())));
+    std::string file = Dir / "saved.cfg";
+    ASSERT_TRUE(Page->SaveAs(WFilePath(file.c_str())));
+    ASSERT_TRUE(Page->ReadCfgText(WFilePath(file.c_str())));
+    ASSERT_TRUE(Page->ApplyCalibration("TankTemp", "0.13000000", "-19.50000000"));
+    ASSERT_TRUE(Page->ApplyCalibration("PumpSpeed4", "1.00000000", "-0.40000000"));
+    const cfgtext::LineList& lines = Page->GetLines();
+    auto at = [&](const std::string& s) {
+        return std::find(lines.begin(), lines.end(), s) - lines.begin();
+    };
+    long module100 = at("MODULE 100 {");
+    ASSERT_LT(module100, long(lines.size()));
+    EXPECT_EQ(lines[size_t(module100 - 6)], "#");
+    EXPECT_EQ(lines[size_t(module100 - 3)], "#    Port:   \"TankTemp\"");
+    EXPECT_EQ(lines[size_t(module100 - 2)], "#    Gain:   from 0.12500000 to 0.13000000");
+    EXPECT_EQ(lines[size_t(module100 - 1)], "#    Offset: from -20.00000000 to -19.50000000");
+    EXPECT_LT(at("    PORT 1 { NAME \"TankTemp\";    GAIN 0.13000000;  OFFSET -19.50000000;  PREGAIN 1; FILTER 10.0; }"),
+              long(lines.size()));
+    long module220 = at("MODULE 220 {");
+    EXPECT_EQ(lines[size_t(module220 - 1)], "#    Offset: from -0.50000000 to -0.40000000");
+    EXPECT_LT(at("    PORT 3 { NAME \"PumpSpeed4\";  GAIN 1.00000000; OFFSET -0.40000000; }"), long(lines.size()));
+    ASSERT_TRUE(Page->WriteCfgText(WFilePath(file.c_str())));
+    EXPECT_TRUE(Page->GetLines().empty());
+    std::string written = ReadBytes(file);
+    EXPECT_NE(written.find("} SLOT 4;\r\n"), std::string::npos);
+    EXPECT_EQ(written.find("\n", written.find("} SLOT 4;") + 11), std::string::npos);
+
+    // A port of the image missing from the text, and a file that is not there.
+    DialogScript script;
+    script.ExpectBox("Error", "Port \"TankLevel\" not found in config- file");
+    Page->ReadCfgText(WFilePath(Dir.Write("other.cfg", "MODULE 1 { }\n").c_str()));
+    EXPECT_FALSE(Page->ApplyCalibration("TankLevel", "1", "0"));
+    script.ExpectBox("Error", "No such file or directory (2)");
+    EXPECT_FALSE(Page->ReadCfgText(WFilePath((Dir / "gone.cfg").c_str())));
+    EXPECT_EQ(Page->GetLines(), (cfgtext::LineList{"MODULE 1 { }"}));
+}
+
+}  // namespace
