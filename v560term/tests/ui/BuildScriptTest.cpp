@@ -114,7 +114,7 @@ TEST_F(BuildScript, MakeWithAnErrorListsItAndShowsTheLine)
     ASSERT_EQ(RunProject("build-make", {{"@CAPTION@", "main\\.tlc"}}), 0) << Log();
     std::string dump = ReadAll(Box / "make.txt");
     EXPECT_EQ(StatusLine(dump), "Compilation failed") << dump;
-    std::vector<std::string> rows = ListRows(dump, "lv_1");
+    std::vector<std::string> rows = ListRows(dump.substr(dump.find("Form TabFormBuilder")), "lv_1");
     ASSERT_EQ(rows.size(), 1u) << dump;
     EXPECT_EQ(rows[0].substr(0, rows[0].find("\\tError")), "main.tlc\\t7") << rows[0];
     EXPECT_EQ(ControlText(dump, "Label label_jtb"), Proj + "main.tlc");

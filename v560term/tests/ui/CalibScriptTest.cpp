@@ -178,6 +178,15 @@ TEST_P(CalibScript, CalibratesAnInputWhoseSignalChanges)
     EXPECT_EQ(WaitExit(term, 90), 0) << Log();
     EXPECT_EQ(sim.Count("io ModuleInit Level"), 1);
     EXPECT_GT(sim.Count("io GetAI Level"), 2);
+    // The saved source carries the new values with eight decimals and still
+    // compiles.
+    std::string saved = ReadAll(Box / "calibrated.cfg");
+    EXPECT_NE(saved.find("PORT 0 { NAME \"Level\"; GAIN 5.00000000; OFFSET -1.00000000; }"), std::string::npos)
+        << saved;
+    EXPECT_NE(saved.find("PORT 1 { NAME \"Valve\"; GAIN 4; OFFSET 0.5; }"), std::string::npos) << saved;
+    CmdOutput({"--compile-cfg", Box / "calibrated.cfg", Box / "calibrated.bin"});
+    struct stat st {};
+    EXPECT_EQ(stat((Box / "calibrated.bin").c_str(), &st), 0);
     EXPECT_EQ(sim.Count("io GetAI Valve"), 0);
 }
 

@@ -229,11 +229,11 @@ TEST_F(ConfigScript, TestIOWithoutPortsStopsTheProgramFirst)
     EXPECT_EQ(Count(codes, "14"), 0);
 }
 
-// The modules are initialised before the dialog, and once more only when it
-// ends with 0 (Escape); OK (1) leaves them.
+// The modules are initialised before the dialog, and once more when it ends
+// with 0 (OK and Escape both do; a failed port access ends it with 1).
 TEST_F(ConfigScript, TestIOInitialisesTheModulesAgainOnlyAfterResultZero)
 {
-    const std::pair<const char*, int> rows[] = {{"click cb_OK", 1}, {"key Escape", 2}};
+    const std::pair<const char*, int> rows[] = {{"click cb_OK", 2}, {"key Escape", 2}};
     for (auto& [close, inits] : rows) {
         SCOPED_TRACE(close);
         const std::string log = Box / "requests.txt";
@@ -255,15 +255,15 @@ TEST_F(ConfigScript, TestIOInitialisesTheModulesAgainOnlyAfterResultZero)
 
 TEST_F(ConfigScript, CalibrationWithOutputsOnlyWritesTheNewValuesBack)
 {
-    Simulator sim({});
-    ASSERT_GT(sim.Port, 0);
-    WriteIni(sim.Port);
     const std::string source = "MODULE 220 {\n"
                                "    PORT 0 { NAME \"PumpSpeed1\";  GAIN 1; OFFSET 0; }\n"
                                "    PORT 3 { NAME \"PumpSpeed4\";  GAIN 1; OFFSET -.5; }\n"
                                "} SLOT 2;\n";
     WriteAll(Box / "pumps.cfg", source);
-    CmdOutput({"--network", "127.0.0.1:" + std::to_string(sim.Port), "--send-cfg", Box / "pumps.cfg"});
+    // The simulator serves the ports of the configuration it holds.
+    Simulator sim({"--cfg", Box / "pumps.cfg"});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
     std::string saved = Box / "calibrated.cfg";
     ASSERT_EQ(Run("config-calibrate",
                   {{"@SAVED@", saved},
@@ -295,15 +295,15 @@ TEST_F(ConfigScript, CalibrationWithOutputsOnlyWritesTheNewValuesBack)
 // copy keeps the source as the controller's image holds it.
 TEST_F(ConfigScript, AFailedWriteBackLeavesTheUnpackedSource)
 {
-    Simulator sim({});
-    ASSERT_GT(sim.Port, 0);
-    WriteIni(sim.Port);
     const std::string source = "MODULE 220 {\n"
                                "    PORT 0 { NAME \"PumpSpeed1\"; GAIN\n"
                                "        2; OFFSET 0; }\n"
                                "} SLOT 2;\n";
     WriteAll(Box / "pumps.cfg", source);
-    CmdOutput({"--network", "127.0.0.1:" + std::to_string(sim.Port), "--send-cfg", Box / "pumps.cfg"});
+    // The simulator serves the ports of the configuration it holds.
+    Simulator sim({"--cfg", Box / "pumps.cfg"});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
     std::string saved = Box / "calibrated.cfg";
     ASSERT_EQ(Run("config-calibrate", {{"@SAVED@", saved},
                                        {"@PORT@", "PumpSpeed1"},
