@@ -7,6 +7,13 @@
 #include "v560term/calib/DLGTestIO.h"
 #include "v560term/link/commthread.h"
 #include "v560term/link/modmgr.h"
+#include "virko/wholefile.h"
+#include "wlib/bars.h"
+
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace {
 // The ports and gains of the controller's configuration, read through the
@@ -29,6 +36,60 @@ struct ControllerPorts : GainSource {
         return DllCfgGetGainAndOffset(port.c_str(), &g, &o) == 0;
     }
 };
+
+// The number after the keyword (GAIN, OFFSET) in a port's block [from, to) of
+// a configuration source becomes text; a block without it gets it added.
+void SetPortValue(std::string& src, size_t from, size_t& to, const char* key, const std::string& text)
+{
+    size_t k = from, n = std::strlen(key);
+    auto word = [&](size_t i) { return std::isalnum(static_cast<unsigned char>(src[i])) || src[i] == '_'; };
+    while ((k = src.find(key, k)) < to && ((k > 0 && word(k - 1)) || word(k + n))) k += n;
+    if (k >= to) {
+        src.insert(to, std::string(key) + " " + text + "; ");
+        to += n + text.size() + 3;
+        return;
+    }
+    size_t v = src.find_first_not_of(" \t", k + n), e = src.find_first_of(" \t;}\r\n", v);
+    src.replace(v, e - v, text);
+    to = to + text.size() - (e - v);
+}
+
+// The port's block: from its "{" to its "}" around NAME "port".
+bool CalibratePort(std::string& src, const WString& port, const WString& gain, const WString& offset)
+{
+    size_t at = src.find("\"" + std::string(port.c_str()) + "\"");
+    size_t from = at == std::string::npos ? at : src.rfind('{', at), to = src.find('}', at);
+    if (from == std::string::npos || to == std::string::npos) return false;
+    SetPortValue(src, from, to, "GAIN", gain.c_str());
+    SetPortValue(src, from, to, "OFFSET", offset.c_str());
+    return true;
+}
+
+// "Modify Configuration File": the configuration's source with the new gains
+// and offsets, written where the user chooses.
+void SaveCalibrated(WWindow* owner, IOTestData& io)
+{
+    WFileDialog dlg;
+    dlg.DialogMode = WFileDialog::Mode::Save;
+    dlg.Title = "Save Configuration As ..";
+    dlg.Filters = {{"Configuration Files (*.cfg)", "*.cfg"}, {"All Files (*.*)", "*.*"}};
+    dlg.DefaultExtension = ".cfg";
+    if (!dlg.Run(owner)) return;
+    std::string path = dlg.GetPath().c_str();
+    std::stringstream text;
+    if (DllCfgUnpackFile(path.c_str()) != 0 || !(text << std::ifstream(path, std::ios::binary).rdbuf())) {
+        ShowError(owner, "Cannot create/write file");
+        return;
+    }
+    std::string src = text.str();
+    WString g, o;
+    for (int out = 0; out < 2; ++out)
+        for (int i = 0; i < (out ? io.GetAnalogOutputCount() : io.GetAnalogInputCount()); ++i)
+            if ((out ? io.GetNewOutputGainOffset(i, g, o) : io.GetNewInputGainOffset(i, g, o)) &&
+                !CalibratePort(src, out ? io.GetAnalogOutputName(i) : io.GetAnalogInputName(i), g, o))
+                return ShowError(owner, "Cannot change port " + (out ? io.GetAnalogOutputName(i) : io.GetAnalogInputName(i)));
+    if (WriteWholeFile(path.c_str(), src.data(), src.size()) != 0) ShowError(owner, "Cannot create/write file");
+}
 }  // namespace
 
 bool FormTerm::OnConfigCommand(int id)
@@ -43,6 +104,7 @@ bool FormTerm::OnConfigCommand(int id)
     if (id == CmdCalibrate) {
         CalibrateInput wizard;
         wizard.Create(this, &io);
+        if (io.ModifyConfig) SaveCalibrated(this, io);
         return true;
     }
     io.SetDigitalInputs(&cfg.List[2]);

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <locale.h>
 #include <mutex>
+#include <regex>
 
 #include "UiHarness.h"
 
@@ -179,6 +180,19 @@ TEST_P(CalibScript, CalibratesAnInputWhoseSignalChanges)
     EXPECT_EQ(sim.Count("io ModuleInit Level"), 1);
     EXPECT_GT(sim.Count("io GetAI Level"), 2);
     EXPECT_EQ(sim.Count("io GetAI Valve"), 0);
+    // Raw 3 and 1 behind the shown 2 and 1 must scale to 10 and 0:
+    // (3 + o') g' = 10, (1 + o') g' = 0 give g' = 5, o' = -1.
+    std::string saved = ReadAll(Box / "saved.cfg");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(saved, m, std::regex("\\{[^{}]*\"Level\"[^{}]*\\}"))) << saved;
+    std::string level = m.str();
+    EXPECT_TRUE(std::regex_search(level, std::regex("(^|[^A-Z])GAIN\\s+5\\.00000000\\s*;"))) << level;
+    EXPECT_TRUE(std::regex_search(level, std::regex("OFFSET\\s+-1\\.00000000\\s*;"))) << level;
+    EXPECT_TRUE(std::regex_search(saved, std::regex("\"Valve\";\\s*GAIN 4;\\s*OFFSET 0\\.5;"))) << saved;
+    // The saved source compiles: a simulator serves its ports.
+    IOSim again(Box / "saved.cfg");
+    EXPECT_GT(again.Port, 0);
+    EXPECT_TRUE(again.Control("set Level 1.5"));
 }
 
 TEST_P(CalibScript, CalibratesAnOutput)
