@@ -117,6 +117,10 @@ TEST_F(TestIO, OnlyVisibleRowsAreRead)
         EXPECT_EQ(ai->GetCellText(7, 0), "2.000000");
         EXPECT_EQ(ai->GetCellText(8, 0), "");
         EXPECT_EQ(di->GetCellText(1, 0), "TRUE");
+        // Clicks into the inputs leave their cell cursor in the hidden column.
+        DoubleClick(*ai, 10, RowY(ai, 2));
+        EXPECT_EQ(ai->GetCurrentRow(), 0);
+        EXPECT_EQ(ai->GetCurrentColumn(), 1);
         EXPECT_EQ(di->GetCellText(0, 0), "FALSE");
         EXPECT_EQ(d.GetGrid(DLGTestIO::DigitalOut)->GetCellText(3, 0), "FALSE");
         EXPECT_EQ(d.GetGrid(DLGTestIO::AnalogOut)->GetCellText(1, 0), "0.000000");

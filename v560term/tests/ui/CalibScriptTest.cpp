@@ -96,6 +96,13 @@ public:
         for (auto& l : Lines()) n += l == line;
         return n;
     }
+    // What the simulator printed, for the report of a failure.
+    std::string Seen()
+    {
+        std::string all = "simulator:\n";
+        for (auto& l : Lines()) all += "  " + l + "\n";
+        return all;
+    }
     int CountPrefix(const std::string& prefix)
     {
         int n = 0;
@@ -174,9 +181,9 @@ TEST_P(CalibScript, CalibratesAnInputWhoseSignalChanges)
     WriteIni(sim.Port);
     pid_t term = StartTerm("calib-input");
     int code = -1;
-    ASSERT_TRUE(WaitForFile(Box / "upper.txt", term, code)) << code << Log();
+    ASSERT_TRUE(WaitForFile(Box / "upper.txt", term, code)) << code << Log() << sim.Seen();
     ASSERT_TRUE(sim.Control("set Level 1.0"));
-    EXPECT_EQ(WaitExit(term, 90), 0) << Log();
+    EXPECT_EQ(WaitExit(term, 90), 0) << Log() << sim.Seen();
     EXPECT_EQ(sim.Count("io ModuleInit Level"), 1);
     EXPECT_GT(sim.Count("io GetAI Level"), 2);
     EXPECT_EQ(sim.Count("io GetAI Valve"), 0);
@@ -200,7 +207,7 @@ TEST_P(CalibScript, CalibratesAnOutput)
     IOSim sim(Cfg);
     ASSERT_GT(sim.Port, 0);
     WriteIni(sim.Port);
-    EXPECT_EQ(WaitExit(StartTerm("calib-output"), 90), 0) << Log();
+    EXPECT_EQ(WaitExit(StartTerm("calib-output"), 90), 0) << Log() << sim.Seen();
     // raw = logical / gain - offset: 10 / 4 - 0.5 and 0 / 4 - 0.5
     auto lines = sim.Lines();
     std::vector<std::string> writes;
@@ -218,7 +225,7 @@ TEST_P(CalibScript, TestsInputsAndOutputs)
     ASSERT_TRUE(sim.Control("set Level 3.0"));
     ASSERT_TRUE(sim.Control("set StartButton 1"));
     WriteIni(sim.Port);
-    EXPECT_EQ(WaitExit(StartTerm("calib-testio"), 90), 0) << Log();
+    EXPECT_EQ(WaitExit(StartTerm("calib-testio"), 90), 0) << Log() << sim.Seen();
     EXPECT_EQ(sim.Count("io SetDO Lamp 1"), 1);
     EXPECT_EQ(sim.Count("io SetAO Valve 2.625000"), 1);   // 12.5 / 4 - 0.5
     // The modules are initialised before the test and again after OK.
@@ -233,9 +240,9 @@ TEST_P(CalibScript, TestDialogClosesWhenTheControllerGoesAway)
     WriteIni(sim.Port);
     pid_t term = StartTerm("calib-disconnect");
     int code = -1;
-    ASSERT_TRUE(WaitForFile(Box / "polling.txt", term, code)) << code << Log();
+    ASSERT_TRUE(WaitForFile(Box / "polling.txt", term, code)) << code << Log() << sim.Seen();
     ASSERT_TRUE(sim.Control("disconnect"));
-    EXPECT_EQ(WaitExit(term, 90), 0) << Log();
+    EXPECT_EQ(WaitExit(term, 90), 0) << Log() << sim.Seen();
     EXPECT_EQ(sim.Count("io InitAll"), 1);
 }
 
@@ -247,9 +254,9 @@ TEST_P(CalibScript, WizardClosesWhenTheControllerGoesAway)
     WriteIni(sim.Port);
     pid_t term = StartTerm("calib-wizard-disconnect");
     int code = -1;
-    ASSERT_TRUE(WaitForFile(Box / "polling.txt", term, code)) << code << Log();
+    ASSERT_TRUE(WaitForFile(Box / "polling.txt", term, code)) << code << Log() << sim.Seen();
     ASSERT_TRUE(sim.Control("disconnect"));
-    EXPECT_EQ(WaitExit(term, 90), 0) << Log();
+    EXPECT_EQ(WaitExit(term, 90), 0) << Log() << sim.Seen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Locale, CalibScript, ::testing::Values(false, true),

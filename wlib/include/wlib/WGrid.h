@@ -31,6 +31,8 @@ public:
     bool HasVerticalScrollBar() const;
     // Whether cells may be edited in place (StartEdit).
     void SetEditable(bool on);
+    // Mouse clicks on the cells change nothing (the scroll bar still works).
+    void SetIgnoreClicks(bool on);
     void SetCurrentCell(int row, int column);
     int GetCurrentRow() const;
     int GetCurrentColumn() const;

@@ -34,6 +34,7 @@ public:
     QPointer<GridEditor> Editor;
     int EditRow = -1, EditColumn = -1;
     bool Editable = false;
+    bool IgnoreClicks = false;
 
     void FireView()
     {
@@ -47,8 +48,19 @@ public:
         QTableWidget::resizeEvent(e);
         FireView();
     }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        if (IgnoreClicks) e->accept();
+        else QTableWidget::mousePressEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (IgnoreClicks) e->accept();
+        else QTableWidget::mouseReleaseEvent(e);
+    }
     void mouseDoubleClickEvent(QMouseEvent* e) override
     {
+        if (IgnoreClicks) return e->accept();
         QModelIndex i = indexAt(e->position().toPoint());
         auto* g = dynamic_cast<WGrid*>(WWindow::FromHandle(H));
         if (!g || !i.isValid()) return;
@@ -236,6 +248,10 @@ bool WGrid::HasVerticalScrollBar() const
 void WGrid::SetEditable(bool on)
 {
     if (auto* t = Grid(Impl.get())) t->Editable = on;
+}
+void WGrid::SetIgnoreClicks(bool on)
+{
+    if (auto* t = Grid(Impl.get())) t->IgnoreClicks = on;
 }
 void WGrid::SetCurrentCell(int row, int column)
 {

@@ -102,7 +102,6 @@ bool WWizardFrame::SetActivePage(int n)
     Active = n;
     if (old >= 0 && old != n && Pages[size_t(old)]->GetImpl()->W) Pages[size_t(old)]->GetImpl()->W->setVisible(false);
     if (QWidget* w = Pages[size_t(n)]->GetImpl()->W) w->setVisible(true);
-    cb_Back->Enable(n > 0);
     WWizardEventData a;
     a.Page = n;
     PageActiveEvent.Fire(this, &a);
