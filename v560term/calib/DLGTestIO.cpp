@@ -99,7 +99,6 @@ bool DLGTestIO::OnCreate(WObject*, WEventData*)
 
     WString font = data->GetFont();
     grid_ai->SetRowCount(1);
-    if (!font.IsEmpty()) grid_ai->SetFont(font);
     int rowHeight = grid_ai->GetRowHeight();
     for (int k = 0; k < 4; ++k) {
         WGrid* g = PortGrid[k];
@@ -112,8 +111,10 @@ bool DLGTestIO::OnCreate(WObject*, WEventData*)
         g->SetVerticalScrollBar(n > MaxVisibleRows);
         g->SetRowCount(int(n));
     }
-    // The inputs' cell cursor sits in a column of no width.
+    // The inputs' cell cursor sits in a column of no width, and a click
+    // into them does not move it.
     for (WGrid* g : {grid_ai, grid_di}) {
+        g->SetIgnoreClicks(true);
         g->SetColumnWidth(1, 0);
         if (g->GetRowCount() > 0) g->SetCurrentCell(0, 1);
     }

@@ -246,6 +246,19 @@ TEST_F(Wizard, CancelAndAFailedReadEndThePolling)
     Pump(250);
     EXPECT_EQ(Link.CountOf("GetAI"), reads);
 
+    // The frame's close box stops the polling as Cancel does.
+    Run([&](CalibrateInput& w) {
+        Click(w, "cb_Next");
+        Click(w, "cb_Next");
+        ASSERT_TRUE(PumpUntil([&] { return Link.CountOf("GetAI") > reads + 1; }));
+        w.Close();
+        EXPECT_TRUE(PumpUntil([&] { return !w.GetVisible(); }));
+        EXPECT_FALSE(w.GetBoundariesPage()->IsPolling());
+    });
+    reads = Link.CountOf("GetAI");
+    Pump(250);
+    EXPECT_EQ(Link.CountOf("GetAI"), reads);
+
     // The controller goes away: the link's error box, then the wizard closes.
     bool closedByItself = false;
     Run([&](CalibrateInput& w) {

@@ -5,6 +5,8 @@
 #include <map>
 
 #include "fakes.h"
+#include "testkit/TempDir.h"
+#include "v560term/base/help.h"
 #include "v560term/calib/DLGTestIO.h"
 #include "wlib/testing.h"
 
@@ -117,11 +119,45 @@ TEST_F(TestIO, OnlyVisibleRowsAreRead)
         EXPECT_EQ(ai->GetCellText(7, 0), "2.000000");
         EXPECT_EQ(ai->GetCellText(8, 0), "");
         EXPECT_EQ(di->GetCellText(1, 0), "TRUE");
+        // Clicks into the inputs leave their cell cursor in the hidden column.
+        DoubleClick(*ai, 10, RowY(ai, 2));
+        EXPECT_EQ(ai->GetCurrentRow(), 0);
+        EXPECT_EQ(ai->GetCurrentColumn(), 1);
         EXPECT_EQ(di->GetCellText(0, 0), "FALSE");
         EXPECT_EQ(d.GetGrid(DLGTestIO::DigitalOut)->GetCellText(3, 0), "FALSE");
         EXPECT_EQ(d.GetGrid(DLGTestIO::AnalogOut)->GetCellText(1, 0), "0.000000");
     });
     EXPECT_EQ(Link.CountOf("SetAO") + Link.CountOf("SetDO"), 0);   // opening writes nothing
+}
+
+// Scrolling the analog inputs moves the polling to the rows then on view.
+TEST_F(TestIO, ScrolledAwayRowsAreNotRead)
+{
+    Ports(20, 0, 0, 0);
+    testkit::TempDir manual("testio-help");
+    manual.Write("v560hlpe/index.html", "");
+    SetHelpBaseFolder(manual.Path() + "/");
+    Run([&](DLGTestIO& d) {
+        WGrid* ai = d.GetGrid(DLGTestIO::AnalogIn);
+        ASSERT_TRUE(PumpUntil([&] { return Link.CountOf("GetAI", "AI8") >= 1; }));
+        ai->SetFirstVisibleRow(12);
+        int top = ai->GetFirstVisibleRow(), shown = ai->GetVisibleRowCount();
+        ASSERT_GE(top, 8);
+        ASSERT_EQ(shown, 8);
+        Pump(50);   // a read under way may still be of the rows before
+        Link.ClearCalls();
+        std::string last = "AI" + std::to_string(top + shown);
+        ASSERT_TRUE(PumpUntil([&] { return Link.CountOf("GetAI", last) >= 2; }));
+        for (auto& c : Link.Calls()) {
+            int n = std::atoi(c.Port.c_str() + 2);
+            EXPECT_TRUE(n > top && n <= top + shown) << c.Port.c_str();
+        }
+        // Help shows the test's topic.
+        dynamic_cast<WCommandButton*>(d.FindControl("cb_Help"))->Click();
+    });
+    SetHelpBaseFolder("");
+    ASSERT_EQ(Script.OpenedUrls().size(), 1u);
+    EXPECT_NE(Script.OpenedUrls()[0].Position("#TestIO", 0, false), -1);
 }
 
 TEST_F(TestIO, OutputsAreWrittenFromTheGrids)

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <locale.h>
 #include <mutex>
+#include <regex>
 
 #include "UiHarness.h"
 
@@ -95,6 +96,13 @@ public:
         for (auto& l : Lines()) n += l == line;
         return n;
     }
+    // What the simulator printed, for the report of a failure.
+    std::string Seen()
+    {
+        std::string all = "simulator:\n";
+        for (auto& l : Lines()) all += "  " + l + "\n";
+        return all;
+    }
     int CountPrefix(const std::string& prefix)
     {
         int n = 0;
@@ -173,21 +181,25 @@ TEST_P(CalibScript, CalibratesAnInputWhoseSignalChanges)
     WriteIni(sim.Port);
     pid_t term = StartTerm("calib-input");
     int code = -1;
-    ASSERT_TRUE(WaitForFile(Box / "upper.txt", term, code)) << code << Log();
+    ASSERT_TRUE(WaitForFile(Box / "upper.txt", term, code)) << code << Log() << sim.Seen();
     ASSERT_TRUE(sim.Control("set Level 1.0"));
-    EXPECT_EQ(WaitExit(term, 90), 0) << Log();
+    EXPECT_EQ(WaitExit(term, 90), 0) << Log() << sim.Seen();
     EXPECT_EQ(sim.Count("io ModuleInit Level"), 1);
     EXPECT_GT(sim.Count("io GetAI Level"), 2);
-    // The saved source carries the new values with eight decimals and still
-    // compiles.
-    std::string saved = ReadAll(Box / "calibrated.cfg");
-    EXPECT_NE(saved.find("PORT 0 { NAME \"Level\"; GAIN 5.00000000; OFFSET -1.00000000; }"), std::string::npos)
-        << saved;
-    EXPECT_NE(saved.find("PORT 1 { NAME \"Valve\"; GAIN 4; OFFSET 0.5; }"), std::string::npos) << saved;
-    CmdOutput({"--compile-cfg", Box / "calibrated.cfg", Box / "calibrated.bin"});
-    struct stat st {};
-    EXPECT_EQ(stat((Box / "calibrated.bin").c_str(), &st), 0);
     EXPECT_EQ(sim.Count("io GetAI Valve"), 0);
+    // Raw 3 and 1 behind the shown 2 and 1 must scale to 10 and 0:
+    // (3 + o') g' = 10, (1 + o') g' = 0 give g' = 5, o' = -1.
+    std::string saved = ReadAll(Box / "saved.cfg");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(saved, m, std::regex("\\{[^{}]*\"Level\"[^{}]*\\}"))) << saved;
+    std::string level = m.str();
+    EXPECT_TRUE(std::regex_search(level, std::regex("(^|[^A-Z])GAIN\\s+5\\.00000000\\s*;"))) << level;
+    EXPECT_TRUE(std::regex_search(level, std::regex("OFFSET\\s+-1\\.00000000\\s*;"))) << level;
+    EXPECT_TRUE(std::regex_search(saved, std::regex("\"Valve\";\\s*GAIN 4;\\s*OFFSET 0\\.5;"))) << saved;
+    // The saved source compiles: a simulator serves its ports.
+    IOSim again(Box / "saved.cfg");
+    EXPECT_GT(again.Port, 0);
+    EXPECT_TRUE(again.Control("set Level 1.5"));
 }
 
 TEST_P(CalibScript, CalibratesAnOutput)
@@ -195,7 +207,7 @@ TEST_P(CalibScript, CalibratesAnOutput)
     IOSim sim(Cfg);
     ASSERT_GT(sim.Port, 0);
     WriteIni(sim.Port);
-    EXPECT_EQ(WaitExit(StartTerm("calib-output"), 90), 0) << Log();
+    EXPECT_EQ(WaitExit(StartTerm("calib-output"), 90), 0) << Log() << sim.Seen();
     // raw = logical / gain - offset: 10 / 4 - 0.5 and 0 / 4 - 0.5
     auto lines = sim.Lines();
     std::vector<std::string> writes;
@@ -213,7 +225,7 @@ TEST_P(CalibScript, TestsInputsAndOutputs)
     ASSERT_TRUE(sim.Control("set Level 3.0"));
     ASSERT_TRUE(sim.Control("set StartButton 1"));
     WriteIni(sim.Port);
-    EXPECT_EQ(WaitExit(StartTerm("calib-testio"), 90), 0) << Log();
+    EXPECT_EQ(WaitExit(StartTerm("calib-testio"), 90), 0) << Log() << sim.Seen();
     EXPECT_EQ(sim.Count("io SetDO Lamp 1"), 1);
     EXPECT_EQ(sim.Count("io SetAO Valve 2.625000"), 1);   // 12.5 / 4 - 0.5
     // The modules are initialised before the test and again after OK.
@@ -228,9 +240,9 @@ TEST_P(CalibScript, TestDialogClosesWhenTheControllerGoesAway)
     WriteIni(sim.Port);
     pid_t term = StartTerm("calib-disconnect");
     int code = -1;
-    ASSERT_TRUE(WaitForFile(Box / "polling.txt", term, code)) << code << Log();
+    ASSERT_TRUE(WaitForFile(Box / "polling.txt", term, code)) << code << Log() << sim.Seen();
     ASSERT_TRUE(sim.Control("disconnect"));
-    EXPECT_EQ(WaitExit(term, 90), 0) << Log();
+    EXPECT_EQ(WaitExit(term, 90), 0) << Log() << sim.Seen();
     EXPECT_EQ(sim.Count("io InitAll"), 1);
 }
 
@@ -242,9 +254,9 @@ TEST_P(CalibScript, WizardClosesWhenTheControllerGoesAway)
     WriteIni(sim.Port);
     pid_t term = StartTerm("calib-wizard-disconnect");
     int code = -1;
-    ASSERT_TRUE(WaitForFile(Box / "polling.txt", term, code)) << code << Log();
+    ASSERT_TRUE(WaitForFile(Box / "polling.txt", term, code)) << code << Log() << sim.Seen();
     ASSERT_TRUE(sim.Control("disconnect"));
-    EXPECT_EQ(WaitExit(term, 90), 0) << Log();
+    EXPECT_EQ(WaitExit(term, 90), 0) << Log() << sim.Seen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Locale, CalibScript, ::testing::Values(false, true),

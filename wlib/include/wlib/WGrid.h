@@ -31,10 +31,15 @@ public:
     bool HasVerticalScrollBar() const;
     // Whether cells may be edited in place (StartEdit).
     void SetEditable(bool on);
+    // Mouse clicks on the cells change nothing (the scroll bar still works).
+    void SetIgnoreClicks(bool on);
     void SetCurrentCell(int row, int column);
     int GetCurrentRow() const;
     int GetCurrentColumn() const;
+    // The first row shown whole.
     int GetFirstVisibleRow() const;
+    // Scrolls so that row is the first one shown (as far as the rows allow).
+    void SetFirstVisibleRow(int row);
     // Rows shown whole from the first visible one on.
     int GetVisibleRowCount() const;
     // Opens the in-place edit box over a cell of an editable grid.

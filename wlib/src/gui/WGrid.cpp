@@ -34,6 +34,7 @@ public:
     QPointer<GridEditor> Editor;
     int EditRow = -1, EditColumn = -1;
     bool Editable = false;
+    bool IgnoreClicks = false;
 
     void FireView()
     {
@@ -47,8 +48,19 @@ public:
         QTableWidget::resizeEvent(e);
         FireView();
     }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        if (IgnoreClicks) e->accept();
+        else QTableWidget::mousePressEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (IgnoreClicks) e->accept();
+        else QTableWidget::mouseReleaseEvent(e);
+    }
     void mouseDoubleClickEvent(QMouseEvent* e) override
     {
+        if (IgnoreClicks) return e->accept();
         QModelIndex i = indexAt(e->position().toPoint());
         auto* g = dynamic_cast<WGrid*>(WWindow::FromHandle(H));
         if (!g || !i.isValid()) return;
@@ -136,6 +148,8 @@ bool WGrid::CreateFromSpec(WForm* form, const WControlSpec& s)
     t->setSelectionBehavior(QAbstractItemView::SelectItems);
     t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Whole rows, as a grid scrolls: the first row shown is never cut.
+    t->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     t->horizontalHeader()->hide();
     t->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     t->verticalHeader()->setDefaultSectionSize(QFontMetrics(t->font()).height() + 4);
@@ -237,6 +251,10 @@ void WGrid::SetEditable(bool on)
 {
     if (auto* t = Grid(Impl.get())) t->Editable = on;
 }
+void WGrid::SetIgnoreClicks(bool on)
+{
+    if (auto* t = Grid(Impl.get())) t->IgnoreClicks = on;
+}
 void WGrid::SetCurrentCell(int row, int column)
 {
     if (auto* t = Grid(Impl.get())) t->setCurrentCell(row, column);
@@ -256,7 +274,17 @@ int WGrid::GetFirstVisibleRow() const
     auto* t = Grid(Impl.get());
     if (!t || t->rowCount() == 0) return 0;
     int r = t->rowAt(0);
-    return r < 0 ? 0 : r;
+    if (r < 0) return 0;
+    // At the end of the rows the view shows the last one whole and may cut
+    // the one at the top: that one does not count as shown.
+    if (t->rowViewportPosition(r) < 0 && r + 1 < t->rowCount()) ++r;
+    return r;
+}
+void WGrid::SetFirstVisibleRow(int row)
+{
+    auto* t = Grid(Impl.get());
+    if (!t || row < 0 || row >= t->rowCount()) return;
+    t->scrollTo(t->model()->index(row, 0), QAbstractItemView::PositionAtTop);
 }
 int WGrid::GetVisibleRowCount() const
 {

@@ -29,7 +29,7 @@ WWizardSpecHolder::WWizardSpecHolder(const char* name, const char* caption, cons
     int x = right - 5 * ButtonW - 3 * Gap;
     button(102, "cb_Back", "< Back", x, 0);
     button(103, "cb_Next", "Next >", x + ButtonW, WCS_DEFAULT);
-    button(104, "cb_Finish", "Finish", x + 2 * ButtonW + Gap, WCS_DISABLED);
+    button(104, "cb_Finish", "Finish", x + 2 * ButtonW + Gap, 0);
     button(105, "cb_Help", "Help", x + 3 * ButtonW + 2 * Gap, 0);
     button(106, "cb_Cancel", "Cancel", x + 4 * ButtonW + 3 * Gap, WCS_CANCEL);
     Spec.resource = name;
@@ -66,6 +66,8 @@ void WWizardFrame::BindEvents()
     cb_Finish->ClickEvent.Bind(this, &WWizardFrame::OnFinish);
     cb_Help->ClickEvent.Bind(this, &WWizardFrame::OnHelp);
     cb_Cancel->ClickEvent.Bind(this, &WWizardFrame::OnCancel);
+    // The frame starts with Back and Next available and Finish not.
+    EnableFinish(false);
 }
 
 int WWizardFrame::AddPage(WForm* page)
@@ -102,7 +104,6 @@ bool WWizardFrame::SetActivePage(int n)
     Active = n;
     if (old >= 0 && old != n && Pages[size_t(old)]->GetImpl()->W) Pages[size_t(old)]->GetImpl()->W->setVisible(false);
     if (QWidget* w = Pages[size_t(n)]->GetImpl()->W) w->setVisible(true);
-    cb_Back->Enable(n > 0);
     WWizardEventData a;
     a.Page = n;
     PageActiveEvent.Fire(this, &a);
