@@ -728,7 +728,8 @@ bool TabFormBuilder::CopyFiles(bool projectPathsOnly)
             if (Host.AskReplaceFile) {
                 answer = Host.AskReplaceFile(name);
             } else {
-                answer = AskYesNo(this, WString::Sprintf("Replace the file %s?", name.c_str()), "Copy Project Files") ==
+                answer = AskYesNo(this, WString::Sprintf("This folder already contains a file named %s", name.c_str()),
+                                  "Copy Project Files") ==
                                  WIDYES
                              ? 1
                              : 0;
