@@ -1,6 +1,7 @@
 // The File and Build commands and the editor start.
 #include "v560term/base/settings.h"
 #include "v560term/base/talixvers.h"
+#include "v560term/main/FormLaunch.h"
 #include "v560term/main/FormTerm.h"
 #include "v560term/project/DialogMissingFile.h"
 #include "v560term/project/ProjectHandler.h"
@@ -22,6 +23,12 @@ void FormTerm::ConnectBuildPage(TabFormBuilder& page)
     h.OpenProjectFile = [this](const WString& path, int kind) {
         if (!Projects || !project::FileExists(path)) return;
         Projects->OpenFile(WFilePath(path), kind);
+        // The project may now live in another folder under the same names,
+        // which changes no target: the caption, the launch pad and the pages
+        // follow here.
+        ShowProjectFolder(true);
+        if (Launch)
+            for (int k = 0; k < TargetCount; ++k) Launch->RefreshTarget(k);
         if (kind == ID_tlx)
             if (auto* p = dynamic_cast<TabFormTLX2*>(Pages[TabExec])) p->LoadFile(path);
         if (kind == ID_tlc) SetBuildProject(true, CurrentProject());

@@ -712,9 +712,11 @@ bool TabFormBuilder::CopyFiles(bool projectPathsOnly)
     if (!dlg.Run(this)) return false;
     WString dest = dlg.GetPath();
     if (!dest.IsEmpty() && dest.str().back() != '/') dest += "/";
+    // Every file lands in the destination itself, so the copy's main source
+    // is the main source's name there, however its path was stored.
     WFilePath stored;
     Project->GetTarget(stored, ID_tlc, false);
-    WString newMain = project::Resolve(stored.GetPath(), dest);
+    WString newMain = dest + stored.GetFileName();
     WVector<WString> files;
     CollectFiles(files, false, projectPathsOnly);
     bool ask = true;
@@ -726,7 +728,8 @@ bool TabFormBuilder::CopyFiles(bool projectPathsOnly)
             if (Host.AskReplaceFile) {
                 answer = Host.AskReplaceFile(name);
             } else {
-                answer = AskYesNo(this, WString::Sprintf("Replace the file %s?", name.c_str()), "Copy Project Files") ==
+                answer = AskYesNo(this, WString::Sprintf("This folder already contains a file named %s", name.c_str()),
+                                  "Copy Project Files") ==
                                  WIDYES
                              ? 1
                              : 0;

@@ -39,8 +39,9 @@ struct BuildPageHost {
     // The project paths panel; the page rescans afterwards when the
     // project's paths changed (empty: nothing opens).
     std::function<void(ProjectSingle* project)> PathPanel;
-    // The replace question for a copy: 1 Replace, 2 Replace All, 0 Cancel
-    // (empty: a Yes/No box, Yes replacing, No cancelling).
+    // The replace question for a copy ("This folder already contains a file
+    // named %s"): 1 Replace, 2 Replace All, 0 Cancel
+    // (empty: a Yes/No box with the same text, Yes replacing, No cancelling).
     std::function<int(const WString& fileName)> AskReplaceFile;
     std::function<bool()> IsSkipStdInc;
 };

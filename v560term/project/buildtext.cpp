@@ -129,28 +129,30 @@ WString StatusText(int count, int64_t size)
 
 WVector<WString> SplitMessages(const WString& input)
 {
-    std::string text = input.str();
+    // The rest of the text starts at "from"; i counts from there.
+    const std::string& text = input.str();
     WVector<WString> blocks;
-    size_t i = 0;
-    while (!text.empty()) {
+    size_t from = 0, i = 0;
+    while (from < text.size()) {
         size_t lead = 0;
-        while (lead < text.size() && (text[lead] == '\r' || text[lead] == '\n')) ++lead;
+        while (from + lead < text.size() && (text[from + lead] == '\r' || text[from + lead] == '\n')) ++lead;
         if (lead) {
-            text.erase(0, lead);
+            from += lead;
             i = i >= lead ? i - lead : 0;
-            if (text.empty()) break;
+            if (from >= text.size()) break;
         }
-        size_t caret = text.find('^', i);
+        size_t caret = text.find('^', from + i);
         if (caret == std::string::npos || caret + 1 >= text.size()) {
-            blocks.push_back(WString(text));
+            blocks.push_back(WString(text.substr(from)));
             break;
         }
-        i = caret + 1;
-        if (text[i] != '\r' && text[i] != '\n') continue;
-        while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) ++i;
-        blocks.push_back(WString(text.substr(0, i - 1)));
-        if (text.size() > i) {
-            text.erase(0, i);
+        i = caret + 1 - from;
+        char next = text[from + i];
+        if (next != '\r' && next != '\n') continue;
+        while (from + i < text.size() && (text[from + i] == '\r' || text[from + i] == '\n')) ++i;
+        blocks.push_back(WString(text.substr(from, i - 1)));
+        if (text.size() - from > i) {
+            from += i;
             i = 0;
         } else {
             break;

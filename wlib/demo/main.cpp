@@ -13,6 +13,7 @@
 #include "GalleryForm.h"
 #include "GalleryMain.h"
 #include "wlib/WMessageBox.h"
+#include "wlib/WImageList.h"
 #include "wlib/testing.h"
 
 namespace {
@@ -119,6 +120,20 @@ int WriteGalleryPictures(const std::string& dir)
     wlib::testing::Pump(50);
     bool ok = wlib::testing::Grab(table).SavePng(dir + "/table.png") &&
               wlib::testing::Grab(mainForm).SavePng(dir + "/main.png");
+    // The main form's list in its other view modes, with the desktop's file icons.
+    WImageList large(32), small(16);
+    for (WImageList* l : {&large, &small}) {
+        l->AddFileIcon("main.tlc");
+        l->AddFileIcon("io.tli");
+    }
+    mainForm.lv_Files->SetImageList(&large, false);
+    mainForm.lv_Files->SetImageList(&small, true);
+    for (int r = 0; r < mainForm.lv_Files->GetCount(); ++r) mainForm.lv_Files->SetItemImage(r, r % 2);
+    for (int mode : {0, 2, 3, 1}) {
+        mainForm.lv_Files->SetViewMode(mode);
+        wlib::testing::Pump(20);
+        ok = wlib::testing::Grab(*mainForm.lv_Files).SavePng(dir + "/ListView-mode" + std::to_string(mode) + ".png") && ok;
+    }
     std::set<std::string> done;
     for (const WControlSpec& c : ID_Gallery_Controls) {
         if (!done.insert(WKindName(c.kind)).second) continue;

@@ -149,3 +149,21 @@ TEST_F(BuildScript, TheViewerFollowsTheShownSourceOnDisk)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(ControlText(dump, "Label label_jtb"), Proj + "main.tlc");
 }
+
+TEST_F(BuildScript, CopyFilesMovesTheProjectIntoTheChosenFolder)
+{
+    WriteAll(Proj + "main.tlc", "PROGRAM K;\nINCLUDE \"sub\\\\part\";\n");
+    mkdir((Proj + "sub").c_str(), 0700);
+    WriteAll(Proj + "sub/part.tli", "CONST P = 1;\n");
+    const std::string out = Box / "out/";
+    mkdir(out.c_str(), 0700);
+    ASSERT_EQ(RunProject("build-copy", {{"@OUT@", out}}), 0) << Log();
+    // Every file lands in the one folder; the copy's include is then found in the subfolder no longer.
+    EXPECT_EQ(ReadAll(out + "main.tlc"), ReadAll(Proj + "main.tlc"));
+    EXPECT_EQ(ReadAll(out + "part.tli"), "CONST P = 1;\n");
+    std::string dump = ReadAll(Box / "copy.txt");
+    std::vector<std::string> rows = ListRows(dump, "lv_Sources");
+    ASSERT_EQ(rows.size(), 2u) << dump;
+    EXPECT_NE(rows[0].find("\\t" + out + "\\t"), std::string::npos) << rows[0];
+    EXPECT_EQ(rows[1].substr(0, rows[1].find("\\t")), "part.tli");
+}

@@ -1163,10 +1163,11 @@ private:
 QListView* IconView(QWidget* details) { return details ? details->findChild<QListView*>(IconViewName) : nullptr; }
 }  // namespace
 
-void wlib::InstallListModes(QWidget* details, WWindowHandle h)
+namespace {
+// The icon view, made when a list first leaves the details view, so that
+// lists that never do carry no second view of their rows.
+QListView* MakeIconView(ListWidget* tree, WWindowHandle h)
 {
-    auto* tree = dynamic_cast<ListWidget*>(details);
-    if (!tree || IconView(tree)) return;
     auto* iv = new QListView(tree);
     iv->setObjectName(IconViewName);
     iv->setModel(tree->Model);
@@ -1179,7 +1180,7 @@ void wlib::InstallListModes(QWidget* details, WWindowHandle h)
     iv->hide();
     tree->installEventFilter(new IconViewFit(tree, iv));
     // Mouse and keys in the icon view are the list's own (context menu, drops).
-    InstallWindowFilter(iv, h);
+    wlib::InstallWindowFilter(iv, h);
     auto fire = [h](const QModelIndex& i, bool dbl) {
         if (auto* self = dynamic_cast<WListView*>(WWindow::FromHandle(h))) {
             WListEventData d;
@@ -1190,6 +1191,14 @@ void wlib::InstallListModes(QWidget* details, WWindowHandle h)
     };
     QObject::connect(iv, &QListView::clicked, [fire](const QModelIndex& i) { fire(i, false); });
     QObject::connect(iv, &QListView::doubleClicked, [fire](const QModelIndex& i) { fire(i, true); });
+    return iv;
+}
+}  // namespace
+
+void wlib::InstallListModes(QWidget* details, WWindowHandle h)
+{
+    auto* tree = dynamic_cast<ListWidget*>(details);
+    if (!tree) return;
     QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged,
                      [h](const QItemSelection& selected, const QItemSelection&) {
                          auto* self = dynamic_cast<WListView*>(WWindow::FromHandle(h));
@@ -1207,11 +1216,12 @@ void wlib::InstallListModes(QWidget* details, WWindowHandle h)
 void WListView::SetViewMode(int mode)
 {
     ListWidget* v = List(Impl.get());
+    if (!v || mode < 0 || mode > 3) return;
     QListView* iv = IconView(v);
-    if (!iv || mode < 0 || mode > 3) return;
+    if (!iv && mode != 1) iv = MakeIconView(v, Handle);
     ViewMode = mode;
     if (mode == 1) {
-        iv->hide();
+        if (iv) iv->hide();
         v->setIconSize(QSize(16, 16));
         ShowItemImages();
         return;
@@ -1240,7 +1250,7 @@ void WListView::SetViewMode(int mode)
     iv->doItemsLayout();
 }
 
-int WListView::GetViewMode() const { return IconView(List(Impl.get())) ? ViewMode : 1; }
+int WListView::GetViewMode() const { return ViewMode; }
 
 void WListView::Arrange()
 {
