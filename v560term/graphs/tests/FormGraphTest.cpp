@@ -156,6 +156,24 @@ TEST_F(GraphPage, ToolBarFollowsTheViewAndTheLink)
         EXPECT_FALSE(Enabled(id)) << id;
 }
 
+TEST_F(GraphPage, FailedReadCutsTheLinkOnceAndTheOtherSetIsNotRead)
+{
+    Open("");
+    G->SetLinkState(true);
+    Core.SetFault(0x18, sim::Fault{sim::Fault::ErrorReply, 6, 1});
+    wlib::testing::DialogScript script;
+    script.ExpectBox("Error", "");   // one box: the x-y read's failure
+    Core.ClearLog();
+    G->ReadRemoteSets();
+    int reads = 0;
+    for (const auto& r : Core.Log()) reads += r.Code == 0x18;
+    EXPECT_EQ(reads, 1);
+    EXPECT_FALSE(G->GetLinkState());
+    EXPECT_TRUE(G->GetPlotWindow()->IsLocalActive());
+    EXPECT_TRUE(G->GetGraphWindow()->IsLocalActive());
+    EXPECT_FALSE(G->GetToolBar()->IsEnabled(FormGraph::ItemEnable));
+}
+
 TEST_F(GraphPage, ExportPathIsRememberedWithItsFolder)
 {
     const std::string start = GetStartFolderPath().str();
