@@ -156,6 +156,21 @@ TEST_F(GraphPage, ToolBarFollowsTheViewAndTheLink)
         EXPECT_FALSE(Enabled(id)) << id;
 }
 
+TEST_F(GraphPage, RequestFollowsAFailedStop)
+{
+    Open("[XYGRAPH_0]\nXData=\"X\"\nYData=\"Y\"\n");
+    G->SetLinkState(true);
+    Core.SetFault(0x20, sim::Fault{sim::Fault::ErrorReply, 6, 1});
+    wlib::testing::DialogScript script;
+    script.ExpectBox("Error", "");   // the stop's failure, shown by the link layer
+    Core.ClearLog();
+    EXPECT_EQ(G->SendEnable(), 0);   // the request's result
+    EXPECT_EQ(GraphCommands(), (std::vector<std::string>{"", "X;Y;"}));
+    Core.SetFault(0x20, sim::Fault{sim::Fault::ErrorReply, 6, 1});
+    script.ExpectBox("Error", "");
+    EXPECT_NE(G->SendDisable(), 0);
+}
+
 TEST_F(GraphPage, FailedReadCutsTheLinkOnceAndTheOtherSetIsNotRead)
 {
     Open("");
