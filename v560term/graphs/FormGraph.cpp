@@ -79,8 +79,9 @@ std::unique_ptr<LinkGraphHost> FormGraph::MakeHost()
 {
     auto h = std::make_unique<LinkGraphHost>(this);
     h->Connected = [this] { return IsLinkConnected(); };
-    h->Cut = [] {
+    h->Cut = [this] {
         if (TheFormTerm) TheFormTerm->LinkCut();
+        else SetLinkState(false);
     };
     h->Request = [this] { SendEnable(); };
     h->TempFolder = TheFormTerm ? TheFormTerm->GetTempFolder() : TempFolder;
@@ -231,8 +232,10 @@ void FormGraph::ReadRemoteSets()
     if (!GraphWindow || !PlotWindow || !IsLinkConnected()) return;
     const uint32_t version = ModMgr::GetIFVersion();
     PlotWindow->SetLinkState(true, version);
-    GraphWindow->SetLinkState(true, version);
-    UpdateLoadButton(true);
+    // A failed read cuts the link (and so shows the local sets): the other
+    // window then has nothing to read.
+    if (IsLinkConnected()) GraphWindow->SetLinkState(true, version);
+    UpdateLoadButton(IsLinkConnected());
 }
 
 void FormGraph::ViewGraph()

@@ -171,6 +171,23 @@ TEST_F(XYPainting, ScalesDrawAxisTicksAndDescriptions)
     EXPECT_EQ(xs.Pixel(254, 0), Red);
     EXPECT_EQ(xs.Pixel(95, 3), Red);    // the tick of 0.2 at 55 + 40
     EXPECT_EQ(xs.Pixel(96, 3), WRGB(255, 255, 255));
+    // Wide labels are drawn unclipped beyond their 40-pixel rectangle: the last
+    // tick's label "2.00E+03", centred on 255 - 10, reaches past 265.
+    Data.Desc[0]->XMin = -2000;
+    Data.Desc[0]->XMax = 2000;
+    P.XFormat = "%4.2E";
+    WBitmap wide(300, 30);
+    {
+        WCanvas c(wide);
+        PaintXScale(c, 300, P);
+    }
+    int beyond = 0;
+    for (int x = 266; x < 280; ++x)
+        for (int y = 8; y < 8 + P.FontHeight; ++y) beyond += wide.Pixel(x, y) != WRGB(255, 255, 255);
+    EXPECT_GT(beyond, 0);
+    Data.Desc[0]->XMin = 0;
+    Data.Desc[0]->XMax = 1;
+
     // The y scale: the axis at the right edge from 25 down 100 pixels; ticks every 0.2 (20 pixels
     // apart on 100), that of 0.4 at 25 + 60.
     WBitmap ys(60, 140);

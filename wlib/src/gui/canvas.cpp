@@ -199,7 +199,9 @@ void WCanvas::DrawText(const WRect& r, const WString& text, unsigned flags)
     P->Painter.save();
     P->Painter.setPen(ToQColor(P->TextColor));
     if (!(flags & WDT_NOCLIP)) P->Painter.setClipRect(rect, Qt::IntersectClip);
-    P->Painter.drawText(rect, align | ((flags & WDT_SINGLELINE) ? Qt::TextSingleLine : 0), t);
+    // Unclipped text may also reach beyond the rectangle itself, as Win32 draws it.
+    const int spill = (flags & WDT_NOCLIP) ? int(Qt::TextDontClip) : 0;
+    P->Painter.drawText(rect, align | spill | ((flags & WDT_SINGLELINE) ? Qt::TextSingleLine : 0), t);
     P->Painter.restore();
 }
 

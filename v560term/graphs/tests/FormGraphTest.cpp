@@ -1,0 +1,234 @@
+// The Graph page against the simulated controller: the graph request as the
+// controller receives it, the tool bar's enabling by view and link, the
+// export path remembered in the ini file, and the stop when the page goes.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hostform.h"
+#include "sim/Server.h"
+#include "testutil.h"
+#include "v560term/base/settings.h"
+#include "v560term/graphs/FormGraph.h"
+#include "v560term/link/cmdline.h"
+#include "v560term/link/commthread.h"
+#include "v560term/main/FormTerm.h"
+#include "wlib/bars.h"
+#include "wlib/testing.h"
+
+namespace {
+struct GraphPage : ::testing::Test {
+    sim::Controller Core;
+    std::unique_ptr<sim::Server> Srv;
+    HostForm* Host = nullptr;
+    TempDir Tmp;
+    FormGraph* G = nullptr;
+
+    void SetUp() override
+    {
+        wlib::testing::App();
+        wlib::testing::SetFailureReporter([](const WString& m) { ADD_FAILURE() << m.str(); });
+        std::signal(SIGPIPE, SIG_IGN);
+        IniResetForProgramFolder(WString(Tmp.Path() + "/"));
+        WriteWholeFile(Tmp / "v560term.ini", "");
+        IniSetPath(WString(Tmp / "v560term.ini"));
+        ASSERT_TRUE(IniInit());
+        LibBasePath = TestLibBase();
+        Srv = std::make_unique<sim::Server>(Core);
+        const uint16_t port = Srv->StartTcp(0);
+        ASSERT_NE(port, 0);
+        Host = new HostForm();
+        Host->Create(nullptr);
+        Host->Start(10, WString(Tmp.Path()));
+        ASSERT_EQ(LinkConnect(Host, "link:127.0.0.1", port, ShowProgress), 0);
+    }
+    void TearDown() override
+    {
+        Close();
+        Host->Shutdown();
+        delete Host;
+        Srv->Stop();
+        IniResetForProgramFolder("");
+    }
+    void Open(const std::string& ini)
+    {
+        Close();
+        WriteWholeFile(Tmp / "v560term.ini", ini);
+        G = new FormGraph();
+        ASSERT_TRUE(G->Create(nullptr));
+        G->SetTempFolder(WString(Tmp.Path() + "/"));
+        G->Show();
+    }
+    void Close()
+    {
+        if (!G) return;
+        G->Destroy();
+        delete G;
+        G = nullptr;
+    }
+    // The texts of the string commands 11000 since the log was cleared.
+    std::vector<std::string> GraphCommands()
+    {
+        std::vector<std::string> out;
+        for (const auto& r : Core.Log()) {
+            if (r.Code != 0x20 || r.Payload.size() < 5) continue;
+            if (r.Payload[0] != 0xF8 || r.Payload[1] != 0x2A || r.Payload[2] || r.Payload[3]) continue;
+            out.emplace_back(r.Payload.begin() + 4, r.Payload.end() - 1);
+        }
+        return out;
+    }
+    bool Enabled(int id) { return G->GetToolBar()->IsEnabled(id); }
+};
+}  // namespace
+
+TEST_F(GraphPage, RequestOfTheDefinedCurvesAndDiagram)
+{
+    struct Case {
+        const char* sets;
+        const char* request;
+    } cases[] = {
+        {"[YTGRAPH_0]\nYData=\"A\"\n[YTGRAPH_2]\nYData=\"B\"\n[XYGRAPH_0]\nXData=\"X\"\nYData=\"Y\"\n", "A;B;X;Y;"},
+        {"[YTGRAPH_1]\nYData=\"C\"\n[XYGRAPH_0]\nXData=\"X\"\n", "C;"},   // the diagram lacks its y item
+        {"[XYGRAPH_0]\nXData=\"X\"\nYData=\"Y\"\n", "X;Y;"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        Open(c.sets);
+        Core.ClearLog();
+        EXPECT_EQ(G->SendEnable(), 0);   // link down: nothing sent
+        EXPECT_EQ(G->SendDisable(), 0);
+        EXPECT_TRUE(GraphCommands().empty());
+
+        G->SetLinkState(true);
+        G->AddDataLine("1;2;3;4;5;6;");
+        const uint32_t ytSamples = G->GetGraphWindow()->GetModel().SampleCount;
+        EXPECT_EQ(G->SendEnable(), 0);
+        EXPECT_EQ(GraphCommands(), (std::vector<std::string>{"", c.request}));
+        // The x-y recording is emptied, the y-t recording is not.
+        EXPECT_EQ(G->GetPlotWindow()->GetBuffer(0)->GetCount(), 0u);
+        EXPECT_EQ(G->GetGraphWindow()->GetModel().SampleCount, ytSamples);
+        Core.ClearLog();
+        EXPECT_EQ(G->SendDisable(), 0);
+        EXPECT_EQ(GraphCommands(), std::vector<std::string>{""});
+    }
+    // The page going away stops the messages while the link is up.
+    Core.ClearLog();
+    Close();
+    EXPECT_EQ(GraphCommands(), std::vector<std::string>{""});
+}
+
+TEST_F(GraphPage, ToolBarFollowsTheViewAndTheLink)
+{
+    Open("");
+    using G_ = FormGraph;
+    struct Row {
+        int id;
+        bool ytShown, xyShown;
+    } views[] = {{G_::ItemYtSettings, true, false}, {G_::ItemViewData, true, false}, {G_::ItemXYSettings, false, true},
+                 {G_::ItemCopy, true, true},        {G_::ItemViewPlot, true, true},  {G_::ItemViewGraph, true, true}};
+    for (bool xy : {false, true, false}) {
+        if (xy) G->ViewPlot();
+        else G->ViewGraph();
+        EXPECT_EQ(G->GetDisplay(), xy ? 1 : 0);
+        EXPECT_EQ(G->GetGraphWindow()->GetVisible(), !xy);
+        EXPECT_EQ(G->GetPlotWindow()->GetVisible(), xy);
+        for (const auto& r : views) EXPECT_EQ(Enabled(r.id), xy ? r.xyShown : r.ytShown) << r.id << " " << xy;
+    }
+    for (int id : {G_::ItemSaveSettings, G_::ItemLoadSettings, G_::ItemEnable, G_::ItemDisable})
+        EXPECT_FALSE(Enabled(id)) << id;
+
+    // Connected to an interface-10 controller; nothing read yet: no Load.
+    G->SetLinkState(true);
+    for (int id : {G_::ItemSaveSettings, G_::ItemEnable, G_::ItemDisable}) EXPECT_TRUE(Enabled(id)) << id;
+    EXPECT_FALSE(Enabled(G_::ItemLoadSettings));
+    // Only the x-y set on the controller: Load follows the shown window.
+    ASSERT_EQ(LinkDeleteFile(Host, "sys:ytgraph.ini", ShowProgress), 0);
+    G->ReadRemoteSets();
+    EXPECT_FALSE(Enabled(G_::ItemLoadSettings));   // the y-t window is shown
+    G->ViewPlot();
+    EXPECT_TRUE(Enabled(G_::ItemLoadSettings));
+    G->SetLinkState(false);
+    for (int id : {G_::ItemSaveSettings, G_::ItemLoadSettings, G_::ItemEnable, G_::ItemDisable})
+        EXPECT_FALSE(Enabled(id)) << id;
+}
+
+TEST_F(GraphPage, RequestFollowsAFailedStop)
+{
+    Open("[XYGRAPH_0]\nXData=\"X\"\nYData=\"Y\"\n");
+    G->SetLinkState(true);
+    Core.SetFault(0x20, sim::Fault{sim::Fault::ErrorReply, 6, 1});
+    wlib::testing::DialogScript script;
+    script.ExpectBox("Error", "");   // the stop's failure, shown by the link layer
+    Core.ClearLog();
+    EXPECT_EQ(G->SendEnable(), 0);   // the request's result
+    EXPECT_EQ(GraphCommands(), (std::vector<std::string>{"", "X;Y;"}));
+    Core.SetFault(0x20, sim::Fault{sim::Fault::ErrorReply, 6, 1});
+    script.ExpectBox("Error", "");
+    EXPECT_NE(G->SendDisable(), 0);
+}
+
+TEST_F(GraphPage, FailedReadCutsTheLinkOnceAndTheOtherSetIsNotRead)
+{
+    Open("");
+    G->SetLinkState(true);
+    Core.SetFault(0x18, sim::Fault{sim::Fault::ErrorReply, 6, 1});
+    wlib::testing::DialogScript script;
+    script.ExpectBox("Error", "");   // one box: the x-y read's failure
+    Core.ClearLog();
+    G->ReadRemoteSets();
+    int reads = 0;
+    for (const auto& r : Core.Log()) reads += r.Code == 0x18;
+    EXPECT_EQ(reads, 1);
+    EXPECT_FALSE(G->GetLinkState());
+    EXPECT_TRUE(G->GetPlotWindow()->IsLocalActive());
+    EXPECT_TRUE(G->GetGraphWindow()->IsLocalActive());
+    EXPECT_FALSE(G->GetToolBar()->IsEnabled(FormGraph::ItemEnable));
+}
+
+TEST_F(GraphPage, ExportPathIsRememberedWithItsFolder)
+{
+    const std::string start = GetStartFolderPath().str();
+    ASSERT_EQ(start.back(), '/');
+    struct Case {
+        std::string stored;
+        std::string path;
+    } cases[] = {
+        {"", start},
+        {"[GRAPH]\nLastSavePath=\"" + Tmp.Path() + "/old.dat\"\n", Tmp.Path() + "/old.dat"},
+        {"[GRAPH]\nLastSavePath=\"" + Tmp.Path() + "/gone/old.dat\"\n", start},
+        {"[GRAPH]\nLastSavePath=" + Tmp.Path() + "/old.dat\n", start},   // without quotes: ignored
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Open(c.stored);
+        EXPECT_EQ(G->GetLastSavePath(), c.path);
+    }
+
+    // Save data: the dialog opens in the folder of the last path; the chosen
+    // file is remembered and written by the shown window.
+    Open("[XYGRAPH_0]\nXData=\"X\"\nYData=\"Y\"\n");
+    G->ViewPlot();
+    G->AddDataLine("1.5;2.5;");
+    wlib::testing::DialogScript script;
+    const std::string out = Tmp / "pairs.dat";
+    script.ExpectFile().Answer(WString(out)).Inspect([&](const wlib::FileRequest& r) {
+        EXPECT_TRUE(r.Save);
+        EXPECT_EQ(r.InitialPath, start + "*.dat");
+        ASSERT_EQ(r.Filters.size(), 2u);
+        EXPECT_EQ(r.Filters[0].Text, "Data File (*.dat)");
+        EXPECT_EQ(r.Filters[0].Pattern, "*.dat");
+        EXPECT_EQ(r.Filters[1].Text, "All Files (*.*)");
+        EXPECT_EQ(r.Filters[1].Pattern, "*.*");
+    });
+    G->SaveData();
+    EXPECT_EQ(ReadWholeFile(out), "0,1.5,2.5,\r\n");
+    EXPECT_EQ(G->GetLastSavePath(), out);
+    EXPECT_NE(ReadWholeFile(Tmp / "v560term.ini").find("LastSavePath = \"" + out + "\""), std::string::npos);
+    script.ExpectFile().Cancel();
+    G->SaveData();   // cancelled: nothing changes
+    EXPECT_EQ(G->GetLastSavePath(), out);
+}
