@@ -136,7 +136,7 @@ TEST_F(LaunchPad, TheVersionDialogChoosesTheTalixVersion)
     auto run = [&](std::function<void(WDialog&)> fn) {
         DialogScript s;
         s.OnDialog("DlgVersion", std::move(fn));
-        dynamic_cast<WCommandButton*>(Pad->FindControl("btn_version"))->Click();
+        dynamic_cast<WPictureButton*>(Pad->FindControl("btn_version"))->Click();
     };
     run([](WDialog& d) {
         auto* lb = dynamic_cast<WListBox*>(d.FindControl("lb_version"));
