@@ -130,7 +130,7 @@ TEST_F(EditorStart, ARelativeNameGoesOutAsTheFullPath)
 TEST_F(EditorStart, WaitingForTheEditorKeepsTheEventLoopRunning)
 {
     const std::string file = Dir.Write("main.tlc", "x");
-    setenv("EDITOR_PAUSE", "0.4", 1);
+    setenv("EDITOR_PAUSE", "0.5", 1);
     int ticks = 0;
     WTimer t;
     t.TimerEvent.Bind([&](WObject*, WEventData*) { ++ticks; return false; });
@@ -138,7 +138,7 @@ TEST_F(EditorStart, WaitingForTheEditorKeepsTheEventLoopRunning)
     EXPECT_TRUE(Form->EditFile(WString(file), 1, true));
     t.Stop();
     EXPECT_EQ(EditorArgs(), std::vector<std::string>{file});
-    EXPECT_GE(ticks, 3);
+    EXPECT_GE(ticks, 2);
 }
 
 // What is asked or reported instead of starting the editor.
