@@ -23,6 +23,9 @@ public:
     // Opens a file in the editor chosen in the settings; false when the file
     // is missing and the user wants to search for it.
     virtual bool EditFile(const WString& path, int line, bool wait) = 0;
+    // Starts the remote display program for a controller's host (checked
+    // there: a plain name or address); an empty host as the main form picks.
+    virtual void StartRemoteDisplay(const WString& host) { (void)host; }
 };
 
 // The main form's services, set and cleared together with MainForm.

@@ -25,8 +25,7 @@ const WControlSpec FormLaunchControls[] = {
     {IdCommPicture, WKind::PictureButton, "pictbttn_Comm", "", 0, 60, 33, 24, WCS_TABSTOP},
     {IdVersionLabel, WKind::Label, "label_version", "Version", 12, 5, 54, 8, WCS_RIGHT, 0, 0,
      "8.MS Sans Serif.Bold"},
-    {IdVersion, WKind::PushButton, "btn_version", "", 72, 5, 9, 9, WCS_ICON | WCS_DISABLED | WCS_TABSTOP,
-     LaunchIconVersion},
+    {IdVersion, WKind::PictureButton, "btn_version", "", 72, 5, 9, 9, WCS_DISABLED | WCS_TABSTOP},
     {IdDiscoverPicture, WKind::Picture, "pictb_Discover", "", 0, 108, 33, 24, 0, LaunchPictureDiscover},
     {IdDiscover, WKind::PushButton, "cb_Discover", "Discover", 33, 108, 72, 24, WCS_TABSTOP},
     {IdRemotePicture, WKind::Picture, "pictb_RemoteDisplay", "", 0, 84, 33, 24, 0, LaunchPictureRemote},
@@ -167,6 +166,9 @@ bool FormLaunch::OnCreate(WObject*, WEventData*)
     }
     // 3
     SetupPinBar();
+    btn_version->SetBitmap(WBitmap::FromResource(LaunchIconVersion));
+    SetTabOrder({cb_Link, cb_Comm, cb_float, pictbttn_Link, pictbttn_Comm, PinBar, label_version, btn_version,
+                 pictb_Discover, cb_Discover, pictb_RemoteDisplay, cb_RemoteDisplay});
     // 4
     UpdateVersion();
     // 5: the boxes one under the other from the bottom of Discover.

@@ -20,7 +20,7 @@ public:
     WPictureButton* pictbttn_Link = nullptr;
     WPictureButton* pictbttn_Comm = nullptr;
     WLabel* label_version = nullptr;
-    WCommandButton* btn_version = nullptr;
+    WPictureButton* btn_version = nullptr;
     WPictureBox* pictb_Discover = nullptr;
     WCommandButton* cb_Discover = nullptr;
     WPictureBox* pictb_RemoteDisplay = nullptr;

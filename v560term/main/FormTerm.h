@@ -107,7 +107,7 @@ public:
     void RunEditor(const WFilePath& editor, const WVector<WString>& args, bool wait);
     bool AskSearchFile(const WFilePath& file);
     void OpenWebPage();
-    void StartRemoteDisplay(const WString& host);
+    void StartRemoteDisplay(const WString& host) override;
     bool OpenFileOfKind(int kind);
     bool OpenProjectFile(const WFilePath& file, int kind);
     void CreateIncludeFile(const WFilePath& file);

@@ -162,8 +162,8 @@ void RegisterLaunchPadPictures()
     screen.Fill(16, 24, 24, 28, Dark);
     Register(LaunchPictureRemote, screen);
     // The version button's face.
-    Canvas version(12, 12, Grey);
-    version.Fill(3, 4, 9, 6, Dark);
-    version.Fill(5, 6, 7, 9, Dark);
+    // The version button's face: a small arrow down (the list of versions).
+    Canvas version(8, 8, Grey);
+    for (int row = 0; row < 4; ++row) version.Fill(row, 2 + row, 8 - row, 3 + row, Dark);
     Register(LaunchIconVersion, version);
 }

@@ -11,7 +11,6 @@
 #include "v560term/link/modmgr.h"
 #include "v560term/main/FormTerm.h"
 #include "wlib/WMessageBox.h"
-#include "wlib/WProcess.h"
 
 namespace {
 enum { ItemConnect = 10000, ItemRemoteDisplay = 10001, ArrangeFirst = 10004 };
@@ -143,9 +142,9 @@ void DlgDiscover::BindEvents()
             EndDialog(0);
         } else if (e->Id == ItemRemoteDisplay) {
             int i = Selected();
-            // The address goes to the program as one argument of its own.
-            if (i >= 0 && GlobalSettings)
-                WProcess::StartDetached({WString(GlobalSettings->GetRemoteDisplay().c_str()), Rows[size_t(i)].IPText});
+            // The main form checks the program and the address and starts it
+            // with the address as one argument of its own.
+            if (i >= 0 && MainFormHost) MainFormHost->StartRemoteDisplay(Rows[size_t(i)].IPText);
         } else if (e->Id >= ArrangeFirst && e->Id < ArrangeFirst + 8) {
             Sort.Arrange(ArrangeColumn[e->Id - ArrangeFirst]);
             ApplySort();

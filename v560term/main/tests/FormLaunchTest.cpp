@@ -8,6 +8,7 @@
 #include "v560term/main/FormLaunch.h"
 #include "v560term/main/pictures.h"
 #include "wlib/WMessageBox.h"
+#include "wlib/WProcess.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST_F(LaunchPad, TheVersionDialogChoosesTheTalixVersion)
     auto run = [&](std::function<void(WDialog&)> fn) {
         DialogScript s;
         s.OnDialog("DlgVersion", std::move(fn));
-        dynamic_cast<WCommandButton*>(Pad->FindControl("btn_version"))->Click();
+        dynamic_cast<WPictureButton*>(Pad->FindControl("btn_version"))->Click();
     };
     run([](WDialog& d) {
         auto* lb = dynamic_cast<WListBox*>(d.FindControl("lb_version"));
@@ -172,6 +173,23 @@ TEST_F(LaunchPad, ClosingHidesThroughTheMenuItem)
     EXPECT_TRUE(Form->GetMenu()->Command(CmdLaunchPad));
     EXPECT_TRUE(Pad->GetVisible());
     EXPECT_TRUE(Form->GetMenu()->IsChecked(CmdLaunchPad));
+}
+
+// Remote Display is there once the settings name a program, and starts it
+// without a host while the link is cut.
+TEST_F(LaunchPad, RemoteDisplayFollowsTheSettings)
+{
+    const std::string program = Dir.Write("display.sh", "#!/bin/sh\n");
+    chmod(program.c_str(), 0700);
+    std::vector<WVector<WString>> started;
+    wlib::SetProcessHook([&](const WVector<WString>& argv) { started.push_back(argv); return true; });
+    GlobalSettings->RemoteDisplay = WFilePath(WString(program));
+    Pad->UpdateRemoteDisplay();
+    ASSERT_TRUE(Enabled("cb_RemoteDisplay"));
+    dynamic_cast<WCommandButton*>(Pad->FindControl("cb_RemoteDisplay"))->Click();
+    wlib::SetProcessHook(nullptr);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], WVector<WString>{WString(program)});
 }
 
 TEST_F(LaunchPad, FloatCurrentFloatsTheSelectedPage)

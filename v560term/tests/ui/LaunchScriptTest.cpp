@@ -52,20 +52,23 @@ TEST_F(TermScript, TheLaunchPadConnectsAndHides)
     ASSERT_GT(sim.Port, 0);
     WriteIni(sim.Port);
     WriteAll(Box / "main.tlc", "PROGRAM main;\r\nBEGIN\r\nEND.\r\n");
+    // Its executable beside it, by the compiler beside the terminal.
+    std::string tlc = V560TERM_PATH;
+    tlc = tlc.substr(0, tlc.rfind('/') + 1) + "tlc";
+    ASSERT_EQ(WaitExit(Spawn({tlc, "main.tlc"}, {"PATH=/usr/bin:/bin"}, false, Box / "tlc.txt", Box.Dir).Pid, 60), 0);
     ASSERT_EQ(WaitExit(Start("launch-link", {}, {"-tlc", Box / "main.tlc"}).Pid, 90), 0) << Log();
     const std::string up = ReadAll(Box / "up.txt"), down = ReadAll(Box / "down.txt");
-    // The tlx box (the third): Start and Stop follow the link; Send also
-    // needs an executable, which this project has not.
-    EXPECT_EQ(ToolFlags(up, 2, "Start"), "");
-    EXPECT_EQ(ToolFlags(up, 2, "Stop"), "");
-    EXPECT_EQ(ToolFlags(up, 2, "Send"), "disabled");
-    EXPECT_EQ(ToolFlags(down, 2, "Start"), "disabled");
-    EXPECT_EQ(ToolFlags(down, 2, "Stop"), "disabled");
+    // The tlx box (the third) has the project's executable: Send, Start
+    // and Stop follow the link.
+    for (const char* button : {"Send", "Start", "Stop"}) {
+        EXPECT_EQ(ToolFlags(up, 2, button), "") << button;
+        EXPECT_EQ(ToolFlags(down, 2, button), "disabled") << button;
+    }
     // The main source of the project opened with "-tlc" is on the tlc
-    // box's file button; the other two boxes have none.
+    // box's file button, its executable on the tlx box's; no configuration.
     EXPECT_EQ(ButtonFlags(up, 1), "");
+    EXPECT_EQ(ButtonFlags(up, 2), "");
     EXPECT_EQ(ButtonFlags(up, 0), "hidden");
-    EXPECT_EQ(ButtonFlags(up, 2), "hidden");
     // Retrieve Code of the tlc box needs only the link.
     EXPECT_EQ(ToolFlags(up, 1, "Get"), "");
     EXPECT_EQ(ToolFlags(down, 1, "Get"), "disabled");
