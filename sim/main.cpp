@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -48,6 +49,10 @@ void Usage()
         "  --dhcp LEASE[:STATE]  the controller uses DHCP: lease seconds left (0xFFFFFFFF\n"
         "                     never ends) and client state (default 3, bound)\n"
         "  --tlx-error CODE:ADDR  last TLX run-time error and its address\n"
+        "  --runtime-error CODE:ADDR[,ADDR...]  last TLX run-time error with its call stack;\n"
+        "                     message 11 follows 1 s after the host's first request\n"
+        "  --request-log FILE write the requests received to FILE at the end, one a line:\n"
+        "                     the code in hex, then the file name of a file request\n"
         "  --clock SECONDS    the controller clock at the start (seconds since 1970)\n"
         "  --netcfg-size N    a \"sys:network.cfg\" of N zero bytes; --no-netcfg: none\n"
         "  --serial-noise     noise to a host at the wrong speed; --no-pacing\n"
@@ -103,6 +108,55 @@ bool ParsePort(const char* Arg, sim::Controller& Core)
         return false;
     Core.AddPort(name, kind, uint32_t(value), uint32_t(hw));
     return true;
+}
+
+// "--runtime-error CODE:ADDR[,ADDR...]": the stored run-time error with up to
+// 16 addresses (the error address first); false when the value is malformed.
+bool ParseRuntimeError(const char* Arg, sim::Controller& Core)
+{
+    char* end = nullptr;
+    unsigned long code = std::strtoul(Arg, &end, 0);
+    if (end == Arg || *end != ':' || code == 0 || code > 0xFFFFFFFFul)
+        return false;
+    std::vector<uint32_t> addresses;
+    const char* p = end + 1;
+    for (;;) {
+        unsigned long long a = std::strtoull(p, &end, 0);
+        if (end == p || a > 0xFFFFFFFFull || addresses.size() == 16)
+            return false;
+        addresses.push_back(uint32_t(a));
+        if (*end == '\0')
+            break;
+        if (*end != ',')
+            return false;
+        p = end + 1;
+    }
+    Core.SetTLXError(uint32_t(code), addresses);
+    return true;
+}
+
+// The requests received, for tests that ask what a host sent: one line each,
+// the code in two hex digits and, for the file requests (write, read,
+// delete), the file name.
+void WriteRequestLog(const std::string& Path, sim::Controller& Core)
+{
+    FILE* f = std::fopen(Path.c_str(), "w");
+    if (!f)
+        return;
+    for (const sim::LoggedRequest& r : Core.Log()) {
+        std::fprintf(f, "%02x", unsigned(r.Code));
+        if (r.Code == 0x17 || r.Code == 0x18 || r.Code == 0x19) {
+            std::string name;
+            for (uint8_t c : r.Payload) {
+                if (c == 0 || name.size() >= 255)
+                    break;
+                name += char(c);
+            }
+            std::fprintf(f, " %s", name.c_str());
+        }
+        std::fputc('\n', f);
+    }
+    std::fclose(f);
 }
 
 // Knobs for the terminal's controller dialogs: 1 when A was one and took
@@ -164,6 +218,8 @@ int main(int argc, char** argv)
     bool tcp = false, udp = false, pty = false, con = false, conPty = false;
     uint16_t conPort = 0;
     int messageEvery = 0, burst = 0;
+    bool runtimeError = false;   // message 11 still to come
+    std::string requestLog;
     uint16_t tcpPort = 0, udpPort = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -208,6 +264,8 @@ int main(int argc, char** argv)
         else if (a == "--reboot-ms") core.SetRebootSilence(uint32_t(std::atoi(need())));
         else if (a == "--message-every") messageEvery = std::atoi(need());
         else if (a == "--burst") burst = std::atoi(need());
+        else if (a == "--request-log") requestLog = need();
+        else if (a == "--runtime-error") { if (!ParseRuntimeError(need(), core)) { Usage(); return 2; } runtimeError = true; }
         else if (a == "--port") { if (!ParsePort(need(), core)) { Usage(); return 2; } }
         else if (a == "--help" || a == "-h") { Usage(); return 0; }
         else { Usage(); return 2; }
@@ -245,7 +303,7 @@ int main(int argc, char** argv)
     std::printf("ready\n");
     std::fflush(stdout);
     // The message schedule; messages go to whichever host holds the link.
-    double start = sim::Now(), nextTick = start, nextBurst = start + 1.0;
+    double start = sim::Now(), nextTick = start, nextBurst = start + 1.0, errorAt = 0;
     unsigned tick = 0;
     while (!Quit) {
         usleep(10000);
@@ -253,6 +311,14 @@ int main(int argc, char** argv)
         if (messageEvery > 0 && now >= nextTick) {
             core.PushMessage(10000, "tick " + std::to_string(++tick));
             nextTick += messageEvery / 1000.0;
+        }
+        if (runtimeError) {
+            if (errorAt == 0 && !core.Log().empty())
+                errorAt = now + 1.0;
+            if (errorAt > 0 && now >= errorAt) {
+                core.PushMessage(11, "1");
+                runtimeError = false;
+            }
         }
         if (burst > 0 && now >= nextBurst) {
             for (int i = 0; i < burst; ++i)
@@ -262,5 +328,7 @@ int main(int argc, char** argv)
     }
     console.Stop();
     server.Stop();
+    if (!requestLog.empty())
+        WriteRequestLog(requestLog, core);
     return 0;
 }

@@ -11,35 +11,11 @@ const TabInfo TabTable[TabIDMax] = {
 TabFormBuilder::TabFormBuilder() : TextPage(MakeTextPageSpec("TabFormBuilder", "Build", "rt_Build"), TabBuild) {}
 void TabFormBuilder::SetProject(ProjectSingle*) { ++ProjectSets; }
 
-TabFormTLX2::TabFormTLX2() : TextPage(MakeTextPageSpec("TabFormTLX2", "Exec", "rt_TLX"), TabExec) {}
-void TabFormTLX2::LoadFile(const WString& path)
-{
-    Loaded = path;
-    ++Loads;
-}
-
 TabFormCFG2::TabFormCFG2() : TextPage(MakeTextPageSpec("TabFormCFG2", "Config", "rt_CFG"), TabConfig) {}
 void TabFormCFG2::LoadFile(const WString& path)
 {
     Loaded = path;
     ++Loads;
-}
-
-TabFormSysMsg::TabFormSysMsg() : TextPage(MakeTextPageSpec("TabFormSysMsg", "SystemMsg", "rt_SysMsg"), TabSysMsg) {}
-void TabFormSysMsg::AddMessage(const WString& text, int lost)
-{
-    WString line;
-    if (lost > 0) line = FormatStr("(%d messages lost)\r\n", lost);
-    line += text + "\r\n";
-    LogMgr::WriteSysLog(line);
-    AppendText(line);
-}
-
-TabFormUserMsg::TabFormUserMsg() : TextPage(MakeTextPageSpec("TabFormUserMsg", "UserMsg", "rt_UserMsg"), TabUserMsg) {}
-void TabFormUserMsg::AddMessage(const WString& text)
-{
-    LogMgr::WriteUserLog(text + "\r\n");
-    AppendText(text + "\r\n");
 }
 
 namespace {

@@ -5,6 +5,8 @@
 #include "v560term/commterm/TabComm.h"
 #include "v560term/standins/FormGraph.h"
 #include "v560term/standins/tabpage.h"
+#include "v560term/views/TabFormTLX2.h"
+#include "v560term/views/msgpages.h"
 
 inline constexpr int TabIDMax = 7;
 enum TabID : int { TabBuild = 0, TabExec, TabConfig, TabSysMsg, TabUserMsg, TabCommMsg, TabGraph };
@@ -28,22 +30,6 @@ public:
     int ProjectSets = 0;   // how often a project was handed over
 };
 
-// The Exec page: a TLX executable with its files and sources.
-class TabFormTLX2 : public TextPage {
-public:
-    TabFormTLX2();
-    void LoadFile(const WString& path);
-    void EnableRetrieve(bool on) { RetrieveEnabled = on; }
-    bool IsRetrieveEnabled() const { return RetrieveEnabled; }
-    bool HasExecutable() const { return !Loaded.IsEmpty(); }
-    bool HasSources() const { return false; }
-    WString Loaded;
-    int Loads = 0;
-
-private:
-    bool RetrieveEnabled = false;
-};
-
 // The Config page: a configuration source.
 class TabFormCFG2 : public TextPage {
 public:
@@ -57,26 +43,6 @@ public:
 
 private:
     bool LinkButtons = false;
-};
-
-// The controller's system messages, also written to the system log.
-class TabFormSysMsg : public TextPage {
-public:
-    TabFormSysMsg();
-    void AddMessage(const WString& text, int lost);
-};
-
-// User messages of the controller program.
-class TabFormUserMsg : public TextPage {
-public:
-    TabFormUserMsg();
-    void AddMessage(const WString& text);
-    void EnableInput(bool on) { InputEnabled = on; }
-    bool IsInputEnabled() const { return InputEnabled; }
-    void FocusInput() {}
-
-private:
-    bool InputEnabled = false;
 };
 
 // Stands in its tab for a page that floats in its own window.

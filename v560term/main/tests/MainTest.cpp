@@ -18,6 +18,7 @@
 #include "v560term/base/check.h"
 #include "v560term/base/settings.h"
 #include "v560term/link/cmdline.h"
+#include "v560term/link/logs.h"
 #include "v560term/link/modmgr.h"
 #include "v560term/link/watch.h"
 #include "v560term/main/FormTerm.h"
@@ -308,7 +309,8 @@ TEST_F(MainWindow, PostedEventsRunOnTheGuiThreadInPostingOrder)
     b.join();
     auto lines = [this] {
         std::vector<std::string> out;
-        std::istringstream in(Text(TabSysMsg)->GetText().str());
+        // The page keeps what is on screen; its log keeps every message.
+        std::istringstream in(ReadAll(LogMgr::GetLogPath(0).str()));
         for (std::string l; std::getline(in, l);) {
             if (!l.empty() && l.back() == '\r') l.pop_back();
             if (!l.empty()) out.push_back(l);
@@ -664,7 +666,13 @@ TEST_F(MainWindow, PopupEnablingFollowsTheState)
         {"a configuration shown", true, 10, [cfg] { cfg->LoadFile("/x/a.cfg"); }, "Con&fig",
          {{1067, true}, {1069, true}}},
         {"cut: configuration items grey", false, 10, [] {}, "Con&fig", {{1067, false}, {1068, false}}},
-        {"an executable shown", false, 10, [tlx] { tlx->LoadFile("/x/a.tlx"); }, "E&xec",
+        {"an executable shown", false, 10,
+         [tlx] {
+             DialogScript unreadable;   // the library reports the missing file
+             unreadable.ExpectBox("Error", "");
+             tlx->LoadFile("/x/a.tlx");
+         },
+         "E&xec",
          {{1075, false}, {1082, false}, {1084, true}, {1085, false}}},
         {"connected exec", true, 10, [] {}, "E&xec", {{1075, true}, {1076, true}, {1078, true}, {1080, true}}},
         {"empty message pages", false, 10, [] {}, "&Msg",
@@ -811,8 +819,11 @@ protected:
         Two = Dir + "/two/";
         mkdir(One.c_str(), 0700);
         mkdir(Two.c_str(), 0700);
-        for (const char* f : {"main.tlc", "main.tlx", "main.cfg"}) std::ofstream(One + f) << "x\n";
-        for (const char* f : {"main.tlc", "main.tlx"}) std::ofstream(Two + f) << "x\n";
+        // The executables are of a version the library does not read: the
+        // Exec page lists nothing for them, without an error box.
+        for (const char* f : {"main.tlc", "main.cfg"}) std::ofstream(One + f) << "x\n";
+        std::ofstream(Two + "main.tlc") << "x\n";
+        for (const std::string& d : {One, Two}) std::ofstream(d + "main.tlx") << "TLX!200b";
     }
     void TearDown() override
     {
@@ -877,7 +888,7 @@ TEST_F(MainWindowProjects, StartProjectByCommandLineElseTheMostRecent)
         // The pages get the absolute targets; "two" has no configuration.
         auto* tlx = dynamic_cast<TabFormTLX2*>(Form->GetPage(TabExec));
         auto* cfg = dynamic_cast<TabFormCFG2*>(Form->GetPage(TabConfig));
-        EXPECT_EQ(tlx->Loaded.str(), folder + "main.tlx");
+        EXPECT_EQ(tlx->GetPath().GetPath().str(), folder + "main.tlx");
         EXPECT_EQ(cfg->Loaded.str(), r.SecondProject ? std::string() : One + "main.cfg");
         Close();
     }
