@@ -203,6 +203,7 @@ void FormTerm::ApplyMessageFont()
     WString font = s->GetMsgFont();
     for (int id : {TabCommMsg, TabExec, TabConfig, TabBuild, TabUserMsg, TabSysMsg})
         if (auto* p = dynamic_cast<TextPage*>(Pages[id])) p->SetMessageFont(font);
+    if (auto* p = dynamic_cast<TabFormTLX2*>(Pages[TabExec])) p->SetFont(font);
 }
 
 void FormTerm::EnableAllWindows()

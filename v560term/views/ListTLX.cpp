@@ -98,7 +98,7 @@ void ListTLX::BindEvents()
     Data = static_cast<listtlxdata*>(GetUserData());
     if (Data && Data->WindowRect.w > 0 && Data->WindowRect.h > 0)
         Move(Data->WindowRect.x, Data->WindowRect.y, Data->WindowRect.w, Data->WindowRect.h);
-    InitTlxFileColumns(*FileList);
+    InitTlxFileColumns(*FileList, "Original Path");
     FileList->DoubleClickEvent.Bind(
         [this](WObject*, WListEventData* d) {
             if (d->Row < 0 || !Data) return true;

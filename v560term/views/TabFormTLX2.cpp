@@ -87,13 +87,13 @@ void OpenAsProject(const WFilePath& file, int kind)
 }
 }  // namespace
 
-void InitTlxFileColumns(WListView& list)
+void InitTlxFileColumns(WListView& list, const char* pathTitle)
 {
     if (list.GetColumnWidth(0) > 0) return;
     list.InsertColumn("Name", 140);
     list.InsertColumn("Date", 120);
     list.InsertColumn("Size", 60, WAlign::Right);
-    list.InsertColumn("Path", 300);
+    list.InsertColumn(pathTitle, 300);
 }
 
 __TabFormTLX2_Base::__TabFormTLX2_Base() : TabPage(TlxSpec(), 1) {}

@@ -97,4 +97,5 @@ private:
 
 // The file list's columns: name, date, size and the recorded path; each
 // row's data is the file's index in the executable.
-void InitTlxFileColumns(WListView& list);
+// pathTitle: the last column's header.
+void InitTlxFileColumns(WListView& list, const char* pathTitle = "Path");
