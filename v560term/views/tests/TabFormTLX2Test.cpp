@@ -211,6 +211,30 @@ TEST_F(ExecPage, PageShowsTheListThenTheSourceOfAnAddress)
     page.Destroy();
 }
 
+// Executables dropped on the list: one, in any letter case, is taken; two
+// are refused.
+TEST_F(ExecPage, DroppedExecutablesOneAtATime)
+{
+    const std::string a = Save(BuildExe({{"main.tlc", MainText}}, {{0, 1, 0}}, true), "A.TLX");
+    const std::string b = Save(BuildExe({{"main.tlc", MainText}}, {{0, 1, 0}}, true), "b.tlx");
+    TabFormTLX2 page;
+    ASSERT_TRUE(page.Create(nullptr));
+    page.Move(10, 10, 500, 300);
+    page.Show();
+    page.LoadFile(WString(b));
+    wlib::testing::Pump(20);
+    {
+        wlib::testing::DialogScript script;   // no box
+        EXPECT_TRUE(wlib::testing::DropFiles(*page.FileList, {WString(a)}, 20, 30));
+    }
+    {
+        wlib::testing::DialogScript script;
+        script.ExpectBox("Error", "Only one target allowed!");
+        EXPECT_TRUE(wlib::testing::DropFiles(*page.FileList, {WString(a), WString(b)}, 20, 30));
+    }
+    page.Destroy();
+}
+
 // Recorded names that climb out of the folder, are absolute, or end in "."
 // or "..": what is written lands in the chosen folder, or nowhere.
 TEST_F(ExecPage, ExtractionWritesOnlyIntoTheChosenFolder)
