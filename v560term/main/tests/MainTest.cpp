@@ -937,3 +937,60 @@ TEST_F(MainWindowProjects, ChangesOfTheOpenProjectReachCaptionAndFolder)
     EXPECT_EQ(Caption(), Title + std::string(" - "));
 }
 }  // namespace
+
+#include "wlib/WProcess.h"
+
+namespace {
+// The editor starts with an argument vector: a file name with blanks and
+// shell characters stays one argument; a missing editor or a folder is
+// reported and starts nothing.
+TEST_F(MainWindow, EditorStartsWithAnArgumentVector)
+{
+    Open();
+    const std::string editor = Dir + "/my editor";
+    std::ofstream(editor) << "#!/bin/sh\n";
+    std::vector<std::vector<std::string>> started;
+    wlib::SetProcessHook([&](const WVector<WString>& argv) {
+        std::vector<std::string> a;
+        for (const WString& s : argv) a.push_back(s.str());
+        started.push_back(a);
+        return true;
+    });
+    const WVector<WString> args{"-n12", "/p/a b;rm -rf x.tlc"};
+    Form->RunEditor(WString(editor), args, true);
+    Form->RunEditor(WString(editor), args, false);
+    {
+        DialogScript script;
+        script.ExpectBox("Error", "missing not found");
+        script.ExpectBox("Error", "tmp is not an editor");
+        Form->RunEditor(WString(Dir + "/missing"), args, true);
+        Form->RunEditor(WString(Dir + "/tmp"), args, true);
+    }
+    wlib::SetProcessHook(nullptr);
+    const std::vector<std::string> want{editor, "-n12", "/p/a b;rm -rf x.tlc"};
+    EXPECT_EQ(started, (std::vector<std::vector<std::string>>{want, want}));
+}
+
+// The ASCII transfer's file dialog: the filters follow the extension of the
+// file sent last, and the dialog starts in its folder with the first pattern.
+TEST_F(MainWindow, AsciiSendOffersTheLastKindFirst)
+{
+    mkdir((Dir + "/data").c_str(), 0700);
+    WriteIni("[LASTFILES]\nLastASCIIPath=\"" + Dir + "/data/values.csv\"\n");
+    Open();
+    DialogScript script;
+    const std::string start = Dir + "/data/*.csv";
+    script.ExpectFile().Cancel().Inspect([start](const wlib::FileRequest& f) {
+        ASSERT_EQ(f.Filters.size(), 4u);
+        EXPECT_EQ(f.Filters[0].Text.str(), "CSV File (*.csv)");
+        EXPECT_EQ(f.Filters[0].Pattern.str(), "*.csv");
+        EXPECT_EQ(f.InitialPath.str(), start);
+        EXPECT_FALSE(f.Save);
+    });
+    Form->AsciiSendFile(20, 13);
+    // Without a terminal connection the command itself stops first.
+    DialogScript closed;
+    closed.ExpectBox("Error", "Not Connected!");
+    Form->OnAsciiSend();
+}
+}  // namespace
