@@ -51,6 +51,7 @@ void Usage()
         "  --tlx-error CODE:ADDR  last TLX run-time error and its address\n"
         "  --runtime-error CODE:ADDR[,ADDR...]  last TLX run-time error with its call stack;\n"
         "                     message 11 follows 1 s after the host's first request\n"
+        "  --read-error NAME:CODE  reads of the file NAME answer controller error CODE\n"
         "  --request-log FILE write the requests received to FILE at the end, one a line:\n"
         "                     the code in hex, then the file name of a file request\n"
         "  --clock SECONDS    the controller clock at the start (seconds since 1970)\n"
@@ -159,6 +160,20 @@ void WriteRequestLog(const std::string& Path, sim::Controller& Core)
     std::fclose(f);
 }
 
+// "--read-error NAME:CODE": reads of that controller file fail with CODE.
+bool ParseReadError(const char* Arg, sim::Controller& Core)
+{
+    const char* colon = std::strrchr(Arg, ':');
+    if (!colon || colon == Arg)
+        return false;
+    char* end = nullptr;
+    unsigned long code = std::strtoul(colon + 1, &end, 0);
+    if (end == colon + 1 || *end || code == 0 || code > 0xFFFFFFFFul)
+        return false;
+    Core.SetReadError(std::string(Arg, colon), uint32_t(code));
+    return true;
+}
+
 // Knobs for the terminal's controller dialogs: 1 when A was one and took
 // its value, -1 when its value is bad, 0 when A is not one of them.
 template <class Need>
@@ -265,6 +280,7 @@ int main(int argc, char** argv)
         else if (a == "--message-every") messageEvery = std::atoi(need());
         else if (a == "--burst") burst = std::atoi(need());
         else if (a == "--request-log") requestLog = need();
+        else if (a == "--read-error") { if (!ParseReadError(need(), core)) { Usage(); return 2; } }
         else if (a == "--runtime-error") { if (!ParseRuntimeError(need(), core)) { Usage(); return 2; } runtimeError = true; }
         else if (a == "--port") { if (!ParsePort(need(), core)) { Usage(); return 2; } }
         else if (a == "--help" || a == "-h") { Usage(); return 0; }

@@ -108,6 +108,21 @@ TEST_F(ExecScript, RetrieveCodeChecksThePasswordFirst)
     EXPECT_EQ(Ini().find("right-pw"), std::string::npos);
 }
 
+TEST_F(ExecScript, AnUnreadablePasswordFileEndsRetrieveCode)
+{
+    const std::string log = Box / "requests.txt";
+    {
+        // Reads of the password file answer "busy" (controller error 32).
+        Simulator sim({"--request-log", log, "--read-error", "sys:default.pwd:32"});
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        ASSERT_EQ(Run("exec-pwfault"), 0) << Log();
+    }
+    auto req = Requests(log);
+    EXPECT_EQ(Count(req, "18 sys:default.pwd"), 1);
+    EXPECT_EQ(Count(req, "18 sys:default.tlx"), 0);
+}
+
 TEST_F(ExecScript, FindErrorAddressWithoutAndWithAStoredError)
 {
     Compile();
