@@ -994,3 +994,18 @@ TEST_F(MainWindow, AsciiSendOffersTheLastKindFirst)
     Form->OnAsciiSend();
 }
 }  // namespace
+
+namespace {
+// String messages of the controller program: 10000 goes to the UserMsg page
+// with its lost count, any other code but 11000 is handed back untouched.
+TEST_F(MainWindow, StringMessagesGoToTheirPages)
+{
+    Open();
+    EXPECT_EQ(Form->DispatchStringMessage(10000, "from the program", 2), 0u);
+    EXPECT_EQ(Text(TabUserMsg)->GetText().str(), "LOST 2 MESSAGE(S)\r\nfrom the program\r\n");
+    EXPECT_EQ(Form->DispatchStringMessage(10002, "other", 0), 10002u);
+    EXPECT_EQ(Form->DispatchStringMessage(12345, "other", 0), 12345u);
+    EXPECT_EQ(Text(TabUserMsg)->GetText().str(), "LOST 2 MESSAGE(S)\r\nfrom the program\r\n");
+    EXPECT_TRUE(Text(TabSysMsg)->GetText().IsEmpty());
+}
+}  // namespace

@@ -211,6 +211,25 @@ TEST_F(ExecPage, PageShowsTheListThenTheSourceOfAnAddress)
     page.Destroy();
 }
 
+// An executable of a version the library does not read lists nothing and
+// shows no box; the status line keeps the last listing's text.
+TEST_F(ExecPage, UnreadableVersionListsNothingQuietly)
+{
+    const std::string good = Save(BuildExe({{"main.tlc", MainText}}, {{0, 1, 0}}, false), "good.tlx");
+    const std::string old = Dir.Path + "/old.tlx";
+    viewtest::WriteText(old, "TLX!200b");
+    TabFormTLX2 page;
+    ASSERT_TRUE(page.Create(nullptr));
+    page.LoadFile(WString(good));
+    EXPECT_EQ(page.label_1->GetText().str(), good + " - 1 files (No sources included!)");
+    EXPECT_FALSE(page.HasSources());
+    page.LoadFile(WString(old));   // no box
+    EXPECT_EQ(page.FileList->GetCount(), 0);
+    EXPECT_EQ(page.label_1->GetText().str(), good + " - 1 files (No sources included!)");
+    EXPECT_TRUE(page.IsLoaded());
+    page.Destroy();
+}
+
 // Executables dropped on the list: one, in any letter case, is taken; two
 // are refused.
 TEST_F(ExecPage, DroppedExecutablesOneAtATime)
