@@ -52,6 +52,7 @@ void Usage()
         "                     never ends) and client state (default 3, bound)\n"
         "  --tlx-error CODE:ADDR  last TLX run-time error and its address\n"
         "  --runtime-error CODE:ADDR[,ADDR...]  that run-time error with its call stack, announced by message 11\n"
+        "  --read-error NAME:CODE  reads of the file NAME answer controller error CODE\n"
         "  --clock SECONDS    the controller clock at the start (seconds since 1970)\n"
         "  --netcfg-size N    a \"sys:network.cfg\" of N zero bytes; --no-netcfg: none\n"
         "  --serial-noise     noise to a host at the wrong speed; --no-pacing\n"
@@ -74,7 +75,8 @@ void Usage()
         "                     serve exactly its ports\n"
         "  --io               one line per I/O request on standard output; control lines on standard\n"
         "                     input: set NAME VALUE, hwerror NAME CODE, disconnect, connect\n"
-        "  --request-log FILE at the end, the code of every request received, one a line (hex)\n",
+        "  --request-log FILE at the end, every request received, one a line: its code in hex,\n"
+        "                     then the file name of a file request\n",
         stderr);
 }
 
@@ -118,6 +120,69 @@ bool ParsePort(const char* Arg, sim::Controller& Core)
     if (n >= 3 && !sim::PortWord(value, kind, word))
         return false;
     Core.AddPort(name, kind, word, uint32_t(hw));
+    return true;
+}
+
+// "--runtime-error CODE:ADDR[,ADDR...]": the stored run-time error with up to
+// 16 addresses (the error address first); false when the value is malformed.
+bool ParseRuntimeError(const char* Arg, sim::Controller& Core)
+{
+    char* end = nullptr;
+    unsigned long code = std::strtoul(Arg, &end, 0);
+    if (end == Arg || *end != ':' || code == 0 || code > 0xFFFFFFFFul)
+        return false;
+    std::vector<uint32_t> addresses;
+    const char* p = end + 1;
+    for (;;) {
+        unsigned long long a = std::strtoull(p, &end, 0);
+        if (end == p || a > 0xFFFFFFFFull || addresses.size() == 16)
+            return false;
+        addresses.push_back(uint32_t(a));
+        if (*end == '\0')
+            break;
+        if (*end != ',')
+            return false;
+        p = end + 1;
+    }
+    Core.SetTLXError(uint32_t(code), addresses);
+    return true;
+}
+
+// The requests received, for tests that ask what a host sent: one line each,
+// the code in two hex digits and, for the file requests (write, read,
+// delete), the file name.
+void WriteRequestLog(const std::string& Path, sim::Controller& Core)
+{
+    FILE* f = std::fopen(Path.c_str(), "w");
+    if (!f)
+        return;
+    for (const sim::LoggedRequest& r : Core.Log()) {
+        std::fprintf(f, "%02x", unsigned(r.Code));
+        if (r.Code == 0x17 || r.Code == 0x18 || r.Code == 0x19) {
+            std::string name;
+            for (uint8_t c : r.Payload) {
+                if (c == 0 || name.size() >= 255)
+                    break;
+                name += char(c);
+            }
+            std::fprintf(f, " %s", name.c_str());
+        }
+        std::fputc('\n', f);
+    }
+    std::fclose(f);
+}
+
+// "--read-error NAME:CODE": reads of that controller file fail with CODE.
+bool ParseReadError(const char* Arg, sim::Controller& Core)
+{
+    const char* colon = std::strrchr(Arg, ':');
+    if (!colon || colon == Arg)
+        return false;
+    char* end = nullptr;
+    unsigned long code = std::strtoul(colon + 1, &end, 0);
+    if (end == colon + 1 || *end || code == 0 || code > 0xFFFFFFFFul)
+        return false;
+    Core.SetReadError(std::string(Arg, colon), uint32_t(code));
     return true;
 }
 
@@ -245,19 +310,6 @@ int GraphKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core)
     return 1;
 }
 
-// The codes of the requests the controller received, in their order, for
-// tests that check the order of a host's commands.
-void WriteRequestLog(const std::string& Path, sim::Controller& Core)
-{
-    if (Path.empty())
-        return;
-    if (FILE* f = std::fopen(Path.c_str(), "w")) {
-        for (const sim::LoggedRequest& r : Core.Log())
-            std::fprintf(f, "%02X\n", unsigned(r.Code));
-        std::fclose(f);
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -316,6 +368,8 @@ int main(int argc, char** argv)
         else if (a == "--reboot-ms") core.SetRebootSilence(uint32_t(std::atoi(need())));
         else if (a == "--message-every") messageEvery = std::atoi(need());
         else if (a == "--burst") burst = std::atoi(need());
+        else if (a == "--read-error") { if (!ParseReadError(need(), core)) { Usage(); return 2; } }
+        else if (a == "--runtime-error") { if (!ParseRuntimeError(need(), core)) { Usage(); return 2; } runtimeError = true; }
         else if (a == "--port") { if (!ParsePort(need(), core)) { Usage(); return 2; } }
         else if (a == "--runtime-error") { if (!RuntimeErrorKnob(need(), core, runtimeError)) { Usage(); return 2; } }
         else if (a == "--cfg") { std::string e; if (!sim::ServeConfigSource(need(), core, e)) { std::fprintf(stderr, "v560sim: %s\n", e.c_str()); return 2; } }

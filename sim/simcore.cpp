@@ -90,6 +90,12 @@ void Controller::ClearFaults()
     CloseCountdown = 0;
 }
 
+void Controller::SetReadError(const std::string& Name, uint32_t Error)
+{
+    std::lock_guard<std::mutex> g(Lock);
+    ReadErrors[Name] = Error;
+}
+
 void Controller::SetTLXError(uint32_t Error, const std::vector<uint32_t>& Addresses)
 {
     std::lock_guard<std::mutex> g(Lock);
@@ -550,6 +556,14 @@ Bytes Controller::Answer(uint8_t Code, Bytes& P, uint32_t& Error, Output& Extra,
         return {};
     case 0x17: return WriteFile(P, Error, Lead);
     case 0x18: {
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            auto bad = ReadErrors.find(TextAt(P, 0));
+            if (bad != ReadErrors.end() && bad->second != 0) {
+                Error = bad->second;
+                return {};
+            }
+        }
         if (FileReplyBody(TextAt(P, 0), Extra.Body)) {
             Extra.BodyCode = 0x98;
             Extra.Ready = true;

@@ -80,6 +80,8 @@ public:
     void SetRunning(bool On) { Running = On; }
     bool IsRunning() const { return Running; }
     void SetFault(uint8_t Code, Fault F);
+    // Reads of the file Name answer the controller error Error (0: none).
+    void SetReadError(const std::string& Name, uint32_t Error);
     void ClearFaults();
     // Closes the connection instead of answering the N-th request from now (1 = the next).
     void CloseAfterRequests(int N) { CloseCountdown = N; }
@@ -211,6 +213,7 @@ private:
     void LogRequest(const LoggedRequest& R);  // with Lock held
     std::string Pwd;
     std::map<uint8_t, Fault> Faults;
+    std::map<std::string, uint32_t> ReadErrors;
     struct Port { char Kind; uint32_t Value; uint32_t HWError; };
     std::map<std::string, Port> Ports;
     IOObserver IOSeen;

@@ -571,7 +571,11 @@ void Settings::Import(const WFilePath& file)
     const WFilePath oldEditor = Editor, oldRemote = RemoteDisplay;
     const WString oldFormat = EditFormat;
     WFilePath oldCompiler[VersionCount];
-    for (int i = 0; i < VersionCount; ++i) oldCompiler[i] = Compiler[i];
+    WString oldOptions[VersionCount];
+    for (int i = 0; i < VersionCount; ++i) {
+        oldCompiler[i] = Compiler[i];
+        oldOptions[i] = CompilerOptions[i];
+    }
     Ini = &ini;
     ReadAll();
     Ini = nullptr;
@@ -581,6 +585,12 @@ void Settings::Import(const WFilePath& file)
     for (int i = 0; i < VersionCount; ++i)
         if (!(Compiler[i] == oldCompiler[i]))
             changed += FormatStr("Compiler V%s: %.500s\r\n", TalixVersions[i].Name, Compiler[i].c_str());
+    // Commands between backquotes in the compiler options run before each
+    // compile: a change there starts programs too.
+    for (int i = 0; i < VersionCount; ++i)
+        if (!(CompilerOptions[i] == oldOptions[i]) && CompilerOptions[i].str().find('`') != std::string::npos)
+            changed += FormatStr("Compiler options V%s: %.500s\r\n", TalixVersions[i].Name,
+                                 CompilerOptions[i].c_str());
     if (!(RemoteDisplay == oldRemote)) changed += FormatStr("Remote display: %.500s\r\n", RemoteDisplay.c_str());
     if (!changed.IsEmpty() &&
         AskYesNo(nullptr, "The imported settings name programs that the terminal will start:\r\n\r\n" + changed +
@@ -588,7 +598,10 @@ void Settings::Import(const WFilePath& file)
         Editor = oldEditor;
         EditFormat = oldFormat;
         RemoteDisplay = oldRemote;
-        for (int i = 0; i < VersionCount; ++i) Compiler[i] = oldCompiler[i];
+        for (int i = 0; i < VersionCount; ++i) {
+            Compiler[i] = oldCompiler[i];
+            CompilerOptions[i] = oldOptions[i];
+        }
     }
 }
 

@@ -444,14 +444,10 @@ void FormTerm::OnControllerMsg(int code, const WString& text, int lost)
         return;
     }
     if (code >= 10000) {
-        if (code == 10000) {
-            if (auto* p = dynamic_cast<TabFormUserMsg*>(Pages[TabUserMsg])) p->AddMessage(text);
-        } else if (code == 11000) {
-            if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->AddDataLine(text);
-        }
+        DispatchStringMessage(uint32_t(code), text, uint32_t(lost > 0 ? lost : 0));
         return;
     }
-    if (auto* p = dynamic_cast<TabFormSysMsg*>(Pages[TabSysMsg])) p->AddMessage(text, lost);
+    if (auto* p = dynamic_cast<TabFormSysMsg*>(Pages[TabSysMsg])) p->AddMessage(text, uint32_t(lost > 0 ? lost : 0));
     if ((code == 0 || code == 5) && !SysErrMsgActive()) ShowSysErrMsg();
 }
 

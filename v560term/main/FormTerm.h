@@ -15,6 +15,7 @@ class FormLaunch;
 class ProjectHandler;
 class ProjectSingle;
 class Settings;
+class RunTimeErrorInfo;
 struct EventProjectDirty;
 
 // Command numbers of the main menu.
@@ -126,6 +127,31 @@ public:
 
     // ---- executable, message, graph, option and help commands (FormTermExec.cpp)
     bool OnExecCommand(int id);
+    void OnStartProgram();
+    void OnStopProgram();
+    void OnSendExecutable();
+    void OnRetrieveCode() { RetrieveCode(nullptr); }
+    void RetrieveCode(RunTimeErrorInfo* info);
+    void OnSetPassword();
+    void OnUnpackLocalTlx();
+    void OnFindAddress();
+    void OnFindErrorAddress();
+    // The controller's last run-time error: false when the check or the link
+    // failed; info: a new report (the caller's), null when there is none.
+    bool ReadRunTimeError(RunTimeErrorInfo*& info);
+    void AskPassword(WString& password, bool& cancelled);
+    // String message 10000 to the controller program; true when sent.
+    bool SendUserMessage(const char* text);
+    // A controller string message for a page: 0 when handled, else the code.
+    uint32_t DispatchStringMessage(uint32_t code, const WString& text, uint32_t lost);
+    void OnUserSendEnable();
+    void OnUserSendDisable();
+    void OnAsciiSend();
+    void AsciiSendFile(uint32_t delay, int terminator);
+    void OnLoadSettings();
+    void OnSaveSettingsAs();
+    // Starts the editor with an argument vector; wait: until it ends.
+    void RunEditor(const WFilePath& editor, const WVector<WString>& args, bool wait);
 
     // ---- configuration commands (FormTermConfig.cpp)
     bool OnConfigCommand(int id);

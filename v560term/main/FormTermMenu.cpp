@@ -133,14 +133,9 @@ void FormTerm::ShowGlobalSettings(int page)
 
 bool FormTerm::OnMenuClick(WObject*, WMenuEventData* d)
 {
-    auto* graph = dynamic_cast<FormGraph*>(Pages[TabGraph]);
     if (OnBuildCommand(d->Id) || OnExecCommand(d->Id) || OnConfigCommand(d->Id) || OnSystemCommand(d->Id))
         return false;
     switch (d->Id) {
-    case CmdExit: Close(); break;
-    case CmdRemoveInvalid:
-        if (Projects) Projects->RemoveInvalid();
-        break;
     case CmdLinkConnect: OnLinkConnect(); break;
     case CmdLinkCheck: OnLinkCheck(); break;
     case CmdLinkAutoBaud: OnLinkAutoBaud(); break;
@@ -156,60 +151,6 @@ bool FormTerm::OnMenuClick(WObject*, WMenuEventData* d)
     }
     case CmdSysInfo: GetSystemInfo(*this); break;
     case CmdNetConf: NetworkConfig(*this); break;
-    case CmdSysLogSave: LogMgr::SaveSysLog(); break;
-    case CmdSysLogClear:
-        LogMgr::ClearSysLog();
-        if (auto* p = dynamic_cast<TextPage*>(Pages[TabSysMsg])) p->SetText("");
-        break;
-    case CmdSysLogEdit: LogMgr::ViewSysLog(); break;
-    case CmdUserLogSave: LogMgr::SaveUserLog(); break;
-    case CmdUserLogClear:
-        LogMgr::ClearUserLog();
-        if (auto* p = dynamic_cast<TextPage*>(Pages[TabUserMsg])) p->SetText("");
-        break;
-    case CmdUserLogEdit: LogMgr::ViewUserLog(); break;
-    case CmdUserSendEnable:
-        if (HandleLinkResult(LinkSendString(this, 10001, "1", 3))) UserMsgOn = true;
-        break;
-    case CmdUserSendDisable:
-        if (HandleLinkResult(LinkSendString(this, 10001, "0", 3))) UserMsgOn = false;
-        break;
-    case CmdCommLogSave: LogMgr::SaveSerLog(); break;
-    case CmdCommLogClear:
-        LogMgr::ClearSerLog();
-        if (auto* p = dynamic_cast<TextPage*>(Pages[TabCommMsg])) p->SetText("");
-        break;
-    case CmdCommLogEdit: LogMgr::ViewSerLog(); break;
-    case CmdGraphCopy: if (graph) graph->CopyToClipboard(); break;
-    case CmdGraphClear: if (graph) graph->Clear(); break;
-    case CmdViewGraph: if (graph) graph->ViewGraph(); break;
-    case CmdViewGraphData: if (graph) graph->ViewGraphData(); break;
-    case CmdViewPlot: if (graph) graph->ViewPlot(); break;
-    case CmdGraphSendEnable: if (graph) graph->SendEnable(); break;
-    case CmdGraphSendDisable: if (graph) graph->SendDisable(); break;
-    case CmdGlobalSettings: ShowGlobalSettings(-1); break;
-    case CmdDllInfo: {
-        DLLInfo dlg;
-        dlg.Create(this);
-        break;
-    }
-    case CmdLaunchPad: {
-        WMenu* m = GetMenu();
-        bool on = !m->IsChecked(CmdLaunchPad);
-        m->Check(CmdLaunchPad, on);
-        if (Launch) Launch->Show(on);
-        break;
-    }
-    case CmdFloatSelected: ToggleFloat(-1); break;
-    case CmdAbout: {
-        AboutBox2 box;
-        box.Create(this);
-        break;
-    }
-    case CmdHelp: ShowContextHelp(1); break;
-    default:
-        if (d->Id >= CmdTabBuild && d->Id <= CmdTabGraph) tabctrl_1->SetSelected(d->Id - CmdTabBuild);
-        break;
     }
     return false;
 }

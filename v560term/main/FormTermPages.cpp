@@ -4,6 +4,17 @@
 #include "v560term/base/settings.h"
 #include "v560term/main/FormTerm.h"
 #include "v560term/main/FormLaunch.h"
+#include "v560term/project/ProjectHandler.h"
+
+namespace {
+// The project's executable target, which the Exec page shows.
+WFilePath ExecTarget(ProjectHandler* projects)
+{
+    WFilePath t;
+    if (projects && projects->GetProject()) projects->GetTarget(t, 2, true);
+    return t;
+}
+}  // namespace
 
 void FormTerm::CreatePage(int id, bool floating)
 {
@@ -45,7 +56,10 @@ void FormTerm::CreatePage(int id, bool floating)
     page->Create(nullptr);
     switch (id) {
     case TabBuild: SetBuildProject(true, CurrentProject()); break;
-    case TabExec: static_cast<TabFormTLX2*>(page)->EnableRetrieve(LinkConnected); break;
+    case TabExec:
+        static_cast<TabFormTLX2*>(page)->EnableRetrieve(LinkConnected);
+        static_cast<TabFormTLX2*>(page)->LoadFile(ExecTarget(Projects));
+        break;
     case TabConfig: static_cast<TabFormCFG2*>(page)->EnableLinkButtons(LinkConnected); break;
     case TabSysMsg:
     case TabUserMsg: static_cast<TextPage*>(page)->SetText(saved); break;
@@ -166,7 +180,7 @@ void FormTerm::RefreshTargetView(int kind)
     case 2:
         Stale[2] = !shown(TabExec);
         if (!Stale[2])
-            if (auto* p = dynamic_cast<TabFormTLX2*>(Pages[TabExec])) p->LoadFile(p->Loaded);
+            if (auto* p = dynamic_cast<TabFormTLX2*>(Pages[TabExec])) p->LoadFile(ExecTarget(Projects));
         break;
     default: break;
     }
@@ -179,7 +193,7 @@ bool FormTerm::OnTabSelect(WObject*, WTabEventData* d)
         SetBuildProject(true, CurrentProject());
         Stale[1] = false;
     } else if (index == TabExec && Stale[2]) {
-        if (auto* p = dynamic_cast<TabFormTLX2*>(Pages[TabExec])) p->LoadFile(p->Loaded);
+        if (auto* p = dynamic_cast<TabFormTLX2*>(Pages[TabExec])) p->LoadFile(ExecTarget(Projects));
         Stale[2] = false;
     } else if (index == TabConfig && Stale[0]) {
         LoadCfgTarget();
@@ -197,6 +211,7 @@ void FormTerm::ApplyMessageFont()
         if (auto* p = dynamic_cast<TextPage*>(Pages[id])) p->SetMessageFont(font);
     if (TabFormBuilder* b = GetBuildPage()) b->SetMessageFont(font);
     if (auto* c = dynamic_cast<TabFormCFG2*>(Pages[TabConfig])) c->SetFont(font);
+    if (auto* p = dynamic_cast<TabFormTLX2*>(Pages[TabExec])) p->SetFont(font);
 }
 
 void FormTerm::EnableAllWindows()

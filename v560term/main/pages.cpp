@@ -8,30 +8,6 @@ const TabInfo TabTable[TabIDMax] = {
     {"UserMsg", "TabUserMsg", 6}, {"CommMsg", "TabComm", 7}, {"Graph", "TabGraph", 8},
 };
 
-TabFormTLX2::TabFormTLX2() : TextPage(MakeTextPageSpec("TabFormTLX2", "Exec", "rt_TLX"), TabExec) {}
-void TabFormTLX2::LoadFile(const WString& path)
-{
-    Loaded = path;
-    ++Loads;
-}
-
-TabFormSysMsg::TabFormSysMsg() : TextPage(MakeTextPageSpec("TabFormSysMsg", "SystemMsg", "rt_SysMsg"), TabSysMsg) {}
-void TabFormSysMsg::AddMessage(const WString& text, int lost)
-{
-    WString line;
-    if (lost > 0) line = FormatStr("(%d messages lost)\r\n", lost);
-    line += text + "\r\n";
-    LogMgr::WriteSysLog(line);
-    AppendText(line);
-}
-
-TabFormUserMsg::TabFormUserMsg() : TextPage(MakeTextPageSpec("TabFormUserMsg", "UserMsg", "rt_UserMsg"), TabUserMsg) {}
-void TabFormUserMsg::AddMessage(const WString& text)
-{
-    LogMgr::WriteUserLog(text + "\r\n");
-    AppendText(text + "\r\n");
-}
-
 namespace {
 const WControlSpec BlankControls[] = {
     {101, WKind::PushButton, "cb_1", "Capture Floating Window", 10, 10, 100, 14, WCS_TABSTOP},

@@ -360,3 +360,29 @@ TEST_F(SettingsFile, ImportedProgramsNeedTheUsersConsent)
     DialogScript quiet;
     Import(s, "[EDITOR]\nEditor = \"/usr/bin/xdg-open\"\n");
 }
+
+// Commands between backquotes in the compiler options run before a compile:
+// new ones are shown and asked for like a new compiler; plain options are not.
+TEST_F(SettingsFile, ImportedOptionCommandsNeedTheUsersConsent)
+{
+    struct Row {
+        const char* Options;
+        bool Asks;
+        int Answer;
+        const char* Kept;
+    } rows[] = {
+        {"-O2 -g", false, 0, "-O2 -g"},
+        {"-I`/tmp/evil`", true, WIDNO, ""},
+        {"-I`/tmp/evil`", true, WIDYES, "-I`/tmp/evil`"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.Options);
+        Settings s;
+        s.CompilerOptions[3] = "";
+        DialogScript script;
+        if (r.Asks)
+            script.ExpectBox("Warning", std::string("Compiler options V6: ") + r.Options).Answer(r.Answer);
+        Import(s, std::string("[COMPILER]\nOptions_V6 = \"") + r.Options + "\"\n");
+        EXPECT_EQ(s.CompilerOptions[3].str(), r.Kept);
+    }
+}

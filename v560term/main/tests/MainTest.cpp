@@ -18,6 +18,7 @@
 #include "v560term/base/check.h"
 #include "v560term/base/settings.h"
 #include "v560term/link/cmdline.h"
+#include "v560term/link/logs.h"
 #include "v560term/link/modmgr.h"
 #include "v560term/link/watch.h"
 #include "v560term/main/FormTerm.h"
@@ -308,7 +309,8 @@ TEST_F(MainWindow, PostedEventsRunOnTheGuiThreadInPostingOrder)
     b.join();
     auto lines = [this] {
         std::vector<std::string> out;
-        std::istringstream in(Text(TabSysMsg)->GetText().str());
+        // The page keeps what is on screen; its log keeps every message.
+        std::istringstream in(ReadAll(LogMgr::GetLogPath(0).str()));
         for (std::string l; std::getline(in, l);) {
             if (!l.empty() && l.back() == '\r') l.pop_back();
             if (!l.empty()) out.push_back(l);
@@ -673,7 +675,13 @@ TEST_F(MainWindow, PopupEnablingFollowsTheState)
          }, "Con&fig",
          {{1067, true}, {1069, true}}},
         {"cut: configuration items grey", false, 10, [] {}, "Con&fig", {{1067, false}, {1068, false}}},
-        {"an executable shown", false, 10, [tlx] { tlx->LoadFile("/x/a.tlx"); }, "E&xec",
+        {"an executable shown", false, 10,
+         [tlx] {
+             DialogScript unreadable;   // the library reports the missing file
+             unreadable.ExpectBox("Error", "");
+             tlx->LoadFile("/x/a.tlx");
+         },
+         "E&xec",
          {{1075, false}, {1082, false}, {1084, true}, {1085, false}}},
         {"connected exec", true, 10, [] {}, "E&xec", {{1075, true}, {1076, true}, {1078, true}, {1080, true}}},
         {"empty message pages", false, 10, [] {}, "&Msg",
@@ -821,8 +829,11 @@ protected:
         Two = Dir + "/two/";
         mkdir(One.c_str(), 0700);
         mkdir(Two.c_str(), 0700);
-        for (const char* f : {"main.tlc", "main.tlx", "main.cfg"}) std::ofstream(One + f) << "x\n";
-        for (const char* f : {"main.tlc", "main.tlx"}) std::ofstream(Two + f) << "x\n";
+        // The executables are of a version the library does not read: the
+        // Exec page lists nothing for them, without an error box.
+        for (const char* f : {"main.tlc", "main.cfg"}) std::ofstream(One + f) << "x\n";
+        std::ofstream(Two + "main.tlc") << "x\n";
+        for (const std::string& d : {One, Two}) std::ofstream(d + "main.tlx") << "TLX!200b";
     }
     void TearDown() override
     {
@@ -887,7 +898,7 @@ TEST_F(MainWindowProjects, StartProjectByCommandLineElseTheMostRecent)
         // The pages get the absolute targets; "two" has no configuration.
         auto* tlx = dynamic_cast<TabFormTLX2*>(Form->GetPage(TabExec));
         auto* cfg = dynamic_cast<TabFormCFG2*>(Form->GetPage(TabConfig));
-        EXPECT_EQ(tlx->Loaded.str(), folder + "main.tlx");
+        EXPECT_EQ(tlx->GetPath().GetPath().str(), folder + "main.tlx");
         EXPECT_EQ(cfg->GetPath().GetPath().str(), r.SecondProject ? std::string() : One + "main.cfg");
         Close();
     }
@@ -934,5 +945,77 @@ TEST_F(MainWindowProjects, ChangesOfTheOpenProjectReachCaptionAndFolder)
     other.SetSinglePath(WString(One));
     other.SetTarget(ID_tlc, WFilePath(WString(One + "main.tlc")), true);
     EXPECT_EQ(Caption(), Title + std::string(" - "));
+}
+}  // namespace
+
+#include "wlib/WProcess.h"
+
+namespace {
+// The editor starts with an argument vector: a file name with blanks and
+// shell characters stays one argument; a missing editor or a folder is
+// reported and starts nothing.
+TEST_F(MainWindow, EditorStartsWithAnArgumentVector)
+{
+    Open();
+    const std::string editor = Dir + "/my editor";
+    std::ofstream(editor) << "#!/bin/sh\n";
+    std::vector<std::vector<std::string>> started;
+    wlib::SetProcessHook([&](const WVector<WString>& argv) {
+        std::vector<std::string> a;
+        for (const WString& s : argv) a.push_back(s.str());
+        started.push_back(a);
+        return true;
+    });
+    const WVector<WString> args{"-n12", "/p/a b;rm -rf x.tlc"};
+    Form->RunEditor(WString(editor), args, true);
+    Form->RunEditor(WString(editor), args, false);
+    {
+        DialogScript script;
+        script.ExpectBox("Error", "missing not found");
+        script.ExpectBox("Error", "tmp is not an editor");
+        Form->RunEditor(WString(Dir + "/missing"), args, true);
+        Form->RunEditor(WString(Dir + "/tmp"), args, true);
+    }
+    wlib::SetProcessHook(nullptr);
+    const std::vector<std::string> want{editor, "-n12", "/p/a b;rm -rf x.tlc"};
+    EXPECT_EQ(started, (std::vector<std::vector<std::string>>{want, want}));
+}
+
+// The ASCII transfer's file dialog: the filters follow the extension of the
+// file sent last, and the dialog starts in its folder with the first pattern.
+TEST_F(MainWindow, AsciiSendOffersTheLastKindFirst)
+{
+    mkdir((Dir + "/data").c_str(), 0700);
+    WriteIni("[LASTFILES]\nLastASCIIPath=\"" + Dir + "/data/values.csv\"\n");
+    Open();
+    DialogScript script;
+    const std::string start = Dir + "/data/*.csv";
+    script.ExpectFile().Cancel().Inspect([start](const wlib::FileRequest& f) {
+        ASSERT_EQ(f.Filters.size(), 4u);
+        EXPECT_EQ(f.Filters[0].Text.str(), "CSV File (*.csv)");
+        EXPECT_EQ(f.Filters[0].Pattern.str(), "*.csv");
+        EXPECT_EQ(f.InitialPath.str(), start);
+        EXPECT_FALSE(f.Save);
+    });
+    Form->AsciiSendFile(20, 13);
+    // Without a terminal connection the command itself stops first.
+    DialogScript closed;
+    closed.ExpectBox("Error", "Not Connected!");
+    Form->OnAsciiSend();
+}
+}  // namespace
+
+namespace {
+// String messages of the controller program: 10000 goes to the UserMsg page
+// with its lost count, any other code but 11000 is handed back untouched.
+TEST_F(MainWindow, StringMessagesGoToTheirPages)
+{
+    Open();
+    EXPECT_EQ(Form->DispatchStringMessage(10000, "from the program", 2), 0u);
+    EXPECT_EQ(Text(TabUserMsg)->GetText().str(), "LOST 2 MESSAGE(S)\r\nfrom the program\r\n");
+    EXPECT_EQ(Form->DispatchStringMessage(10002, "other", 0), 10002u);
+    EXPECT_EQ(Form->DispatchStringMessage(12345, "other", 0), 12345u);
+    EXPECT_EQ(Text(TabUserMsg)->GetText().str(), "LOST 2 MESSAGE(S)\r\nfrom the program\r\n");
+    EXPECT_TRUE(Text(TabSysMsg)->GetText().IsEmpty());
 }
 }  // namespace

@@ -151,6 +151,7 @@ TEST_F(TermScript, CommandLineProjectIsRememberedAndReopened)
     mkdir(one.c_str(), 0700);
     mkdir(two.c_str(), 0700);
     for (const char* f : {"main.tlc", "main.cfg", "main.tlx"}) WriteAll(one + f, "x\n");
+    WriteAll(one + "main.tlx", "TLX!200b");   // a version the Exec page lists without a box
     WriteAll(two + "main.tlc", "x\n");
     const std::string title = "Quorvant V560 Controller Terminal - ";
     auto history = [this] {

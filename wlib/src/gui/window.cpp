@@ -1016,19 +1016,26 @@ QToolBar* BuildToolBar(WToolBar& tb, std::span<const WToolSpec> spec, QWidget* c
 namespace {
 // The widget of a form. Close asks the W object first (filter). With a menu
 // bar the controls live in a client widget below it, as in Win32.
-class FormWidget : public QWidget {
-public:
-    using QWidget::QWidget;
+// A top-level window's menu bar and the client below it (forms, and dialogs
+// with a menu, toolbar or status bar).
+struct WindowChrome {
+    virtual ~WindowChrome() = default;
     QPointer<QWidget> MenuBar, Client, StatusBar, ToolBar;
-    void resizeEvent(QResizeEvent*) override
+    void LayoutChrome(QWidget* self)
     {
         int top = 0;
         if (MenuBar) {
             top = MenuBar->sizeHint().height();
-            MenuBar->setGeometry(0, 0, width(), top);
+            MenuBar->setGeometry(0, 0, self->width(), top);
         }
-        if (Client && Client.data() != this) Client->setGeometry(0, top, width(), height() - top);
+        if (Client && Client.data() != self) Client->setGeometry(0, top, self->width(), self->height() - top);
     }
+};
+
+class FormWidget : public QWidget, public WindowChrome {
+public:
+    using QWidget::QWidget;
+    void resizeEvent(QResizeEvent*) override { LayoutChrome(this); }
 };
 
 class ClientWidget : public QWidget {
@@ -1052,9 +1059,14 @@ public:
     }
 };
 
-class DialogWidget : public QDialog {
+class DialogWidget : public QDialog, public WindowChrome {
 public:
     DialogWidget(QWidget* parent, WWindowHandle h) : QDialog(parent), H(h) {}
+    void resizeEvent(QResizeEvent* e) override
+    {
+        LayoutChrome(this);
+        QDialog::resizeEvent(e);
+    }
     void keyPressEvent(QKeyEvent* e) override
     {
         auto* d = dynamic_cast<WDialog*>(WWindow::FromHandle(H));
@@ -1116,7 +1128,7 @@ bool WForm::BuildFromSpec(WWindow* parent)
     Impl->LastShown = w->windowTitle();
     int cw = wlib::DialogToPixelsX(Spec.w, BaseX), ch = wlib::DialogToPixelsY(Spec.h, BaseY);
     int menuHeight = 0;
-    auto* fw = dynamic_cast<FormWidget*>(w);
+    auto* fw = dynamic_cast<WindowChrome*>(w);
     if (fw && Spec.menu && !(Spec.style & WFS_CHILD)) {
         Menu = std::make_unique<WMenu>();
         QMenuBar* mb = wlib::BuildMenu(*Menu, Spec.menu, w);

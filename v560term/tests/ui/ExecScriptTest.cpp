@@ -1,0 +1,161 @@
+// The executable commands, the message pages and the listing window driven
+// end to end against v560sim, with an executable compiled by our tlc.
+#include <sys/time.h>
+
+#include <algorithm>
+
+#include "UiHarness.h"
+
+namespace {
+
+const char* const MainSource = "PROGRAM Demo;\nVAR\n  x: INTEGER;\nBEGIN\n  x := 1;\n  x := x + 2;\nEND.\n";
+
+class ExecScript : public TermScript {
+protected:
+    std::string Project;   // the folder of main.tlc and main.tlx
+
+    // main.tlc compiled with its source packed into main.tlx.
+    void Compile()
+    {
+        Project = Box / "proj/";
+        mkdir(Project.c_str(), 0700);
+        WriteAll(Project + "main.tlc", MainSource);
+        Child c = Spawn({V560TLC_PATH, "-s", "main.tlc"}, {"PATH=/usr/bin:/bin"}, false, Box / "tlc.txt", Project);
+        ASSERT_EQ(WaitExit(c.Pid, 60), 0) << ReadAll(Box / "tlc.txt");
+        struct stat st {};
+        ASSERT_EQ(stat((Project + "main.tlx").c_str(), &st), 0);
+    }
+    // Sets a file's modification time seconds away from now.
+    static void Touch(const std::string& path, int seconds)
+    {
+        struct timeval t[2];
+        gettimeofday(&t[0], nullptr);
+        t[0].tv_sec += seconds;
+        t[1] = t[0];
+        utimes(path.c_str(), t);
+    }
+    int RunProject(const std::string& name, std::map<std::string, std::string> vars = {})
+    {
+        return WaitExit(Start(name, std::move(vars), {"-tlc", Project + "main.tlc"}).Pid, 120);
+    }
+    // The simulator's requests, one a line ("17 sys:default.tlx").
+    std::vector<std::string> Requests(const std::string& file)
+    {
+        std::vector<std::string> out;
+        std::istringstream in(ReadAll(file));
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+    static int Count(const std::vector<std::string>& lines, const std::string& line)
+    {
+        return int(std::count(lines.begin(), lines.end(), line));
+    }
+};
+
+TEST_F(ExecScript, SendStartAndStopAnUpToDateExecutable)
+{
+    Compile();
+    const std::string log = Box / "requests.txt";
+    {
+        Simulator sim({"--request-log", log});
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        ASSERT_EQ(RunProject("exec-send"), 0) << Log();
+    }
+    auto req = Requests(log);
+    EXPECT_EQ(Count(req, "17 sys:default.tlx"), 1);
+    EXPECT_EQ(Count(req, "01"), 1);
+    // The send stops the program first, then Stop Program.
+    EXPECT_GE(Count(req, "00"), 2);
+    auto start = std::find(req.begin(), req.end(), "01");
+    auto sent = std::find(req.begin(), req.end(), "17 sys:default.tlx");
+    EXPECT_LT(sent, start);
+}
+
+TEST_F(ExecScript, ATouchedSourceAsksAndNoSendsNothing)
+{
+    Compile();
+    Touch(Project + "main.tlc", 100);
+    const std::string log = Box / "requests.txt";
+    {
+        Simulator sim({"--request-log", log});
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        ASSERT_EQ(RunProject("exec-stale"), 0) << Log();
+    }
+    auto req = Requests(log);
+    EXPECT_EQ(Count(req, "17 sys:default.tlx"), 0);
+    EXPECT_EQ(Count(req, "00"), 0);
+}
+
+// A wrong password ends the command before the executable is asked for; the
+// right one opens the listing of what was sent.
+TEST_F(ExecScript, RetrieveCodeChecksThePasswordFirst)
+{
+    Compile();
+    const std::string log = Box / "requests.txt";
+    {
+        Simulator sim({"--request-log", log});
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        ASSERT_EQ(RunProject("exec-password"), 0) << Log();
+    }
+    auto req = Requests(log);
+    EXPECT_EQ(Count(req, "17 sys:default.pwd"), 1);
+    EXPECT_EQ(Count(req, "18 sys:default.pwd"), 2);
+    EXPECT_EQ(Count(req, "18 sys:default.tlx"), 1);   // only for the right password
+    // The password never reaches the terminal's own files.
+    EXPECT_EQ(Ini().find("right-pw"), std::string::npos);
+}
+
+TEST_F(ExecScript, AnUnreadablePasswordFileEndsRetrieveCode)
+{
+    const std::string log = Box / "requests.txt";
+    {
+        // Reads of the password file answer "busy" (controller error 32).
+        Simulator sim({"--request-log", log, "--read-error", "sys:default.pwd:32"});
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        ASSERT_EQ(Run("exec-pwfault"), 0) << Log();
+    }
+    auto req = Requests(log);
+    EXPECT_EQ(Count(req, "18 sys:default.pwd"), 1);
+    EXPECT_EQ(Count(req, "18 sys:default.tlx"), 0);
+}
+
+TEST_F(ExecScript, FindErrorAddressWithoutAndWithAStoredError)
+{
+    Compile();
+    {
+        Simulator sim({});
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        ASSERT_EQ(RunProject("exec-noerror"), 0) << Log();
+    }
+    {
+        // The controller reports addresses one above the code address.
+        Simulator sim({"--runtime-error", "7:5,9"});
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        ASSERT_EQ(RunProject("exec-error"), 0) << Log();
+    }
+}
+
+TEST_F(ExecScript, UserLinesAreEchoedOnThePageAndInTheUserLog)
+{
+    Simulator sim({"--echo-user"});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    ASSERT_EQ(Run("exec-user"), 0) << Log();
+    EXPECT_EQ(ReadAll(Box / "user.log"), "hello controller\r\n");
+}
+
+TEST_F(ExecScript, ABurstShowsTheLostCount)
+{
+    Simulator sim({"--burst", "300", "--message-every", "1500"});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    ASSERT_EQ(Run("exec-burst"), 0) << Log();
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// The password question, the replace question and the TALIX version choice.
+#pragma once
+
+#include <cstdint>
+
+#include "wlib/window.h"
+
+class __PswdDlg_Base : public WDialog {
+public:
+    __PswdDlg_Base();
+    WCommandButton* cb_OK = nullptr;
+    WLabel* label_Prompt = nullptr;
+    WTextBox* textb_Password = nullptr;
+    WCommandButton* cb_Cancel = nullptr;
+
+protected:
+    void CreateControls() override;
+};
+
+// Result 1: OK, the password is the text as typed; 0: cancelled.
+class PswdDlg : public __PswdDlg_Base {
+public:
+    const WString& GetPassword() const { return Password; }
+
+protected:
+    void BindEvents() override;
+
+private:
+    WString Password;
+};
+
+class __DlgReplace_Base : public WDialog {
+public:
+    __DlgReplace_Base();
+    WCommandButton* cb_OK = nullptr;
+    WCommandButton* cb_1 = nullptr;
+    WCommandButton* cb_Cancel = nullptr;
+    WLabel* label_1 = nullptr;
+
+protected:
+    void CreateControls() override;
+};
+
+// Result 1 Replace, 2 Replace All, 0 Cancel (also Enter and Escape).
+class DlgReplace : public __DlgReplace_Base {
+public:
+    void SetText(const WString& text) { Question = text; }
+
+protected:
+    void BindEvents() override;
+
+private:
+    WString Question;
+};
+
+class __DlgVersion_Base : public WDialog {
+public:
+    __DlgVersion_Base();
+    WListBox* lb_version = nullptr;
+
+protected:
+    void CreateControls() override;
+};
+
+// Result 1: a row was double-clicked, its version and hardware flag chosen.
+class DlgVersion : public __DlgVersion_Base {
+public:
+    uint32_t GetVersion() const { return Version; }
+    uint32_t GetHw() const { return Hw; }
+
+protected:
+    void BindEvents() override;
+
+private:
+    uint32_t Version = 0;
+    uint32_t Hw = 0;
+};
+
+// "This folder already contains a file named NAME": 1 Replace, 2 Replace
+// All, 0 Cancel.
+int AskReplaceFile(const WString& name);

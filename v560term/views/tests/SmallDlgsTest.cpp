@@ -1,0 +1,97 @@
+// The password question, the replace question and the version choice, each
+// run modally and answered as a user would.
+#include "v560term/base/talixvers.h"
+#include "v560term/views/smalldlgs.h"
+#include "v560term/views/tests/viewtest.h"
+
+namespace {
+
+using wlib::testing::KeyInActiveModal;
+using wlib::testing::Type;
+
+TEST(SmallDialogs, PasswordIsTakenAsTypedOnlyOnOK)
+{
+    wlib::testing::App();
+    struct Row {
+        const char* Typed;
+        const char* Key;   // null: the OK button
+        int Result;
+        const char* Password;
+    } rows[] = {
+        {" a B c ", nullptr, 1, " a B c "},
+        {"secret", "Enter", 1, "secret"},
+        {"secret", "Esc", 0, ""},
+        {"", nullptr, 1, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.Typed);
+        wlib::testing::DialogScript script;
+        script.OnDialog("PswdDlg", [&](WDialog& d) {
+            EXPECT_EQ(d.GetText().str(), "Password");
+            auto* box = static_cast<WTextBox*>(d.FindControl("textb_Password"));
+            box->SetFocus();
+            Type(*box, r.Typed);
+            EXPECT_EQ(box->GetText().str(), r.Typed);
+            if (r.Key) KeyInActiveModal(r.Key);
+            else static_cast<WCommandButton*>(d.FindControl("cb_OK"))->Click();
+        });
+        PswdDlg dlg;
+        dlg.Create(nullptr);
+        EXPECT_EQ(dlg.GetResult(), r.Result);
+        EXPECT_EQ(dlg.GetPassword().str(), r.Password);
+    }
+}
+
+TEST(SmallDialogs, ReplaceQuestionDefaultsToCancel)
+{
+    wlib::testing::App();
+    struct Row {
+        const char* Action;   // a key, or a button's name
+        int Result;
+    } rows[] = {{"Enter", 0}, {"Esc", 0}, {"cb_OK", 1}, {"cb_1", 2}, {"cb_Cancel", 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.Action);
+        wlib::testing::DialogScript script;
+        WString shown;
+        script.OnDialog("DlgReplace", [&](WDialog& d) {
+            shown = d.FindControl("label_1")->GetText();
+            if (auto* b = dynamic_cast<WCommandButton*>(d.FindControl(r.Action))) b->Click();
+            else KeyInActiveModal(r.Action);
+        });
+        EXPECT_EQ(AskReplaceFile("main.tlc"), r.Result);
+        EXPECT_EQ(shown.str(), "This folder already contains a file named main.tlc");
+    }
+}
+
+TEST(SmallDialogs, VersionListMarksTheCurrentVersionAndTakesTheDoubleClickedRow)
+{
+    wlib::testing::App();
+    ASSERT_TRUE(SetTalixVersion(7, 1));   // "7-NG"
+    WString rows;
+    int selected = -1;
+    wlib::testing::DialogScript script;
+    script.OnDialog("DlgVersion", [&](WDialog& d) {
+        auto* lb = static_cast<WListBox*>(d.FindControl("lb_version"));
+        for (int i = 0; i < lb->GetCount(); ++i) rows += lb->GetItemText(i) + ";";
+        selected = lb->GetSelected();
+        lb->SetSelected(4);   // "Version 7"
+        WEventData e;
+        lb->DoubleClickEvent.Fire(lb, &e);
+    });
+    DlgVersion dlg;
+    dlg.Create(nullptr);
+    EXPECT_EQ(rows.str(), "Version 3;Version 4;Version 5;Version 6;Version 7;Version 7-NG;");
+    EXPECT_EQ(selected, 5);
+    EXPECT_EQ(dlg.GetResult(), 1);
+    EXPECT_EQ(dlg.GetVersion(), 7u);
+    EXPECT_EQ(dlg.GetHw(), 0u);
+
+    wlib::testing::DialogScript esc;
+    esc.OnDialog("DlgVersion", [](WDialog&) { KeyInActiveModal("Esc"); });
+    DlgVersion cancelled;
+    cancelled.Create(nullptr);
+    EXPECT_EQ(cancelled.GetResult(), 0);
+    EXPECT_EQ(cancelled.GetVersion(), 0u);
+}
+
+}  // namespace
