@@ -437,9 +437,14 @@ void FormTerm::OnControllerMsg(int code, const WString& text, int lost)
     if (code == 11) {
         if (text == "0" || HandlingRunTimeError) return;
         HandlingRunTimeError = true;
-        // Reading the error and locating it come with the executable commands;
-        // the question is asked once however many reports arrive meanwhile.
+        // The question is asked once however many reports arrive meanwhile;
+        // OK reads the executable back and shows the error in its listing.
         ++RunTimeErrorAsks;
+        RunTimeErrorInfo* info = nullptr;
+        if (LinkConnected && ReadRunTimeError(info) && info) {
+            std::unique_ptr<RunTimeErrorInfo> report(info);
+            if (report->AskLocate()) RetrieveCode(report.get());
+        }
         HandlingRunTimeError = false;
         return;
     }

@@ -150,8 +150,6 @@ public:
     void AsciiSendFile(uint32_t delay, int terminator);
     void OnLoadSettings();
     void OnSaveSettingsAs();
-    // Starts the editor with an argument vector; wait: until it ends.
-    void RunEditor(const WFilePath& editor, const WVector<WString>& args, bool wait);
 
     // ---- configuration commands (FormTermConfig.cpp)
     bool OnConfigCommand(int id);

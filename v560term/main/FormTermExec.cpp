@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 #include "libcomm/libcomm.h"
 #include "v560term/base/boxes.h"
@@ -20,7 +22,7 @@
 #include "v560term/main/FormLaunch.h"
 #include "v560term/main/FormTerm.h"
 #include "v560term/project/ProjectHandler.h"
-#include "v560term/standins/dialogs.h"
+#include "v560term/dialogs/dialogs.h"
 #include "v560term/views/DlgAsciiSend.h"
 #include "v560term/views/ListTLX.h"
 #include "v560term/views/smalldlgs.h"
@@ -287,22 +289,14 @@ bool FormTerm::ReadRunTimeError(RunTimeErrorInfo*& info)
     if (!ControllerIFVersionOK(0, 0)) return false;
     V560SysInfo si(ModMgr::GetIFVersion());
     if (!HandleLinkResult(LinkSysInfo(this, &si, 3))) return false;
-    if (si.GetLastTLXError() == 0) return true;
     uint32_t count = si.GetTLXErrorAdrCount();
     if (count > 16) count = 16;
-    // The list ends at the first address, after the error address itself,
-    // that reads as all ones.
-    for (uint32_t i = 1; i < count; ++i)
-        if (si.GetTLXErrorAdr(i) == 0xFFFFFFFFu) {
-            count = i;
-            break;
-        }
-    auto* r = new RunTimeErrorInfo();
-    r->ErrorNumber = si.GetLastTLXError();
-    r->AddressCount = int(count);
-    r->Addresses = std::make_unique<uint32_t[]>(count ? count : 1);
-    for (uint32_t i = 0; i < count; ++i) r->Addresses[i] = si.GetTLXErrorAdr(i) - 1;
-    info = r;
+    std::vector<uint32_t> stored(count);
+    for (uint32_t i = 0; i < count; ++i) stored[i] = si.GetTLXErrorAdr(i);
+    // No error, or the all-ones first address the controller stores then.
+    auto r = std::make_unique<RunTimeErrorInfo>();
+    if (!r->SetFromController(si.GetLastTLXError(), stored.data(), int(count))) return true;
+    info = r.release();
     return true;
 }
 
@@ -399,27 +393,3 @@ void FormTerm::OnSaveSettingsAs()
 }
 
 // ---- the editor
-
-void FormTerm::RunEditor(const WFilePath& editor, const WVector<WString>& args, bool wait)
-{
-    struct stat st {};
-    if (stat(editor.c_str(), &st) != 0) {
-        WMessageBox::Message(this, FormatStr("%s not found", editor.GetFileName().c_str()), "Error",
-                             WMB_OK | WMB_ICONERROR);
-        return;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        WMessageBox::Message(this, FormatStr("%s is not an editor", editor.GetFileName().c_str()), "Error",
-                             WMB_OK | WMB_ICONERROR);
-        return;
-    }
-    // The editor and its arguments as a vector: no shell sees them.
-    WVector<WString> argv{editor.GetPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (wait) {
-        WProcess p;
-        if (p.Start(argv)) p.Wait(-1);
-    } else {
-        WProcess::StartDetached(argv);
-    }
-}

@@ -5,7 +5,7 @@
 
 #include "v560term/base/boxes.h"
 #include "v560term/base/format.h"
-#include "v560term/standins/dialogs.h"
+#include "v560term/dialogs/dialogs.h"
 #include "v560term/views/TabFormTLX2.h"
 
 namespace {
@@ -139,11 +139,11 @@ void ListTLX::BindEvents()
     RunTimeErrorInfo* err = Data ? Data->ErrorInfo : nullptr;
     AddressGiven = err != nullptr;
     if (err) {
-        if (err->AddressCount > 0 && err->Addresses)
-            textb_ErrAddr->SetText(FormatStr("%d", int(err->Addresses[0])));
+        if (err->ErrorAdrCount > 0 && err->ErrorAdr)
+            textb_ErrAddr->SetText(FormatStr("%d", int(err->ErrorAdr[0])));
         WString text;
         err->GetErrorText(text);
-        title += FormatStr(" - Runtime ErrorMsg %d - %s", int(err->ErrorNumber), text.c_str());
+        title += FormatStr(" - Runtime ErrorMsg %d - %s", int(err->ErrorCode), text.c_str());
         AddressGiven = true;
     }
     SetText(title);
@@ -217,7 +217,7 @@ void ListTLX::Command(int id)
 void ListTLX::UpdateState()
 {
     RunTimeErrorInfo* err = Data ? Data->ErrorInfo : nullptr;
-    const bool up = err && StackIndex < err->AddressCount - 1;
+    const bool up = err && StackIndex < err->ErrorAdrCount - 1;
     const bool down = StackIndex > 0;
     WToolBar* tb = GetToolBar();
     WMenu* m = GetMenu();
@@ -293,17 +293,17 @@ bool ListTLX::FindError(WString& message)
 void ListTLX::Walk(int step)
 {
     RunTimeErrorInfo* err = Data ? Data->ErrorInfo : nullptr;
-    if (!err || !err->Addresses || err->AddressCount < 1) return;
+    if (!err || !err->ErrorAdr || err->ErrorAdrCount < 1) return;
     const int start = StackIndex;
     for (;;) {
         const int next = StackIndex + step;
-        if (next < 0 || next > err->AddressCount - 1) {
+        if (next < 0 || next > err->ErrorAdrCount - 1) {
             StackIndex = start;
-            textb_ErrAddr->SetText(FormatStr("%d", int(err->Addresses[start])));
+            textb_ErrAddr->SetText(FormatStr("%d", int(err->ErrorAdr[start])));
             break;
         }
         StackIndex = next;
-        textb_ErrAddr->SetText(FormatStr("%d", int(err->Addresses[StackIndex])));
+        textb_ErrAddr->SetText(FormatStr("%d", int(err->ErrorAdr[StackIndex])));
         WString message;
         if (FindError(message)) break;
     }

@@ -18,9 +18,6 @@ const WControlSpec ReplaceControls[] = {
     {104, WKind::Picture, "pictb_1", "", 15, 10, 22, 20, WCS_ICON, 115},
     {105, WKind::Label, "label_1", "This folder already contains ...", 45, 15, 170, 10},
 };
-const WControlSpec VersionControls[] = {
-    {101, WKind::ListBox, "lb_version", "", 5, 5, 60, 60, WCS_NOTIFY | WCS_TABSTOP},
-};
 
 WFormSpec DialogSpec(const char* name, const char* caption, int w, int h, std::span<const WControlSpec> controls)
 {
@@ -81,44 +78,6 @@ void DlgReplace::BindEvents()
     cb_OK->ClickEvent.Bind([this](WObject*, WEventData*) { EndDialog(1); return true; }, this);
     cb_1->ClickEvent.Bind([this](WObject*, WEventData*) { EndDialog(2); return true; }, this);
     cb_Cancel->ClickEvent.Bind([this](WObject*, WEventData*) { EndDialog(0); return true; }, this);
-}
-
-__DlgVersion_Base::__DlgVersion_Base() : WDialog(DialogSpec("ID_DlgVersion", "Set Version", 82, 72, VersionControls)) {}
-
-void __DlgVersion_Base::CreateControls() { Attach(lb_version, 101); }
-
-void DlgVersion::BindEvents()
-{
-    // Right edge 3 pixels right of the version button's, top 3 above it.
-    if (WWindow* parent = Owner) {
-        WRect p = parent->GetRectangle(), me = GetRectangle();
-        if (!parent->IsTopLevel()) {
-            // A child's rectangle is relative to its form: make it the screen's.
-            for (WWindow* w = parent->GetParentWindow(); w; w = w->GetParentWindow()) {
-                WRect r = w->GetRectangle(), c = w->GetClientRectangle();
-                p.x += r.x + (r.w - c.w) / 2;
-                p.y += r.y + (r.h - c.h) - (r.w - c.w) / 2;
-                if (w->IsTopLevel()) break;
-            }
-        }
-        Move(p.x + p.w - me.w + 3, p.y - 3, me.w, me.h);
-    }
-    for (int i = 0; i < TalixVersionCount; ++i)
-        lb_version->AddItem(FormatStr("Version %s", TalixVersions[i].Name), i);
-    int current = GetTalixVersionIdx();
-    lb_version->SetSelected(current >= 0 && current < TalixVersionCount ? current : 0);
-    lb_version->DoubleClickEvent.Bind(
-        [this](WObject*, WEventData*) {
-            int sel = lb_version->GetSelected();
-            if (sel < 0) return true;
-            int row = int(lb_version->GetItemData(sel));
-            if (row < 0 || row >= TalixVersionCount) return true;
-            Version = TalixVersions[row].Version;
-            Hw = TalixVersions[row].Hw;
-            EndDialog(1);
-            return true;
-        },
-        this);
 }
 
 int AskReplaceFile(const WString& name)

@@ -1,4 +1,5 @@
-// The password question, the replace question and the TALIX version choice.
+// The password question and the replace question (the TALIX version choice
+// is the launch pad's, main/DlgVersion.h).
 #pragma once
 
 #include <cstdint>
@@ -51,29 +52,6 @@ protected:
 
 private:
     WString Question;
-};
-
-class __DlgVersion_Base : public WDialog {
-public:
-    __DlgVersion_Base();
-    WListBox* lb_version = nullptr;
-
-protected:
-    void CreateControls() override;
-};
-
-// Result 1: a row was double-clicked, its version and hardware flag chosen.
-class DlgVersion : public __DlgVersion_Base {
-public:
-    uint32_t GetVersion() const { return Version; }
-    uint32_t GetHw() const { return Hw; }
-
-protected:
-    void BindEvents() override;
-
-private:
-    uint32_t Version = 0;
-    uint32_t Hw = 0;
 };
 
 // "This folder already contains a file named NAME": 1 Replace, 2 Replace

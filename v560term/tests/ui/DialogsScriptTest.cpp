@@ -135,3 +135,22 @@ TEST_F(DialogsScript, AboutShowsTheVersionLine)
         ASSERT_EQ(RunIn(loc, "dialogs-about", {}), 0) << Log();
     }
 }
+
+// The controller's run-time error reaches the user once the link is up: the
+// report shows the code and the stored address less one; a stored first
+// address of all ones is no error and shows nothing.
+TEST_F(DialogsScript, RunTimeErrorOfTheControllerIsReported)
+{
+    {
+        Simulator sim({"--runtime-error", "5:257,300"});
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        EXPECT_EQ(Run("dialogs-runtime", {{"@TEXT@", "Runtime error 5 at address 256:"}}), 0) << Log();
+    }
+    {
+        Simulator sim({"--runtime-error", "5:0xFFFFFFFF"});
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        EXPECT_EQ(Run("dialogs-noruntime"), 0) << Log();
+    }
+}

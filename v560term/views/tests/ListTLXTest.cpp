@@ -3,7 +3,7 @@
 // it hands back.
 #include <filesystem>
 
-#include "v560term/standins/dialogs.h"
+#include "v560term/dialogs/dialogs.h"
 #include "v560term/views/ListTLX.h"
 #include "v560term/views/TabFormTLX2.h"
 #include "v560term/views/tests/viewtest.h"
@@ -54,10 +54,10 @@ protected:
     static std::unique_ptr<RunTimeErrorInfo> Report(uint32_t number, std::vector<uint32_t> addresses)
     {
         auto r = std::make_unique<RunTimeErrorInfo>();
-        r->ErrorNumber = number;
-        r->AddressCount = int(addresses.size());
-        r->Addresses = std::make_unique<uint32_t[]>(addresses.size());
-        for (size_t i = 0; i < addresses.size(); ++i) r->Addresses[i] = addresses[i];
+        r->ErrorCode = number;
+        r->ErrorAdrCount = int(addresses.size());
+        r->ErrorAdr = std::make_unique<uint32_t[]>(addresses.size());
+        for (size_t i = 0; i < addresses.size(); ++i) r->ErrorAdr[i] = addresses[i];
         return r;
     }
 };

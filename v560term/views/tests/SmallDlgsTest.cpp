@@ -1,6 +1,7 @@
 // The password question, the replace question and the version choice, each
 // run modally and answered as a user would.
 #include "v560term/base/talixvers.h"
+#include "v560term/main/DlgVersion.h"
 #include "v560term/views/smalldlgs.h"
 #include "v560term/views/tests/viewtest.h"
 
