@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -61,7 +62,11 @@ void Usage()
         "  --port NAME:K[:VALUE[:HWERROR]]\n"
         "                     an I/O port: K is A (analog in), a (analog out), D (digital in),\n"
         "                     d (digital out); values are raw words (hex with 0x)\n"
-        "                     (AI0, AO0, DI0 and DO0 are always there)\n",
+        "                     (AI0, AO0, DI0 and DO0 are always there)\n"
+        "  --put NAME=TEXT    a file of the controller (\"usr:/dat/a.txt=hello\")\n"
+        "  --files N:FOLDER   N files of 100 bytes in FOLDER (\"usr:/dat/\")\n"
+        "  --request-log FILE the code of every request, one hex number a line\n"
+        "  --pty-file FILE    the pty's path into FILE too\n",
         stderr);
 }
 
@@ -154,6 +159,67 @@ int ControllerDialogKnob(const std::string& A, Need&& NeedValue, sim::Controller
     return 1;
 }
 
+// Knobs for the terminal's file browser: 1 when A was one and took its
+// value, -1 when its value is bad, 0 when A is not one of them.
+template <class Need>
+int FileBrowserKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core, std::string& RequestLog,
+                    std::string& PtyFile)
+{
+    if (A == "--put") {
+        // NAME=TEXT: any name, "usr:/dat/.." and names with '\' among them.
+        std::string v = NeedValue();
+        size_t eq = v.find('=');
+        if (eq == std::string::npos || (v.compare(0, 4, "sys:") != 0 && v.compare(0, 4, "usr:") != 0))
+            return -1;
+        std::string text = v.substr(eq + 1);
+        Core.PutFile(v.substr(0, eq), sim::Bytes(text.begin(), text.end()));
+    } else if (A == "--files") {
+        // N:FOLDER: N files "fNNNNN.txt" of 100 bytes in FOLDER ("usr:/dat/").
+        std::string v = NeedValue();
+        size_t colon = v.find(':');
+        long n = std::atol(v.substr(0, colon).c_str());
+        if (colon == std::string::npos || n < 0 || n > 100000)
+            return -1;
+        char name[32];
+        for (long i = 0; i < n; ++i) {
+            std::snprintf(name, sizeof name, "f%05ld.txt", i);
+            Core.PutFile(v.substr(colon + 1) + name, sim::Bytes(100, 'x'));
+        }
+    } else if (A == "--request-log") {
+        RequestLog = NeedValue();
+    } else if (A == "--pty-file") {
+        PtyFile = NeedValue();
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+// The pty's path into FILE as well, for a caller that cannot read our output.
+void WritePtyPath(const std::string& File, const std::string& Path)
+{
+    if (File.empty())
+        return;
+    if (FILE* f = std::fopen(File.c_str(), "w")) {
+        std::fputs(Path.c_str(), f);
+        std::fclose(f);
+    }
+}
+
+// Appends the code of each request logged since the last call to FILE, one
+// hex number a line.
+void WriteRequestLog(const std::string& File, sim::Controller& Core, size_t& Written)
+{
+    if (File.empty() || Core.LogSize() <= Written)
+        return;
+    std::vector<sim::LoggedRequest> log = Core.Log();
+    if (FILE* f = std::fopen(File.c_str(), "a")) {
+        for (; Written < log.size(); ++Written)
+            std::fprintf(f, "%02x\n", log[Written].Code);
+        std::fclose(f);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -165,6 +231,8 @@ int main(int argc, char** argv)
     uint16_t conPort = 0;
     int messageEvery = 0, burst = 0;
     uint16_t tcpPort = 0, udpPort = 0;
+    std::string requestLog, ptyFile;
+    size_t requestsLogged = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -209,6 +277,7 @@ int main(int argc, char** argv)
         else if (a == "--message-every") messageEvery = std::atoi(need());
         else if (a == "--burst") burst = std::atoi(need());
         else if (a == "--port") { if (!ParsePort(need(), core)) { Usage(); return 2; } }
+        else if (int k = FileBrowserKnob(a, need, core, requestLog, ptyFile)) { if (k < 0) { Usage(); return 2; } }
         else if (a == "--help" || a == "-h") { Usage(); return 0; }
         else { Usage(); return 2; }
     }
@@ -228,6 +297,7 @@ int main(int argc, char** argv)
         std::string path = server.StartPty();
         if (path.empty()) { std::fputs("v560sim: cannot open a pseudo-terminal\n", stderr); return 1; }
         std::printf("pty %s\n", path.c_str());
+        WritePtyPath(ptyFile, path);
     }
     if (con) {
         uint16_t p = console.StartTcp(conPort);
@@ -249,6 +319,7 @@ int main(int argc, char** argv)
     unsigned tick = 0;
     while (!Quit) {
         usleep(10000);
+        WriteRequestLog(requestLog, core, requestsLogged);
         double now = sim::Now();
         if (messageEvery > 0 && now >= nextTick) {
             core.PushMessage(10000, "tick " + std::to_string(++tick));

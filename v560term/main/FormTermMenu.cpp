@@ -143,21 +143,6 @@ bool FormTerm::OnMenuClick(WObject*, WMenuEventData* d)
     case CmdRemoveInvalid:
         if (Projects) Projects->RemoveInvalid();
         break;
-    case CmdLinkConnect: OnLinkConnect(); break;
-    case CmdLinkCheck: OnLinkCheck(); break;
-    case CmdLinkAutoBaud: OnLinkAutoBaud(); break;
-    case CmdLinkCut: LinkCut(); break;
-    case CmdLinkSettings: ShowGlobalSettings(DlgGlobalSettings::PageLink); break;
-    case CmdCommConnect: OnCommConnect(); break;
-    case CmdCommCut: CommCut(); break;
-    case CmdCommSettings: ShowGlobalSettings(DlgGlobalSettings::PageComm); break;
-    case CmdDiscover: {
-        DlgDiscover dlg;
-        dlg.Create(this);
-        break;
-    }
-    case CmdSysInfo: GetSystemInfo(*this); break;
-    case CmdNetConf: NetworkConfig(*this); break;
     case CmdSysLogSave: LogMgr::SaveSysLog(); break;
     case CmdSysLogClear:
         LogMgr::ClearSysLog();

@@ -1,0 +1,162 @@
+// The system commands and the controller file browser driven as a user
+// would, the terminal against v560sim on loopback; the simulator's request
+// log shows what reached the controller.
+#include "UiHarness.h"
+
+namespace {
+class FsysScript : public TermScript {
+protected:
+    // The simulator's knobs plus its request log.
+    std::vector<std::string> Knobs(std::vector<std::string> knobs)
+    {
+        ::remove((Box / "requests.txt").c_str());
+        knobs.insert(knobs.end(), {"--request-log", Box / "requests.txt"});
+        return knobs;
+    }
+    // How many requests of that code reached the simulator.
+    size_t Requests(const std::string& hex)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::istringstream in(ReadAll(Box / "requests.txt"));
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);) n += line == hex;
+        return n;
+    }
+    void Folder(const std::string& name) { mkdir((Box / name).c_str(), 0700); }
+    void BrowserIni(int port, const std::string& hostDir, const std::string& link = "")
+    {
+        WriteIni(port, 7, link);
+        WriteAll(Box / "v560term.ini", Ini() + "\n[V560FSYS]\nHostDir=\"" + hostDir + "\"\n");
+    }
+};
+
+std::vector<std::string> Entries(const std::string& dir)
+{
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+}  // namespace
+
+TEST_F(FsysScript, SetTimeReachesTheController)
+{
+    Simulator sim(Knobs({"--clock", "1000000000"}));
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    EXPECT_EQ(Run("fsys-settime"), 0) << Log();
+    EXPECT_EQ(Requests("06"), 1u);
+}
+
+// Listing, ">>" with "No" and then "Yes", "<<" with the controller's time,
+// Delete and Rename; closing after the writes sends one flush, none with "-u".
+TEST_F(FsysScript, BrowserTransfersAndClosingFlush)
+{
+    for (bool noFlush : {false, true}) {
+        SCOPED_TRACE(noFlush ? "-u" : "flush");
+        Sandbox box;
+        Box.Dir.swap(box.Dir);
+        mkdir((Box / "run").c_str(), 0700);
+        Folder("host");
+        Folder("host/a");
+        WriteAll(Box / "host/a/h1.txt", "one");
+        WriteAll(Box / "host/a/h2.txt", "two!!");
+        Simulator sim(Knobs({"--clock", "1000000000", "--no-file", "usr:/dat/default.rom", "--put",
+                             "usr:/dat/a.txt=hello", "--put", "usr:/dat/h1.txt=old"}));
+        ASSERT_GT(sim.Port, 0);
+        BrowserIni(sim.Port, Box / "host/a/");
+        std::vector<std::string> extra;
+        if (noFlush) extra.push_back("-u");
+        EXPECT_EQ(WaitExit(Start("fsys-transfer", {}, extra).Pid, 120), 0) << Log();
+        // The same bytes, and the controller's modification time (its clock
+        // started in 2001), on the file read back.
+        EXPECT_EQ(ReadAll(Box / "host/h1.txt"), "one");
+        struct stat st{};
+        ASSERT_EQ(stat((Box / "host/h1.txt").c_str(), &st), 0);
+        EXPECT_GE(st.st_mtime, 1000000000);
+        EXPECT_LT(st.st_mtime, 1000000000 + 600);
+        EXPECT_EQ(Requests("1c"), noFlush ? 0u : 1u);
+        EXPECT_EQ(Requests("19"), 1u);   // one delete
+        EXPECT_EQ(Requests("1b"), 1u);   // one rename
+        std::string ini = Ini();
+        EXPECT_NE(ini.find("HostDir = \"" + (Box / "host/") + "\""), std::string::npos) << ini;
+        Box.Dir.swap(box.Dir);
+    }
+}
+
+TEST_F(FsysScript, BrowserThatOnlyReadSendsNoFlush)
+{
+    Folder("host");
+    Simulator sim(Knobs({"--put", "usr:/dat/a.txt=hello"}));
+    ASSERT_GT(sim.Port, 0);
+    BrowserIni(sim.Port, Box / "host/");
+    EXPECT_EQ(Run("fsys-readonly"), 0) << Log();
+    EXPECT_EQ(ReadAll(Box / "host/a.txt"), "hello");
+    EXPECT_EQ(Requests("18"), 1u);
+    EXPECT_EQ(Requests("1c"), 0u);
+}
+
+TEST_F(FsysScript, ControllerNamesNeverLeaveTheHostFolder)
+{
+    Folder("host");
+    Simulator sim(Knobs({"--no-file", "usr:/dat/default.rom", "--put", "usr:/dat/..=up", "--put",
+                         "usr:/dat/..\\up.txt=up", "--put", "usr:/dat/sub/=folder"}));
+    ASSERT_GT(sim.Port, 0);
+    BrowserIni(sim.Port, Box / "host/");
+    std::vector<std::string> before = Entries(Box.Dir);
+    EXPECT_EQ(Run("fsys-names"), 0) << Log();
+    EXPECT_EQ(Requests("18"), 0u);
+    EXPECT_EQ(Entries(Box / "host"), std::vector<std::string>{});
+    std::vector<std::string> after = Entries(Box.Dir);
+    after.erase(std::remove(after.begin(), after.end(), "requests.txt"), after.end());
+    before.erase(std::remove(before.begin(), before.end(), "requests.txt"), before.end());
+    for (const std::string& n : after)
+        EXPECT_TRUE(std::find(before.begin(), before.end(), n) != before.end() || n == "fsys-names.uis" ||
+                    n == "stderr.txt" || n == "v560term.ini")
+            << n;
+}
+
+// An operating system sent over the network: the automatic reboot ends
+// with the link cut; without it the link stays up.
+TEST_F(FsysScript, SendOperatingSystemCutsTheLinkAfterAnAutomaticReboot)
+{
+    for (bool autoBoot : {true, false}) {
+        SCOPED_TRACE(autoBoot ? "auto boot" : "no boot");
+        WriteAll(Box / "os.bin", std::string(4000, '\x5a'));
+        Simulator sim(Knobs({}));
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port, 7, autoBoot ? "LinkAutoBoot=1\n" : "LinkAutoBoot=0\n");
+        EXPECT_EQ(Run("fsys-os", {{"@STATE@", autoBoot ? "Link Connect" : "Link Cut"}}), 0) << Log();
+        EXPECT_EQ(Requests("02"), 1u);
+        EXPECT_EQ(Requests("0b"), autoBoot ? 1u : 0u);
+        EXPECT_NE(Ini().find("LastOSPath = \"" + (Box / "os.bin") + "\""), std::string::npos) << Ini();
+    }
+}
+
+// The controller's persistent data lands in the chosen file; the path is
+// kept for this run only, not written to the ini file.
+TEST_F(FsysScript, RetrievePersistentDataWritesTheFile)
+{
+    Simulator sim(Knobs({}));
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    EXPECT_EQ(Run("fsys-persistent"), 0) << Log();
+    // The simulator's persistent data: 64 bytes of 0x33.
+    EXPECT_EQ(ReadAll(Box / "saved.tld"), std::string(64, '3'));
+    EXPECT_EQ(Ini().find("saved.tld"), std::string::npos) << Ini();
+}
+
+TEST_F(FsysScript, AutoBaudFindsTheSerialSpeed)
+{
+    Simulator sim({"--pty", "--baud", "19200", "--pty-file", Box / "pty.txt"});
+    ASSERT_GT(sim.Port, 0);
+    std::string pty = ReadAll(Box / "pty.txt");
+    ASSERT_FALSE(pty.empty());
+    WriteAll(Box / "v560term.ini", "[LINK]\nLinkUseNet=0\nLinkPort=\"COM5\"\nLinkBaud=0\n\n[MISC]\nDefaultTalixVer=7\n");
+    ExtraEnv = {"V560_COM5=" + pty};
+    EXPECT_EQ(Run("fsys-autobaud", {{"@BAUD@", "19200"}}), 0) << Log();
+}
