@@ -65,7 +65,7 @@ void Usage()
         "                     (AI0, AO0, DI0 and DO0 are always there)\n"
         "  --put NAME=TEXT    a file of the controller (\"usr:/dat/a.txt=hello\")\n"
         "  --files N:FOLDER   N files of 100 bytes in FOLDER (\"usr:/dat/\")\n"
-        "  --request-log FILE the code of every request, one hex number a line\n"
+        "  --request-log FILE every request: its code in hex and the name it starts with\n"
         "  --pty-file FILE    the pty's path into FILE too\n",
         stderr);
 }
@@ -206,16 +206,22 @@ void WritePtyPath(const std::string& File, const std::string& Path)
     }
 }
 
-// Appends the code of each request logged since the last call to FILE, one
-// hex number a line.
+// Appends each request logged since the last call to FILE, a line each: its
+// code in hex, then the name its payload starts with, if any.
 void WriteRequestLog(const std::string& File, sim::Controller& Core, size_t& Written)
 {
     if (File.empty() || Core.LogSize() <= Written)
         return;
     std::vector<sim::LoggedRequest> log = Core.Log();
     if (FILE* f = std::fopen(File.c_str(), "a")) {
-        for (; Written < log.size(); ++Written)
-            std::fprintf(f, "%02x\n", log[Written].Code);
+        for (; Written < log.size(); ++Written) {
+            // A request that starts with a name ("usr:/dat/a.txt") shows it too.
+            const sim::Bytes& p = log[Written].Payload;
+            std::string name;
+            for (size_t i = 0; i < p.size() && i < 256 && p[i] >= 0x20 && p[i] < 0x7F; ++i)
+                name += char(p[i]);
+            std::fprintf(f, "%02x%s%s\n", log[Written].Code, name.empty() ? "" : " ", name.c_str());
+        }
         std::fclose(f);
     }
 }

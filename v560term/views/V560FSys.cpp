@@ -609,6 +609,8 @@ int V560FSys::AskReplace(const WString& name, uint32_t oldSize, const WString& o
 {
     DlgReplaceFile dlg(name, oldSize, oldTime, newSize, newTime);
     if (!dlg.Create(this)) return DlgReplaceFile::Cancel;
+    // The browser is the active window again, with its focus where it was.
+    SetForeground();
     int r = dlg.GetResult();
     TERM_CHECK_AS(r >= 0 && r <= 3, "Invalid return value from DlgReplaceFile", __FILE__, __LINE__);
     return r;

@@ -13,13 +13,14 @@ protected:
         knobs.insert(knobs.end(), {"--request-log", Box / "requests.txt"});
         return knobs;
     }
-    // How many requests of that code reached the simulator.
-    size_t Requests(const std::string& hex)
+    // How many requests of that code (and name, if given) reached the simulator.
+    size_t Requests(const std::string& hex, const std::string& name = "")
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::istringstream in(ReadAll(Box / "requests.txt"));
         size_t n = 0;
-        for (std::string line; std::getline(in, line);) n += line == hex;
+        for (std::string line; std::getline(in, line);)
+            n += line.compare(0, 2, hex) == 0 && (name.empty() ? line.size() == 2 || line[2] == ' ' : line == hex + " " + name);
         return n;
     }
     void Folder(const std::string& name) { mkdir((Box / name).c_str(), 0700); }
@@ -52,7 +53,8 @@ TEST_F(FsysScript, SetTimeReachesTheController)
     EXPECT_EQ(Requests("06"), 1u);
 }
 
-// Listing, ">>" with "No" and then "Yes", "<<" with the controller's time,
+// Listing, ">>" of two files of which one exists ("No" keeps it), "<<" of the
+// other with the controller's time,
 // Delete and Rename; closing after the writes sends one flush, none with "-u".
 TEST_F(FsysScript, BrowserTransfersAndClosingFlush)
 {
@@ -66,7 +68,7 @@ TEST_F(FsysScript, BrowserTransfersAndClosingFlush)
         WriteAll(Box / "host/a/h1.txt", "one");
         WriteAll(Box / "host/a/h2.txt", "two!!");
         Simulator sim(Knobs({"--clock", "1000000000", "--no-file", "usr:/dat/default.rom", "--put",
-                             "usr:/dat/a.txt=hello", "--put", "usr:/dat/h1.txt=old"}));
+                             "usr:/dat/a.txt=hello", "--put", "usr:/dat/h1.txt=older"}));
         ASSERT_GT(sim.Port, 0);
         BrowserIni(sim.Port, Box / "host/a/");
         std::vector<std::string> extra;
@@ -74,14 +76,16 @@ TEST_F(FsysScript, BrowserTransfersAndClosingFlush)
         EXPECT_EQ(WaitExit(Start("fsys-transfer", {}, extra).Pid, 120), 0) << Log();
         // The same bytes, and the controller's modification time (its clock
         // started in 2001), on the file read back.
-        EXPECT_EQ(ReadAll(Box / "host/h1.txt"), "one");
+        EXPECT_EQ(ReadAll(Box / "host/h2.txt"), "two!!");
         struct stat st{};
-        ASSERT_EQ(stat((Box / "host/h1.txt").c_str(), &st), 0);
+        ASSERT_EQ(stat((Box / "host/h2.txt").c_str(), &st), 0);
         EXPECT_GE(st.st_mtime, 1000000000);
         EXPECT_LT(st.st_mtime, 1000000000 + 600);
         EXPECT_EQ(Requests("1c"), noFlush ? 0u : 1u);
-        EXPECT_EQ(Requests("19"), 1u);   // one delete
-        EXPECT_EQ(Requests("1b"), 1u);   // one rename
+        EXPECT_EQ(Requests("17", "usr:/dat/h1.txt"), 0u);   // "No" kept it
+        EXPECT_EQ(Requests("17", "usr:/dat/h2.txt"), 1u);
+        EXPECT_EQ(Requests("19", "usr:/dat/h1.txt"), 1u);
+        EXPECT_EQ(Requests("1b", "usr:/dat/a.txt"), 1u);
         std::string ini = Ini();
         EXPECT_NE(ini.find("HostDir = \"" + (Box / "host/") + "\""), std::string::npos) << ini;
         Box.Dir.swap(box.Dir);
@@ -96,7 +100,7 @@ TEST_F(FsysScript, BrowserThatOnlyReadSendsNoFlush)
     BrowserIni(sim.Port, Box / "host/");
     EXPECT_EQ(Run("fsys-readonly"), 0) << Log();
     EXPECT_EQ(ReadAll(Box / "host/a.txt"), "hello");
-    EXPECT_EQ(Requests("18"), 1u);
+    EXPECT_EQ(Requests("18", "usr:/dat/a.txt"), 1u);
     EXPECT_EQ(Requests("1c"), 0u);
 }
 
@@ -109,7 +113,7 @@ TEST_F(FsysScript, ControllerNamesNeverLeaveTheHostFolder)
     BrowserIni(sim.Port, Box / "host/");
     std::vector<std::string> before = Entries(Box.Dir);
     EXPECT_EQ(Run("fsys-names"), 0) << Log();
-    EXPECT_EQ(Requests("18"), 0u);
+    for (const char* name : {"usr:/dat/..", "usr:/dat/..\\up.txt", "usr:/dat/sub/"}) EXPECT_EQ(Requests("18", name), 0u) << name;
     EXPECT_EQ(Entries(Box / "host"), std::vector<std::string>{});
     std::vector<std::string> after = Entries(Box.Dir);
     after.erase(std::remove(after.begin(), after.end(), "requests.txt"), after.end());

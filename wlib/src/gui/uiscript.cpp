@@ -322,6 +322,8 @@ void ClickRow(QAbstractItemView* v, int row, bool twice)
             break;
         }
     }
+    // A user's click gives the list the focus, as keys typed next expect.
+    if (v->focusPolicy() & Qt::ClickFocus) v->setFocus(Qt::MouseFocusReason);
     ClickAt(v->viewport(), v->visualRect(i).center(), twice);
 }
 
