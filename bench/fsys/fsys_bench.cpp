@@ -85,7 +85,7 @@ int main()
     host->Start(10, WString(tmp.Path().c_str()));
     double browser = -1;
     int rows = 0;
-    if (LinkConnect(host, "link:127.0.0.1", port, 0) == 0) {
+    if (LinkConnect(host, "link:127.0.0.1", port, ShowProgress) == 0) {
         wlib::testing::DialogScript script;
         V560FSys b("usr:");
         script.OnDialog("V560FSys", [&](WDialog& d) {

@@ -5,6 +5,7 @@
 // folder, and the flushes that closing sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -442,4 +443,85 @@ TEST_F(Browser, EditsACopyInThePrivateFolderAndSavesOnlyAChange)
         EXPECT_EQ(Controller("usr:/dat/a.txt"), c.OnController);
         EXPECT_EQ(Requests(0x1C), c.Flushes);
     }
+}
+
+TEST_F(Browser, SysVolumeIsFlatAndItsEmptyFolderIsStored)
+{
+    Core.PutFile("sys:x.cfg", Data("cfg"));
+    wlib::testing::DialogScript script;
+    EXPECT_EQ(Run("sys:", script, [&](V560FSys& b) {
+        EXPECT_EQ(b.FindControl("lv_V560Dir")->GetText().str(), "sys:");
+        std::vector<std::string> names = Names(List(b, "lv_V560Files"));
+        EXPECT_NE(std::find(names.begin(), names.end(), "x.cfg"), names.end());
+        EXPECT_EQ(std::find(names.begin(), names.end(), "/dat/a.txt"), names.end());   // "usr:" is not listed
+        // The folder list holds "sys:" only, and choosing it changes nothing.
+        auto* dirs = dynamic_cast<WListBox*>(b.FindControl("lv_V560DirSel"));
+        EXPECT_EQ(dirs->GetCount(), 1);
+        Select(List(b, "lv_V560Files"), {"x.cfg"});
+        b.RenameFile("x.cfg", "y.cfg");
+        EXPECT_EQ(Controller("sys:y.cfg"), "cfg");
+    }), 0);
+    std::string ini = Read(Tmp.Path() + "/v560term.ini");
+    EXPECT_NE(ini.find("V560Dir = \"\""), std::string::npos) << ini;
+    // A "usr:" browser turns the stored empty folder into "/dat/".
+    Run("usr:", script, [&](V560FSys& b) { EXPECT_EQ(b.GetV560Dir().str(), "/dat/"); });
+}
+
+// The stored place: relative to the main form, kept on the screen; a
+// section with X but without readable Y, W or H leaves the window as it is.
+TEST_F(Browser, StoredPlaceIsClampedAndAnIncompleteOneIgnored)
+{
+    WRect screen = wlib::GetScreenSize();
+    WRect main = Host->GetRectangle();
+    const struct { const char* What; std::string Keys; bool Placed; int X, Y; } cases[] = {
+        {"inside", "X=10\nY=20\nW=700\nH=400\n", true, main.x + 10, main.y + 20},
+        {"beyond the right edge", "X=100000\nY=20\nW=700\nH=400\n", true, screen.w - 200, main.y + 20},
+        {"beyond the top", "X=10\nY=-100000\nW=700\nH=400\n", true, main.x + 10, 0},
+        {"X without Y", "X=10\nW=700\nH=400\n", false, 0, 0},
+        {"H unreadable", "X=10\nY=20\nW=700\nH=abc\n", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Write(Tmp.Path() + "/v560term.ini", "[V560FSYS]\nHostDir=\"" + HostDir + "\"\n" + c.Keys);
+        wlib::testing::DialogScript script;
+        WRect r;
+        Run("usr:", script, [&](V560FSys& b) { r = b.GetRectangle(); });
+        if (c.Placed) {
+            EXPECT_EQ(r.x, c.X);
+            EXPECT_EQ(r.y, c.Y);
+            EXPECT_EQ(r.w, 700);
+            EXPECT_EQ(r.h, 400);
+        } else {
+            EXPECT_NE(r.w, 700);
+        }
+    }
+}
+
+TEST_F(Browser, HostFoldersOpenByDoubleClickAndDotNamesAreAskedFor)
+{
+    mkdir((HostDir + "sub").c_str(), 0700);
+    Write(HostDir + "sub/.rc", "hostrc");
+    Put("usr:/dat/.rc", "controller rc");
+    wlib::testing::DialogScript script;
+    std::string asked;
+    script.OnDialog("DlgReplaceFile", [&](WDialog& d) {
+        asked = d.FindControl("label_Src")->GetText().str();
+        d.EndDialog(3);
+    });
+    Run("usr:", script, [&](V560FSys& b) {
+        WListView* host = List(b, "lv_HostFiles");
+        Select(host, {"sub"});
+        WListEventData e;
+        e.Row = 0;
+        host->DoubleClickEvent.Fire(host, &e);
+        EXPECT_EQ(b.GetHostDir().str(), HostDir + "sub/");
+        EXPECT_EQ(host->GetCount(), 0);   // only a dot-name there
+        // "<<" onto the dot-name, which has no row: asked with the file's own size.
+        Select(List(b, "lv_V560Files"), {".rc"});
+        Click(b, "cb_ToHost");
+        Click(b, "toolb_HostUp");
+        EXPECT_EQ(b.GetHostDir().str(), HostDir);
+    });
+    EXPECT_EQ(asked.substr(0, 22), "6 bytes, last change: ") << asked;
+    EXPECT_EQ(Read(HostDir + "sub/.rc"), "hostrc");
 }
