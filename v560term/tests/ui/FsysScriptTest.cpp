@@ -164,3 +164,29 @@ TEST_F(FsysScript, AutoBaudFindsTheSerialSpeed)
     ExtraEnv = {"V560_COM5=" + pty};
     EXPECT_EQ(Run("fsys-autobaud", {{"@BAUD@", "19200"}}), 0) << Log();
 }
+
+// A NOP that times out cuts the link, and the box then says "Down".
+TEST_F(FsysScript, LinkCheckReportsTheLinkAfterItsNop)
+{
+    const struct { std::vector<std::string> Knobs; const char* State; const char* Item; const char* Error; } cases[] = {
+        {{}, "Up", "Link Cut", "# no error"},
+        {{"--fault", "41:drop"}, "Down", "Link Connect", "box \"^No reply\" OK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.State);
+        Simulator sim(Knobs(c.Knobs));
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        EXPECT_EQ(Run("fsys-linkcheck", {{"@STATE@", c.State}, {"@ITEM@", c.Item}, {"@ERROR@", c.Error}}), 0) << Log();
+        EXPECT_EQ(Requests("41"), 1u);
+    }
+}
+
+TEST_F(FsysScript, BootOverTheNetworkEndsWithTheLinkCut)
+{
+    Simulator sim(Knobs({}));
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    EXPECT_EQ(Run("fsys-boot"), 0) << Log();
+    EXPECT_EQ(Requests("0b"), 1u);
+}

@@ -525,3 +525,33 @@ TEST_F(Browser, HostFoldersOpenByDoubleClickAndDotNamesAreAskedFor)
     EXPECT_EQ(asked.substr(0, 22), "6 bytes, last change: ") << asked;
     EXPECT_EQ(Read(HostDir + "sub/.rc"), "hostrc");
 }
+
+// Edit and Rename need exactly one selected row, Delete at least one; Esc
+// stores the settings and leaves the window open.
+TEST_F(Browser, PopupFollowsTheSelectionAndEscapeOnlyStores)
+{
+    Put("usr:/dat/b.txt", "bee");
+    wlib::testing::DialogScript script;
+    std::vector<std::string> states;
+    wlib::SetPopupMenuHook([&](const WVector<wlib::PopupItem>& items) {
+        std::string s;
+        for (const auto& i : items)
+            if (i.Text == "Edit" || i.Text == "Rename" || i.Text == "Delete") s += i.Enabled ? "1" : "0";
+        states.push_back(s);
+        return 0;
+    });
+    Run("usr:", script, [&](V560FSys& b) {
+        WListView* v560 = List(b, "lv_V560Files");
+        for (auto sel : {std::initializer_list<const char*>{}, {"a.txt"}, {"a.txt", "b.txt"}}) {
+            Select(v560, sel);
+            WMouseEventData m;
+            v560->RightButtonUpEvent.Fire(v560, &m);
+        }
+        b.SetV560Dir("/www/");
+        wlib::testing::KeyInActiveModal("Esc");
+        wlib::testing::Pump(50);
+        EXPECT_TRUE(b.GetVisible());
+        EXPECT_NE(Read(Tmp.Path() + "/v560term.ini").find("V560Dir = \"/www/\""), std::string::npos);
+    });
+    EXPECT_EQ(states, (std::vector<std::string>{"000", "111", "001"}));
+}
