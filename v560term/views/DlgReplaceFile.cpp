@@ -11,7 +11,9 @@ const WControlSpec Controls[] = {
     {105, WKind::Label, "label_File", "The destiantion folder already contains:  ", 30, 10, 175, 10},
     {106, WKind::Label, "label_1", "Do you want to replace the existing file,", 30, 45, 165, 8},
     {107, WKind::Label, "label_Src", "", 30, 65, 185, 10},
-    {108, WKind::Label, "label_2", "with the following?", 30, 90, 55, 8},
+    // Wider than the resource's 55 units: the fonts here run wider, and the
+    // question must not be cut.
+    {108, WKind::Label, "label_2", "with the following?", 30, 90, 120, 8},
     {109, WKind::Label, "label_Dst", "", 30, 110, 190, 10},
     {110, WKind::Picture, "pictb_1", "", 5, 5, 22, 20, WCS_ICON, 115},
 };
