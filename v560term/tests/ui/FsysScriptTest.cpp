@@ -141,17 +141,40 @@ TEST_F(FsysScript, SendOperatingSystemCutsTheLinkAfterAnAutomaticReboot)
     }
 }
 
-// The controller's persistent data lands in the chosen file; the path is
-// kept for this run only, not written to the ini file.
-TEST_F(FsysScript, RetrievePersistentDataWritesTheFile)
+// Persistent data: retrieved into the chosen file (whose path is kept for
+// this run only), sent from one (whose path is stored), deleted; a
+// cancelled file dialog sends nothing.
+TEST_F(FsysScript, PersistentDataCommands)
 {
-    Simulator sim(Knobs({}));
-    ASSERT_GT(sim.Port, 0);
-    WriteIni(sim.Port);
-    EXPECT_EQ(Run("fsys-persistent"), 0) << Log();
+    WriteAll(Box / "send.tld", "PERSIST");
+    const struct {
+        const char* Item;
+        std::string FileStep;
+        const char* Request;   // the request that must come once; "" none
+        const char* Stored;    // the last path stored in the ini file; "" none
+    } cases[] = {
+        {"Retrieve Persistent Data", "file \"" + (Box / "saved.tld") + "\"", "18 usr:/dat/default.rom", ""},
+        {"Send Persistent Data", "file \"" + (Box / "send.tld") + "\"", "17 usr:/dat/default.rom", "send.tld"},
+        {"Delete Persistent Data", "# no file dialog", "05", ""},
+        {"Send Persistent Data", "file cancel", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Item + (" " + c.FileStep));
+        Simulator sim(Knobs({}));
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        EXPECT_EQ(Run("fsys-persistent", {{"@ITEM@", c.Item}, {"@FILE@", c.FileStep}}), 0) << Log();
+        std::string req = c.Request;
+        if (!req.empty()) {
+            EXPECT_EQ(Requests(req.substr(0, 2), req.size() > 2 ? req.substr(3) : ""), 1u);
+        }
+        EXPECT_EQ(Requests("17", "usr:/dat/default.rom") + Requests("18", "usr:/dat/default.rom") + Requests("05"),
+                  req.empty() ? 0u : 1u);
+        const std::string stored = *c.Stored ? Box / c.Stored : Box / "s";
+        EXPECT_EQ(Ini().find("LastPersistentPath = \"" + stored) != std::string::npos, *c.Stored != 0) << Ini();
+    }
     // The simulator's persistent data: 64 bytes of 0x33.
     EXPECT_EQ(ReadAll(Box / "saved.tld"), std::string(64, '3'));
-    EXPECT_EQ(Ini().find("saved.tld"), std::string::npos) << Ini();
 }
 
 TEST_F(FsysScript, AutoBaudFindsTheSerialSpeed)
