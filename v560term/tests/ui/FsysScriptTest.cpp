@@ -179,13 +179,14 @@ TEST_F(FsysScript, PersistentDataCommands)
 
 TEST_F(FsysScript, AutoBaudFindsTheSerialSpeed)
 {
-    Simulator sim({"--pty", "--baud", "19200", "--pty-file", Box / "pty.txt"});
+    Simulator sim(Knobs({"--pty", "--baud", "19200", "--pty-file", Box / "pty.txt"}));
     ASSERT_GT(sim.Port, 0);
     std::string pty = ReadAll(Box / "pty.txt");
     ASSERT_FALSE(pty.empty());
     WriteAll(Box / "v560term.ini", "[LINK]\nLinkUseNet=0\nLinkPort=\"COM5\"\nLinkBaud=0\n\n[MISC]\nDefaultTalixVer=7\n");
     ExtraEnv = {"V560_COM5=" + pty};
     EXPECT_EQ(Run("fsys-autobaud", {{"@BAUD@", "19200"}}), 0) << Log();
+    EXPECT_EQ(Requests("0b"), 1u);
 }
 
 // A NOP that times out cuts the link, and the box then says "Down".
