@@ -214,3 +214,14 @@ TEST_F(FsysScript, BootOverTheNetworkEndsWithTheLinkCut)
     EXPECT_EQ(Run("fsys-boot"), 0) << Log();
     EXPECT_EQ(Requests("0b"), 1u);
 }
+
+TEST_F(FsysScript, ServiceMenuSysVolumeAndMonitor)
+{
+    Simulator sim(Knobs({}));
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    EXPECT_EQ(WaitExit(Start("fsys-service", {}, {"-WESNU"}).Pid, 90), 0) << Log();
+    EXPECT_EQ(Requests("1a", "sys:"), 1u);
+    EXPECT_EQ(Requests("1c"), 0u);
+    EXPECT_EQ(Requests("15"), 1u);
+}
