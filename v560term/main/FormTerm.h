@@ -118,6 +118,7 @@ public:
     // A monitor of the controller (mode 0 serial, 1 network) from interface
     // version `required` on.
     void OnMonitor(unsigned required, uint32_t mode);
+    void CutAfterReboot();
     // The file browser on "sys:" or "usr:", modal; its end code judges the link.
     void OnFileBrowser(const char* fileSystem);
     // The open (or save) dialog of one file kind, starting in the folder of

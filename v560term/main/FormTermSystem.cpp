@@ -76,14 +76,22 @@ void FormTerm::OnSendOperatingSystem()
     int code = LinkSendOS(this, file, autoBoot ? 1 : 0, 3);
     HandleLinkResult(code);
     // The rebooting controller drops its network connection.
-    if (code == 0 && autoBoot && s->LinkUseNet) LinkCut();
+    if (code == 0 && autoBoot && s->LinkUseNet) CutAfterReboot();
+}
+
+// A rebooted controller has forgotten the user-message switch: switching it
+// off first would only reach a controller that is gone and show a box.
+void FormTerm::CutAfterReboot()
+{
+    UserMsgOn = false;
+    LinkCut();
 }
 
 void FormTerm::OnBootController()
 {
     int code = LinkReboot(this, 3);
     HandleLinkResult(code);
-    if (code == 0 && GlobalSettings->LinkUseNet) LinkCut();
+    if (code == 0 && GlobalSettings->LinkUseNet) CutAfterReboot();
 }
 
 void FormTerm::OnMonitor(unsigned required, uint32_t mode)

@@ -213,6 +213,7 @@ TEST_F(FsysScript, BootOverTheNetworkEndsWithTheLinkCut)
     WriteIni(sim.Port);
     EXPECT_EQ(Run("fsys-boot"), 0) << Log();
     EXPECT_EQ(Requests("0b"), 1u);
+    EXPECT_EQ(Requests("20"), 1u);   // the switch-on only
 }
 
 TEST_F(FsysScript, ServiceMenuSysVolumeAndMonitor)
