@@ -375,13 +375,14 @@ TEST_F(Browser, ClosingFlushesOnlyAfterAChange)
     Write(HostDir + "w.txt", "w");
     const struct {
         const char* What;
-        bool Write, FlushButton, FlushOnClose;
+        bool Write, FlushButton, FlushOnClose, CloseBox;
         size_t Flushes;
     } cases[] = {
-        {"only read", false, false, true, 0},
-        {"wrote", true, false, true, 1},
-        {"wrote, started with -u", true, false, false, 0},
-        {"wrote, then Flush", true, true, true, 1},
+        {"only read", false, false, true, false, 0},
+        {"wrote", true, false, true, false, 1},
+        {"wrote, closed by the close box", true, false, true, true, 1},
+        {"wrote, started with -u", true, false, false, false, 0},
+        {"wrote, then Flush", true, true, true, false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -399,6 +400,11 @@ TEST_F(Browser, ClosingFlushesOnlyAfterAChange)
             if (c.FlushButton) {
                 Click(b, "cb_Flush");
                 EXPECT_FALSE(b.IsDirty());
+            }
+            if (c.CloseBox) {
+                b.Close();
+                wlib::testing::Pump(50);
+                EXPECT_FALSE(b.GetVisible());
             }
         }), 0);
         EXPECT_EQ(Requests(0x1C), c.Flushes);
@@ -418,9 +424,16 @@ TEST_F(Browser, EditsACopyInThePrivateFolderAndSavesOnlyAChange)
         Put("usr:/dat/a.txt", "hello");
         Core.ClearLog();
         std::vector<std::string> opened;
+        V560FSys* browser = nullptr;
         Editor = [&](const WString& path) {
             opened.push_back(path.str());
             EXPECT_EQ(Read(path.str()), "hello");
+            // While the editor runs the browser takes no commands and stays open.
+            EXPECT_FALSE(browser->FindControl("cb_OK")->GetEnabled());
+            EXPECT_FALSE(browser->FindControl("lv_V560Files")->GetEnabled());
+            browser->Close();
+            wlib::testing::Pump(50);
+            EXPECT_TRUE(browser->GetVisible());
             if (!c.NewText.empty()) {
                 // A later modification time, as an editor's save gives.
                 Write(path.str(), c.NewText);
@@ -432,6 +445,7 @@ TEST_F(Browser, EditsACopyInThePrivateFolderAndSavesOnlyAChange)
         if (c.Answer >= 0)
             script.ExpectBox("V560 File", "The file '/dat/a.txt' has been modified.\r\nSave changes?").Answer(c.Answer);
         Run("usr:", script, [&](V560FSys& b) {
+            browser = &b;
             WListView* v560 = List(b, "lv_V560Files");
             Select(v560, {"a.txt"});
             WListEventData e;
