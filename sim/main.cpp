@@ -75,8 +75,11 @@ void Usage()
         "                     serve exactly its ports\n"
         "  --io               one line per I/O request on standard output; control lines on standard\n"
         "                     input: set NAME VALUE, hwerror NAME CODE, disconnect, connect\n"
-        "  --request-log FILE at the end, every request received, one a line: its code in hex,\n"
-        "                     then the file name of a file request\n",
+        "  --put NAME=TEXT    a file of the controller (\"usr:/dat/a.txt=hello\")\n"
+        "  --files N:FOLDER   N files of 100 bytes in FOLDER (\"usr:/dat/\")\n"
+        "  --request-log FILE every request, one a line as it comes: its code in hex, then the\n"
+        "                     file name it starts with, if any (\"17 usr:/dat/a.txt\")\n"
+        "  --pty-file FILE    the pty's path into FILE too\n",
         stderr);
 }
 
@@ -108,70 +111,6 @@ bool ParseFault(const char* Arg, sim::Controller& Core)
         }
     return false;
 }
-
-bool ParsePort(const char* Arg, sim::Controller& Core)
-{
-    char name[17] = {}, kind = 0, value[64] = {};
-    unsigned long hw = 0;
-    int n = std::sscanf(Arg, "%16[^:]:%c:%63[^:]:%li", name, &kind, value, reinterpret_cast<long*>(&hw));
-    if (n < 2 || !std::strchr("AaDd", kind))
-        return false;
-    uint32_t word = 0;
-    if (n >= 3 && !sim::PortWord(value, kind, word))
-        return false;
-    Core.AddPort(name, kind, word, uint32_t(hw));
-    return true;
-}
-
-// "--runtime-error CODE:ADDR[,ADDR...]": the stored run-time error with up to
-// 16 addresses (the error address first); false when the value is malformed.
-bool ParseRuntimeError(const char* Arg, sim::Controller& Core)
-{
-    char* end = nullptr;
-    unsigned long code = std::strtoul(Arg, &end, 0);
-    if (end == Arg || *end != ':' || code == 0 || code > 0xFFFFFFFFul)
-        return false;
-    std::vector<uint32_t> addresses;
-    const char* p = end + 1;
-    for (;;) {
-        unsigned long long a = std::strtoull(p, &end, 0);
-        if (end == p || a > 0xFFFFFFFFull || addresses.size() == 16)
-            return false;
-        addresses.push_back(uint32_t(a));
-        if (*end == '\0')
-            break;
-        if (*end != ',')
-            return false;
-        p = end + 1;
-    }
-    Core.SetTLXError(uint32_t(code), addresses);
-    return true;
-}
-
-// The requests received, for tests that ask what a host sent: one line each,
-// the code in two hex digits and, for the file requests (write, read,
-// delete), the file name.
-void WriteRequestLog(const std::string& Path, sim::Controller& Core)
-{
-    FILE* f = std::fopen(Path.c_str(), "w");
-    if (!f)
-        return;
-    for (const sim::LoggedRequest& r : Core.Log()) {
-        std::fprintf(f, "%02x", unsigned(r.Code));
-        if (r.Code == 0x17 || r.Code == 0x18 || r.Code == 0x19) {
-            std::string name;
-            for (uint8_t c : r.Payload) {
-                if (c == 0 || name.size() >= 255)
-                    break;
-                name += char(c);
-            }
-            std::fprintf(f, " %s", name.c_str());
-        }
-        std::fputc('\n', f);
-    }
-    std::fclose(f);
-}
-
 // "--read-error NAME:CODE": reads of that controller file fail with CODE.
 bool ParseReadError(const char* Arg, sim::Controller& Core)
 {
@@ -310,6 +249,75 @@ int GraphKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core)
     return 1;
 }
 
+// Knobs for the terminal's file browser: 1 when A was one and took its
+// value, -1 when its value is bad, 0 when A is not one of them.
+template <class Need>
+int FileBrowserKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core, std::string& RequestLog,
+                    std::string& PtyFile)
+{
+    if (A == "--put") {
+        // NAME=TEXT: any name, "usr:/dat/.." and names with '\' among them.
+        std::string v = NeedValue();
+        size_t eq = v.find('=');
+        if (eq == std::string::npos || (v.compare(0, 4, "sys:") != 0 && v.compare(0, 4, "usr:") != 0))
+            return -1;
+        std::string text = v.substr(eq + 1);
+        Core.PutFile(v.substr(0, eq), sim::Bytes(text.begin(), text.end()));
+    } else if (A == "--files") {
+        // N:FOLDER: N files "fNNNNN.txt" of 100 bytes in FOLDER ("usr:/dat/").
+        std::string v = NeedValue();
+        size_t colon = v.find(':');
+        long n = std::atol(v.substr(0, colon).c_str());
+        if (colon == std::string::npos || n < 0 || n > 100000)
+            return -1;
+        char name[32];
+        for (long i = 0; i < n; ++i) {
+            std::snprintf(name, sizeof name, "f%05ld.txt", i);
+            Core.PutFile(v.substr(colon + 1) + name, sim::Bytes(100, 'x'));
+        }
+    } else if (A == "--request-log") {
+        RequestLog = NeedValue();
+    } else if (A == "--pty-file") {
+        PtyFile = NeedValue();
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+// The pty's path into FILE as well, for a caller that cannot read our output.
+void WritePtyPath(const std::string& File, const std::string& Path)
+{
+    if (File.empty())
+        return;
+    if (FILE* f = std::fopen(File.c_str(), "w")) {
+        std::fputs(Path.c_str(), f);
+        std::fclose(f);
+    }
+}
+
+// Appends each request logged since the last call to FILE, a line each: its
+// code in hex, then the controller file name ("sys:...", "usr:...") its
+// payload starts with, if any.
+void WriteRequestLog(const std::string& File, sim::Controller& Core, size_t& Written)
+{
+    if (File.empty() || Core.LogSize() <= Written)
+        return;
+    std::vector<sim::LoggedRequest> log = Core.Log();
+    if (FILE* f = std::fopen(File.c_str(), "a")) {
+        for (; Written < log.size(); ++Written) {
+            const sim::Bytes& p = log[Written].Payload;
+            std::string name;
+            for (size_t i = 0; i < p.size() && i < 256 && p[i] >= 0x20 && p[i] < 0x7F; ++i)
+                name += char(p[i]);
+            if (name.compare(0, 4, "sys:") != 0 && name.compare(0, 4, "usr:") != 0)
+                name.clear();
+            std::fprintf(f, "%02x%s%s\n", log[Written].Code, name.empty() ? "" : " ", name.c_str());
+        }
+        std::fclose(f);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -323,7 +331,8 @@ int main(int argc, char** argv)
     uint32_t runtimeError = 0;    // announced once a host is connected
     double hostSince = 0;
     uint16_t tcpPort = 0, udpPort = 0;
-    std::string requestLog;
+    std::string requestLog, ptyFile;
+    size_t requestsLogged = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -369,17 +378,19 @@ int main(int argc, char** argv)
         else if (a == "--message-every") messageEvery = std::atoi(need());
         else if (a == "--burst") burst = std::atoi(need());
         else if (a == "--read-error") { if (!ParseReadError(need(), core)) { Usage(); return 2; } }
-        else if (a == "--runtime-error") { if (!ParseRuntimeError(need(), core)) { Usage(); return 2; } runtimeError = true; }
         else if (a == "--port") { if (!ParsePort(need(), core)) { Usage(); return 2; } }
         else if (a == "--runtime-error") { if (!RuntimeErrorKnob(need(), core, runtimeError)) { Usage(); return 2; } }
         else if (a == "--cfg") { std::string e; if (!sim::ServeConfigSource(need(), core, e)) { std::fprintf(stderr, "v560sim: %s\n", e.c_str()); return 2; } }
         else if (a == "--io") io = true;
-        else if (a == "--request-log") requestLog = need();
+        else if (int k = FileBrowserKnob(a, need, core, requestLog, ptyFile)) { if (k < 0) { Usage(); return 2; } }
         else if (a == "--help" || a == "-h") { Usage(); return 0; }
         else { Usage(); return 2; }
     }
     if (!tcp && !udp && !pty && !con && !conPty)
         tcp = true;
+    if (!requestLog.empty())
+        if (FILE* f = std::fopen(requestLog.c_str(), "w"))
+            std::fclose(f);
     if (tcp) {
         uint16_t p = server.StartTcp(tcpPort);
         if (!p) { std::fprintf(stderr, "v560sim: cannot listen on TCP port %u\n", tcpPort); return 1; }
@@ -394,6 +405,7 @@ int main(int argc, char** argv)
         std::string path = server.StartPty();
         if (path.empty()) { std::fputs("v560sim: cannot open a pseudo-terminal\n", stderr); return 1; }
         std::printf("pty %s\n", path.c_str());
+        WritePtyPath(ptyFile, path);
     }
     if (con) {
         uint16_t p = console.StartTcp(conPort);
@@ -419,6 +431,7 @@ int main(int argc, char** argv)
     unsigned tick = 0;
     while (!Quit) {
         usleep(10000);
+        WriteRequestLog(requestLog, core, requestsLogged);
         double now = sim::Now();
         if (messageEvery > 0 && now >= nextTick) {
             core.PushMessage(10000, "tick " + std::to_string(++tick));
@@ -445,6 +458,6 @@ int main(int argc, char** argv)
     server.Stop();
     if (uint64_t sent = core.GraphMessagesSent())
         std::printf("graph messages sent %llu\n", (unsigned long long)sent);
-    WriteRequestLog(requestLog, core);
+    WriteRequestLog(requestLog, core, requestsLogged);
     return 0;
 }

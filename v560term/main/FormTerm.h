@@ -167,6 +167,21 @@ public:
 
     // ---- system and connection commands (FormTermSystem.cpp)
     bool OnSystemCommand(int id);
+    void OnSetTime();
+    void OnSendPersistent();
+    void OnRetrievePersistent();
+    void OnDeletePersistent();
+    void OnSendOperatingSystem();
+    void OnBootController();
+    // A monitor of the controller (mode 0 serial, 1 network) from interface
+    // version `required` on.
+    void OnMonitor(unsigned required, uint32_t mode);
+    void CutAfterReboot();
+    // The file browser on "sys:" or "usr:", modal; its end code judges the link.
+    void OnFileBrowser(const char* fileSystem);
+    // The open (or save) dialog of one file kind, starting in the folder of
+    // the last file of that kind; false when cancelled.
+    bool ChooseFile(bool save, const WString& last, const char* kindText, const char* pattern, WString& chosen);
 
     // ---- events
     void OnControllerMsg(int code, const WString& text, int lost) override;

@@ -133,24 +133,7 @@ void FormTerm::ShowGlobalSettings(int page)
 
 bool FormTerm::OnMenuClick(WObject*, WMenuEventData* d)
 {
-    if (OnBuildCommand(d->Id) || OnExecCommand(d->Id) || OnConfigCommand(d->Id) || OnSystemCommand(d->Id))
-        return false;
-    switch (d->Id) {
-    case CmdLinkConnect: OnLinkConnect(); break;
-    case CmdLinkCheck: OnLinkCheck(); break;
-    case CmdLinkAutoBaud: OnLinkAutoBaud(); break;
-    case CmdLinkCut: LinkCut(); break;
-    case CmdLinkSettings: ShowGlobalSettings(DlgGlobalSettings::PageLink); break;
-    case CmdCommConnect: OnCommConnect(); break;
-    case CmdCommCut: CommCut(); break;
-    case CmdCommSettings: ShowGlobalSettings(DlgGlobalSettings::PageComm); break;
-    case CmdDiscover: {
-        DlgDiscover dlg;
-        dlg.Create(this);
-        break;
-    }
-    case CmdSysInfo: GetSystemInfo(*this); break;
-    case CmdNetConf: NetworkConfig(*this); break;
-    }
+    // Each group of commands is carried out in a file of its own.
+    if (!OnBuildCommand(d->Id) && !OnExecCommand(d->Id) && !OnConfigCommand(d->Id)) OnSystemCommand(d->Id);
     return false;
 }

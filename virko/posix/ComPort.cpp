@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -94,6 +95,10 @@ std::string ComPort::DevicePath() const
     std::string name = Name.c_str();
     if (name.size() > 3 && name.compare(0, 3, "COM") == 0 &&
         name.find_first_not_of("0123456789", 3) == std::string::npos) {
+        // As the terminal connection's ports: $V560_COMn names the device
+        // when set (a pseudo-terminal in place of a serial line).
+        if (const char* dev = std::getenv(("V560_" + name).c_str()); dev && *dev)
+            return dev;
         int n = std::atoi(name.c_str() + 3);
         return "/dev/ttyS" + std::to_string(n > 0 ? n - 1 : 0);
     }

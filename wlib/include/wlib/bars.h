@@ -201,6 +201,11 @@ public:
     int Row = -1, Column = -1;
 };
 
+class WListLabelEventData : public WListEventData {
+public:
+    WString Text;   // the label's text as edited
+};
+
 // Details mode: columns, rows with texts and a data value, single or
 // multiple selection (WCS_MULTILINE in the table row selects multiple).
 class WListView : public WWindow {
@@ -253,6 +258,19 @@ public:
     WEventSlot<WListEventData> ChangeEvent;
     void SetColumnText(int column, const WString& text);
     WString GetColumnText(int column) const;
+
+    // ---- label editing and hit test
+    // Lets the user edit a row's first cell by F2; EditLabel starts it from code.
+    void SetLabelEdit(bool on);
+    // Opens the edit of row's label; false when there is no such row or
+    // BeginLabelEditEvent refused it (a handler returning true).
+    bool EditLabel(int row);
+    // The row under (x, y) of the list's client area, -1 when none.
+    int HitTest(int x, int y) const;
+    WEventSlot<WListLabelEventData> BeginLabelEditEvent;
+    // The edit ended with Text; not fired when it was cancelled. A handler
+    // returning true keeps the row's text as it was (the owner refills it).
+    WEventSlot<WListLabelEventData> EndLabelEditEvent;
 
 private:
     void ShowItemImages();

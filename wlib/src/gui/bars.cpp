@@ -1313,3 +1313,94 @@ void WStatusBar::Show(bool show)
 }
 
 bool WStatusBar::IsShown() const { return P->Bar && !P->Bar->isHidden(); }
+// ---- list view: label editing and hit test ---------------------------------------------------
+
+#include <QLineEdit>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+namespace {
+// Asks the list's owner before an edit starts and hands it the edited text.
+class LabelDelegate : public QStyledItemDelegate {
+public:
+    LabelDelegate(WWindowHandle h, QObject* parent) : QStyledItemDelegate(parent), H(h) {}
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& o, const QModelIndex& i) const override
+    {
+        auto* self = dynamic_cast<WListView*>(WWindow::FromHandle(H));
+        if (!self || i.column() != 0) return nullptr;
+        WListLabelEventData d;
+        d.Row = i.row();
+        d.Column = 0;
+        d.Text = FromQt(i.data().toString());
+        if (self->BeginLabelEditEvent.Fire(self, &d)) return nullptr;
+        Opened = true;
+        return QStyledItemDelegate::createEditor(parent, o, i);
+    }
+    mutable bool Opened = false;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& i) const override
+    {
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (!line) return;
+        // The owner hears of it once the editor has closed, so that it may
+        // refill the list.
+        QPersistentModelIndex at(i);
+        QString text = line->text();
+        WWindowHandle h = H;
+        QPointer<QAbstractItemModel> m(model);
+        QTimer::singleShot(0, model, [h, at, text, m] {
+            auto* self = dynamic_cast<WListView*>(WWindow::FromHandle(h));
+            if (!self || !at.isValid()) return;
+            WListLabelEventData d;
+            d.Row = at.row();
+            d.Column = 0;
+            d.Text = FromQt(text);
+            if (self->EndLabelEditEvent.Fire(self, &d)) return;
+            if (m && at.isValid()) m->setData(at, text);
+        });
+    }
+
+private:
+    WWindowHandle H;
+};
+
+LabelDelegate* Labels(ListWidget* v, WWindowHandle h)
+{
+    auto* d = dynamic_cast<LabelDelegate*>(v->itemDelegate());
+    if (!d) {
+        d = new LabelDelegate(h, v);
+        v->setItemDelegate(d);
+    }
+    return d;
+}
+}  // namespace
+
+void WListView::SetLabelEdit(bool on)
+{
+    ListWidget* v = List(Impl.get());
+    if (!v) return;
+    Labels(v, Handle);
+    v->setEditTriggers(on ? QAbstractItemView::EditKeyPressed : QAbstractItemView::NoEditTriggers);
+}
+
+bool WListView::EditLabel(int row)
+{
+    ListWidget* v = List(Impl.get());
+    if (!v || row < 0 || row >= v->Model->rowCount()) return false;
+    LabelDelegate* d = Labels(v, Handle);
+    QModelIndex i = v->Model->index(row, 0);
+    v->setCurrentIndex(i);
+    v->scrollTo(i);
+    d->Opened = false;
+    v->edit(i);
+    return d->Opened;
+}
+
+int WListView::HitTest(int x, int y) const
+{
+    ListWidget* v = List(Impl.get());
+    if (!v) return -1;
+    QModelIndex i = v->indexAt(QPoint(x, y));
+    return i.isValid() ? i.row() : -1;
+}

@@ -44,6 +44,7 @@
 #include "impl.h"
 #include "wlib/bars.h"
 #include "wlib/canvas.h"
+#include "wlib/thread.h"
 
 // Lets a key event go through the shortcut map first, as keys from the window
 // system do (menu accelerators).
@@ -324,6 +325,8 @@ void ClickRow(QAbstractItemView* v, int row, bool twice)
             break;
         }
     }
+    // A user's click gives the list the focus, as keys typed next expect.
+    if (v->focusPolicy() & Qt::ClickFocus) v->setFocus(Qt::MouseFocusReason);
     ClickAt(v->viewport(), v->visualRect(i).center(), twice);
 }
 
@@ -561,10 +564,19 @@ private:
                 err = "menu item \"" + st.Args[1] + "\" is disabled";
                 return false;
             }
+            // As for a user, the menu waits while the program waits (a link
+            // command, a modal window): input is held back then.
             QPointer<QAction> p(a);
-            Post([p] {
-                if (p) p->trigger();
-            });
+            WaitFor([this, p](QString& why) {
+                if (GetWaitDepth() > 0) {
+                    why = "the program did not stop waiting for the menu";
+                    return false;
+                }
+                Post([p] {
+                    if (p) p->trigger();
+                });
+                return true;
+            }, WaitMs);
             return true;
         }
         if (cmd == "popup") {

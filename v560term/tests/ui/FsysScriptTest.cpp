@@ -1,0 +1,228 @@
+// The system commands and the controller file browser driven as a user
+// would, the terminal against v560sim on loopback; the simulator's request
+// log shows what reached the controller.
+#include "UiHarness.h"
+
+namespace {
+class FsysScript : public TermScript {
+protected:
+    // The simulator's knobs plus its request log.
+    std::vector<std::string> Knobs(std::vector<std::string> knobs)
+    {
+        ::remove((Box / "requests.txt").c_str());
+        knobs.insert(knobs.end(), {"--request-log", Box / "requests.txt"});
+        return knobs;
+    }
+    // How many requests of that code (and name, if given) reached the simulator.
+    size_t Requests(const std::string& hex, const std::string& name = "")
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::istringstream in(ReadAll(Box / "requests.txt"));
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.compare(0, 2, hex) == 0 && (name.empty() ? line.size() == 2 || line[2] == ' ' : line == hex + " " + name);
+        return n;
+    }
+    void Folder(const std::string& name) { mkdir((Box / name).c_str(), 0700); }
+    void BrowserIni(int port, const std::string& hostDir, const std::string& link = "")
+    {
+        WriteIni(port, 7, link);
+        WriteAll(Box / "v560term.ini", Ini() + "\n[V560FSYS]\nHostDir=\"" + hostDir + "\"\n");
+    }
+};
+
+std::vector<std::string> Entries(const std::string& dir)
+{
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+}  // namespace
+
+TEST_F(FsysScript, SetTimeReachesTheController)
+{
+    Simulator sim(Knobs({"--clock", "1000000000"}));
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    EXPECT_EQ(Run("fsys-settime"), 0) << Log();
+    EXPECT_EQ(Requests("06"), 1u);
+}
+
+// Listing, ">>" of two files of which one exists ("No" keeps it), "<<" of the
+// other with the controller's time,
+// Delete and Rename; closing after the writes sends one flush, none with "-u".
+TEST_F(FsysScript, BrowserTransfersAndClosingFlush)
+{
+    for (bool noFlush : {false, true}) {
+        SCOPED_TRACE(noFlush ? "-u" : "flush");
+        Sandbox box;
+        Box.Dir.swap(box.Dir);
+        mkdir((Box / "run").c_str(), 0700);
+        Folder("host");
+        Folder("host/a");
+        WriteAll(Box / "host/a/h1.txt", "one");
+        WriteAll(Box / "host/a/h2.txt", "two!!");
+        Simulator sim(Knobs({"--clock", "1000000000", "--no-file", "usr:/dat/default.rom", "--put",
+                             "usr:/dat/a.txt=hello", "--put", "usr:/dat/h1.txt=older"}));
+        ASSERT_GT(sim.Port, 0);
+        BrowserIni(sim.Port, Box / "host/a/");
+        std::vector<std::string> extra;
+        if (noFlush) extra.push_back("-u");
+        EXPECT_EQ(WaitExit(Start("fsys-transfer", {}, extra).Pid, 120), 0) << Log();
+        // The same bytes, and the controller's modification time (its clock
+        // started in 2001), on the file read back.
+        EXPECT_EQ(ReadAll(Box / "host/h2.txt"), "two!!");
+        struct stat st{};
+        ASSERT_EQ(stat((Box / "host/h2.txt").c_str(), &st), 0);
+        EXPECT_GE(st.st_mtime, 1000000000);
+        EXPECT_LT(st.st_mtime, 1000000000 + 600);
+        EXPECT_EQ(Requests("1c"), noFlush ? 0u : 1u);
+        EXPECT_EQ(Requests("17", "usr:/dat/h1.txt"), 0u);   // "No" kept it
+        EXPECT_EQ(Requests("17", "usr:/dat/h2.txt"), 1u);
+        EXPECT_EQ(Requests("19", "usr:/dat/h1.txt"), 1u);
+        EXPECT_EQ(Requests("1b", "usr:/dat/a.txt"), 1u);
+        std::string ini = Ini();
+        EXPECT_NE(ini.find("HostDir = \"" + (Box / "host/") + "\""), std::string::npos) << ini;
+        Box.Dir.swap(box.Dir);
+    }
+}
+
+TEST_F(FsysScript, BrowserThatOnlyReadSendsNoFlush)
+{
+    Folder("host");
+    Simulator sim(Knobs({"--put", "usr:/dat/a.txt=hello"}));
+    ASSERT_GT(sim.Port, 0);
+    BrowserIni(sim.Port, Box / "host/");
+    EXPECT_EQ(Run("fsys-readonly"), 0) << Log();
+    EXPECT_EQ(ReadAll(Box / "host/a.txt"), "hello");
+    EXPECT_EQ(Requests("18", "usr:/dat/a.txt"), 1u);
+    EXPECT_EQ(Requests("1c"), 0u);
+}
+
+TEST_F(FsysScript, ControllerNamesNeverLeaveTheHostFolder)
+{
+    Folder("host");
+    Simulator sim(Knobs({"--no-file", "usr:/dat/default.rom", "--put", "usr:/dat/..=up", "--put",
+                         "usr:/dat/..\\up.txt=up", "--put", "usr:/dat/sub/=folder"}));
+    ASSERT_GT(sim.Port, 0);
+    BrowserIni(sim.Port, Box / "host/");
+    std::vector<std::string> before = Entries(Box.Dir);
+    EXPECT_EQ(Run("fsys-names"), 0) << Log();
+    for (const char* name : {"usr:/dat/..", "usr:/dat/..\\up.txt", "usr:/dat/sub/"}) EXPECT_EQ(Requests("18", name), 0u) << name;
+    EXPECT_EQ(Entries(Box / "host"), std::vector<std::string>{});
+    std::vector<std::string> after = Entries(Box.Dir);
+    after.erase(std::remove(after.begin(), after.end(), "requests.txt"), after.end());
+    before.erase(std::remove(before.begin(), before.end(), "requests.txt"), before.end());
+    for (const std::string& n : after)
+        EXPECT_TRUE(std::find(before.begin(), before.end(), n) != before.end() || n == "fsys-names.uis" ||
+                    n == "stderr.txt" || n == "v560term.ini")
+            << n;
+}
+
+// An operating system sent over the network: the automatic reboot ends
+// with the link cut; without it the link stays up.
+TEST_F(FsysScript, SendOperatingSystemCutsTheLinkAfterAnAutomaticReboot)
+{
+    for (bool autoBoot : {true, false}) {
+        SCOPED_TRACE(autoBoot ? "auto boot" : "no boot");
+        WriteAll(Box / "os.bin", std::string(4000, '\x5a'));
+        Simulator sim(Knobs({}));
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port, 7, autoBoot ? "LinkAutoBoot=1\n" : "LinkAutoBoot=0\n");
+        EXPECT_EQ(Run("fsys-os", {{"@STATE@", autoBoot ? "Link Connect" : "Link Cut"}}), 0) << Log();
+        EXPECT_EQ(Requests("02"), 1u);
+        EXPECT_EQ(Requests("0b"), autoBoot ? 1u : 0u);
+        EXPECT_NE(Ini().find("LastOSPath = \"" + (Box / "os.bin") + "\""), std::string::npos) << Ini();
+    }
+}
+
+// Persistent data: retrieved into the chosen file (whose path is kept for
+// this run only), sent from one (whose path is stored), deleted; a
+// cancelled file dialog sends nothing.
+TEST_F(FsysScript, PersistentDataCommands)
+{
+    WriteAll(Box / "send.tld", "PERSIST");
+    const struct {
+        const char* Item;
+        std::string FileStep;
+        const char* Request;   // the request that must come once; "" none
+        const char* Stored;    // the last path stored in the ini file; "" none
+    } cases[] = {
+        {"Retrieve Persistent Data", "file \"" + (Box / "saved.tld") + "\"", "18 usr:/dat/default.rom", ""},
+        {"Send Persistent Data", "file \"" + (Box / "send.tld") + "\"", "17 usr:/dat/default.rom", "send.tld"},
+        {"Delete Persistent Data", "# no file dialog", "05", ""},
+        {"Send Persistent Data", "file cancel", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Item + (" " + c.FileStep));
+        Simulator sim(Knobs({}));
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        EXPECT_EQ(Run("fsys-persistent", {{"@ITEM@", c.Item}, {"@FILE@", c.FileStep}}), 0) << Log();
+        std::string req = c.Request;
+        if (!req.empty()) {
+            EXPECT_EQ(Requests(req.substr(0, 2), req.size() > 2 ? req.substr(3) : ""), 1u);
+        }
+        EXPECT_EQ(Requests("17", "usr:/dat/default.rom") + Requests("18", "usr:/dat/default.rom") + Requests("05"),
+                  req.empty() ? 0u : 1u);
+        const std::string stored = *c.Stored ? Box / c.Stored : Box / "s";
+        EXPECT_EQ(Ini().find("LastPersistentPath = \"" + stored) != std::string::npos, *c.Stored != 0) << Ini();
+    }
+    // The simulator's persistent data: 64 bytes of 0x33.
+    EXPECT_EQ(ReadAll(Box / "saved.tld"), std::string(64, '3'));
+}
+
+TEST_F(FsysScript, AutoBaudFindsTheSerialSpeed)
+{
+    Simulator sim(Knobs({"--pty", "--baud", "19200", "--pty-file", Box / "pty.txt"}));
+    ASSERT_GT(sim.Port, 0);
+    std::string pty = ReadAll(Box / "pty.txt");
+    ASSERT_FALSE(pty.empty());
+    WriteAll(Box / "v560term.ini", "[LINK]\nLinkUseNet=0\nLinkPort=\"COM5\"\nLinkBaud=0\n\n[MISC]\nDefaultTalixVer=7\n");
+    ExtraEnv = {"V560_COM5=" + pty};
+    EXPECT_EQ(Run("fsys-autobaud", {{"@BAUD@", "19200"}}), 0) << Log();
+    EXPECT_EQ(Requests("0b"), 1u);
+}
+
+// A NOP that times out cuts the link, and the box then says "Down".
+TEST_F(FsysScript, LinkCheckReportsTheLinkAfterItsNop)
+{
+    const struct { std::vector<std::string> Knobs; const char* State; const char* Item; const char* Error; } cases[] = {
+        {{}, "Up", "Link Cut", "# no error"},
+        {{"--fault", "41:drop"}, "Down", "Link Connect", "box \"^No reply\" OK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.State);
+        Simulator sim(Knobs(c.Knobs));
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        EXPECT_EQ(Run("fsys-linkcheck", {{"@STATE@", c.State}, {"@ITEM@", c.Item}, {"@ERROR@", c.Error}}), 0) << Log();
+        EXPECT_EQ(Requests("41"), 1u);
+    }
+}
+
+TEST_F(FsysScript, BootOverTheNetworkEndsWithTheLinkCut)
+{
+    Simulator sim(Knobs({}));
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    EXPECT_EQ(Run("fsys-boot"), 0) << Log();
+    EXPECT_EQ(Requests("0b"), 1u);
+    EXPECT_EQ(Requests("20"), 1u);   // the switch-on only
+}
+
+TEST_F(FsysScript, ServiceMenuSysVolumeAndMonitor)
+{
+    Simulator sim(Knobs({}));
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    EXPECT_EQ(WaitExit(Start("fsys-service", {}, {"-WESNU"}).Pid, 90), 0) << Log();
+    EXPECT_EQ(Requests("1a", "sys:"), 1u);
+    EXPECT_EQ(Requests("1c"), 0u);
+    EXPECT_EQ(Requests("15"), 1u);
+}
