@@ -111,6 +111,21 @@ bool ParseFault(const char* Arg, sim::Controller& Core)
         }
     return false;
 }
+
+bool ParsePort(const char* Arg, sim::Controller& Core)
+{
+    char name[17] = {}, kind = 0, value[64] = {};
+    unsigned long hw = 0;
+    int n = std::sscanf(Arg, "%16[^:]:%c:%63[^:]:%li", name, &kind, value, reinterpret_cast<long*>(&hw));
+    if (n < 2 || !std::strchr("AaDd", kind))
+        return false;
+    uint32_t word = 0;
+    if (n >= 3 && !sim::PortWord(value, kind, word))
+        return false;
+    Core.AddPort(name, kind, word, uint32_t(hw));
+    return true;
+}
+
 // "--read-error NAME:CODE": reads of that controller file fail with CODE.
 bool ParseReadError(const char* Arg, sim::Controller& Core)
 {

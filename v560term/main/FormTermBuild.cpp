@@ -4,6 +4,8 @@
 #include "v560term/main/FormLaunch.h"
 #include "v560term/main/FormTerm.h"
 #include "v560term/project/DialogMissingFile.h"
+#include "v560term/project/FormPathDropDown.h"
+#include "v560term/views/smalldlgs.h"
 #include "v560term/project/ProjectHandler.h"
 #include "v560term/project/ProjectSingle.h"
 
@@ -44,6 +46,24 @@ void FormTerm::ConnectBuildPage(TabFormBuilder& page)
     };
     h.AddIncludeFolder = [this](const WString& folder) { AddIncludeFolder(folder); };
     h.CreateIncludeFile = [this](const WString& path) { CreateIncludeFile(WFilePath(path)); };
+    h.AskReplaceFile = [](const WString& name) { return AskReplaceFile(name); };
+    // The paths panel drops down over the page's path bar; the page goes on
+    // (and rescans when the paths changed) once the panel has closed.
+    h.PathPanel = [&page](ProjectSingle* project) {
+        WWindow* bar = page.FindControl("dropDownBar");
+        if (!bar) return;
+        WRect r = bar->GetRectangle();
+        for (WWindow* w = bar->GetParentWindow(); w; w = w->GetParentWindow()) {
+            WRect wr = w->GetRectangle(), c = w->GetClientRectangle();
+            r.x += wr.x + (wr.w - c.w) / 2;
+            r.y += wr.y + (wr.h - c.h) - (wr.w - c.w) / 2;
+            if (w->IsTopLevel()) break;
+        }
+        FormPathDropDown* panel = FormPathDropDown::Open(&page, project, r);
+        if (!panel) return;
+        while (!panel->IsClosed()) wlib::WaitPumping([panel] { return panel->IsClosed(); }, 1000, WPump::All);
+        panel->DeleteLater();
+    };
     h.IsSkipStdInc = [] { return GlobalSettings && GlobalSettings->SkipStdInc; };
     page.SetHost(std::move(h));
 }

@@ -141,6 +141,7 @@ bool FormTerm::OnExecCommand(int id)
         break;
     }
     case CmdHelp: ShowContextHelp(1); break;
+    case CmdWeb: OpenWebPage(); break;
     default:
         if (id >= CmdTabBuild && id <= CmdTabGraph) {
             tabctrl_1->SetSelected(id - CmdTabBuild);

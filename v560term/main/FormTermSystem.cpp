@@ -5,7 +5,7 @@
 #include "v560term/link/cmdline.h"
 #include "v560term/link/commthread.h"
 #include "v560term/main/FormTerm.h"
-#include "v560term/standins/dialogs.h"
+#include "v560term/dialogs/dialogs.h"
 #include "v560term/sysdlg/dlgdiscover.h"
 #include "v560term/sysdlg/netconf.h"
 #include "v560term/sysdlg/sysinfo.h"
@@ -118,6 +118,7 @@ bool FormTerm::OnSystemCommand(int id)
     case CmdLinkAutoBaud: OnLinkAutoBaud(); break;
     case CmdLinkCheck: OnLinkCheck(); break;
     case CmdLinkCut: LinkCut(); break;
+    case CmdRemoteDisplay: StartRemoteDisplay(""); break;
     case CmdLinkSettings: ShowGlobalSettings(DlgGlobalSettings::PageLink); break;
     case CmdCommConnect: OnCommConnect(); break;
     case CmdCommCut: CommCut(); break;

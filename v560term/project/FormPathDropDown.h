@@ -42,6 +42,8 @@ public:
 
     FormPathDropDown(ProjectSingle* project, const WRect& bar);
     bool IsChanged() const { return Changed; }
+    // True once the panel has closed (OK, Cancel or focus loss).
+    bool IsClosed() const { return Closed; }
     // The entries as the list shows them now.
     const WVector<WString>& GetEntries() const { return Entries; }
 
