@@ -2,8 +2,9 @@
 #include "compiler/optimizer.h"
 
 #include <algorithm>
-#include <map>
+#include <deque>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/check.h"
@@ -25,17 +26,68 @@ constexpr uint32_t LF_SIGNALS = 0xFFFF;      // bit i: the stub of signal i + 1
 
 struct CodeLabel;
 
+// The labels an instruction refers to. Nearly every one refers to none or one (a jump), so
+// one is held in place and only CASE tables get an array of their own: an instruction
+// costs less memory and most need no allocation.
+class TargetList {
+ public:
+  TargetList() = default;
+  TargetList(const TargetList&) = delete;
+  TargetList& operator=(const TargetList&) = delete;
+  ~TargetList() {
+    if (Cap) delete[] Heap;
+  }
+
+  CodeLabel** begin() { return Cap ? Heap : &One; }
+  CodeLabel** end() { return begin() + Size; }
+  CodeLabel* const* begin() const { return Cap ? Heap : &One; }
+  CodeLabel* const* end() const { return begin() + Size; }
+  size_t size() const { return Size; }
+  bool empty() const { return Size == 0; }
+  CodeLabel* operator[](size_t I) const { return begin()[I]; }
+  CodeLabel* back() const { return begin()[Size - 1]; }
+  void push_back(CodeLabel* L) {
+    if (Cap == 0 && Size == 0) {
+      One = L;
+    } else {
+      if (Size == Cap || Cap == 0) Grow();
+      Heap[Size] = L;
+    }
+    ++Size;
+  }
+  void erase(CodeLabel** It) {
+    std::copy(It + 1, end(), It);
+    --Size;
+  }
+
+ private:
+  uint32_t Size = 0, Cap = 0;  // Cap 0: at most one label, in One
+  union {
+    CodeLabel* One = nullptr;
+    CodeLabel** Heap;
+  };
+
+  void Grow() {
+    uint32_t NewCap = Cap ? Cap * 2 : 4;
+    auto** P = new CodeLabel*[NewCap];
+    std::copy(begin(), end(), P);
+    if (Cap) delete[] Heap;
+    Heap = P;
+    Cap = NewCap;
+  }
+};
+
 struct CodeEntry {
   uint32_t Addr = 0;
   uint32_t Op = 0;
   uint32_t Arg = 0;
   uint32_t Line = 0, File = 0;
   bool HasLine = false;
+  bool Dead = false;
   CodeLabel* Label = nullptr;
-  std::vector<CodeLabel*> Targets;  // jump target; for CASE the default, then each table entry
+  TargetList Targets;  // jump target; for CASE the default, then each table entry
   CodeEntry* Prev = nullptr;
   CodeEntry* Next = nullptr;
-  bool Dead = false;
 };
 
 struct CodeLabel {
@@ -128,11 +180,18 @@ class CodeBuffer {
  private:
   CodeEntry* First = nullptr;
   CodeEntry* Last = nullptr;
-  std::map<int32_t, std::unique_ptr<CodeLabel>> Labels;
+  // The labels live in LabelStore; a deleted one stays there, marked dead, until the buffer
+  // goes, so that a step holding a list of them can tell which ones are gone. The labels of
+  // code addresses are made while loading and kept in address order in Order; temporary
+  // labels get keys counting down from NextTemp, above every code address, and are kept in
+  // the order they were made in Temps. So the labels in key order are Order, then Temps
+  // from the back.
+  std::deque<CodeLabel> LabelStore;
+  std::unordered_map<int32_t, CodeLabel*> ByAddr;
+  std::vector<CodeLabel*> Order, Temps;
+  bool Loading = true;
   int32_t NextTemp = 0x7FFFFFFF;
-  // Deleted labels and entries stay allocated (marked dead) until the buffer goes, so that a
-  // step holding a list of them can tell which ones are gone.
-  std::vector<std::unique_ptr<CodeLabel>> DeadLabels;
+  // Deleted entries stay allocated (marked dead) until the buffer goes, as labels do.
   // The entries live in blocks owned by the buffer (one allocation per ENTRY_BLOCK entries
   // instead of one per instruction); a deleted entry stays in its block, marked dead.
   static constexpr size_t ENTRY_BLOCK = 4096;
@@ -148,17 +207,37 @@ class CodeBuffer {
   }
 
   // ---- labels ----
+  CodeLabel* NewLabel(int32_t Addr) {
+    CodeLabel* L = &LabelStore.emplace_back();
+    L->Addr = Addr;
+    return L;
+  }
+  // The label of a code address, while loading (labels are found by address only then).
   CodeLabel* GetLabel(int32_t Addr) {
-    auto& L = Labels[Addr];
+    TLC_PRECONDITION(Loading, MOD);
+    CodeLabel*& L = ByAddr[Addr];
     if (!L) {
-      L = std::make_unique<CodeLabel>();
-      L->Addr = Addr;
+      L = NewLabel(Addr);
+      Order.push_back(L);
     }
-    return L.get();
+    return L;
   }
   CodeLabel* TempLabel() {
-    while (Labels.count(NextTemp)) --NextTemp;
-    return GetLabel(NextTemp--);
+    TLC_PRECONDITION(!Loading, MOD);
+    // Every code address is below the keys counting down from the top, so the keys never
+    // meet and key order puts the temporary labels behind the others.
+    TLC_CHECK(Order.empty() || Order.back()->Addr < NextTemp, MOD);
+    CodeLabel* L = NewLabel(NextTemp--);
+    Temps.push_back(L);
+    return L;
+  }
+  // Calls Fn for every label alive, in key order.
+  template <class Fn>
+  void ForEachLabel(Fn&& F) const {
+    for (CodeLabel* L : Order)
+      if (!L->Dead) F(L);
+    for (auto It = Temps.rbegin(); It != Temps.rend(); ++It)
+      if (!(*It)->Dead) F(*It);
   }
   void Attach(CodeEntry* E, CodeLabel* L) {
     TLC_PRECONDITION(E->Label == 0, MOD);
@@ -203,11 +282,8 @@ class CodeBuffer {
   }
   void Erase(CodeLabel* L) {
     if (L->Owner) Detach(L->Owner);
-    auto It = Labels.find(L->Addr);
-    TLC_CHECK(It != Labels.end() && It->second.get() == L, MOD);
+    TLC_CHECK(!L->Dead, MOD);
     L->Dead = true;
-    DeadLabels.push_back(std::move(It->second));
-    Labels.erase(It);
   }
   bool DeleteIfUnused(CodeLabel* L) {
     if (!L->Refs.empty() || !L->DataSlots.empty() || L->Flags) return false;
@@ -259,8 +335,8 @@ class CodeBuffer {
 
   std::vector<CodeLabel*> LabelSnapshot() const {
     std::vector<CodeLabel*> V;
-    V.reserve(Labels.size());
-    for (const auto& [A, L] : Labels) V.push_back(L.get());
+    V.reserve(Order.size() + Temps.size());
+    ForEachLabel([&](CodeLabel* L) { V.push_back(L); });
     return V;
   }
   static bool Alive(const CodeLabel* L) { return !L->Dead; }
@@ -332,12 +408,16 @@ void CodeBuffer::Load() {
   for (int I = 0; I < SignalCount; ++I)
     if (GetSignalEntry(I) != -1) GetLabel(GetSignalEntry(I))->Flags |= 1u << I;
   // Labels in ascending address order meet the entries in the same order.
+  std::sort(Order.begin(), Order.end(), [](const CodeLabel* A, const CodeLabel* B) { return A->Addr < B->Addr; });
+  Loading = false;
+  ByAddr = {};
   CodeEntry* E = First;
-  for (auto& [Addr, L] : Labels) {
+  for (CodeLabel* L : Order) {
+    const int32_t Addr = L->Addr;
     while (E && static_cast<int64_t>(E->Addr) < Addr) E = E->Next;
     if (!E || static_cast<int64_t>(E->Addr) != Addr)
       InternalErrorMsg(MOD, "Cannot find insn for label at address $%06X", static_cast<unsigned>(Addr));
-    Attach(E, L.get());
+    Attach(E, L);
   }
 }
 
@@ -348,10 +428,10 @@ void CodeBuffer::Store() {
     A += OpSize(E->Op);
   }
   const uint32_t Size = A - CodeSeg->Base;
-  for (auto& [Key, L] : Labels) {
-    if (!L->Owner) InternalErrorMsg(MOD, "Label without instruction at address $%06X", static_cast<unsigned>(Key));
+  ForEachLabel([](CodeLabel* L) {
+    if (!L->Owner) InternalErrorMsg(MOD, "Label without instruction at address $%06X", static_cast<unsigned>(L->Addr));
     L->Addr = static_cast<int32_t>(L->Owner->Addr);
-  }
+  });
   for (CodeEntry* E = First; E; E = E->Next) {
     for (size_t K = 0; K < E->Targets.size(); ++K) {
       const uint32_t Target = static_cast<uint32_t>(E->Targets[K]->Addr);
@@ -368,12 +448,12 @@ void CodeBuffer::Store() {
       }
     }
   }
-  for (auto& [Key, L] : Labels) {
+  ForEachLabel([](CodeLabel* L) {
     for (uint32_t Slot : L->DataSlots) DataSegmentOf(Slot)->PutCodeAdr(Slot, L->Addr);
     if ((L->Flags & LF_MAIN_ENTRY) && ProgramModule) ProgramModule->EntryAddr = L->Addr;
     for (int I = 0; I < SignalCount; ++I)
       if (L->Flags & (1u << I)) SetSignalEntry(I, L->Addr);
-  }
+  });
   auto* Words = new uint32_t[Size ? Size : 1];
   LineIndex.Clear();
   uint32_t W = 0;
