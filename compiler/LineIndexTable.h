@@ -33,6 +33,9 @@ class LineIndexTable {
   // Delete and MoveAddr for several removed ranges at once.
   void Cut(const CodeCuts& Cuts);
   void Clear() { Records.clear(); }
+  // Clear, with the memory given back.
+  void Release() { Records = {}; }
+  void Reserve(size_t N) { Records.reserve(N); }
   size_t Count() const { return Records.size(); }
   const LineInfo& At(size_t I) const { return Records.at(I); }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/check.h"
+#include "compiler/codemove.h"
 #include "compiler/LineIndexTable.h"
 #include "compiler/messages.h"
 #include "compiler/settings.h"
@@ -456,6 +457,9 @@ void CodeBuffer::Store() {
   });
   auto* Words = new uint32_t[Size ? Size : 1];
   LineIndex.Clear();
+  size_t Lines = 0;
+  for (CodeEntry* E = First; E; E = E->Next) Lines += E->HasLine;
+  LineIndex.Reserve(Lines);
   uint32_t W = 0;
   for (CodeEntry* E = First; E; E = E->Next) {
     Words[W++] = E->Op;
@@ -872,6 +876,12 @@ void OptimizeCode() {
   if (Settings.OptimizeSteps == 0 && Settings.Debug) return;
   CodeBuffer B;
   B.Load();
+  // The buffer holds the code and its lines now; the segment's words, the line records and
+  // the reference index give their memory back until Store makes them anew, so that they
+  // are not held twice.
+  CodeSeg->Adopt(nullptr, 0);
+  LineIndex.Release();
+  CodeRefsRelease();
   B.Optimize(Settings.OptimizeSteps);
   B.Store();
 }
