@@ -2,7 +2,10 @@
 #include "compiler/optimizer.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <deque>
+#include <new>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -27,69 +30,90 @@ constexpr uint32_t LF_SIGNALS = 0xFFFF;      // bit i: the stub of signal i + 1
 
 struct CodeLabel;
 
-// The labels an instruction refers to. Nearly every one refers to none or one (a jump), so
-// one is held in place and only CASE tables get an array of their own: an instruction
-// costs less memory and most need no allocation.
+// The labels an instruction refers to, in one word. Nearly every instruction refers to none
+// or one (a jump), so one label is held in the word itself and only CASE tables get an
+// array: an instruction costs less memory and most need no allocation. An array is marked
+// by the lowest bit, which a label's address never has.
 class TargetList {
  public:
   TargetList() = default;
   TargetList(const TargetList&) = delete;
   TargetList& operator=(const TargetList&) = delete;
   ~TargetList() {
-    if (Cap) delete[] Heap;
+    if (IsArray()) std::free(Arr());
   }
 
-  CodeLabel** begin() { return Cap ? Heap : &One; }
-  CodeLabel** end() { return begin() + Size; }
-  CodeLabel* const* begin() const { return Cap ? Heap : &One; }
-  CodeLabel* const* end() const { return begin() + Size; }
-  size_t size() const { return Size; }
-  bool empty() const { return Size == 0; }
+  CodeLabel** begin() { return IsArray() ? Arr()->Items : &One; }
+  CodeLabel** end() { return begin() + size(); }
+  CodeLabel* const* begin() const { return IsArray() ? Arr()->Items : &One; }
+  CodeLabel* const* end() const { return begin() + size(); }
+  size_t size() const { return IsArray() ? Arr()->Size : (One ? 1 : 0); }
+  bool empty() const { return size() == 0; }
   CodeLabel* operator[](size_t I) const { return begin()[I]; }
-  CodeLabel* back() const { return begin()[Size - 1]; }
+  CodeLabel* back() const { return begin()[size() - 1]; }
   void push_back(CodeLabel* L) {
-    if (Cap == 0 && Size == 0) {
+    TLC_PRECONDITION(L && !(reinterpret_cast<uintptr_t>(L) & 1), "codeopt");
+    if (!IsArray() && !One) {
       One = L;
-    } else {
-      if (Size == Cap || Cap == 0) Grow();
-      Heap[Size] = L;
+      return;
     }
-    ++Size;
+    Array* A = IsArray() ? Arr() : nullptr;
+    if (!A || A->Size == A->Cap) {
+      const uint32_t Have = A ? A->Size : 1;
+      const uint32_t Cap = Have * 2 < 4 ? 4 : Have * 2;
+      auto* N = static_cast<Array*>(std::malloc(sizeof(Array) + (Cap - 1) * sizeof(CodeLabel*)));
+      if (!N) throw std::bad_alloc();
+      N->Size = Have;
+      N->Cap = Cap;
+      if (A) {
+        std::copy(A->Items, A->Items + A->Size, N->Items);
+        std::free(A);
+      } else {
+        N->Items[0] = One;
+      }
+      Bits = reinterpret_cast<uintptr_t>(N) | 1;
+      A = N;
+    }
+    A->Items[A->Size++] = L;
   }
   void erase(CodeLabel** It) {
+    if (!IsArray()) {
+      One = nullptr;
+      return;
+    }
     std::copy(It + 1, end(), It);
-    --Size;
+    --Arr()->Size;
   }
 
  private:
-  uint32_t Size = 0, Cap = 0;  // Cap 0: at most one label, in One
+  struct Array {
+    uint32_t Size, Cap;
+    CodeLabel* Items[1];
+  };
   union {
-    CodeLabel* One = nullptr;
-    CodeLabel** Heap;
+    CodeLabel* One = nullptr;  // no array: the one label, or none
+    uintptr_t Bits;
   };
 
-  void Grow() {
-    uint32_t NewCap = Cap ? Cap * 2 : 4;
-    auto** P = new CodeLabel*[NewCap];
-    std::copy(begin(), end(), P);
-    if (Cap) delete[] Heap;
-    Heap = P;
-    Cap = NewCap;
-  }
+  bool IsArray() const { return Bits & 1; }
+  Array* Arr() const { return reinterpret_cast<Array*>(Bits & ~uintptr_t(1)); }
 };
 
+// One instruction of the buffer.
 struct CodeEntry {
   uint32_t Addr = 0;
-  uint32_t Op = 0;
   uint32_t Arg = 0;
-  uint32_t Line = 0, File = 0;
-  bool HasLine = false;
+  uint32_t LineRef = NO_LINE;  // its line record in the buffer's Lines
+  uint16_t Op = 0;
   bool Dead = false;
   CodeLabel* Label = nullptr;
   TargetList Targets;  // jump target; for CASE the default, then each table entry
   CodeEntry* Prev = nullptr;
   CodeEntry* Next = nullptr;
+
+  static constexpr uint32_t NO_LINE = 0xFFFFFFFF;
 };
+static_assert(OPC_COUNT <= 0x10000, "an opcode fits the entry");
 
 struct CodeLabel {
   int32_t Addr = 0;
@@ -188,6 +212,7 @@ class CodeBuffer {
   // the order they were made in Temps. So the labels in key order are Order, then Temps
   // from the back.
   std::deque<CodeLabel> LabelStore;
+  std::vector<LineInfo> Lines;  // the line records of the code as loaded
   std::unordered_map<int32_t, CodeLabel*> ByAddr;
   std::vector<CodeLabel*> Order, Temps;
   bool Loading = true;
@@ -360,8 +385,9 @@ class CodeBuffer {
 
 void CodeBuffer::Load() {
   const uint32_t End = CodeSeg->EndAddr();
-  size_t Rec = 0;
-  const LineInfo* Current = nullptr;
+  // The line records stay with the buffer; each entry names its own.
+  Lines = LineIndex.Take();
+  size_t Rec = 0, Current = 0;  // Current: the index of the record + 1, 0 for none
   for (uint32_t A = CodeSeg->Base; A < End;) {
     CodeEntry* E = NewEntry();
     E->Addr = A;
@@ -372,12 +398,8 @@ void CodeBuffer::Load() {
       TLC_PRECONDITION(A + 1 < End, MOD);
       E->Arg = CodeSeg->Get(A + 1);
     }
-    while (Rec < LineIndex.Count() && LineIndex.At(Rec).Address <= A) Current = &LineIndex.At(Rec++);
-    if (Current) {
-      E->HasLine = true;
-      E->Line = Current->Line;
-      E->File = Current->FileIndex;
-    }
+    while (Rec < Lines.size() && Lines[Rec].Address <= A) Current = ++Rec;
+    if (Current) E->LineRef = static_cast<uint32_t>(Current - 1);
     Append(E);
     switch (RefKind(E->Op)) {
       case REF_CODE:
@@ -457,14 +479,17 @@ void CodeBuffer::Store() {
   });
   auto* Words = new uint32_t[Size ? Size : 1];
   LineIndex.Clear();
-  size_t Lines = 0;
-  for (CodeEntry* E = First; E; E = E->Next) Lines += E->HasLine;
-  LineIndex.Reserve(Lines);
+  size_t Count = 0;
+  for (CodeEntry* E = First; E; E = E->Next) Count += E->LineRef != CodeEntry::NO_LINE;
+  LineIndex.Reserve(Count);
   uint32_t W = 0;
   for (CodeEntry* E = First; E; E = E->Next) {
     Words[W++] = E->Op;
     if (OpSize(E->Op) > 1) Words[W++] = E->Arg;
-    if (E->HasLine) LineIndex.Add(E->Addr, E->Line, E->File);
+    if (E->LineRef != CodeEntry::NO_LINE) {
+      const LineInfo& R = Lines[E->LineRef];
+      LineIndex.Add(E->Addr, R.Line, R.FileIndex);
+    }
   }
   CodeSeg->Adopt(Words, Size);
 }
@@ -876,11 +901,10 @@ void OptimizeCode() {
   if (Settings.OptimizeSteps == 0 && Settings.Debug) return;
   CodeBuffer B;
   B.Load();
-  // The buffer holds the code and its lines now; the segment's words, the line records and
-  // the reference index give their memory back until Store makes them anew, so that they
-  // are not held twice.
+  // The buffer holds the code and its line records now; the segment's words and the
+  // reference index give their memory back until Store makes them anew, so that they are
+  // not held twice.
   CodeSeg->Adopt(nullptr, 0);
-  LineIndex.Release();
   CodeRefsRelease();
   B.Optimize(Settings.OptimizeSteps);
   B.Store();
