@@ -477,19 +477,26 @@ void CodeBuffer::Store() {
     for (int I = 0; I < SignalCount; ++I)
       if (L->Flags & (1u << I)) SetSignalEntry(I, L->Addr);
   });
-  auto* Words = new uint32_t[Size ? Size : 1];
+  // Store is the buffer's last step: what it has written back goes before the code's words
+  // are made, so that the largest moment holds less.
   LineIndex.Clear();
   size_t Count = 0;
   for (CodeEntry* E = First; E; E = E->Next) Count += E->LineRef != CodeEntry::NO_LINE;
   LineIndex.Reserve(Count);
-  uint32_t W = 0;
-  for (CodeEntry* E = First; E; E = E->Next) {
-    Words[W++] = E->Op;
-    if (OpSize(E->Op) > 1) Words[W++] = E->Arg;
+  for (CodeEntry* E = First; E; E = E->Next)
     if (E->LineRef != CodeEntry::NO_LINE) {
       const LineInfo& R = Lines[E->LineRef];
       LineIndex.Add(E->Addr, R.Line, R.FileIndex);
     }
+  Lines = {};
+  Order = {};
+  Temps = {};
+  LabelStore = {};  // the entries' label pointers are not followed any more
+  auto* Words = new uint32_t[Size ? Size : 1];
+  uint32_t W = 0;
+  for (CodeEntry* E = First; E; E = E->Next) {
+    Words[W++] = E->Op;
+    if (OpSize(E->Op) > 1) Words[W++] = E->Arg;
   }
   CodeSeg->Adopt(Words, Size);
 }
@@ -899,13 +906,12 @@ void CodeBuffer::Optimize(uint32_t Steps) {
 
 void OptimizeCode() {
   if (Settings.OptimizeSteps == 0 && Settings.Debug) return;
+  // The reference index is made anew when the code is written back; the segment's words
+  // go once the buffer holds the code. So nothing of it is held twice.
+  CodeRefsRelease();
   CodeBuffer B;
   B.Load();
-  // The buffer holds the code and its line records now; the segment's words and the
-  // reference index give their memory back until Store makes them anew, so that they are
-  // not held twice.
   CodeSeg->Adopt(nullptr, 0);
-  CodeRefsRelease();
   B.Optimize(Settings.OptimizeSteps);
   B.Store();
 }
