@@ -7,7 +7,6 @@
 #include <deque>
 #include <new>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "compiler/check.h"
@@ -213,11 +212,9 @@ class CodeBuffer {
   // from the back.
   std::deque<CodeLabel> LabelStore;
   std::vector<LineInfo> Lines;  // the line records of the code as loaded
-  std::unordered_map<int32_t, CodeLabel*> ByAddr;
   std::vector<CodeLabel*> Order, Temps;
   bool Loading = true;
   int32_t NextTemp = 0x7FFFFFFF;
-  // Deleted entries stay allocated (marked dead) until the buffer goes, as labels do.
   // The entries live in blocks owned by the buffer (one allocation per ENTRY_BLOCK entries
   // instead of one per instruction); a deleted entry stays in its block, marked dead.
   static constexpr size_t ENTRY_BLOCK = 4096;
@@ -236,16 +233,6 @@ class CodeBuffer {
   CodeLabel* NewLabel(int32_t Addr) {
     CodeLabel* L = &LabelStore.emplace_back();
     L->Addr = Addr;
-    return L;
-  }
-  // The label of a code address, while loading (labels are found by address only then).
-  CodeLabel* GetLabel(int32_t Addr) {
-    TLC_PRECONDITION(Loading, MOD);
-    CodeLabel*& L = ByAddr[Addr];
-    if (!L) {
-      L = NewLabel(Addr);
-      Order.push_back(L);
-    }
     return L;
   }
   CodeLabel* TempLabel() {
@@ -387,12 +374,15 @@ void CodeBuffer::Load() {
   const uint32_t End = CodeSeg->EndAddr();
   // The line records stay with the buffer; each entry names its own.
   Lines = LineIndex.Take();
+  // The code addresses that get a label are gathered first; the labels are then made once,
+  // in address order, and found by a binary search.
+  std::vector<int32_t> Addrs;
   size_t Rec = 0, Current = 0;  // Current: the index of the record + 1, 0 for none
   for (uint32_t A = CodeSeg->Base; A < End;) {
     CodeEntry* E = NewEntry();
     E->Addr = A;
-    E->Op = CodeSeg->Get(A);
-    TLC_PRECONDITION(E->Op < OPC_COUNT, MOD);
+    E->Op = static_cast<uint16_t>(CodeSeg->Get(A));
+    TLC_PRECONDITION(CodeSeg->Get(A) < OPC_COUNT, MOD);
     const uint32_t Size = OpSize(E->Op);
     if (Size > 1) {
       TLC_PRECONDITION(A + 1 < End, MOD);
@@ -404,36 +394,59 @@ void CodeBuffer::Load() {
     switch (RefKind(E->Op)) {
       case REF_CODE:
         TLC_PRECONDITION(Size > 1, MOD);
-        AddRef(E, GetLabel(static_cast<int32_t>(E->Arg)));
+        Addrs.push_back(static_cast<int32_t>(E->Arg));
         break;
       case REF_CASETABLE: {
         TLC_PRECONDITION(Size > 1, MOD);
         const uint32_t* T = FindDataAdr(E->Arg);
         const uint32_t Count = T[0];
-        AddRef(E, GetLabel(static_cast<int32_t>(T[1])));
+        Addrs.push_back(static_cast<int32_t>(T[1]));
         for (uint32_t I = 0; I < Count; ++I)
-          AddRef(E, GetLabel(static_cast<int32_t>(*FindDataAdr(E->Arg + 2 + 3 * I + 2))));
+          Addrs.push_back(static_cast<int32_t>(*FindDataAdr(E->Arg + 2 + 3 * I + 2)));
         break;
       }
       default: break;
     }
     A += Size;
   }
-  for (int S = 0; S < DATA_SEGMENT_COUNT; ++S) {
-    // DATA, CONST, RAMPER, ROMPER in this order.
-    static const int Order[DATA_SEGMENT_COUNT] = {0, 1, 3, 2};
-    DataSegment* Seg = DataSegmentNo(Order[S]);
-    if (!Seg) continue;
-    for (uint32_t Slot : Seg->CodeAdrSlots)
-      GetLabel(static_cast<int32_t>(*FindDataAdr(Slot)))->DataSlots.push_back(Slot);
-  }
-  if (ProgramModule && ProgramModule->EntryAddr >= 0) GetLabel(ProgramModule->EntryAddr)->Flags |= LF_MAIN_ENTRY;
+  // DATA, CONST, RAMPER, ROMPER in this order.
+  static const int SegOrder[DATA_SEGMENT_COUNT] = {0, 1, 3, 2};
+  for (int S = 0; S < DATA_SEGMENT_COUNT; ++S)
+    if (DataSegment* Seg = DataSegmentNo(SegOrder[S]))
+      for (uint32_t Slot : Seg->CodeAdrSlots) Addrs.push_back(static_cast<int32_t>(*FindDataAdr(Slot)));
+  const bool MainEntry = ProgramModule && ProgramModule->EntryAddr >= 0;
+  if (MainEntry) Addrs.push_back(ProgramModule->EntryAddr);
   for (int I = 0; I < SignalCount; ++I)
-    if (GetSignalEntry(I) != -1) GetLabel(GetSignalEntry(I))->Flags |= 1u << I;
+    if (GetSignalEntry(I) != -1) Addrs.push_back(GetSignalEntry(I));
+  std::sort(Addrs.begin(), Addrs.end());
+  Addrs.erase(std::unique(Addrs.begin(), Addrs.end()), Addrs.end());
+  Order.reserve(Addrs.size());
+  for (int32_t A : Addrs) Order.push_back(NewLabel(A));
+  auto LabelAt = [&](uint32_t A) {
+    return Order[size_t(std::lower_bound(Addrs.begin(), Addrs.end(), static_cast<int32_t>(A)) - Addrs.begin())];
+  };
+  // The references in the order the code holds them, as each label's list of them expects.
+  for (CodeEntry* E = First; E; E = E->Next) {
+    switch (RefKind(E->Op)) {
+      case REF_CODE: AddRef(E, LabelAt(E->Arg)); break;
+      case REF_CASETABLE: {
+        const uint32_t* T = FindDataAdr(E->Arg);
+        const uint32_t Count = T[0];
+        AddRef(E, LabelAt(T[1]));
+        for (uint32_t I = 0; I < Count; ++I) AddRef(E, LabelAt(*FindDataAdr(E->Arg + 2 + 3 * I + 2)));
+        break;
+      }
+      default: break;
+    }
+  }
+  for (int S = 0; S < DATA_SEGMENT_COUNT; ++S)
+    if (DataSegment* Seg = DataSegmentNo(SegOrder[S]))
+      for (uint32_t Slot : Seg->CodeAdrSlots) LabelAt(*FindDataAdr(Slot))->DataSlots.push_back(Slot);
+  if (MainEntry) LabelAt(static_cast<uint32_t>(ProgramModule->EntryAddr))->Flags |= LF_MAIN_ENTRY;
+  for (int I = 0; I < SignalCount; ++I)
+    if (GetSignalEntry(I) != -1) LabelAt(static_cast<uint32_t>(GetSignalEntry(I)))->Flags |= 1u << I;
   // Labels in ascending address order meet the entries in the same order.
-  std::sort(Order.begin(), Order.end(), [](const CodeLabel* A, const CodeLabel* B) { return A->Addr < B->Addr; });
   Loading = false;
-  ByAddr = {};
   CodeEntry* E = First;
   for (CodeLabel* L : Order) {
     const int32_t Addr = L->Addr;
