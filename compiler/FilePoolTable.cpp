@@ -56,6 +56,14 @@ void FilePoolTable::Store(Stream& S) const {
 
 void FilePoolTable::WriteSources(std::vector<uint8_t>& Buf, bool Pack) {
   Buf.clear();
+  // The sizes seen when the files were added: the texts go in without the buffer growing
+  // (and copying) on the way, unless a file grew since.
+  if (Pack) {
+    size_t Expected = 0;
+    for (const FileEntry& E : Entries)
+      if (!(E.Flags & 1)) Expected += E.Size;
+    Buf.reserve(Expected);
+  }
   for (FileEntry& E : Entries) {
     E.Offset = 0;
     if (!Pack || (E.Flags & 1)) continue;

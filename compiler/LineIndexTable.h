@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tlc {
@@ -33,6 +34,9 @@ class LineIndexTable {
   // Delete and MoveAddr for several removed ranges at once.
   void Cut(const CodeCuts& Cuts);
   void Clear() { Records.clear(); }
+  // Hands the records over; the table is empty afterwards.
+  std::vector<LineInfo> Take() { return std::exchange(Records, {}); }
+  void Reserve(size_t N) { Records.reserve(N); }
   size_t Count() const { return Records.size(); }
   const LineInfo& At(size_t I) const { return Records.at(I); }
 

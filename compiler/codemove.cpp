@@ -45,6 +45,13 @@ struct RefIndex {
     Instrs.clear();
     ByValue.clear();
   }
+  // Clear, with the memory given back.
+  void Release() {
+    Refs = {};
+    FreeIds = {};
+    Instrs = {};
+    ByValue.clear();
+  }
 
   uint32_t* Word(uint32_t Id) const {
     const Ref& R = Refs[Id];
@@ -273,6 +280,11 @@ void CodeRefsReset() {
 
 void CodeRefsInvalidate() {
   Index.Clear();
+  Index.Valid = false;
+}
+
+void CodeRefsRelease() {
+  Index.Release();
   Index.Valid = false;
 }
 

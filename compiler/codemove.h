@@ -102,6 +102,7 @@ void ReplaceCodeAdr(int32_t Old, int32_t New);
 // ---- The reference index (kept by the segments and the emission functions) ----
 void CodeRefsReset();       // empty code: an empty, valid index
 void CodeRefsInvalidate();  // words were edited without instruction knowledge: rebuild when needed
+void CodeRefsRelease();     // as CodeRefsInvalidate, and the index's memory goes back
 void CodeRefsShiftPositions(uint32_t From, int32_t Delta);  // instructions at From and above moved
 void CodeRefsForget(uint32_t Addr, uint32_t Count);  // instructions overlapping the words go away
 void CodeRefsNoteInstr(uint32_t Addr, uint32_t Op);  // an instruction was written at Addr

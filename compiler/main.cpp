@@ -1,9 +1,16 @@
 // tlc: the TALIX compiler.
+#include <malloc.h>
+
 #include "compiler/driver.h"
 #include "virko/textmode/tmode.h"
 
 int main(int argc, char** argv)
 {
+    // Large blocks (the optimiser's instruction blocks, the section buffers) come
+    // straight from the system and go straight back. glibc would otherwise raise
+    // this threshold when the first of them is freed and keep the later ones in
+    // the heap, where the memory of one phase is not given back for the next.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // The text-mode framework's persistent classes are registered at start,
     // as in every program that links it.
     tmode::RegisterClasses();

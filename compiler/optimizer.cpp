@@ -2,11 +2,15 @@
 #include "compiler/optimizer.h"
 
 #include <algorithm>
-#include <map>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <new>
 #include <memory>
 #include <vector>
 
 #include "compiler/check.h"
+#include "compiler/codemove.h"
 #include "compiler/LineIndexTable.h"
 #include "compiler/messages.h"
 #include "compiler/settings.h"
@@ -25,18 +29,90 @@ constexpr uint32_t LF_SIGNALS = 0xFFFF;      // bit i: the stub of signal i + 1
 
 struct CodeLabel;
 
+// The labels an instruction refers to, in one word. Nearly every instruction refers to none
+// or one (a jump), so one label is held in the word itself and only CASE tables get an
+// array: an instruction costs less memory and most need no allocation. An array is marked
+// by the lowest bit, which a label's address never has.
+class TargetList {
+ public:
+  TargetList() = default;
+  TargetList(const TargetList&) = delete;
+  TargetList& operator=(const TargetList&) = delete;
+  ~TargetList() {
+    if (IsArray()) std::free(Arr());
+  }
+
+  CodeLabel** begin() { return IsArray() ? Arr()->Items : &One; }
+  CodeLabel** end() { return begin() + size(); }
+  CodeLabel* const* begin() const { return IsArray() ? Arr()->Items : &One; }
+  CodeLabel* const* end() const { return begin() + size(); }
+  size_t size() const { return IsArray() ? Arr()->Size : (One ? 1 : 0); }
+  bool empty() const { return size() == 0; }
+  CodeLabel* operator[](size_t I) const { return begin()[I]; }
+  CodeLabel* back() const { return begin()[size() - 1]; }
+  void push_back(CodeLabel* L) {
+    TLC_PRECONDITION(L && !(reinterpret_cast<uintptr_t>(L) & 1), "codeopt");
+    if (!IsArray() && !One) {
+      One = L;
+      return;
+    }
+    Array* A = IsArray() ? Arr() : nullptr;
+    if (!A || A->Size == A->Cap) {
+      const uint32_t Have = A ? A->Size : 1;
+      const uint32_t Cap = Have * 2 < 4 ? 4 : Have * 2;
+      auto* N = static_cast<Array*>(std::malloc(sizeof(Array) + (Cap - 1) * sizeof(CodeLabel*)));
+      if (!N) throw std::bad_alloc();
+      N->Size = Have;
+      N->Cap = Cap;
+      if (A) {
+        std::copy(A->Items, A->Items + A->Size, N->Items);
+        std::free(A);
+      } else {
+        N->Items[0] = One;
+      }
+      Bits = reinterpret_cast<uintptr_t>(N) | 1;
+      A = N;
+    }
+    A->Items[A->Size++] = L;
+  }
+  void erase(CodeLabel** It) {
+    if (!IsArray()) {
+      One = nullptr;
+      return;
+    }
+    std::copy(It + 1, end(), It);
+    --Arr()->Size;
+  }
+
+ private:
+  struct Array {
+    uint32_t Size, Cap;
+    CodeLabel* Items[1];
+  };
+  union {
+    CodeLabel* One = nullptr;  // no array: the one label, or none
+    uintptr_t Bits;
+  };
+
+  bool IsArray() const { return Bits & 1; }
+  Array* Arr() const { return reinterpret_cast<Array*>(Bits & ~uintptr_t(1)); }
+};
+
+// One instruction of the buffer.
 struct CodeEntry {
   uint32_t Addr = 0;
-  uint32_t Op = 0;
   uint32_t Arg = 0;
-  uint32_t Line = 0, File = 0;
-  bool HasLine = false;
+  uint32_t LineRef = NO_LINE;  // its line record in the buffer's Lines
+  uint16_t Op = 0;
+  bool Dead = false;
   CodeLabel* Label = nullptr;
-  std::vector<CodeLabel*> Targets;  // jump target; for CASE the default, then each table entry
+  TargetList Targets;  // jump target; for CASE the default, then each table entry
   CodeEntry* Prev = nullptr;
   CodeEntry* Next = nullptr;
-  bool Dead = false;
+
+  static constexpr uint32_t NO_LINE = 0xFFFFFFFF;
 };
+static_assert(OPC_COUNT <= 0x10000, "an opcode fits the entry");
 
 struct CodeLabel {
   int32_t Addr = 0;
@@ -128,11 +204,17 @@ class CodeBuffer {
  private:
   CodeEntry* First = nullptr;
   CodeEntry* Last = nullptr;
-  std::map<int32_t, std::unique_ptr<CodeLabel>> Labels;
+  // The labels live in LabelStore; a deleted one stays there, marked dead, until the buffer
+  // goes, so that a step holding a list of them can tell which ones are gone. The labels of
+  // code addresses are made while loading and kept in address order in Order; temporary
+  // labels get keys counting down from NextTemp, above every code address, and are kept in
+  // the order they were made in Temps. So the labels in key order are Order, then Temps
+  // from the back.
+  std::deque<CodeLabel> LabelStore;
+  std::vector<LineInfo> Lines;  // the line records of the code as loaded
+  std::vector<CodeLabel*> Order, Temps;
+  bool Loading = true;
   int32_t NextTemp = 0x7FFFFFFF;
-  // Deleted labels and entries stay allocated (marked dead) until the buffer goes, so that a
-  // step holding a list of them can tell which ones are gone.
-  std::vector<std::unique_ptr<CodeLabel>> DeadLabels;
   // The entries live in blocks owned by the buffer (one allocation per ENTRY_BLOCK entries
   // instead of one per instruction); a deleted entry stays in its block, marked dead.
   static constexpr size_t ENTRY_BLOCK = 4096;
@@ -148,17 +230,27 @@ class CodeBuffer {
   }
 
   // ---- labels ----
-  CodeLabel* GetLabel(int32_t Addr) {
-    auto& L = Labels[Addr];
-    if (!L) {
-      L = std::make_unique<CodeLabel>();
-      L->Addr = Addr;
-    }
-    return L.get();
+  CodeLabel* NewLabel(int32_t Addr) {
+    CodeLabel* L = &LabelStore.emplace_back();
+    L->Addr = Addr;
+    return L;
   }
   CodeLabel* TempLabel() {
-    while (Labels.count(NextTemp)) --NextTemp;
-    return GetLabel(NextTemp--);
+    TLC_PRECONDITION(!Loading, MOD);
+    // Every code address is below the keys counting down from the top, so the keys never
+    // meet and key order puts the temporary labels behind the others.
+    TLC_CHECK(Order.empty() || Order.back()->Addr < NextTemp, MOD);
+    CodeLabel* L = NewLabel(NextTemp--);
+    Temps.push_back(L);
+    return L;
+  }
+  // Calls Fn for every label alive, in key order.
+  template <class Fn>
+  void ForEachLabel(Fn&& F) const {
+    for (CodeLabel* L : Order)
+      if (!L->Dead) F(L);
+    for (auto It = Temps.rbegin(); It != Temps.rend(); ++It)
+      if (!(*It)->Dead) F(*It);
   }
   void Attach(CodeEntry* E, CodeLabel* L) {
     TLC_PRECONDITION(E->Label == 0, MOD);
@@ -203,11 +295,8 @@ class CodeBuffer {
   }
   void Erase(CodeLabel* L) {
     if (L->Owner) Detach(L->Owner);
-    auto It = Labels.find(L->Addr);
-    TLC_CHECK(It != Labels.end() && It->second.get() == L, MOD);
+    TLC_CHECK(!L->Dead, MOD);
     L->Dead = true;
-    DeadLabels.push_back(std::move(It->second));
-    Labels.erase(It);
   }
   bool DeleteIfUnused(CodeLabel* L) {
     if (!L->Refs.empty() || !L->DataSlots.empty() || L->Flags) return false;
@@ -259,8 +348,8 @@ class CodeBuffer {
 
   std::vector<CodeLabel*> LabelSnapshot() const {
     std::vector<CodeLabel*> V;
-    V.reserve(Labels.size());
-    for (const auto& [A, L] : Labels) V.push_back(L.get());
+    V.reserve(Order.size() + Temps.size());
+    ForEachLabel([&](CodeLabel* L) { V.push_back(L); });
     return V;
   }
   static bool Alive(const CodeLabel* L) { return !L->Dead; }
@@ -283,61 +372,88 @@ class CodeBuffer {
 
 void CodeBuffer::Load() {
   const uint32_t End = CodeSeg->EndAddr();
-  size_t Rec = 0;
-  const LineInfo* Current = nullptr;
+  // The line records stay with the buffer; each entry names its own.
+  Lines = LineIndex.Take();
+  // The code addresses that get a label are gathered first; the labels are then made once,
+  // in address order, and found by a binary search.
+  std::vector<int32_t> Addrs;
+  size_t Rec = 0, Current = 0;  // Current: the index of the record + 1, 0 for none
   for (uint32_t A = CodeSeg->Base; A < End;) {
     CodeEntry* E = NewEntry();
     E->Addr = A;
-    E->Op = CodeSeg->Get(A);
-    TLC_PRECONDITION(E->Op < OPC_COUNT, MOD);
+    E->Op = static_cast<uint16_t>(CodeSeg->Get(A));
+    TLC_PRECONDITION(CodeSeg->Get(A) < OPC_COUNT, MOD);
     const uint32_t Size = OpSize(E->Op);
     if (Size > 1) {
       TLC_PRECONDITION(A + 1 < End, MOD);
       E->Arg = CodeSeg->Get(A + 1);
     }
-    while (Rec < LineIndex.Count() && LineIndex.At(Rec).Address <= A) Current = &LineIndex.At(Rec++);
-    if (Current) {
-      E->HasLine = true;
-      E->Line = Current->Line;
-      E->File = Current->FileIndex;
-    }
+    while (Rec < Lines.size() && Lines[Rec].Address <= A) Current = ++Rec;
+    if (Current) E->LineRef = static_cast<uint32_t>(Current - 1);
     Append(E);
     switch (RefKind(E->Op)) {
       case REF_CODE:
         TLC_PRECONDITION(Size > 1, MOD);
-        AddRef(E, GetLabel(static_cast<int32_t>(E->Arg)));
+        Addrs.push_back(static_cast<int32_t>(E->Arg));
         break;
       case REF_CASETABLE: {
         TLC_PRECONDITION(Size > 1, MOD);
         const uint32_t* T = FindDataAdr(E->Arg);
         const uint32_t Count = T[0];
-        AddRef(E, GetLabel(static_cast<int32_t>(T[1])));
+        Addrs.push_back(static_cast<int32_t>(T[1]));
         for (uint32_t I = 0; I < Count; ++I)
-          AddRef(E, GetLabel(static_cast<int32_t>(*FindDataAdr(E->Arg + 2 + 3 * I + 2))));
+          Addrs.push_back(static_cast<int32_t>(*FindDataAdr(E->Arg + 2 + 3 * I + 2)));
         break;
       }
       default: break;
     }
     A += Size;
   }
-  for (int S = 0; S < DATA_SEGMENT_COUNT; ++S) {
-    // DATA, CONST, RAMPER, ROMPER in this order.
-    static const int Order[DATA_SEGMENT_COUNT] = {0, 1, 3, 2};
-    DataSegment* Seg = DataSegmentNo(Order[S]);
-    if (!Seg) continue;
-    for (uint32_t Slot : Seg->CodeAdrSlots)
-      GetLabel(static_cast<int32_t>(*FindDataAdr(Slot)))->DataSlots.push_back(Slot);
-  }
-  if (ProgramModule && ProgramModule->EntryAddr >= 0) GetLabel(ProgramModule->EntryAddr)->Flags |= LF_MAIN_ENTRY;
+  // DATA, CONST, RAMPER, ROMPER in this order.
+  static const int SegOrder[DATA_SEGMENT_COUNT] = {0, 1, 3, 2};
+  for (int S = 0; S < DATA_SEGMENT_COUNT; ++S)
+    if (DataSegment* Seg = DataSegmentNo(SegOrder[S]))
+      for (uint32_t Slot : Seg->CodeAdrSlots) Addrs.push_back(static_cast<int32_t>(*FindDataAdr(Slot)));
+  const bool MainEntry = ProgramModule && ProgramModule->EntryAddr >= 0;
+  if (MainEntry) Addrs.push_back(ProgramModule->EntryAddr);
   for (int I = 0; I < SignalCount; ++I)
-    if (GetSignalEntry(I) != -1) GetLabel(GetSignalEntry(I))->Flags |= 1u << I;
+    if (GetSignalEntry(I) != -1) Addrs.push_back(GetSignalEntry(I));
+  std::sort(Addrs.begin(), Addrs.end());
+  Addrs.erase(std::unique(Addrs.begin(), Addrs.end()), Addrs.end());
+  Order.reserve(Addrs.size());
+  for (int32_t A : Addrs) Order.push_back(NewLabel(A));
+  auto LabelAt = [&](uint32_t A) {
+    return Order[size_t(std::lower_bound(Addrs.begin(), Addrs.end(), static_cast<int32_t>(A)) - Addrs.begin())];
+  };
+  // The references in the order the code holds them, as each label's list of them expects.
+  for (CodeEntry* E = First; E; E = E->Next) {
+    switch (RefKind(E->Op)) {
+      case REF_CODE: AddRef(E, LabelAt(E->Arg)); break;
+      case REF_CASETABLE: {
+        const uint32_t* T = FindDataAdr(E->Arg);
+        const uint32_t Count = T[0];
+        AddRef(E, LabelAt(T[1]));
+        for (uint32_t I = 0; I < Count; ++I) AddRef(E, LabelAt(*FindDataAdr(E->Arg + 2 + 3 * I + 2)));
+        break;
+      }
+      default: break;
+    }
+  }
+  for (int S = 0; S < DATA_SEGMENT_COUNT; ++S)
+    if (DataSegment* Seg = DataSegmentNo(SegOrder[S]))
+      for (uint32_t Slot : Seg->CodeAdrSlots) LabelAt(*FindDataAdr(Slot))->DataSlots.push_back(Slot);
+  if (MainEntry) LabelAt(static_cast<uint32_t>(ProgramModule->EntryAddr))->Flags |= LF_MAIN_ENTRY;
+  for (int I = 0; I < SignalCount; ++I)
+    if (GetSignalEntry(I) != -1) LabelAt(static_cast<uint32_t>(GetSignalEntry(I)))->Flags |= 1u << I;
   // Labels in ascending address order meet the entries in the same order.
+  Loading = false;
   CodeEntry* E = First;
-  for (auto& [Addr, L] : Labels) {
+  for (CodeLabel* L : Order) {
+    const int32_t Addr = L->Addr;
     while (E && static_cast<int64_t>(E->Addr) < Addr) E = E->Next;
     if (!E || static_cast<int64_t>(E->Addr) != Addr)
       InternalErrorMsg(MOD, "Cannot find insn for label at address $%06X", static_cast<unsigned>(Addr));
-    Attach(E, L.get());
+    Attach(E, L);
   }
 }
 
@@ -348,10 +464,10 @@ void CodeBuffer::Store() {
     A += OpSize(E->Op);
   }
   const uint32_t Size = A - CodeSeg->Base;
-  for (auto& [Key, L] : Labels) {
-    if (!L->Owner) InternalErrorMsg(MOD, "Label without instruction at address $%06X", static_cast<unsigned>(Key));
+  ForEachLabel([](CodeLabel* L) {
+    if (!L->Owner) InternalErrorMsg(MOD, "Label without instruction at address $%06X", static_cast<unsigned>(L->Addr));
     L->Addr = static_cast<int32_t>(L->Owner->Addr);
-  }
+  });
   for (CodeEntry* E = First; E; E = E->Next) {
     for (size_t K = 0; K < E->Targets.size(); ++K) {
       const uint32_t Target = static_cast<uint32_t>(E->Targets[K]->Addr);
@@ -368,19 +484,32 @@ void CodeBuffer::Store() {
       }
     }
   }
-  for (auto& [Key, L] : Labels) {
+  ForEachLabel([](CodeLabel* L) {
     for (uint32_t Slot : L->DataSlots) DataSegmentOf(Slot)->PutCodeAdr(Slot, L->Addr);
     if ((L->Flags & LF_MAIN_ENTRY) && ProgramModule) ProgramModule->EntryAddr = L->Addr;
     for (int I = 0; I < SignalCount; ++I)
       if (L->Flags & (1u << I)) SetSignalEntry(I, L->Addr);
-  }
-  auto* Words = new uint32_t[Size ? Size : 1];
+  });
+  // Store is the buffer's last step: what it has written back goes before the code's words
+  // are made, so that the largest moment holds less.
   LineIndex.Clear();
+  size_t Count = 0;
+  for (CodeEntry* E = First; E; E = E->Next) Count += E->LineRef != CodeEntry::NO_LINE;
+  LineIndex.Reserve(Count);
+  for (CodeEntry* E = First; E; E = E->Next)
+    if (E->LineRef != CodeEntry::NO_LINE) {
+      const LineInfo& R = Lines[E->LineRef];
+      LineIndex.Add(E->Addr, R.Line, R.FileIndex);
+    }
+  Lines = {};
+  Order = {};
+  Temps = {};
+  LabelStore = {};  // the entries' label pointers are not followed any more
+  auto* Words = new uint32_t[Size ? Size : 1];
   uint32_t W = 0;
   for (CodeEntry* E = First; E; E = E->Next) {
     Words[W++] = E->Op;
     if (OpSize(E->Op) > 1) Words[W++] = E->Arg;
-    if (E->HasLine) LineIndex.Add(E->Addr, E->Line, E->File);
   }
   CodeSeg->Adopt(Words, Size);
 }
@@ -790,8 +919,12 @@ void CodeBuffer::Optimize(uint32_t Steps) {
 
 void OptimizeCode() {
   if (Settings.OptimizeSteps == 0 && Settings.Debug) return;
+  // The reference index is made anew when the code is written back; the segment's words
+  // go once the buffer holds the code. So nothing of it is held twice.
+  CodeRefsRelease();
   CodeBuffer B;
   B.Load();
+  CodeSeg->Adopt(nullptr, 0);
   B.Optimize(Settings.OptimizeSteps);
   B.Store();
 }

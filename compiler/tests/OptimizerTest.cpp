@@ -74,6 +74,20 @@ TEST_F(OptimizerTest, NoStepsStillLoadsAndStoresTheSameCode) {
   EXPECT_EQ(Optimized(0), Before);
 }
 
+// A code word that is no opcode stops the optimiser, also one whose low 16 bits would be one.
+TEST_F(OptimizerTest, WordsThatAreNoOpcodeAreAFailedPrecondition) {
+  for (uint32_t Word : {uint32_t(OPC_COUNT), 0x10000u + HALT, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(Word);
+    EXPECT_EXIT(
+        {
+          Code({{NOP}});
+          CodeSeg->Append(&Word, 1);
+          Optimized(0xFFFFFFFF);
+        },
+        ::testing::ExitedWithCode(255), "Precondition violated: .*OPC_COUNT");
+  }
+}
+
 TEST_F(OptimizerTest, JumpSteps) {
   struct Case {
     const char* What;
