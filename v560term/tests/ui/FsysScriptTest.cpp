@@ -208,12 +208,22 @@ TEST_F(FsysScript, LinkCheckReportsTheLinkAfterItsNop)
 
 TEST_F(FsysScript, BootOverTheNetworkEndsWithTheLinkCut)
 {
-    Simulator sim(Knobs({}));
+    Simulator sim(Knobs({"--log", Box / "payloads.txt"}));
     ASSERT_GT(sim.Port, 0);
     WriteIni(sim.Port);
     EXPECT_EQ(Run("fsys-boot"), 0) << Log();
     EXPECT_EQ(Requests("0b"), 1u);
-    EXPECT_EQ(Requests("20"), 1u);   // the switch-on only
+    // String message 10001 (code bytes 11 27 0 0, then the text): the
+    // user-message switch-on "1" once, the switch-off "0" never (the graph
+    // page's stops, 11000, aside).
+    std::string log = ReadAll(Box / "payloads.txt");
+    auto count = [&log](const std::string& request) {
+        size_t n = 0;
+        for (size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("\n20 \\021'\\000\\0001\\000"), 1u) << log;
+    EXPECT_EQ(count("\n20 \\021'\\000\\0000\\000"), 0u) << log;
 }
 
 TEST_F(FsysScript, ServiceMenuSysVolumeAndMonitor)

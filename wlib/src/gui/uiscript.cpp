@@ -568,7 +568,18 @@ private:
             // command, a modal window): input is held back then.
             QPointer<QAction> p(a);
             WaitFor([this, p](QString& why) {
-                if (GetWaitDepth() > 0) {
+                // The menu of the modal window itself is the user's to choose.
+                QWidget* modal = QApplication::activeModalWidget();
+                QWidget* owner = nullptr;
+                if (p)
+                    for (QObject* o : p->associatedObjects())
+                        if (auto* w = qobject_cast<QWidget*>(o)) {
+                            while (qobject_cast<QMenu*>(w) && w->parentWidget()) w = w->parentWidget();
+                            owner = w->window();
+                            break;
+                        }
+                const bool ofModal = modal && owner && (owner == modal || modal->isAncestorOf(owner));
+                if (GetWaitDepth() > 0 && !ofModal) {
                     why = "the program did not stop waiting for the menu";
                     return false;
                 }
