@@ -98,6 +98,27 @@ bool CommHistory::Move(int dir, std::string& line)
     return true;
 }
 
+bool HistoryKey(CommHistory& history, WTextBox& input, int key)
+{
+    switch (key) {
+    case VkEscape:
+        input.SetText("");
+        return true;
+    case VkUp:
+    case VkDown: {
+        std::string line = input.GetText().str();
+        if (history.Move(key == VkUp ? -1 : 1, line)) {
+            input.SetText(line);
+            int end = int(line.size());
+            input.SetSelection(end, end);
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 CommHistory& TheCommHistory()
 {
     static CommHistory h;
@@ -296,31 +317,18 @@ void TabComm::FocusInput()
 
 bool TabComm::OnKey(int key, bool shift, bool ctrl, bool alt)
 {
-    CommHistory& h = TheCommHistory();
     switch (key) {
     case VkReturn: {
         std::string line = textb_Input->GetText().str();
         textb_Input->SetText("");
-        h.Add(line);
+        TheCommHistory().Add(line);
         if (LocalEcho) AppendText(WString(line + "\r\n"));
         TerminalSendLine(line.c_str(), ctrl && !shift && !alt ? -1 : TermChar);
         SkipChar = true;
         return true;
     }
-    case VkEscape:
-        textb_Input->SetText("");
-        return true;
-    case VkUp:
-    case VkDown: {
-        std::string line = textb_Input->GetText().str();
-        if (h.Move(key == VkUp ? -1 : 1, line)) {
-            textb_Input->SetText(line);
-            int end = int(line.size());
-            textb_Input->SetSelection(end, end);
-        }
-        return true;
-    }
     default:
+        if (HistoryKey(TheCommHistory(), *textb_Input, key)) return true;
         SkipChar = false;
         return false;
     }

@@ -31,6 +31,11 @@ private:
     int HistoryNext = 0;
 };
 
+// The history keys of an input line: Escape empties it, Up and Down put the
+// history's previous or next entry in it with the caret at the end. True when
+// `key` is one of them (it is then handled).
+bool HistoryKey(CommHistory& history, WTextBox& input, int key);
+
 // The one history of the program.
 CommHistory& TheCommHistory();
 

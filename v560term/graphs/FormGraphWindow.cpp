@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 
 #include "v560term/base/boxes.h"
 #include "v560term/base/check.h"
 #include "v560term/graphs/DlgGraphDef.h"
 #include "v560term/graphs/DlgTrigData.h"
 #include "v560term/graphs/DlgYtGraphSettings.h"
+#include "v560term/graphs/remoteset.h"
 #include "virko/wholefile.h"
 #include "wlib/clipboard.h"
 #include "wlib/colors.h"
-#include "wlib/WMessageBox.h"
 #include "wlib/palette.h"
 
 namespace {
@@ -552,28 +551,15 @@ bool FormGraphWindow::IsLocalActive() const
     return GData == LocalData.get();
 }
 
-WString FormGraphWindow::TempFile(const char* name) const
-{
-    return (Host ? Host->GetTempFolder() : WString()) + name;
-}
-
 void FormGraphWindow::SetActiveSettings(YtGraphData* set, bool force)
 {
-    if (force || set != GData) {
-        bool stopped = true;
-        if (Host && Host->IsLinkConnected()) stopped = Host->SendGraphStop();
-        if (!stopped) {
-            ShowError(this, "Failed to send graph-stop command");
-        } else {
-            GData = set;
-            Model.SetData(GData);
-            ApplySettings(true);
-            Layout();
-        }
+    if ((force || set != GData) && StopGraphForSwitch(this, Host)) {
+        GData = set;
+        Model.SetData(GData);
+        ApplySettings(true);
+        Layout();
     }
-    const bool local = IsLocalActive();
-    optb_SLocal->SetChecked(local);
-    optb_SRemote->SetChecked(!local);
+    ShowActiveSet(optb_SLocal, optb_SRemote, IsLocalActive());
 }
 
 void FormGraphWindow::SetLinkState(bool connected, uint32_t ifVersion)
@@ -590,25 +576,8 @@ void FormGraphWindow::LoadRemoteSettings(bool activate)
 {
     RemoteValid = false;
     if (!Host) return;
-    const WString tmp = TempFile("ytgraph.ini");
-    const int r = Host->ReadFile(tmp, "sys:ytgraph.ini");
-    if (r != 0) {
-        ::unlink(tmp.c_str());
-        if (r == 8 && Host->GetReplyError() == 29) return;   // no settings on the controller yet
-        ShowError(this, Host->GetErrorText(r));
-        Host->LinkCut();
+    if (!ReadRemoteSet(this, *Host, "ytgraph.ini", "sys:ytgraph.ini", [this](const IniFile& ini) { RemoteData->Load(ini); }))
         return;
-    }
-    {
-        IniFile ini(tmp);
-        if (!ini.Exists() || !ini.Read()) {
-            ShowError(this, "Cannnot open temporary file: " + tmp);
-            return;
-        }
-        RemoteData->Load(ini);
-        ini.Close();
-    }
-    ::unlink(tmp.c_str());
     RemoteValid = true;
     if (activate || GData == RemoteData.get()) SetActiveSettings(RemoteData.get(), true);
 }
@@ -616,31 +585,9 @@ void FormGraphWindow::LoadRemoteSettings(bool activate)
 void FormGraphWindow::SaveSettings()
 {
     if (!Host) return;
-    if (RemoteValid) {
-        const char* q = IsLocalActive() ? "Overwrite remote settings with local settings?" : "Overwrite settings?";
-        if (WMessageBox::Message(this, q, "Save settings", WMB_YESNO | WMB_ICONQUESTION) != WIDYES) return;
-    }
-    const WString tmp = TempFile("graphdata.ini");
-    {
-        IniFile ini(tmp);
-        if (!ini.Read()) {
-            ShowError(this, "Cannnot open temporary file: " + tmp);
-            return;
-        }
-        GData->Save(ini);
-        const bool written = ini.Write();
-        ini.Close();
-        if (!written) {
-            ::unlink(tmp.c_str());
-            ShowError(this, "Cannnot open temporary file: " + tmp);
-            return;
-        }
-    }
-    const int r = Host->WriteFile(tmp, "sys:ytgraph.ini");
-    ::unlink(tmp.c_str());
-    // A failed write was reported by the link layer; the controller's file is
-    // then unknown, so the remote set is not taken as matching it.
-    if (r != 0) return;
+    if (!WriteRemoteSet(this, *Host, RemoteValid, IsLocalActive(), "graphdata.ini", "sys:ytgraph.ini",
+                        [this](IniFile& ini) { GData->Save(ini); }))
+        return;
     RemoteValid = true;
     if (IsLocalActive()) LoadRemoteSettings(false);
     else SetActiveSettings(RemoteData.get(), true);

@@ -119,7 +119,6 @@ private:
     void UpdateTrigChannelLabel(bool force, bool& changed);
     YtPaint MakePaint() const;
     void ShowScalePopup(WWindow& from);
-    WString TempFile(const char* name) const;
 
     GraphWindowHost* Host = nullptr;
     int RulerWidth = 60;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "v560term/base/boxes.h"
 #include "v560term/base/check.h"
@@ -11,10 +10,10 @@
 #include "v560term/graphs/DlgGraphDef.h"
 #include "v560term/graphs/DlgXYGraphSettings.h"
 #include "v560term/graphs/YtSamples.h"
+#include "v560term/graphs/remoteset.h"
 #include "virko/wholefile.h"
 #include "wlib/clipboard.h"
 #include "wlib/colors.h"
-#include "wlib/WMessageBox.h"
 #include "wlib/WScrollBar.h"
 
 namespace {
@@ -414,21 +413,13 @@ bool FormPlotWindow::IsLocalActive() const
     return GData == LocalData.get();
 }
 
-WString FormPlotWindow::TempFile() const { return (Host ? Host->GetTempFolder() : WString()) + "xygraph.ini"; }
-
 void FormPlotWindow::SetActive(XYGraphData* set, bool force)
 {
-    if (force || set != GData) {
-        if (Host && Host->IsLinkConnected() && !Host->SendGraphStop()) {
-            ShowError(this, "Failed to send graph-stop command");
-        } else {
-            GData = set;
-            ApplySettings(true);
-        }
+    if ((force || set != GData) && StopGraphForSwitch(this, Host)) {
+        GData = set;
+        ApplySettings(true);
     }
-    const bool local = IsLocalActive();
-    optb_SLocal->SetChecked(local);
-    optb_SRemote->SetChecked(!local);
+    ShowActiveSet(optb_SLocal, optb_SRemote, IsLocalActive());
 }
 
 void FormPlotWindow::SetLinkState(bool connected, uint32_t ifVersion)
@@ -445,25 +436,8 @@ void FormPlotWindow::LoadRemote(bool activate)
 {
     RemoteValid = false;
     if (!Host) return;
-    const WString tmp = TempFile();
-    const int r = Host->ReadFile(tmp, "sys:xygraph.ini");
-    if (r != 0) {
-        ::unlink(tmp.c_str());
-        if (r == 8 && Host->GetReplyError() == 29) return;   // no settings on the controller yet
-        ShowError(this, Host->GetErrorText(r));
-        Host->LinkCut();
+    if (!ReadRemoteSet(this, *Host, "xygraph.ini", "sys:xygraph.ini", [this](const IniFile& ini) { RemoteData->Load(ini); }))
         return;
-    }
-    {
-        IniFile ini(tmp);
-        if (!ini.Exists() || !ini.Read()) {
-            ShowError(this, "Cannnot open temporary file: " + tmp);
-            return;
-        }
-        RemoteData->Load(ini);
-        ini.Close();
-    }
-    ::unlink(tmp.c_str());
     RemoteValid = true;
     if (activate || GData == RemoteData.get()) SetActive(RemoteData.get(), true);
 }
@@ -471,31 +445,9 @@ void FormPlotWindow::LoadRemote(bool activate)
 void FormPlotWindow::SaveRemote()
 {
     if (!Host) return;
-    if (RemoteValid) {
-        const char* q = IsLocalActive() ? "Overwrite remote settings with local settings?" : "Overwrite settings?";
-        if (WMessageBox::Message(this, q, "Save settings", WMB_YESNO | WMB_ICONQUESTION) != WIDYES) return;
-    }
-    const WString tmp = TempFile();
-    {
-        IniFile ini(tmp);
-        if (!ini.Read()) {
-            ShowError(this, "Cannnot open temporary file: " + tmp);
-            return;
-        }
-        GData->Save(ini);
-        const bool written = ini.Write();
-        ini.Close();
-        if (!written) {
-            ::unlink(tmp.c_str());
-            ShowError(this, "Cannnot open temporary file: " + tmp);
-            return;
-        }
-    }
-    const int r = Host->WriteFile(tmp, "sys:xygraph.ini");
-    ::unlink(tmp.c_str());
-    // A failed write was reported by the link layer; what the controller's
-    // file holds is then unknown, so the remote set is not taken as matching it.
-    if (r != 0) return;
+    if (!WriteRemoteSet(this, *Host, RemoteValid, IsLocalActive(), "xygraph.ini", "sys:xygraph.ini",
+                        [this](IniFile& ini) { GData->Save(ini); }))
+        return;
     RemoteValid = true;
     if (IsLocalActive()) LoadRemote(false);
     else SetActive(RemoteData.get(), true);

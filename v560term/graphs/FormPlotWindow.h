@@ -90,7 +90,6 @@ private:
     void UpdateScaleSizes();
     XYPaint MakePaint() const;
     void ShowScalePopup(WWindow& from);
-    WString TempFile() const;
 
     GraphWindowHost* Host = nullptr;
     int XScaleHeight = 26;

@@ -250,7 +250,6 @@ void TabFormUserMsg::FocusInput()
 
 bool TabFormUserMsg::OnInputKey(int key)
 {
-    CommHistory& h = TheUserHistory();
     switch (key) {
     case VkReturn: {
         WString line = textb_Input->GetText();
@@ -262,20 +261,8 @@ bool TabFormUserMsg::OnInputKey(int key)
         FocusInput();
         return true;
     }
-    case VkEscape:
-        textb_Input->SetText("");
-        return true;
-    case VkUp:
-    case VkDown: {
-        std::string line = textb_Input->GetText().str();
-        if (h.Move(key == VkUp ? -1 : 1, line)) {
-            textb_Input->SetText(line);
-            int end = int(line.size());
-            textb_Input->SetSelection(end, end);
-        }
-        return true;
-    }
     default:
+        if (HistoryKey(TheUserHistory(), *textb_Input, key)) return true;
         EnterHandled = false;
         return false;
     }

@@ -3,55 +3,24 @@
 // export path remembered in the ini file, and the stop when the page goes.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "hostform.h"
-#include "sim/Server.h"
-#include "testutil.h"
-#include "v560term/base/settings.h"
+#include "simlink.h"
 #include "v560term/graphs/FormGraph.h"
-#include "v560term/link/cmdline.h"
-#include "v560term/link/commthread.h"
 #include "v560term/main/FormTerm.h"
 #include "wlib/bars.h"
 #include "wlib/testing.h"
 
 namespace {
-struct GraphPage : ::testing::Test {
-    sim::Controller Core;
-    std::unique_ptr<sim::Server> Srv;
-    HostForm* Host = nullptr;
-    TempDir Tmp;
+struct GraphPage : SimLink {
     FormGraph* G = nullptr;
 
-    void SetUp() override
-    {
-        wlib::testing::App();
-        wlib::testing::SetFailureReporter([](const WString& m) { ADD_FAILURE() << m.str(); });
-        std::signal(SIGPIPE, SIG_IGN);
-        IniResetForProgramFolder(WString(Tmp.Path() + "/"));
-        WriteWholeFile(Tmp / "v560term.ini", "");
-        IniSetPath(WString(Tmp / "v560term.ini"));
-        ASSERT_TRUE(IniInit());
-        LibBasePath = TestLibBase();
-        Srv = std::make_unique<sim::Server>(Core);
-        const uint16_t port = Srv->StartTcp(0);
-        ASSERT_NE(port, 0);
-        Host = new HostForm();
-        Host->Create(nullptr);
-        Host->Start(10, WString(Tmp.Path()));
-        ASSERT_EQ(LinkConnect(Host, "link:127.0.0.1", port, ShowProgress), 0);
-    }
     void TearDown() override
     {
         Close();
-        Host->Shutdown();
-        delete Host;
-        Srv->Stop();
-        IniResetForProgramFolder("");
+        SimLink::TearDown();
     }
     void Open(const std::string& ini)
     {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framedwindow.h"
 #include "testutil.h"
 #include "v560term/base/settings.h"
 #include "v560term/graphs/FormGraphWindow.h"
@@ -18,20 +19,6 @@
 using wlib::testing::DialogScript;
 
 namespace {
-const WControlSpec NoControls[] = {{1, WKind::Label, "label_none", "", 0, 0, 0, 0, WCS_HIDDEN}};
-
-WFormSpec HostSpec()
-{
-    WFormSpec s;
-    s.resource = "ID_Host";
-    s.name = "Host";
-    s.caption = "Graph host";
-    s.w = 420;
-    s.h = 290;
-    s.controls = NoControls;
-    return s;
-}
-
 // The graph tab and the link as the window sees them; controller files live in a map.
 class FakeHost : public GraphWindowHost {
 public:
@@ -72,38 +59,10 @@ public:
     std::map<std::string, std::string> Files;
 };
 
-class Window : public ::testing::Test {
+class Window : public FramedWindow<FormGraphWindow> {
 protected:
-    void SetUp() override
-    {
-        wlib::testing::App();
-        wlib::testing::SetFailureReporter([](const WString& m) { ADD_FAILURE() << m.str(); });
-        IniResetForProgramFolder(WString(Dir.Path() + "/"));
-        IniSetPath(WString(Dir / "v560term.ini"));
-        ASSERT_TRUE(IniInit());
-    }
-    void TearDown() override
-    {
-        W.reset();
-        Frame.reset();
-        IniResetForProgramFolder("");
-    }
-    void Open(const std::string& ini = "", GraphWindowHost* host = nullptr)
-    {
-        WriteWholeFile(Dir / "v560term.ini", ini);
-        Frame = std::make_unique<WForm>(HostSpec());
-        ASSERT_TRUE(Frame->Create(nullptr));
-        W = std::make_unique<FormGraphWindow>();
-        W->SetHost(host);
-        ASSERT_TRUE(W->Create(Frame.get()));
-        W->Move(0, 0, 640, 480);
-        Frame->Show();
-        W->Show();
-        W->Layout();
-    }
-    TempDir Dir;
-    std::unique_ptr<WForm> Frame;
-    std::unique_ptr<FormGraphWindow> W;
+    Window() : FramedWindow("Graph host") {}
+    void Open(const std::string& ini = "", GraphWindowHost* host = nullptr) { FramedWindow::Open(ini, host); }
 };
 
 const char* const TwoCurves = "[YTGRAPH_0]\nTitle = \"Speed\"\nYData = \"v1\"\nVisible = true\n"

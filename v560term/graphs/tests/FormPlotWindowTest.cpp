@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framedwindow.h"
 #include "testutil.h"
 #include "v560term/base/settings.h"
 #include "v560term/graphs/DlgGraphDef.h"
@@ -19,20 +20,6 @@
 using wlib::testing::DialogScript;
 
 namespace {
-const WControlSpec NoControls[] = {{1, WKind::Label, "label_none", "", 0, 0, 0, 0, WCS_HIDDEN}};
-
-WFormSpec HostSpec()
-{
-    WFormSpec s;
-    s.resource = "ID_Host";
-    s.name = "Host";
-    s.caption = "Plot host";
-    s.w = 420;
-    s.h = 290;
-    s.controls = NoControls;
-    return s;
-}
-
 // The graph tab as the window sees it, without a link.
 class TabStandIn : public GraphWindowHost {
 public:
@@ -52,35 +39,10 @@ public:
 
 const char* const Defined = "[XYGRAPH_0]\nXData = \"px\"\nYData = \"py\"\nVisible = true\n";
 
-class PlotWindow : public ::testing::Test {
+class PlotWindow : public FramedWindow<FormPlotWindow> {
 protected:
-    void SetUp() override
-    {
-        wlib::testing::App();
-        wlib::testing::SetFailureReporter([](const WString& m) { ADD_FAILURE() << m.str(); });
-        IniResetForProgramFolder(WString(Dir.Path() + "/"));
-        IniSetPath(WString(Dir / "v560term.ini"));
-        ASSERT_TRUE(IniInit());
-    }
-    void TearDown() override
-    {
-        W.reset();
-        Frame.reset();
-        IniResetForProgramFolder("");
-    }
-    void Open(const std::string& ini)
-    {
-        WriteWholeFile(Dir / "v560term.ini", ini);
-        Frame = std::make_unique<WForm>(HostSpec());
-        ASSERT_TRUE(Frame->Create(nullptr));
-        W = std::make_unique<FormPlotWindow>();
-        W->SetHost(&Tab);
-        ASSERT_TRUE(W->Create(Frame.get()));
-        W->Move(0, 0, 640, 480);
-        Frame->Show();
-        W->Show();
-        W->Layout();
-    }
+    PlotWindow() : FramedWindow("Plot host") {}
+    void Open(const std::string& ini) { FramedWindow::Open(ini, &Tab); }
     std::vector<std::pair<std::string, std::string>> Pairs()
     {
         std::vector<std::pair<std::string, std::string>> out;
@@ -92,10 +54,7 @@ protected:
         }
         return out;
     }
-    TempDir Dir;
     TabStandIn Tab{Dir.Path()};
-    std::unique_ptr<WForm> Frame;
-    std::unique_ptr<FormPlotWindow> W;
 };
 using PairList = std::vector<std::pair<std::string, std::string>>;
 }  // namespace

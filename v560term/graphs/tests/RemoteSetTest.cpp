@@ -4,81 +4,22 @@
 // "Save settings" puts the active set on the controller.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 
-#include "hostform.h"
-#include "sim/Server.h"
-#include "testutil.h"
-#include "v560term/base/settings.h"
-#include "v560term/graphs/LinkGraphHost.h"
-#include "v560term/link/cmdline.h"
-#include "v560term/link/commthread.h"
+#include "simlink.h"
 #include "v560term/link/modmgr.h"
-#include "wlib/testing.h"
 
 namespace {
 std::string Golden(const char* name) { return ReadWholeFile(std::string(V560_GRAPHS_TEST_SRC) + "/" + name); }
 }  // namespace
 
-struct RemoteSet : ::testing::Test {
-    sim::Controller Core;
-    std::unique_ptr<sim::Server> Srv;
-    uint16_t Port = 0;
-    HostForm* Host = nullptr;
-    TempDir Tmp;
-    std::unique_ptr<wlib::testing::DialogScript> Script;
-    std::unique_ptr<FormGraphWindow> W;
-    std::unique_ptr<LinkGraphHost> Link;
-    int Cuts = 0;
-
-    void SetUp() override
-    {
-        wlib::testing::App();
-        wlib::testing::SetFailureReporter([](const WString& m) { ADD_FAILURE() << m.str(); });
-        std::signal(SIGPIPE, SIG_IGN);
-        IniResetForProgramFolder(WString(Tmp.Path() + "/"));
-        WriteWholeFile(Tmp / "v560term.ini", "");
-        IniSetPath(WString(Tmp / "v560term.ini"));
-        ASSERT_TRUE(IniInit());
-        Script = std::make_unique<wlib::testing::DialogScript>();
-        LibBasePath = TestLibBase();
-        Srv = std::make_unique<sim::Server>(Core);
-        Port = Srv->StartTcp(0);
-        ASSERT_NE(Port, 0);
-        Host = new HostForm();
-        Host->Create(nullptr);
-        Host->Start(10, WString(Tmp.Path()));
-        ASSERT_EQ(LinkConnect(Host, "link:127.0.0.1", Port, ShowProgress), 0);
-        Link = std::make_unique<LinkGraphHost>(Host);
-        Link->Connected = [] { return true; };
-        Link->Cut = [this] { ++Cuts; };
-        Link->TempFolder = WString(Tmp.Path() + "/");
-        W = std::make_unique<FormGraphWindow>();
-        W->SetHost(Link.get());
-        ASSERT_TRUE(W->Create(Host));
-    }
-    void TearDown() override
-    {
-        W.reset();
-        Host->Shutdown();
-        delete Host;
-        Srv->Stop();
-        Script.reset();
-        IniResetForProgramFolder("");
-    }
+struct RemoteSet : LinkedWindow<FormGraphWindow> {
     int Reads()
     {
         int n = 0;
         for (const auto& r : Core.Log()) n += r.Code == 0x18;
         return n;
-    }
-    std::string ControllerFile()
-    {
-        sim::SimFile f;
-        if (!Core.GetFile("sys:ytgraph.ini", f)) return "(none)";
-        return std::string(f.Data->begin(), f.Data->end());
     }
 };
 
@@ -123,7 +64,7 @@ TEST_F(RemoteSet, MissingFileIsSilentOtherErrorsCutTheLink)
 TEST_F(RemoteSet, SaveWritesTheActiveSet)
 {
     W->SaveSettings();   // never read: no question
-    EXPECT_EQ(ControllerFile(), Golden("golden_yt_defaults.ini"));
+    EXPECT_EQ(ControllerFile("sys:ytgraph.ini"), Golden("golden_yt_defaults.ini"));
     EXPECT_TRUE(W->IsRemoteValid());
     EXPECT_TRUE(W->IsLocalActive());
     EXPECT_FALSE(std::filesystem::exists(Tmp / "graphdata.ini"));

@@ -4,74 +4,17 @@
 // hostile "sys:xygraph.ini", and a failed write.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
 
-#include "hostform.h"
-#include "sim/Server.h"
-#include "testutil.h"
-#include "v560term/base/settings.h"
+#include "simlink.h"
 #include "v560term/graphs/FormPlotWindow.h"
-#include "v560term/graphs/LinkGraphHost.h"
-#include "v560term/link/cmdline.h"
-#include "v560term/link/commthread.h"
-#include "wlib/testing.h"
 
-struct XYRemoteSet : ::testing::Test {
-    sim::Controller Core;
-    std::unique_ptr<sim::Server> Srv;
-    HostForm* Host = nullptr;
-    TempDir Tmp;
-    std::unique_ptr<wlib::testing::DialogScript> Script;
-    std::unique_ptr<FormPlotWindow> W;
-    std::unique_ptr<LinkGraphHost> Link;
-    bool Connected = true;
-    int Cuts = 0;
-
-    void SetUp() override
-    {
-        wlib::testing::App();
-        wlib::testing::SetFailureReporter([](const WString& m) { ADD_FAILURE() << m.str(); });
-        std::signal(SIGPIPE, SIG_IGN);
-        IniResetForProgramFolder(WString(Tmp.Path() + "/"));
-        WriteWholeFile(Tmp / "v560term.ini", "[XYGRAPH_0]\nTitle = \"Local\"\nXData = \"lx\"\nYData = \"ly\"\n");
-        IniSetPath(WString(Tmp / "v560term.ini"));
-        ASSERT_TRUE(IniInit());
-        Script = std::make_unique<wlib::testing::DialogScript>();
-        LibBasePath = TestLibBase();
-        Srv = std::make_unique<sim::Server>(Core);
-        const uint16_t port = Srv->StartTcp(0);
-        ASSERT_NE(port, 0);
-        Host = new HostForm();
-        Host->Create(nullptr);
-        Host->Start(10, WString(Tmp.Path()));
-        ASSERT_EQ(LinkConnect(Host, "link:127.0.0.1", port, ShowProgress), 0);
-        Link = std::make_unique<LinkGraphHost>(Host);
-        Link->Connected = [this] { return Connected; };
-        Link->Cut = [this] { ++Cuts; };
-        Link->TempFolder = WString(Tmp.Path() + "/");
-        W = std::make_unique<FormPlotWindow>();
-        W->SetHost(Link.get());
-        ASSERT_TRUE(W->Create(Host));
-    }
-    void TearDown() override
-    {
-        W.reset();
-        Host->Shutdown();
-        delete Host;
-        Srv->Stop();
-        Script.reset();
-        IniResetForProgramFolder("");
-    }
+struct XYRemoteSet : LinkedWindow<FormPlotWindow> {
+    std::string StartIni() const override { return "[XYGRAPH_0]\nTitle = \"Local\"\nXData = \"lx\"\nYData = \"ly\"\n"; }
     void PutRemote(const std::string& text) { Core.PutFile("sys:xygraph.ini", sim::Bytes(text.begin(), text.end())); }
-    std::string Remote()
-    {
-        sim::SimFile f;
-        if (!Core.GetFile("sys:xygraph.ini", f)) return "(none)";
-        return std::string(f.Data->begin(), f.Data->end());
-    }
+    std::string Remote() { return ControllerFile("sys:xygraph.ini"); }
     // Requests of a code since the log was cleared; for 0x20 only the graph stops.
     int Count(uint8_t code)
     {

@@ -1,0 +1,76 @@
+#include "v560term/graphs/remoteset.h"
+
+#include <unistd.h>
+
+#include "v560term/base/boxes.h"
+#include "wlib/WMessageBox.h"
+
+bool ReadRemoteSet(WWindow* owner, GraphWindowHost& host, const char* tempName, const char* controllerFile,
+                   const std::function<void(const IniFile&)>& load)
+{
+    const WString tmp = host.GetTempFolder() + tempName;
+    const int r = host.ReadFile(tmp, controllerFile);
+    if (r != 0) {
+        ::unlink(tmp.c_str());
+        if (r == 8 && host.GetReplyError() == 29) return false;   // no settings on the controller yet
+        ShowError(owner, host.GetErrorText(r));
+        host.LinkCut();
+        return false;
+    }
+    {
+        IniFile ini(tmp);
+        if (!ini.Exists() || !ini.Read()) {
+            ShowError(owner, "Cannnot open temporary file: " + tmp);
+            return false;
+        }
+        load(ini);
+        ini.Close();
+    }
+    ::unlink(tmp.c_str());
+    return true;
+}
+
+bool WriteRemoteSet(WWindow* owner, GraphWindowHost& host, bool remoteValid, bool localActive,
+                    const char* tempName, const char* controllerFile, const std::function<void(IniFile&)>& save)
+{
+    if (remoteValid) {
+        const char* q = localActive ? "Overwrite remote settings with local settings?" : "Overwrite settings?";
+        if (WMessageBox::Message(owner, q, "Save settings", WMB_YESNO | WMB_ICONQUESTION) != WIDYES) return false;
+    }
+    const WString tmp = host.GetTempFolder() + tempName;
+    {
+        IniFile ini(tmp);
+        if (!ini.Read()) {
+            ShowError(owner, "Cannnot open temporary file: " + tmp);
+            return false;
+        }
+        save(ini);
+        const bool written = ini.Write();
+        ini.Close();
+        if (!written) {
+            ::unlink(tmp.c_str());
+            ShowError(owner, "Cannnot open temporary file: " + tmp);
+            return false;
+        }
+    }
+    const int r = host.WriteFile(tmp, controllerFile);
+    ::unlink(tmp.c_str());
+    // A failed write was reported by the link layer; what the controller's
+    // file holds is then unknown, so the remote set is not taken as matching it.
+    return r == 0;
+}
+
+bool StopGraphForSwitch(WWindow* owner, GraphWindowHost* host)
+{
+    if (host && host->IsLinkConnected() && !host->SendGraphStop()) {
+        ShowError(owner, "Failed to send graph-stop command");
+        return false;
+    }
+    return true;
+}
+
+void ShowActiveSet(WOptionButton* local, WOptionButton* remote, bool localActive)
+{
+    local->SetChecked(localActive);
+    remote->SetChecked(!localActive);
+}
