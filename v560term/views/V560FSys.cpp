@@ -78,6 +78,11 @@ WFormSpec BrowserSpec()
 
 const WMenuSpec HostPopupSpec[] = {
     {WMenuRow::Popup, 0, "View"},
+    {WMenuRow::Item, CmdLarge, "Large Symbols"},
+    {WMenuRow::Item, CmdSmall, "Small Symbols"},
+    {WMenuRow::Item, CmdList, "List"},
+    {WMenuRow::Item, CmdDetails, "Details"},
+    {WMenuRow::Separator},
     {WMenuRow::Item, CmdRefresh, "Refresh"},
     {WMenuRow::End},
     {WMenuRow::Popup, 0, "Arrange"},
@@ -93,6 +98,11 @@ const int HostArrangeKeys[] = {FSysByName, FSysByType, FSysBySize, FSysByModifie
 
 const WMenuSpec V560PopupSpec[] = {
     {WMenuRow::Popup, 0, "View"},
+    {WMenuRow::Item, CmdLarge, "Large Symols"},
+    {WMenuRow::Item, CmdSmall, "Small Symbols"},
+    {WMenuRow::Item, CmdList, "List"},
+    {WMenuRow::Item, CmdDetails, "Details"},
+    {WMenuRow::Separator},
     {WMenuRow::Item, CmdRefresh, "Refresh"},
     {WMenuRow::End},
     {WMenuRow::Popup, 0, "Arrange"},
@@ -133,6 +143,20 @@ timespec ModifiedTime(const WString& path)
 }
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The list control's mode for each view command, Large Symbols to Details.
+const int ViewModes[] = {0, 2, 3, 1};
+
+// The type pattern of a controller name: "*" and the extension of its last
+// part with its dot ("*" alone without one); the file need not exist here.
+WString TypePattern(const WString& name)
+{
+    const std::string& n = name.str();
+    size_t slash = n.find_last_of('/');
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = n.find_last_of('.');
+    return WString("*") + (dot == std::string::npos || dot < start ? WString() : WString(n.substr(dot)));
+}
 }  // namespace
 
 void V560FSys::SetStartFolder(const WString& folder) { StartFolder = folder; }
@@ -303,6 +327,7 @@ bool V560FSys::OnCreate(WObject*, WEventData*)
     lv_HostFiles->InsertColumn("Size", int(w * 0.22), WAlign::Right);
     lv_HostFiles->InsertColumn("Modified", int(w * 0.37));
     lv_HostFiles->InsertColumn("Created", int(w * 0.37));
+    ResetIcons(lv_HostFiles, HostSmallIcons, HostLargeIcons);
     SetHostDir(HostDir);
     w = lv_V560Files->GetClientWidth();
     lv_V560Files->InsertColumn("Filename", int(w * 0.32));
@@ -310,6 +335,7 @@ bool V560FSys::OnCreate(WObject*, WEventData*)
     lv_V560Files->InsertColumn("Size", int(w * 0.22), WAlign::Right);
     lv_V560Files->InsertColumn("Modified", int(w * 0.37));
     lv_V560Files->InsertColumn("Created", int(w * 0.37));
+    ResetIcons(lv_V560Files, V560SmallIcons, V560LargeIcons);
     if (FileSystem == "sys:") {
         V560Dir = "";
         lv_V560DirSel->AddItem("sys:");
@@ -423,6 +449,7 @@ void V560FSys::SetHostDir(const WString& folder)
 void V560FSys::FillHost()
 {
     lv_HostFiles->DeleteAll();
+    ResetIcons(lv_HostFiles, HostSmallIcons, HostLargeIcons);
     HostRows.clear();
     std::error_code ec;
     std::filesystem::directory_iterator it(HostDir.str(), ec), end;
@@ -444,9 +471,14 @@ void V560FSys::FillHost()
     unsigned long files = 0, bytes = 0;
     for (size_t i = 0; i < HostRows.size(); ++i) {
         const FSysHostRecord& r = HostRows[i].Record;
-        lv_HostFiles->AddItem({r.Name, r.Folder ? WString() : FSysSizeText(r.Size), FSysHostTimeText(r.Modified),
-                               FSysHostTimeText(r.Created)},
-                              intptr_t(i));
+        // The desktop's picture of the file or folder itself.
+        WString path = HostDir + r.Name;
+        int image = HostSmallIcons->AddFileIcon(path);
+        HostLargeIcons->AddFileIcon(path);
+        int row = lv_HostFiles->AddItem({r.Name, r.Folder ? WString() : FSysSizeText(r.Size),
+                                         FSysHostTimeText(r.Modified), FSysHostTimeText(r.Created)},
+                                        intptr_t(i));
+        lv_HostFiles->SetItemImage(row, image);
         if (!r.Folder) ++files;
         bytes = uint32_t(bytes + r.Size);
     }
@@ -490,8 +522,27 @@ void V560FSys::HostBrowse()
     if (!f.IsEmpty() && f != HostDir) SetHostDir(f);
 }
 
+bool V560FSys::SetView(WListView* list, int id)
+{
+    if (id < CmdLarge || id > CmdDetails) return false;
+    list->SetViewMode(ViewModes[id - CmdLarge]);
+    list->Arrange();
+    return true;
+}
+
+void V560FSys::ResetIcons(WListView* list, std::unique_ptr<WImageList>& small, std::unique_ptr<WImageList>& large)
+{
+    auto s = std::make_unique<WImageList>(16);
+    auto l = std::make_unique<WImageList>(32);
+    list->SetImageList(s.get(), true);
+    list->SetImageList(l.get(), false);
+    small = std::move(s);
+    large = std::move(l);
+}
+
 void V560FSys::OnHostPopup(int id)
 {
+    if (SetView(lv_HostFiles, id)) return;
     if (id == CmdRefresh) SetHostDir(HostDir);
     else if (id >= CmdArrangeFirst && id < CmdArrangeFirst + 5) {
         int key = HostArrangeKeys[id - CmdArrangeFirst];
@@ -522,6 +573,7 @@ void V560FSys::SetV560Dir(const WString& folder)
 void V560FSys::FillV560()
 {
     lv_V560Files->DeleteAll();
+    ResetIcons(lv_V560Files, V560SmallIcons, V560LargeIcons);
     ListedBytes = 0;
     const std::string& prefix = V560Dir.str();
     unsigned long rows = 0;
@@ -529,9 +581,15 @@ void V560FSys::FillV560()
         const V560DirEntry& e = *Entries[i];
         if (e.Name.str().compare(0, prefix.size(), prefix) != 0) continue;
         ListedBytes += e.Size;
-        lv_V560Files->AddItem({WString(e.Name.str().substr(prefix.size())), (e.Attributes & 1u) ? "RAM" : "ROM",
-                               FSysSizeText(e.Size), FSysV560TimeText(e.Time1), FSysV560TimeText(e.Time2)},
-                              intptr_t(i));
+        // Controller files have the picture of their file type.
+        WString pattern = TypePattern(e.Name);
+        int image = V560SmallIcons->AddFileIcon(pattern);
+        V560LargeIcons->AddFileIcon(pattern);
+        int row = lv_V560Files->AddItem({WString(e.Name.str().substr(prefix.size())),
+                                         (e.Attributes & 1u) ? "RAM" : "ROM", FSysSizeText(e.Size),
+                                         FSysV560TimeText(e.Time1), FSysV560TimeText(e.Time2)},
+                                        intptr_t(i));
+        lv_V560Files->SetItemImage(row, image);
         ++rows;
     }
     Status[2]->SetText(FormatStr("%lu files, %lu bytes used  / %lu bytes avail.", rows, (unsigned long)ListedBytes,
@@ -581,6 +639,7 @@ void V560FSys::ChooseV560Folder()
 
 void V560FSys::OnV560Popup(int id)
 {
+    if (SetView(lv_V560Files, id)) return;
     if (id == CmdRefresh) {
         Refresh();
     } else if (id >= CmdArrangeFirst && id < CmdArrangeFirst + 6) {

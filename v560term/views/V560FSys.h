@@ -11,6 +11,7 @@
 
 #include "v560term/link/filetrans.h"
 #include "v560term/views/fsystext.h"
+#include "wlib/WImageList.h"
 #include "wlib/bars.h"
 #include "wlib/window.h"
 
@@ -92,6 +93,10 @@ private:
     void HostBrowse();
     void OnHostPopup(int id);
     void OnV560Popup(int id);
+    // The view commands shared by both popups: true when id was one of them.
+    static bool SetView(WListView* list, int id);
+    // Empties a side's pictures: fresh lists take the place of the old ones.
+    static void ResetIcons(WListView* list, std::unique_ptr<WImageList>& small, std::unique_ptr<WImageList>& large);
 
     WString FileSystem;
     WString V560Dir = "/dat/";
@@ -107,6 +112,8 @@ private:
     bool ControlsEnabled = true;
     int EndCode = 0;
     bool Ending = false;
+    // The pictures of the rows, small (16 x 16) and large (32 x 32), of each side.
+    std::unique_ptr<WImageList> HostSmallIcons, HostLargeIcons, V560SmallIcons, V560LargeIcons;
     std::vector<HostRow> HostRows;
     std::vector<Placed> Layouts;
     WRect StartClient;

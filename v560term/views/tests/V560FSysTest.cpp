@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -568,4 +570,172 @@ TEST_F(Browser, PopupFollowsTheSelectionAndEscapeOnlyStores)
         EXPECT_NE(Read(Tmp.Path() + "/v560term.ini").find("V560Dir = \"/www/\""), std::string::npos);
     });
     EXPECT_EQ(states, (std::vector<std::string>{"000", "111", "001"}));
+}
+
+namespace {
+// The picture of each row, by the row's name.
+std::map<std::string, int> Pictures(WListView* l)
+{
+    std::map<std::string, int> out;
+    for (int r = 0; r < l->GetCount(); ++r) out[l->GetItemText(r, 0).str()] = l->GetItemImage(r);
+    return out;
+}
+
+bool SamePicture(const WBitmap& a, const WBitmap& b)
+{
+    if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight()) return false;
+    for (int y = 0; y < a.GetHeight(); ++y)
+        for (int x = 0; x < a.GetWidth(); ++x)
+            if (a.Pixel(x, y) != b.Pixel(x, y)) return false;
+    return true;
+}
+
+// Every row shows a picture of its own from both lists (16 and 32 pixels),
+// and the lists hold exactly one picture per row.
+void ExpectOnePicturePerRow(WListView* l)
+{
+    WImageList* small = l->GetImageList(true);
+    WImageList* large = l->GetImageList(false);
+    ASSERT_TRUE(small && large);
+    EXPECT_EQ(small->GetSize(), 16);
+    EXPECT_EQ(large->GetSize(), 32);
+    EXPECT_EQ(small->GetCount(), l->GetCount());
+    EXPECT_EQ(large->GetCount(), l->GetCount());
+    std::set<int> seen;
+    for (int r = 0; r < l->GetCount(); ++r) {
+        int i = l->GetItemImage(r);
+        EXPECT_TRUE(i >= 0 && i < small->GetCount()) << l->GetItemText(r, 0).c_str();
+        seen.insert(i);
+    }
+    EXPECT_EQ(int(seen.size()), l->GetCount());
+}
+}  // namespace
+
+// The four View commands of both popups switch their own list's mode and
+// keep its rows; the other list stays in the details view.
+TEST_F(Browser, ViewCommandsSwitchOnlyTheirListAndKeepTheRows)
+{
+    Put("usr:/dat/b.htm", "bee");
+    Write(HostDir + "x.txt", "abc");
+    mkdir((HostDir + "sub").c_str(), 0700);
+    struct Case {
+        int Id;
+        int Mode;   // 0 large icons, 1 details, 2 small icons, 3 list
+        const char* HostText;
+        const char* V560Text;
+    };
+    const Case cases[] = {
+        {10001, 0, "Large Symbols", "Large Symols"},
+        {10002, 2, "Small Symbols", "Small Symbols"},
+        {10003, 3, "List", "List"},
+        {10004, 1, "Details", "Details"},
+        {10001, 0, "Large Symbols", "Large Symols"},
+    };
+    wlib::testing::DialogScript script;
+    int choose = 0;
+    std::map<int, std::string> offered;
+    wlib::SetPopupMenuHook([&](const WVector<wlib::PopupItem>& items) {
+        offered.clear();
+        for (const auto& i : items) offered[i.Id] = i.Text.str();
+        return choose;
+    });
+    Run("usr:", script, [&](V560FSys& b) {
+        WListView* host = List(b, "lv_HostFiles");
+        WListView* v560 = List(b, "lv_V560Files");
+        EXPECT_EQ(host->GetViewMode(), 1);
+        EXPECT_EQ(v560->GetViewMode(), 1);
+        const auto hostRows = Rows(host), v560Rows = Rows(v560);
+        for (WListView* list : {host, v560}) {
+            WListView* other = list == host ? v560 : host;
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << (list == host ? "host " : "controller ") << c.Id);
+                choose = c.Id;
+                WMouseEventData m;
+                list->RightButtonUpEvent.Fire(list, &m);
+                EXPECT_EQ(offered[c.Id], list == host ? c.HostText : c.V560Text);
+                EXPECT_EQ(list->GetViewMode(), c.Mode);
+                EXPECT_EQ(other->GetViewMode(), 1);
+                EXPECT_EQ(Rows(host), hostRows);
+                EXPECT_EQ(Rows(v560), v560Rows);
+            }
+            choose = 10004;
+            WMouseEventData m;
+            list->RightButtonUpEvent.Fire(list, &m);
+        }
+        // A picture of the browser with large symbols on the left and a
+        // list on the right.
+        choose = 10001;
+        WMouseEventData m;
+        host->RightButtonUpEvent.Fire(host, &m);
+        choose = 10003;
+        v560->RightButtonUpEvent.Fire(v560, &m);
+        wlib::testing::Pump(30);
+        EXPECT_TRUE(wlib::testing::Grab(b).SavePng(WString(Tmp.Path() + "/browser_icons.png")));
+    });
+}
+
+// Each fill gives every row of both lists its picture: host rows the
+// desktop's picture of the file or folder, controller rows that of their
+// file type; a refill starts the pictures afresh and sorting moves them with
+// their rows.
+TEST_F(Browser, EveryRowHasItsPictureAfterEachFill)
+{
+    Put("usr:/dat/b.htm", "bee");
+    Put("usr:/dat/noext", "n");
+    Put("usr:/www/index.htm", "0123456789");
+    Write(HostDir + "x.txt", "abc");
+    Write(HostDir + "y.htm", "abcdef");
+    mkdir((HostDir + "sub").c_str(), 0700);
+    wlib::testing::DialogScript script;
+    Run("usr:", script, [&](V560FSys& b) {
+        WListView* host = List(b, "lv_HostFiles");
+        WListView* v560 = List(b, "lv_V560Files");
+        ASSERT_EQ(host->GetCount(), 3);
+        ASSERT_EQ(v560->GetCount(), 3);
+        ExpectOnePicturePerRow(host);
+        ExpectOnePicturePerRow(v560);
+
+        struct Expect {
+            WListView* List;
+            const char* Row;
+            std::string Path;   // what the desktop is asked for
+        };
+        const Expect expects[] = {
+            {host, "x.txt", HostDir + "x.txt"},
+            {host, "sub", HostDir + "sub"},
+            {v560, "b.htm", "*.htm"},
+            {v560, "a.txt", "*.txt"},
+            {v560, "noext", "*"},
+        };
+        for (const Expect& e : expects) {
+            SCOPED_TRACE(e.Row);
+            int image = Pictures(e.List)[e.Row];
+            for (bool small : {true, false}) {
+                WImageList* l = e.List->GetImageList(small);
+                EXPECT_TRUE(SamePicture(l->GetImage(image), wlib::FileIcon(WString(e.Path), l->GetSize())));
+            }
+        }
+
+        // Sorting by size keeps each row's picture.
+        auto hostBefore = Pictures(host), v560Before = Pictures(v560);
+        WListEventData col;
+        col.Column = 1;
+        host->ColumnClickEvent.Fire(host, &col);
+        col.Column = 2;
+        v560->ColumnClickEvent.Fire(v560, &col);
+        EXPECT_EQ(Pictures(host), hostBefore);
+        EXPECT_EQ(Pictures(v560), v560Before);
+
+        // Refreshing, changing folders and going up fill the lists afresh.
+        EXPECT_EQ(b.Refresh(), 0);
+        ExpectOnePicturePerRow(v560);
+        b.SetV560Dir("/www/");
+        ASSERT_EQ(v560->GetCount(), 1);
+        ExpectOnePicturePerRow(v560);
+        b.SetHostDir(WString(HostDir + "sub/"));
+        EXPECT_EQ(host->GetCount(), 0);
+        ExpectOnePicturePerRow(host);
+        b.SetHostDir(WString(HostDir));
+        ExpectOnePicturePerRow(host);
+    });
 }

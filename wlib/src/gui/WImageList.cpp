@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <vector>
 
@@ -41,7 +42,15 @@ WBitmap wlib::FileIcon(const WString& path, int size)
 {
     static QFileIconProvider provider;
     if (size <= 0) size = 16;
-    QIcon icon = provider.icon(QFileInfo(ToQt(path)));
+    QFileInfo info(ToQt(path));
+    QIcon icon = provider.icon(info);
+    if (!info.exists()) {
+        // A name only ("*.txt"): the kind follows from its extension.
+        static QMimeDatabase mimes;
+        QMimeType kind = mimes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+        QIcon byKind = QIcon::fromTheme(kind.iconName(), QIcon::fromTheme(kind.genericIconName()));
+        icon = byKind.isNull() ? provider.icon(QAbstractFileIconProvider::File) : byKind;
+    }
     QImage img(size, size, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
     QPixmap pm = icon.pixmap(size, size);
