@@ -79,6 +79,9 @@ std::string EncodePng(int w, int h, const std::string& rgb)
     return out;
 }
 
+// Picture numbers of the file browser's form and the replace questions.
+enum : int { BrowserPictureController = 100, BrowserPictureHost = 112, ReplacePictureWarning = 115 };
+
 void RegisterTerminalPictures()
 {
     // The host: a monitor on its stand.
@@ -101,6 +104,18 @@ void RegisterTerminalPictures()
     data.Frame(9, 5, 24, 27, Dark);
     for (int y = 9; y < 25; y += 3) data.Fill(11, y, 22, y + 1, Yellow);
     Register(ProgressPictureData, data);
+    // The file browser shows the same host and controller over its two
+    // lists; the replace questions show a warning sign.
+    Register(BrowserPictureController, ctl);
+    Register(BrowserPictureHost, host);
+    Canvas warn(32, 32, Grey);
+    for (int y = 4; y < 28; ++y) {
+        int half = (y - 4) / 2 + 1;
+        warn.Fill(16 - half, y, 16 + half, y + 1, Yellow);
+    }
+    warn.Fill(15, 10, 17, 21, Dark);
+    warn.Fill(15, 23, 17, 25, Dark);
+    Register(ReplacePictureWarning, warn);
 }
 
 void RegisterLaunchPadPictures()
