@@ -167,3 +167,29 @@ TEST_F(BuildScript, CopyFilesMovesTheProjectIntoTheChosenFolder)
     EXPECT_NE(rows[0].find("\\t" + out + "\\t"), std::string::npos) << rows[0];
     EXPECT_EQ(rows[1].substr(0, rows[1].find("\\t")), "part.tli");
 }
+
+TEST_F(BuildScript, AMissingIncludeIsListedAndAsksWhatToDo)
+{
+    WriteAll(Proj + "main.tlc", "PROGRAM G;\nINCLUDE \"gone\";\nINCLUDE \"part\";\n");
+    WriteAll(Proj + "part.tli", "CONST P = 1;\n");
+    ASSERT_EQ(RunProject("build-missing"), 0) << Log();
+    // Listed where the scan met it, found nowhere: no size and the status
+    // line cannot add the project up.
+    const std::string listed = ReadAll(Box / "listed.txt");
+    const std::vector<std::string> rows = ListRows(listed, "lv_Sources");
+    EXPECT_EQ(Names(rows), (std::vector<std::string>{"main.tlc", "gone.tli", "part.tli"})) << listed;
+    EXPECT_EQ(StatusLine(listed), "3 Objects - Size Undefined");
+    // The question and its four answers.
+    const std::string dialog = ReadAll(Box / "dialog.txt");
+    EXPECT_NE(dialog.find("Form DialogMissingFile \"File Not Found\""), std::string::npos) << dialog;
+    for (const char* button : {"cb_projectInclude \"Search File (Store Path For Current Project)\"",
+                               "cb_standardInclude \"Search File (Store Path As Standard Include Path)\"",
+                               "cb_Create \"Create a New File\"", "cb_Cancel \"Cancel\""})
+        EXPECT_NE(dialog.find(std::string("PushButton ") + button), std::string::npos) << button;
+    // Cancel changes nothing: the same rows, no file made, no path stored.
+    const std::string after = ReadAll(Box / "after.txt");
+    EXPECT_EQ(ListRows(after, "lv_Sources"), rows) << after;
+    struct stat st {};
+    EXPECT_NE(stat((Proj + "gone.tli").c_str(), &st), 0);
+    EXPECT_EQ(ControlText(after, "Label dropDownBar"), ControlText(listed, "Label dropDownBar"));
+}

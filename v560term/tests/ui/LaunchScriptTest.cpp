@@ -76,4 +76,29 @@ TEST_F(TermScript, TheLaunchPadConnectsAndHides)
     EXPECT_EQ(MenuFlags(ReadAll(Box / "shown.txt"), "LaunchPad"), "checked");
 }
 
+TEST_F(TermScript, TheLaunchPadCompilesTheProject)
+{
+    // The compiler beside the terminal, as the Build page's scripts set it up;
+    // no controller is needed to compile.
+    std::string tlc = V560TERM_PATH;
+    tlc = tlc.substr(0, tlc.rfind('/') + 1) + "tlc";
+    WriteIni(1);
+    WriteAll(Box / "v560term.ini", Ini() + "\n[COMPILER]\nCompiler_V7=\"" + tlc + "\"\nOptions_V7=\"\"\n");
+    const std::string proj = Box / "proj/";
+    mkdir(proj.c_str(), 0700);
+    WriteAll(proj + "main.tlc", "PROGRAM Pad;\nCONFIG VERSION = $62333031;\nVAR x: INTEGER;\nBEGIN\n  x := 1;\n  IF x > 2 THEN\n    x := 0;\nEND.\n");
+    Child c = Start("launch-compile", {{"@PROJECT@", proj}}, {"-tlc", proj + "main.tlc"});
+    ASSERT_EQ(WaitExit(c.Pid, 90), 0) << Log();
+    // Before: the tlc box shows its file and may compile; nothing built yet.
+    const std::string pad = ReadAll(Box / "pad.txt");
+    EXPECT_EQ(ButtonFlags(pad, 1), "") << pad;
+    EXPECT_EQ(ToolFlags(pad, 1, "Make"), "");
+    // After: the Build page reports the compile and the executable is there.
+    const std::string built = ReadAll(Box / "built.txt");
+    EXPECT_NE(built.find("Label label_jtb \"Compiled Ok.\""), std::string::npos) << built;
+    struct stat st {};
+    ASSERT_EQ(stat((proj + "main.tlx").c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 0);
+}
+
 }  // namespace
