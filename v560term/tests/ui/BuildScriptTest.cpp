@@ -136,6 +136,15 @@ TEST_F(BuildScript, IncludeCycleEndsAndGrepCountsMatches)
     EXPECT_EQ(Names(ListRows(grep, "lv_1")), (std::vector<std::string>{"main.tlc", "back.tli", "main.tlc"}));
 }
 
+TEST_F(BuildScript, ThePathsPanelAddsAFolderToTheProject)
+{
+    WriteAll(Proj + "main.tlc", Clean);
+    WriteAll(Proj + "part.tli", "CONST Start: INTEGER = 1;\n");
+    const std::string extra = Box / "extra";
+    mkdir(extra.c_str(), 0700);
+    ASSERT_EQ(RunProject("build-paths", {{"@EXTRA@", extra}}), 0) << Log();
+}
+
 TEST_F(BuildScript, TheViewerFollowsTheShownSourceOnDisk)
 {
     WriteAll(Proj + "main.tlc", "PROGRAM F; { first text }\n");
