@@ -375,8 +375,12 @@ void WWindow::SetText(const WString& text)
     CheckGui("SetText");
     QWidget* w = Impl->W;
     QString q = ToQt(text);
-    if (auto* l = qobject_cast<QLineEdit*>(w)) l->setText(q);
-    else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) p->setPlainText(q.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    if (auto* l = qobject_cast<QLineEdit*>(w)) {
+        // A new text shows from its start, as a Win32 edit control shows it;
+        // Qt would leave the caret, and the view, at its end.
+        l->setText(q);
+        l->setCursorPosition(0);
+    } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) p->setPlainText(q.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     else if (auto* c = qobject_cast<QComboBox*>(w)) {
         if (c->isEditable()) c->setEditText(q);
         else c->setCurrentIndex(c->findText(q));
