@@ -61,8 +61,14 @@ void FormTerm::ConnectBuildPage(TabFormBuilder& page)
         }
         FormPathDropDown* panel = FormPathDropDown::Open(&page, project, r);
         if (!panel) return;
-        while (!panel->IsClosed()) wlib::WaitPumping([panel] { return panel->IsClosed(); }, 1000, WPump::All);
-        panel->DeleteLater();
+        // By its handle: a panel that goes with its owner ends the wait too.
+        const WWindowHandle h = panel->GetHandle();
+        auto open = [h] {
+            auto* p = dynamic_cast<FormPathDropDown*>(WWindow::FromHandle(h));
+            return p && !p->IsClosed() ? p : nullptr;
+        };
+        wlib::WaitPumping([&open] { return open() == nullptr; }, -1, WPump::All);
+        if (auto* p = dynamic_cast<FormPathDropDown*>(WWindow::FromHandle(h))) p->DeleteLater();
     };
     h.IsSkipStdInc = [] { return GlobalSettings && GlobalSettings->SkipStdInc; };
     page.SetHost(std::move(h));
