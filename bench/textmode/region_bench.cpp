@@ -74,10 +74,25 @@ int main()
     if (!measure(fd, Rounds, enc, raw))
         return 1;
     close(fd);
+    // What the target leaves for composing the bytes, beside what merely copying them costs:
+    // the encoder has (3 - 1) plain writes for reading every cell and producing every byte.
+    std::string copy(bytes, '\0');
+    double cpy = 1e300;
+    for (int b = 0; b < 20; b++) {
+        auto t0 = clock::now();
+        for (int i = 0; i < 1000; i++) {
+            std::copy(out.begin(), out.end(), copy.begin());
+            asm volatile("" : : "r"(copy.data()) : "memory");
+        }
+        cpy = std::min(cpy, std::chrono::duration<double, std::micro>(clock::now() - t0).count() / 1000);
+    }
     double ratio = enc / raw;
     printf("region 100 x 40: %zu bytes\n", bytes);
     printf("/dev/null:  encode and write %.2f us, plain write %.2f us, ratio %.2f (target at most 3): %s\n", enc,
            raw, ratio, ratio <= 3.0 ? "met" : "NOT met");
+    printf("budget:     the target leaves %.2f us to compose %zu bytes from %d cells (%.3f ns a cell); "
+           "a bare copy of the bytes takes %.2f us\n",
+           2 * raw, bytes, W * H, 2 * raw * 1000 / (W * H), cpy);
 
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
