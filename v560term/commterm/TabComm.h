@@ -9,7 +9,7 @@
 
 #include "v560term/commterm/fbuttons.h"
 #include "v560term/commterm/CommHandler.h"
-#include "v560term/standins/tabpage.h"
+#include "v560term/main/tabpage.h"
 #include "wlib/bars.h"
 
 // The input line's history: at most 32 lines; the oldest is overwritten first.

@@ -10,7 +10,7 @@
 #include "v560term/graphs/FormGraphWindow.h"
 #include "v560term/graphs/FormPlotWindow.h"
 #include "v560term/graphs/LinkGraphHost.h"
-#include "v560term/standins/tabpage.h"
+#include "v560term/main/tabpage.h"
 
 class FormGraph : public TabPage {
 public:

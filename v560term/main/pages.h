@@ -5,7 +5,7 @@
 #include "v560term/commterm/TabComm.h"
 #include "v560term/graphs/FormGraph.h"
 #include "v560term/project/TabFormBuilder.h"
-#include "v560term/standins/tabpage.h"
+#include "v560term/main/tabpage.h"
 #include "v560term/views/TabFormCFG2.h"
 #include "v560term/views/TabFormTLX2.h"
 #include "v560term/views/msgpages.h"

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "v560term/project/FileListView.h"
-#include "v560term/standins/tabpage.h"
+#include "v560term/main/tabpage.h"
 #include "wlib/WImageList.h"
 #include "wlib/WSplitter.h"
 #include "wlib/bars.h"

@@ -9,7 +9,7 @@
 
 #include "libcfg/libcfg.h"
 #include "v560term/base/JTextBox.h"
-#include "v560term/standins/tabpage.h"
+#include "v560term/main/tabpage.h"
 #include "v560term/views/cfgtext.h"
 #include "wlib/WFilePath.h"
 

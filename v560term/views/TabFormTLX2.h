@@ -8,7 +8,7 @@
 
 #include "libtlx/libtlx.h"
 #include "v560term/base/JTextBox.h"
-#include "v560term/standins/tabpage.h"
+#include "v560term/main/tabpage.h"
 #include "v560term/views/TempFile.h"
 #include "wlib/bars.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "v560term/commterm/TabComm.h"
-#include "v560term/standins/tabpage.h"
+#include "v560term/main/tabpage.h"
 #include "wlib/bars.h"
 
 // The user page's input history: one per process, so that it survives the

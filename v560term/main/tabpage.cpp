@@ -1,4 +1,4 @@
-#include "v560term/standins/tabpage.h"
+#include "v560term/main/tabpage.h"
 
 #include <map>
 #include <string>
