@@ -294,10 +294,35 @@ void SendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button)
     QCoreApplication::sendEvent(w, &e);
 }
 
+// Sees whether a modal window was shown while it lives. A press that opens a
+// modal window runs that window's loop inside the press; a real button's
+// release then reaches the modal window (or nobody), never the control
+// pressed, so sending it there afterwards would act a second time.
+class ModalShownWatch : public QObject {
+public:
+    ModalShownWatch() { qApp->installEventFilter(this); }
+    ~ModalShownWatch() override { qApp->removeEventFilter(this); }
+    bool Seen = false;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show && o->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(o);
+            if (w->isWindow() && w->isModal()) Seen = true;
+        }
+        return false;
+    }
+};
+
 void ClickAt(QWidget* w, QPoint at, bool twice = false)
 {
     QPointer<QWidget> p(w);
-    SendMouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    {
+        ModalShownWatch modal;
+        SendMouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton);
+        if (modal.Seen) return;
+    }
     if (p) SendMouse(w, QEvent::MouseButtonRelease, at, Qt::LeftButton);
     if (!twice) return;
     if (p) SendMouse(w, QEvent::MouseButtonDblClick, at, Qt::LeftButton);
