@@ -9,6 +9,7 @@
 
 #include "installer/tests/run.h"
 #include "testkit/TempDir.h"
+#include "testkit/SanitizerEnv.h"
 
 using namespace installer_test;
 namespace fs = std::filesystem;
@@ -122,6 +123,7 @@ protected:
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
                                         "HOME=" + (Box / "home"), "LC_ALL=C", "PATH=/usr/bin:/bin",
                                         "WLIB_UISCRIPT_TIMEOUT=30"};
+        testkit::AddSanitizerOptions(env);
         env.insert(env.end(), extra.begin(), extra.end());
         return env;
     }

@@ -4,6 +4,7 @@
 
 #include "installer/tests/run.h"
 #include "testkit/TempDir.h"
+#include "testkit/SanitizerEnv.h"
 
 using namespace installer_test;
 
@@ -44,6 +45,7 @@ protected:
                                         "HOME=" + (Box / "home"),     "LC_ALL=C",
                                         "PATH=" + path,               "WLIB_UISCRIPT=" + (Box / "script.uis"),
                                         "WLIB_UISCRIPT_TIMEOUT=20"};
+        testkit::AddSanitizerOptions(env);
         return installer_test::Run({Medium + "/installer"}, env, Box / "log.txt", Box.Path(), 90);
     }
     std::string Log() const { return ReadAll(Box / "log.txt"); }

@@ -85,8 +85,17 @@ TEST(Locks, MutexIsRecursiveAndExclusive)
     EXPECT_EQ(other, 1);
 }
 
+// ThreadSanitizer does not model a robust mutex taken over from an owner that
+// ended (it reports the new owner's unlock as one of an unlocked mutex).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool TakeOverIsModelled = false;
+#else
+constexpr bool TakeOverIsModelled = true;
+#endif
+
 TEST(Locks, AbandonedMutexIsAcquired)
 {
+    if (!TakeOverIsModelled) GTEST_SKIP() << "robust mutexes are not modelled by ThreadSanitizer";
     Mutex m;
     std::thread([&] { EXPECT_EQ(m.Down(0), 1); }).join(); // ends while owning it
     EXPECT_EQ(m.Down(1000), 1);
@@ -227,6 +236,7 @@ TEST(Threads, ForcedStopOfBlockedThread)
 // nobody, so the owner releases it and the thread then ends by itself.
 TEST(Threads, StopOfThreadWaitingOnMutex)
 {
+    if (!TakeOverIsModelled) GTEST_SKIP() << "robust mutexes are not modelled by ThreadSanitizer";
     TestTask t(TestTask::BlockOnMutex);
     EventSem held(0);
     std::thread releaser([&] {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testutil.h"
+#include "testkit/SanitizerEnv.h"
 
 extern char** environ;
 
@@ -27,9 +28,7 @@ int RunScript(const TempDir& dir, const char* script, const std::string& ini, in
     std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "WLIB_UISCRIPT=" + std::string(V560_UI_DIR) + "/" + script,
                                     "WLIB_UISCRIPT_TIMEOUT=20", "HOME=" + dir.Path(), "TMPDIR=" + dir.Path(),
                                     "XDG_RUNTIME_DIR=" + dir.Path(), "LC_ALL=C"};
-    // A sanitizer build's options (suppressions of the uninstrumented Qt) reach the program too.
-    for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    testkit::AddSanitizerOptions(env);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "UiHarness.h"
+#include "testkit/SanitizerEnv.h"
 
 namespace {
 
@@ -146,6 +147,7 @@ protected:
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
                                         "XDG_CONFIG_HOME=" + (Box / "config"), "TMP=" + (Box / "tmp"),
                                         "HOME=" + Box.Dir, "WLIB_UISCRIPT_TIMEOUT=20", "WLIB_UISCRIPT=" + script};
+        testkit::AddSanitizerOptions(env);
         if (German()) {
             env.push_back("LOCPATH=" + LocaleDir());
             env.push_back("LC_ALL=de_DE.UTF-8");

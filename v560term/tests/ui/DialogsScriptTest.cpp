@@ -4,6 +4,7 @@
 // the bridge, and the run-time error announced by the simulator. Every
 // script runs in the C locale and in a German one.
 #include "UiHarness.h"
+#include "testkit/SanitizerEnv.h"
 
 namespace {
 struct Locale {
@@ -33,6 +34,7 @@ protected:
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
                                         "TMP=" + (Box / "tmp"), "HOME=" + Box.Dir, "WLIB_UISCRIPT_TIMEOUT=20",
                                         "PATH=" + path};
+        testkit::AddSanitizerOptions(env);
         env.insert(env.end(), loc.Env.begin(), loc.Env.end());
         vars["@DIR@"] = Box.Dir;
         std::string script = Box / (name + ".uis");

@@ -27,6 +27,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "testkit/SanitizerEnv.h"
 
 extern char** environ;
 
@@ -187,6 +188,7 @@ protected:
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
                                         "TMP=" + (Box / "tmp"), "HOME=" + Box.Dir, "LC_ALL=C",
                                         "WLIB_UISCRIPT_TIMEOUT=20"};
+        testkit::AddSanitizerOptions(env);
         env.insert(env.end(), ExtraEnv.begin(), ExtraEnv.end());
         if (!name.empty()) {
             vars["@DIR@"] = Box.Dir;
