@@ -317,8 +317,12 @@ TEST(BridgeStart, APeerOfAnotherUserIsRefused)
     ASSERT_EQ(chmod(sock.c_str(), 0777), 0);
     pid_t stranger = fork();
     if (stranger == 0) {
+        // The folders above the test's own may be closed to others (a private
+        // TMPDIR): the stranger enters the folder first and names the socket
+        // from there.
+        if (chdir(dir.Path().c_str()) != 0) _exit(6);
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-        int fd = Connect(sock);
+        int fd = Connect("cif.sock");
         if (fd < 0) _exit(4);
         std::string msg = Probe + " --bytes 3";
         send(fd, msg.c_str(), msg.size() + 1, MSG_NOSIGNAL);

@@ -122,7 +122,7 @@ protected:
     {
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
                                         "HOME=" + (Box / "home"), "LC_ALL=C", "PATH=/usr/bin:/bin",
-                                        "WLIB_UISCRIPT_TIMEOUT=30"};
+                                        "WLIB_UISCRIPT_TIMEOUT=45"};
         testkit::AddSanitizerOptions(env);
         env.insert(env.end(), extra.begin(), extra.end());
         return env;

@@ -44,7 +44,7 @@ protected:
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
                                         "HOME=" + (Box / "home"),     "LC_ALL=C",
                                         "PATH=" + path,               "WLIB_UISCRIPT=" + (Box / "script.uis"),
-                                        "WLIB_UISCRIPT_TIMEOUT=20"};
+                                        "WLIB_UISCRIPT_TIMEOUT=45"};
         testkit::AddSanitizerOptions(env);
         return installer_test::Run({Medium + "/installer"}, env, Box / "log.txt", Box.Path(), 90);
     }

@@ -26,7 +26,7 @@ int RunScript(const TempDir& dir, const char* script, const std::string& ini, in
     std::vector<std::string> args = {GRAPHDEMO_PATH, "--ini", ini, "--lines", dir / "lines.txt", "--every",
                                      std::to_string(everyMs)};
     std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "WLIB_UISCRIPT=" + std::string(V560_UI_DIR) + "/" + script,
-                                    "WLIB_UISCRIPT_TIMEOUT=20", "HOME=" + dir.Path(), "TMPDIR=" + dir.Path(),
+                                    "WLIB_UISCRIPT_TIMEOUT=45", "HOME=" + dir.Path(), "TMPDIR=" + dir.Path(),
                                     "XDG_RUNTIME_DIR=" + dir.Path(), "LC_ALL=C"};
     testkit::AddSanitizerOptions(env);
     posix_spawn_file_actions_t fa;

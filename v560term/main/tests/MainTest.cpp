@@ -28,6 +28,7 @@
 #include "v560term/link/ProgressForm2.h"
 #include "v560term/dialogs/dialogs.h"
 #include "v560term/sysdlg/syserrmsg.h"
+#include "testkit/TempDir.h"
 #include "wlib/testing.h"
 
 namespace {
@@ -37,7 +38,6 @@ using wlib::testing::DialogScript;
 using wlib::testing::Grab;
 using wlib::testing::Pump;
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 std::string ReadAll(const std::string& path)
 {
@@ -59,21 +59,22 @@ struct Failures : ::testing::Environment {
 // interface-10 libraries and closed at the end.
 class MainWindow : public ::testing::Test {
 protected:
+    std::unique_ptr<testkit::TempDir> Tmp;
     std::string Dir;
     std::unique_ptr<FormTerm> Form;
 
     void SetUp() override
     {
         App();
-        char t[] = "/tmp/v560main-XXXXXX";
-        Dir = mkdtemp(t);
+        Tmp = std::make_unique<testkit::TempDir>("v560main");
+        Dir = Tmp->Path();
         mkdir((Dir + "/tmp").c_str(), 0700);
         setenv("TMP", (Dir + "/tmp").c_str(), 1);
     }
     void TearDown() override
     {
         Close();
-        nftw(Dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+        Tmp.reset();
     }
     std::string Ini() const { return Dir + "/v560term.ini"; }
     void WriteIni(const std::string& extra)
@@ -448,10 +449,22 @@ TEST(Splash, ShownCentredAndEndedByEscape)
 TEST(FailedCheck, ShowsItsBoxAndEndsWith255)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this body again from its start and ends without any
+    // clean-up: it takes the parent's folders (the runtime folder through
+    // App(), the test's folder through the environment), which the parent
+    // removes once the child has ended.
+    App();
+    std::unique_ptr<testkit::TempDir> own;
+    std::string dir;
+    if (const char* inherited = std::getenv("V560_DEATH_TEST_DIR")) {
+        dir = inherited;
+    } else {
+        own = std::make_unique<testkit::TempDir>("v560main");
+        dir = own->Path();
+        setenv("V560_DEATH_TEST_DIR", dir.c_str(), 1);
+    }
     EXPECT_EXIT(
         {
-            char t[] = "/tmp/v560main-XXXXXX";
-            std::string dir = mkdtemp(t);
             std::ofstream(dir + "/v560term.ini") << "[MISC]\nDefaultTalixVer=7\n";
             App();
             setenv("TMP", dir.c_str(), 1);
@@ -468,6 +481,7 @@ TEST(FailedCheck, ShowsItsBoxAndEndsWith255)
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(255), "box: Check failed: \n\nID >= 0 && ID < TabIDMax File: FormTerm.cpp, Line: [0-9]+");
+    if (own) unsetenv("V560_DEATH_TEST_DIR");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "v560term/link/modmgr.h"
 #include "v560term/sysdlg/netconf.h"
 #include "wlib/testing.h"
+#include "testkit/TempDir.h"
+#include <memory>
 
 using namespace wlib::testing;
 
@@ -37,8 +39,8 @@ protected:
     {
         App();
         SetFailureReporter([](const WString& t) { ADD_FAILURE() << t.c_str(); });
-        char t[] = "/tmp/v560netpages-XXXXXX";
-        Dir = mkdtemp(t);
+        Tmp = std::make_unique<testkit::TempDir>("v560netpages");
+        Dir = Tmp->Path();
         std::ofstream(Dir + "/v560term.ini") << "[MISC]\nDefaultTalixVer=7\n";
         IniResetForProgramFolder(WString(Dir.c_str()) + "/");
         ResetCommandLineSettings();
@@ -47,8 +49,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        std::remove((Dir + "/v560term.ini").c_str());
-        rmdir(Dir.c_str());
+        Tmp.reset();
     }
     void SetUp() override
     {
@@ -64,6 +65,7 @@ protected:
     WWindow* Find(NetConfPage& p, const char* name) { return p.FindControl(name); }
     void Type(NetConfPage& p, const char* name, const char* text) { Find(p, name)->SetText(text); }
 
+    static inline std::unique_ptr<testkit::TempDir> Tmp;
     static inline std::string Dir;
     WForm Host{HostSpec()};
     NetConfGeneral General;

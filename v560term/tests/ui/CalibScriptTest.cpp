@@ -146,7 +146,7 @@ protected:
         WriteAll(script, Replace(ReadAll(std::string(V560_UI_DIR) + "/" + name + ".uis"), {{"@DIR@", Box.Dir}}));
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
                                         "XDG_CONFIG_HOME=" + (Box / "config"), "TMP=" + (Box / "tmp"),
-                                        "HOME=" + Box.Dir, "WLIB_UISCRIPT_TIMEOUT=20", "WLIB_UISCRIPT=" + script};
+                                        "HOME=" + Box.Dir, "WLIB_UISCRIPT_TIMEOUT=45", "WLIB_UISCRIPT=" + script};
         testkit::AddSanitizerOptions(env);
         if (German()) {
             env.push_back("LOCPATH=" + LocaleDir());

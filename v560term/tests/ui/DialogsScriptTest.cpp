@@ -32,7 +32,7 @@ protected:
               const std::string& path = "/usr/bin:/bin", int seconds = 90)
     {
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
-                                        "TMP=" + (Box / "tmp"), "HOME=" + Box.Dir, "WLIB_UISCRIPT_TIMEOUT=20",
+                                        "TMP=" + (Box / "tmp"), "HOME=" + Box.Dir, "WLIB_UISCRIPT_TIMEOUT=45",
                                         "PATH=" + path};
         testkit::AddSanitizerOptions(env);
         env.insert(env.end(), loc.Env.begin(), loc.Env.end());

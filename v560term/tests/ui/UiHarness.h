@@ -28,11 +28,11 @@
 #include <unistd.h>
 #include <vector>
 #include "testkit/SanitizerEnv.h"
+#include "testkit/TempDir.h"
 
 extern char** environ;
 
 
-inline int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 inline std::string ReadAll(const std::string& path)
 {
@@ -59,14 +59,12 @@ inline std::string Replace(std::string s, const std::map<std::string, std::strin
 // and temporary folder.
 class Sandbox {
 public:
-    Sandbox()
+    Sandbox() : Dir(Tmp.Path())
     {
-        char t[] = "/tmp/v560ui-XXXXXX";
-        Dir = mkdtemp(t);
         mkdir((Dir + "/run").c_str(), 0700);
         mkdir((Dir + "/tmp").c_str(), 0700);
     }
-    ~Sandbox() { nftw(Dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+    testkit::TempDir Tmp{"v560ui"};
     std::string Dir;
     std::string operator/(const std::string& n) const { return Dir + "/" + n; }
 };
@@ -183,11 +181,14 @@ protected:
     std::string Ini() const { return ReadAll(Box / "v560term.ini"); }
 
     // Starts the terminal with script NAME (empty: none) and its variables.
+    // The bound of a waiting step is generous: on a machine that runs several
+    // suites at once a window can take many seconds to appear, and a script
+    // that passes never waits that long.
     Child Start(const std::string& name, std::map<std::string, std::string> vars, std::vector<std::string> extra = {})
     {
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
                                         "TMP=" + (Box / "tmp"), "HOME=" + Box.Dir, "LC_ALL=C",
-                                        "WLIB_UISCRIPT_TIMEOUT=20"};
+                                        "WLIB_UISCRIPT_TIMEOUT=45"};
         testkit::AddSanitizerOptions(env);
         env.insert(env.end(), ExtraEnv.begin(), ExtraEnv.end());
         if (!name.empty()) {
