@@ -280,10 +280,12 @@ uint32_t PollTask::Pass()
     // A stop request ends the pass too, so a peer that never pauses cannot
     // keep the thread (and the link lock) past CommDone.
     while (!IsStopRequested()) {
+        // The state is read under its lock: a request that gives up on a
+        // trickling reply drops the frame from its own thread (AbandonReply).
+        s.StateLock.Enter();
         if (InPayload()) {
             // Payload bytes go straight into the frame, a block at a time
             // (a bounded one, so the CRC runs over bytes still in cache).
-            s.StateLock.Enter();
             uint32_t want = std::min<uint32_t>(Current->Room(DataIndex), 1u << 18);
             uint32_t got = link->ReadBlock(Current->Data + DataIndex, want);
             if (got > 0) {
@@ -297,6 +299,7 @@ uint32_t PollTask::Pass()
             taken += got;
             continue;
         }
+        s.StateLock.Leave();
         if (link->Available() == 0)
             break;
         t.Start(link->GetRXTimeout());
