@@ -11,6 +11,7 @@
 #include "sim/simio.h"
 
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,19 @@ void Usage()
         stderr);
 }
 
+// A whole decimal number from Lo to Hi: a value cut to its type would make
+// the simulator serve something else than the test asked for.
+bool Number(const char* Text, long long Lo, long long Hi, long long& Value)
+{
+    errno = 0;
+    char* end = nullptr;
+    long long n = std::strtoll(Text, &end, 10);
+    if (end == Text || *end || errno == ERANGE || n < Lo || n > Hi)
+        return false;
+    Value = n;
+    return true;
+}
+
 bool Port(const char* Arg, uint16_t& Port)
 {
     const char* colon = std::strrchr(Arg, ':');
@@ -91,7 +105,13 @@ bool Port(const char* Arg, uint16_t& Port)
         std::fprintf(stderr, "v560sim: %s: only 127.0.0.1 is served\n", Arg);
         return false;
     }
-    Port = uint16_t(std::atoi(colon ? colon + 1 : Arg));
+    const char* digits = colon ? colon + 1 : Arg;
+    long long n = 0;
+    if (!Number(digits, 0, 65535, n)) {
+        std::fprintf(stderr, "v560sim: %s: the port is a number from 0 to 65535\n", Arg);
+        return false;
+    }
+    Port = uint16_t(n);
     return true;
 }
 
@@ -146,10 +166,10 @@ template <class Need>
 int ControllerDialogKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core, sim::Server& Server)
 {
     if (A == "--answers") {
-        int n = std::atoi(NeedValue());
-        if (n < 1 || n > sim::Server::MaxAnswers)
+        long long n = 0;
+        if (!Number(NeedValue(), 1, sim::Server::MaxAnswers, n))
             return -1;
-        Server.Udp().Answers = n;
+        Server.Udp().Answers = int(n);
     } else if (A == "--disc-forged") {
         Server.Udp().Forged = true;
     } else if (A == "--dhcp") {
@@ -282,12 +302,12 @@ int FileBrowserKnob(const std::string& A, Need&& NeedValue, sim::Controller& Cor
         // N:FOLDER: N files "fNNNNN.txt" of 100 bytes in FOLDER ("usr:/dat/").
         std::string v = NeedValue();
         size_t colon = v.find(':');
-        long n = std::atol(v.substr(0, colon).c_str());
-        if (colon == std::string::npos || n < 0 || n > 100000)
+        long long n = 0;
+        if (colon == std::string::npos || !Number(v.substr(0, colon).c_str(), 0, 100000, n))
             return -1;
         char name[32];
-        for (long i = 0; i < n; ++i) {
-            std::snprintf(name, sizeof name, "f%05ld.txt", i);
+        for (long long i = 0; i < n; ++i) {
+            std::snprintf(name, sizeof name, "f%05lld.txt", i);
             Core.PutFile(v.substr(colon + 1) + name, sim::Bytes(100, 'x'));
         }
     } else if (A == "--request-log") {
@@ -359,6 +379,17 @@ int main(int argc, char** argv)
             ++i;
             return next;
         };
+        // The option's value as a number from Lo to Hi; anything else ends the start.
+        auto number = [&](long long Lo, long long Hi) {
+            const char* v = need();
+            long long n = 0;
+            if (!Number(v, Lo, Hi, n)) {
+                std::fprintf(stderr, "v560sim: %s: %s is not a number from %lld to %lld\n", a.c_str(), v, Lo, Hi);
+                std::exit(2);
+            }
+            return n;
+        };
+        constexpr long long U32 = 0xFFFFFFFFll, I32 = 0x7FFFFFFFll;
         if (a == "--tcp") { tcp = true; if (!Port(need(), tcpPort)) return 2; }
         else if (a == "--udp") { udp = true; if (!Port(need(), udpPort)) return 2; }
         else if (a == "--pty") pty = true;
@@ -366,16 +397,16 @@ int main(int argc, char** argv)
         else if (a == "--console-pty") conPty = true;
         else if (a == "--console-log") console.SetLog(need());
         else if (a == "--no-file") core.RemoveFile(need());
-        else if (a == "--version") core.SetInterfaceVersion(uint32_t(std::atoi(need())));
+        else if (a == "--version") core.SetInterfaceVersion(uint32_t(number(0, U32)));
         else if (a == "--ng") core.SetNG(true);
         else if (a == "--running") core.SetRunning(true);
-        else if (a == "--baud") core.SetBaud(uint32_t(std::atoi(need())));
+        else if (a == "--baud") core.SetBaud(uint32_t(number(1, U32)));
         else if (a == "--fault") { if (!ParseFault(need(), core)) { Usage(); return 2; } }
-        else if (a == "--close-after") core.CloseAfterRequests(std::atoi(need()));
-        else if (a == "--ram-budget") core.SetRamBudget(uint32_t(std::atoll(need())));
-        else if (a == "--flush-ms") core.SetFlushDuration(uint32_t(std::atoi(need())));
+        else if (a == "--close-after") core.CloseAfterRequests(int(number(0, I32)));
+        else if (a == "--ram-budget") core.SetRamBudget(uint32_t(number(0, U32)));
+        else if (a == "--flush-ms") core.SetFlushDuration(uint32_t(number(0, U32)));
         else if (a == "--stuck-flush") core.SetStuckFlush(true);
-        else if (a == "--unknown-error") core.SetUnknownCodeError(uint32_t(std::atoi(need())));
+        else if (a == "--unknown-error") core.SetUnknownCodeError(uint32_t(number(0, U32)));
         else if (a == "--silent-bad-crc") core.SetSilentOnBadCrc(true);
         else if (a == "--echo-user") core.SetEchoUserMessages(true);
         else if (int r = ControllerDialogKnob(a, need, core, server)) { if (r < 0) { Usage(); return 2; } }
@@ -383,15 +414,15 @@ int main(int argc, char** argv)
         else if (a == "--continuous") server.Udp().Continuous = true;
         else if (a == "--serial-noise") server.SetSerialNoise(true);
         else if (a == "--no-pacing") server.SetSerialPacing(false);
-        else if (a == "--disc-size") server.Udp().ReplySize = std::atoi(need());
+        else if (a == "--disc-size") server.Udp().ReplySize = int(number(0, 65507));
         else if (a == "--disc-wrong-magic") server.Udp().WrongMagic = true;
         else if (a == "--disc-long-serial") server.Udp().SerialWithoutNul = true;
-        else if (a == "--disp-size") server.Udp().DisplaySize = std::atoi(need());
+        else if (a == "--disp-size") server.Udp().DisplaySize = int(number(0, 65507));
         else if (a == "--disp-wrong-header") server.Udp().DisplayWrongHeader = true;
         else if (a == "--disp-silent") server.Udp().DisplaySilent = true;
-        else if (a == "--reboot-ms") core.SetRebootSilence(uint32_t(std::atoi(need())));
-        else if (a == "--message-every") messageEvery = std::atoi(need());
-        else if (a == "--burst") burst = std::atoi(need());
+        else if (a == "--reboot-ms") core.SetRebootSilence(uint32_t(number(0, U32)));
+        else if (a == "--message-every") messageEvery = int(number(0, I32));
+        else if (a == "--burst") burst = int(number(0, 1000000));
         else if (a == "--read-error") { if (!ParseReadError(need(), core)) { Usage(); return 2; } }
         else if (a == "--port") { if (!ParsePort(need(), core)) { Usage(); return 2; } }
         else if (a == "--runtime-error") { if (!RuntimeErrorKnob(need(), core, runtimeError)) { Usage(); return 2; } }

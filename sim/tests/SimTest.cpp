@@ -564,14 +564,20 @@ TEST(SimCore, DhcpAndTlxErrorInTheRecord)
     }
 }
 
-// Bad values of the dialog knobs are refused with the usage text (exit 2).
-TEST(SimProgram, DialogKnobValues)
+// Bad values of the knobs are refused (exit 2), numbers outside their type among them.
+TEST(SimProgram, KnobValues)
 {
     struct Case { std::vector<const char*> args; int code; };
     Case cases[] = {
         {{"--answers", "0"}, 2},    {{"--answers", "1025"}, 2}, {{"--dhcp", "x"}, 2},
         {{"--dhcp", "60:3:9"}, 2},  {{"--tlx-error", "5"}, 2},  {{"--tlx-error", "5:6x"}, 2},
         {{"--clock", "4294967296"}, 2}, {{"--clock", "12x"}, 2}, {{"--netcfg-size", "-1"}, 2},
+        // Numbers outside their type are refused, not cut to it.
+        {{"--tcp", "127.0.0.1:4294967297"}, 2}, {{"--console", "65536"}, 2}, {{"--udp", "127.0.0.1:"}, 2},
+        {{"--version", "4294967296"}, 2}, {{"--version", "7x"}, 2}, {{"--baud", "0"}, 2},
+        {{"--burst", "-1"}, 2}, {{"--disc-size", "-1"}, 2}, {{"--message-every", "2147483648"}, 2},
+        {{"--files", "4294967297:usr:/dat/"}, 2}, {{"--answers", "4294967297"}, 2},
+        {{"--tcp", "127.0.0.1:65535", "--version", "4294967295", "--baud", "115200", "--burst", "0", "--help"}, 0},
         {{"--answers", "1024", "--disc-forged", "--dhcp", "0xFFFFFFFF", "--tlx-error", "3:-1", "--clock", "1000000000",
           "--netcfg-size", "100", "--help"}, 0},
     };
