@@ -139,7 +139,7 @@ TEST(WProcessTest, ExitCodesEnvironmentAndMissingPrograms)
     WProcess p;
     WProcessOptions opt;
     opt.Environment = {"WLIB_PROBE=7"};
-    ASSERT_TRUE(p.Start({"sh", "-c", "exit $WLIB_PROBE"}, opt));
+    ASSERT_TRUE(p.Start({WLIB_EXIT_PROBE}, opt));
     ASSERT_TRUE(p.Wait(10000));
     EXPECT_EQ(p.GetExitCode(), 7);
     WProcess missing;
