@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
@@ -354,6 +355,38 @@ inline uint16_t ClosedPort()
     getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
     close(S);
     return ntohs(A.sin_port);
+}
+
+// 2001-09-09 01:46:40 UTC, the clock the tests give the simulated controller.
+inline const uint32_t T0 = 1000000000;
+inline const char* const T0Text = "09.09.2001 01:46:40";
+
+inline std::string DateOf(uint32_t Seconds)
+{
+    time_t T = time_t(Seconds);
+    struct tm F;
+    gmtime_r(&T, &F);
+    char B[64];
+    std::snprintf(B, sizeof B, "%02d.%02d.%04d %02d:%02d:%02d", F.tm_mday, F.tm_mon + 1, F.tm_year + 1900,
+                  F.tm_hour, F.tm_min, F.tm_sec);
+    return B;
+}
+
+// The controller's clock runs on while the tool starts and works, and on a
+// loaded machine that takes seconds: a time printed after Label that is
+// within a minute of T0 is right. Returns the text with the first such
+// time that is not T0 already written as T0.
+inline std::string FixClock(std::string Text, const std::string& Label)
+{
+    for (uint32_t D = 1; D < 60; ++D) {
+        std::string Line = Label + DateOf(T0 + D);
+        size_t At = Text.find(Line);
+        if (At != std::string::npos) {
+            Text.replace(At, Line.size(), Label + T0Text);
+            break;
+        }
+    }
+    return Text;
 }
 
 }  // namespace cmdtest

@@ -8,34 +8,6 @@ using namespace cmdtest;
 
 namespace {
 
-// 2001-09-09 01:46:40 UTC.
-const uint32_t T0 = 1000000000;
-const char* const T0Text = "09.09.2001 01:46:40";
-
-std::string DateOf(uint32_t Seconds)
-{
-    time_t T = time_t(Seconds);
-    struct tm F;
-    gmtime_r(&T, &F);
-    char B[64];
-    std::snprintf(B, sizeof B, "%02d.%02d.%04d %02d:%02d:%02d", F.tm_mday, F.tm_mon + 1, F.tm_year + 1900,
-                  F.tm_hour, F.tm_min, F.tm_sec);
-    return B;
-}
-
-// The controller's clock runs on while the tool starts: a printed time of
-// T0 to T0 + 3 is right. Returns the text with that time written as T0.
-std::string FixClock(std::string Text, const std::string& Label)
-{
-    for (uint32_t D = 0; D <= 3; ++D) {
-        std::string Line = Label + DateOf(T0 + D);
-        size_t At = Text.find(Line);
-        if (At != std::string::npos)
-            Text.replace(At, Line.size(), Label + T0Text);
-    }
-    return Text;
-}
-
 Bytes ToBytes(const std::string& S) { return Bytes(S.begin(), S.end()); }
 
 class Commands : public SimFixture {

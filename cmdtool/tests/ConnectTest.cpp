@@ -198,14 +198,16 @@ TEST(Serial, GivenSpeedAndSpeedSwitch)
 TEST(Serial, CommandsOverTheSerialLine)
 {
     SimBox Sim(false, 115200);
-    Sim.Core.SetClock(1000000000);
+    Sim.Core.SetClock(T0);
     Sim.Core.PutFile("usr:b.bin", Bytes(3, 'b'));
     TempDir D;
     WriteText(D / "in.bin", std::string(5000, 'x'));
     Result R = RunCmd({"--verbose", "--serial", Sim.Pty + ":115200", "--write", D / "in.bin", "usr:a.bin", "--read",
                        "usr:a.bin", D / "out.bin", "--dir", "usr:"});
     EXPECT_EQ(R.Code, 0) << R.Err;
-    EXPECT_EQ(R.Out, "Establishing serial connection using " + Sim.Pty +
+    // The file written takes the controller's clock, which runs on.
+    EXPECT_EQ(FixClock(FixClock(R.Out, "RAM   5000 "), "RAM   5000 " + std::string(T0Text) + " "),
+              "Establishing serial connection using " + Sim.Pty +
                          ":115200 ... Ok\nChecking the connection with a NOP command ... Ok\n"
                          "Retrieving system info ... Ok\n"
                          "Writing \"" + (D / "in.bin") + "\" to \"usr:a.bin\" ... Ok\n"

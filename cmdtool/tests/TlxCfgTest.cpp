@@ -14,17 +14,6 @@ namespace {
 
 const std::string Plant = V560_EXAMPLES_DIR "/plant.cfg";
 
-std::string DateOf(uint32_t Seconds)
-{
-    time_t T = time_t(Seconds);
-    struct tm F;
-    gmtime_r(&T, &F);
-    char B[64];
-    std::snprintf(B, sizeof B, "%02d.%02d.%04d %02d:%02d:%02d", F.tm_mday, F.tm_mon + 1, F.tm_year + 1900,
-                  F.tm_hour, F.tm_min, F.tm_sec);
-    return B;
-}
-
 Bytes Image(const std::string& Source)
 {
     CfgErrorDesc D;

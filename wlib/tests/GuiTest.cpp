@@ -566,7 +566,8 @@ TEST_F(Gui, ListViewRowsSelectionAndClicks)
     EXPECT_LT(cw, w);
     EXPECT_GE(cw, w - 4);
     for (int i = 0; i < 20; ++i) lv->AddItem({"row"});
-    Pump(10);
+    // The scroll bar comes with the next layout pass, which a loaded machine may delay.
+    for (int t = 0; t < 3000 && lv->GetClientWidth() >= cw - 8; t += 10) Pump(10);
     EXPECT_LT(lv->GetClientWidth(), cw - 8);
 }
 

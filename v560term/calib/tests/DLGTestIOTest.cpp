@@ -65,7 +65,7 @@ protected:
         Script.OnDialog("DLGTestIO", [&](WDialog&) {
             fn(dlg);
             if (dlg.GetVisible()) {
-                Link.ReadDelayMs = 0;
+                Link.HoldReads = false;
                 ClickOK(dlg);
                 PumpUntil([&] { return !dlg.GetVisible(); });
             }
@@ -97,19 +97,23 @@ TEST_F(TestIO, OnlyVisibleRowsAreRead)
     Ports(9, 2, 4, 4);
     for (int i = 1; i <= 9; ++i) Link.SetAnalog("AI" + std::to_string(i), 0.25 * i);
     Link.SetDigital("DI2", 1);
+    // Notices per row: a steady digital input is drawn once, an analog input
+    // after every read. The counts outlive the dialog, whose grids may still
+    // deliver notices while it closes, and the reads wait until the counting
+    // has begun, so that the first notices are not missed on a slow machine.
+    std::map<int64_t, int> diNotices, aiNotices;
+    Link.HoldReads = true;
     Run([&](DLGTestIO& d) {
         WGrid* ai = d.GetGrid(DLGTestIO::AnalogIn);
         WGrid* di = d.GetGrid(DLGTestIO::DigitalIn);
+        di->UserEvent.Bind([&](WObject*, WUserEventData* e) { ++diNotices[e->Param]; return false; }, this);
+        ai->UserEvent.Bind([&](WObject*, WUserEventData* e) { ++aiNotices[e->Param]; return false; }, this);
+        Link.HoldReads = false;
         EXPECT_TRUE(ai->HasVerticalScrollBar());
         EXPECT_FALSE(di->HasVerticalScrollBar());
         EXPECT_EQ(ai->GetVisibleRowCount(), 8);
         EXPECT_EQ(ai->GetRowLabel(8), "AI9");
         EXPECT_EQ(ai->GetColumnWidth(1), 0);
-        // Notices per row: a steady digital input is drawn once, an analog
-        // input after every read.
-        std::map<int64_t, int> diNotices, aiNotices;
-        di->UserEvent.Bind([&](WObject*, WUserEventData* e) { ++diNotices[e->Param]; return false; }, this);
-        ai->UserEvent.Bind([&](WObject*, WUserEventData* e) { ++aiNotices[e->Param]; return false; }, this);
         ASSERT_TRUE(PumpUntil([&] { return Link.CountOf("GetAI", "AI8") >= 3 && Link.CountOf("GetDI", "DI4") >= 3; }));
         EXPECT_EQ(diNotices[1], 1);
         EXPECT_EQ(diNotices[0], 0);
@@ -199,9 +203,10 @@ TEST_F(TestIO, OutputsAreWrittenFromTheGrids)
 
 TEST_F(TestIO, ClosingPaths)
 {
-    {   // OK while a read takes longer than the OK wait leaves the dialog open.
+    {   // OK while a read takes longer than the OK wait leaves the dialog open
+        // (the read is held until the dialog is closed at the end of the run).
         Ports(1, 0, 0, 0);
-        Link.ReadDelayMs = 800;
+        Link.HoldReads = true;
         int result = Run([&](DLGTestIO& d) {
             ASSERT_TRUE(PumpUntil([&] { return Link.CountOf("GetAI") >= 1; }));
             ClickOK(d);
@@ -210,7 +215,7 @@ TEST_F(TestIO, ClosingPaths)
         EXPECT_EQ(result, 0);
     }
     {   // A failed read: the link's box over the dialog, then result 1.
-        Link.ReadDelayMs = 0;
+        Link.HoldReads = false;
         Ports(1, 0, 1, 0);
         Script.ExpectBox("Error", "Link error 22");
         int result = Run([&](DLGTestIO& d) {

@@ -20,7 +20,7 @@ public:
     std::map<WString, double> Analog;      // raw values of the analog inputs
     std::map<WString, uint32_t> Digital;   // states of the digital inputs
     std::atomic<int> FailWith{0};          // every command fails with this result
-    std::atomic<int> ReadDelayMs{0};
+    std::atomic<bool> HoldReads{false};    // reads wait while this is set
 
     int GetAI(WWindow*, const WString& port, double& value, int flags) override
     {
@@ -96,7 +96,7 @@ private:
     }
     void Delay()
     {
-        if (int ms = ReadDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        while (HoldReads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::mutex M;
     std::vector<Call> Log;

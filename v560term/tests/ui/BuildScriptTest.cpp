@@ -149,8 +149,10 @@ TEST_F(BuildScript, TheViewerFollowsTheShownSourceOnDisk)
 {
     WriteAll(Proj + "main.tlc", "PROGRAM F; { first text }\n");
     Child c = Start("build-follow", {{"@PROJECT@", Proj}}, {"-tlc", Proj + "main.tlc"});
-    // Changed once the page is up (the script waits for the new text).
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Changed once the page shows the first text (the script then waits for the new one).
+    const std::string shown = Box / "shown.txt";
+    for (int t = 0; t < 600 && access(shown.c_str(), F_OK) != 0; ++t)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     WriteAll(Proj + "main.tlc", "PROGRAM F; { changed on disk, and longer }\n");
     ASSERT_EQ(WaitExit(c.Pid, 90), 0) << Log();
     std::string dump = ReadAll(Box / "follow.txt");
