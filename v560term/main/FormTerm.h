@@ -71,6 +71,7 @@ public:
     // ---- link and terminal connection
     bool LinkConnect();
     void ReadControllerSets();
+    bool CheckConnectedController();
     void LinkCut();
     void LinkReconnect();
     bool IsLinkConnected() const { return LinkConnected; }

@@ -76,9 +76,18 @@ bool FormTerm::LinkConnect()
     LinkConnected = true;
     if (Launch) Launch->SetLinkConnected(true);
     if (LinkStatusBox) LinkStatusBox->SetConnected(true);
+    return CheckConnectedController();
+}
+
+// The controller check that ends every connect. The event loop runs while it
+// waits for the controller: a cut made meanwhile stands, whatever the check
+// then found.
+bool FormTerm::CheckConnectedController()
+{
     bool ok = ControllerIFVersionOK(0, 0);
+    if (!LinkConnected) return false;
     // A refused controller stays connected underneath: let it go.
-    if (!ok && LinkConnected) LinkDisConnect(this, 0);
+    if (!ok) LinkDisConnect(this, 0);
     ShowLinkState(ok);
     if (ok) ReadControllerSets();
     return LinkConnected;
@@ -273,10 +282,7 @@ void FormTerm::OnLinkAutoBaud()
 {
     if (GlobalSettings->LinkUseNet) return;
     if (!LinkAutoBaudConnect()) return;
-    bool ok = ControllerIFVersionOK(0, 0);
-    if (!ok && LinkConnected) LinkDisConnect(this, 0);
-    ShowLinkState(ok);
-    if (ok) ReadControllerSets();
+    CheckConnectedController();
 }
 
 void FormTerm::OnLinkConnect()

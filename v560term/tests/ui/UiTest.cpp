@@ -52,6 +52,16 @@ const MenuRow MenuRows[] = {
 };
 
 
+// A cut made while the connect's controller check waits for its (late)
+// answer stands: the check's result does not show the link connected again.
+TEST_F(TermScript, CutDuringTheControllerCheckStands)
+{
+    Simulator sim({"--fault", "09:delay:1500"});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    EXPECT_EQ(Run("cut-during-check", {}), 0) << Log();
+}
+
 TEST_F(TermScript, MenuEnablingWhileCutAndConnected)
 {
     Simulator sim({});
