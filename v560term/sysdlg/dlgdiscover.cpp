@@ -44,13 +44,13 @@ const Column Columns[RSortSize] = {
 };
 
 const WControlSpec Controls[] = {
-    {101, WKind::ListView, "lv_Discover", "", 5, 5, 390, 150, WCS_TABSTOP},
-    {103, WKind::PushButton, "cb_OK", "OK", 5, 162, 50, 14, WCS_DEFAULT | WCS_TABSTOP},
-    {104, WKind::PushButton, "cb_Discover", "Discover", 60, 162, 50, 14, WCS_TABSTOP},
-    {106, WKind::Label, "label_1", "Running...", 150, 70, 100, 16, WCS_CENTER, 0, 0, "14.MS Sans Serif"},
-    {107, WKind::Label, "label_2", "Controllers found:", 230, 165, 62, 8},
-    {108, WKind::Label, "label_Found", "", 294, 165, 40, 8},
-    {109, WKind::PushButton, "cb_Cancel", "Cancel", 345, 162, 50, 14, WCS_TABSTOP},
+    {102, WKind::ListView, "lv_Discover", "", 5, 5, 479, 184, WCS_TABSTOP | WCS_DISABLED, 0, 0, "10.MS Sans Serif"},
+    {103, WKind::PushButton, "cb_OK", "OK", 5, 196, 50, 14, WCS_DEFAULT | WCS_TABSTOP},
+    {104, WKind::PushButton, "cb_Discover", "Discover", 60, 196, 50, 14, WCS_TABSTOP},
+    {106, WKind::Label, "label_1", "Running...", 194, 87, 100, 16, WCS_CENTER, 0, 0, "14.MS Sans Serif"},
+    {107, WKind::Label, "label_2", "Controllers found:", 319, 199, 62, 8},
+    {108, WKind::Label, "label_Found", "", 383, 199, 40, 8},
+    {109, WKind::PushButton, "cb_Cancel", "Cancel", 434, 196, 50, 14, WCS_TABSTOP},
 };
 
 WFormSpec DiscoverSpec()
@@ -59,8 +59,8 @@ WFormSpec DiscoverSpec()
     s.resource = "ID_DlgDiscover";
     s.name = "DlgDiscover";
     s.caption = "Discover";
-    s.w = 400;
-    s.h = 181;
+    s.w = 489;
+    s.h = 215;
     s.style = WFS_CAPTION | WFS_SYSMENU | WFS_SIZING;
     s.controls = Controls;
     return s;
@@ -108,6 +108,7 @@ void DlgDiscover::BindEvents()
     UserEvent.Bind(this, &DlgDiscover::OnResultEvent);
     CloseEvent.Bind([this](WObject*, WEventData*) { EndDialog(0); return true; }, this);
     ResizeEvent.Bind([this](WObject*, WEventData*) {
+        FollowSize();
         if (Running && Running->GetVisible()) ShowRunning(true);
         return false;
     }, this);
@@ -160,6 +161,9 @@ void DlgDiscover::BindEvents()
 bool DlgDiscover::OnCreate(WObject*, WEventData*)
 {
     SetMinTrackSize(400, 200);
+    MadeClient = GetClientRectangle();
+    for (const char* name : {"lv_Discover", "cb_OK", "cb_Discover", "label_1", "label_2", "label_Found", "cb_Cancel"})
+        if (WWindow* w = FindControl(name)) MadePlaces.push_back({w, w->GetRectangle()});
     State->Target = GetHandle();
     LoadWindowSettings();
     for (int c = 0; c < RSortSize; ++c) List->InsertColumn(Columns[c].Title, ColWidth[c]);
@@ -211,6 +215,25 @@ void DlgDiscover::ClearList()
 {
     if (List) List->DeleteAll();
     Rows.clear();
+}
+
+// The list grows with the dialog; "OK", "Cancel" and the running label keep
+// their distance to the lower right corner, "Discover" and the count to the
+// lower edge.
+void DlgDiscover::FollowSize()
+{
+    if (MadePlaces.empty()) return;
+    WRect c = GetClientRectangle();
+    int dw = c.w - MadeClient.w, dh = c.h - MadeClient.h;
+    for (auto& [w, r] : MadePlaces) {
+        const WString& name = w->GetName();
+        if (w == List)
+            w->Move(r.x, r.y, std::max(r.w + dw, 1), std::max(r.h + dh, 1));
+        else if (name == "cb_OK" || name == "cb_Cancel" || name == "label_1")
+            w->Move(r.x + dw, r.y + dh, r.w, r.h);
+        else
+            w->Move(r.x, r.y + dh, r.w, r.h);
+    }
 }
 
 void DlgDiscover::ShowRunning(bool show)

@@ -35,6 +35,7 @@ private:
     void SaveWindowSettings();
     void StartDiscovery();
     void ShowRunning(bool show);
+    void FollowSize();
     void ClearList();
     void ApplySort();
     void ConnectSelected();
@@ -52,4 +53,8 @@ private:
     std::shared_ptr<Shared> State;
     WThread Worker;
     unsigned Generation = 0;
+    // The client size and the controls' places as made, which a resize
+    // moves from: the list grows, the buttons keep their corners.
+    WRect MadeClient;
+    std::vector<std::pair<WWindow*, WRect>> MadePlaces;
 };

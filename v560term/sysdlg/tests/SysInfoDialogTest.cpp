@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <string>
 
 #include "sim/Server.h"
+#include "v560term/base/settings.h"
 #include "v560term/link/cmdline.h"
 #include "v560term/link/commthread.h"
 #include "v560term/link/modmgr.h"
 #include "v560term/link/tests/hostform.h"
+#include "v560term/sysdlg/dlgdiscover.h"
 #include "v560term/sysdlg/sysinfo.h"
 #include "testkit/TempDir.h"
 #include "wlib/testing.h"
@@ -100,4 +103,56 @@ TEST_F(SysInfoDialogs, FamiliesBAndC)
         EXPECT_GT(Core.Clock(), 1500000000u);
         LinkDisConnect(Host, 0);
     }
+}
+
+// The discovery dialog made larger: the list grows by what the client area
+// grew, "OK", "Cancel" and the running label keep their distance to the
+// lower right corner, "Discover" and the count stay at the lower edge.
+TEST_F(SysInfoDialogs, DiscoverDialogFollowsItsSize)
+{
+    // The dialog keeps its place and column widths in the terminal's ini file.
+    const std::string ini = Tmp.Path() + "/v560term.ini";
+    Tmp.Write("v560term.ini", "[MISC]\nDefaultTalixVer=7\n");
+    IniResetForProgramFolder(WString(Tmp.Path().c_str()) + "/");
+    ParseCommandLine(WVector<WString>{"-I", ini.c_str(), "-l", TestLibBase()});
+    IniInit();
+    Srv->Udp().Answers = 2;
+    uint16_t udp = Srv->StartUdp(0);
+    ASSERT_NE(udp, 0);
+    setenv("V560_DISCOVERY_TARGET", ("127.0.0.1:" + std::to_string(udp)).c_str(), 1);
+    std::map<std::string, WRect> before, after;
+    WRect client0, client1;
+    int rows = 0;
+    const char* names[] = {"lv_Discover", "cb_OK", "cb_Cancel", "cb_Discover", "label_Found"};
+    wlib::testing::DialogScript script;
+    script.OnDialog("DlgDiscover", [&](WDialog& d) {
+        auto* list = dynamic_cast<WListView*>(d.FindControl("lv_Discover"));
+        wlib::WaitPumping([&] { return list->GetCount() == 2; }, 10000);
+        rows = list->GetCount();
+        client0 = d.GetClientRectangle();
+        for (const char* n : names) before[n] = d.FindControl(n)->GetRectangle();
+        WRect outer = d.GetRectangle();
+        d.Move(outer.x, outer.y, outer.w + 120, outer.h + 70);
+        wlib::testing::Pump(50);
+        client1 = d.GetClientRectangle();
+        for (const char* n : names) after[n] = d.FindControl(n)->GetRectangle();
+        d.EndDialog(0);
+    });
+    {
+        DlgDiscover dlg;
+        dlg.Create(nullptr);
+    }
+    unsetenv("V560_DISCOVERY_TARGET");
+    ASSERT_EQ(rows, 2);
+    int dw = client1.w - client0.w, dh = client1.h - client0.h;
+    ASSERT_GT(dw, 0);
+    ASSERT_GT(dh, 0);
+    auto moved = [&](const char* n) { return std::pair{after[n].x - before[n].x, after[n].y - before[n].y}; };
+    EXPECT_EQ(after["lv_Discover"].w - before["lv_Discover"].w, dw);
+    EXPECT_EQ(after["lv_Discover"].h - before["lv_Discover"].h, dh);
+    EXPECT_EQ(moved("lv_Discover"), std::pair(0, 0));
+    EXPECT_EQ(moved("cb_OK"), std::pair(dw, dh));
+    EXPECT_EQ(moved("cb_Cancel"), std::pair(dw, dh));
+    EXPECT_EQ(moved("cb_Discover"), std::pair(0, dh));
+    EXPECT_EQ(moved("label_Found"), std::pair(0, dh));
 }
