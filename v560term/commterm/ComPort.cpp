@@ -67,7 +67,8 @@ WString ComPort::DevicePath(const WString& name)
     if (n.size() > 3 && n.compare(0, 3, "COM") == 0 &&
         std::all_of(n.begin() + 3, n.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         if (const char* env = std::getenv(("V560_" + n).c_str()); env && *env) return env;
-        int num = std::atoi(n.c_str() + 3);
+        // At most three digits: a longer number must not wrap onto a real port.
+        int num = n.size() <= 6 ? std::atoi(n.c_str() + 3) : 0;
         if (num >= 1 && num <= 256) return FormatStr("/dev/ttyS%d", num - 1);
     }
     return name;

@@ -173,6 +173,10 @@ TEST(ComPort, NamesAndDevices)
     unsetenv("V560_COM3");
     EXPECT_EQ(ComPort::DevicePath("COM3").str(), "/dev/ttyS2");
     EXPECT_EQ(ComPort::DevicePath("COM1").str(), "/dev/ttyS0");
+    EXPECT_EQ(ComPort::DevicePath("COM256").str(), "/dev/ttyS255");
+    // Numbers past the port range stay names of their own, whatever an int would make of them.
+    for (const char* name : {"COM0", "COM257", "COM4294967297", "COM0000001"})
+        EXPECT_EQ(ComPort::DevicePath(name).str(), name);
     setenv("V560_COM3", "/dev/pts/77", 1);
     EXPECT_EQ(ComPort::DevicePath("COM3").str(), "/dev/pts/77");
     unsetenv("V560_COM3");
