@@ -114,7 +114,13 @@ TEST_F(TestIO, OnlyVisibleRowsAreRead)
         EXPECT_EQ(ai->GetVisibleRowCount(), 8);
         EXPECT_EQ(ai->GetRowLabel(8), "AI9");
         EXPECT_EQ(ai->GetColumnWidth(1), 0);
-        ASSERT_TRUE(PumpUntil([&] { return Link.CountOf("GetAI", "AI8") >= 3 && Link.CountOf("GetDI", "DI4") >= 3; }));
+        // Three rounds read, and their notices delivered (they travel as posted events);
+        // then a while longer, in which a steady input must not be drawn again.
+        ASSERT_TRUE(PumpUntil([&] {
+            return Link.CountOf("GetAI", "AI8") >= 3 && Link.CountOf("GetDI", "DI4") >= 3 && diNotices[1] >= 1 &&
+                   aiNotices[0] >= 2;
+        }));
+        Pump(100);
         EXPECT_EQ(diNotices[1], 1);
         EXPECT_EQ(diNotices[0], 0);
         EXPECT_GE(aiNotices[0], 2);
