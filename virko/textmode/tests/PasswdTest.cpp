@@ -383,4 +383,41 @@ TEST_F(PasswordWindowsTest, ListLinesCutLongFieldsAndHidePasswords)
     }
 }
 
+TEST_F(PasswordWindowsTest, NewPasswordFileIsPrivateAndAnOldOneKeepsItsMode)
+{
+    // The process-wide umask would give a new file 0644.
+    mode_t savedMask = umask(022);
+    struct {
+        const char* What;
+        mode_t Before;   // 0: no file yet
+        mode_t After;
+    } cases[] = {
+        {"new file", 0, 0600},
+        {"existing file", 0640, 0640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::string path = Dir.Path() + "/pw-" + std::to_string(c.Before);
+        if (c.Before) {
+            PasswordList old;
+            old.Insert(new PasswordEntry("Ann", "ann", "pw", 3));
+            Write(path, old);
+            ASSERT_EQ(chmod(path.c_str(), c.Before), 0);
+        }
+        // A new entry bob / Bob / s3 / 7, taken with F10, then the list with F10.
+        Script({{vkIns, 'u', 'b', 'o', 'b', kbEnter, 'n', 'B', 'o', 'b', kbEnter, 'p', 's', '3', kbEnter, 'l', '7',
+                 kbEnter, vkF10, vkF10}});
+        EditPasswordFile(path.c_str());
+        EXPECT_TRUE(Keys->Script.empty());
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.After);
+        PasswordList* back = LoadPasswordList(path.c_str());
+        EXPECT_EQ(back->GetCount(), c.Before ? 2 : 1);
+        EXPECT_EQ(CheckPassword(*back, "bob", "s3"), 7u);
+        delete back;
+    }
+    umask(savedMask);
+}
+
 } // namespace
