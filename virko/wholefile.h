@@ -4,9 +4,10 @@
 //
 // How the target is written depends on what it is:
 // - a regular file, or a name that does not exist yet: the bytes go to a new
-//   file beside it (created exclusively; the old file's mode, or 0666 less the
-//   umask for a new one) that is synced and renamed onto the target when
-//   complete; the umask is never changed (it is process-wide);
+//   file beside it (created exclusively; the old file's mode, or for a new one
+//   the mode the writer was given, else 0666 less the umask) that is synced and
+//   renamed onto the target when complete; the umask is never changed (it is
+//   process-wide);
 // - a symbolic link: it is followed, the file it names is replaced as above
 //   and the link stays;
 // - anything else (a terminal, /dev/null, a pipe or FIFO): it is opened and
@@ -26,7 +27,10 @@ int IsReadableRegularFile(const char* Name);
 
 class WholeFileWriter {
 public:
-    explicit WholeFileWriter(std::string Target);
+    // NewFileMode: the permission bits a target that does not exist yet is
+    // created with, exactly, whatever the umask (a file of secrets asks for
+    // 0600); -1 gives 0666 less the umask. An existing target keeps its mode.
+    explicit WholeFileWriter(std::string Target, int NewFileMode = -1);
     ~WholeFileWriter();  // discards whatever was not committed
     WholeFileWriter(const WholeFileWriter&) = delete;
     WholeFileWriter& operator=(const WholeFileWriter&) = delete;
@@ -62,8 +66,10 @@ private:
     int Handle = -1;
     int Failed = 0;     // the first write error, reported again by Commit
     bool Direct = false;
+    int NewMode = -1;   // -1: 0666 less the umask
 };
 
-// Writes Size bytes as the whole content of Target as described above:
-// 0 or an errno value.
-int WriteWholeFile(const char* Target, const void* Data, size_t Size, const time_t* ModTime = nullptr);
+// Writes Size bytes as the whole content of Target as described above (a new
+// target gets NewFileMode as WholeFileWriter's does): 0 or an errno value.
+int WriteWholeFile(const char* Target, const void* Data, size_t Size, const time_t* ModTime = nullptr,
+                   int NewFileMode = -1);

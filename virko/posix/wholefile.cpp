@@ -67,8 +67,8 @@ bool ThroughOpenDescriptor(std::string Path)
 }
 
 // A new file with a fresh name beside Final, created exclusively with mode
-// 0666 (the umask applies); its descriptor, or -1 with errno set.
-int CreateTemp(const std::string& Final, std::string& Temp)
+// Mode (the umask applies); its descriptor, or -1 with errno set.
+int CreateTemp(const std::string& Final, std::string& Temp, mode_t Mode)
 {
     // The target's name with a tail shows what a left-over file was for; a
     // name that is already as long as names may be gets a short one instead.
@@ -79,7 +79,7 @@ int CreateTemp(const std::string& Final, std::string& Temp)
                       TempCounter.fetch_add(1));
         size_t Slash = Final.rfind('/');
         Temp = Short ? Final.substr(0, Slash == std::string::npos ? 0 : Slash + 1) + Tail : Final + Tail;
-        int Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
         if (Fd < 0 && errno == ENAMETOOLONG && !Short) {
             Short = true;
             continue;
@@ -101,7 +101,10 @@ int IsReadableRegularFile(const char* Name)
     return ::access(Name, R_OK) == 0 ? 1 : 0;
 }
 
-WholeFileWriter::WholeFileWriter(std::string Target) : Name(std::move(Target)) {}
+WholeFileWriter::WholeFileWriter(std::string Target, int NewFileMode)
+    : Name(std::move(Target)), NewMode(NewFileMode)
+{
+}
 
 WholeFileWriter::~WholeFileWriter() { Discard(); }
 
@@ -145,10 +148,19 @@ int WholeFileWriter::Open()
         Handle = ::open(Name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (S_ISREG(Old.st_mode) ? O_APPEND : 0));
         return Handle < 0 ? errno : 0;
     }
-    Handle = CreateTemp(Final, Temp);
+    // A new file with an asked mode is created with at most those bits, so it
+    // is never wider than asked, not even while empty, and then given exactly
+    // them, as the umask may have taken some.
+    bool Asked = !Exists && NewMode >= 0;
+    Handle = CreateTemp(Final, Temp, Asked ? static_cast<mode_t>(NewMode & 0777) : 0666);
     if (Handle < 0) {
         Temp.clear();
         return errno;
+    }
+    if (Asked && ::fchmod(Handle, static_cast<mode_t>(NewMode & 0777)) != 0) {
+        int Err = errno;
+        Discard();
+        return Err;
     }
     if (Exists) {
         // The replacement keeps the old file's owner where this process may
@@ -250,9 +262,9 @@ void WholeFileWriter::Discard()
     Temp.clear();
 }
 
-int WriteWholeFile(const char* Target, const void* Data, size_t Size, const time_t* ModTime)
+int WriteWholeFile(const char* Target, const void* Data, size_t Size, const time_t* ModTime, int NewFileMode)
 {
-    WholeFileWriter Out(Target ? Target : "");
+    WholeFileWriter Out(Target ? Target : "", NewFileMode);
     int Err = Out.Open();
     if (Err == 0)
         Err = Out.Write(Data, Size);

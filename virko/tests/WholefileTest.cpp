@@ -65,6 +65,7 @@ struct Case {
     const char* Content;  // what it must hold
     mode_t Mode;          // its permission bits, 0: not looked at
     const char* Link;     // a name that must still be a symbolic link, or null
+    int NewMode = -1;     // the mode asked for a new file, -1: none
 };
 
 void Old0600(const TempDir& D)
@@ -74,6 +75,12 @@ void Old0600(const TempDir& D)
 }
 
 void OldFile(const TempDir& D) { D.Write("out", OldContent); }
+
+void Old0640(const TempDir& D)
+{
+    D.Write("out", OldContent);
+    chmod((D / "out").c_str(), 0640);
+}
 
 void OldLong(const TempDir& D)
 {
@@ -113,6 +120,13 @@ const Case Cases[] = {
      nullptr},
     {"existing 0600 file keeps its mode", Old0600, "out", Via::Name, false, 0, 0, 0, "out", NewContent, 0600,
      nullptr},
+    // The child's umask 027 would make 0660 into 0640 and leaves 0600 alone.
+    {"new file gets exactly the mode asked, not less the umask", Nothing, "out", Via::Name, false, 0, 0, 0, "out",
+     NewContent, 0660, nullptr, 0660},
+    {"existing 0640 file keeps its mode over the one asked for new files", Old0640, "out", Via::Name, false, 0, 0,
+     0, "out", NewContent, 0640, nullptr, 0600},
+    {"dangling link: the file it names is made with the mode asked", DanglingLink, "link", Via::Name, false, 0, 0,
+     0, "made", NewContent, 0600, "link", 0600},
     {"name of the longest length", OldLong, LongName.c_str(), Via::Name, false, 0, 0, 0, LongName.c_str(), NewContent,
      0666, nullptr},
     {"modification time is set", OldFile, "out", Via::Name, false, 0, 1000000000, 0, "out", NewContent, 0,
@@ -153,7 +167,7 @@ int WriteInChild(const Case& C, const std::string& Target, int StdoutTo)
         if (C.Unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(250);
         time_t T = C.ModTime;
-        _exit(WriteWholeFile(Target.c_str(), NewContent, sizeof NewContent - 1, T ? &T : nullptr));
+        _exit(WriteWholeFile(Target.c_str(), NewContent, sizeof NewContent - 1, T ? &T : nullptr, C.NewMode));
     }
     int Status = 0;
     if (Pid < 0 || waitpid(Pid, &Status, 0) != Pid || !WIFEXITED(Status))

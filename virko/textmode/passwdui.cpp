@@ -265,10 +265,12 @@ void EditPasswordFile(const String& FileName)
     int aborted = 1, changed = 0;
     EditPasswordList(*l, aborted, changed);
     if (!aborted && changed) {
-        // Written whole: a failed write leaves the old file as it was.
+        // Written whole: a failed write leaves the old file as it was.  A new
+        // file is readable by its owner only, as the passwords in it are only
+        // scrambled; a file that exists keeps the mode its owner gave it.
         MemoryStream m(4096);
         m.Put(l);
-        WholeFileWriter out(FileName.c_str());
+        WholeFileWriter out(FileName.c_str(), 0600);
         if (out.Open() != 0)
             ErrorBox(700, FileName.c_str());
         else if (m.GetStatus() != stOk || out.Write(m.GetBuf(), m.GetSize()) != 0 || out.Commit() != 0)

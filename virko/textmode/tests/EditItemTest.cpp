@@ -272,4 +272,154 @@ TEST_F(EditTest, StoredItemsKeepTheirColumns)
     delete back;
 }
 
+// Puts back the national data a test changes.
+struct NlsGuard {
+    NLSRecord Saved = NLSData;
+    ~NlsGuard() { NLSData = Saved; }
+};
+
+std::vector<uint16_t> KeysOf(const std::string& Text, std::initializer_list<uint16_t> Then)
+{
+    std::vector<uint16_t> k(Text.begin(), Text.end());
+    k.insert(k.end(), Then);
+    return k;
+}
+
+TEST_F(EditTest, TimeTextThatDoesNotFitShowsMarks)
+{
+    NlsGuard nls;
+    NLSData.TimeSep = ':';
+    // Under the 12-hour clock every time text ("01:05:09 pm") is 11
+    // characters, more than the 8 of the field: the field shows 8 "!" until
+    // a time is typed, and again once the typed time is taken as the value.
+    struct {
+        const char* What;
+        uint8_t Clock;
+        const char* Shows;        // the text for 13:05:09
+        bool TakenUntouched;      // Enter on that text is accepted
+        const char* AfterTyping;  // the text once 10:30:00 is taken
+    } clocks[] = {
+        {"12-hour clock", 0, "!!!!!!!!", false, "!!!!!!!!"},
+        {"24-hour clock", 1, "13:05:09", true, "10:30:00"},
+    };
+    auto* t = new TimeEditItem("", 1);
+    Put(t);
+    for (const auto& c : clocks) {
+        SCOPED_TRACE(c.What);
+        NLSData.Time = c.Clock;
+        TimeEditItem built("", 2);
+        EXPECT_EQ(built.EditText.GetLength(), 8u);
+        EXPECT_EQ(built.EditText == "!!!!!!!!", c.Clock == 0);
+        t->SetTime(13, 5, 9);
+        EXPECT_EQ(t->EditText, c.Shows);
+        EXPECT_EQ(Screen->Row(0, t->EditX, t->EditX + 8), c.Shows);
+
+        Shown.clear();
+        Keys->Script.assign({kbEnter, vkEsc, vkEsc});   // the error box, if any, and the abort key
+        EXPECT_EQ(Run(t), c.TakenUntouched ? 0 : 1);
+        EXPECT_EQ(WasShown("Syntax error"), !c.TakenUntouched);
+        EXPECT_EQ(t->EditText, c.Shows);
+        EXPECT_EQ(t->Value.GetHour(), 13u);
+        Keys->Script.clear();
+
+        Shown.clear();
+        std::vector<uint16_t> keys = KeysOf("10:30:00", {kbEnter});
+        Keys->Script.assign(keys.begin(), keys.end());
+        EXPECT_EQ(Run(t), 0);
+        ASSERT_GE(Shown.size(), 9u);
+        EXPECT_EQ(Shown[8].substr(t->EditX, 8), "10:30:00");   // as typed, before Enter
+        unsigned h, m, sec;
+        t->Value.GetTime(h, m, sec);
+        EXPECT_EQ(h, 10u);
+        EXPECT_EQ(m, 30u);
+        EXPECT_EQ(sec, 0u);
+        EXPECT_EQ(t->EditText, c.AfterTyping);
+    }
+}
+
+TEST_F(EditTest, ValidatedTimeAndDateTakeTheRestFromTheMoment)
+{
+    NlsGuard nls;
+    NLSData.Time = 1;
+    NLSData.TimeSep = ':';
+    auto* t = new TimeEditItem("", 1);
+    Put(t);
+    auto* d = new DateEditItem("", 2);
+    Win->InsertItem(d);
+    const Time old(2001, 2, 3, 4, 5, 6);
+    t->SetValue(old);
+    d->SetValue(old);
+
+    // A time keeps the date of the moment it was taken, not its old one.
+    std::vector<uint16_t> keys = KeysOf("11:22:33", {kbEnter});
+    Keys->Script.assign(keys.begin(), keys.end());
+    Time before;
+    EXPECT_EQ(Run(t), 0);
+    Time after;
+    unsigned Y, M, D, h, m, sec;
+    t->Value.GetTime(h, m, sec);
+    EXPECT_EQ(h, 11u);
+    EXPECT_EQ(m, 22u);
+    EXPECT_EQ(sec, 33u);
+    t->Value.GetDate(Y, M, D);
+    unsigned bY, bM, bD, aY, aM, aD;
+    before.GetDate(bY, bM, bD);
+    after.GetDate(aY, aM, aD);
+    EXPECT_TRUE((Y == bY && M == bM && D == bD) || (Y == aY && M == aM && D == aD)) << Y << "-" << M << "-" << D;
+
+    // A date keeps the time of day of the moment it was taken.
+    keys = KeysOf(Time(2020, 5, 17, 0, 0, 0).DateStr().c_str(), {kbEnter});
+    Keys->Script.assign(keys.begin(), keys.end());
+    before = Time();
+    EXPECT_EQ(Run(d), 0);
+    after = Time();
+    d->Value.GetDate(Y, M, D);
+    EXPECT_EQ(Y, 2020u);
+    EXPECT_EQ(M, 5u);
+    EXPECT_EQ(D, 17u);
+    unsigned at = d->Value.GetSecondOfDay(), from = before.GetSecondOfDay(), to = after.GetSecondOfDay();
+    if (from <= to) {
+        EXPECT_TRUE(at >= from && at <= to) << from << " <= " << at << " <= " << to;
+    } else {   // midnight passed meanwhile
+        EXPECT_TRUE(at >= from || at <= to) << from << " <= " << at << " <= " << to;
+    }
+}
+
+TEST_F(EditTest, DotStaysADotBesideANationalComma)
+{
+    NlsGuard nls;
+    NLSData.DecimalSep = ',';
+    auto* f = new FloatEditItem("", 1, 4, 2, 0, 100);
+    Put(f);
+    f->SetValue(50);
+    struct {
+        const char* What;
+        std::string Typed;
+        const char* Field;   // what the field showed before Enter
+        double Value;        // 50 when refused
+        const char* Message;
+    } cases[] = {
+        {"a dot is kept as typed", "3.14", "3.14", 3.14, nullptr},
+        {"decimals count after the dot", "3.141", "3.141", 50, "Too many decimals"},
+        {"no dot after the comma", "2,5.1", "2,51", 2.51, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        f->SetValue(50);
+        Shown.clear();
+        std::vector<uint16_t> keys = KeysOf(c.Typed, {kbEnter, vkEsc, vkEsc});
+        Keys->Script.assign(keys.begin(), keys.end());
+        EXPECT_EQ(Run(f), c.Message ? 1 : 0);
+        ASSERT_GT(Shown.size(), c.Typed.size());
+        std::string field = c.Field;
+        field.resize(f->EditWidth, ' ');
+        EXPECT_EQ(Shown[c.Typed.size()].substr(f->EditX, f->EditWidth), field);
+        EXPECT_DOUBLE_EQ(f->Value, c.Value);
+        if (c.Message) {
+            EXPECT_TRUE(WasShown(c.Message));
+        }
+        Keys->Script.clear();
+    }
+}
+
 } // namespace

@@ -1,12 +1,19 @@
 // The password file, the password check and the access log.
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "testkit/TempDir.h"
+#include "virko/textmode/edititem.h"
+#include "virko/textmode/menu.h"
 #include "virko/textmode/passwd.h"
 #include "virko/textmode/tests/fixture.h"
+#include "virko/textmode/valueitem.h"
 
 using namespace tmode;
 using namespace tmode::test;
@@ -144,6 +151,273 @@ TEST_F(PasswordTest, AccessLogAndLogout)
     EXPECT_EQ(CurrentUserLevel, 0u);
     EXPECT_EQ(Slurp(log).size(), bytes.size());
     AppendLogEntry("", "x", "y", 1, 0);   // nothing without a name
+}
+
+// The login and the editor with their four windows in an in-memory
+// resource file, laid out as the demo program's: hot letters U, N, P and L
+// choose the user ID, name, password and level of the entry window.
+class PasswordWindowsTest : public PasswordTest {
+protected:
+    std::vector<std::string> Shown;   // the screen before each key
+
+    void SetUp() override
+    {
+        PasswordTest::SetUp();
+        RegisterEditItems();
+        RegisterMenus();
+        RegisterValueItems();
+        auto* res = new ResourceFile(new MemoryStream(4096));
+        {
+            auto* item = new EditItem("@User ID", 1, 16, 16);
+            ItemWindow w(Rect(0, 0, static_cast<short>(item->Width + 2), 3), wfFramed, 1, 0, item);
+            w.SetHeader("Login");
+            res->Put(&w, "PASSWORD.UserID-Window");
+        }
+        {
+            auto* item = new PasswordEditItem("@Password", 1, 16, 16);
+            ItemWindow w(Rect(0, 0, static_cast<short>(item->Width + 2), 3), wfFramed, 1, 0, item);
+            w.SetHeader("Login");
+            res->Put(&w, "PASSWORD.Password-Window");
+        }
+        {
+            auto* level = new LongItem("@Level", 4, 4, 14, 0, 9999);
+            auto* pw = new StringItem("@Password", 3, 0, level);
+            auto* name = new StringItem("@Name", 2, 12, pw);
+            auto* id = new StringItem("@User ID", 1, 11, name);
+            Menue m(Point(0, 0), "User", id);
+            m.Resize(Rect(0, 0, 46, 6));
+            m.SetItemWidths(44);
+            res->Put(&m, "PASSWORD.EntryEditwindow");
+        }
+        {
+            ItemWindow w(Rect(0, 0, 78, 10), wfFramed, 1, 0, nullptr);
+            w.SetHeader("Users");
+            res->Put(&w, "PASSWORD.Editorwindow");
+        }
+        TheApp->ResFile = res;
+        Keys->Before = [this] {
+            // A window that does not close when it should would wait for keys
+            // for ever once the script has run out.
+            if (Keys->Script.empty() && Keys->Exhausted >= 50) {
+                ADD_FAILURE() << "the key script ran out long ago; last screen:\n" << Shown.back();
+                std::abort();
+            }
+            std::string all;
+            for (int y = 0; y < 25; y++)
+                all += Screen->Row(y) + "\n";
+            Shown.push_back(all);
+        };
+    }
+    void TearDown() override
+    {
+        Keys->Before = nullptr;
+        PasswordTest::TearDown();
+    }
+    bool WasShown(const std::string& Text) const
+    {
+        for (const auto& s : Shown)
+            if (s.find(Text) != std::string::npos)
+                return true;
+        return false;
+    }
+    // Keys for typing Text.
+    static std::vector<uint16_t> Typed(const std::string& Text)
+    {
+        return std::vector<uint16_t>(Text.begin(), Text.end());
+    }
+    void Script(const std::vector<std::vector<uint16_t>>& Parts)
+    {
+        for (const auto& p : Parts)
+            Keys->Script.insert(Keys->Script.end(), p.begin(), p.end());
+    }
+};
+
+TEST_F(PasswordWindowsTest, LoginWithoutAPasswordFileRefusesAndLogsTheAttempt)
+{
+    std::string pw = Dir.Path() + "/missing";
+    std::string log = Dir.Path() + "/log";
+    // A user logged in before: a failed attempt ends that login too.
+    CurrentUserName = "Old";
+    CurrentUserID = "old";
+    CurrentUserLevel = 3;
+    Script({Typed("ann"), {kbEnter}, Typed("pw1"), {kbEnter}, {vkEsc}});   // Esc closes the error box
+    Time before;
+    Login(pw.c_str(), log.c_str());
+    Time after;
+    EXPECT_TRUE(WasShown("Login refused"));
+    EXPECT_FALSE(WasShown("Cannot read"));   // a missing file is an empty list, not a damaged one
+    EXPECT_TRUE(Keys->Script.empty());
+    EXPECT_EQ(Keys->Exhausted, 0);
+    EXPECT_EQ(CurrentUserName, "");
+    EXPECT_EQ(CurrentUserID, "");
+    EXPECT_EQ(CurrentUserLevel, 0u);
+    struct stat st;
+    EXPECT_NE(stat(pw.c_str(), &st), 0);   // the login does not make a password file
+
+    // One record: class 226, an empty name, the typed user ID scrambled,
+    // level 0 XOR the ID's length, the time, event 2 (failed login).
+    std::string rec = Slurp(log);
+    const std::string head = B({226, 0, 0, 0, 0, 3, 0, 'a' ^ 7, 'n' ^ 8, 'n' ^ 9, 0, 3, 0, 0, 0});
+    ASSERT_EQ(rec.size(), head.size() + 8 + 4);
+    EXPECT_EQ(rec.substr(0, head.size()), head);
+    double stamp;
+    memcpy(&stamp, rec.data() + head.size(), sizeof stamp);
+    EXPECT_GE(stamp, before.Seconds);
+    EXPECT_LE(stamp, after.Seconds);
+    EXPECT_EQ(rec.substr(head.size() + 8), B({2, 0, 0, 0}));
+}
+
+TEST_F(PasswordWindowsTest, EscAfterRestoringAnEntryAsksNothing)
+{
+    // Each change is first left with Esc as it is, which asks whether to
+    // drop it (answer 2 drops it); then made and undone by hand before Esc,
+    // which leaves an unchanged entry without a question.
+    const std::vector<uint16_t> answer2 = {vkDown, kbEnter};
+    struct {
+        const char* What;
+        std::vector<uint16_t> Change, Restore;
+    } cases[] = {
+        {"user ID", {'u', 'z', kbEnter}, {'u', 'a', 'n', 'n', kbEnter}},
+        {"name", {'n', 'X', kbEnter}, {'n', 'A', 'n', 'n', kbEnter}},
+        {"password", {'p', 'x', kbEnter}, {'p', 'p', 'w', kbEnter}},
+        {"level", {'l', '9', kbEnter}, {'l', '3', kbEnter}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        PasswordEntry e("Ann", "ann", "pw", 3);
+        int aborted = -1, changed = -1;
+        Shown.clear();
+        Script({c.Change, {vkEsc}, answer2});
+        EditPasswordEntry(e, aborted, changed);
+        EXPECT_TRUE(WasShown("Q102"));
+        EXPECT_TRUE(Keys->Script.empty());
+        EXPECT_EQ(aborted, 1);
+        EXPECT_EQ(changed, 0);
+        EXPECT_EQ(e.UserID, "ann");
+        EXPECT_EQ(e.Name, "Ann");
+        EXPECT_EQ(e.Password, "pw");
+        EXPECT_EQ(e.Level, 3u);
+
+        Shown.clear();
+        Script({c.Change, c.Restore, {vkEsc}, answer2});
+        EditPasswordEntry(e, aborted, changed);
+        EXPECT_FALSE(WasShown("Q102"));
+        EXPECT_EQ(Keys->Script.size(), answer2.size());   // nobody asked
+        Keys->Script.clear();
+        EXPECT_EQ(aborted, 1);
+        EXPECT_EQ(changed, 0);
+        EXPECT_EQ(e.UserID, "ann");
+        EXPECT_EQ(e.Name, "Ann");
+        EXPECT_EQ(e.Password, "pw");
+        EXPECT_EQ(e.Level, 3u);
+    }
+    EXPECT_EQ(Keys->Exhausted, 0);
+}
+
+TEST_F(PasswordWindowsTest, AnotherEntrysUserIdIsRefused)
+{
+    struct {
+        const char* What;
+        std::vector<uint16_t> Keys;
+    } cases[] = {
+        {"an entry changed to it", {kbEnter, 'u', 'b', 'o', 'b', kbEnter, vkF10}},
+        {"a new entry with it", {vkIns, 'u', 'b', 'o', 'b', kbEnter, 'n', 'X', kbEnter, 'p', 'q', kbEnter, vkF10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        PasswordList l;
+        l.Insert(new PasswordEntry("Ann", "ann", "pw", 3));
+        l.Insert(new PasswordEntry("Bob", "bob", "pw2", 5));
+        int aborted = -1, changed = -1;
+        Shown.clear();
+        // The error box takes Esc; F10 then leaves the editor.
+        Script({c.Keys, {vkEsc, vkF10}});
+        EditPasswordList(l, aborted, changed);
+        EXPECT_TRUE(WasShown("User ID taken"));
+        EXPECT_TRUE(Keys->Script.empty());
+        EXPECT_EQ(aborted, 0);
+        EXPECT_EQ(changed, 0);
+        ASSERT_EQ(l.GetCount(), 2);
+        const PasswordEntry* a = l.At(0);
+        const PasswordEntry* b = l.At(1);
+        EXPECT_EQ(a->UserID, "ann");
+        EXPECT_EQ(a->Name, "Ann");
+        EXPECT_EQ(a->Password, "pw");
+        EXPECT_EQ(a->Level, 3u);
+        EXPECT_EQ(b->UserID, "bob");
+        EXPECT_EQ(b->Name, "Bob");
+        EXPECT_EQ(b->Password, "pw2");
+        EXPECT_EQ(b->Level, 5u);
+    }
+    EXPECT_EQ(Keys->Exhausted, 0);
+}
+
+TEST_F(PasswordWindowsTest, ListLinesCutLongFieldsAndHidePasswords)
+{
+    const std::string longName = "Bartholomew Fitzgerald-Hamilton the Third";   // 41 characters
+    struct {
+        const char* UserID;
+        std::string Name;
+        const char* Password;
+        uint32_t Level;
+        std::string Line;   // 74 columns: blank, ID in 17, name in 34, password in 18, level in 4
+    } users[] = {
+        {"abcdefghijklmnopqrst", longName, "secret-one", 123456,
+         " abcdefghijklmn   " + longName.substr(0, 30) + "    ********          1234"},
+        {"bo", "Bo", "x", 7, " bo" + std::string(15, ' ') + "Bo" + std::string(32, ' ') + "********" +
+                                 std::string(10, ' ') + "   7"},
+    };
+    PasswordList l;
+    for (const auto& u : users) {
+        ASSERT_EQ(u.Line.size(), 74u);
+        l.Insert(new PasswordEntry(u.Name.c_str(), u.UserID, u.Password, u.Level));
+    }
+    int aborted = -1, changed = -1;
+    Script({{vkEsc}});
+    EditPasswordList(l, aborted, changed);
+    EXPECT_EQ(aborted, 1);
+    ASSERT_FALSE(Shown.empty());
+    for (const auto& u : users) {
+        EXPECT_NE(Shown[0].find(u.Line), std::string::npos) << u.UserID << "\n" << Shown[0];
+        EXPECT_EQ(Shown[0].find(u.Password), std::string::npos) << u.UserID;
+    }
+}
+
+TEST_F(PasswordWindowsTest, NewPasswordFileIsPrivateAndAnOldOneKeepsItsMode)
+{
+    // The process-wide umask would give a new file 0644.
+    mode_t savedMask = umask(022);
+    struct {
+        const char* What;
+        mode_t Before;   // 0: no file yet
+        mode_t After;
+    } cases[] = {
+        {"new file", 0, 0600},
+        {"existing file", 0640, 0640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::string path = Dir.Path() + "/pw-" + std::to_string(c.Before);
+        if (c.Before) {
+            PasswordList old;
+            old.Insert(new PasswordEntry("Ann", "ann", "pw", 3));
+            Write(path, old);
+            ASSERT_EQ(chmod(path.c_str(), c.Before), 0);
+        }
+        // A new entry bob / Bob / s3 / 7, taken with F10, then the list with F10.
+        Script({{vkIns, 'u', 'b', 'o', 'b', kbEnter, 'n', 'B', 'o', 'b', kbEnter, 'p', 's', '3', kbEnter, 'l', '7',
+                 kbEnter, vkF10, vkF10}});
+        EditPasswordFile(path.c_str());
+        EXPECT_TRUE(Keys->Script.empty());
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.After);
+        PasswordList* back = LoadPasswordList(path.c_str());
+        EXPECT_EQ(back->GetCount(), c.Before ? 2 : 1);
+        EXPECT_EQ(CheckPassword(*back, "bob", "s3"), 7u);
+        delete back;
+    }
+    umask(savedMask);
 }
 
 } // namespace

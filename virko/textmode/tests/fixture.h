@@ -129,7 +129,9 @@ inline MsgCollection* TestMessages()
         {2301, "No error"}, {301, "Too many decimals"}, {302, "Below %s"}, {303, "Above %s"},
         {304, "Below %s"}, {305, "Above %s"}, {306, "Empty"}, {307, "No extension"}, {500, "Too large"},
         {501, "Too small"}, {502, "Syntax error"}, {100, "Q100"}, {101, "Q101"},
-        {102, "Q102"}, {103, "Q103"}, {104, "Yes\nNo"}, {105, "No\nGo on"}, {400, "No Yes"}, {701, "Cannot read %s"},
+        {102, "Q102"}, {103, "Q103"}, {104, "Yes\nNo"}, {105, "No\nGo on"}, {400, "No Yes"},
+        {700, "Cannot open %s"}, {701, "Cannot read %s"}, {702, "Cannot write %s"}, {703, "Empty user ID"},
+        {704, "Empty name"}, {705, "Empty password"}, {706, "User ID taken"}, {707, "Login refused"},
     };
     for (const auto& t : texts)
         m->Insert(new Msg(t.second, static_cast<unsigned short>(t.first)));
