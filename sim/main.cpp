@@ -64,6 +64,7 @@ void Usage()
         "  --reboot-ms N      silence after a reboot (default 500)\n"
         "  --message-every MS push a user message (code 10000, \"tick N\") every MS ms\n"
         "  --burst N          push N messages at once, 1 s after the start and then every 10 s\n"
+        "  --burst-every S    ... every S seconds instead (1 to 86400)\n"
         "  --graph-ms MS      period of the graph messages (default 100, down to 1)\n"
         "  --graph-lines FILE each graph message carries the next line of FILE\n"
         "  --log FILE         one line per request received: code in hex, payload C-escaped\n"
@@ -362,7 +363,7 @@ int main(int argc, char** argv)
     sim::Console console;
     bool tcp = false, udp = false, pty = false, con = false, conPty = false, io = false;
     uint16_t conPort = 0;
-    int messageEvery = 0, burst = 0;
+    int messageEvery = 0, burst = 0, burstEvery = 10;
     uint32_t runtimeError = 0;    // announced once a host is connected
     double hostSince = 0;
     uint16_t tcpPort = 0, udpPort = 0;
@@ -423,6 +424,7 @@ int main(int argc, char** argv)
         else if (a == "--reboot-ms") core.SetRebootSilence(uint32_t(number(0, U32)));
         else if (a == "--message-every") messageEvery = int(number(0, I32));
         else if (a == "--burst") burst = int(number(0, 1000000));
+        else if (a == "--burst-every") burstEvery = int(number(1, 86400));
         else if (a == "--read-error") { if (!ParseReadError(need(), core)) { Usage(); return 2; } }
         else if (a == "--port") { if (!ParsePort(need(), core)) { Usage(); return 2; } }
         else if (a == "--runtime-error") { if (!RuntimeErrorKnob(need(), core, runtimeError)) { Usage(); return 2; } }
@@ -497,7 +499,7 @@ int main(int argc, char** argv)
         if (burst > 0 && now >= nextBurst) {
             for (int i = 0; i < burst; ++i)
                 core.PushMessage(uint32_t(i), "burst " + std::to_string(i));
-            nextBurst += 10.0;
+            nextBurst += burstEvery;
         }
     }
     console.Stop();

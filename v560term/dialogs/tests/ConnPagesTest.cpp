@@ -223,13 +223,16 @@ protected:
     {
         ConnPages::SetUp();
         mkdir((Dir / "bin").c_str(), 0700);
-        Script(Dir / "bin/ping", "0.3");
+        Script(Dir / "bin/ping");
         Path = std::make_unique<ScopedEnv>("PATH", Dir / "bin");
     }
-    void Script(const std::string& path, const char* delay)
+    // A ping that records its arguments and runs until the test has looked
+    // at the dialog (the file "seen"; at most 30 s), then answers.
+    void Script(const std::string& path)
     {
         std::ofstream(path) << "#!/bin/sh\nPATH=/usr/bin:/bin\nfor a in \"$@\"; do echo \"$a\" >> '" << Dir / "args"
-                            << "'; done\nsleep " << delay << "\necho '64 bytes from 100% target'\n";
+                            << "'; done\nn=0\nwhile [ ! -e '" << Dir / "seen" << "' ] && [ $n -lt 600 ]; do sleep 0.05; "
+                            << "n=$((n+1)); done\necho '64 bytes from 100% target'\n";
         chmod(path.c_str(), 0700);
     }
     TempDir Dir{"v560ping"};
@@ -241,6 +244,7 @@ TEST_F(PingRun, PingLocksTheDialogRunsTheArgumentVectorAndShowsTheOutput)
     for (int page : {DlgGlobalSettings::PageComm, DlgGlobalSettings::PageLink}) {
         SCOPED_TRACE(page);
         unlink((Dir / "args").c_str());
+        unlink((Dir / "seen").c_str());
         std::vector<bool> enabledWhileRunning;
         OnPage(S, page, [&](SettingsPage& p) {
             DlgGlobalSettings* d = p.GetDialog();
@@ -251,6 +255,7 @@ TEST_F(PingRun, PingLocksTheDialogRunsTheArgumentVectorAndShowsTheOutput)
                 for (const char* n : {"cb_OK", "cb_Cancel", "cb_Help", "tabctrl_1"})
                     enabledWhileRunning.push_back(d->FindControl(n)->GetEnabled());
                 d->Close();
+                std::ofstream(Dir / "seen") << "";
                 return false;
             }, &probe);
             probe.Start(50);

@@ -96,7 +96,9 @@ TEST_F(TermScript, FloatingSystemMessagesKeepTheirTextAndPlacement)
 
 TEST_F(TermScript, BurstOfSystemErrorsGivesOneNotice)
 {
-    Simulator sim({"--burst", "6"});
+    // Bursts 20 s apart: the next one would rightly raise the notice again,
+    // and a slow machine needs time between the box and its end.
+    Simulator sim({"--burst", "6", "--burst-every", "20"});
     ASSERT_GT(sim.Port, 0);
     WriteIni(sim.Port);
     EXPECT_EQ(Run("notice"), 0) << Log();
