@@ -200,9 +200,11 @@ void String::Reserve(uint32_t Size)
         Resize(Size);
 }
 
-// Room for Needed bytes (text and NUL). A growing string grows by half its
-// capacity at least, so that appending piece by piece costs time in
-// proportion to the final length rather than to its square.
+// Room for Needed bytes (text and NUL). A growing string at least doubles
+// its capacity, so that appending piece by piece costs time in proportion to
+// the final length rather than to its square; doubling rather than growing by
+// half keeps the copies and the fresh pages of a long string (megabytes built
+// a byte at a time by the scanners) to one pass over its final length.
 void String::MakeRoom(uint32_t Needed)
 {
     if (Str == nullptr) {
@@ -211,7 +213,7 @@ void String::MakeRoom(uint32_t Needed)
     }
     if (Needed <= Limit)
         return;
-    uint32_t Grown = Limit <= 0xA0000000u ? SecondRule(Limit + Limit / 2) : Needed;
+    uint32_t Grown = Limit <= 0x7FFFFFF0u ? SecondRule(Limit * 2) : Needed;
     Resize(Grown > Needed ? Grown : Needed);
 }
 

@@ -75,12 +75,12 @@ TEST(StringCapacity, AppendingGrowsGeometrically)
             else
                 s += chunk.c_str();
             if (s.GetLimit() != last) {
-                ASSERT_GE(s.GetLimit(), last + last / 2) << "at length " << s.GetLength();
+                ASSERT_GE(s.GetLimit(), 2 * last) << "at length " << s.GetLength();
                 last = s.GetLimit();
                 ++grows;
             }
         }
-        EXPECT_LE(grows, 40);
+        EXPECT_LE(grows, 20);
         EXPECT_EQ(s.GetLimit() % 16, 0u);
         EXPECT_EQ(s.c_str()[s.GetLength()], '\0');
     }
