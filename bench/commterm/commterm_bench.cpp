@@ -25,6 +25,7 @@
 #include "testkit/TempDir.h"
 #include "v560term/base/settings.h"
 #include "v560term/commterm/TabComm.h"
+#include "v560term/link/cmdline.h"
 #include "v560term/link/logs.h"
 #include "wlib/testing.h"
 
@@ -107,6 +108,12 @@ int main()
         if (t > 0 && (raw < 0 || t < raw)) raw = t;
     }
 
+    // The page keeps its input history in the terminal's ini file.
+    dir.Write("v560term.ini", "[MISC]\nDefaultTalixVer=7\n");
+    IniResetForProgramFolder(WString(dir.Path().c_str()) + "/");
+    ResetCommandLineSettings();
+    ParseCommandLine(WVector<WString>{"-I", (dir / "v560term.ini").c_str()});
+    IniInit();
     LogMgr::Init(dir.Path());
     Settings s;
     s.CommUseNet = 1;
