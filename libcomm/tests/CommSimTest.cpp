@@ -717,7 +717,6 @@ TEST(SerialLine, LargeFileAtLineRate)
 
 namespace {
 
-// The process's virtual size in KB.
 // Bytes the allocator has handed out, in KB, over every arena. The process's
 // virtual size is no measure here: a thread's first allocation may reserve a
 // whole new arena of address space without committing any of it.
