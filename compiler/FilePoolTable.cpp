@@ -66,8 +66,6 @@ class FilePoolTable::SourceDeflater {
     Total += static_cast<uint32_t>(Got);
   }
 
-  void MarkBroken() { Broken = true; }
-
   // Waits for the worker; the deflated section, or null when the gathering failed.
   std::unique_ptr<MemoryStream> Take() {
     Finish(false);
@@ -149,8 +147,10 @@ void FilePoolTable::StartDeflatingSources(int Level) {
   // the real compression levels give the same bytes however the texts arrive.
   if (Level == 0 || Level < Z_DEFAULT_COMPRESSION) return;
   Deflater = std::make_unique<SourceDeflater>(Level);
-  // The files added before are not in it.
-  if (!Entries.empty()) Deflater->MarkBroken();
+  // The files already in the pool (the main source, opened when the scanner starts) are
+  // read now, in their order.
+  for (const FileEntry& E : Entries)
+    if (!(E.Flags & 1)) Deflater->Add(tlc::GetName(E.Name));
 }
 
 void FilePoolTable::StopDeflatingSources() { Deflater.reset(); }

@@ -50,9 +50,10 @@ class FilePoolTable {
   // read is packed as it is now, with its size corrected, so that the table matches the
   // bytes.
   void WriteSources(std::vector<uint8_t>& Buf, bool Pack);
-  // From here on, the text of every file added is read as it is added and deflated with
-  // the zlib Level on a worker thread while the compilation goes on, fed in the pool's
-  // order, so that the sources section is done when the executable is written.
+  // From here on, the text of every file added is read as it is added (those already in
+  // the pool at once) and deflated with the zlib Level on a worker thread while the
+  // compilation goes on, fed in the pool's order, so that the sources section is done when
+  // the executable is written.
   void StartDeflatingSources(int Level);
   // The deflated sources section, when every text could be read and deflated that way and
   // came out smaller than the texts: sets each entry's Offset and Size as WriteSources

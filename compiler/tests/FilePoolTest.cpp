@@ -110,9 +110,10 @@ std::vector<uint8_t> Inflate(MemoryStream& M, size_t Size) {
 
 TEST_F(FilePoolTest, SourcesDeflatedAsTheFilesAreAdded) {
   std::string A = Dir.Write("a.tlc", LongText()), B = Dir.Write("b.tli", "short\n"), E = Dir.Write("e.tli", "");
-  FilePool.StartDeflatingSources(Z_DEFAULT_COMPRESSION);
+  // The main source and a package module are in the pool before the start: read from there.
   FilePool.AddFile(AddName(A), 0);
   FilePool.AddPackageModule(AddName("mod.tli"), 1234, 99, AddName("lib.tlp"), 5);
+  FilePool.StartDeflatingSources(Z_DEFAULT_COMPRESSION);
   FilePool.AddFile(AddName(B), 7);
   FilePool.AddFile(AddName(E), -1);
   FilePool.AddFile(AddName(A), 9);  // included twice: packed twice
@@ -156,18 +157,15 @@ TEST_F(FilePoolTest, SourcesNotDeflatedAheadAreLeftToTheOrdinaryWay) {
   struct Case {
     const char* What;
     int Level;
-    bool AddedBeforeStart;
     std::string File;
   };
   const Case Cases[] = {
-      {"level 0 stores in blocks that follow the pieces", 0, false, Text},
-      {"a file added before the start", Z_DEFAULT_COMPRESSION, true, Text},
-      {"a text that does not shrink", 9, false, Noise},
+      {"level 0 stores in blocks that follow the pieces", 0, Text},
+      {"a text that does not shrink", 9, Noise},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
     FilePool.Clear();
-    if (C.AddedBeforeStart) FilePool.AddFile(AddName(C.File), 0);
     FilePool.StartDeflatingSources(C.Level);
     FilePool.AddFile(AddName(C.File), 0);
     uint32_t Raw = 0;
