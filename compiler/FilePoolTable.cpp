@@ -1,19 +1,182 @@
 #include "compiler/FilePoolTable.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "compiler/messages.h"
 #include "compiler/codemove.h"
 #include "compiler/namepool.h"
-#include <cstdio>
-
 #include "virko/filecoll.h"
+#include "virko/filter.h"
+#include "virko/memstream.h"
 #include "virko/stream.h"
 #include "virko/String.h"
+#include "virko/zfilter.h"
 
 namespace tlc {
 
+// Reads each file's text when the file joins the pool and deflates the texts one after the
+// other on a thread of its own. zlib's output does not depend on how its input is cut into
+// pieces (compression levels 1 to 9, no flush in between), so the bytes are those of one
+// deflate over the gathered texts, which is what the section writer would make of them.
+class FilePoolTable::SourceDeflater {
+ public:
+  explicit SourceDeflater(int Level) : Out(std::make_unique<MemoryStream>(65536)) {
+    Worker = std::thread([this, Level] { Run(Level); });
+  }
+  ~SourceDeflater() { Finish(true); }
+
+  // Reads the text of the file Name and queues it. A file that is no longer a regular
+  // file, or that cannot be read, spoils the gathering: the caller falls back.
+  void Add(const char* Name) {
+    if (Broken) return;
+    // Not blocking in open: a name that became a named pipe since it was looked at must not
+    // wait for a writer. It is not read here at all, only regular files are.
+    int Fd = ::open(Name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (Fd < 0) {
+      Broken = true;
+      return;
+    }
+    struct stat St;
+    uint64_t Got = 0;
+    if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) Broken = true;
+    while (!Broken) {
+      Chunk C;
+      C.Data.reset(new uint8_t[BLOCK]);
+      ssize_t N = ::read(Fd, C.Data.get(), BLOCK);
+      if (N < 0 && errno == EINTR) continue;
+      if (N < 0) Broken = true;
+      if (N <= 0) break;
+      C.Size = static_cast<uint32_t>(N);
+      Got += static_cast<uint64_t>(N);
+      Queue(std::move(C));
+    }
+    ::close(Fd);
+    if (Got > UINT32_MAX - Total) Broken = true;
+    if (Broken) return;
+    Sizes.push_back(static_cast<uint32_t>(Got));
+    Total += static_cast<uint32_t>(Got);
+  }
+
+  // Waits for the worker; the deflated section, or null when the gathering failed.
+  std::unique_ptr<MemoryStream> Take() {
+    Finish(false);
+    if (Broken || !Ok) return nullptr;
+    return std::move(Out);
+  }
+
+  const std::vector<uint32_t>& TextSizes() const { return Sizes; }
+  uint32_t TotalSize() const { return Total; }
+
+ private:
+  static constexpr uint32_t BLOCK = 65536;
+  struct Chunk {
+    std::unique_ptr<uint8_t[]> Data;
+    uint32_t Size = 0;
+  };
+
+  std::unique_ptr<MemoryStream> Out;
+  std::thread Worker;
+  std::mutex Lock;
+  std::condition_variable Ready;
+  std::deque<Chunk> Pending;
+  bool Closing = false, Abort = false;  // under Lock
+  bool Ok = false;                      // the worker's answer, read after the join
+  bool Broken = false;                  // the compiler's thread only
+  std::vector<uint32_t> Sizes;          // each gathered text's length
+  uint32_t Total = 0;
+
+  void Queue(Chunk C) {
+    {
+      std::lock_guard<std::mutex> L(Lock);
+      Pending.push_back(std::move(C));
+    }
+    Ready.notify_one();
+  }
+
+  void Finish(bool Drop) {
+    if (!Worker.joinable()) return;
+    {
+      std::lock_guard<std::mutex> L(Lock);
+      Closing = true;
+      Abort = Drop;
+    }
+    Ready.notify_one();
+    Worker.join();
+  }
+
+  void Run(int Level) {
+    try {
+      StreamFilter F(Out.get(), nullptr, new ZCompressPlugin(Level, 8192));
+      for (;;) {
+        Chunk C;
+        {
+          std::unique_lock<std::mutex> L(Lock);
+          Ready.wait(L, [this] { return !Pending.empty() || Closing; });
+          if (Abort) return;
+          if (Pending.empty()) break;
+          C = std::move(Pending.front());
+          Pending.pop_front();
+        }
+        F.Write(C.Data.get(), C.Size);
+      }
+      F.Flush();
+      Ok = F.GetStatus() == stOk && Out->GetStatus() == stOk;
+    } catch (...) {
+      Ok = false;
+    }
+  }
+};
+
 FilePoolTable FilePool;
+
+FilePoolTable::FilePoolTable() = default;
+FilePoolTable::~FilePoolTable() = default;
+
+void FilePoolTable::StartDeflatingSources(int Level) {
+  StopDeflatingSources();
+  // Level 0 stores the texts in blocks whose bounds follow the pieces zlib is given: only
+  // the real compression levels give the same bytes however the texts arrive.
+  if (Level == 0 || Level < Z_DEFAULT_COMPRESSION) return;
+  Deflater = std::make_unique<SourceDeflater>(Level);
+  // The files already in the pool (the main source, opened when the scanner starts) are
+  // read now, in their order.
+  for (const FileEntry& E : Entries)
+    if (!(E.Flags & 1)) Deflater->Add(tlc::GetName(E.Name));
+}
+
+void FilePoolTable::StopDeflatingSources() { Deflater.reset(); }
+
+std::unique_ptr<MemoryStream> FilePoolTable::TakeDeflatedSources(uint32_t& RawSize) {
+  if (!Deflater) return nullptr;
+  std::unique_ptr<SourceDeflater> D = std::move(Deflater);
+  std::unique_ptr<MemoryStream> Packed = D->Take();
+  const std::vector<uint32_t>& Sizes = D->TextSizes();
+  size_t Texts = 0;
+  for (const FileEntry& E : Entries)
+    if (!(E.Flags & 1)) ++Texts;
+  RawSize = D->TotalSize();
+  // Nothing to gain, or the section is stored raw: the ordinary way makes it.
+  if (!Packed || Texts != Sizes.size() || RawSize == 0 || Packed->GetSize() >= RawSize) return nullptr;
+  uint32_t Offset = 0;
+  size_t K = 0;
+  for (FileEntry& E : Entries) {
+    E.Offset = 0;
+    if (E.Flags & 1) continue;
+    E.Offset = Offset;
+    E.Size = E.OrigSize = Sizes[K++];
+    Offset += E.Size;
+  }
+  return Packed;
+}
 
 void InitFilePool() { FilePool.Clear(); }
 void DoneFilePool() { FilePool.Clear(); }
@@ -31,6 +194,7 @@ uint32_t FilePoolTable::AddFile(uint32_t NameIndex, int32_t StartAddr) {
   E.Size = E.OrigSize = Info.Size;
   E.Name = NameIndex;
   Entries.push_back(E);
+  if (Deflater) Deflater->Add(Name);
   return static_cast<uint32_t>(Entries.size() - 1);
 }
 

@@ -4,9 +4,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+class MemoryStream;
 class Stream;
 
 namespace tlc {
@@ -48,12 +50,32 @@ class FilePoolTable {
   // read is packed as it is now, with its size corrected, so that the table matches the
   // bytes.
   void WriteSources(std::vector<uint8_t>& Buf, bool Pack);
+  // From here on, the text of every file added is read as it is added (those already in
+  // the pool at once) and deflated with the zlib Level on a worker thread while the
+  // compilation goes on, fed in the pool's order, so that the sources section is done when
+  // the executable is written.
+  void StartDeflatingSources(int Level);
+  // The deflated sources section, when every text could be read and deflated that way and
+  // came out smaller than the texts: sets each entry's Offset and Size as WriteSources
+  // does and gives the section's bytes and its size before compression. Null otherwise,
+  // and then WriteSources and the ordinary compression give the section. Stops the worker.
+  std::unique_ptr<MemoryStream> TakeDeflatedSources(uint32_t& RawSize);
+  // Ends the worker and drops what it made (a compilation that stopped).
+  void StopDeflatingSources();
   size_t Count() const { return Entries.size(); }
   const FileEntry& At(size_t I) const { return Entries.at(I); }
-  void Clear() { Entries.clear(); }
+  void Clear() {
+    StopDeflatingSources();
+    Entries.clear();
+  }
+
+  FilePoolTable();
+  ~FilePoolTable();
 
  private:
+  class SourceDeflater;
   std::vector<FileEntry> Entries;
+  std::unique_ptr<SourceDeflater> Deflater;
 };
 
 extern FilePoolTable FilePool;

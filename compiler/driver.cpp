@@ -338,9 +338,13 @@ int Run(int argc, char** argv) {
   if (!Settings.NoBanner) Banner();
   PredefinedByDriver();
   InitCompiler();
+  const TargetDesc& T = *Settings.CurrentTarget;
+  if (Settings.PackSources && Settings.CompressSources && T.SourcesMethod == 4)
+    FilePool.StartDeflatingSources(Settings.ZLevel);
   ParseProgram();
   GenSignalStubs();
   OptimizeCode();
+  PrepareLineInfo();
   ListCurrentLine();
   const std::string Result = ResultLine(WarningsShown());
   const std::string Summary =
@@ -434,6 +438,9 @@ int TLCMain(int argc, char** argv) {
   try {
     return Run(argc, argv);
   } catch (const CompileStop& S) {
+    // The workers that compress sections stop before anything they use goes away.
+    FilePool.StopDeflatingSources();
+    DropPreparedLineInfo();
     // A listing keeps what was written up to the message that stopped the compilation.
     DoneListing(true);
     std::fflush(stdout);

@@ -1,8 +1,33 @@
 // tlc: the TALIX compiler.
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "compiler/driver.h"
 #include "virko/textmode/tmode.h"
+
+extern char** environ;
+
+namespace {
+
+// The memory checker reports at exit when one of its variables is set; it needs the
+// ordinary end of the program then.
+bool MemCheckConfigured() {
+  for (char** E = environ; E && *E; ++E)
+    if (std::strncmp(*E, "VIRKO_MEM", 9) == 0) return true;
+  return false;
+}
+
+// The sanitizers' leak check and their exit codes come at the ordinary end as well.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SanitizedBuild = true;
+#else
+constexpr bool SanitizedBuild = false;
+#endif
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -11,8 +36,17 @@ int main(int argc, char** argv)
     // this threshold when the first of them is freed and keep the later ones in
     // the heap, where the memory of one phase is not given back for the next.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // The threads that compress sections allocate too; one heap for all of them, so that
+    // none reserves an arena of its own, which would only add to the peak memory.
+    mallopt(M_ARENA_MAX, 1);
     // The text-mode framework's persistent classes are registered at start,
     // as in every program that links it.
     tmode::RegisterClasses();
-    return tlc::TLCMain(argc, argv);
+    const int Code = tlc::TLCMain(argc, argv);
+    // The outputs are written and closed by now. What the ordinary end would add is the
+    // freeing of every object of the compilation one by one, which the system does at once
+    // for the whole process. Standard output still has to go out first; should that fail,
+    // the ordinary end deals with it as it always did.
+    if (!SanitizedBuild && !MemCheckConfigured() && std::fflush(nullptr) == 0) _exit(Code);
+    return Code;
 }

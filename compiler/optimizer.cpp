@@ -1,6 +1,8 @@
 // The optimiser: instruction list, labels, the peephole steps and the write-back.
 #include "compiler/optimizer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -217,16 +219,29 @@ class CodeBuffer {
   int32_t NextTemp = 0x7FFFFFFF;
   // The entries live in blocks owned by the buffer (one allocation per ENTRY_BLOCK entries
   // instead of one per instruction); a deleted entry stays in its block, marked dead.
+  // A block is mapped with its pages present: the loader fills it at once, and one call that
+  // provides every page costs far less than a page fault for each of them.
   static constexpr size_t ENTRY_BLOCK = 4096;
-  std::vector<std::unique_ptr<CodeEntry[]>> EntryBlocks;
+  struct BlockRelease {
+    void operator()(CodeEntry* P) const {
+      std::destroy_n(P, ENTRY_BLOCK);
+      munmap(P, sizeof(CodeEntry) * ENTRY_BLOCK);
+    }
+  };
+  std::vector<std::unique_ptr<CodeEntry, BlockRelease>> EntryBlocks;
   size_t BlockUsed = ENTRY_BLOCK;
 
   CodeEntry* NewEntry() {
     if (BlockUsed == ENTRY_BLOCK) {
-      EntryBlocks.emplace_back(new CodeEntry[ENTRY_BLOCK]);
+      void* M = mmap(nullptr, sizeof(CodeEntry) * ENTRY_BLOCK, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (M == MAP_FAILED) throw std::bad_alloc();
+      CodeEntry* Block = static_cast<CodeEntry*>(M);
+      std::uninitialized_default_construct_n(Block, ENTRY_BLOCK);
+      EntryBlocks.emplace_back(Block);
       BlockUsed = 0;
     }
-    return &EntryBlocks.back()[BlockUsed++];
+    return EntryBlocks.back().get() + BlockUsed++;
   }
 
   // ---- labels ----

@@ -156,12 +156,21 @@ struct Section {
   unsigned Method = 0;
   uint32_t OffsetWord = 0, StoredWord = 0;
   unsigned FlagShift = 0;
-  MemoryStream Packed{65536};
+  std::unique_ptr<MemoryStream> Packed = std::make_unique<MemoryStream>(65536);
   uint32_t Stored = 0;            // Compress's answer
+  bool Done = false;              // compressed before the file is written
 
   // A section stored raw goes straight from its bytes into the file.
-  void Pack() { Stored = Method == 0 ? Size : Compress(Data, Size, Packed, Method); }
+  void Pack() {
+    if (!Done) Stored = Method == 0 ? Size : Compress(Data, Size, *Packed, Method);
+    Done = true;
+  }
 };
+
+// The line-info section, compressed on a worker from the end of the optimiser on while the
+// rest of the compilation goes on (PrepareLineInfo).
+std::unique_ptr<Section> EarlyLineInfo;
+std::future<void> EarlyLineInfoDone;
 
 // Sections below this size are compressed on the calling thread: a thread costs more.
 constexpr uint32_t PARALLEL_MIN_SIZE = 64 * 1024;
@@ -171,12 +180,14 @@ constexpr uint32_t PARALLEL_MIN_SIZE = 64 * 1024;
 void PackSections(std::vector<std::unique_ptr<Section>>& Sections) {
   std::vector<std::future<void>> Workers;
   bool Parallel = Settings.Verbosity < 3;
+  auto OnWorker = [Parallel](const Section& Sec) {
+    return Parallel && !Sec.Done && Sec.Method != 0 && Sec.Size >= PARALLEL_MIN_SIZE;
+  };
   for (auto& Sec : Sections) {
-    if (Parallel && Sec->Method != 0 && Sec->Size >= PARALLEL_MIN_SIZE)
-      Workers.push_back(std::async(std::launch::async, [P = Sec.get()] { P->Pack(); }));
+    if (OnWorker(*Sec)) Workers.push_back(std::async(std::launch::async, [P = Sec.get()] { P->Pack(); }));
   }
   for (auto& Sec : Sections) {
-    if (!(Parallel && Sec->Method != 0 && Sec->Size >= PARALLEL_MIN_SIZE)) Sec->Pack();
+    if (!OnWorker(*Sec)) Sec->Pack();
   }
   // A failure inside a worker arrives here, on the compiler's own thread.
   for (auto& W : Workers) W.get();
@@ -186,18 +197,43 @@ void PackSections(std::vector<std::unique_ptr<Section>>& Sections) {
 // in the header.
 void WriteSection(Stream& S, uint32_t* H, Section& Sec) {
   H[Sec.OffsetWord] = S.GetPos();
-  if (Sec.Packed.GetStatus() != stOk) {
-    if (S.GetStatus() == stOk) S.Error(Sec.Packed.GetStatus(), Sec.Packed.GetErrorInfo());
+  MemoryStream& Packed = *Sec.Packed;
+  if (Packed.GetStatus() != stOk) {
+    if (S.GetStatus() == stOk) S.Error(Packed.GetStatus(), Packed.GetErrorInfo());
     return;
   }
   if (Sec.Method == 0)
     S.Write(Sec.Data, Sec.Size);
-  else if (Sec.Packed.GetSize() != 0)
-    S.Write(Sec.Packed.GetBuf(), Sec.Packed.GetSize());
+  else if (Packed.GetSize() != 0)
+    S.Write(Packed.GetBuf(), Packed.GetSize());
   if (Sec.Size != 0 && Sec.Stored != Sec.Size) H[TLXH_FLAGS] |= (Sec.Method & 7u) << Sec.FlagShift;
   H[Sec.StoredWord] = S.GetPos() - H[Sec.OffsetWord];
 }
 
+std::unique_ptr<Section> MakeSection(std::vector<uint8_t> Own, const void* Data, uint32_t Size, unsigned Method,
+                                     uint32_t OffsetWord, uint32_t StoredWord, unsigned FlagShift) {
+  auto Sec = std::make_unique<Section>();
+  Sec->Own = std::move(Own);
+  Sec->Data = Data ? static_cast<const uint8_t*>(Data) : Sec->Own.data();
+  Sec->Size = (Data || Sec->Own.empty()) ? Size : uint32_t(Sec->Own.size());
+  Sec->Method = Method;
+  Sec->OffsetWord = OffsetWord;
+  Sec->StoredWord = StoredWord;
+  Sec->FlagShift = FlagShift;
+  return Sec;
+}
+
+// The line index as the section stores it: address, line and file of every record.
+std::vector<uint8_t> LineInfoBytes() {
+  std::vector<uint8_t> L(LineIndex.Count() * 12);
+  for (size_t I = 0; I < LineIndex.Count(); ++I) {
+    const LineInfo& R = LineIndex.At(I);
+    PutWord(&L[I * 12], R.Address);
+    PutWord(&L[I * 12 + 4], R.Line);
+    PutWord(&L[I * 12 + 8], R.FileIndex);
+  }
+  return L;
+}
 
 }  // namespace
 
@@ -245,6 +281,23 @@ uint32_t Compress(const void* Data, uint32_t Size, Stream& S, unsigned Method) {
   return Size;
 }
 
+void PrepareLineInfo() {
+  DropPreparedLineInfo();
+  const unsigned Method = Settings.CompressMisc ? static_cast<unsigned>(Settings.CurrentTarget->LineInfoMethod) : 0u;
+  // Small sections are not worth a thread; the Huffman coder's report must come in the
+  // sections' order.
+  if (Method == 0 || Method == 3 || LineIndex.Count() * 12 < PARALLEL_MIN_SIZE) return;
+  EarlyLineInfo = MakeSection(LineInfoBytes(), nullptr, 0, Method, TLXH_LINE_OFFSET, TLXH_LINE_STORED,
+                              TLXF_LINE_METHOD);
+  EarlyLineInfoDone = std::async(std::launch::async, [P = EarlyLineInfo.get()] { P->Pack(); });
+}
+
+void DropPreparedLineInfo() {
+  if (EarlyLineInfoDone.valid()) EarlyLineInfoDone.wait();
+  EarlyLineInfoDone = {};
+  EarlyLineInfo.reset();
+}
+
 void WriteTLXFile(std::string* Report) {
   ReportText = Report;
   struct ResetReport {
@@ -289,15 +342,8 @@ void WriteTLXFile(std::string* Report) {
   std::vector<std::unique_ptr<Section>> Sections;
   auto Add = [&](std::vector<uint8_t> Own, const void* Data, uint32_t Size, unsigned Method, uint32_t OffsetWord,
                  uint32_t StoredWord, unsigned FlagShift) {
-    auto Sec = std::make_unique<Section>();
-    Sec->Own = std::move(Own);
-    Sec->Data = Data ? static_cast<const uint8_t*>(Data) : Sec->Own.data();
-    Sec->Size = Data ? Size : uint32_t(Sec->Own.size());
-    Sec->Method = Method;
-    Sec->OffsetWord = OffsetWord;
-    Sec->StoredWord = StoredWord;
-    Sec->FlagShift = FlagShift;
-    Sections.push_back(std::move(Sec));
+    Sections.push_back(MakeSection(std::move(Own), Data, Size, Method, OffsetWord, StoredWord, FlagShift));
+    return Sections.back().get();
   };
   H[TLXH_DATA_WORDS] = DataSeg->GetTop();
   Add(SegmentBytes(*DataSeg), nullptr, 0, MethodOf(Settings.CompressData, T.DataMethod), TLXH_DATA_OFFSET,
@@ -309,25 +355,37 @@ void WriteTLXFile(std::string* Report) {
   H[TLXH_POOL_SIZE] = Pool.GetBlockSize();
   Add({}, Pool.GetBlock(), Pool.GetBlockSize(), MethodOf(Settings.CompressMisc, T.StrPoolMethod), TLXH_POOL_OFFSET,
       TLXH_POOL_STORED, TLXF_POOL_METHOD);
-  {
-    std::vector<uint8_t> L(LineIndex.Count() * 12);
-    for (size_t I = 0; I < LineIndex.Count(); ++I) {
-      const LineInfo& R = LineIndex.At(I);
-      PutWord(&L[I * 12], R.Address);
-      PutWord(&L[I * 12 + 4], R.Line);
-      PutWord(&L[I * 12 + 8], R.FileIndex);
-    }
+  if (EarlyLineInfo) {
+    // Made after the optimiser, from the same records: they have not changed since.
+    EarlyLineInfoDone.get();
+    H[TLXH_LINE_SIZE] = EarlyLineInfo->Size;
+    Sections.push_back(std::move(EarlyLineInfo));
+  } else {
+    std::vector<uint8_t> L = LineInfoBytes();
     H[TLXH_LINE_SIZE] = uint32_t(L.size());
     Add(std::move(L), nullptr, 0, MethodOf(Settings.CompressMisc, T.LineInfoMethod), TLXH_LINE_OFFSET,
         TLXH_LINE_STORED, TLXF_LINE_METHOD);
   }
   {
-    std::vector<uint8_t> Src;
-    FilePool.WriteSources(Src, Settings.PackSources);
+    const unsigned Method = MethodOf(Settings.CompressSources, T.SourcesMethod);
+    uint32_t RawSize = 0;
+    std::unique_ptr<MemoryStream> Deflated;
+    // Deflated during the compilation when the sources are packed with zlib.
+    if (Settings.PackSources && Method == 4) Deflated = FilePool.TakeDeflatedSources(RawSize);
+    else FilePool.StopDeflatingSources();
+    if (Deflated) {
+      H[TLXH_SRC_SIZE] = RawSize;
+      Section* Sec = Add({}, nullptr, RawSize, Method, TLXH_SRC_OFFSET, TLXH_SRC_STORED, TLXF_SRC_METHOD);
+      Sec->Stored = Deflated->GetSize();
+      Sec->Packed = std::move(Deflated);
+      Sec->Done = true;
+    } else {
+      std::vector<uint8_t> Src;
+      FilePool.WriteSources(Src, Settings.PackSources);
+      H[TLXH_SRC_SIZE] = uint32_t(Src.size());
+      Add(std::move(Src), nullptr, 0, Method, TLXH_SRC_OFFSET, TLXH_SRC_STORED, TLXF_SRC_METHOD);
+    }
     if (!Settings.PackSources) H[TLXH_FLAGS] |= TLXF_NO_SOURCES;
-    H[TLXH_SRC_SIZE] = uint32_t(Src.size());
-    Add(std::move(Src), nullptr, 0, MethodOf(Settings.CompressSources, T.SourcesMethod), TLXH_SRC_OFFSET,
-        TLXH_SRC_STORED, TLXF_SRC_METHOD);
   }
   MemoryStream Table(1024);
   FilePool.Store(Table);

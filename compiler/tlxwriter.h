@@ -55,4 +55,11 @@ uint32_t Compress(const void* Data, uint32_t Size, Stream& S, unsigned Method);
 // (Verbosity 3) goes to Report when one is given, else to standard output.
 void WriteTLXFile(std::string* Report = nullptr);
 
+// Starts compressing the line-info section on a worker thread: the line index is final once
+// the optimiser has run, and the rest of the compilation goes on meanwhile. WriteTLXFile
+// takes the section from there instead of making it anew.
+void PrepareLineInfo();
+// Waits for and drops a prepared line-info section (a compilation that stopped).
+void DropPreparedLineInfo();
+
 }  // namespace tlc

@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "TlcRun.h"
 
@@ -269,6 +272,42 @@ TEST_F(TlcProcess, WarningLevelsFilterWarnings) {
     EXPECT_EQ(R.ExitCode, 2);  // Error 9 at END: a program needs a body
     EXPECT_EQ(R.Err.find("Warning 14:") != std::string::npos, C.W14);
     EXPECT_EQ(R.Err.find("warn.tlc(2): Warning 20: User warning: user") != std::string::npos, C.W20);
+  }
+}
+
+// A run that succeeded leaves without freeing its objects one by one. What it wrote is all
+// there: standard output through a pipe up to the memory summary, the executable of the size
+// it reported, the listing up to its summary. With a variable of the memory checker set it
+// ends the ordinary way, which writes the checker's report.
+TEST_F(TlcProcess, EverythingWrittenIsThereAtTheEnd) {
+  auto ReadFile = [](const std::string& Path) {
+    std::ifstream F(Path, std::ios::binary);
+    std::stringstream S;
+    S << F.rdbuf();
+    return S.str();
+  };
+  auto EndsWithSummary = [](const std::string& Text) {
+    const size_t Total = Text.rfind("\nTotal         : ");
+    return Total != std::string::npos && Text.compare(Text.size() - 8, 8, " Words\n\n") == 0 &&
+           Text.find('\n', Total + 1) == Text.size() - 2;
+  };
+  for (bool MemCheck : {false, true}) {
+    SCOPED_TRACE(MemCheck ? "memory checker's report asked for" : "no memory checker");
+    const std::string Report = Dir.Path() + "/blocks.txt";
+    std::filesystem::remove(Report);
+    std::filesystem::remove(Dir.Path() + "/program_full.tlx");
+    if (MemCheck) setenv("VIRKO_MEMLOGBLOCKS", Report.c_str(), 1);
+    ProcessResult R = Run({"-v", "-v", "-l", "program_full"});
+    if (MemCheck) unsetenv("VIRKO_MEMLOGBLOCKS");
+    EXPECT_EQ(R.ExitCode, 0);
+    EXPECT_TRUE(EndsWithSummary(R.Out)) << R.Out;
+    EXPECT_TRUE(EndsWithSummary(ReadFile(Dir.Path() + "/program_full.tll")));
+    const size_t SizeAt = R.Out.find("TLX file size: ");
+    ASSERT_NE(SizeAt, std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(Dir.Path() + "/program_full.tlx"),
+              std::stoul(R.Out.substr(SizeAt + 15)));
+    EXPECT_EQ(std::filesystem::exists(Report), MemCheck);
+    if (MemCheck) EXPECT_NE(ReadFile(Report).find("Calls to operator new:"), std::string::npos);
   }
 }
 

@@ -500,6 +500,54 @@ TEST_F(TLXFileTest, SameInputGivesTheSameBytes) {
   EXPECT_EQ(Write(), Write());
 }
 
+// The sources deflated while the files are added and the line info compressed once the code
+// is final give the very file of the ordinary way: every compression level, texts of several
+// read blocks, an empty one, a package module between them, texts that do not shrink.
+TEST_F(TLXFileTest, SectionsCompressedAheadGiveTheSameFile) {
+  std::mt19937 Rng(11);
+  std::string Long, Noise(120000, ' ');
+  for (int I = 0; Long.size() < 200000; ++I) Long += "  X" + std::to_string(I % 977) + " := Y * " + std::to_string(Rng() % 50) + ";\n";
+  for (char& C : Noise) C = static_cast<char>(Rng());
+  struct Case {
+    const char* What;
+    std::vector<std::string> Texts;
+  };
+  const Case Cases[] = {
+      {"one long text", {Long}},
+      {"texts around an empty one", {"PROGRAM P;\n", "", Long, "END.\n"}},
+      {"a text that does not shrink", {Noise}},
+      {"noise and text", {Noise, Long}},
+  };
+  for (const Case& C : Cases) {
+    for (int Level : {-1, 0, 1, 9}) {
+      SCOPED_TRACE(std::string(C.What) + ", level " + std::to_string(Level));
+      auto Build = [&](bool Ahead) {
+        Start(&TGT_V560);
+        Settings.ZLevel = Level;
+        Settings.OutputBase = Dir.Path() + "/prog";
+        if (Ahead) FilePool.StartDeflatingSources(Level);
+        for (size_t I = 0; I < C.Texts.size(); ++I) {
+          std::string P = Source("f" + std::to_string(I) + ".tli", C.Texts[I]);
+          uint32_t F = FilePool.AddFile(AddName(P), int32_t(CodeEnd()));
+          if (I == 0) FilePool.AddPackageModule(AddName("mod.tli"), 77, 1234, AddName("lib.tlp"), int32_t(CodeEnd()));
+          // Enough records for a line-info section that is compressed on a worker.
+          for (uint32_t L = 1; L <= 6000; ++L) {
+            LineIndex.Add(CodeEnd(), L, F);
+            GenOPCInt(OP_I32LOAD + MODE_IMM, int32_t(L * 3 % 1000));
+          }
+          FilePool.SetEndAddr(F, int32_t(CodeEnd()));
+        }
+        GenOPC(OP_HALT);
+        if (Ahead) PrepareLineInfo();
+        return Write();
+      };
+      const std::vector<uint8_t> Ordinary = Build(false), Ahead = Build(true);
+      ASSERT_EQ(Ordinary.size(), Ahead.size());
+      EXPECT_TRUE(Ordinary == Ahead);
+    }
+  }
+}
+
 TEST_F(TLXFileTest, FailuresLeaveTheOldFileAndNoTemporary) {
   std::string Src = Source("prog.tlc", "PROGRAM p;\n");
   SmallProgram(Src);
