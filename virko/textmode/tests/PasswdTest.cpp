@@ -282,6 +282,15 @@ TEST_F(PasswordWindowsTest, EscAfterRestoringAnEntryAsksNothing)
         {"password", {'p', 'x', kbEnter}, {'p', 'p', 'w', kbEnter}},
         {"level", {'l', '9', kbEnter}, {'l', '3', kbEnter}},
     };
+    // Esc leaves the entry as it came, reported aborted and unchanged.
+    auto ExpectAbortedAndIntact = [](const PasswordEntry& e, int aborted, int changed) {
+        EXPECT_EQ(aborted, 1);
+        EXPECT_EQ(changed, 0);
+        EXPECT_EQ(e.UserID, "ann");
+        EXPECT_EQ(e.Name, "Ann");
+        EXPECT_EQ(e.Password, "pw");
+        EXPECT_EQ(e.Level, 3u);
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         PasswordEntry e("Ann", "ann", "pw", 3);
@@ -291,12 +300,7 @@ TEST_F(PasswordWindowsTest, EscAfterRestoringAnEntryAsksNothing)
         EditPasswordEntry(e, aborted, changed);
         EXPECT_TRUE(WasShown("Q102"));
         EXPECT_TRUE(Keys->Script.empty());
-        EXPECT_EQ(aborted, 1);
-        EXPECT_EQ(changed, 0);
-        EXPECT_EQ(e.UserID, "ann");
-        EXPECT_EQ(e.Name, "Ann");
-        EXPECT_EQ(e.Password, "pw");
-        EXPECT_EQ(e.Level, 3u);
+        ExpectAbortedAndIntact(e, aborted, changed);
 
         Shown.clear();
         Script({c.Change, c.Restore, {vkEsc}, answer2});
@@ -304,12 +308,7 @@ TEST_F(PasswordWindowsTest, EscAfterRestoringAnEntryAsksNothing)
         EXPECT_FALSE(WasShown("Q102"));
         EXPECT_EQ(Keys->Script.size(), answer2.size());   // nobody asked
         Keys->Script.clear();
-        EXPECT_EQ(aborted, 1);
-        EXPECT_EQ(changed, 0);
-        EXPECT_EQ(e.UserID, "ann");
-        EXPECT_EQ(e.Name, "Ann");
-        EXPECT_EQ(e.Password, "pw");
-        EXPECT_EQ(e.Level, 3u);
+        ExpectAbortedAndIntact(e, aborted, changed);
     }
     EXPECT_EQ(Keys->Exhausted, 0);
 }
