@@ -22,7 +22,9 @@ namespace {
 enum : int { VkReturn = 13, VkEscape = 27, VkUp = 38, VkDown = 40 };
 constexpr int FocusEvent = 255;
 constexpr int HiddenLines = 500;
-constexpr int ShownLines = 200;
+// Of one stretch of received lines the box takes at most this many: more than
+// a screen-high box shows, and every line given to the box costs its layout.
+constexpr int ShownLines = 100;
 
 const WControlSpec TabCommControls[] = {
     {102, WKind::TextBox, "textbox", "", 0, 16, 300, 100, WCS_MULTILINE | WCS_READONLY | WCS_TABSTOP},
