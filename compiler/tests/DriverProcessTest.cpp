@@ -307,7 +307,9 @@ TEST_F(TlcProcess, EverythingWrittenIsThereAtTheEnd) {
     EXPECT_EQ(std::filesystem::file_size(Dir.Path() + "/program_full.tlx"),
               std::stoul(R.Out.substr(SizeAt + 15)));
     EXPECT_EQ(std::filesystem::exists(Report), MemCheck);
-    if (MemCheck) EXPECT_NE(ReadFile(Report).find("Calls to operator new:"), std::string::npos);
+    if (MemCheck) {
+      EXPECT_NE(ReadFile(Report).find("Calls to operator new:"), std::string::npos);
+    }
   }
 }
 

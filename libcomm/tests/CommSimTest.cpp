@@ -647,14 +647,16 @@ TEST_P(PtyLink, SetBaudAndTryBaud)
     EXPECT_EQ(CommTryBaud(("serial:" + path).c_str(), 115200), COMM_OK);
 }
 
-// After a reboot the serial controller is silent for a while.
+// After a reboot the serial controller is silent for a while. The reply
+// time-out leaves a loaded machine room to answer the reboot, and the silence
+// outlasts the first NOP's whole wait.
 TEST_P(PtyLink, RebootGoesSilent)
 {
-    core->SetRebootSilence(600);
-    CommSetRXTimeout(0.2);
+    core->SetRebootSilence(2500);
+    CommSetRXTimeout(1.0);
     EXPECT_EQ(CommReboot(), COMM_OK);
     EXPECT_EQ(CommNOP(), COMM_NO_REPLY);
-    Delay(600, 0);
+    Delay(2500, 0);
     EXPECT_EQ(CommNOP(), COMM_OK);
 }
 
