@@ -97,6 +97,8 @@ Streamable* CloneObject(const Streamable& O);
 
 namespace tmode {
 
+class ResourceFile;
+
 // Asks for a user ID and a password (the windows "PASSWORD.UserID-Window"
 // and "PASSWORD.Password-Window" of the resource file) and makes a known
 // user the current user; every attempt is logged.
@@ -106,5 +108,7 @@ void EditPasswordFile(const String& FileName);
 void EditPasswordList(PasswordList& L, int& Aborted, int& Changed);
 // The entry window ("PASSWORD.EntryEditwindow") on one entry.
 void EditPasswordEntry(PasswordEntry& E, int& Aborted, int& Changed);
+// Puts those four windows, in our layout, into a resource file.
+void PutPasswordWindows(ResourceFile& Res);
 
 } // namespace tmode

@@ -11,6 +11,7 @@
 #include "virko/textmode/menu.h"
 #include "virko/textmode/passwd.h"
 #include "virko/textmode/stdmenu.h"
+#include "virko/textmode/valueitem.h"
 #include "virko/wholefile.h"
 
 namespace tmode {
@@ -277,6 +278,43 @@ void EditPasswordFile(const String& FileName)
             ErrorBox(702, FileName.c_str());
     }
     delete l;
+}
+
+// The four windows of the login and the password editor, as the resource
+// file holds them for Login and the editor.
+void PutPasswordWindows(ResourceFile& Res)
+{
+    {
+        auto* item = new EditItem("@User ID", 1, 16, 16);
+        ItemWindow w(Rect(0, 0, static_cast<short>(item->Width + 2), 3), wfFramed, 1, 0, item);
+        w.SetHeader("Login");
+        w.SetOption(3);
+        Res.Put(&w, "PASSWORD.UserID-Window");
+    }
+    {
+        auto* item = new PasswordEditItem("@Password", 1, 16, 16);
+        ItemWindow w(Rect(0, 0, static_cast<short>(item->Width + 2), 3), wfFramed, 1, 0, item);
+        w.SetHeader("Login");
+        w.SetOption(3);
+        Res.Put(&w, "PASSWORD.Password-Window");
+    }
+    {
+        auto* level = new LongItem("@Level", 4, 4, 14, 0, 9999);
+        auto* pw = new StringItem("@Password", 3, 0, level);
+        auto* name = new StringItem("@Name", 2, 12, pw);
+        auto* id = new StringItem("@User ID", 1, 11, name);
+        Menue m(Point(0, 0), "User", id);
+        m.Resize(Rect(0, 0, 46, 6));
+        m.SetItemWidths(44);
+        m.SetOption(3);
+        Res.Put(&m, "PASSWORD.EntryEditwindow");
+    }
+    {
+        ItemWindow w(Rect(0, 0, 78, 10), wfFramed, 1, 0, nullptr);
+        w.SetHeader("Users");
+        w.SetOption(1);
+        Res.Put(&w, "PASSWORD.Editorwindow");
+    }
 }
 
 } // namespace tmode

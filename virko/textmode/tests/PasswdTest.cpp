@@ -167,33 +167,7 @@ protected:
         RegisterMenus();
         RegisterValueItems();
         auto* res = new ResourceFile(new MemoryStream(4096));
-        {
-            auto* item = new EditItem("@User ID", 1, 16, 16);
-            ItemWindow w(Rect(0, 0, static_cast<short>(item->Width + 2), 3), wfFramed, 1, 0, item);
-            w.SetHeader("Login");
-            res->Put(&w, "PASSWORD.UserID-Window");
-        }
-        {
-            auto* item = new PasswordEditItem("@Password", 1, 16, 16);
-            ItemWindow w(Rect(0, 0, static_cast<short>(item->Width + 2), 3), wfFramed, 1, 0, item);
-            w.SetHeader("Login");
-            res->Put(&w, "PASSWORD.Password-Window");
-        }
-        {
-            auto* level = new LongItem("@Level", 4, 4, 14, 0, 9999);
-            auto* pw = new StringItem("@Password", 3, 0, level);
-            auto* name = new StringItem("@Name", 2, 12, pw);
-            auto* id = new StringItem("@User ID", 1, 11, name);
-            Menue m(Point(0, 0), "User", id);
-            m.Resize(Rect(0, 0, 46, 6));
-            m.SetItemWidths(44);
-            res->Put(&m, "PASSWORD.EntryEditwindow");
-        }
-        {
-            ItemWindow w(Rect(0, 0, 78, 10), wfFramed, 1, 0, nullptr);
-            w.SetHeader("Users");
-            res->Put(&w, "PASSWORD.Editorwindow");
-        }
+        PutPasswordWindows(*res);
         TheApp->ResFile = res;
         Keys->Before = [this] {
             // A window that does not close when it should would wait for keys

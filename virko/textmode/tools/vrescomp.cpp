@@ -124,7 +124,7 @@ public:
     void SetCursorPos(const Point&) override {}
 };
 
-void PutPasswordWindows(tmode::ResourceFile& Res)
+void WritePasswordWindows(tmode::ResourceFile& Res)
 {
     using namespace tmode;
     RegisterEditItems();
@@ -134,37 +134,7 @@ void PutPasswordWindows(tmode::ResourceFile& Res)
     Scr = &screen;
     CreateStandardPalettes();
     auto* root = new RootWindow;
-    {
-        auto* item = new EditItem("@User ID", 1, 16, 16);
-        ItemWindow w(Rect(0, 0, static_cast<short>(item->Width + 2), 3), wfFramed, 1, 0, item);
-        w.SetHeader("Login");
-        w.SetOption(3);
-        Res.Put(&w, "PASSWORD.UserID-Window");
-    }
-    {
-        auto* item = new PasswordEditItem("@Password", 1, 16, 16);
-        ItemWindow w(Rect(0, 0, static_cast<short>(item->Width + 2), 3), wfFramed, 1, 0, item);
-        w.SetHeader("Login");
-        w.SetOption(3);
-        Res.Put(&w, "PASSWORD.Password-Window");
-    }
-    {
-        auto* level = new LongItem("@Level", 4, 4, 14, 0, 9999);
-        auto* pw = new StringItem("@Password", 3, 0, level);
-        auto* name = new StringItem("@Name", 2, 12, pw);
-        auto* id = new StringItem("@User ID", 1, 11, name);
-        Menue m(Point(0, 0), "User", id);
-        m.Resize(Rect(0, 0, 46, 6));
-        m.SetItemWidths(44);
-        m.SetOption(3);
-        Res.Put(&m, "PASSWORD.EntryEditwindow");
-    }
-    {
-        ItemWindow w(Rect(0, 0, 78, 10), wfFramed, 1, 0, nullptr);
-        w.SetHeader("Users");
-        w.SetOption(1);
-        Res.Put(&w, "PASSWORD.Editorwindow");
-    }
+    tmode::PutPasswordWindows(Res);
     delete root;
     DeleteStandardPalettes();
     Scr = nullptr;
@@ -183,7 +153,7 @@ int main(int argc, char** argv)
     tmode::ResourceFile res(mem);
     for (int i = 2; i < argc; i++) {
         if (!strcmp(argv[i], "--password-windows")) {
-            PutPasswordWindows(res);
+            WritePasswordWindows(res);
             continue;
         }
         const char* eq = strchr(argv[i], '=');
