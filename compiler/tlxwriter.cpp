@@ -24,6 +24,7 @@
 #include "virko/filter.h"
 #include "virko/huffman.h"
 #include "virko/memstream.h"
+#include "virko/ParallelDeflate.h"
 #include "virko/StringPool.h"
 #include "virko/zfilter.h"
 
@@ -129,6 +130,17 @@ bool EncodeHuffman(Stream& S, const uint8_t* Data, uint32_t Size) {
 
 // Method 4: a zlib stream that ends with a sync flush, without final block and trailer.
 void EncodeZlib(Stream& S, const uint8_t* Data, uint32_t Size) {
+  // A large section is deflated on several threads, to the same bytes. The level is taken
+  // as zlib's plug-in takes it.
+  int Level = Settings.ZLevel;
+  if (Level != Z_DEFAULT_COMPRESSION) Level = Level < 0 ? 0 : Level > 9 ? 9 : Level;
+  if (Size >= virko::PARALLEL_DEFLATE_MIN_SIZE) {
+    std::vector<uint8_t> Packed;
+    if (virko::ParallelDeflate(Data, Size, Level, Packed)) {
+      S.Write(Packed.data(), static_cast<uint32_t>(Packed.size()));
+      return;
+    }
+  }
   StreamFilter F(&S, nullptr, new ZCompressPlugin(Settings.ZLevel, 8192));
   F.Write(Data, Size);
   F.Flush();
