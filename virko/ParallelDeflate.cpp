@@ -842,10 +842,11 @@ private:
     }
 };
 
+// Up to six threads: each holds 128 KiB of chains and the symbols of its chunk.
 unsigned DefaultThreads()
 {
     unsigned H = std::thread::hardware_concurrency();
-    return std::max(1u, std::min(4u, H ? H : 1u));
+    return std::max(1u, std::min(6u, H ? H : 1u));
 }
 
 // The threads' way; false when zlib is to make the bytes instead, with Out untouched.
