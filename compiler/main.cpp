@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "compiler/driver.h"
+#include "virko/memcheck.h"
 #include "virko/textmode/tmode.h"
 
 extern char** environ;
@@ -39,6 +40,10 @@ int main(int argc, char** argv)
     // The threads that compress sections allocate too; one heap for all of them, so that
     // none reserves an arena of its own, which would only add to the peak memory.
     mallopt(M_ARENA_MAX, 1);
+    // The heap grows by some hundred kilobytes at a time while the program is parsed, and
+    // nearly all of it is written: each step is made present at once, which costs far less
+    // than the fault of every page on its first write.
+    MemCheckPrefaultHeap();
     // The text-mode framework's persistent classes are registered at start,
     // as in every program that links it.
     tmode::RegisterClasses();
