@@ -28,11 +28,10 @@ void LineIndexTable::Add(uint32_t Addr, uint32_t Line, uint32_t File) {
 }
 
 void LineIndexTable::MakeRoom() {
-  // A record for nearly every source line: the room grows in large steps, so that a large
-  // program's records are not copied again and again, and the memory is made present a
-  // stretch ahead (as much as is in use, up to 64 KB: one system call) instead of faulting
-  // in page by page.
-  constexpr size_t FIRST_ROOM = 65536, STEP = 65536 / sizeof(LineInfo);
+  // A record for nearly every source line: the room starts at 4096 records and doubles,
+  // and the memory is made present a stretch ahead (as much as is in use, up to 64 KB: one
+  // system call) instead of faulting in page by page.
+  constexpr size_t FIRST_ROOM = 4096, STEP = 65536 / sizeof(LineInfo);
   if (Records.size() == Records.capacity())
     Records.reserve(std::max(FIRST_ROOM, 2 * Records.capacity()));
   if (Records.data() != PrefaultedData) {

@@ -1,5 +1,5 @@
-// The line index as a large program fills it: records beyond its first room and beyond a
-// second growth, handed over and refilled as the optimiser does.
+// The line index as a large program fills it: records through several growths of its
+// room, handed over and refilled as the optimiser does.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +11,7 @@ namespace tlc::test {
 namespace {
 
 TEST(LineIndex, ManyRecordsStayInOrderAndAreFound) {
-  constexpr uint32_t N = 200000;  // some three times the first room
+  constexpr uint32_t N = 200000;  // through several growths of the room
   LineIndexTable T;
   for (uint32_t I = 0; I < N; ++I) {
     T.Add(3 * I, I + 1, I % 7);
