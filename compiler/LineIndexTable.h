@@ -35,13 +35,21 @@ class LineIndexTable {
   void Cut(const CodeCuts& Cuts);
   void Clear() { Records.clear(); }
   // Hands the records over; the table is empty afterwards.
-  std::vector<LineInfo> Take() { return std::exchange(Records, {}); }
+  std::vector<LineInfo> Take() {
+    Prefaulted = 0;
+    return std::exchange(Records, {});
+  }
   void Reserve(size_t N) { Records.reserve(N); }
   size_t Count() const { return Records.size(); }
   const LineInfo& At(size_t I) const { return Records.at(I); }
 
  private:
   std::vector<LineInfo> Records;
+  // Records whose memory is present (virko/prefault.h); Add makes more present before the
+  // records reach them.
+  size_t Prefaulted = 0;
+  const LineInfo* PrefaultedData = nullptr;
+  void MakeRoom();
 };
 
 extern LineIndexTable LineIndex;

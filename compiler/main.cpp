@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "compiler/driver.h"
+#include "virko/memcheck.h"
 #include "virko/textmode/tmode.h"
 
 extern char** environ;
@@ -31,14 +32,21 @@ constexpr bool SanitizedBuild = false;
 
 int main(int argc, char** argv)
 {
-    // Large blocks (the optimiser's instruction blocks, the section buffers) come
-    // straight from the system and go straight back. glibc would otherwise raise
-    // this threshold when the first of them is freed and keep the later ones in
-    // the heap, where the memory of one phase is not given back for the next.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // Blocks of a megabyte and more (the code segment's room) come straight from the
+    // system and go straight back. glibc would otherwise raise this threshold when the
+    // first of them is freed and keep the later ones in the heap, where the memory of
+    // one phase is not given back for the next. Smaller ones (the section buffers, the
+    // optimiser's result, the streams the workers deflate into) come from the heap,
+    // whose steps are made present at once (below) and whose freed room the next phase
+    // reuses: as their own mappings each of their pages was faulted in anew.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     // The threads that compress sections allocate too; one heap for all of them, so that
     // none reserves an arena of its own, which would only add to the peak memory.
     mallopt(M_ARENA_MAX, 1);
+    // The heap grows by some hundred kilobytes at a time while the program is parsed, and
+    // nearly all of it is written: each step is made present at once, which costs far less
+    // than the fault of every page on its first write.
+    MemCheckPrefaultHeap();
     // The text-mode framework's persistent classes are registered at start,
     // as in every program that links it.
     tmode::RegisterClasses();

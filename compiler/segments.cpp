@@ -12,6 +12,7 @@
 #include "compiler/settings.h"
 #include "compiler/codemove.h"
 #include "compiler/opcodes.h"
+#include "virko/prefault.h"
 
 namespace tlc {
 
@@ -63,14 +64,33 @@ uint32_t Segment::Grow(uint32_t NewTop) {
   // is quadratic in its size: at least double the room (still a multiple of Delta, never
   // far beyond MaxSize).
   if (NewTop > Limit && Limit > 0) {
-    uint64_t Room = std::min<uint64_t>(uint64_t(Limit) * 2, MaxSize);
+    uint64_t Room = ReserveAll ? MaxSize : std::min<uint64_t>(uint64_t(Limit) * 2, MaxSize);
     if (Room > NewTop) {
       uint32_t Old = Top;
       MemPool<uint32_t>::SetTop(static_cast<uint32_t>(Room));
       Top = Old;
     }
   }
-  return MemPool<uint32_t>::SetTop(NewTop);
+  const uint32_t Old = MemPool<uint32_t>::SetTop(NewTop);
+  if (ReserveAll && (Top > PrefaultedTo || Data != PrefaultedData)) PrefaultAhead();
+  return Old;
+}
+
+void Segment::PrefaultAhead() {
+  // A stretch as long as the words in use, up to 64 KB: one system call for up to 16 pages,
+  // and a small segment does not get much more memory than it uses.
+  constexpr uint32_t STEP = 16384;
+  if (Data != PrefaultedData) {
+    // A new array: the words copied into it are present already.
+    PrefaultedData = Data;
+    PrefaultedTo = Top;
+  }
+  // Without the kernel's help the pages fault in as they are written, as they always did.
+  static bool Supported = true;
+  if (Top < PrefaultedTo || !Data || !Supported) return;
+  const uint32_t To = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(Top) + std::clamp<uint32_t>(Top, 1, STEP), Limit));
+  Supported = virko::PrefaultWrite(Data + PrefaultedTo, (To - PrefaultedTo) * sizeof(uint32_t));
+  PrefaultedTo = To;
 }
 
 uint32_t Segment::Alloc(uint32_t Count) {

@@ -75,6 +75,16 @@ class Segment : public MemPool<uint32_t> {
   uint32_t AllocRaw(uint32_t Count);
   // The pool's SetTop, with the room growing geometrically; returns the previous Top.
   uint32_t Grow(uint32_t NewTop);
+
+  // A segment that grows large by appending (the code) takes the room of MaxSize words once
+  // it outgrows its first step, and has its memory made present a stretch ahead of Top:
+  // no copying as it grows, and no page fault on each new page.
+  bool ReserveAll = false;
+
+ private:
+  void PrefaultAhead();
+  const uint32_t* PrefaultedData = nullptr;  // the array PrefaultedTo refers to
+  uint32_t PrefaultedTo = 0;                 // words of it made present
 };
 
 // Words a string of Len characters needs: the length word and the characters with room for
@@ -87,7 +97,7 @@ constexpr uint32_t StrMemSize(uint32_t Len) { return (Len + 4) / 4 + 1; }
 // be changed through At() pointers: use Put or the emission functions.
 class CodeSegment : public Segment {
  public:
-  CodeSegment() : Segment(CODE_BASE, CODE_MAXSIZE) {}
+  CodeSegment() : Segment(CODE_BASE, CODE_MAXSIZE) { ReserveAll = true; }
 
   uint32_t Alloc(uint32_t Count) override;
   uint32_t SetTop(uint32_t NewTop) override;

@@ -1,6 +1,6 @@
 // The memory checker: replaces the global operator new and delete of a
-// program that links the "virko_memcheck" unit.  Without configuration it
-// only counts calls; the variables VIRKO_MEMCHECK, VIRKO_MEMVALIDATE,
+// program that links the "virko_memcheck" unit.  Without configuration new
+// and delete are malloc and free and nothing more; the variables VIRKO_MEMCHECK, VIRKO_MEMVALIDATE,
 // VIRKO_MEMDONTFREE, VIRKO_MEMLOGFILE, VIRKO_MEMFILL and VIRKO_MEMLOGBLOCKS
 // switch on block tracking with guard signatures, validation, keeping freed
 // blocks, a log, a fill byte and an exit report.  Every error it finds is an
@@ -12,6 +12,11 @@
 
 void* MemCheckNew(size_t Size);
 void MemCheckDelete(void* P);
+
+// From now on each step by which the C library grows its heap is made present at once
+// (virko/prefault.h) rather than page by page as blocks are first written; at most the
+// unused rest of the latest step is present without need. Without checking only.
+void MemCheckPrefaultHeap();
 
 // Number of entries the block table has room for (for tests).
 uint32_t MemCheckTableCapacity();

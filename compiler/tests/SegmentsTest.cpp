@@ -1,6 +1,8 @@
 // Segments, their address tags and limits, target strings, frames and the final relocation.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 #include "compiler/tests/codegen_fixture.h"
@@ -223,6 +225,31 @@ TEST_F(SegmentTest, CopyRelocsCarriesSlotsOfTheCopiedImage) {
   DataSegment::CopyRelocs(*DataSeg, *ConstSeg, C + 2, D, 3);
   ASSERT_EQ(DataSeg->CodeAdrSlots.size(), 1u);
   EXPECT_EQ(DataSeg->CodeAdrSlots[0], D + 2);
+}
+
+TEST_F(SegmentTest, CodeKeepsItsWordsWhileGrowingToItsLimit) {
+  auto Word = [](uint32_t I) { return I * 2654435761u; };
+  std::vector<uint32_t> Piece(777);
+  uint32_t N = 0;
+  const uint32_t* Array = nullptr;
+  while (N + Piece.size() <= CODE_MAXSIZE) {
+    for (uint32_t I = 0; I < Piece.size(); ++I) Piece[I] = Word(N + I);
+    EXPECT_EQ(CodeSeg->Append(Piece.data(), uint32_t(Piece.size())), N);
+    N += uint32_t(Piece.size());
+    // Past its first step the code has all its room: it is not copied again as it grows.
+    if (N > 2 * SEG_DELTA && !Array) Array = CodeSeg->Words();
+    if (Array) {
+      ASSERT_EQ(CodeSeg->Words(), Array) << N;
+    }
+  }
+  for (uint32_t I = 0; I < N; ++I) ASSERT_EQ(CodeSeg->Get(I), Word(I)) << I;
+  // An adopted array (the optimiser's result) grows again, keeping its words.
+  auto* Adopted = new uint32_t[3000];
+  for (uint32_t I = 0; I < 3000; ++I) Adopted[I] = Word(I) ^ 1;
+  CodeSeg->Adopt(Adopted, 3000);
+  for (uint32_t I = 0; I < 20000; ++I) GenOPC(OP_NOP);
+  for (uint32_t I = 0; I < 3000; ++I) ASSERT_EQ(CodeSeg->Get(I), Word(I) ^ 1) << I;
+  for (uint32_t I = 3000; I < 23000; ++I) ASSERT_EQ(CodeSeg->Get(I), uint32_t(OP_NOP)) << I;
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <new>
 #include <pthread.h>
+#include <unistd.h>
 
 #include "virko/check.h"
+#include "virko/prefault.h"
 
 namespace {
 
@@ -22,6 +24,10 @@ struct Block {
 };
 
 bool Initialised = false;
+// No setting at all: new and delete are malloc and free, with nothing counted. False until
+// the settings are read, so that the first call takes the checked path and reads them. Set
+// once, by the first new, which comes before any thread of the program is started.
+bool Plain = false;
 bool Tracking = false;
 bool Validate = false;
 bool DontFree = false;
@@ -140,10 +146,21 @@ void ExitReport()
     std::fclose(f);
 }
 
+bool AnySetting()
+{
+    static const char* const Names[] = {"VIRKO_MEMCHECK", "VIRKO_MEMVALIDATE", "VIRKO_MEMDONTFREE",
+                                        "VIRKO_MEMFILL",  "VIRKO_MEMLOGFILE",  "VIRKO_MEMLOGBLOCKS"};
+    for (const char* N : Names)
+        if (std::getenv(N) != nullptr)
+            return true;
+    return false;
+}
+
 void Initialise()
 {
     // Tracking stays off until the settings are read.
     Initialised = true;
+    Plain = !AnySetting();
     Tracking = false;
     Tracking = std::getenv("VIRKO_MEMCHECK") != nullptr;
     Validate = std::getenv("VIRKO_MEMVALIDATE") != nullptr;
@@ -159,20 +176,45 @@ void Initialise()
     std::atexit(ExitReport);
 }
 
+// The end of the heap made present so far (MemCheckPrefaultHeap); the largest address while
+// that is off, so that no block lies beyond it. The C library grows its heap by whole steps;
+// the first block that reaches past this end makes the rest of the step present at once.
+std::atomic<uintptr_t> HeapReady{UINTPTR_MAX};
+pthread_mutex_t HeapLock = PTHREAD_MUTEX_INITIALIZER;
+
+void HeapGrew(uintptr_t Block)
+{
+    // Large blocks are mappings of their own, above the heap: nothing to do for them.
+    const uintptr_t Break = reinterpret_cast<uintptr_t>(sbrk(0));
+    if (Block >= Break)
+        return;
+    pthread_mutex_lock(&HeapLock);
+    const uintptr_t Ready = HeapReady.load(std::memory_order_relaxed);
+    if (Break > Ready) {
+        const bool Known = virko::PrefaultWrite(reinterpret_cast<void*>(Ready), Break - Ready);
+        HeapReady.store(Known ? Break : UINTPTR_MAX, std::memory_order_relaxed);
+    }
+    pthread_mutex_unlock(&HeapLock);
+}
+
+inline void NoteHeapEnd(void* P, size_t Size)
+{
+    const uintptr_t B = reinterpret_cast<uintptr_t>(P);
+    if (__builtin_expect(B + Size > HeapReady.load(std::memory_order_relaxed), false))
+        HeapGrew(B);
+}
+
 // Reports with the lock released, so that the failure routine may allocate.
 #define Fail(Message) INTERNAL_ERROR(Message)
 
-} // namespace
-
-uint32_t MemCheckTableCapacity()
+// The checked path: the first call, and every call when one of the settings is given.
+void* NewChecked(size_t Size)
 {
-    return TableCapacity;
-}
-
-void* MemCheckNew(size_t Size)
-{
-    if (!Initialised)
+    if (!Initialised) {
         Initialise();
+        if (Plain)
+            return MemCheckNew(Size);
+    }
     CallsNew.fetch_add(1, std::memory_order_relaxed);
     unsigned long largest = LargestBlock.load(std::memory_order_relaxed);
     while (Size > largest && !LargestBlock.compare_exchange_weak(largest, Size, std::memory_order_relaxed)) {
@@ -236,7 +278,7 @@ void* MemCheckNew(size_t Size)
     return p;
 }
 
-void MemCheckDelete(void* P)
+void DeleteChecked(void* P)
 {
     if (!Initialised) {
         Fail("MemCheck: Trying to delete a block before the first call to new!");
@@ -286,6 +328,42 @@ void MemCheckDelete(void* P)
     } else {
         std::free(P);
     }
+}
+
+} // namespace
+
+uint32_t MemCheckTableCapacity()
+{
+    return TableCapacity;
+}
+
+void* MemCheckNew(size_t Size)
+{
+    if (__builtin_expect(Plain, true)) {
+        void* p = std::malloc(Size ? Size : 1);
+        if (__builtin_expect(p == nullptr, false))
+            Fail("MemCheck: Out of memory");
+        else
+            NoteHeapEnd(p, Size);
+        return p;
+    }
+    return NewChecked(Size);
+}
+
+void MemCheckPrefaultHeap()
+{
+    if (!Initialised)
+        Initialise();
+    if (Plain)
+        HeapReady.store(reinterpret_cast<uintptr_t>(sbrk(0)), std::memory_order_relaxed);
+}
+
+void MemCheckDelete(void* P)
+{
+    if (__builtin_expect(Plain, true))
+        std::free(P);
+    else
+        DeleteChecked(P);
 }
 
 void* operator new(size_t Size) { return MemCheckNew(Size); }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "virko/app.h"
 #include "virko/check.h"
@@ -131,6 +133,33 @@ int MemCommand(const char* cmd, int argc, char** argv)
         ::operator delete(Kept[0]);   // a delete expression would skip the call for null
         return 0;
     }
+    if (std::strcmp(cmd, "mem-prefault") == 0) {
+        // Blocks from small to larger than the heap's steps, written, checked and freed while
+        // the heap grows in prefaulted steps.
+        MemCheckPrefaultHeap();
+        std::vector<std::pair<unsigned char*, size_t>> blocks;
+        for (size_t i = 0; i < 3000; i++) {
+            size_t size = i % 100 == 99 ? 300000 : 1 + (i * 37) % 5000;
+            auto* p = new unsigned char[size];
+            for (size_t j = 0; j < size; j++)
+                p[j] = static_cast<unsigned char>(i + j);
+            blocks.emplace_back(p, size);
+            if (i % 3 == 2) {   // some go again, so that later ones reuse their room
+                delete[] blocks[i / 2].first;
+                blocks[i / 2].first = nullptr;
+            }
+        }
+        size_t bad = 0;
+        for (size_t i = 0; i < blocks.size(); i++) {
+            if (!blocks[i].first)
+                continue;
+            for (size_t j = 0; j < blocks[i].second; j++)
+                bad += blocks[i].first[j] != static_cast<unsigned char>(i + j);
+            delete[] blocks[i].first;
+        }
+        std::printf("%zu bad bytes\n", bad);
+        return 0;
+    }
     if (std::strcmp(cmd, "mem-many") == 0 && argc == 3) {
         int n = std::atoi(argv[2]);
         for (int i = 0; i < n; i++)
@@ -145,7 +174,7 @@ void Usage()
 {
     std::fputs("usage: virko_selftest [all | check-fail | internal-error | put-string TEXT | msg NUMBER |\n"
                "                      mem-leak | mem-overrun | mem-overrun-new | mem-double-free | mem-unknown |\n"
-               "                      mem-fill | mem-null-delete | mem-many N]\n",
+               "                      mem-fill | mem-null-delete | mem-prefault | mem-many N]\n",
                stderr);
 }
 

@@ -3,6 +3,7 @@
 // VIRKO_MEM* variables set.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -195,6 +196,26 @@ TEST_F(MemCheck, NullDeleteIsCounted)
     EXPECT_NE(text.find("\nCalls to delete with a NULL arg:       " + std::string(7, ' ') + "1\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("\nChecked calls to delete:               " + std::string(7, ' ') + "0\n"), std::string::npos)
+        << text;
+}
+
+TEST_F(MemCheck, PrefaultedHeapKeepsBlocksWithAndWithoutTracking)
+{
+    std::string report = Dir + "/report";
+    ChildResult plain = Run({"mem-prefault"}, {});
+    EXPECT_EQ(plain.ExitCode, 0) << plain.Err;
+    EXPECT_EQ(plain.Out, "0 bad bytes\n");
+    // With tracking the heap is left as it is, and every block is still checked.
+    ChildResult tracked = Run({"mem-prefault"}, {"VIRKO_MEMCHECK=1", "VIRKO_MEMLOGBLOCKS=" + report});
+    EXPECT_EQ(tracked.ExitCode, 0) << tracked.Err;
+    EXPECT_EQ(tracked.Out, "0 bad bytes\n");
+    std::string text = ReadFile(report);
+    const std::string checked = "\nChecked calls to delete:";
+    size_t at = text.find(checked);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GE(std::strtoul(text.c_str() + at + checked.size(), nullptr, 10), 3000u) << text;
+    EXPECT_NE(text.find("\nLargest block allocated:               " + std::string(2, ' ') + "300000\n"),
+              std::string::npos)
         << text;
 }
 

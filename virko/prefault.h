@@ -1,0 +1,50 @@
+// Making fresh memory present before it is first written. A page the process touches for the
+// first time costs a fault of its own; asking the kernel for a whole range at once
+// (MADV_POPULATE_WRITE, Linux 5.14 and later) costs a fraction of that per page. The contents
+// do not change: pages already present stay as they are, new ones read as zeros as they would
+// anyway. Where the kernel cannot do it, nothing happens and the pages fault in one by one
+// when they are used, as before.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace virko {
+
+// The pages that hold [Begin, Begin + Bytes), which must lie in memory the caller owns (a
+// block, or the heap), are made present and writable. A page shared with a neighbour's
+// memory keeps the neighbour's contents too. False when the system offers no way to do so
+// (the caller may stop asking).
+inline bool PrefaultWrite(void* Begin, size_t Bytes)
+{
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    static const uintptr_t PageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t B = reinterpret_cast<uintptr_t>(Begin);
+    if (Bytes == 0 || B + Bytes < B)
+        return true;
+    const uintptr_t First = B & ~(PageSize - 1);
+    const uintptr_t End = (B + Bytes + PageSize - 1) & ~(PageSize - 1);
+    // EINVAL: a kernel that does not know the advice; the other failures (no memory) leave
+    // the pages to fault in when they are used, which reports the shortage the ordinary way.
+    // The callers allocate: errno stays as it was.
+    const int Saved = errno;
+    const bool Known = madvise(reinterpret_cast<void*>(First), End - First, MADV_POPULATE_WRITE) == 0 || errno != EINVAL;
+    errno = Saved;
+    return Known;
+#else
+    (void)Begin;
+    (void)Bytes;
+    return false;
+#endif
+}
+
+}  // namespace virko
