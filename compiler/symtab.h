@@ -181,16 +181,37 @@ class SymTab {
   void Grow();
 };
 
+// A level's code entry address, read and written like a plain int32_t. The addresses of all
+// levels lie side by side in one table: every insertion into the code has to look at all of
+// them (MoveFuncAddr), and with thousands of functions reading one small array is much
+// cheaper than visiting every level object.
+class EntryAddress {
+ public:
+  explicit EntryAddress(int32_t Value);
+  EntryAddress(const EntryAddress&) = delete;
+  EntryAddress& operator=(const EntryAddress&) = delete;
+  operator int32_t() const { return Table()[Slot]; }
+  EntryAddress& operator=(int32_t Value) {
+    Table()[Slot] = Value;
+    return *this;
+  }
+
+ private:
+  static int32_t* Table();
+  uint32_t Slot;
+};
+
 class LexLevelEntry : public SymEntry {
  public:
   LexLevelEntry(uint32_t NameIndex, uint32_t Kind);
+  ~LexLevelEntry() override;
   virtual void Open();
   virtual void Close();
 
   LexLevelEntry* Parent = nullptr;  // enclosing open level while this one is open
   SymTab Table{this};
   SymTab TypeTable{this};
-  int32_t EntryAddr = -1;
+  EntryAddress EntryAddr{-1};
   uint32_t CodeSize = 0;
   bool PrivateMode = false;
 };
