@@ -56,10 +56,19 @@ enum : uint32_t {
   SF_NOCONST = 0x2000,  SF_EXPANDED = 0x2000,
 };
 
+class ConstEntry;
+class ConstStringEntry;
+
 class SymEntry {
  public:
   SymEntry(uint32_t NameIndex, uint32_t Kind, TypeDesc* T);
   virtual ~SymEntry() = default;
+
+  // The entry as a constant of an elementary type or as a string constant, else nullptr: what
+  // dynamic_cast would give, for the price of a virtual call (every constant an expression
+  // names is asked).
+  virtual ConstEntry* AsConstEntry() { return nullptr; }
+  virtual ConstStringEntry* AsConstString() { return nullptr; }
 
   bool IsData() const { return Kind & SK_DATA; }
   bool IsConst() const { return Kind & SK_CONST; }
@@ -96,6 +105,7 @@ class DataEntry : public SymEntry {
 class ConstEntry : public DataEntry {
  public:
   ConstEntry(uint32_t NameIndex, TypeDesc* T) : DataEntry(NameIndex, SK_DATA | SK_CONST, T) {}
+  ConstEntry* AsConstEntry() override { return this; }
   uint32_t* GetImage() override { return &Value; }
   void SetValue(uint32_t V) { Value = V; }
   void MarkWritten() override { Flags |= SF_WRITTEN; }
@@ -110,6 +120,7 @@ class ConstPtrEntry : public ConstEntry { public: using ConstEntry::ConstEntry; 
 class ConstStringEntry : public ConstEntry {
  public:
   using ConstEntry::ConstEntry;
+  ConstStringEntry* AsConstString() override { return this; }
   std::string Text;
 };
 
