@@ -4,9 +4,10 @@
 #pragma once
 #include "virko/check.h"
 
+// The hook is called only for a failed check: the code generator's hot paths hold many checks.
 #define TLC_PRECONDITION(cond, module) \
-  Check(CheckKindText[ckPrecondition], #cond, (cond) ? 0 : 1, module, __LINE__)
-#define TLC_CHECK(cond, module) Check(CheckKindText[ckCheckFailed], #cond, (cond) ? 0 : 1, module, __LINE__)
+  ((cond) ? (void)0 : Check(CheckKindText[ckPrecondition], #cond, 1, module, __LINE__))
+#define TLC_CHECK(cond, module) ((cond) ? (void)0 : Check(CheckKindText[ckCheckFailed], #cond, 1, module, __LINE__))
 
 namespace tlc {
 

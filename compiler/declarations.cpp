@@ -170,7 +170,7 @@ void ConstDeclaration() {
       Expect(TOK_EQ, 15);
       TExprDesc ED;
       ConstantOf(T, ED);
-      if (auto* S = dynamic_cast<ConstStringEntry*>(C)) {
+      if (auto* S = C->AsConstString()) {
         S->Text = ED.Str;
       } else {
         C->Value = ED.Value;

@@ -583,11 +583,11 @@ void NameFactor(TExprDesc& ED, TExprDesc* Target) {
     NextToken();
   }
   if (E->IsFunc()) return FunctionFactor(static_cast<FuncEntry*>(E), ED, Target);
-  if (E->IsData() && E->IsConst() && dynamic_cast<ConstEntry*>(E)) {
-    auto* C = static_cast<ConstEntry*>(E);
+  if (E->IsData() && E->IsConst() && E->AsConstEntry()) {
+    auto* C = E->AsConstEntry();
     if (!Resolve(E->TDesc)->IsElementary()) InternalErrorMsg("expression", "Factor: Unknown type");
     ED = TExprDesc(E->TDesc, C->Value);
-    if (auto* S = dynamic_cast<ConstStringEntry*>(E)) ED.Str = S->Text;
+    if (auto* S = E->AsConstString()) ED.Str = S->Text;
     ED.Sym = E;
     C->MarkRead();
     return;

@@ -61,12 +61,6 @@ void KeywordColl::Add(const std::string& Name, int32_t Token) {
   RebuildHash();
 }
 
-size_t KeywordColl::HashOf(const char* Name, size_t Len) {
-  if (Len == 0) return 0;
-  const auto C = [&](size_t I) { return static_cast<size_t>(static_cast<unsigned char>(Name[I])); };
-  return (Len * 61 + C(0) * 37 + C(Len - 1) * 11 + C(Len / 2)) % HASH_SIZE;
-}
-
 void KeywordColl::RebuildHash() {
   Hash.assign(HASH_SIZE, HashSlot{});
   HashCount = 0;

@@ -146,7 +146,12 @@ class KeywordColl : public SortedCollection<Keyword, String> {
   static constexpr size_t HASH_SIZE = 256;  // more than twice the largest table
   std::vector<HashSlot> Hash;
   int HashCount = -1;
-  static size_t HashOf(const char* Name, size_t Len);
+  // Inline: the scanner hashes every word it reads.
+  static size_t HashOf(const char* Name, size_t Len) {
+    if (Len == 0) return 0;
+    const auto C = [&](size_t I) { return static_cast<size_t>(static_cast<unsigned char>(Name[I])); };
+    return (Len * 61 + C(0) * 37 + C(Len - 1) * 11 + C(Len / 2)) % HASH_SIZE;
+  }
   void RebuildHash();
 };
 

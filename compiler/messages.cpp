@@ -197,9 +197,7 @@ void InitErrors() {
 
 unsigned NestingGuard::Depth = 0;
 
-NestingGuard::NestingGuard() {
-  if (++Depth > LIMIT) Fatal(0);
-}
+void NestingGuard::TooDeep() { Fatal(0); }
 
 unsigned WarningsShown() { return Warnings; }
 unsigned ErrorsReported() { return Errors; }

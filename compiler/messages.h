@@ -39,7 +39,9 @@ void Warning(unsigned WarnNo, ...);
 class NestingGuard {
  public:
   static constexpr unsigned LIMIT = 1000;
-  NestingGuard();
+  NestingGuard() {
+    if (++Depth > LIMIT) TooDeep();
+  }
   ~NestingGuard() { --Depth; }
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
@@ -47,6 +49,7 @@ class NestingGuard {
 
  private:
   static unsigned Depth;
+  [[noreturn]] static void TooDeep();
 };
 
 unsigned WarningsShown();

@@ -20,7 +20,7 @@ void InitNamePool() { Pool = std::make_unique<StringPool>(NAME_BLOCK_SIZE); }
 
 void DoneNamePool() { Pool.reset(); }
 
-uint32_t AddName(const std::string& Name) { return ThePool().Add(Name.c_str()); }
+uint32_t AddName(const std::string& Name) { return (Pool ? *Pool : ThePool()).Add(Name.c_str()); }
 
 const char* GetName(uint32_t I) { return Pool ? Pool->GetString(I) : ThePool().GetString(I); }
 

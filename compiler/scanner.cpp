@@ -101,14 +101,19 @@ struct PendingCondition {
 } Pending;
 
 // Character classes, one table lookup each. Letters are those of the "C" locale, which the
-// compiler never leaves: ASCII letters and "_".
-enum : uint8_t { CC_LETTER = 1, CC_DIGIT = 2, CC_HEX = 4 };
+// compiler never leaves: ASCII letters and "_". The classes that SkipInLine runs over (letters
+// and digits, CC_BLANK, CC_COMMENT) leave out NUL and Ctrl-Z, which NextChar treats specially.
+enum : uint8_t { CC_LETTER = 1, CC_DIGIT = 2, CC_HEX = 4, CC_BLANK = 8, CC_COMMENT = 16, CC_SPACE = 32 };
 constexpr auto CharClasses = [] {
   std::array<uint8_t, 256> T{};
-  for (int C = 'A'; C <= 'Z'; ++C) T[C] = T[C - 'A' + 'a'] = CC_LETTER;
-  T['_'] = CC_LETTER;
-  for (int C = '0'; C <= '9'; ++C) T[C] = CC_DIGIT | CC_HEX;
-  for (int C = 'A'; C <= 'F'; ++C) T[C] = T[C - 'A' + 'a'] = CC_LETTER | CC_HEX;
+  for (int C = 1; C < 256; ++C)
+    if (C != 26 && C != '{' && C != '}') T[C] = CC_COMMENT;
+  for (int C = 'A'; C <= 'Z'; ++C) T[C] = T[C - 'A' + 'a'] = CC_LETTER | CC_COMMENT;
+  T['_'] = CC_LETTER | CC_COMMENT;
+  for (int C = '0'; C <= '9'; ++C) T[C] = CC_DIGIT | CC_HEX | CC_COMMENT;
+  for (int C = 'A'; C <= 'F'; ++C) T[C] = T[C - 'A' + 'a'] = CC_LETTER | CC_HEX | CC_COMMENT;
+  T[' '] = T['\t'] = CC_BLANK | CC_SPACE | CC_COMMENT;  // the blanks within a line
+  for (int C : {'\n', '\v', '\f', '\r'}) T[C] = CC_SPACE | CC_COMMENT;  // white space
   return T;
 }();
 bool HasClass(int C, uint8_t Class) { return static_cast<unsigned>(C) < 256 && (CharClasses[C] & Class); }
@@ -182,19 +187,16 @@ bool ReadLine(InputFile& F) {
 }
 
 // Moves the look-ahead over the plain characters of the current line from its position on
-// for which Skip holds: the position ends on the first character that stops the run (or the
-// line's end), so that the following NextChar reads it exactly as one NextChar per character
-// would have. Returns the top file, or nullptr when there is none.
-template <typename Pred>
-InputFile* SkipInLine(Pred Skip) {
+// that are of one of the classes in Class (which hold neither NUL nor Ctrl-Z): the position
+// ends on the first character that stops the run (or the line's end), so that the following
+// NextChar reads it exactly as one NextChar per character would have. The NUL behind the last
+// character of the line ends every run. Returns the top file, or nullptr when there is none.
+InputFile* SkipInLine(uint8_t Class) {
   InputFile* F = Top.get();
   if (!F) return nullptr;
+  const unsigned char* Buf = reinterpret_cast<const unsigned char*>(F->LineBuf);
   uint32_t P = F->Pos;
-  while (P < F->LineLen) {
-    const unsigned char C = static_cast<unsigned char>(F->LineBuf[P]);
-    if (C == 0 || C == 26 || !Skip(C)) break;
-    ++P;
-  }
+  while (CharClasses[Buf[P]] & Class) ++P;
   F->Pos = P;
   return F;
 }
@@ -480,27 +482,32 @@ void SkipComment() {
       TokCol = C;
     }
     // The comment's text up to the next brace in one step.
-    SkipInLine([](unsigned char C) { return C != '{' && C != '}'; });
+    SkipInLine(CC_COMMENT);
     NextChar();
   }
   NextChar();
 }
 
 void ScanWord(std::string& Word) {
-  Word.clear();
+  // The word is gathered here and stored once: most words are short.
+  char Buf[MAX_IDENT_LEN];
+  size_t Len = 0;
   while (IsLetter(Ch) || IsDigit(Ch)) {
-    if (Word.size() < MAX_IDENT_LEN) Word.push_back(static_cast<char>(Ch));
+    if (Len < MAX_IDENT_LEN) Buf[Len++] = static_cast<char>(Ch);
     // The rest of the word within the line in one step, upper-cased as the look-ahead is.
     if (InputFile* F = Top.get()) {
       const uint32_t From = F->Pos;
-      SkipInLine([](unsigned char C) { return HasClass(C, CC_LETTER | CC_DIGIT); });
-      for (uint32_t I = From; I < F->Pos && Word.size() < MAX_IDENT_LEN; ++I) {
-        const char C = F->LineBuf[I];
-        Word.push_back(C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C);
+      SkipInLine(CC_LETTER | CC_DIGIT);
+      const size_t Take = std::min<size_t>(F->Pos - From, MAX_IDENT_LEN - Len);
+      const char* Src = F->LineBuf + From;
+      for (size_t I = 0; I < Take; ++I) {
+        const char C = Src[I];
+        Buf[Len++] = C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C;
       }
     }
     NextChar();
   }
+  Word.assign(Buf, Len);
 }
 
 void ScanDirective() {
@@ -523,8 +530,8 @@ void ScanDirective() {
 // Scans one token, directives not yet handled.
 void ScanToken() {
   for (;;) {
-    while (RawCh == ' ' || RawCh == '\t' || RawCh == '\n' || RawCh == '\v' || RawCh == '\f' || RawCh == '\r') {
-      SkipInLine([](unsigned char C) { return C == ' ' || C == '\t'; });
+    while (HasClass(RawCh, CC_SPACE)) {
+      SkipInLine(CC_BLANK);
       NextChar();
     }
     if (Top) {

@@ -31,7 +31,19 @@ namespace {
 std::vector<std::unique_ptr<SymEntry>> Arena;
 unsigned ModuleDepth = 0;
 unsigned OpenBodies = 0;
+// The entry addresses of the levels, by EntryAddress slot. Those from FirstLevelSlot on belong
+// to the levels of LevelList; earlier ones to levels of a former compilation that some holder
+// still keeps alive (the table is emptied only when no level is left).
+std::vector<int32_t> EntryAddrs;
+size_t FirstLevelSlot = 0;
+size_t LiveLevels = 0;
 }  // namespace
+
+EntryAddress::EntryAddress(int32_t Value) : Slot(static_cast<uint32_t>(EntryAddrs.size())) {
+  EntryAddrs.push_back(Value);
+}
+
+int32_t* EntryAddress::Table() { return EntryAddrs.data(); }
 
 SymEntry* AdoptSym(SymEntry* E) {
   Arena.emplace_back(E);
@@ -44,6 +56,8 @@ void InitSymbols() {
   LevelList.clear();
   LevelList.reserve(1000);
   Arena.clear();
+  if (LiveLevels == 0) EntryAddrs.clear();
+  FirstLevelSlot = EntryAddrs.size();
   ModuleDepth = 0;
   OpenBodies = 0;
 }
@@ -160,7 +174,10 @@ void SymTab::Traverse(std::vector<SymEntry*>& Out) const {
 
 LexLevelEntry::LexLevelEntry(uint32_t NameIndex, uint32_t Kind) : SymEntry(NameIndex, Kind, nullptr) {
   LevelList.push_back(this);
+  ++LiveLevels;
 }
+
+LexLevelEntry::~LexLevelEntry() { --LiveLevels; }
 
 void LexLevelEntry::Open() {
   TLC_CHECK(Parent == nullptr, "symtab");
@@ -375,14 +392,28 @@ void ExpandInline(FuncEntry* Func) {
   Func->Flags |= SF_EXPANDED;
 }
 
+// Both go through the table of entry addresses rather than the level objects (see
+// EntryAddress): its slots from FirstLevelSlot on are those of the levels in LevelList.
 void MoveFuncAddr(int32_t Addr, int32_t Delta) {
-  for (LexLevelEntry* L : LevelList)
-    if (L->EntryAddr >= 0 && L->EntryAddr < CodeAddrLimit && L->EntryAddr > Addr) L->EntryAddr += Delta;
+  // The addresses that move are those in [Lo, CodeAddrLimit), Lo the larger of Addr + 1 and 0:
+  // one unsigned comparison each, and no branch, so that the loop runs on whole vectors.
+  const int64_t Lo = std::max<int64_t>(int64_t(Addr) + 1, 0);
+  if (Lo >= CodeAddrLimit) return;
+  const uint32_t Base = uint32_t(Lo), Span = uint32_t(CodeAddrLimit - Lo), Step = uint32_t(Delta);
+  const auto Move = [=](int32_t& A) {
+    const uint32_t V = uint32_t(A);
+    A = int32_t(V + (V - Base < Span ? Step : 0u));
+  };
+  int32_t* P = EntryAddrs.data() + FirstLevelSlot;
+  int32_t* const End = EntryAddrs.data() + EntryAddrs.size();
+  for (; End - P >= 8; P += 8)
+    for (int K = 0; K < 8; ++K) Move(P[K]);
+  for (; P != End; ++P) Move(*P);
 }
 
 void CutFuncAddr(const CodeCuts& Cuts) {
-  for (LexLevelEntry* L : LevelList)
-    if (L->EntryAddr >= 0 && L->EntryAddr < CodeAddrLimit) L->EntryAddr = Cuts.Shift(L->EntryAddr);
+  for (size_t I = FirstLevelSlot; I < EntryAddrs.size(); ++I)
+    if (EntryAddrs[I] >= 0 && EntryAddrs[I] < CodeAddrLimit) EntryAddrs[I] = Cuts.Shift(EntryAddrs[I]);
 }
 
 void CallModuleInits() {

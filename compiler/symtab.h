@@ -56,10 +56,19 @@ enum : uint32_t {
   SF_NOCONST = 0x2000,  SF_EXPANDED = 0x2000,
 };
 
+class ConstEntry;
+class ConstStringEntry;
+
 class SymEntry {
  public:
   SymEntry(uint32_t NameIndex, uint32_t Kind, TypeDesc* T);
   virtual ~SymEntry() = default;
+
+  // The entry as a constant of an elementary type or as a string constant, else nullptr: what
+  // dynamic_cast would give, for the price of a virtual call (every constant an expression
+  // names is asked).
+  virtual ConstEntry* AsConstEntry() { return nullptr; }
+  virtual ConstStringEntry* AsConstString() { return nullptr; }
 
   bool IsData() const { return Kind & SK_DATA; }
   bool IsConst() const { return Kind & SK_CONST; }
@@ -96,6 +105,7 @@ class DataEntry : public SymEntry {
 class ConstEntry : public DataEntry {
  public:
   ConstEntry(uint32_t NameIndex, TypeDesc* T) : DataEntry(NameIndex, SK_DATA | SK_CONST, T) {}
+  ConstEntry* AsConstEntry() override { return this; }
   uint32_t* GetImage() override { return &Value; }
   void SetValue(uint32_t V) { Value = V; }
   void MarkWritten() override { Flags |= SF_WRITTEN; }
@@ -110,6 +120,7 @@ class ConstPtrEntry : public ConstEntry { public: using ConstEntry::ConstEntry; 
 class ConstStringEntry : public ConstEntry {
  public:
   using ConstEntry::ConstEntry;
+  ConstStringEntry* AsConstString() override { return this; }
   std::string Text;
 };
 
@@ -181,16 +192,37 @@ class SymTab {
   void Grow();
 };
 
+// A level's code entry address, read and written like a plain int32_t. The addresses of all
+// levels lie side by side in one table: every insertion into the code has to look at all of
+// them (MoveFuncAddr), and with thousands of functions reading one small array is much
+// cheaper than visiting every level object.
+class EntryAddress {
+ public:
+  explicit EntryAddress(int32_t Value);
+  EntryAddress(const EntryAddress&) = delete;
+  EntryAddress& operator=(const EntryAddress&) = delete;
+  operator int32_t() const { return Table()[Slot]; }
+  EntryAddress& operator=(int32_t Value) {
+    Table()[Slot] = Value;
+    return *this;
+  }
+
+ private:
+  static int32_t* Table();
+  uint32_t Slot;
+};
+
 class LexLevelEntry : public SymEntry {
  public:
   LexLevelEntry(uint32_t NameIndex, uint32_t Kind);
+  ~LexLevelEntry() override;
   virtual void Open();
   virtual void Close();
 
   LexLevelEntry* Parent = nullptr;  // enclosing open level while this one is open
   SymTab Table{this};
   SymTab TypeTable{this};
-  int32_t EntryAddr = -1;
+  EntryAddress EntryAddr{-1};
   uint32_t CodeSize = 0;
   bool PrivateMode = false;
 };

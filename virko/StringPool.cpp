@@ -179,7 +179,12 @@ int64_t StringPool::Lookup(const char* S, uint32_t Hash) const
         const Slot& E = Slots[I];
         if (E.Number == 0)
             return -1;
-        if (E.Hash == Hash && NLSCmp(Block + EntryStore[E.Number - 1].Offset, S) == 0)
+        if (E.Hash != Hash)
+            continue;
+        // Texts found again are mostly the very same bytes: those are equal through any
+        // collating table, and comparing them byte-wise is much cheaper.
+        const char* Text = Block + EntryStore[E.Number - 1].Offset;
+        if (std::strcmp(Text, S) == 0 || NLSCmp(Text, S) == 0)
             return E.Number - 1;
     }
 }

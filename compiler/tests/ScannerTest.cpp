@@ -136,6 +136,48 @@ TEST_F(ScannerTest, ANulEndsTheLineAndCtrlZIsABlankInWordsAndComments) {
   }
 }
 
+// Every byte between two letters, and inside a comment: the letters, digits and "_" of ASCII
+// continue a word, the white space characters and Ctrl-Z separate two words, and a comment
+// holds anything but braces (a NUL ends the line, as above).
+TEST_F(ScannerTest, EveryByteBetweenWordsAndInAComment) {
+  const auto IsWordChar = [](int C) {
+    return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '_';
+  };
+  const std::string Separators = " \t\n\v\f\r\x1A";
+  for (int C = 1; C < 256; ++C) {
+    if (C == '{') continue;
+    SCOPED_TRACE(C);
+    Open(std::string("a") + char(C) + "b\n");
+    NextToken();
+    ASSERT_EQ(Tok, TOK_IDENT);
+    if (IsWordChar(C)) {
+      EXPECT_EQ(TokIdent, std::string("A") + char(C >= 'a' && C <= 'z' ? C - 'a' + 'A' : C) + "B");
+      continue;
+    }
+    EXPECT_EQ(TokIdent, "A");
+    if (Separators.find(char(C)) != std::string::npos) {
+      NextToken();
+      EXPECT_EQ(Tok, TOK_IDENT);
+      EXPECT_EQ(TokIdent, "B");
+    }
+    if (C == '}') continue;
+    Open(std::string("{") + char(C) + "}b\n");
+    NextToken();
+    EXPECT_EQ(Tok, TOK_IDENT);
+    EXPECT_EQ(TokIdent, "B");
+  }
+}
+
+// A word that goes on behind a NUL (on the next line) is still cut to 63 characters in all.
+TEST_F(ScannerTest, AWordGoingOnBehindANulIsCutToItsLengthInAll) {
+  using namespace std::string_literals;
+  Open(std::string(40, 'q') + "\0ignored\n"s + std::string(40, 'r') + " s\n");
+  NextToken();
+  EXPECT_EQ(TokIdent, std::string(40, 'Q') + std::string(23, 'R'));
+  NextToken();
+  EXPECT_EQ(TokIdent, "S");
+}
+
 TEST_F(ScannerTest, WordTables) {
   InitKeywordTables();
   InitAttributes();

@@ -264,6 +264,59 @@ TEST_F(SymbolTest, ModuleInitsAndEntryAddresses) {
   EXPECT_EQ(NoInit->EntryAddr, 2147483647);
 }
 
+// MoveFuncAddr moves exactly the addresses above the insertion point that lie in the code's
+// range (not negative, below the forward manager's limit), over enough levels to fill whole
+// vectors and a rest; each expectation is the plain rule applied to one address.
+TEST_F(SymbolTest, EntryAddressesAboveAnInsertionMoveWithinTheCodeRange) {
+  const int32_t SavedLimit = CodeAddrLimit;
+  CodeAddrLimit = 1000;
+  const int32_t Addresses[] = {-1, 0, 1, 2, 3, 4, 5, 9, 10, 11, 12, 500, 998, 999, 1000, 1001, 2147483647,
+                               -2147483647 - 1, 7, 8, 6};
+  std::vector<ModuleEntry*> Levels;
+  for (size_t I = 0; I < std::size(Addresses); ++I) {
+    Levels.push_back(Module(("L" + std::to_string(I)).c_str()));
+    Levels.back()->Close();
+  }
+  struct { int32_t Addr, Delta; } Moves[] = {{4, 3}, {-1, 2}, {0, -1}, {10, -5}, {998, 1}, {999, 7}, {-5, 1}};
+  for (const auto& M : Moves) {
+    SCOPED_TRACE(testing::Message() << "insertion at " << M.Addr << " by " << M.Delta);
+    std::vector<int32_t> Expected;
+    for (size_t I = 0; I < Levels.size(); ++I) {
+      Levels[I]->EntryAddr = Addresses[I];
+      const int32_t A = Addresses[I];
+      Expected.push_back(A >= 0 && A < CodeAddrLimit && A > M.Addr ? A + M.Delta : A);
+    }
+    Outer->EntryAddr = -1;
+    MoveFuncAddr(M.Addr, M.Delta);
+    std::vector<int32_t> Got;
+    for (ModuleEntry* L : Levels) Got.push_back(L->EntryAddr);
+    EXPECT_EQ(Got, Expected);
+    EXPECT_EQ(Outer->EntryAddr, -1);
+  }
+  CodeAddrLimit = SavedLimit;
+}
+
+// A level that some holder keeps beyond the end of its compilation keeps its entry address,
+// and the next compilation's code moves leave it alone.
+TEST_F(SymbolTest, ALevelKeptBeyondItsCompilationKeepsItsEntryAddress) {
+  auto* Kept = new ModuleEntry(AddName("KEPT"));
+  Kept->EntryAddr = 40;
+  InitSymbols();
+  ModuleEntry* Next = NewSym(new ModuleEntry(AddName("NEXT")));
+  EXPECT_EQ(Next->EntryAddr, -1);
+  Next->EntryAddr = 50;
+  MoveFuncAddr(0, 5);
+  EXPECT_EQ(Kept->EntryAddr, 40);
+  EXPECT_EQ(Next->EntryAddr, 55);
+  Kept->EntryAddr = 41;
+  EXPECT_EQ(Kept->EntryAddr, 41);
+  EXPECT_EQ(Next->EntryAddr, 55);
+  delete Kept;
+  InitSymbols();
+  ModuleEntry* Fresh = NewSym(new ModuleEntry(AddName("FRESH")));
+  EXPECT_EQ(Fresh->EntryAddr, -1);
+}
+
 TEST_F(SymbolTest, UnusedFunctionCodeIsRemovedWithStepF) {
   for (bool StepF : {false, true}) {
     SCOPED_TRACE(StepF);
