@@ -36,6 +36,9 @@ class LineIndexTable {
   void Clear() { Records.clear(); }
   // Hands the records over; the table is empty afterwards.
   std::vector<LineInfo> Take() { return std::exchange(Records, {}); }
+  // Takes finished records (ascending addresses, no line of a file repeated by its successor)
+  // as the table's contents.
+  void Give(std::vector<LineInfo> R) { Records = std::move(R); }
   void Reserve(size_t N) { Records.reserve(N); }
   size_t Count() const { return Records.size(); }
   const LineInfo& At(size_t I) const { return Records.at(I); }

@@ -393,22 +393,25 @@ void CodeBuffer::Load() {
   // in address order, and found by a binary search.
   std::vector<int32_t> Addrs;
   size_t Rec = 0, Current = 0;  // Current: the index of the record + 1, 0 for none
+  const uint32_t* Words = CodeSeg->Words();
+  const uint32_t Base = CodeSeg->Base;
   for (uint32_t A = CodeSeg->Base; A < End;) {
     CodeEntry* E = NewEntry();
     E->Addr = A;
-    E->Op = static_cast<uint16_t>(CodeSeg->Get(A));
-    TLC_PRECONDITION(CodeSeg->Get(A) < OPC_COUNT, MOD);
+    // The checks of every instruction call the check hook only when they fail.
+    if (Words[A - Base] >= OPC_COUNT) TLC_PRECONDITION(Words[A - Base] < OPC_COUNT, MOD);
+    E->Op = static_cast<uint16_t>(Words[A - Base]);
     const uint32_t Size = OpSize(E->Op);
     if (Size > 1) {
-      TLC_PRECONDITION(A + 1 < End, MOD);
-      E->Arg = CodeSeg->Get(A + 1);
+      if (A + 1 >= End) TLC_PRECONDITION(A + 1 < End, MOD);
+      E->Arg = Words[A + 1 - Base];
     }
     while (Rec < Lines.size() && Lines[Rec].Address <= A) Current = ++Rec;
     if (Current) E->LineRef = static_cast<uint32_t>(Current - 1);
     Append(E);
     switch (RefKind(E->Op)) {
       case REF_CODE:
-        TLC_PRECONDITION(Size > 1, MOD);
+        if (Size <= 1) TLC_PRECONDITION(Size > 1, MOD);
         Addrs.push_back(static_cast<int32_t>(E->Arg));
         break;
       case REF_CASETABLE: {
@@ -502,31 +505,38 @@ void CodeBuffer::Store() {
   ForEachLabel([](CodeLabel* L) {
     for (uint32_t Slot : L->DataSlots) DataSegmentOf(Slot)->PutCodeAdr(Slot, L->Addr);
     if ((L->Flags & LF_MAIN_ENTRY) && ProgramModule) ProgramModule->EntryAddr = L->Addr;
-    for (int I = 0; I < SignalCount; ++I)
-      if (L->Flags & (1u << I)) SetSignalEntry(I, L->Addr);
+    if (L->Flags & LF_SIGNALS)
+      for (int I = 0; I < SignalCount; ++I)
+        if (L->Flags & (1u << I)) SetSignalEntry(I, L->Addr);
   });
-  // Store is the buffer's last step: what it has written back goes before the code's words
-  // are made, so that the largest moment holds less.
-  LineIndex.Clear();
-  size_t Count = 0;
-  for (CodeEntry* E = First; E; E = E->Next) Count += E->LineRef != CodeEntry::NO_LINE;
-  LineIndex.Reserve(Count);
-  for (CodeEntry* E = First; E; E = E->Next)
-    if (E->LineRef != CodeEntry::NO_LINE) {
-      const LineInfo& R = Lines[E->LineRef];
-      LineIndex.Add(E->Addr, R.Line, R.FileIndex);
-    }
-  Lines = {};
+  // The line records are rewritten in place, as LineIndexTable::Add would make them: the
+  // addresses only ascend, so a record is left out only when it repeats the line of the one
+  // before. Each record kept comes from a later or the same place (the entries' records
+  // ascend), so nothing is overwritten before it is read, and no second table is made.
+  size_t Out = 0;
+  for (CodeEntry* E = First; E; E = E->Next) {
+    if (E->LineRef == CodeEntry::NO_LINE) continue;
+    const uint32_t Line = Lines[E->LineRef].Line, File = Lines[E->LineRef].FileIndex;
+    if (Out && Lines[Out - 1].Line == Line && Lines[Out - 1].FileIndex == File) continue;
+    Lines[Out++] = LineInfo{E->Addr, Line, File};
+  }
+  Lines.resize(Out);
+  LineIndex.Give(std::move(Lines));
   Order = {};
   Temps = {};
   LabelStore = {};  // the entries' label pointers are not followed any more
-  auto* Words = new uint32_t[Size ? Size : 1];
+  // The code goes back into the segment's own words, kept since Load, when it fits there (the
+  // steps remove and combine instructions): words written again cost less than new ones.
+  uint32_t* Words = Size <= CodeSeg->GetTop() ? CodeSeg->GetData() : new uint32_t[Size];
   uint32_t W = 0;
   for (CodeEntry* E = First; E; E = E->Next) {
     Words[W++] = E->Op;
     if (OpSize(E->Op) > 1) Words[W++] = E->Arg;
   }
-  CodeSeg->Adopt(Words, Size);
+  if (Words == CodeSeg->GetData())
+    CodeSeg->Release(CodeSeg->GetTop() - Size);
+  else
+    CodeSeg->Adopt(Words, Size);
 }
 
 // ---- the steps; each returns the number of changes ----
@@ -934,12 +944,10 @@ void CodeBuffer::Optimize(uint32_t Steps) {
 
 void OptimizeCode() {
   if (Settings.OptimizeSteps == 0 && Settings.Debug) return;
-  // The reference index is made anew when the code is written back; the segment's words
-  // go once the buffer holds the code. So nothing of it is held twice.
+  // The reference index is made anew when the code is written back.
   CodeRefsRelease();
   CodeBuffer B;
   B.Load();
-  CodeSeg->Adopt(nullptr, 0);
   B.Optimize(Settings.OptimizeSteps);
   B.Store();
 }

@@ -3,6 +3,7 @@
 // and a differential run of random programs before and after optimisation.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -287,6 +288,27 @@ TEST_F(OptimizerTest, ReferencesFollowTheRenumbering) {
   EXPECT_EQ(LineIndex.At(1).Line, 2u);
   EXPECT_EQ(LineIndex.At(2).Address, 11u);
   EXPECT_EQ(LineIndex.At(2).Line, 9u);
+}
+
+// Line records through deleted code: a record whose code all goes is dropped, one whose first
+// instruction goes starts at the next one that stays, and then a line that repeats the record
+// before it (same file) is no new record; the same line number of another file is.
+TEST_F(OptimizerTest, LineRecordsFollowDeletedCode) {
+  auto At = Code({{NOP}, {JMP, 0}, {NOP}, {NOP}, {NOP}, {NOP}, {HALT}});
+  CodeSeg->WriteInstr(At[1], JMP, At[4]);
+  const struct {
+    uint32_t Instr, Line, File;
+  } Records[] = {{0, 1, 0}, {2, 2, 0}, {3, 1, 0}, {5, 1, 1}, {6, 4, 1}};
+  for (const auto& R : Records) LineIndex.Add(At[R.Instr], R.Line, R.File);
+  EXPECT_EQ(Optimized(OPT_DEADCODE).size(), 5u) << "the two instructions behind the jump go";
+  const LineInfo Expected[] = {{0, 1, 0}, {4, 1, 1}, {5, 4, 1}};
+  ASSERT_EQ(LineIndex.Count(), std::size(Expected));
+  for (size_t K = 0; K < std::size(Expected); ++K) {
+    SCOPED_TRACE(K);
+    EXPECT_EQ(LineIndex.At(K).Address, Expected[K].Address);
+    EXPECT_EQ(LineIndex.At(K).Line, Expected[K].Line);
+    EXPECT_EQ(LineIndex.At(K).FileIndex, Expected[K].FileIndex);
+  }
 }
 
 TEST_F(OptimizerTest, LabelsHeldInDataAreNeverDeleted) {
