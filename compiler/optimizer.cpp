@@ -128,12 +128,13 @@ static_assert(std::is_trivially_destructible_v<CodeEntry>, "entries are unmapped
 struct CodeLabel {
   int32_t Addr = 0;
   uint32_t Flags = 0;
-  CodeEntry* Owner = nullptr;
-  std::vector<CodeEntry*> Refs;
-  std::vector<uint32_t> DataSlots;  // data addresses of words holding this code address
-  uint32_t Id = 0;                  // its place in the label store + 1
+  EntryLink Owner;
+  uint32_t Id = 0;     // its place in the label store + 1
+  uint32_t Slots = 0;  // its list of data slots in the buffer's SlotLists + 1, 0 for none
   bool Dead = false;
+  std::vector<CodeEntry*> Refs;
 };
+static_assert(sizeof(CodeLabel) <= 48, "a label stays small");
 
 // The labels of a buffer: they never move once made, and are found by number in chunks of
 // a power of two.
@@ -267,6 +268,9 @@ class CodeBuffer {
   // from the back.
   LabelPool LabelStore;
   std::vector<std::vector<LabelLink>> CaseTargets;
+  // The data addresses of words holding a label's code address. Few labels have any, so the
+  // lists are the buffer's, named by the label.
+  std::vector<std::vector<uint32_t>> SlotLists;
   std::vector<LineInfo> Lines;  // the line records of the code as loaded
   std::vector<CodeLabel*> Order, Temps;
   bool Loading = true;
@@ -314,6 +318,14 @@ class CodeBuffer {
     for (auto It = Temps.rbegin(); It != Temps.rend(); ++It)
       if (!(*It)->Dead) F(*It);
   }
+  std::vector<uint32_t>& SlotsOf(CodeLabel* L) {
+    if (!L->Slots) {
+      SlotLists.emplace_back();
+      L->Slots = static_cast<uint32_t>(SlotLists.size());
+    }
+    return SlotLists[L->Slots - 1];
+  }
+  bool HasSlots(const CodeLabel* L) const { return L->Slots && !SlotLists[L->Slots - 1].empty(); }
   void Attach(CodeEntry* E, CodeLabel* L) {
     TLC_PRECONDITION(E->Label == 0, MOD);
     TLC_PRECONDITION(L->Owner == 0, MOD);
@@ -361,7 +373,7 @@ class CodeBuffer {
     L->Dead = true;
   }
   bool DeleteIfUnused(CodeLabel* L) {
-    if (!L->Refs.empty() || !L->DataSlots.empty() || L->Flags) return false;
+    if (!L->Refs.empty() || HasSlots(L) || L->Flags) return false;
     Erase(L);
     return true;
   }
@@ -369,7 +381,11 @@ class CodeBuffer {
   void Merge(CodeLabel* From, CodeLabel* Into) {
     if (From == Into) return;
     while (!From->Refs.empty()) Retarget(From->Refs.back(), From, Into);
-    Into->DataSlots.insert(Into->DataSlots.end(), From->DataSlots.begin(), From->DataSlots.end());
+    if (From->Slots) {
+      std::vector<uint32_t>& To = SlotsOf(Into);  // may move the lists: From's is found after
+      const std::vector<uint32_t>& Moved = SlotLists[From->Slots - 1];
+      To.insert(To.end(), Moved.begin(), Moved.end());
+    }
     // The entry and stub marks stay with the code they mark.
     Into->Flags |= From->Flags;
     Erase(From);
@@ -406,7 +422,7 @@ class CodeBuffer {
     MoveLabelOn(E);
     Delete(E);
   }
-  CodeEntry* TargetOf(const CodeEntry* E) const { return E->Targets.empty() ? nullptr : E->Targets[0]->Owner; }
+  CodeEntry* TargetOf(const CodeEntry* E) const { return E->Targets.empty() ? nullptr : static_cast<CodeEntry*>(E->Targets[0]->Owner); }
 
   std::vector<CodeLabel*> LabelSnapshot() const {
     std::vector<CodeLabel*> V;
@@ -512,7 +528,7 @@ void CodeBuffer::Load() {
   }
   for (int S = 0; S < DATA_SEGMENT_COUNT; ++S)
     if (DataSegment* Seg = DataSegmentNo(SegOrder[S]))
-      for (uint32_t Slot : Seg->CodeAdrSlots) LabelAt(*FindDataAdr(Slot))->DataSlots.push_back(Slot);
+      for (uint32_t Slot : Seg->CodeAdrSlots) SlotsOf(LabelAt(*FindDataAdr(Slot))).push_back(Slot);
   if (MainEntry) LabelAt(static_cast<uint32_t>(ProgramModule->EntryAddr))->Flags |= LF_MAIN_ENTRY;
   for (int I = 0; I < SignalCount; ++I)
     if (GetSignalEntry(I) != -1) LabelAt(static_cast<uint32_t>(GetSignalEntry(I)))->Flags |= 1u << I;
@@ -569,8 +585,9 @@ void CodeBuffer::Store() {
       }
     }
   }
-  ForEachLabel([](CodeLabel* L) {
-    for (uint32_t Slot : L->DataSlots) DataSegmentOf(Slot)->PutCodeAdr(Slot, L->Addr);
+  ForEachLabel([this](CodeLabel* L) {
+    if (L->Slots)
+      for (uint32_t Slot : SlotLists[L->Slots - 1]) DataSegmentOf(Slot)->PutCodeAdr(Slot, L->Addr);
     if ((L->Flags & LF_MAIN_ENTRY) && ProgramModule) ProgramModule->EntryAddr = L->Addr;
     if (L->Flags & LF_SIGNALS)
       for (int I = 0; I < SignalCount; ++I)

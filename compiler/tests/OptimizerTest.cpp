@@ -362,6 +362,22 @@ std::vector<int32_t> Execute(const std::vector<uint32_t>& Code) {
   return Out;
 }
 
+// Jumps to the next instruction go; a data word that held the second jump's address then
+// holds that of the instruction it jumped to, as does a data word that held that address.
+TEST_F(OptimizerTest, DataWordsFollowTheLabelsTheirsIsMergedInto) {
+  auto At = Code({{HALT}, {JMP, 0}, {JMP, 0}, {OP_ENTER, 0}, {RET_IMM, 0}});
+  CodeSeg->WriteInstr(At[1], JMP, At[2]);
+  CodeSeg->WriteInstr(At[2], JMP, At[3]);
+  const uint32_t Var = DataSeg->Alloc(2);
+  for (uint32_t K : {0u, 1u}) {
+    DataSeg->PutCodeAdr(Var + K, int32_t(At[2 + K]));
+    DataSeg->AddCodeAdrSlot(Var + K);
+  }
+  EXPECT_EQ(Optimized(OPT_JUMPS), (Text{"HALT", "ENTER #0", "RET #0"}));
+  EXPECT_EQ(DataSeg->Get(Var), 1u) << "the second jump's address";
+  EXPECT_EQ(DataSeg->Get(Var + 1), 1u) << "the target's address";
+}
+
 TEST_F(OptimizerTest, RandomProgramsKeepTheirBehaviour) {
   std::mt19937 Gen(2024);
   auto Rng = [&Gen] { return uint32_t(Gen()); };
