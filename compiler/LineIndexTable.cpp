@@ -1,10 +1,10 @@
 #include "compiler/LineIndexTable.h"
 
+#include <algorithm>
+
 #include "compiler/check.h"
 #include "compiler/codemove.h"
 #include "virko/prefault.h"
-
-#include <algorithm>
 
 namespace tlc {
 
@@ -62,9 +62,13 @@ const LineInfo& LineIndexTable::Find(uint32_t Addr) const {
   return Records[Lo - 1];
 }
 
+// The records are in ascending address order: the ones a move or a removal touches are found
+// by a binary search instead of a walk from the first record.
 void LineIndexTable::MoveAddr(uint32_t Addr, int32_t Delta) {
-  for (LineInfo& R : Records)
-    if (R.Address > Addr) R.Address = static_cast<uint32_t>(static_cast<int64_t>(R.Address) + Delta);
+  auto Above = std::upper_bound(Records.begin(), Records.end(), Addr,
+                                [](uint32_t A, const LineInfo& R) { return A < R.Address; });
+  for (auto It = Above; It != Records.end(); ++It)
+    It->Address = static_cast<uint32_t>(static_cast<int64_t>(It->Address) + Delta);
 }
 
 void LineIndexTable::Cut(const CodeCuts& Cuts) {
@@ -79,11 +83,12 @@ void LineIndexTable::Cut(const CodeCuts& Cuts) {
 }
 
 void LineIndexTable::Delete(uint32_t Addr, uint32_t Count) {
-  size_t First = 0;
-  while (First < Records.size() && Records[First].Address < Addr) ++First;
-  size_t Last = First;
-  while (Last < Records.size() && Records[Last].Address < static_cast<uint64_t>(Addr) + Count) ++Last;
-  Records.erase(Records.begin() + First, Records.begin() + Last);
+  const uint64_t End = static_cast<uint64_t>(Addr) + Count;
+  auto First = std::lower_bound(Records.begin(), Records.end(), Addr,
+                                [](const LineInfo& R, uint32_t A) { return R.Address < A; });
+  auto Last = std::lower_bound(First, Records.end(), End,
+                               [](const LineInfo& R, uint64_t E) { return R.Address < E; });
+  Records.erase(First, Last);
 }
 
 }  // namespace tlc

@@ -39,6 +39,9 @@ class LineIndexTable {
     Prefaulted = 0;
     return std::exchange(Records, {});
   }
+  // Takes finished records (ascending addresses, no line of a file repeated by its successor)
+  // as the table's contents.
+  void Give(std::vector<LineInfo> R) { Records = std::move(R); }
   void Reserve(size_t N) { Records.reserve(N); }
   size_t Count() const { return Records.size(); }
   const LineInfo& At(size_t I) const { return Records.at(I); }

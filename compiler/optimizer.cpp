@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <new>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "compiler/check.h"
@@ -29,101 +29,146 @@ constexpr const char* MOD = "codeopt";
 constexpr uint32_t LF_MAIN_ENTRY = 0x10000;  // label flag: the main program's entry
 constexpr uint32_t LF_SIGNALS = 0xFFFF;      // bit i: the stub of signal i + 1
 
+struct CodeEntry;
 struct CodeLabel;
 
+// The entries and labels of the buffer being worked on (there is one at a time). Entries and
+// labels refer to each other by 32-bit numbers into these rather than by pointers: an entry
+// then takes 28 bytes instead of 48, and the loader fills fewer new pages.
+uintptr_t EntryOrigin = 0;  // where an entry link of 0 would point: one entry below the first
+class LabelPool;
+LabelPool* LabelBase = nullptr;
+
+// A link to a label: its number + 1, 0 for none; to an entry: its distance in bytes from
+// EntryOrigin, 0 for none. A link reads and assigns like a pointer.
+class EntryLink {
+ public:
+  operator CodeEntry*() const;
+  explicit operator bool() const { return Id != 0; }
+  CodeEntry* operator->() const { return *this; }
+  EntryLink& operator=(CodeEntry* E);
+
+ private:
+  uint32_t Id = 0;
+};
+class LabelLink {
+ public:
+  operator CodeLabel*() const;
+  explicit operator bool() const { return Id != 0; }
+  CodeLabel* operator->() const { return *this; }
+  LabelLink& operator=(CodeLabel* L);
+
+ private:
+  friend class TargetList;
+  uint32_t Id = 0;
+};
+
+// The label lists of CASE tables (see TargetList).
+std::vector<std::vector<LabelLink>>* TargetArrays = nullptr;
+
 // The labels an instruction refers to, in one word. Nearly every instruction refers to none
-// or one (a jump), so one label is held in the word itself and only CASE tables get an
-// array: an instruction costs less memory and most need no allocation. An array is marked
-// by the lowest bit, which a label's address never has.
+// or one (a jump), so one label is held in the word itself and only CASE tables get a list
+// of their own in TargetArrays, named by the word with its top bit set.
 class TargetList {
  public:
-  TargetList() = default;
-  TargetList(const TargetList&) = delete;
-  TargetList& operator=(const TargetList&) = delete;
-  ~TargetList() {
-    if (IsArray()) std::free(Arr());
-  }
-
-  CodeLabel** begin() { return IsArray() ? Arr()->Items : &One; }
-  CodeLabel** end() { return begin() + size(); }
-  CodeLabel* const* begin() const { return IsArray() ? Arr()->Items : &One; }
-  CodeLabel* const* end() const { return begin() + size(); }
-  size_t size() const { return IsArray() ? Arr()->Size : (One ? 1 : 0); }
+  LabelLink* begin() { return IsArray() ? Arr() : &One; }
+  LabelLink* end() { return begin() + size(); }
+  const LabelLink* begin() const { return IsArray() ? Arr() : &One; }
+  size_t size() const { return IsArray() ? (*TargetArrays)[One.Id & ~ARRAY].size() : (One.Id ? 1 : 0); }
   bool empty() const { return size() == 0; }
   CodeLabel* operator[](size_t I) const { return begin()[I]; }
-  CodeLabel* back() const { return begin()[size() - 1]; }
+  CodeLabel* back() { return begin()[size() - 1]; }
   void push_back(CodeLabel* L) {
-    TLC_PRECONDITION(L && !(reinterpret_cast<uintptr_t>(L) & 1), "codeopt");
-    if (!IsArray() && !One) {
-      One = L;
+    TLC_PRECONDITION(L != nullptr, "codeopt");
+    LabelLink N;
+    N = L;
+    if (!One.Id) {
+      One = N;
       return;
     }
-    Array* A = IsArray() ? Arr() : nullptr;
-    if (!A || A->Size == A->Cap) {
-      const uint32_t Have = A ? A->Size : 1;
-      const uint32_t Cap = Have * 2 < 4 ? 4 : Have * 2;
-      auto* N = static_cast<Array*>(std::malloc(sizeof(Array) + (Cap - 1) * sizeof(CodeLabel*)));
-      if (!N) throw std::bad_alloc();
-      N->Size = Have;
-      N->Cap = Cap;
-      if (A) {
-        std::copy(A->Items, A->Items + A->Size, N->Items);
-        std::free(A);
-      } else {
-        N->Items[0] = One;
-      }
-      Bits = reinterpret_cast<uintptr_t>(N) | 1;
-      A = N;
-    }
-    A->Items[A->Size++] = L;
-  }
-  void erase(CodeLabel** It) {
     if (!IsArray()) {
-      One = nullptr;
+      TargetArrays->push_back({One});
+      One.Id = ARRAY | static_cast<uint32_t>(TargetArrays->size() - 1);
+    }
+    (*TargetArrays)[One.Id & ~ARRAY].push_back(N);
+  }
+  void erase(LabelLink* It) {
+    if (!IsArray()) {
+      One.Id = 0;
       return;
     }
-    std::copy(It + 1, end(), It);
-    --Arr()->Size;
+    auto& A = (*TargetArrays)[One.Id & ~ARRAY];
+    A.erase(A.begin() + (It - Arr()));
   }
 
  private:
-  struct Array {
-    uint32_t Size, Cap;
-    CodeLabel* Items[1];
-  };
-  union {
-    CodeLabel* One = nullptr;  // no array: the one label, or none
-    uintptr_t Bits;
-  };
+  static constexpr uint32_t ARRAY = 0x80000000;
+  LabelLink One;  // no list: the one label, or none
 
-  bool IsArray() const { return Bits & 1; }
-  Array* Arr() const { return reinterpret_cast<Array*>(Bits & ~uintptr_t(1)); }
+  bool IsArray() const { return One.Id & ARRAY; }
+  LabelLink* Arr() const { return (*TargetArrays)[One.Id & ~ARRAY].data(); }
 };
 
-// One instruction of the buffer.
+// One instruction of the buffer. Its line record is found again from its address when the
+// code is stored.
 struct CodeEntry {
-  uint32_t Addr = 0;
+  uint32_t Addr = 0;  // as loaded; Store renumbers
   uint32_t Arg = 0;
-  uint32_t LineRef = NO_LINE;  // its line record in the buffer's Lines
   uint16_t Op = 0;
   bool Dead = false;
-  CodeLabel* Label = nullptr;
+  LabelLink Label;
   TargetList Targets;  // jump target; for CASE the default, then each table entry
-  CodeEntry* Prev = nullptr;
-  CodeEntry* Next = nullptr;
-
-  static constexpr uint32_t NO_LINE = 0xFFFFFFFF;
+  EntryLink Prev;
+  EntryLink Next;
 };
 static_assert(OPC_COUNT <= 0x10000, "an opcode fits the entry");
+static_assert(sizeof(CodeEntry) == 28, "an entry stays small");
+static_assert(std::is_trivially_destructible_v<CodeEntry>, "entries are unmapped without a walk");
 
 struct CodeLabel {
   int32_t Addr = 0;
   uint32_t Flags = 0;
-  CodeEntry* Owner = nullptr;
-  std::vector<CodeEntry*> Refs;
-  std::vector<uint32_t> DataSlots;  // data addresses of words holding this code address
+  EntryLink Owner;
+  uint32_t Id = 0;     // its place in the label store + 1
+  uint32_t Slots = 0;  // its list of data slots in the buffer's SlotLists + 1, 0 for none
   bool Dead = false;
+  std::vector<CodeEntry*> Refs;
 };
+static_assert(sizeof(CodeLabel) <= 48, "a label stays small");
+
+// The labels of a buffer: they never move once made, and are found by number in chunks of
+// a power of two.
+class LabelPool {
+ public:
+  CodeLabel& operator[](size_t I) const { return Chunks[I >> CHUNK_BITS][I & (CHUNK - 1)]; }
+  size_t size() const { return Count; }
+  CodeLabel& emplace_back() {
+    if ((Count & (CHUNK - 1)) == 0) Chunks.emplace_back(new CodeLabel[CHUNK]);
+    return (*this)[Count++];
+  }
+  void clear() {
+    std::vector<std::unique_ptr<CodeLabel[]>>().swap(Chunks);
+    Count = 0;
+  }
+
+ private:
+  static constexpr size_t CHUNK_BITS = 10, CHUNK = size_t(1) << CHUNK_BITS;
+  std::vector<std::unique_ptr<CodeLabel[]>> Chunks;
+  size_t Count = 0;
+};
+
+inline EntryLink::operator CodeEntry*() const {
+  return Id ? reinterpret_cast<CodeEntry*>(EntryOrigin + Id) : nullptr;
+}
+inline EntryLink& EntryLink::operator=(CodeEntry* E) {
+  Id = E ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(E) - EntryOrigin) : 0;
+  return *this;
+}
+inline LabelLink::operator CodeLabel*() const { return Id ? &(*LabelBase)[Id - 1] : nullptr; }
+inline LabelLink& LabelLink::operator=(CodeLabel* L) {
+  Id = L ? L->Id : 0;
+  return *this;
+}
 
 uint32_t Inverted(uint32_t Op) {
   if (Op == OP_JMPF) return OP_JMPT;
@@ -195,7 +240,16 @@ const CmpRow* CmpRowOf(uint32_t StackOp) {
 
 class CodeBuffer {
  public:
-  CodeBuffer() = default;
+  CodeBuffer() {
+    LabelBase = &LabelStore;
+    TargetArrays = &CaseTargets;
+  }
+  ~CodeBuffer() {
+    if (Entries) munmap(Entries, sizeof(CodeEntry) * EntryCap);
+    EntryOrigin = 0;
+    LabelBase = nullptr;
+    TargetArrays = nullptr;
+  }
   CodeBuffer(const CodeBuffer&) = delete;
   CodeBuffer& operator=(const CodeBuffer&) = delete;
 
@@ -212,42 +266,39 @@ class CodeBuffer {
   // labels get keys counting down from NextTemp, above every code address, and are kept in
   // the order they were made in Temps. So the labels in key order are Order, then Temps
   // from the back.
-  std::deque<CodeLabel> LabelStore;
+  LabelPool LabelStore;
+  std::vector<std::vector<LabelLink>> CaseTargets;
+  // The data addresses of words holding a label's code address. Few labels have any, so the
+  // lists are the buffer's, named by the label.
+  std::vector<std::vector<uint32_t>> SlotLists;
   std::vector<LineInfo> Lines;  // the line records of the code as loaded
   std::vector<CodeLabel*> Order, Temps;
   bool Loading = true;
   int32_t NextTemp = 0x7FFFFFFF;
-  // The entries live in blocks owned by the buffer (one allocation per ENTRY_BLOCK entries
-  // instead of one per instruction); a deleted entry stays in its block, marked dead.
-  // A block is mapped with its pages present: the loader fills it at once, and one call that
-  // provides every page costs far less than a page fault for each of them.
-  static constexpr size_t ENTRY_BLOCK = 4096;
-  struct BlockRelease {
-    void operator()(CodeEntry* P) const {
-      std::destroy_n(P, ENTRY_BLOCK);
-      munmap(P, sizeof(CodeEntry) * ENTRY_BLOCK);
-    }
-  };
-  std::vector<std::unique_ptr<CodeEntry, BlockRelease>> EntryBlocks;
-  size_t BlockUsed = ENTRY_BLOCK;
+  // The entries live in one array, made by the loader for the instructions it counted; a
+  // deleted entry stays there, marked dead. It is mapped with its pages present: the loader
+  // fills it at once, and one call that provides every page costs far less than a page
+  // fault for each of them.
+  CodeEntry* Entries = nullptr;
+  size_t EntryCap = 0, EntryUsed = 0;
 
-  CodeEntry* NewEntry() {
-    if (BlockUsed == ENTRY_BLOCK) {
-      void* M = mmap(nullptr, sizeof(CodeEntry) * ENTRY_BLOCK, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      if (M == MAP_FAILED) throw std::bad_alloc();
-      CodeEntry* Block = static_cast<CodeEntry*>(M);
-      std::uninitialized_default_construct_n(Block, ENTRY_BLOCK);
-      EntryBlocks.emplace_back(Block);
-      BlockUsed = 0;
-    }
-    return EntryBlocks.back().get() + BlockUsed++;
+  void MakeEntries(size_t Count) {
+    EntryCap = Count ? Count : 1;
+    void* M = mmap(nullptr, sizeof(CodeEntry) * EntryCap, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (M == MAP_FAILED) throw std::bad_alloc();
+    Entries = static_cast<CodeEntry*>(M);
+    EntryOrigin = reinterpret_cast<uintptr_t>(M) - sizeof(CodeEntry);
+  }
+  CodeEntry* NewEntry() {  // the loader has counted them: there is room
+    return new (Entries + EntryUsed++) CodeEntry();
   }
 
   // ---- labels ----
   CodeLabel* NewLabel(int32_t Addr) {
     CodeLabel* L = &LabelStore.emplace_back();
     L->Addr = Addr;
+    L->Id = static_cast<uint32_t>(LabelStore.size());
     return L;
   }
   CodeLabel* TempLabel() {
@@ -267,6 +318,14 @@ class CodeBuffer {
     for (auto It = Temps.rbegin(); It != Temps.rend(); ++It)
       if (!(*It)->Dead) F(*It);
   }
+  std::vector<uint32_t>& SlotsOf(CodeLabel* L) {
+    if (!L->Slots) {
+      SlotLists.emplace_back();
+      L->Slots = static_cast<uint32_t>(SlotLists.size());
+    }
+    return SlotLists[L->Slots - 1];
+  }
+  bool HasSlots(const CodeLabel* L) const { return L->Slots && !SlotLists[L->Slots - 1].empty(); }
   void Attach(CodeEntry* E, CodeLabel* L) {
     TLC_PRECONDITION(E->Label == 0, MOD);
     TLC_PRECONDITION(L->Owner == 0, MOD);
@@ -314,7 +373,7 @@ class CodeBuffer {
     L->Dead = true;
   }
   bool DeleteIfUnused(CodeLabel* L) {
-    if (!L->Refs.empty() || !L->DataSlots.empty() || L->Flags) return false;
+    if (!L->Refs.empty() || HasSlots(L) || L->Flags) return false;
     Erase(L);
     return true;
   }
@@ -322,7 +381,11 @@ class CodeBuffer {
   void Merge(CodeLabel* From, CodeLabel* Into) {
     if (From == Into) return;
     while (!From->Refs.empty()) Retarget(From->Refs.back(), From, Into);
-    Into->DataSlots.insert(Into->DataSlots.end(), From->DataSlots.begin(), From->DataSlots.end());
+    if (From->Slots) {
+      std::vector<uint32_t>& To = SlotsOf(Into);  // may move the lists: From's is found after
+      const std::vector<uint32_t>& Moved = SlotLists[From->Slots - 1];
+      To.insert(To.end(), Moved.begin(), Moved.end());
+    }
     // The entry and stub marks stay with the code they mark.
     Into->Flags |= From->Flags;
     Erase(From);
@@ -359,7 +422,7 @@ class CodeBuffer {
     MoveLabelOn(E);
     Delete(E);
   }
-  CodeEntry* TargetOf(const CodeEntry* E) const { return E->Targets.empty() ? nullptr : E->Targets[0]->Owner; }
+  CodeEntry* TargetOf(const CodeEntry* E) const { return E->Targets.empty() ? nullptr : static_cast<CodeEntry*>(E->Targets[0]->Owner); }
 
   std::vector<CodeLabel*> LabelSnapshot() const {
     std::vector<CodeLabel*> V;
@@ -392,23 +455,32 @@ void CodeBuffer::Load() {
   // The code addresses that get a label are gathered first; the labels are then made once,
   // in address order, and found by a binary search.
   std::vector<int32_t> Addrs;
-  size_t Rec = 0, Current = 0;  // Current: the index of the record + 1, 0 for none
+  const uint32_t* Words = CodeSeg->Words();
+  const uint32_t Base = CodeSeg->Base;
+  size_t Count = 0;
+  for (uint32_t A = Base; A < End; ++Count) {
+    if (Words[A - Base] >= OPC_COUNT) {  // the loader stops there
+      ++Count;
+      break;
+    }
+    A += OpSize(Words[A - Base]);
+  }
+  MakeEntries(Count);
   for (uint32_t A = CodeSeg->Base; A < End;) {
     CodeEntry* E = NewEntry();
     E->Addr = A;
-    E->Op = static_cast<uint16_t>(CodeSeg->Get(A));
-    TLC_PRECONDITION(CodeSeg->Get(A) < OPC_COUNT, MOD);
+    // The checks of every instruction call the check hook only when they fail.
+    if (Words[A - Base] >= OPC_COUNT) TLC_PRECONDITION(Words[A - Base] < OPC_COUNT, MOD);
+    E->Op = static_cast<uint16_t>(Words[A - Base]);
     const uint32_t Size = OpSize(E->Op);
     if (Size > 1) {
-      TLC_PRECONDITION(A + 1 < End, MOD);
-      E->Arg = CodeSeg->Get(A + 1);
+      if (A + 1 >= End) TLC_PRECONDITION(A + 1 < End, MOD);
+      E->Arg = Words[A + 1 - Base];
     }
-    while (Rec < Lines.size() && Lines[Rec].Address <= A) Current = ++Rec;
-    if (Current) E->LineRef = static_cast<uint32_t>(Current - 1);
     Append(E);
     switch (RefKind(E->Op)) {
       case REF_CODE:
-        TLC_PRECONDITION(Size > 1, MOD);
+        if (Size <= 1) TLC_PRECONDITION(Size > 1, MOD);
         Addrs.push_back(static_cast<int32_t>(E->Arg));
         break;
       case REF_CASETABLE: {
@@ -456,7 +528,7 @@ void CodeBuffer::Load() {
   }
   for (int S = 0; S < DATA_SEGMENT_COUNT; ++S)
     if (DataSegment* Seg = DataSegmentNo(SegOrder[S]))
-      for (uint32_t Slot : Seg->CodeAdrSlots) LabelAt(*FindDataAdr(Slot))->DataSlots.push_back(Slot);
+      for (uint32_t Slot : Seg->CodeAdrSlots) SlotsOf(LabelAt(*FindDataAdr(Slot))).push_back(Slot);
   if (MainEntry) LabelAt(static_cast<uint32_t>(ProgramModule->EntryAddr))->Flags |= LF_MAIN_ENTRY;
   for (int I = 0; I < SignalCount; ++I)
     if (GetSignalEntry(I) != -1) LabelAt(static_cast<uint32_t>(GetSignalEntry(I)))->Flags |= 1u << I;
@@ -473,11 +545,25 @@ void CodeBuffer::Load() {
 }
 
 void CodeBuffer::Store() {
+  // One walk renumbers the entries and rewrites the line records in place, as
+  // LineIndexTable::Add would make them: an entry belongs to the last record at or below its
+  // address as loaded; the new addresses only ascend, so a record is left out only when it
+  // repeats the line of the one before. A record is written at or below the one it comes from
+  // and every record read later lies above it, so nothing is overwritten before it is read,
+  // and no second table is made.
   uint32_t A = CodeSeg->Base;
+  size_t Rec = 0, Out = 0;  // Rec: the records at or below the entry's address as loaded
   for (CodeEntry* E = First; E; E = E->Next) {
+    while (Rec < Lines.size() && Lines[Rec].Address <= E->Addr) ++Rec;
     E->Addr = A;
+    if (Rec) {
+      const uint32_t Line = Lines[Rec - 1].Line, File = Lines[Rec - 1].FileIndex;
+      if (!Out || Lines[Out - 1].Line != Line || Lines[Out - 1].FileIndex != File) Lines[Out++] = LineInfo{A, Line, File};
+    }
     A += OpSize(E->Op);
   }
+  Lines.resize(Out);
+  LineIndex.Give(std::move(Lines));
   const uint32_t Size = A - CodeSeg->Base;
   ForEachLabel([](CodeLabel* L) {
     if (!L->Owner) InternalErrorMsg(MOD, "Label without instruction at address $%06X", static_cast<unsigned>(L->Addr));
@@ -499,34 +585,29 @@ void CodeBuffer::Store() {
       }
     }
   }
-  ForEachLabel([](CodeLabel* L) {
-    for (uint32_t Slot : L->DataSlots) DataSegmentOf(Slot)->PutCodeAdr(Slot, L->Addr);
+  ForEachLabel([this](CodeLabel* L) {
+    if (L->Slots)
+      for (uint32_t Slot : SlotLists[L->Slots - 1]) DataSegmentOf(Slot)->PutCodeAdr(Slot, L->Addr);
     if ((L->Flags & LF_MAIN_ENTRY) && ProgramModule) ProgramModule->EntryAddr = L->Addr;
-    for (int I = 0; I < SignalCount; ++I)
-      if (L->Flags & (1u << I)) SetSignalEntry(I, L->Addr);
+    if (L->Flags & LF_SIGNALS)
+      for (int I = 0; I < SignalCount; ++I)
+        if (L->Flags & (1u << I)) SetSignalEntry(I, L->Addr);
   });
-  // Store is the buffer's last step: what it has written back goes before the code's words
-  // are made, so that the largest moment holds less.
-  LineIndex.Clear();
-  size_t Count = 0;
-  for (CodeEntry* E = First; E; E = E->Next) Count += E->LineRef != CodeEntry::NO_LINE;
-  LineIndex.Reserve(Count);
-  for (CodeEntry* E = First; E; E = E->Next)
-    if (E->LineRef != CodeEntry::NO_LINE) {
-      const LineInfo& R = Lines[E->LineRef];
-      LineIndex.Add(E->Addr, R.Line, R.FileIndex);
-    }
-  Lines = {};
   Order = {};
   Temps = {};
-  LabelStore = {};  // the entries' label pointers are not followed any more
-  auto* Words = new uint32_t[Size ? Size : 1];
+  LabelStore.clear();  // the entries' label links are not followed any more
+  // The code goes back into the segment's own words, kept since Load, when it fits there (the
+  // steps remove and combine instructions): words written again cost less than new ones.
+  uint32_t* Words = Size <= CodeSeg->GetTop() ? CodeSeg->GetData() : new uint32_t[Size];
   uint32_t W = 0;
   for (CodeEntry* E = First; E; E = E->Next) {
     Words[W++] = E->Op;
     if (OpSize(E->Op) > 1) Words[W++] = E->Arg;
   }
-  CodeSeg->Adopt(Words, Size);
+  if (Words == CodeSeg->GetData())
+    CodeSeg->Release(CodeSeg->GetTop() - Size);
+  else
+    CodeSeg->Adopt(Words, Size);
 }
 
 // ---- the steps; each returns the number of changes ----
@@ -586,7 +667,7 @@ unsigned CodeBuffer::StepT() {
       if (J->Targets.empty() || J->Targets[0] != L) continue;
       for (;;) {
         CodeEntry* Owner = J->Targets[0]->Owner;
-        CodeEntry* X = Owner ? Owner->Prev : nullptr;
+        CodeEntry* X = Owner ? static_cast<CodeEntry*>(Owner->Prev) : nullptr;
         CodeEntry* Y = J->Prev;
         // The two sequences must not run into each other or into the jump.
         if (!X || !Y || Y->Op == OP_JMP || X->Op != Y->Op || X == Y || Y == Owner || Y == L->Owner || X == J)
@@ -607,7 +688,7 @@ unsigned CodeBuffer::StepT() {
 
 unsigned CodeBuffer::StepJ() {
   unsigned N = 0;
-  CodeEntry* E = First ? First->Next : nullptr;
+  CodeEntry* E = First ? static_cast<CodeEntry*>(First->Next) : nullptr;
   while (E) {
     CodeEntry* P = E->Prev;
     CodeEntry* Q = E->Next;
@@ -787,7 +868,7 @@ unsigned CodeBuffer::StepQ1() {
       Combine(OP_I32LADD_FP, PA << 16 | (QA & 0xFFFF));
     } else if (P->Op == A32LOAD_FP && FitsFrame(PA)) {
       CodeEntry* R = Q->Next;
-      CodeEntry* S = R ? R->Next : nullptr;
+      CodeEntry* S = R ? static_cast<CodeEntry*>(R->Next) : nullptr;
       if (IndirectLoadOf(Q->Op) >= 0) {
         Combine(static_cast<uint32_t>(IndirectLoadOf(Q->Op)), PA << 16);
       } else if (IsValueLoad(Q->Op) && Unlabelled(R) && IndirectStoreOf(R->Op) >= 0) {
@@ -826,9 +907,9 @@ unsigned CodeBuffer::StepQ1() {
 
 unsigned CodeBuffer::StepC() {
   unsigned N = 0;
-  for (CodeEntry* R = First && First->Next ? First->Next->Next : nullptr; R;) {
+  for (CodeEntry* R = First && First->Next ? static_cast<CodeEntry*>(First->Next->Next) : nullptr; R;) {
     CodeEntry* Q = R->Prev;
-    CodeEntry* P = Q ? Q->Prev : nullptr;
+    CodeEntry* P = Q ? static_cast<CodeEntry*>(Q->Prev) : nullptr;
     CodeEntry* Next = R->Next;
     if (P && Unlabelled(Q) && (P->Op == I32LOAD_ABS || P->Op == I32LOAD_FP)) {
       const bool Abs = P->Op == I32LOAD_ABS;
@@ -856,7 +937,7 @@ unsigned CodeBuffer::StepQ2() {
   unsigned N = 0;
   for (CodeEntry* E = First; E; E = E->Next) {
     CodeEntry* Ld = E->Next;
-    CodeEntry* St = Ld ? Ld->Next : nullptr;
+    CodeEntry* St = Ld ? static_cast<CodeEntry*>(Ld->Next) : nullptr;
     if (E->Op == OP_A32LADD_FP && Unlabelled(Ld) && Ld->Op >= 63 && Ld->Op <= 67 && Unlabelled(St) &&
         IndirectStoreOf(St->Op) >= 0) {
       St->Op = static_cast<uint32_t>(IndirectStoreOf(St->Op));
@@ -934,12 +1015,10 @@ void CodeBuffer::Optimize(uint32_t Steps) {
 
 void OptimizeCode() {
   if (Settings.OptimizeSteps == 0 && Settings.Debug) return;
-  // The reference index is made anew when the code is written back; the segment's words
-  // go once the buffer holds the code. So nothing of it is held twice.
+  // The reference index is made anew when the code is written back.
   CodeRefsRelease();
   CodeBuffer B;
   B.Load();
-  CodeSeg->Adopt(nullptr, 0);
   B.Optimize(Settings.OptimizeSteps);
   B.Store();
 }

@@ -3,6 +3,7 @@
 // and a differential run of random programs before and after optimisation.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -289,6 +290,27 @@ TEST_F(OptimizerTest, ReferencesFollowTheRenumbering) {
   EXPECT_EQ(LineIndex.At(2).Line, 9u);
 }
 
+// Line records through deleted code: a record whose code all goes is dropped, one whose first
+// instruction goes starts at the next one that stays, and then a line that repeats the record
+// before it (same file) is no new record; the same line number of another file is.
+TEST_F(OptimizerTest, LineRecordsFollowDeletedCode) {
+  auto At = Code({{NOP}, {JMP, 0}, {NOP}, {NOP}, {NOP}, {NOP}, {HALT}});
+  CodeSeg->WriteInstr(At[1], JMP, At[4]);
+  const struct {
+    uint32_t Instr, Line, File;
+  } Records[] = {{0, 1, 0}, {2, 2, 0}, {3, 1, 0}, {5, 1, 1}, {6, 4, 1}};
+  for (const auto& R : Records) LineIndex.Add(At[R.Instr], R.Line, R.File);
+  EXPECT_EQ(Optimized(OPT_DEADCODE).size(), 5u) << "the two instructions behind the jump go";
+  const LineInfo Expected[] = {{0, 1, 0}, {4, 1, 1}, {5, 4, 1}};
+  ASSERT_EQ(LineIndex.Count(), std::size(Expected));
+  for (size_t K = 0; K < std::size(Expected); ++K) {
+    SCOPED_TRACE(K);
+    EXPECT_EQ(LineIndex.At(K).Address, Expected[K].Address);
+    EXPECT_EQ(LineIndex.At(K).Line, Expected[K].Line);
+    EXPECT_EQ(LineIndex.At(K).FileIndex, Expected[K].FileIndex);
+  }
+}
+
 TEST_F(OptimizerTest, LabelsHeldInDataAreNeverDeleted) {
   // The procedure behind dead code is only reachable through a data word.
   auto At = Code({{HALT}, {JMP, 0}, {NOP}, {OP_ENTER, 0}, {RET_IMM, 0}});
@@ -338,6 +360,22 @@ std::vector<int32_t> Execute(const std::vector<uint32_t>& Code) {
     Pc = Next;
   }
   return Out;
+}
+
+// Jumps to the next instruction go; a data word that held the second jump's address then
+// holds that of the instruction it jumped to, as does a data word that held that address.
+TEST_F(OptimizerTest, DataWordsFollowTheLabelsTheirsIsMergedInto) {
+  auto At = Code({{HALT}, {JMP, 0}, {JMP, 0}, {OP_ENTER, 0}, {RET_IMM, 0}});
+  CodeSeg->WriteInstr(At[1], JMP, At[2]);
+  CodeSeg->WriteInstr(At[2], JMP, At[3]);
+  const uint32_t Var = DataSeg->Alloc(2);
+  for (uint32_t K : {0u, 1u}) {
+    DataSeg->PutCodeAdr(Var + K, int32_t(At[2 + K]));
+    DataSeg->AddCodeAdrSlot(Var + K);
+  }
+  EXPECT_EQ(Optimized(OPT_JUMPS), (Text{"HALT", "ENTER #0", "RET #0"}));
+  EXPECT_EQ(DataSeg->Get(Var), 1u) << "the second jump's address";
+  EXPECT_EQ(DataSeg->Get(Var + 1), 1u) << "the target's address";
 }
 
 TEST_F(OptimizerTest, RandomProgramsKeepTheirBehaviour) {
