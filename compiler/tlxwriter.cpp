@@ -1,10 +1,12 @@
 // The TLX writer and its section compressor.
 #include "compiler/tlxwriter.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -195,11 +197,12 @@ void PackSections(std::vector<std::unique_ptr<Section>>& Sections) {
   auto OnWorker = [Parallel](const Section& Sec) {
     return Parallel && !Sec.Done && Sec.Method != 0 && Sec.Size >= PARALLEL_MIN_SIZE;
   };
+  // An empty slot is a section packed elsewhere (the early line info).
   for (auto& Sec : Sections) {
-    if (OnWorker(*Sec)) Workers.push_back(std::async(std::launch::async, [P = Sec.get()] { P->Pack(); }));
+    if (Sec && OnWorker(*Sec)) Workers.push_back(std::async(std::launch::async, [P = Sec.get()] { P->Pack(); }));
   }
   for (auto& Sec : Sections) {
-    if (!OnWorker(*Sec)) Sec->Pack();
+    if (Sec && !OnWorker(*Sec)) Sec->Pack();
   }
   // A failure inside a worker arrives here, on the compiler's own thread.
   for (auto& W : Workers) W.get();
@@ -345,33 +348,43 @@ void WriteTLXFile(std::string* Report) {
   uint8_t Header[TLX_HEADER_SIZE] = {};
   S.Write(Header, TLX_HEADER_SIZE);
 
-  // Segments as little-endian words, whatever the host.
-  auto SegmentBytes = [](const Segment& Seg) {
-    std::vector<uint8_t> B(size_t(Seg.GetTop()) * WORD_SIZE);
-    for (uint32_t I = 0; I < Seg.GetTop(); ++I) PutWord(&B[size_t(I) * WORD_SIZE], Seg.Words()[I]);
-    return B;
-  };
   std::vector<std::unique_ptr<Section>> Sections;
   auto Add = [&](std::vector<uint8_t> Own, const void* Data, uint32_t Size, unsigned Method, uint32_t OffsetWord,
                  uint32_t StoredWord, unsigned FlagShift) {
     Sections.push_back(MakeSection(std::move(Own), Data, Size, Method, OffsetWord, StoredWord, FlagShift));
     return Sections.back().get();
   };
+  // Segments as little-endian words, whatever the host. On a little-endian host the words
+  // are those bytes already: the section reads them in place (the segments do not change
+  // while the file is written).
+  auto AddSegment = [&](const Segment& Seg, unsigned Method, uint32_t OffsetWord, uint32_t StoredWord,
+                        unsigned FlagShift) {
+    const uint32_t Size = Seg.GetTop() * WORD_SIZE;
+    if constexpr (std::endian::native == std::endian::little) {
+      Add({}, Seg.Words(), Size, Method, OffsetWord, StoredWord, FlagShift);
+    } else {
+      std::vector<uint8_t> B(Size);
+      for (uint32_t I = 0; I < Seg.GetTop(); ++I) PutWord(&B[size_t(I) * WORD_SIZE], Seg.Words()[I]);
+      Add(std::move(B), nullptr, 0, Method, OffsetWord, StoredWord, FlagShift);
+    }
+  };
   H[TLXH_DATA_WORDS] = DataSeg->GetTop();
-  Add(SegmentBytes(*DataSeg), nullptr, 0, MethodOf(Settings.CompressData, T.DataMethod), TLXH_DATA_OFFSET,
-      TLXH_DATA_STORED, TLXF_DATA_METHOD);
+  AddSegment(*DataSeg, MethodOf(Settings.CompressData, T.DataMethod), TLXH_DATA_OFFSET, TLXH_DATA_STORED,
+             TLXF_DATA_METHOD);
   H[TLXH_CODE_WORDS] = CodeSeg->GetTop();
-  Add(SegmentBytes(*CodeSeg), nullptr, 0, MethodOf(Settings.CompressCode, T.CodeMethod), TLXH_CODE_OFFSET,
-      TLXH_CODE_STORED, TLXF_CODE_METHOD);
+  AddSegment(*CodeSeg, MethodOf(Settings.CompressCode, T.CodeMethod), TLXH_CODE_OFFSET, TLXH_CODE_STORED,
+             TLXF_CODE_METHOD);
   const StringPool& Pool = NamePoolData();
   H[TLXH_POOL_SIZE] = Pool.GetBlockSize();
   Add({}, Pool.GetBlock(), Pool.GetBlockSize(), MethodOf(Settings.CompressMisc, T.StrPoolMethod), TLXH_POOL_OFFSET,
       TLXH_POOL_STORED, TLXF_POOL_METHOD);
+  // The early line info keeps an empty slot until the other sections are on their way.
+  size_t LineSlot = SIZE_MAX;
   if (EarlyLineInfo) {
     // Made after the optimiser, from the same records: they have not changed since.
-    EarlyLineInfoDone.get();
     H[TLXH_LINE_SIZE] = EarlyLineInfo->Size;
-    Sections.push_back(std::move(EarlyLineInfo));
+    LineSlot = Sections.size();
+    Sections.emplace_back();
   } else {
     std::vector<uint8_t> L = LineInfoBytes();
     H[TLXH_LINE_SIZE] = uint32_t(L.size());
@@ -406,6 +419,10 @@ void WriteTLXFile(std::string* Report) {
       TLXH_FILES_STORED, TLXF_FILES_METHOD);
 
   PackSections(Sections);
+  if (LineSlot != SIZE_MAX) {
+    EarlyLineInfoDone.get();
+    Sections[LineSlot] = std::move(EarlyLineInfo);
+  }
   for (auto& Sec : Sections) WriteSection(S, H, *Sec);
 
   const uint32_t FileSize = S.GetPos();
