@@ -33,8 +33,8 @@ struct CodeEntry;
 struct CodeLabel;
 
 // The entries and labels of the buffer being worked on (there is one at a time). Entries and
-// labels refer to each other by 32-bit numbers into these rather than by pointers: an entry
-// then takes 28 bytes instead of 48, and the loader fills fewer new pages.
+// labels refer to each other by 32-bit numbers into these rather than by pointers: a label
+// or an entry is then smaller, and the loader fills fewer new pages.
 uintptr_t EntryOrigin = 0;  // where an entry link of 0 would point: one entry below the first
 class LabelPool;
 LabelPool* LabelBase = nullptr;
@@ -109,20 +109,19 @@ class TargetList {
   LabelLink* Arr() const { return (*TargetArrays)[One.Id & ~ARRAY].data(); }
 };
 
-// One instruction of the buffer. Its line record is found again from its address when the
-// code is stored.
+// One instruction of the buffer. Its line record is found again from its address as loaded
+// when the code is stored; that address is the sum of the sizes as loaded of the entries
+// before it, so an entry keeps only its own size.
 struct CodeEntry {
-  uint32_t Addr = 0;  // as loaded; Store renumbers
   uint32_t Arg = 0;
   uint16_t Op = 0;
   bool Dead = false;
+  bool Wide = false;  // loaded with an argument word
   LabelLink Label;
   TargetList Targets;  // jump target; for CASE the default, then each table entry
-  EntryLink Prev;
-  EntryLink Next;
 };
 static_assert(OPC_COUNT <= 0x10000, "an opcode fits the entry");
-static_assert(sizeof(CodeEntry) == 28, "an entry stays small");
+static_assert(sizeof(CodeEntry) == 16, "an entry stays small");
 static_assert(std::is_trivially_destructible_v<CodeEntry>, "entries are unmapped without a walk");
 
 struct CodeLabel {
@@ -258,8 +257,7 @@ class CodeBuffer {
   void Store();
 
  private:
-  CodeEntry* First = nullptr;
-  CodeEntry* Last = nullptr;
+  CodeEntry* First = nullptr;  // the first entry alive
   // The labels live in LabelStore; a deleted one stays there, marked dead, until the buffer
   // goes, so that a step holding a list of them can tell which ones are gone. The labels of
   // code addresses are made while loading and kept in address order in Order; temporary
@@ -394,27 +392,42 @@ class CodeBuffer {
   void MoveLabelOn(CodeEntry* E) {
     if (!E->Label) return;
     CodeLabel* L = E->Label;
-    if (!E->Next) InternalErrorMsg(MOD, "Cannot move the label at address $%06X", static_cast<unsigned>(E->Addr));
+    CodeEntry* Next = NextOf(E);
+    if (!Next) InternalErrorMsg(MOD, "Cannot move the label at address $%06X", static_cast<unsigned>(LoadedAddrOf(E)));
     Detach(E);
-    if (!E->Next->Label) Attach(E->Next, L);
-    else Merge(L, E->Next->Label);
+    if (!Next->Label) Attach(Next, L);
+    else Merge(L, Next->Label);
   }
 
   // ---- entries ----
+  // The entries alive, in array order, are the code in its order: the loader makes them in
+  // code order and the steps only delete. So an entry's neighbours are found in the array
+  // rather than kept in links, and an entry takes 16 bytes: the loader fills fewer new
+  // pages, and a first write to a page costs far more than reading past the deleted
+  // entries. (Nothing follows a neighbour from a deleted entry.)
+  CodeEntry* NextOf(const CodeEntry* E) const {
+    for (const CodeEntry* End = Entries + EntryUsed; ++E < End;)
+      if (!E->Dead) return const_cast<CodeEntry*>(E);
+    return nullptr;
+  }
+  CodeEntry* PrevOf(const CodeEntry* E) const {
+    while (E > Entries)
+      if (!(--E)->Dead) return const_cast<CodeEntry*>(E);
+    return nullptr;
+  }
+  uint32_t LoadedAddrOf(const CodeEntry* E) const {
+    uint32_t A = CodeSeg->Base;
+    for (const CodeEntry* X = Entries; X < E; ++X) A += X->Wide ? 2 : 1;
+    return A;
+  }
   void Append(CodeEntry* E) {
-    E->Prev = Last;
-    if (Last) Last->Next = E;
-    else First = E;
-    Last = E;
+    if (!First) First = E;
   }
   // Removes an entry that carries no label; its references go first.
   void Delete(CodeEntry* E) {
     TLC_PRECONDITION(E->Label == 0, MOD);
     RemoveAllRefs(E);
-    if (E->Prev) E->Prev->Next = E->Next;
-    else First = E->Next;
-    if (E->Next) E->Next->Prev = E->Prev;
-    else Last = E->Prev;
+    if (E == First) First = NextOf(E);
     E->Dead = true;
   }
   // An entry's label moves on, then the entry goes.
@@ -438,14 +451,12 @@ class CodeBuffer {
   unsigned StepT();
   unsigned StepJ();
   unsigned StepD();
-  unsigned StepB();
-  unsigned StepR();
+  unsigned StepBR(bool B, bool R);
   unsigned StepA2();
   unsigned StepS();
   unsigned StepQ1();
   unsigned StepC();
-  unsigned StepQ2();
-  unsigned StepQ3();
+  unsigned StepQ23();
 };
 
 void CodeBuffer::Load() {
@@ -455,6 +466,9 @@ void CodeBuffer::Load() {
   // The code addresses that get a label are gathered first; the labels are then made once,
   // in address order, and found by a binary search.
   std::vector<int32_t> Addrs;
+  // The few entries that refer to code, in code order: the references are made from these
+  // rather than from a second walk over every entry.
+  std::vector<CodeEntry*> Referring;
   const uint32_t* Words = CodeSeg->Words();
   const uint32_t Base = CodeSeg->Base;
   size_t Count = 0;
@@ -468,11 +482,11 @@ void CodeBuffer::Load() {
   MakeEntries(Count);
   for (uint32_t A = CodeSeg->Base; A < End;) {
     CodeEntry* E = NewEntry();
-    E->Addr = A;
     // The checks of every instruction call the check hook only when they fail.
     if (Words[A - Base] >= OPC_COUNT) TLC_PRECONDITION(Words[A - Base] < OPC_COUNT, MOD);
     E->Op = static_cast<uint16_t>(Words[A - Base]);
     const uint32_t Size = OpSize(E->Op);
+    E->Wide = Size > 1;
     if (Size > 1) {
       if (A + 1 >= End) TLC_PRECONDITION(A + 1 < End, MOD);
       E->Arg = Words[A + 1 - Base];
@@ -482,6 +496,7 @@ void CodeBuffer::Load() {
       case REF_CODE:
         if (Size <= 1) TLC_PRECONDITION(Size > 1, MOD);
         Addrs.push_back(static_cast<int32_t>(E->Arg));
+        Referring.push_back(E);
         break;
       case REF_CASETABLE: {
         TLC_PRECONDITION(Size > 1, MOD);
@@ -490,6 +505,7 @@ void CodeBuffer::Load() {
         Addrs.push_back(static_cast<int32_t>(T[1]));
         for (uint32_t I = 0; I < Count; ++I)
           Addrs.push_back(static_cast<int32_t>(*FindDataAdr(E->Arg + 2 + 3 * I + 2)));
+        Referring.push_back(E);
         break;
       }
       default: break;
@@ -513,7 +529,7 @@ void CodeBuffer::Load() {
     return Order[size_t(std::lower_bound(Addrs.begin(), Addrs.end(), static_cast<int32_t>(A)) - Addrs.begin())];
   };
   // The references in the order the code holds them, as each label's list of them expects.
-  for (CodeEntry* E = First; E; E = E->Next) {
+  for (CodeEntry* E : Referring) {
     switch (RefKind(E->Op)) {
       case REF_CODE: AddRef(E, LabelAt(E->Arg)); break;
       case REF_CASETABLE: {
@@ -535,10 +551,14 @@ void CodeBuffer::Load() {
   // Labels in ascending address order meet the entries in the same order.
   Loading = false;
   CodeEntry* E = First;
+  uint32_t EAddr = CodeSeg->Base;  // E's address
   for (CodeLabel* L : Order) {
     const int32_t Addr = L->Addr;
-    while (E && static_cast<int64_t>(E->Addr) < Addr) E = E->Next;
-    if (!E || static_cast<int64_t>(E->Addr) != Addr)
+    while (E && static_cast<int64_t>(EAddr) < Addr) {
+      EAddr += E->Wide ? 2 : 1;
+      E = NextOf(E);
+    }
+    if (!E || static_cast<int64_t>(EAddr) != Addr)
       InternalErrorMsg(MOD, "Cannot find insn for label at address $%06X", static_cast<unsigned>(Addr));
     Attach(E, L);
   }
@@ -551,11 +571,14 @@ void CodeBuffer::Store() {
   // repeats the line of the one before. A record is written at or below the one it comes from
   // and every record read later lies above it, so nothing is overwritten before it is read,
   // and no second table is made.
-  uint32_t A = CodeSeg->Base;
+  // The walk goes over the deleted entries too, for their sizes as loaded; each label takes
+  // its entry's new address on the way.
+  uint32_t A = CodeSeg->Base, Loaded = CodeSeg->Base;
   size_t Rec = 0, Out = 0;  // Rec: the records at or below the entry's address as loaded
-  for (CodeEntry* E = First; E; E = E->Next) {
-    while (Rec < Lines.size() && Lines[Rec].Address <= E->Addr) ++Rec;
-    E->Addr = A;
+  for (CodeEntry *E = Entries, *End = Entries + EntryUsed; E < End; Loaded += E->Wide ? 2 : 1, ++E) {
+    if (E->Dead) continue;
+    while (Rec < Lines.size() && Lines[Rec].Address <= Loaded) ++Rec;
+    if (E->Label) E->Label->Addr = static_cast<int32_t>(A);
     if (Rec) {
       const uint32_t Line = Lines[Rec - 1].Line, File = Lines[Rec - 1].FileIndex;
       if (!Out || Lines[Out - 1].Line != Line || Lines[Out - 1].FileIndex != File) Lines[Out++] = LineInfo{A, Line, File};
@@ -567,9 +590,8 @@ void CodeBuffer::Store() {
   const uint32_t Size = A - CodeSeg->Base;
   ForEachLabel([](CodeLabel* L) {
     if (!L->Owner) InternalErrorMsg(MOD, "Label without instruction at address $%06X", static_cast<unsigned>(L->Addr));
-    L->Addr = static_cast<int32_t>(L->Owner->Addr);
   });
-  for (CodeEntry* E = First; E; E = E->Next) {
+  for (CodeEntry* E = First; E; E = NextOf(E)) {
     for (size_t K = 0; K < E->Targets.size(); ++K) {
       const uint32_t Target = static_cast<uint32_t>(E->Targets[K]->Addr);
       if (RefKind(E->Op) == REF_CODE) {
@@ -600,7 +622,7 @@ void CodeBuffer::Store() {
   // steps remove and combine instructions): words written again cost less than new ones.
   uint32_t* Words = Size <= CodeSeg->GetTop() ? CodeSeg->GetData() : new uint32_t[Size];
   uint32_t W = 0;
-  for (CodeEntry* E = First; E; E = E->Next) {
+  for (CodeEntry* E = First; E; E = NextOf(E)) {
     Words[W++] = E->Op;
     if (OpSize(E->Op) > 1) Words[W++] = E->Arg;
   }
@@ -615,21 +637,21 @@ void CodeBuffer::Store() {
 unsigned CodeBuffer::StepM() {
   unsigned N = 0;
   for (CodeEntry* E = First; E;) {
-    CodeEntry* Q = E->Next;
+    CodeEntry* Q = NextOf(E);
     if ((E->Op == I32ADD_IMM || E->Op == I32SUB_IMM) && Q && (Q->Op == I32ADD_IMM || Q->Op == I32SUB_IMM) &&
         Unlabelled(Q)) {
       E->Arg = Q->Op == E->Op ? E->Arg + Q->Arg : E->Arg - Q->Arg;
       Delete(Q);
       ++N;
       if (E->Arg == 0 && !E->Label) {
-        CodeEntry* Next = E->Next;
+        CodeEntry* Next = NextOf(E);
         Delete(E);
         ++N;
         E = Next;
       }
       continue;
     }
-    E = E->Next;
+    E = NextOf(E);
   }
   return N;
 }
@@ -667,8 +689,8 @@ unsigned CodeBuffer::StepT() {
       if (J->Targets.empty() || J->Targets[0] != L) continue;
       for (;;) {
         CodeEntry* Owner = J->Targets[0]->Owner;
-        CodeEntry* X = Owner ? static_cast<CodeEntry*>(Owner->Prev) : nullptr;
-        CodeEntry* Y = J->Prev;
+        CodeEntry* X = Owner ? static_cast<CodeEntry*>(PrevOf(Owner)) : nullptr;
+        CodeEntry* Y = PrevOf(J);
         // The two sequences must not run into each other or into the jump.
         if (!X || !Y || Y->Op == OP_JMP || X->Op != Y->Op || X == Y || Y == Owner || Y == L->Owner || X == J)
           break;
@@ -688,13 +710,13 @@ unsigned CodeBuffer::StepT() {
 
 unsigned CodeBuffer::StepJ() {
   unsigned N = 0;
-  CodeEntry* E = First ? static_cast<CodeEntry*>(First->Next) : nullptr;
+  CodeEntry* E = First ? static_cast<CodeEntry*>(NextOf(First)) : nullptr;
   while (E) {
-    CodeEntry* P = E->Prev;
-    CodeEntry* Q = E->Next;
+    CodeEntry* P = PrevOf(E);
+    CodeEntry* Q = NextOf(E);
     if (IsCondJump(E) && Unlabelled(E)) {
       // 1. JMPF L1; JMP L2; L1: becomes JMPT L2; L1:
-      if (Is(Q, OP_JMP) && Unlabelled(Q) && Q->Next && TargetOf(E) == Q->Next) {
+      if (Is(Q, OP_JMP) && Unlabelled(Q) && NextOf(Q) && TargetOf(E) == NextOf(Q)) {
         Q->Op = Inverted(E->Op);
         Delete(E);
         ++N;
@@ -743,7 +765,7 @@ unsigned CodeBuffer::StepJ() {
         CodeLabel* Old = E->Targets[0];
         CodeLabel* New = nullptr;
         if (!Taken) {
-          if (T->Next) New = LabelOn(T->Next);
+          if (NextOf(T)) New = LabelOn(NextOf(T));
         } else if (!T->Targets.empty()) {
           New = T->Targets[0];
         }
@@ -756,47 +778,47 @@ unsigned CodeBuffer::StepJ() {
         }
       }
     }
-    E = E->Next;
+    E = NextOf(E);
   }
   return N;
 }
 
 unsigned CodeBuffer::StepD() {
   unsigned N = 0;
-  for (CodeEntry* E = First; E; E = E->Next) {
+  for (CodeEntry* E = First; E; E = NextOf(E)) {
     if (E->Op != OP_JMP && E->Op != OP_CASE && E->Op != OP_ILLEGALCASE) continue;
-    while (E->Next && !E->Next->Label) {
-      Delete(E->Next);
+    // The next entry is carried along rather than found again past the ones deleted.
+    for (CodeEntry* X = NextOf(E); X && !X->Label;) {
+      CodeEntry* After = NextOf(X);
+      Delete(X);
       ++N;
+      X = After;
     }
   }
   return N;
 }
 
-unsigned CodeBuffer::StepB() {
+// Steps B and R in one walk. B changes only the entry it stands on and the one after it, so
+// an entry it has passed is final for it; R reads only its entry and the one before, and
+// neither step touches labels. So R may take each entry as soon as B has passed it, and the
+// result is that of B over the whole code followed by R over the whole code.
+unsigned CodeBuffer::StepBR(bool B, bool R) {
   unsigned N = 0;
   for (CodeEntry* E = First; E;) {
-    CodeEntry* Q = E->Next;
-    const bool Eq = E->Op == OP_I32CMPEQ + MODE_IMM || E->Op == OP_A32CMPEQ + MODE_IMM;
-    const bool Ne = E->Op == OP_I32CMPNE + MODE_IMM || E->Op == OP_A32CMPNE + MODE_IMM;
-    if ((Eq || Ne) && E->Arg == 0 && Unlabelled(E) && IsCondJump(Q) && Unlabelled(Q)) {
-      Delete(E);
-      if (Eq) Q->Op = Inverted(Q->Op);
-      ++N;
-      E = Q;
-      continue;
+    CodeEntry* Q = NextOf(E);
+    if (B) {
+      const bool Eq = E->Op == OP_I32CMPEQ + MODE_IMM || E->Op == OP_A32CMPEQ + MODE_IMM;
+      const bool Ne = E->Op == OP_I32CMPNE + MODE_IMM || E->Op == OP_A32CMPNE + MODE_IMM;
+      if ((Eq || Ne) && E->Arg == 0 && Unlabelled(E) && IsCondJump(Q) && Unlabelled(Q)) {
+        Delete(E);
+        if (Eq) Q->Op = Inverted(Q->Op);
+        ++N;
+        E = Q;
+        continue;
+      }
     }
-    E = Q;
-  }
-  return N;
-}
-
-unsigned CodeBuffer::StepR() {
-  unsigned N = 0;
-  for (CodeEntry* E = First; E;) {
-    CodeEntry* P = E->Prev;
-    CodeEntry* Next = E->Next;
-    if (E->Op == RCHECK_IMM && Unlabelled(E) && P) {
+    CodeEntry* P = PrevOf(E);
+    if (R && E->Op == RCHECK_IMM && Unlabelled(E) && P) {
       const bool AfterCompare = P->Op >= OP_MEMCMPEQ && P->Op <= OP_STRCMPNE && E->Arg == 1;
       // A mask bounds the value only when it is not negative.
       const bool AfterMask = P->Op == I32AND_IMM && static_cast<int32_t>(P->Arg) >= 0 &&
@@ -806,14 +828,14 @@ unsigned CodeBuffer::StepR() {
         ++N;
       }
     }
-    E = Next;
+    E = Q;
   }
   return N;
 }
 
 unsigned CodeBuffer::StepA2() {
   unsigned N = 0;
-  for (CodeEntry* E = First; E; E = E->Next) {
+  for (CodeEntry* E = First; E; E = NextOf(E)) {
     CodeEntry* T = E->Op == OP_JMP ? TargetOf(E) : nullptr;
     if (Is(T, OP_RET)) {
       RemoveAllRefs(E);
@@ -827,8 +849,8 @@ unsigned CodeBuffer::StepA2() {
 
 unsigned CodeBuffer::StepS() {
   unsigned N = 0;
-  for (CodeEntry* E = First; E; E = E->Next) {
-    CodeEntry* Q = E->Next;
+  for (CodeEntry* E = First; E; E = NextOf(E)) {
+    CodeEntry* Q = NextOf(E);
     if ((E->Op == OP_EALOAD_ABS || E->Op == OP_EALOAD_FP) && Is(Q, OP_STRLEN) && Unlabelled(Q)) {
       E->Op = E->Op == OP_EALOAD_ABS ? I32LOAD_ABS : I32LOAD_FP;
       Delete(Q);
@@ -841,9 +863,9 @@ unsigned CodeBuffer::StepS() {
 unsigned CodeBuffer::StepQ1() {
   unsigned N = 0;
   for (CodeEntry* P = First; P;) {
-    CodeEntry* Q = P->Next;
+    CodeEntry* Q = NextOf(P);
     if (!Unlabelled(Q)) {
-      P = P->Next;
+      P = NextOf(P);
       continue;
     }
     CodeEntry* Same = P;  // examined again after a change that keeps it
@@ -867,8 +889,8 @@ unsigned CodeBuffer::StepQ1() {
     } else if (P->Op == I32LOAD_FP && Q->Op == I32ADD_IMM && FitsFrame(PA) && FitsU(QA, 0xFFFF)) {
       Combine(OP_I32LADD_FP, PA << 16 | (QA & 0xFFFF));
     } else if (P->Op == A32LOAD_FP && FitsFrame(PA)) {
-      CodeEntry* R = Q->Next;
-      CodeEntry* S = R ? static_cast<CodeEntry*>(R->Next) : nullptr;
+      CodeEntry* R = NextOf(Q);
+      CodeEntry* S = R ? static_cast<CodeEntry*>(NextOf(R)) : nullptr;
       if (IndirectLoadOf(Q->Op) >= 0) {
         Combine(static_cast<uint32_t>(IndirectLoadOf(Q->Op)), PA << 16);
       } else if (IsValueLoad(Q->Op) && Unlabelled(R) && IndirectStoreOf(R->Op) >= 0) {
@@ -900,17 +922,17 @@ unsigned CodeBuffer::StepQ1() {
       }
     }
     // A combined instruction starts no further pair: the next position is examined.
-    P = Same->Next;
+    P = NextOf(Same);
   }
   return N;
 }
 
 unsigned CodeBuffer::StepC() {
   unsigned N = 0;
-  for (CodeEntry* R = First && First->Next ? static_cast<CodeEntry*>(First->Next->Next) : nullptr; R;) {
-    CodeEntry* Q = R->Prev;
-    CodeEntry* P = Q ? static_cast<CodeEntry*>(Q->Prev) : nullptr;
-    CodeEntry* Next = R->Next;
+  for (CodeEntry* R = First && NextOf(First) ? NextOf(NextOf(First)) : nullptr; R;) {
+    CodeEntry* Q = PrevOf(R);
+    CodeEntry* P = Q ? static_cast<CodeEntry*>(PrevOf(Q)) : nullptr;
+    CodeEntry* Next = NextOf(R);
     if (P && Unlabelled(Q) && (P->Op == I32LOAD_ABS || P->Op == I32LOAD_FP)) {
       const bool Abs = P->Op == I32LOAD_ABS;
       if (const CmpRow* Row = CmpRowOf(Q->Op)) {
@@ -929,24 +951,6 @@ unsigned CodeBuffer::StepC() {
       }
     }
     R = Next;
-  }
-  return N;
-}
-
-unsigned CodeBuffer::StepQ2() {
-  unsigned N = 0;
-  for (CodeEntry* E = First; E; E = E->Next) {
-    CodeEntry* Ld = E->Next;
-    CodeEntry* St = Ld ? static_cast<CodeEntry*>(Ld->Next) : nullptr;
-    if (E->Op == OP_A32LADD_FP && Unlabelled(Ld) && Ld->Op >= 63 && Ld->Op <= 67 && Unlabelled(St) &&
-        IndirectStoreOf(St->Op) >= 0) {
-      St->Op = static_cast<uint32_t>(IndirectStoreOf(St->Op));
-      St->Arg = E->Arg;
-      E->Op = Ld->Op;
-      E->Arg = Ld->Arg;
-      Delete(Ld);
-      ++N;
-    }
   }
   return N;
 }
@@ -977,9 +981,23 @@ int ShortForm(uint32_t Op, uint32_t Arg) {
   }
 }
 
-unsigned CodeBuffer::StepQ3() {
+// The last two steps of the combined instructions in one walk: the first changes only the
+// entry it stands on and the ones after it, and the short forms depend on nothing but the
+// entry itself, so an entry the first has passed is shortened as the second walk would.
+unsigned CodeBuffer::StepQ23() {
   unsigned N = 0;
-  for (CodeEntry* E = First; E; E = E->Next) {
+  for (CodeEntry* E = First; E; E = NextOf(E)) {
+    CodeEntry* Ld = NextOf(E);
+    CodeEntry* St = Ld ? static_cast<CodeEntry*>(NextOf(Ld)) : nullptr;
+    if (E->Op == OP_A32LADD_FP && Unlabelled(Ld) && Ld->Op >= 63 && Ld->Op <= 67 && Unlabelled(St) &&
+        IndirectStoreOf(St->Op) >= 0) {
+      St->Op = static_cast<uint32_t>(IndirectStoreOf(St->Op));
+      St->Arg = E->Arg;
+      E->Op = Ld->Op;
+      E->Arg = Ld->Arg;
+      Delete(Ld);
+      ++N;
+    }
     int S = ShortForm(E->Op, E->Arg);
     if (S < 0) continue;
     E->Op = static_cast<uint32_t>(S);
@@ -1001,14 +1019,12 @@ void CodeBuffer::Optimize(uint32_t Steps) {
     Changes += Run(OPT_DEADCODE, this, &CodeBuffer::StepD);
     if (Changes == 0) break;
   }
-  Run(OPT_ZEROCMP, this, &CodeBuffer::StepB);
-  Run(OPT_RANGECHECK, this, &CodeBuffer::StepR);
+  if (Steps & (OPT_ZEROCMP | OPT_RANGECHECK)) StepBR(Steps & OPT_ZEROCMP, Steps & OPT_RANGECHECK);
   Run(OPT_JUMPCHAINS, this, &CodeBuffer::StepA2);
   Run(OPT_STRINGS, this, &CodeBuffer::StepS);
   Run(OPT_COMBINED, this, &CodeBuffer::StepQ1);
   Run(OPT_MEMCMP, this, &CodeBuffer::StepC);
-  Run(OPT_COMBINED, this, &CodeBuffer::StepQ2);
-  Run(OPT_COMBINED, this, &CodeBuffer::StepQ3);
+  Run(OPT_COMBINED, this, &CodeBuffer::StepQ23);
 }
 
 }  // namespace
