@@ -33,11 +33,16 @@ struct Ref {
 };
 
 struct RefIndex {
+  using ValueSet = std::set<std::pair<int32_t, uint32_t>>;
   bool Valid = true;
   std::vector<Ref> Refs;
   std::vector<uint32_t> FreeIds;
   std::vector<std::pair<uint32_t, uint32_t>> Instrs;  // (position, id), ascending positions
-  std::set<std::pair<int32_t, uint32_t>> ByValue;     // (code address held, id)
+  ValueSet ByValue;                                   // (code address held, id)
+  // Nodes of ByValue whose references went away, kept for the next ones: instructions are
+  // forgotten and written again many times per statement, and a node taken from here costs
+  // no trip through the heap.
+  std::vector<ValueSet::node_type> SpareNodes;
 
   void Clear() {
     Refs.clear();
@@ -51,6 +56,7 @@ struct RefIndex {
     FreeIds = {};
     Instrs = {};
     ByValue.clear();
+    std::vector<ValueSet::node_type>().swap(SpareNodes);
   }
 
   uint32_t* Word(uint32_t Id) const {
@@ -59,6 +65,24 @@ struct RefIndex {
     return DataSegmentNo(R.Kind - 1)->At(R.Loc);
   }
   int32_t Value(uint32_t Id) const { return int32_t(*Word(Id)); }
+
+  // Enters (Value, Id) into ByValue, in a spare node when there is one.
+  void Enter(int32_t V, uint32_t Id) {
+    if (SpareNodes.empty()) {
+      ByValue.emplace(V, Id);
+      return;
+    }
+    ValueSet::node_type N = std::move(SpareNodes.back());
+    SpareNodes.pop_back();
+    N.value() = {V, Id};
+    ByValue.insert(std::move(N));
+  }
+  // Takes (Value, Id) out of ByValue and keeps its node.
+  void Leave(int32_t V, uint32_t Id) {
+    ValueSet::node_type N = ByValue.extract({V, Id});
+    if (N) SpareNodes.push_back(std::move(N));
+  }
+  void Leave(ValueSet::const_iterator It) { SpareNodes.push_back(ByValue.extract(It)); }
 
   uint32_t NewRef(uint8_t Kind, uint32_t Loc) {
     uint32_t Id;
@@ -70,7 +94,7 @@ struct RefIndex {
       Id = uint32_t(Refs.size());
       Refs.push_back(Ref{Kind, Loc});
     }
-    ByValue.emplace(Value(Id), Id);
+    Enter(Value(Id), Id);
     return Id;
   }
 
@@ -85,15 +109,41 @@ struct RefIndex {
   }
 
   void Release(uint32_t Id) {
-    ByValue.erase({Value(Id), Id});
+    Leave(Value(Id), Id);
     FreeIds.push_back(Id);
   }
 
-  // Sets the code address held by reference Id (word and index).
+  // Sets the code address held by reference Id (word and index); the node moves within the
+  // set instead of being freed and allocated again.
   void SetValue(uint32_t Id, int32_t Old, int32_t New) {
-    ByValue.erase({Old, Id});
     *Word(Id) = uint32_t(New);
-    ByValue.emplace(New, Id);
+    ValueSet::node_type N = ByValue.extract({Old, Id});
+    if (!N) return Enter(New, Id);
+    N.value().first = New;
+    ByValue.insert(std::move(N));
+  }
+
+  // Adds Delta to every reference holding a value in [Lo, Hi] when all of them move with the
+  // code and the set's order stays as it is (no value above Hi is reached): the values are
+  // rewritten where they stand, with no search and no rebalancing. False, with nothing
+  // changed, when that does not hold.
+  bool ShiftInPlace(int32_t Lo, int32_t Hi, int32_t Delta) {
+    const auto B = ByValue.lower_bound({Lo, 0u});
+    auto E = B;
+    int32_t Last = 0;
+    for (; E != ByValue.end() && E->first <= Hi; ++E) {
+      if (!MovesWithCodeRef(Refs[E->second], E->first)) return false;
+      Last = E->first;
+    }
+    if (B == E) return true;
+    if (E != ByValue.end() && int64_t(E->first) <= int64_t(Last) + Delta) return false;
+    for (auto It = B; It != E; ++It) {
+      const int32_t New = It->first + Delta;
+      *Word(It->second) = uint32_t(New);
+      // The key changes, but not its place among the others (checked above).
+      const_cast<int32_t&>(It->first) = New;
+    }
+    return true;
   }
 
   void Rebuild() {
@@ -142,6 +192,8 @@ struct RefIndex {
     for (auto It = ByValue.lower_bound({Lo, 0u}); It != ByValue.end() && It->first <= Hi; ++It) Out.push_back(*It);
     return Out;
   }
+
+  static bool MovesWithCodeRef(const Ref& R, int32_t Value);
 };
 
 RefIndex Index;
@@ -181,6 +233,8 @@ bool MovesWithCode(const Ref& R, int32_t Value) {
   if (Value < 0 || uint32_t(Value) > CODE_MAXSIZE) return false;
   return R.Kind != 0 || Value <= CodeAddrLimit;
 }
+
+bool RefIndex::MovesWithCodeRef(const Ref& R, int32_t Value) { return MovesWithCode(R, Value); }
 
 int32_t HighestMoving() { return std::min<int32_t>(CodeAddrLimit, int32_t(CODE_MAXSIZE)); }
 
@@ -317,8 +371,8 @@ void CodeRefsSlotChanged(DataSegment* Seg, uint32_t Addr, int32_t Old) {
     const Ref& R = Index.Refs[It->second];
     if (R.Kind != 0 && DataSegmentNo(R.Kind - 1) == Seg && R.Loc == Addr) {
       const uint32_t Id = It->second;
-      Index.ByValue.erase(It);
-      Index.ByValue.emplace(Index.Value(Id), Id);
+      Index.Leave(It);
+      Index.Enter(Index.Value(Id), Id);
       return;
     }
   }
@@ -348,8 +402,9 @@ void InsertCode(uint32_t Addr, uint32_t Count) {
   if (Count == 0) return;
   Index.EnsureValid();
   // References to code above Addr move up (before the gap opens, while the words are in place).
-  for (auto [Value, Id] : Index.ValuesIn(int32_t(Addr) + 1, HighestMoving()))
-    if (MovesWithCode(Index.Refs[Id], Value)) Index.SetValue(Id, Value, Value + int32_t(Count));
+  if (!Index.ShiftInPlace(int32_t(Addr) + 1, HighestMoving(), int32_t(Count)))
+    for (auto [Value, Id] : Index.ValuesIn(int32_t(Addr) + 1, HighestMoving()))
+      if (MovesWithCode(Index.Refs[Id], Value)) Index.SetValue(Id, Value, Value + int32_t(Count));
   CodeSeg->OpenGap(Addr, Count);
 
   // The holders of code addresses outside the code: nothing of theirs normally lies above an
@@ -430,7 +485,7 @@ void DeleteCodeRanges(std::vector<CodeRange> Given) {
 
   // Slots into removed code are dropped from their lists; every other moving reference follows.
   std::vector<std::pair<int, uint32_t>> Dropped;
-  std::vector<std::pair<int32_t, uint32_t>> Changed;
+  std::vector<RefIndex::ValueSet::node_type> Changed;
   for (auto [Value, Id] : Index.ValuesIn(int32_t(Ranges.front().Addr), HighestMoving())) {
     const Ref R = Index.Refs[Id];
     if (!MovesWithCode(R, Value)) continue;
@@ -443,11 +498,12 @@ void DeleteCodeRanges(std::vector<CodeRange> Given) {
     }
     const int32_t New = Cuts.Follow(Value);
     if (New == Value) continue;
-    Index.ByValue.erase({Value, Id});
     *Index.Word(Id) = uint32_t(New);
-    Changed.emplace_back(New, Id);
+    RefIndex::ValueSet::node_type N = Index.ByValue.extract({Value, Id});
+    N.value().first = New;
+    Changed.push_back(std::move(N));
   }
-  Index.ByValue.insert(Changed.begin(), Changed.end());
+  for (auto& N : Changed) Index.ByValue.insert(std::move(N));
   DropSlots(Dropped);
 
   std::vector<std::pair<uint32_t, uint32_t>> Words;

@@ -256,12 +256,25 @@ void LocalInitialization(VarEntry* V) {
 }  // namespace
 
 void VarDeclaration(Location Loc) {
+  // The names of one declaration and their entries are collected on stacks shared by all
+  // calls: most declarations name one variable, and a vector of their own would be allocated
+  // and freed for each. A declaration reached while parsing this one's type or initial value
+  // stacks its names above this one's and takes them off again.
+  static std::vector<std::pair<uint32_t, uint32_t>> NameStack;  // name index, line
+  static std::vector<VarEntry*> EntryStack;
   if (Tok != TOK_IDENT) Error(7);
   while (Tok == TOK_IDENT) {
-    std::vector<std::pair<uint32_t, uint32_t>> Names;  // name index, line
+    const size_t NameBase = NameStack.size();
+    struct Unwind {
+      size_t Names, Entries;
+      ~Unwind() {
+        NameStack.resize(Names);
+        EntryStack.resize(Entries);
+      }
+    } Restore{NameBase, EntryStack.size()};
     for (;;) {
       if (Tok != TOK_IDENT) Error(7);
-      Names.emplace_back(AddName(TokIdent), TokLine);
+      NameStack.emplace_back(AddName(TokIdent), TokLine);
       NextToken();
       if (Tok == TOK_COMMA) {
         NextToken();
@@ -270,31 +283,36 @@ void VarDeclaration(Location Loc) {
       if (Tok != TOK_COLON) Error(11);
       break;
     }
+    const size_t NameEnd = NameStack.size();
     NextToken();
     TypeDesc* T = ParseType(nullptr);
-    std::vector<VarEntry*> Entries;
-    for (auto [Name, Line] : Names) {
+    const size_t EntryBase = EntryStack.size();
+    for (size_t I = NameBase; I < NameEnd; ++I) {
+      auto [Name, Line] = NameStack[I];
       auto* V = NewSym(new VarEntry(Name, T, Loc));
       V->Line = Line;
       Insert(Current, V);
-      Entries.push_back(V);
+      EntryStack.push_back(V);
     }
+    const size_t EntryEnd = EntryStack.size();
     if (Tok != TOK_EQ) {
-      for (VarEntry* V : Entries) {
+      for (size_t I = EntryBase; I < EntryEnd; ++I) {
+        VarEntry* V = EntryStack[I];
         V->Allocate();
         if (Loc == vsStack) EmitFrameInit(V->Address, T, V);
       }
     } else if (Loc == vsStack) {
-      if (Entries.size() > 1) Error(70);
+      if (EntryEnd - EntryBase > 1) Error(70);
       NextToken();
-      LocalInitialization(Entries[0]);
+      LocalInitialization(EntryStack[EntryBase]);
     } else {
-      if (Entries.size() > 1) Error(70);
+      if (EntryEnd - EntryBase > 1) Error(70);
       NextToken();
+      VarEntry* First = EntryStack[EntryBase];
       DataSegment* Seg = SegmentFor(Loc);
-      Entries[0]->Address = static_cast<int32_t>(Seg->EndAddr());
+      First->Address = static_cast<int32_t>(Seg->EndAddr());
       ParseInitialization(T, Seg, true);
-      Entries[0]->Flags |= SF_WRITTEN;
+      First->Flags |= SF_WRITTEN;
     }
     ExpectSemicolon();
   }

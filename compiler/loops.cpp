@@ -46,14 +46,33 @@ void MoveLoopAddr(int32_t& A, int32_t Addr, int32_t Delta) {
 
 // ---- Pending jumps ----
 
+namespace {
+
+// Lists of resolvers that went away, kept with their memory: a resolver lives for one
+// statement or loop, and there are several per statement.
+std::vector<std::vector<FR>>& SpareLists() {
+  static std::vector<std::vector<FR>> S;
+  return S;
+}
+
+}  // namespace
+
 ForwardResolver::ForwardResolver() {
-  Items.reserve(10);
+  auto& Spare = SpareLists();
+  if (!Spare.empty()) {
+    Items.swap(Spare.back());
+    Spare.pop_back();
+  } else {
+    Items.reserve(10);
+  }
   Resolvers().push_back(this);
 }
 
 ForwardResolver::~ForwardResolver() {
   auto& R = Resolvers();
   R.erase(std::remove(R.begin(), R.end(), this), R.end());
+  Items.clear();
+  SpareLists().push_back(std::move(Items));
 }
 
 void ForwardResolver::AddPending(uint32_t Op) {

@@ -363,6 +363,7 @@ bool CoversAll(const std::vector<CaseInfo>& Ranges, TypeDesc* T) {
     Hi = std::numeric_limits<int32_t>::max();
   }
   std::vector<std::pair<int64_t, int64_t>> R;
+  R.reserve(Ranges.size());
   for (const CaseInfo& C : Ranges) R.emplace_back(C.Low, C.High);
   std::sort(R.begin(), R.end());
   int64_t Next = Lo;
@@ -414,8 +415,12 @@ void CaseStatement() {
   ForwardResolver ToEnd;
   bool AllArmsUnreachable = true;
   size_t ArmNo = 0;
+  // The labels of one arm, as written and merged; emptied for each arm so that their memory
+  // serves them all.
+  std::vector<CaseInfo> Arm, Merged;
   while (Tok != TOK_END && Tok != TOK_ELSE) {
-    std::vector<CaseInfo> Arm;
+    Arm.clear();
+    Merged.clear();
     for (;;) {
       uint32_t LLine = TokLine, LCol = TokCol;
       int32_t Lo = CaseLabel(Sel), Hi = Lo;
@@ -443,7 +448,6 @@ void CaseStatement() {
     Expect(TOK_COLON, 11);
     // Ranges of the arm that touch become one.
     std::sort(Arm.begin(), Arm.end(), [](const CaseInfo& A, const CaseInfo& B) { return A.Low < B.Low; });
-    std::vector<CaseInfo> Merged;
     for (const CaseInfo& C : Arm) {
       if (!Merged.empty() && int64_t(Merged.back().High) + 1 == C.Low)
         Merged.back().High = C.High;
@@ -486,6 +490,7 @@ void CaseStatement() {
   // Arms with the same code share it: the larger arms first, a smaller one whose code equals
   // the tail of a larger one (of another arm) jumps into that tail.
   std::vector<CaseInfo*> BySize;
+  BySize.reserve(Ranges.size());
   for (CaseInfo& C : Ranges) BySize.push_back(&C);
   std::stable_sort(BySize.begin(), BySize.end(), [](const CaseInfo* A, const CaseInfo* B) { return A->Size > B->Size; });
   for (size_t I = 0; I < BySize.size(); ++I) {

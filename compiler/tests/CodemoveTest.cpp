@@ -154,6 +154,35 @@ TEST_F(CodeMoveTest, DataSlotsFollowTheCode) {
   EXPECT_TRUE(CodeRefsVerify());
 }
 
+// Addresses moving up past one that stays (above the code's limit) change their order among
+// the references: lookups by address must still find every one afterwards.
+TEST_F(CodeMoveTest, AddressesMovingPastOnesThatStayAreStillFound) {
+  SmallProgram();
+  const uint32_t Top = CODE_MAXSIZE;
+  uint32_t D = DataSeg->Alloc(4);
+  const uint32_t Values[4] = {Top - 1, Top, Top + 1, Top + 2};
+  for (uint32_t i = 0; i < 4; ++i) {
+    *DataSeg->At(D + i) = Values[i];
+    DataSeg->AddCodeAdrSlot(D + i);
+  }
+  InsertCode(2, 3);
+  GenOPC(OP_NOP, 2);
+  GenOPC(OP_NOP, 3);
+  GenOPC(OP_NOP, 4);
+  EXPECT_EQ(DataSeg->Get(D), Top + 2);
+  EXPECT_EQ(DataSeg->Get(D + 1), Top + 3);
+  EXPECT_EQ(DataSeg->Get(D + 2), Top + 1);
+  EXPECT_EQ(DataSeg->Get(D + 3), Top + 2);
+  EXPECT_TRUE(CodeRefsVerify());
+  ReplaceCodeAdr(int32_t(Top + 2), 7);  // the moved slot and the one that stayed
+  ReplaceCodeAdr(int32_t(Top + 1), 8);
+  EXPECT_EQ(DataSeg->Get(D), 7u);
+  EXPECT_EQ(DataSeg->Get(D + 1), Top + 3);
+  EXPECT_EQ(DataSeg->Get(D + 2), 8u);
+  EXPECT_EQ(DataSeg->Get(D + 3), 7u);
+  EXPECT_TRUE(CodeRefsVerify());
+}
+
 TEST_F(CodeMoveTest, SlotsWrittenAfterRegistrationFollowTheCode) {
   SmallProgram();
   uint32_t C = ConstSeg->Alloc(2);
