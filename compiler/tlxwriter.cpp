@@ -64,6 +64,9 @@ void Say(const char* Format, ...) {
   va_end(Ap);
 }
 
+// Sections below this size are compressed on the calling thread: a thread costs more.
+constexpr uint32_t PARALLEL_MIN_SIZE = 64 * 1024;
+
 // Method 1: the words cut into runs of equal words and literal blocks of words that each
 // differ from their predecessor.
 void EncodeRuns(Stream& S, const uint8_t* Data, uint32_t Size) {
@@ -136,9 +139,13 @@ void EncodeZlib(Stream& S, const uint8_t* Data, uint32_t Size) {
   // as zlib's plug-in takes it.
   int Level = Settings.ZLevel;
   if (Level != Z_DEFAULT_COMPRESSION) Level = Level < 0 ? 0 : Level > 9 ? 9 : Level;
-  if (Size >= virko::PARALLEL_DEFLATE_MIN_SIZE) {
+  // The line info of a program of some 20,000 lines is already worth the threads: it is the
+  // last thing the compilation waits for.
+  virko::ParallelDeflateOptions Options;
+  Options.MinSize = PARALLEL_MIN_SIZE;
+  if (Size >= Options.MinSize) {
     std::vector<uint8_t> Packed;
-    if (virko::ParallelDeflate(Data, Size, Level, Packed)) {
+    if (virko::ParallelDeflate(Data, Size, Level, Packed, {}, &Options)) {
       S.Write(Packed.data(), static_cast<uint32_t>(Packed.size()));
       return;
     }
@@ -186,8 +193,6 @@ struct Section {
 std::unique_ptr<Section> EarlyLineInfo;
 std::future<void> EarlyLineInfoDone;
 
-// Sections below this size are compressed on the calling thread: a thread costs more.
-constexpr uint32_t PARALLEL_MIN_SIZE = 64 * 1024;
 
 // Compresses every section, the large ones on threads of their own. The Huffman coder's
 // report (verbosity 3) comes in the sections' order, so then everything stays on this thread.
