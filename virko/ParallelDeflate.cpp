@@ -599,6 +599,19 @@ private:
         }
     }
 
+    // The limits of the next run of code lengths: zeros repeat up to 138 times; a run that
+    // goes on with the length just sent is repeat-coded from 3 copies (at most 6); a new
+    // length is sent once and then repeated, 4 to 7 in all.
+    static void RunLimits(int CurLen, int NextLen, int& MaxCount, int& MinCount)
+    {
+        if (NextLen == 0)
+            MaxCount = 138, MinCount = 3;
+        else if (CurLen == NextLen)
+            MaxCount = 6, MinCount = 3;
+        else
+            MaxCount = 7, MinCount = 4;
+    }
+
     // Counts the code-length codes a tree's lengths need, run-length coded as zlib does.
     void ScanTree(TreeNode* Tree, int MaxCode)
     {
@@ -623,12 +636,7 @@ private:
                 BLTree[18].Freq++;
             Count = 0;
             PrevLen = CurLen;
-            if (NextLen == 0)
-                MaxCount = 138, MinCount = 3;
-            else if (CurLen == NextLen)
-                MaxCount = 6, MinCount = 3;
-            else
-                MaxCount = 7, MinCount = 4;
+            RunLimits(CurLen, NextLen, MaxCount, MinCount);
         }
     }
 
@@ -664,12 +672,7 @@ private:
             }
             Count = 0;
             PrevLen = CurLen;
-            if (NextLen == 0)
-                MaxCount = 138, MinCount = 3;
-            else if (CurLen == NextLen)
-                MaxCount = 6, MinCount = 3;
-            else
-                MaxCount = 7, MinCount = 4;
+            RunLimits(CurLen, NextLen, MaxCount, MinCount);
         }
     }
 
