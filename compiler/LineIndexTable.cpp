@@ -4,7 +4,6 @@
 
 #include "compiler/check.h"
 #include "compiler/codemove.h"
-#include "virko/prefault.h"
 
 namespace tlc {
 
@@ -23,31 +22,15 @@ void LineIndexTable::Add(uint32_t Addr, uint32_t Line, uint32_t File) {
     }
     if (Last.Line == Line && Last.FileIndex == File) return;
   }
-  if (Records.size() >= Prefaulted || Records.data() != PrefaultedData) MakeRoom();
+  if (Present.Due(Records.data(), Records.size() * sizeof(LineInfo))) MakeRoom();
   Records.push_back({Addr, Line, File});
 }
 
 void LineIndexTable::MakeRoom() {
-  // A record for nearly every source line: the room starts at 4096 records and doubles,
-  // and the memory is made present a stretch ahead (as much as is in use, up to 64 KB: one
-  // system call) instead of faulting in page by page.
-  constexpr size_t FIRST_ROOM = 4096, STEP = 65536 / sizeof(LineInfo);
-  if (Records.size() == Records.capacity())
-    Records.reserve(std::max(FIRST_ROOM, 2 * Records.capacity()));
-  if (Records.data() != PrefaultedData) {
-    // A new array: the records moved into it are present already.
-    PrefaultedData = Records.data();
-    Prefaulted = Records.size();
-  }
-  static bool Supported = true;
-  if (!Supported) {
-    Prefaulted = Records.capacity();
-    return;
-  }
-  const size_t To = std::min(Records.capacity(), Records.size() + std::clamp<size_t>(Records.size(), 1, STEP));
-  if (To > Prefaulted)
-    Supported = virko::PrefaultWrite(Records.data() + Prefaulted, (To - Prefaulted) * sizeof(LineInfo));
-  Prefaulted = To;
+  // The room starts at 4096 records and doubles.
+  constexpr size_t FIRST_ROOM = 4096;
+  if (Records.size() == Records.capacity()) Records.reserve(std::max(FIRST_ROOM, 2 * Records.capacity()));
+  Present.Reach(Records.data(), Records.size() * sizeof(LineInfo), Records.capacity() * sizeof(LineInfo));
 }
 
 const LineInfo& LineIndexTable::Find(uint32_t Addr) const {

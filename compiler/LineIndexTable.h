@@ -2,10 +2,13 @@
 // Records are kept in ascending address order (code is generated from low to high
 // addresses); it becomes the TLX line info section.
 #pragma once
+
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+#include "virko/prefault.h"
 
 namespace tlc {
 
@@ -36,7 +39,7 @@ class LineIndexTable {
   void Clear() { Records.clear(); }
   // Hands the records over; the table is empty afterwards.
   std::vector<LineInfo> Take() {
-    Prefaulted = 0;
+    Present.Forget();
     return std::exchange(Records, {});
   }
   // Takes finished records (ascending addresses, no line of a file repeated by its successor)
@@ -48,10 +51,8 @@ class LineIndexTable {
 
  private:
   std::vector<LineInfo> Records;
-  // Records whose memory is present (virko/prefault.h); Add makes more present before the
-  // records reach them.
-  size_t Prefaulted = 0;
-  const LineInfo* PrefaultedData = nullptr;
+  // A record for nearly every source line: Add makes the memory present ahead of the records.
+  virko::PresentAhead Present{65536};
   void MakeRoom();
 };
 

@@ -12,7 +12,6 @@
 #include "compiler/settings.h"
 #include "compiler/codemove.h"
 #include "compiler/opcodes.h"
-#include "virko/prefault.h"
 
 namespace tlc {
 
@@ -72,25 +71,9 @@ uint32_t Segment::Grow(uint32_t NewTop) {
     }
   }
   const uint32_t Old = MemPool<uint32_t>::SetTop(NewTop);
-  if (ReserveAll && (Top > PrefaultedTo || Data != PrefaultedData)) PrefaultAhead();
+  if (ReserveAll && Present.Due(Data, size_t(Top) * sizeof(uint32_t)))
+    Present.Reach(Data, size_t(Top) * sizeof(uint32_t), size_t(Limit) * sizeof(uint32_t));
   return Old;
-}
-
-void Segment::PrefaultAhead() {
-  // A stretch as long as the words in use, up to 64 KB: one system call for up to 16 pages,
-  // and a small segment does not get much more memory than it uses.
-  constexpr uint32_t STEP = 16384;
-  if (Data != PrefaultedData) {
-    // A new array: the words copied into it are present already.
-    PrefaultedData = Data;
-    PrefaultedTo = Top;
-  }
-  // Without the kernel's help the pages fault in as they are written, as they always did.
-  static bool Supported = true;
-  if (Top < PrefaultedTo || !Data || !Supported) return;
-  const uint32_t To = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(Top) + std::clamp<uint32_t>(Top, 1, STEP), Limit));
-  Supported = virko::PrefaultWrite(Data + PrefaultedTo, (To - PrefaultedTo) * sizeof(uint32_t));
-  PrefaultedTo = To;
 }
 
 uint32_t Segment::Alloc(uint32_t Count) {

@@ -5,12 +5,14 @@
 // to which segment it belongs; at the end CONST, RAMPER and ROMPER are appended to DATA and
 // every data address in the code becomes a plain DATA index.
 #pragma once
+
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "virko/MemPool.h"
+#include "virko/prefault.h"
 
 namespace tlc {
 
@@ -82,9 +84,7 @@ class Segment : public MemPool<uint32_t> {
   bool ReserveAll = false;
 
  private:
-  void PrefaultAhead();
-  const uint32_t* PrefaultedData = nullptr;  // the array PrefaultedTo refers to
-  uint32_t PrefaultedTo = 0;                 // words of it made present
+  virko::PresentAhead Present{65536};
 };
 
 // Words a string of Len characters needs: the length word and the characters with room for

@@ -6,6 +6,7 @@
 // when they are used, as before.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -46,5 +47,48 @@ inline bool PrefaultWrite(void* Begin, size_t Bytes)
     return false;
 #endif
 }
+
+// Keeps the memory of a growing array present a stretch ahead of its use: as much again as is
+// in use, at most MaxStep bytes, so that one system call covers many pages and a small array
+// gets little more than it uses. Where the kernel cannot do it, the pages fault in as before.
+class PresentAhead {
+public:
+    explicit PresentAhead(size_t MaxStep) : MaxStep(MaxStep) {}
+
+    // True when the array at Data, with Used bytes in use, has reached the end of what is
+    // present (or has moved).
+    bool Due(const void* Data, size_t Used) const { return Data != Array || Used >= Ready; }
+
+    // Makes present the room after the Used bytes of the array at Data, Room bytes in all. In
+    // an array that has moved, the bytes in use were copied there and are present already.
+    void Reach(void* Data, size_t Used, size_t Room)
+    {
+        if (Data != Array) {
+            Array = Data;
+            Ready = Used;
+        }
+        if (!Supported) {
+            Ready = std::max(Ready, Room);
+            return;
+        }
+        const size_t To = std::min(Room, Used + std::clamp<size_t>(Used, 1, MaxStep));
+        if (To > Ready) {
+            Supported = PrefaultWrite(static_cast<char*>(Data) + Ready, To - Ready);
+            Ready = To;
+        }
+    }
+
+    void Forget()
+    {
+        Array = nullptr;
+        Ready = 0;
+    }
+
+private:
+    const void* Array = nullptr;
+    size_t Ready = 0;  // bytes of Array present
+    size_t MaxStep;
+    bool Supported = true;
+};
 
 }  // namespace virko
