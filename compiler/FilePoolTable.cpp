@@ -23,47 +23,45 @@
 
 namespace tlc {
 
-// Reads each file's text when the file joins the pool and deflates the texts one after the
-// other on a thread of its own. zlib's output does not depend on how its input is cut into
-// pieces (compression levels 1 to 9, no flush in between), so the bytes are those of one
-// deflate over the gathered texts, which is what the section writer would make of them.
+// Opens each file when it joins the pool and reads and deflates the texts one after the
+// other on a thread of its own, so that the compiler's thread goes straight on with the
+// parse. The file is opened at once: a name that is replaced later still gives the text
+// that was there when the file joined. zlib's output does not depend on how its input is
+// cut into pieces (compression levels 1 to 9, no flush in between), so the bytes are those
+// of one deflate over the gathered texts, which is what the section writer would make of
+// them.
 class FilePoolTable::SourceDeflater {
  public:
   explicit SourceDeflater(int Level) : Out(std::make_unique<MemoryStream>(65536)) {
     Worker = std::thread([this, Level] { Run(Level); });
   }
-  ~SourceDeflater() { Finish(true); }
+  ~SourceDeflater() {
+    Finish(true);
+    for (int Fd : Pending) ::close(Fd);
+  }
 
-  // Reads the text of the file Name and queues it. A file that is no longer a regular
-  // file, or that cannot be read, spoils the gathering: the caller falls back.
+  // Queues the text of the file Name. A file that is no longer a regular file, or that
+  // cannot be read, spoils the gathering: the caller falls back.
   void Add(const char* Name) {
     if (Broken) return;
     // Not blocking in open: a name that became a named pipe since it was looked at must not
-    // wait for a writer. It is not read here at all, only regular files are.
+    // wait for a writer. It is not read at all, only regular files are.
     int Fd = ::open(Name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (Fd < 0) {
       Broken = true;
       return;
     }
     struct stat St;
-    uint64_t Got = 0;
-    if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) Broken = true;
-    while (!Broken) {
-      Chunk C;
-      C.Data.reset(new uint8_t[BLOCK]);
-      ssize_t N = ::read(Fd, C.Data.get(), BLOCK);
-      if (N < 0 && errno == EINTR) continue;
-      if (N < 0) Broken = true;
-      if (N <= 0) break;
-      C.Size = static_cast<uint32_t>(N);
-      Got += static_cast<uint64_t>(N);
-      Queue(std::move(C));
+    if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+      ::close(Fd);
+      Broken = true;
+      return;
     }
-    ::close(Fd);
-    if (Got > UINT32_MAX - Total) Broken = true;
-    if (Broken) return;
-    Sizes.push_back(static_cast<uint32_t>(Got));
-    Total += static_cast<uint32_t>(Got);
+    {
+      std::lock_guard<std::mutex> L(Lock);
+      Pending.push_back(Fd);
+    }
+    Ready.notify_one();
   }
 
   // Waits for the worker; the deflated section, or null when the gathering failed.
@@ -73,34 +71,24 @@ class FilePoolTable::SourceDeflater {
     return std::move(Out);
   }
 
+  // Each gathered text's length and their sum; valid after Take.
   const std::vector<uint32_t>& TextSizes() const { return Sizes; }
   uint32_t TotalSize() const { return Total; }
 
  private:
   static constexpr uint32_t BLOCK = 65536;
-  struct Chunk {
-    std::unique_ptr<uint8_t[]> Data;
-    uint32_t Size = 0;
-  };
 
   std::unique_ptr<MemoryStream> Out;
   std::thread Worker;
   std::mutex Lock;
   std::condition_variable Ready;
-  std::deque<Chunk> Pending;
+  std::deque<int> Pending;              // opened files not yet read, under Lock
   bool Closing = false, Abort = false;  // under Lock
-  bool Ok = false;                      // the worker's answer, read after the join
   bool Broken = false;                  // the compiler's thread only
-  std::vector<uint32_t> Sizes;          // each gathered text's length
+  // The worker's, read after the join.
+  bool Ok = false;
+  std::vector<uint32_t> Sizes;
   uint32_t Total = 0;
-
-  void Queue(Chunk C) {
-    {
-      std::lock_guard<std::mutex> L(Lock);
-      Pending.push_back(std::move(C));
-    }
-    Ready.notify_one();
-  }
 
   void Finish(bool Drop) {
     if (!Worker.joinable()) return;
@@ -113,21 +101,45 @@ class FilePoolTable::SourceDeflater {
     Worker.join();
   }
 
+  // Reads the file Fd to its end into the filter; false on a read error or when the
+  // texts together outgrow the section's 32-bit size.
+  bool ReadInto(int Fd, StreamFilter& F, uint8_t* Buf) {
+    uint64_t Got = 0;
+    for (;;) {
+      ssize_t N = ::read(Fd, Buf, BLOCK);
+      if (N < 0 && errno == EINTR) continue;
+      if (N < 0) return false;
+      if (N == 0) break;
+      Got += static_cast<uint64_t>(N);
+      if (Got > UINT32_MAX - Total) return false;
+      F.Write(Buf, static_cast<uint32_t>(N));
+    }
+    Sizes.push_back(static_cast<uint32_t>(Got));
+    Total += static_cast<uint32_t>(Got);
+    return true;
+  }
+
   void Run(int Level) {
     try {
       StreamFilter F(Out.get(), nullptr, new ZCompressPlugin(Level, 8192));
+      std::unique_ptr<uint8_t[]> Buf(new uint8_t[BLOCK]);
+      bool Good = true;
       for (;;) {
-        Chunk C;
+        int Fd;
         {
           std::unique_lock<std::mutex> L(Lock);
           Ready.wait(L, [this] { return !Pending.empty() || Closing; });
           if (Abort) return;
           if (Pending.empty()) break;
-          C = std::move(Pending.front());
+          Fd = Pending.front();
           Pending.pop_front();
         }
-        F.Write(C.Data.get(), C.Size);
+        // After a failure the later files are only closed: the section is made the
+        // ordinary way.
+        if (Good) Good = ReadInto(Fd, F, Buf.get());
+        ::close(Fd);
       }
+      if (!Good) return;
       F.Flush();
       Ok = F.GetStatus() == stOk && Out->GetStatus() == stOk;
     } catch (...) {

@@ -67,10 +67,67 @@ void Say(const char* Format, ...) {
 // Sections below this size are compressed on the calling thread: a thread costs more.
 constexpr uint32_t PARALLEL_MIN_SIZE = 64 * 1024;
 
+// The prefix code of methods 1 and 2 into any bit writer: the prefix first (lowest bits),
+// then the value; both in one write where they fit.
+template <class Bits>
+void PutNumber(Bits& S, uint32_t V) {
+  if (V < 32) {
+    S.WriteBits(0u | V << 2, 2 + 5);
+  } else if (V < 512) {
+    S.WriteBits(2u | V << 2, 2 + 9);
+  } else if (V < 8192) {
+    S.WriteBits(1u | V << 3, 3 + 13);
+  } else if (V < 0x20000) {
+    S.WriteBits(5u | V << 3, 3 + 17);
+  } else if (V >= 0xFFFFFFF0u) {
+    S.WriteBits(3u | (V & 0xF) << 3, 3 + 4);
+  } else {
+    S.WriteBits(7, 3);
+    S.WriteBits(V, 32);
+  }
+}
+
+// The bits of a section gathered a few kilobytes at a time, least significant bit first as
+// the stream's bit writer puts them, and handed to the stream in whole blocks: a code
+// segment of a quarter of a million words would otherwise be as many calls into the stream.
+// Used only on a stream that holds no pending bits, so the bytes are the same.
+class BitPacker {
+ public:
+  explicit BitPacker(Stream& S) : Out(S) {}
+  void WriteBits(uint32_t Value, uint32_t Count) {
+    Acc |= uint64_t(Count < 32 ? Value & ((1u << Count) - 1) : Value) << Used;
+    Used += Count;
+    while (Used >= 8) {
+      if (Fill == sizeof Buf) Drain();
+      Buf[Fill++] = uint8_t(Acc);
+      Acc >>= 8;
+      Used -= 8;
+    }
+  }
+  // The last bits go through the stream's own writer, which pads them as it always does.
+  void Finish() {
+    Drain();
+    if (Used) Out.WriteBits(uint32_t(Acc), Used);
+    Out.FlushBits();
+  }
+
+ private:
+  Stream& Out;
+  uint8_t Buf[4096];
+  uint32_t Fill = 0;
+  uint64_t Acc = 0;
+  uint32_t Used = 0;
+
+  void Drain() {
+    if (Fill) Out.Write(Buf, Fill);
+    Fill = 0;
+  }
+};
+
 // Method 1: the words cut into runs of equal words and literal blocks of words that each
 // differ from their predecessor.
-void EncodeRuns(Stream& S, const uint8_t* Data, uint32_t Size) {
-  TLC_PRECONDITION((Size % WORD_SIZE) == 0, "tlxwrite");
+template <class Bits>
+void EncodeRunsTo(Bits& S, const uint8_t* Data, uint32_t Size) {
   const uint32_t N = Size / WORD_SIZE;
   auto W = [&](uint32_t I) { return WordAt(Data + I * WORD_SIZE); };
   uint32_t I = 0;
@@ -78,28 +135,48 @@ void EncodeRuns(Stream& S, const uint8_t* Data, uint32_t Size) {
     if (I + 1 < N && W(I) == W(I + 1)) {
       uint32_t C = 2;
       while (I + C < N && W(I + C) == W(I)) ++C;
-      EncodeNumber(S, C - 1);
+      PutNumber(S, C - 1);
       S.WriteBits(1, 1);
-      EncodeNumber(S, W(I));
+      PutNumber(S, W(I));
       I += C;
       continue;
     }
     // A literal block ends in front of the first word that starts a run.
     uint32_t C = 1;
     while (I + C < N && !(I + C + 1 < N && W(I + C) == W(I + C + 1))) ++C;
-    EncodeNumber(S, C - 1);
+    PutNumber(S, C - 1);
     S.WriteBits(0, 1);
-    for (uint32_t K = 0; K < C; ++K) EncodeNumber(S, W(I + K));
+    for (uint32_t K = 0; K < C; ++K) PutNumber(S, W(I + K));
     I += C;
   }
-  S.FlushBits();
 }
 
 // Method 2: every word prefix-coded.
-void EncodeWords(Stream& S, const uint8_t* Data, uint32_t Size) {
+template <class Bits>
+void EncodeWordsTo(Bits& S, const uint8_t* Data, uint32_t Size) {
+  for (uint32_t I = 0; I < Size; I += WORD_SIZE) PutNumber(S, WordAt(Data + I));
+}
+
+// Methods 1 and 2 through the packer, or bit by bit into a stream that has bits pending.
+template <class Encoder>
+void EncodeBits(Stream& S, const uint8_t* Data, uint32_t Size, Encoder Encode) {
   TLC_PRECONDITION((Size % WORD_SIZE) == 0, "tlxwrite");
-  for (uint32_t I = 0; I < Size; I += WORD_SIZE) EncodeNumber(S, WordAt(Data + I));
-  S.FlushBits();
+  if (S.BitsPending()) {
+    Encode(S, Data, Size);
+    S.FlushBits();
+    return;
+  }
+  BitPacker P(S);
+  Encode(P, Data, Size);
+  P.Finish();
+}
+
+void EncodeRuns(Stream& S, const uint8_t* Data, uint32_t Size) {
+  EncodeBits(S, Data, Size, [](auto& B, const uint8_t* D, uint32_t N) { EncodeRunsTo(B, D, N); });
+}
+
+void EncodeWords(Stream& S, const uint8_t* Data, uint32_t Size) {
+  EncodeBits(S, Data, Size, [](auto& B, const uint8_t* D, uint32_t N) { EncodeWordsTo(B, D, N); });
 }
 
 // Method 3: the bytes Huffman-coded behind the stored counters. False when the section
@@ -257,23 +334,7 @@ std::vector<uint8_t> LineInfoBytes() {
 
 }  // namespace
 
-void EncodeNumber(Stream& S, uint32_t V) {
-  // The prefix goes first (lowest bits), then the value; both in one write where they fit.
-  if (V < 32) {
-    S.WriteBits(0u | V << 2, 2 + 5);
-  } else if (V < 512) {
-    S.WriteBits(2u | V << 2, 2 + 9);
-  } else if (V < 8192) {
-    S.WriteBits(1u | V << 3, 3 + 13);
-  } else if (V < 0x20000) {
-    S.WriteBits(5u | V << 3, 3 + 17);
-  } else if (V >= 0xFFFFFFF0u) {
-    S.WriteBits(3u | (V & 0xF) << 3, 3 + 4);
-  } else {
-    S.WriteBits(7, 3);
-    S.WriteBits(V, 32);
-  }
-}
+void EncodeNumber(Stream& S, uint32_t V) { PutNumber(S, V); }
 
 uint32_t Compress(const void* Data, uint32_t Size, Stream& S, unsigned Method) {
   if (Method > 4) CheckFailed(CheckKindText[ckInternalError], "Compress: Unknown compression method selected",

@@ -121,6 +121,8 @@ public:
 
     void WriteBits(uint32_t Bits, uint32_t Count);
     void FlushBits();
+    // True while WriteBits holds bits that have not gone out yet.
+    bool BitsPending() const { return BitCount != 0; }
     uint32_t ReadBits(uint32_t Count);
 
     void CopyFrom(Stream& S, uint32_t Count);

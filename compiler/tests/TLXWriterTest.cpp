@@ -156,6 +156,25 @@ TEST(TLXCoding, MethodOneRunsAndLiteralsWorkedOutByHand) {
   EXPECT_EQ(Bytes(M), (std::vector<uint8_t>{0x88, 0x14, 0x00, 0x0E, 0x21, 0x08}));
 }
 
+TEST(TLXCoding, MethodTwoJoinsBitsAlreadyPendingInTheStream) {
+  // 5 is 0,0 + 5 bits; 600 is 1,0,0 + 13 bits. Behind three pending bits (1,0,0) the
+  // words go on in the same byte; on a fresh stream they start one.
+  const uint32_t Words[] = {5, 600};
+  struct Case {
+    uint32_t Pending, PendingBits;
+    std::vector<uint8_t> Want;
+  } Cases[] = {
+      {0, 0, {0x94, 0x60, 0x09}},        // 20 | 4801 << 7: 23 bits
+      {1, 3, {0xA1, 0x04, 0x4B, 0x00}},  // 1 | 20 << 3 | 4801 << 10: 26 bits
+  };
+  for (const Case& C : Cases) {
+    MemoryStream M;
+    if (C.PendingBits) M.WriteBits(C.Pending, C.PendingBits);
+    EXPECT_EQ(Compress(Words, sizeof Words, M, 2), C.Want.size());
+    EXPECT_EQ(Bytes(M), C.Want) << C.PendingBits;
+  }
+}
+
 TEST(TLXCoding, MethodOneBlockShapes) {
   // Count-1, kind bit and values, read with the independent reader.
   struct Case {
