@@ -45,8 +45,9 @@ int main(int argc, char** argv)
     mallopt(M_ARENA_MAX, 1);
     // The heap grows by some hundred kilobytes at a time while the program is parsed, and
     // nearly all of it is written: each step is made present at once, which costs far less
-    // than the fault of every page on its first write.
-    MemCheckPrefaultHeap();
+    // than the fault of every page on its first write, and on a thread of its own, so that
+    // the compiler's thread finds the pages ready.
+    MemCheckPrefaultHeap(true);
     // The text-mode framework's persistent classes are registered at start,
     // as in every program that links it.
     tmode::RegisterClasses();

@@ -19,6 +19,7 @@
 #include "compiler/opcodes.h"
 #include "compiler/segments.h"
 #include "compiler/signals.h"
+#include "virko/prefault.h"
 
 namespace tlc {
 
@@ -243,7 +244,10 @@ class CodeBuffer {
     TargetArrays = &CaseTargets;
   }
   ~CodeBuffer() {
-    if (Entries) munmap(Entries, sizeof(CodeEntry) * EntryCap);
+    if (Entries) {
+      virko::StopWarming(Entries, sizeof(CodeEntry) * EntryCap);
+      munmap(Entries, sizeof(CodeEntry) * EntryCap);
+    }
     EntryOrigin = 0;
     LabelBase = nullptr;
     TargetArrays = nullptr;
@@ -273,17 +277,17 @@ class CodeBuffer {
   bool Loading = true;
   int32_t NextTemp = 0x7FFFFFFF;
   // The entries live in one array, made by the loader for the instructions it counted; a
-  // deleted entry stays there, marked dead. It is mapped with its pages present: the loader
-  // fills it at once, and one call that provides every page costs far less than a page
-  // fault for each of them.
+  // deleted entry stays there, marked dead. Its pages are made present ahead of the loader,
+  // which fills them at once (virko::WarmAhead): by the warming thread when the program has
+  // one, else here in one call, which costs far less than a page fault for each of them.
   CodeEntry* Entries = nullptr;
   size_t EntryCap = 0, EntryUsed = 0;
 
   void MakeEntries(size_t Count) {
     EntryCap = Count ? Count : 1;
-    void* M = mmap(nullptr, sizeof(CodeEntry) * EntryCap, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void* M = mmap(nullptr, sizeof(CodeEntry) * EntryCap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (M == MAP_FAILED) throw std::bad_alloc();
+    virko::WarmAhead(M, sizeof(CodeEntry) * EntryCap);
     Entries = static_cast<CodeEntry*>(M);
     EntryOrigin = reinterpret_cast<uintptr_t>(M) - sizeof(CodeEntry);
   }

@@ -91,4 +91,19 @@ private:
     bool Supported = true;
 };
 
+// Memory made present and mapped on a thread of its own, ahead of its first use. On some
+// machines (virtual ones that map guest pages lazily) the first access to a page costs
+// several microseconds even after the kernel has provided it; an access from any thread of
+// the process pays that once. The thread asks the kernel for the pages and then reads one
+// byte of each, and never writes: the owner may fill the memory at the same time.
+//
+// StartWarming starts the thread; false when it cannot be started. Without it, WarmAhead
+// makes the pages present on the calling thread (PrefaultWrite) and StopWarming does nothing.
+bool StartWarming();
+// Queues [Begin, Begin + Bytes), memory the caller owns and keeps mapped until StopWarming.
+void WarmAhead(void* Begin, size_t Bytes);
+// Before memory given to WarmAhead is unmapped: drops what of it is still queued and waits
+// until the thread is no longer in it.
+void StopWarming(void* Begin, size_t Bytes);
+
 }  // namespace virko

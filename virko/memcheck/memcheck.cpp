@@ -4,9 +4,11 @@
 #include "virko/memcheck.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <new>
 #include <pthread.h>
 #include <unistd.h>
@@ -181,6 +183,7 @@ void Initialise()
 // the first block that reaches past this end makes the rest of the step present at once.
 std::atomic<uintptr_t> HeapReady{UINTPTR_MAX};
 pthread_mutex_t HeapLock = PTHREAD_MUTEX_INITIALIZER;
+bool HeapWarmed = false;  // the steps go to the warming thread
 
 void HeapGrew(uintptr_t Block)
 {
@@ -190,7 +193,10 @@ void HeapGrew(uintptr_t Block)
         return;
     pthread_mutex_lock(&HeapLock);
     const uintptr_t Ready = HeapReady.load(std::memory_order_relaxed);
-    if (Break > Ready) {
+    if (Break > Ready && HeapWarmed) {
+        virko::WarmAhead(reinterpret_cast<void*>(Ready), Break - Ready);
+        HeapReady.store(Break, std::memory_order_relaxed);
+    } else if (Break > Ready) {
         const bool Known = virko::PrefaultWrite(reinterpret_cast<void*>(Ready), Break - Ready);
         HeapReady.store(Known ? Break : UINTPTR_MAX, std::memory_order_relaxed);
     }
@@ -350,12 +356,20 @@ void* MemCheckNew(size_t Size)
     return NewChecked(Size);
 }
 
-void MemCheckPrefaultHeap()
+void MemCheckPrefaultHeap(bool OnOwnThread)
 {
     if (!Initialised)
         Initialise();
-    if (Plain)
-        HeapReady.store(reinterpret_cast<uintptr_t>(sbrk(0)), std::memory_order_relaxed);
+    if (!Plain)
+        return;
+    // The heap's top is never handed back: the warming thread reads the steps it was given
+    // until it is done with them, and heap that was given back would no longer be there.
+    // The thread is started before the lock is taken: starting it allocates.
+    const bool Warm = OnOwnThread && mallopt(M_TRIM_THRESHOLD, INT_MAX) == 1 && virko::StartWarming();
+    pthread_mutex_lock(&HeapLock);
+    HeapWarmed = HeapWarmed || Warm;
+    HeapReady.store(reinterpret_cast<uintptr_t>(sbrk(0)), std::memory_order_relaxed);
+    pthread_mutex_unlock(&HeapLock);
 }
 
 void MemCheckDelete(void* P)

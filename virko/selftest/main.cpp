@@ -133,12 +133,14 @@ int MemCommand(const char* cmd, int argc, char** argv)
         ::operator delete(Kept[0]);   // a delete expression would skip the call for null
         return 0;
     }
-    if (std::strcmp(cmd, "mem-prefault") == 0) {
+    if (std::strcmp(cmd, "mem-prefault") == 0 || std::strcmp(cmd, "mem-prefault-thread") == 0) {
         // Blocks from small to larger than the heap's steps, written, checked and freed while
-        // the heap grows in prefaulted steps.
-        MemCheckPrefaultHeap();
+        // the heap grows in prefaulted steps, made present here or by the warming thread.
+        MemCheckPrefaultHeap(std::strcmp(cmd, "mem-prefault-thread") == 0);
         std::vector<std::pair<unsigned char*, size_t>> blocks;
-        for (size_t i = 0; i < 3000; i++) {
+        // Enough for many more heap steps than the warming thread queues at once.
+        const size_t count = std::strcmp(cmd, "mem-prefault-thread") == 0 ? 30000 : 3000;
+        for (size_t i = 0; i < count; i++) {
             size_t size = i % 100 == 99 ? 300000 : 1 + (i * 37) % 5000;
             auto* p = new unsigned char[size];
             for (size_t j = 0; j < size; j++)

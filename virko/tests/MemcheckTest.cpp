@@ -202,9 +202,13 @@ TEST_F(MemCheck, NullDeleteIsCounted)
 TEST_F(MemCheck, PrefaultedHeapKeepsBlocksWithAndWithoutTracking)
 {
     std::string report = Dir + "/report";
-    ChildResult plain = Run({"mem-prefault"}, {});
-    EXPECT_EQ(plain.ExitCode, 0) << plain.Err;
-    EXPECT_EQ(plain.Out, "0 bad bytes\n");
+    // Made present on the allocating thread, or by the warming thread while the blocks are
+    // written.
+    for (const char* Cmd : {"mem-prefault", "mem-prefault-thread"}) {
+        ChildResult plain = Run({Cmd}, {});
+        EXPECT_EQ(plain.ExitCode, 0) << Cmd << ": " << plain.Err;
+        EXPECT_EQ(plain.Out, "0 bad bytes\n") << Cmd;
+    }
     // With tracking the heap is left as it is, and every block is still checked.
     ChildResult tracked = Run({"mem-prefault"}, {"VIRKO_MEMCHECK=1", "VIRKO_MEMLOGBLOCKS=" + report});
     EXPECT_EQ(tracked.ExitCode, 0) << tracked.Err;
