@@ -17,8 +17,9 @@ void MemCheckDelete(void* P);
 // (virko/prefault.h) rather than page by page as blocks are first written; at most the
 // unused rest of the latest step is present without need. Without checking only. With
 // OnOwnThread the steps are made present by virko's warming thread (virko/prefault.h) while
-// the program goes on, where that thread can be started; the heap then never gives memory
-// back to the system, since the thread may still be at work in it.
+// the program goes on, where that thread can be started; the heap then grows by at least a
+// megabyte at a time and never gives memory back to the system, since the thread may still be
+// at work in it.
 void MemCheckPrefaultHeap(bool OnOwnThread = false);
 
 // Number of entries the block table has room for (for tests).

@@ -366,6 +366,10 @@ void MemCheckPrefaultHeap(bool OnOwnThread)
     // until it is done with them, and heap that was given back would no longer be there.
     // The thread is started before the lock is taken: starting it allocates.
     const bool Warm = OnOwnThread && mallopt(M_TRIM_THRESHOLD, INT_MAX) == 1 && virko::StartWarming();
+    // Steps of a megabyte and more, so that the thread is mostly a step ahead of the blocks
+    // and is woken less often; at most that much of the last step is present without need.
+    if (Warm)
+        mallopt(M_TOP_PAD, 1024 * 1024);
     pthread_mutex_lock(&HeapLock);
     HeapWarmed = HeapWarmed || Warm;
     HeapReady.store(reinterpret_cast<uintptr_t>(sbrk(0)), std::memory_order_relaxed);
