@@ -26,37 +26,112 @@ constexpr const char* MOD = "codegen";
 
 // One place that holds a code address: an instruction argument (Kind 0, Loc = the
 // instruction's address) or a slot of a data segment (Kind 1 + the segment's number, Loc = the
-// slot's data address).
+// slot's data address). Slot: where the reference stands in its list of the index.
 struct Ref {
   uint8_t Kind;
   uint32_t Loc;
+  uint32_t Slot = 0;
+};
+
+// The references by the code address they hold. Those inside the code's range stand in lists
+// of 64 addresses each, in no particular order: a reference is entered and taken out in a few
+// steps (most instructions that refer to code are written, forgotten and written again while
+// their statement is compiled), and the few searches by value (code inserted or removed, a
+// placeholder resolved) read only the lists they reach and sort what they find. Placeholders
+// (pending jumps below 0, FORWARD functions above the range) stay in an ordered set.
+class RefsByValue {
+ public:
+  using Entry = std::pair<int32_t, uint32_t>;  // (code address held, id)
+
+  void Clear() {
+    for (uint32_t B = 0; B < Used; ++B) Lists[B].clear();
+    Used = 0;
+    Outside.clear();
+  }
+  void Release() {
+    Lists = {};
+    Used = 0;
+    Outside.clear();
+  }
+  void Enter(std::vector<Ref>& Refs, int32_t V, uint32_t Id) {
+    if (!InRange(V)) {
+      Outside.emplace(V, Id);
+      return;
+    }
+    const uint32_t B = uint32_t(V) >> SHIFT;
+    if (Lists.empty()) Lists.resize((CODE_MAXSIZE >> SHIFT) + 1);
+    Used = std::max(Used, B + 1);
+    Refs[Id].Slot = uint32_t(Lists[B].size());
+    Lists[B].emplace_back(V, Id);
+  }
+  // Takes (V, Id) out; false when it is not there.
+  bool Leave(std::vector<Ref>& Refs, int32_t V, uint32_t Id) {
+    if (!InRange(V)) return Outside.erase({V, Id}) != 0;
+    const uint32_t B = uint32_t(V) >> SHIFT;
+    if (B >= Used) return false;
+    std::vector<Entry>& L = Lists[B];
+    size_t At = Refs[Id].Slot;
+    if (At >= L.size() || L[At] != Entry{V, Id}) {
+      At = size_t(std::find(L.begin(), L.end(), Entry{V, Id}) - L.begin());
+      if (At == L.size()) return false;
+    }
+    if (At + 1 != L.size()) {
+      L[At] = L.back();
+      Refs[L[At].second].Slot = uint32_t(At);
+    }
+    L.pop_back();
+    return true;
+  }
+  // The entries holding a value in [Lo, Hi], in ascending order.
+  std::vector<Entry> In(int32_t Lo, int32_t Hi) const {
+    std::vector<Entry> Out;
+    if (Lo > Hi) return Out;
+    for (auto It = Outside.lower_bound({Lo, 0u}); It != Outside.end() && It->first <= Hi; ++It) Out.push_back(*It);
+    const int64_t From = std::max<int64_t>(Lo, 0), To = std::min<int64_t>(Hi, CODE_MAXSIZE);
+    if (From <= To) {
+      const uint32_t Last = std::min<uint32_t>(uint32_t(To) >> SHIFT, Used ? Used - 1 : 0);
+      for (uint32_t B = uint32_t(From) >> SHIFT; B < Used && B <= Last; ++B)
+        for (const Entry& E : Lists[B])
+          if (E.first >= Lo && E.first <= Hi) Out.push_back(E);
+    }
+    std::sort(Out.begin(), Out.end());
+    return Out;
+  }
+  // Every entry, in no particular order.
+  template <class Fn>
+  void ForEach(Fn&& F) const {
+    for (uint32_t B = 0; B < Used; ++B)
+      for (const Entry& E : Lists[B]) F(E);
+    for (const Entry& E : Outside) F(E);
+  }
+
+ private:
+  static constexpr unsigned SHIFT = 6;
+  static bool InRange(int32_t V) { return V >= 0 && uint32_t(V) <= CODE_MAXSIZE; }
+  std::vector<std::vector<Entry>> Lists;
+  uint32_t Used = 0;  // lists that may hold entries
+  std::set<Entry> Outside;
 };
 
 struct RefIndex {
-  using ValueSet = std::set<std::pair<int32_t, uint32_t>>;
   bool Valid = true;
   std::vector<Ref> Refs;
   std::vector<uint32_t> FreeIds;
   std::vector<std::pair<uint32_t, uint32_t>> Instrs;  // (position, id), ascending positions
-  ValueSet ByValue;                                   // (code address held, id)
-  // Nodes of ByValue whose references went away, kept for the next ones: instructions are
-  // forgotten and written again many times per statement, and a node taken from here costs
-  // no trip through the heap.
-  std::vector<ValueSet::node_type> SpareNodes;
+  RefsByValue ByValue;
 
   void Clear() {
     Refs.clear();
     FreeIds.clear();
     Instrs.clear();
-    ByValue.clear();
+    ByValue.Clear();
   }
   // Clear, with the memory given back.
   void Release() {
     Refs = {};
     FreeIds = {};
     Instrs = {};
-    ByValue.clear();
-    std::vector<ValueSet::node_type>().swap(SpareNodes);
+    ByValue.Release();
   }
 
   uint32_t* Word(uint32_t Id) const {
@@ -66,23 +141,8 @@ struct RefIndex {
   }
   int32_t Value(uint32_t Id) const { return int32_t(*Word(Id)); }
 
-  // Enters (Value, Id) into ByValue, in a spare node when there is one.
-  void Enter(int32_t V, uint32_t Id) {
-    if (SpareNodes.empty()) {
-      ByValue.emplace(V, Id);
-      return;
-    }
-    ValueSet::node_type N = std::move(SpareNodes.back());
-    SpareNodes.pop_back();
-    N.value() = {V, Id};
-    ByValue.insert(std::move(N));
-  }
-  // Takes (Value, Id) out of ByValue and keeps its node.
-  void Leave(int32_t V, uint32_t Id) {
-    ValueSet::node_type N = ByValue.extract({V, Id});
-    if (N) SpareNodes.push_back(std::move(N));
-  }
-  void Leave(ValueSet::const_iterator It) { SpareNodes.push_back(ByValue.extract(It)); }
+  void Enter(int32_t V, uint32_t Id) { ByValue.Enter(Refs, V, Id); }
+  void Leave(int32_t V, uint32_t Id) { ByValue.Leave(Refs, V, Id); }
 
   uint32_t NewRef(uint8_t Kind, uint32_t Loc) {
     uint32_t Id;
@@ -113,37 +173,11 @@ struct RefIndex {
     FreeIds.push_back(Id);
   }
 
-  // Sets the code address held by reference Id (word and index); the node moves within the
-  // set instead of being freed and allocated again.
+  // Sets the code address held by reference Id, in its word and in the index.
   void SetValue(uint32_t Id, int32_t Old, int32_t New) {
     *Word(Id) = uint32_t(New);
-    ValueSet::node_type N = ByValue.extract({Old, Id});
-    if (!N) return Enter(New, Id);
-    N.value().first = New;
-    ByValue.insert(std::move(N));
-  }
-
-  // Adds Delta to every reference holding a value in [Lo, Hi] when all of them move with the
-  // code and the set's order stays as it is (no value above Hi is reached): the values are
-  // rewritten where they stand, with no search and no rebalancing. False, with nothing
-  // changed, when that does not hold.
-  bool ShiftInPlace(int32_t Lo, int32_t Hi, int32_t Delta) {
-    const auto B = ByValue.lower_bound({Lo, 0u});
-    auto E = B;
-    int32_t Last = 0;
-    for (; E != ByValue.end() && E->first <= Hi; ++E) {
-      if (!MovesWithCodeRef(Refs[E->second], E->first)) return false;
-      Last = E->first;
-    }
-    if (B == E) return true;
-    if (E != ByValue.end() && int64_t(E->first) <= int64_t(Last) + Delta) return false;
-    for (auto It = B; It != E; ++It) {
-      const int32_t New = It->first + Delta;
-      *Word(It->second) = uint32_t(New);
-      // The key changes, but not its place among the others (checked above).
-      const_cast<int32_t&>(It->first) = New;
-    }
-    return true;
+    Leave(Old, Id);
+    Enter(New, Id);
   }
 
   void Rebuild() {
@@ -187,13 +221,8 @@ struct RefIndex {
   }
 
   // The references holding a value in [Lo, Hi], in ascending order.
-  std::vector<std::pair<int32_t, uint32_t>> ValuesIn(int32_t Lo, int32_t Hi) const {
-    std::vector<std::pair<int32_t, uint32_t>> Out;
-    for (auto It = ByValue.lower_bound({Lo, 0u}); It != ByValue.end() && It->first <= Hi; ++It) Out.push_back(*It);
-    return Out;
-  }
+  std::vector<std::pair<int32_t, uint32_t>> ValuesIn(int32_t Lo, int32_t Hi) const { return ByValue.In(Lo, Hi); }
 
-  static bool MovesWithCodeRef(const Ref& R, int32_t Value);
 };
 
 RefIndex Index;
@@ -233,8 +262,6 @@ bool MovesWithCode(const Ref& R, int32_t Value) {
   if (Value < 0 || uint32_t(Value) > CODE_MAXSIZE) return false;
   return R.Kind != 0 || Value <= CodeAddrLimit;
 }
-
-bool RefIndex::MovesWithCodeRef(const Ref& R, int32_t Value) { return MovesWithCode(R, Value); }
 
 int32_t HighestMoving() { return std::min<int32_t>(CodeAddrLimit, int32_t(CODE_MAXSIZE)); }
 
@@ -367,11 +394,10 @@ void CodeRefsNoteSlot(DataSegment* Seg, uint32_t Addr) {
 
 void CodeRefsSlotChanged(DataSegment* Seg, uint32_t Addr, int32_t Old) {
   if (!Index.Valid) return;
-  for (auto It = Index.ByValue.lower_bound({Old, 0u}); It != Index.ByValue.end() && It->first == Old; ++It) {
-    const Ref& R = Index.Refs[It->second];
+  for (auto [Value, Id] : Index.ValuesIn(Old, Old)) {
+    const Ref& R = Index.Refs[Id];
     if (R.Kind != 0 && DataSegmentNo(R.Kind - 1) == Seg && R.Loc == Addr) {
-      const uint32_t Id = It->second;
-      Index.Leave(It);
+      Index.Leave(Value, Id);
       Index.Enter(Index.Value(Id), Id);
       return;
     }
@@ -382,10 +408,12 @@ bool CodeRefsVerify() {
   if (!Index.Valid) return true;
   auto Snapshot = [](const RefIndex& X) {
     std::vector<std::tuple<int32_t, uint8_t, uint32_t>> V;
-    for (auto& [Value, Id] : X.ByValue) {
-      if (Value != X.Value(Id)) return std::vector<std::tuple<int32_t, uint8_t, uint32_t>>{{0, 255, 0}};
-      V.emplace_back(Value, X.Refs[Id].Kind, X.Refs[Id].Loc);
-    }
+    bool Stale = false;
+    X.ByValue.ForEach([&](const RefsByValue::Entry& E) {
+      if (E.first != X.Value(E.second)) Stale = true;
+      V.emplace_back(E.first, X.Refs[E.second].Kind, X.Refs[E.second].Loc);
+    });
+    if (Stale) return std::vector<std::tuple<int32_t, uint8_t, uint32_t>>{{0, 255, 0}};
     std::sort(V.begin(), V.end());
     return V;
   };
@@ -402,9 +430,8 @@ void InsertCode(uint32_t Addr, uint32_t Count) {
   if (Count == 0) return;
   Index.EnsureValid();
   // References to code above Addr move up (before the gap opens, while the words are in place).
-  if (!Index.ShiftInPlace(int32_t(Addr) + 1, HighestMoving(), int32_t(Count)))
-    for (auto [Value, Id] : Index.ValuesIn(int32_t(Addr) + 1, HighestMoving()))
-      if (MovesWithCode(Index.Refs[Id], Value)) Index.SetValue(Id, Value, Value + int32_t(Count));
+  for (auto [Value, Id] : Index.ValuesIn(int32_t(Addr) + 1, HighestMoving()))
+    if (MovesWithCode(Index.Refs[Id], Value)) Index.SetValue(Id, Value, Value + int32_t(Count));
   CodeSeg->OpenGap(Addr, Count);
 
   // The holders of code addresses outside the code: nothing of theirs normally lies above an
@@ -485,7 +512,6 @@ void DeleteCodeRanges(std::vector<CodeRange> Given) {
 
   // Slots into removed code are dropped from their lists; every other moving reference follows.
   std::vector<std::pair<int, uint32_t>> Dropped;
-  std::vector<RefIndex::ValueSet::node_type> Changed;
   for (auto [Value, Id] : Index.ValuesIn(int32_t(Ranges.front().Addr), HighestMoving())) {
     const Ref R = Index.Refs[Id];
     if (!MovesWithCode(R, Value)) continue;
@@ -498,12 +524,8 @@ void DeleteCodeRanges(std::vector<CodeRange> Given) {
     }
     const int32_t New = Cuts.Follow(Value);
     if (New == Value) continue;
-    *Index.Word(Id) = uint32_t(New);
-    RefIndex::ValueSet::node_type N = Index.ByValue.extract({Value, Id});
-    N.value().first = New;
-    Changed.push_back(std::move(N));
+    Index.SetValue(Id, Value, New);
   }
-  for (auto& N : Changed) Index.ByValue.insert(std::move(N));
   DropSlots(Dropped);
 
   std::vector<std::pair<uint32_t, uint32_t>> Words;
