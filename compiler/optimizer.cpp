@@ -237,6 +237,15 @@ const CmpRow* CmpRowOf(uint32_t StackOp) {
   return nullptr;
 }
 
+// The loader's entry array, mapped and made present while the code is still being compiled
+// (OptimizerCodeGrew): room for the most instructions the code segment can hold, of which
+// the pages for the code so far are made present. The loader takes it over.
+struct {
+  void* Base = nullptr;
+  size_t Bytes = 0;
+  size_t Warmed = 0;  // bytes from Base on given to WarmAhead
+} EntryRoom;
+
 class CodeBuffer {
  public:
   CodeBuffer() {
@@ -245,8 +254,8 @@ class CodeBuffer {
   }
   ~CodeBuffer() {
     if (Entries) {
-      virko::StopWarming(Entries, sizeof(CodeEntry) * EntryCap);
-      munmap(Entries, sizeof(CodeEntry) * EntryCap);
+      virko::StopWarming(Entries, EntryBytes);
+      munmap(Entries, EntryBytes);
     }
     EntryOrigin = 0;
     LabelBase = nullptr;
@@ -278,16 +287,29 @@ class CodeBuffer {
   int32_t NextTemp = 0x7FFFFFFF;
   // The entries live in one array, made by the loader for the instructions it counted; a
   // deleted entry stays there, marked dead. Its pages are made present ahead of the loader,
-  // which fills them at once (virko::WarmAhead): by the warming thread when the program has
-  // one, else here in one call, which costs far less than a page fault for each of them.
+  // which fills them at once: mostly while the code was compiled (EntryRoom), the rest now,
+  // by the warming thread when the program has one (virko::WarmAhead), else here in one
+  // call, which costs far less than a page fault for each of them.
   CodeEntry* Entries = nullptr;
   size_t EntryCap = 0, EntryUsed = 0;
+  size_t EntryBytes = 0;  // mapped
 
   void MakeEntries(size_t Count) {
     EntryCap = Count ? Count : 1;
-    void* M = mmap(nullptr, sizeof(CodeEntry) * EntryCap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (M == MAP_FAILED) throw std::bad_alloc();
-    virko::WarmAhead(M, sizeof(CodeEntry) * EntryCap);
+    const size_t Need = sizeof(CodeEntry) * EntryCap;
+    void* M;
+    size_t Ready = 0;
+    if (EntryRoom.Base && Need <= EntryRoom.Bytes) {
+      M = EntryRoom.Base;
+      EntryBytes = EntryRoom.Bytes;
+      Ready = EntryRoom.Warmed;
+      EntryRoom = {};
+    } else {
+      M = mmap(nullptr, Need, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (M == MAP_FAILED) throw std::bad_alloc();
+      EntryBytes = Need;
+    }
+    if (Need > Ready) virko::WarmAhead(static_cast<char*>(M) + Ready, Need - Ready);
     Entries = static_cast<CodeEntry*>(M);
     EntryOrigin = reinterpret_cast<uintptr_t>(M) - sizeof(CodeEntry);
   }
@@ -1031,6 +1053,25 @@ void CodeBuffer::Optimize(uint32_t Steps) {
 }
 
 }  // namespace
+
+void OptimizerCodeGrew(uint32_t Words) {
+  if (Settings.OptimizeSteps == 0 && Settings.Debug) return;
+  if (!EntryRoom.Base) {
+    // The loader makes at most one entry a word and one for a word that is no instruction.
+    const size_t Bytes = sizeof(CodeEntry) * (size_t(CODE_MAXSIZE) + 1);
+    void* M = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (M == MAP_FAILED) return;  // the loader maps its own
+    EntryRoom.Base = M;
+    EntryRoom.Bytes = Bytes;
+  }
+  // Some three instructions in four words take an argument word: pages for that many entries
+  // are made present, for the code so far and the next 16K words, the loader does the rest.
+  const size_t Want = std::min(EntryRoom.Bytes, sizeof(CodeEntry) * ((size_t(Words) + 16384) * 13 / 16));
+  if (Want > EntryRoom.Warmed) {
+    virko::WarmAhead(static_cast<char*>(EntryRoom.Base) + EntryRoom.Warmed, Want - EntryRoom.Warmed);
+    EntryRoom.Warmed = Want;
+  }
+}
 
 void OptimizeCode() {
   if (Settings.OptimizeSteps == 0 && Settings.Debug) return;

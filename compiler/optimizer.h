@@ -29,4 +29,9 @@ enum : uint32_t {
 // in debug mode; otherwise the code is always loaded and stored again.
 void OptimizeCode();
 
+// The code segment has grown to Words words: the memory the optimiser will load that much
+// code into is made present ahead, by the warming thread where the program has one
+// (virko::WarmAhead), so that the loader finds it ready.
+void OptimizerCodeGrew(uint32_t Words);
+
 }  // namespace tlc

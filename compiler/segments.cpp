@@ -12,6 +12,7 @@
 #include "compiler/settings.h"
 #include "compiler/codemove.h"
 #include "compiler/opcodes.h"
+#include "compiler/optimizer.h"
 
 namespace tlc {
 
@@ -71,8 +72,11 @@ uint32_t Segment::Grow(uint32_t NewTop) {
     }
   }
   const uint32_t Old = MemPool<uint32_t>::SetTop(NewTop);
-  if (ReserveAll && Present.Due(Data, size_t(Top) * sizeof(uint32_t)))
+  if (ReserveAll && Present.Due(Data, size_t(Top) * sizeof(uint32_t))) {
     Present.Reach(Data, size_t(Top) * sizeof(uint32_t), size_t(Limit) * sizeof(uint32_t));
+    // The optimiser's memory for this code is made ready as the code grows.
+    if (this == CodeSeg) OptimizerCodeGrew(Top);
+  }
   return Old;
 }
 
