@@ -485,11 +485,14 @@ void WriteTLXFile(std::string* Report) {
       TLXH_FILES_STORED, TLXF_FILES_METHOD);
 
   PackSections(Sections);
-  if (LineSlot != SIZE_MAX) {
-    EarlyLineInfoDone.get();
-    Sections[LineSlot] = std::move(EarlyLineInfo);
+  // The sections in front of the early line info go out while it is still being packed.
+  for (size_t I = 0; I < Sections.size(); ++I) {
+    if (I == LineSlot) {
+      EarlyLineInfoDone.get();
+      Sections[LineSlot] = std::move(EarlyLineInfo);
+    }
+    WriteSection(S, H, *Sections[I]);
   }
-  for (auto& Sec : Sections) WriteSection(S, H, *Sec);
 
   const uint32_t FileSize = S.GetPos();
   for (uint32_t I = 0; I < TLX_HEADER_WORDS; ++I) PutWord(&Header[I * 4], H[I]);
