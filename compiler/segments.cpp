@@ -59,7 +59,20 @@ uint32_t Segment::SetTop(uint32_t NewTop) {
   return Grow(NewTop);
 }
 
+Segment::~Segment() { LetGoOfWords(); }
+
+void Segment::LetGoOfWords() {
+  if (Data) virko::StopWarming(Data, size_t(GetLimit()) * sizeof(uint32_t));
+}
+
+void Segment::Load(Stream& S) {
+  LetGoOfWords();
+  MemPool<uint32_t>::Load(S);
+}
+
 uint32_t Segment::Grow(uint32_t NewTop) {
+  // The words move when the room grows.
+  if (NewTop > Limit) LetGoOfWords();
   // Growing in single steps of Delta would copy the whole segment every Delta words, which
   // is quadratic in its size: at least double the room (still a multiple of Delta, never
   // far beyond MaxSize).
@@ -96,6 +109,7 @@ void Segment::Adopt(uint32_t* NewWords, uint32_t Count) {
     delete[] NewWords;
     Error(ERR_SEGMENT_FULL);
   }
+  LetGoOfWords();
   MemPool<uint32_t>::Adopt(NewWords, Count);
 }
 

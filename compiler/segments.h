@@ -29,6 +29,7 @@ constexpr uint32_t ROMPER_BASE = 0x30000000, ROMPER_MAXSIZE = 0x4000;
 class Segment : public MemPool<uint32_t> {
  public:
   Segment(uint32_t Base, uint32_t MaxSize, uint32_t Delta = SEG_DELTA);
+  ~Segment() override;
 
   uint32_t Base;     // address of word 0
   uint32_t MaxSize;  // largest number of words allowed
@@ -45,6 +46,7 @@ class Segment : public MemPool<uint32_t> {
   uint32_t SetTop(uint32_t NewTop) override;
   // Takes an array of Count words (from new uint32_t[]) as the segment's contents.
   void Adopt(uint32_t* Words, uint32_t Count) override;
+  void Load(Stream& S) override;
   // Alloc and copy; returns the address.
   uint32_t Append(const uint32_t* Src, uint32_t Count);
 
@@ -82,9 +84,13 @@ class Segment : public MemPool<uint32_t> {
   // it outgrows its first step, and has its memory made present a stretch ahead of Top:
   // no copying as it grows, and no page fault on each new page.
   bool ReserveAll = false;
+  // The code's room is made present a longer stretch ahead, by the warming thread.
+  void MakePresentOnWarmingThread() { Present = virko::PresentAhead(256 * 1024, true); }
 
  private:
   virko::PresentAhead Present{65536};
+  // Before the words are freed or moved: the warming thread lets go of them.
+  void LetGoOfWords();
 };
 
 // Words a string of Len characters needs: the length word and the characters with room for
@@ -97,7 +103,10 @@ constexpr uint32_t StrMemSize(uint32_t Len) { return (Len + 4) / 4 + 1; }
 // be changed through At() pointers: use Put or the emission functions.
 class CodeSegment : public Segment {
  public:
-  CodeSegment() : Segment(CODE_BASE, CODE_MAXSIZE) { ReserveAll = true; }
+  CodeSegment() : Segment(CODE_BASE, CODE_MAXSIZE) {
+    ReserveAll = true;
+    MakePresentOnWarmingThread();
+  }
 
   uint32_t Alloc(uint32_t Count) override;
   uint32_t SetTop(uint32_t NewTop) override;

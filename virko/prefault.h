@@ -18,6 +18,8 @@
 
 namespace virko {
 
+void WarmAhead(void* Begin, size_t Bytes);
+
 // The pages that hold [Begin, Begin + Bytes), which must lie in memory the caller owns (a
 // block, or the heap), are made present and writable. A page shared with a neighbour's
 // memory keeps the neighbour's contents too. False when the system offers no way to do so
@@ -53,7 +55,9 @@ inline bool PrefaultWrite(void* Begin, size_t Bytes)
 // gets little more than it uses. Where the kernel cannot do it, the pages fault in as before.
 class PresentAhead {
 public:
-    explicit PresentAhead(size_t MaxStep) : MaxStep(MaxStep) {}
+    // With OnWarmingThread the pages go to the warming thread (WarmAhead, below): the owner
+    // then calls StopWarming for the array before it frees or moves it.
+    explicit PresentAhead(size_t MaxStep, bool OnWarmingThread = false) : MaxStep(MaxStep), Warm(OnWarmingThread) {}
 
     // True when the array at Data, with Used bytes in use, has reached the end of what is
     // present (or has moved).
@@ -73,7 +77,10 @@ public:
         }
         const size_t To = std::min(Room, Used + std::clamp<size_t>(Used, 1, MaxStep));
         if (To > Ready) {
-            Supported = PrefaultWrite(static_cast<char*>(Data) + Ready, To - Ready);
+            if (Warm)
+                WarmAhead(static_cast<char*>(Data) + Ready, To - Ready);
+            else
+                Supported = PrefaultWrite(static_cast<char*>(Data) + Ready, To - Ready);
             Ready = To;
         }
     }
@@ -88,6 +95,7 @@ private:
     const void* Array = nullptr;
     size_t Ready = 0;  // bytes of Array present
     size_t MaxStep;
+    bool Warm;
     bool Supported = true;
 };
 
@@ -101,7 +109,7 @@ private:
 // makes the pages present on the calling thread (PrefaultWrite) and StopWarming does nothing.
 bool StartWarming();
 // Queues [Begin, Begin + Bytes), memory the caller owns and keeps mapped until StopWarming.
-void WarmAhead(void* Begin, size_t Bytes);
+// (Declared above.)
 // Before memory given to WarmAhead is unmapped: drops what of it is still queued and waits
 // until the thread is no longer in it.
 void StopWarming(void* Begin, size_t Bytes);
