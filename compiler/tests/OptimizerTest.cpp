@@ -3,6 +3,8 @@
 // and a differential run of random programs before and after optimisation.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <iterator>
 #include <map>
 #include <random>
@@ -16,6 +18,7 @@
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 #include "compiler/tests/disasm.h"
+#include "virko/prefault.h"
 
 namespace tlc::test {
 namespace {
@@ -73,6 +76,26 @@ TEST_F(OptimizerTest, NoStepsStillLoadsAndStoresTheSameCode) {
   EXPECT_EQ(Optimized(0), Before);
   Settings.Debug = true;
   EXPECT_EQ(Optimized(0), Before);
+}
+
+// The loader's entries are made present by the warming thread while the code grows; the
+// thread lets go of them before they are unmapped. A large mapping ahead of them keeps the
+// thread busy, so that their pieces are still queued when the optimiser is done.
+TEST_F(OptimizerTest, EntriesAreLetGoBeforeTheyAreUnmapped) {
+  ASSERT_TRUE(virko::StartWarming());
+  const size_t Busy = size_t(32) << 20;
+  void* Ahead = mmap(nullptr, Busy, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(Ahead, MAP_FAILED);
+  virko::WarmAhead(Ahead, Busy);
+  for (int Round = 0; Round < 4; ++Round) {
+    std::vector<I> Is;
+    for (int K = 0; K < 30000; ++K) Is.push_back(K % 3 ? I{NOP} : I{I32LOAD_IMM, uint32_t(K)});
+    Code(Is);
+    const Text Before = DisasmText();
+    EXPECT_EQ(Optimized(0), Before) << Round;
+  }
+  virko::StopWarming(Ahead, Busy);
+  munmap(Ahead, Busy);
 }
 
 // A code word that is no opcode stops the optimiser, also one whose low 16 bits would be one.

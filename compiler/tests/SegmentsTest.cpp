@@ -1,11 +1,14 @@
 // Segments, their address tags and limits, target strings, frames and the final relocation.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <vector>
 
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 #include "compiler/tests/codegen_fixture.h"
+#include "virko/prefault.h"
 
 namespace tlc::test {
 namespace {
@@ -250,6 +253,42 @@ TEST_F(SegmentTest, CodeKeepsItsWordsWhileGrowingToItsLimit) {
   for (uint32_t I = 0; I < 20000; ++I) GenOPC(OP_NOP);
   for (uint32_t I = 0; I < 3000; ++I) ASSERT_EQ(CodeSeg->Get(I), Word(I) ^ 1) << I;
   for (uint32_t I = 3000; I < 23000; ++I) ASSERT_EQ(CodeSeg->Get(I), uint32_t(OP_NOP)) << I;
+}
+
+// The code's room is made present by the warming thread while the code grows; the thread has
+// to let go of it before the room is freed (adopting the optimiser's result, or the segment
+// going), or it would read unmapped memory.
+TEST_F(SegmentTest, CodeRoomIsLetGoBeforeItIsFreed) {
+  ASSERT_TRUE(virko::StartWarming());
+  // A large mapping first keeps the thread busy, so that the code's pieces are still queued
+  // when the segment frees its room.
+  const size_t Busy = size_t(32) << 20;
+  void* Ahead = mmap(nullptr, Busy, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(Ahead, MAP_FAILED);
+  virko::WarmAhead(Ahead, Busy);
+  auto Word = [](uint32_t I) { return I * 2246822519u + 7; };
+  std::vector<uint32_t> Piece(4096);
+  for (int Round = 0; Round < 12; ++Round) {
+    auto* C = new CodeSegment();
+    uint32_t N = 0;
+    while (N + Piece.size() <= CODE_MAXSIZE) {
+      for (uint32_t I = 0; I < Piece.size(); ++I) Piece[I] = Word(N + I);
+      C->Append(Piece.data(), uint32_t(Piece.size()));
+      N += uint32_t(Piece.size());
+      if (Round % 3 == 1 && N > CODE_MAXSIZE / 2) break;
+    }
+    for (uint32_t I = 0; I < N; I += 97) ASSERT_EQ(C->Get(I), Word(I)) << Round << " " << I;
+    if (Round % 2 == 0) {
+      C->Adopt(new uint32_t[100](), 100);
+      for (uint32_t I = 0; I < Piece.size(); ++I) Piece[I] = Word(I);
+      C->Append(Piece.data(), 4000);
+      ASSERT_EQ(C->Get(100), Word(0));
+      ASSERT_EQ(C->Get(4099), Word(3999));
+    }
+    delete C;
+  }
+  virko::StopWarming(Ahead, Busy);
+  munmap(Ahead, Busy);
 }
 
 }  // namespace
