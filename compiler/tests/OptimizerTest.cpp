@@ -3,8 +3,6 @@
 // and a differential run of random programs before and after optimisation.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
 #include <iterator>
 #include <map>
 #include <random>
@@ -18,7 +16,6 @@
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 #include "compiler/tests/disasm.h"
-#include "virko/prefault.h"
 
 namespace tlc::test {
 namespace {
@@ -82,11 +79,8 @@ TEST_F(OptimizerTest, NoStepsStillLoadsAndStoresTheSameCode) {
 // thread lets go of them before they are unmapped. A large mapping ahead of them keeps the
 // thread busy, so that their pieces are still queued when the optimiser is done.
 TEST_F(OptimizerTest, EntriesAreLetGoBeforeTheyAreUnmapped) {
-  ASSERT_TRUE(virko::StartWarming());
-  const size_t Busy = size_t(32) << 20;
-  void* Ahead = mmap(nullptr, Busy, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(Ahead, MAP_FAILED);
-  virko::WarmAhead(Ahead, Busy);
+  BusyWarmingThread Busy;
+  ASSERT_TRUE(Busy.Ready());
   for (int Round = 0; Round < 4; ++Round) {
     std::vector<I> Is;
     for (int K = 0; K < 30000; ++K) Is.push_back(K % 3 ? I{NOP} : I{I32LOAD_IMM, uint32_t(K)});
@@ -94,8 +88,6 @@ TEST_F(OptimizerTest, EntriesAreLetGoBeforeTheyAreUnmapped) {
     const Text Before = DisasmText();
     EXPECT_EQ(Optimized(0), Before) << Round;
   }
-  virko::StopWarming(Ahead, Busy);
-  munmap(Ahead, Busy);
 }
 
 // A code word that is no opcode stops the optimiser, also one whose low 16 bits would be one.

@@ -1,14 +1,11 @@
 // Segments, their address tags and limits, target strings, frames and the final relocation.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
 #include <vector>
 
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 #include "compiler/tests/codegen_fixture.h"
-#include "virko/prefault.h"
 
 namespace tlc::test {
 namespace {
@@ -259,13 +256,8 @@ TEST_F(SegmentTest, CodeKeepsItsWordsWhileGrowingToItsLimit) {
 // to let go of it before the room is freed (adopting the optimiser's result, or the segment
 // going), or it would read unmapped memory.
 TEST_F(SegmentTest, CodeRoomIsLetGoBeforeItIsFreed) {
-  ASSERT_TRUE(virko::StartWarming());
-  // A large mapping first keeps the thread busy, so that the code's pieces are still queued
-  // when the segment frees its room.
-  const size_t Busy = size_t(32) << 20;
-  void* Ahead = mmap(nullptr, Busy, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(Ahead, MAP_FAILED);
-  virko::WarmAhead(Ahead, Busy);
+  BusyWarmingThread Busy;
+  ASSERT_TRUE(Busy.Ready());
   auto Word = [](uint32_t I) { return I * 2246822519u + 7; };
   std::vector<uint32_t> Piece(4096);
   for (int Round = 0; Round < 12; ++Round) {
@@ -287,8 +279,6 @@ TEST_F(SegmentTest, CodeRoomIsLetGoBeforeItIsFreed) {
     }
     delete C;
   }
-  virko::StopWarming(Ahead, Busy);
-  munmap(Ahead, Busy);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // constant pool, empty line index, file pool and signal table, the classic target.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "compiler/segments.h"
 #include "compiler/signals.h"
 #include "compiler/target_arith.h"
+#include "virko/prefault.h"
 
 namespace tlc::test {
 
@@ -68,5 +70,30 @@ inline bool Reports(const Outcome& O, const std::string& Word, unsigned No) {
   return O.Stderr.find(Word + " " + std::to_string(No) + ":") != std::string::npos ||
          O.Stderr.find(Word + " #" + std::to_string(No) + ":") != std::string::npos;
 }
+
+// The warming thread started and kept busy with a large mapping of its own, so that what a
+// test gives it next is still queued a while: memory freed too early is then still in its
+// queue and is read after it is gone.
+class BusyWarmingThread {
+ public:
+  BusyWarmingThread() {
+    Started = virko::StartWarming();
+    Ahead = mmap(nullptr, BUSY, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (Ahead != MAP_FAILED) virko::WarmAhead(Ahead, BUSY);
+  }
+  ~BusyWarmingThread() {
+    if (Ahead == MAP_FAILED) return;
+    virko::StopWarming(Ahead, BUSY);
+    munmap(Ahead, BUSY);
+  }
+  BusyWarmingThread(const BusyWarmingThread&) = delete;
+  BusyWarmingThread& operator=(const BusyWarmingThread&) = delete;
+  bool Ready() const { return Started && Ahead != MAP_FAILED; }
+
+ private:
+  static constexpr size_t BUSY = size_t(32) << 20;
+  bool Started = false;
+  void* Ahead = MAP_FAILED;
+};
 
 }  // namespace tlc::test
