@@ -18,8 +18,6 @@
 
 namespace virko {
 
-void WarmAhead(void* Begin, size_t Bytes);
-
 // The pages that hold [Begin, Begin + Bytes), which must lie in memory the caller owns (a
 // block, or the heap), are made present and writable. A page shared with a neighbour's
 // memory keeps the neighbour's contents too. False when the system offers no way to do so
@@ -50,12 +48,27 @@ inline bool PrefaultWrite(void* Begin, size_t Bytes)
 #endif
 }
 
+// Memory made present and mapped on a thread of its own, ahead of its first use. On some
+// machines (virtual ones that map guest pages lazily) the first access to a page costs
+// several microseconds even after the kernel has provided it; an access from any thread of
+// the process pays that once. The thread asks the kernel for the pages and then reads one
+// byte of each, and never writes: the owner may fill the memory at the same time.
+//
+// StartWarming starts the thread; false when it cannot be started. Without it, WarmAhead
+// makes the pages present on the calling thread (PrefaultWrite) and StopWarming does nothing.
+bool StartWarming();
+// Queues [Begin, Begin + Bytes), memory the caller owns and keeps mapped until StopWarming.
+void WarmAhead(void* Begin, size_t Bytes);
+// Before memory given to WarmAhead is unmapped: drops what of it is still queued and waits
+// until the thread is no longer in it.
+void StopWarming(void* Begin, size_t Bytes);
+
 // Keeps the memory of a growing array present a stretch ahead of its use: as much again as is
 // in use, at most MaxStep bytes, so that one system call covers many pages and a small array
 // gets little more than it uses. Where the kernel cannot do it, the pages fault in as before.
 class PresentAhead {
 public:
-    // With OnWarmingThread the pages go to the warming thread (WarmAhead, below): the owner
+    // With OnWarmingThread the pages go to the warming thread (WarmAhead): the owner
     // then calls StopWarming for the array before it frees or moves it.
     explicit PresentAhead(size_t MaxStep, bool OnWarmingThread = false) : MaxStep(MaxStep), Warm(OnWarmingThread) {}
 
@@ -98,20 +111,5 @@ private:
     bool Warm;
     bool Supported = true;
 };
-
-// Memory made present and mapped on a thread of its own, ahead of its first use. On some
-// machines (virtual ones that map guest pages lazily) the first access to a page costs
-// several microseconds even after the kernel has provided it; an access from any thread of
-// the process pays that once. The thread asks the kernel for the pages and then reads one
-// byte of each, and never writes: the owner may fill the memory at the same time.
-//
-// StartWarming starts the thread; false when it cannot be started. Without it, WarmAhead
-// makes the pages present on the calling thread (PrefaultWrite) and StopWarming does nothing.
-bool StartWarming();
-// Queues [Begin, Begin + Bytes), memory the caller owns and keeps mapped until StopWarming.
-// (Declared above.)
-// Before memory given to WarmAhead is unmapped: drops what of it is still queued and waits
-// until the thread is no longer in it.
-void StopWarming(void* Begin, size_t Bytes);
 
 }  // namespace virko
