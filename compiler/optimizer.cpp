@@ -1054,8 +1054,11 @@ void CodeBuffer::Optimize(uint32_t Steps) {
 
 }  // namespace
 
+// Without steps in debug mode the code is not even loaded.
+static bool OptimizerLoads() { return Settings.OptimizeSteps != 0 || !Settings.Debug; }
+
 void OptimizerCodeGrew(uint32_t Words) {
-  if (Settings.OptimizeSteps == 0 && Settings.Debug) return;
+  if (!OptimizerLoads()) return;
   if (!EntryRoom.Base) {
     // The loader makes at most one entry a word and one for a word that is no instruction.
     const size_t Bytes = sizeof(CodeEntry) * (size_t(CODE_MAXSIZE) + 1);
@@ -1074,7 +1077,7 @@ void OptimizerCodeGrew(uint32_t Words) {
 }
 
 void OptimizeCode() {
-  if (Settings.OptimizeSteps == 0 && Settings.Debug) return;
+  if (!OptimizerLoads()) return;
   // The reference index is made anew when the code is written back.
   CodeRefsRelease();
   CodeBuffer B;

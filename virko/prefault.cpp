@@ -99,10 +99,10 @@ void WarmAhead(void* Begin, size_t Bytes)
         PrefaultWrite(Begin, Bytes);
         return;
     }
+    if (Bytes == 0)
+        return;
     const uintptr_t B = reinterpret_cast<uintptr_t>(Begin) & ~(W->PageSize - 1);
     const uintptr_t E = reinterpret_cast<uintptr_t>(Begin) + Bytes;
-    if (Bytes == 0 || E < B)
-        return;
     {
         std::lock_guard<std::mutex> L(W->Lock);
         if (W->Count < QUEUE_SIZE) {
