@@ -1,5 +1,7 @@
 #include "virko/prefault.h"
 
+#include <sys/mman.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -20,6 +22,7 @@ struct Warming {
     std::mutex Lock;
     std::condition_variable Work, SliceDone;
     uintptr_t Begin[QUEUE_SIZE], End[QUEUE_SIZE];  // [begin, end) still to do
+    bool Unmap[QUEUE_SIZE];                         // to be unmapped rather than warmed
     unsigned First = 0, Count = 0;                  // a ring
     uintptr_t BusyBegin = 0, BusyEnd = 0;           // the slice being done
     uintptr_t PageSize = 4096;
@@ -51,6 +54,17 @@ void Run(Warming* W)
     for (;;) {
         W->Work.wait(L, [W] { return W->Count != 0; });
         const unsigned S = W->First;
+        if (W->Unmap[S]) {
+            // Whole: nobody waits for it, and nobody warms it any more.
+            void* const Begin = reinterpret_cast<void*>(W->Begin[S]);
+            const size_t Bytes = W->End[S] - W->Begin[S];
+            W->First = (W->First + 1) % QUEUE_SIZE;
+            --W->Count;
+            L.unlock();
+            munmap(Begin, Bytes);
+            L.lock();
+            continue;
+        }
         const uintptr_t Begin = W->Begin[S];
         const uintptr_t End = std::min(W->End[S], Begin + SLICE_PAGES * W->PageSize);
         W->Begin[S] = End;
@@ -109,11 +123,29 @@ void WarmAhead(void* Begin, size_t Bytes)
             const unsigned S = W->Slot(W->Count++);
             W->Begin[S] = B;
             W->End[S] = E;
+            W->Unmap[S] = false;
             W->Work.notify_one();
             return;
         }
     }
     PrefaultWrite(Begin, Bytes);
+}
+
+void UnmapLater(void* Begin, size_t Bytes)
+{
+    Warming* W = State;
+    if (W && Bytes != 0) {
+        std::lock_guard<std::mutex> L(W->Lock);
+        if (W->Count < QUEUE_SIZE) {
+            const unsigned S = W->Slot(W->Count++);
+            W->Begin[S] = reinterpret_cast<uintptr_t>(Begin);
+            W->End[S] = reinterpret_cast<uintptr_t>(Begin) + Bytes;
+            W->Unmap[S] = true;
+            W->Work.notify_one();
+            return;
+        }
+    }
+    munmap(Begin, Bytes);
 }
 
 void StopWarming(void* Begin, size_t Bytes)
@@ -129,6 +161,8 @@ void StopWarming(void* Begin, size_t Bytes)
     // upper part merely goes unwarmed). Emptied ranges stay in the ring as empty ones.
     for (unsigned I = 0; I < W->Count; ++I) {
         const unsigned S = W->Slot(I);
+        if (W->Unmap[S])
+            continue;
         uintptr_t& QB = W->Begin[S];
         uintptr_t& QE = W->End[S];
         if (QE <= B || QB >= E)

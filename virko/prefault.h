@@ -62,6 +62,11 @@ void WarmAhead(void* Begin, size_t Bytes);
 // Before memory given to WarmAhead is unmapped: drops what of it is still queued and waits
 // until the thread is no longer in it.
 void StopWarming(void* Begin, size_t Bytes);
+// Unmaps [Begin, Begin + Bytes), a whole mapping of the caller's (mmap) that nothing uses any
+// more, on the warming thread: unmapping memory that threads of the process have touched is
+// slow on some machines, and the caller need not wait for it. The caller has called
+// StopWarming for it. Without the thread, or with its queue full, it is unmapped here.
+void UnmapLater(void* Begin, size_t Bytes);
 
 // Keeps the memory of a growing array present a stretch ahead of its use: as much again as is
 // in use, at most MaxStep bytes, so that one system call covers many pages and a small array

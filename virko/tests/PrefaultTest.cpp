@@ -1,6 +1,8 @@
 // Making memory present ahead of use must never change what the memory holds.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +92,77 @@ TEST(Prefault, WarmingThreadLeavesContentsAndLetsGoBeforeUnmapping)
                 munmap(P, Size);
             }
         }
+    }
+}
+
+// Whether any page of [P, P + Size) is mapped.
+bool AnyMapped(void* P, size_t Size)
+{
+    const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> Pages((Size + Page - 1) / Page);
+    for (size_t I = 0; I < Pages.size(); ++I)
+        if (mincore(static_cast<char*>(P) + I * Page, Page, Pages.data()) == 0 || errno != ENOMEM)
+            return true;
+    return false;
+}
+
+// Waits (at most a minute: the thread may be slow to get a processor) until none of the ranges
+// is mapped.
+bool AllGone(const std::vector<std::pair<uint8_t*, size_t>>& Ranges)
+{
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        bool Any = false;
+        for (auto [P, Size] : Ranges)
+            Any = Any || AnyMapped(P, Size);
+        if (!Any)
+            return true;
+        if (std::chrono::steady_clock::now() > Deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Mappings handed over are unmapped whole, more of them than the thread's ring holds (those
+// go at once), and only they: the pages around one stay mapped with their contents.
+TEST(Prefault, UnmapLaterUnmapsTheMappingsHandedOverAndNothingElse)
+{
+    ASSERT_TRUE(virko::StartWarming());
+    const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<std::pair<uint8_t*, size_t>> Gone;
+    for (int K = 0; K < 100; ++K) {
+        const size_t Size = (1 + K % 20) * Page;
+        void* M = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(M, MAP_FAILED);
+        auto* P = static_cast<uint8_t*>(M);
+        virko::WarmAhead(P, Size);
+        std::memset(P, K, Size);
+        virko::StopWarming(P, Size);
+        virko::UnmapLater(P, Size);
+        Gone.emplace_back(P, Size);
+    }
+    EXPECT_TRUE(AllGone(Gone));
+
+    for (int Round = 0; Round < 10; ++Round) {
+        const size_t Size = 30 * Page;
+        void* M = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(M, MAP_FAILED);
+        auto* P = static_cast<uint8_t*>(M);
+        virko::WarmAhead(P, Size);
+        for (size_t I = 0; I < Size; ++I)
+            P[I] = Pattern(I + Round);
+        // The middle third goes; the thirds around it are the owner's still.
+        virko::StopWarming(P + 10 * Page, 10 * Page);
+        virko::UnmapLater(P + 10 * Page, 10 * Page);
+        ASSERT_TRUE(AllGone({{P + 10 * Page, 10 * Page}}));
+        for (size_t I = 0; I < Size; ++I) {
+            if (I == 10 * Page)
+                I = 20 * Page;
+            ASSERT_EQ(P[I], Pattern(I + Round)) << "round " << Round << ", byte " << I;
+        }
+        virko::StopWarming(P, Size);
+        munmap(P, 10 * Page);
+        munmap(P + 20 * Page, 10 * Page);
     }
 }
 
