@@ -13,6 +13,7 @@ void InitLineIndex() { LineIndex.Clear(); }
 void DoneLineIndex() { LineIndex.Clear(); }
 
 void LineIndexTable::Add(uint32_t Addr, uint32_t Line, uint32_t File) {
+  ++Changes;
   if (!Records.empty()) {
     LineInfo& Last = Records.back();
     if (Last.Address == Addr) {
@@ -48,6 +49,7 @@ const LineInfo& LineIndexTable::Find(uint32_t Addr) const {
 // The records are in ascending address order: the ones a move or a removal touches are found
 // by a binary search instead of a walk from the first record.
 void LineIndexTable::MoveAddr(uint32_t Addr, int32_t Delta) {
+  ++Changes;
   auto Above = std::upper_bound(Records.begin(), Records.end(), Addr,
                                 [](uint32_t A, const LineInfo& R) { return A < R.Address; });
   for (auto It = Above; It != Records.end(); ++It)
@@ -55,6 +57,7 @@ void LineIndexTable::MoveAddr(uint32_t Addr, int32_t Delta) {
 }
 
 void LineIndexTable::Cut(const CodeCuts& Cuts) {
+  ++Changes;
   size_t To = 0;
   for (const LineInfo& R : Records) {
     if (Cuts.Removed(int32_t(R.Address))) continue;
@@ -66,6 +69,7 @@ void LineIndexTable::Cut(const CodeCuts& Cuts) {
 }
 
 void LineIndexTable::Delete(uint32_t Addr, uint32_t Count) {
+  ++Changes;
   const uint64_t End = static_cast<uint64_t>(Addr) + Count;
   auto First = std::lower_bound(Records.begin(), Records.end(), Addr,
                                 [](const LineInfo& R, uint32_t A) { return R.Address < A; });

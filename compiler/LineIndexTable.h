@@ -36,21 +36,32 @@ class LineIndexTable {
   void Delete(uint32_t Addr, uint32_t Count);
   // Delete and MoveAddr for several removed ranges at once.
   void Cut(const CodeCuts& Cuts);
-  void Clear() { Records.clear(); }
+  void Clear() {
+    ++Changes;
+    Records.clear();
+  }
   // Hands the records over; the table is empty afterwards.
   std::vector<LineInfo> Take() {
+    ++Changes;
     Present.Forget();
     return std::exchange(Records, {});
   }
   // Takes finished records (ascending addresses, no line of a file repeated by its successor)
   // as the table's contents.
-  void Give(std::vector<LineInfo> R) { Records = std::move(R); }
+  void Give(std::vector<LineInfo> R) {
+    ++Changes;
+    Records = std::move(R);
+  }
   void Reserve(size_t N) { Records.reserve(N); }
   size_t Count() const { return Records.size(); }
   const LineInfo& At(size_t I) const { return Records.at(I); }
+  // Changes with every change of the records: what was made from them is still theirs while
+  // it stays the same.
+  uint64_t Version() const { return Changes; }
 
  private:
   std::vector<LineInfo> Records;
+  uint64_t Changes = 0;
   // A record for nearly every source line: Add makes the memory present ahead of the records.
   virko::PresentAhead Present{65536};
   void MakeRoom();

@@ -344,7 +344,8 @@ int Run(int argc, char** argv) {
   ParseProgram();
   GenSignalStubs();
   OptimizeCode();
-  PrepareLineInfo();
+  // The optimiser starts it once the code has its final addresses; without it, here.
+  if (!LineInfoPrepared()) PrepareLineInfo();
   ListCurrentLine();
   const std::string Result = ResultLine(WarningsShown());
   const std::string Summary =

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <new>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "compiler/opcodes.h"
 #include "compiler/segments.h"
 #include "compiler/signals.h"
+#include "compiler/tlxwriter.h"
 #include "virko/prefault.h"
 
 namespace tlc {
@@ -124,6 +126,51 @@ static_assert(OPC_COUNT <= 0x10000, "an opcode fits the entry");
 static_assert(sizeof(CodeEntry) == 16, "an entry stays small");
 static_assert(std::is_trivially_destructible_v<CodeEntry>, "entries are unmapped without a walk");
 
+// The entries that refer to a label, in the order they came to it. Nearly every label has
+// one or two: those are held in the list itself, and only a longer list gets memory of its
+// own (a label of every jump target would otherwise cost an allocation or two each).
+class RefList {
+ public:
+  RefList() : Inline{} {}
+  RefList(const RefList&) = delete;
+  RefList& operator=(const RefList&) = delete;
+  ~RefList() {
+    if (Cap > INLINE) delete[] Heap;
+  }
+  CodeEntry** begin() { return Cap > INLINE ? Heap : Inline; }
+  CodeEntry** end() { return begin() + Size; }
+  CodeEntry* const* begin() const { return Cap > INLINE ? Heap : Inline; }
+  CodeEntry* const* end() const { return begin() + Size; }
+  bool empty() const { return Size == 0; }
+  size_t size() const { return Size; }
+  CodeEntry* back() const { return begin()[Size - 1]; }
+  void push_back(CodeEntry* E) {
+    if (Size == Cap) Grow();
+    begin()[Size++] = E;
+  }
+  void erase(CodeEntry** It) {
+    std::move(It + 1, end(), It);
+    --Size;
+  }
+
+ private:
+  static constexpr uint32_t INLINE = 2;
+  union {
+    CodeEntry* Inline[INLINE];
+    CodeEntry** Heap;
+  };
+  uint32_t Size = 0, Cap = INLINE;
+
+  void Grow() {
+    const uint32_t N = Cap * 2;
+    CodeEntry** H = new CodeEntry*[N];
+    std::copy(begin(), end(), H);
+    if (Cap > INLINE) delete[] Heap;
+    Heap = H;
+    Cap = N;
+  }
+};
+
 struct CodeLabel {
   int32_t Addr = 0;
   uint32_t Flags = 0;
@@ -131,7 +178,7 @@ struct CodeLabel {
   uint32_t Id = 0;     // its place in the label store + 1
   uint32_t Slots = 0;  // its list of data slots in the buffer's SlotLists + 1, 0 for none
   bool Dead = false;
-  std::vector<CodeEntry*> Refs;
+  RefList Refs;
 };
 static_assert(sizeof(CodeLabel) <= 48, "a label stays small");
 
@@ -246,6 +293,57 @@ struct {
   size_t Warmed = 0;  // bytes from Base on given to WarmAhead
 } EntryRoom;
 
+// The code addresses that get a label, in the order of their values as signed numbers: a bit
+// each for those within the code segment's range, a sorted list of any other (a fault's,
+// which the loader then reports). A label is found from its address by counting the bits
+// below it.
+class LabelAddresses {
+ public:
+  void Add(uint32_t A) {
+    if (A < CODE_MAXSIZE) Bits[A >> 6] |= uint64_t(1) << (A & 63);
+    else Other.push_back(static_cast<int32_t>(A));
+  }
+  // After the last Add: the number of distinct addresses.
+  size_t Finish() {
+    std::sort(Other.begin(), Other.end());
+    Other.erase(std::unique(Other.begin(), Other.end()), Other.end());
+    Below = size_t(std::lower_bound(Other.begin(), Other.end(), 0) - Other.begin());
+    uint32_t N = 0;
+    for (size_t W = 0; W < WORDS; ++W) {
+      Rank[W] = N;
+      N += static_cast<uint32_t>(std::popcount(Bits[W]));
+    }
+    InRange = N;
+    return Other.size() + InRange;
+  }
+  // Each address once, in order.
+  template <class Fn>
+  void ForEach(Fn&& F) const {
+    for (size_t I = 0; I < Below; ++I) F(Other[I]);
+    for (size_t W = 0; W < WORDS; ++W)
+      for (uint64_t B = Bits[W]; B; B &= B - 1) F(static_cast<int32_t>(W * 64 + size_t(std::countr_zero(B))));
+    for (size_t I = Below; I < Other.size(); ++I) F(Other[I]);
+  }
+  // The place in that order of an address that was added.
+  size_t IndexOf(uint32_t A) const {
+    if (A < CODE_MAXSIZE) {
+      const uint64_t Lower = Bits[A >> 6] & ((uint64_t(1) << (A & 63)) - 1);
+      return Below + Rank[A >> 6] + size_t(std::popcount(Lower));
+    }
+    const int32_t V = static_cast<int32_t>(A);
+    const size_t P = size_t(std::lower_bound(Other.begin(), Other.end(), V) - Other.begin());
+    return V < 0 ? P : P + InRange;
+  }
+
+ private:
+  static constexpr size_t WORDS = (CODE_MAXSIZE + 63) / 64;
+  std::vector<uint64_t> Bits = std::vector<uint64_t>(WORDS);
+  std::vector<uint32_t> Rank = std::vector<uint32_t>(WORDS);
+  std::vector<int32_t> Other;
+  size_t Below = 0;    // addresses of Other below zero
+  size_t InRange = 0;  // bits set
+};
+
 class CodeBuffer {
  public:
   CodeBuffer() {
@@ -255,7 +353,7 @@ class CodeBuffer {
   ~CodeBuffer() {
     if (Entries) {
       virko::StopWarming(Entries, EntryBytes);
-      munmap(Entries, EntryBytes);
+      virko::UnmapLater(Entries, EntryBytes);
     }
     EntryOrigin = 0;
     LabelBase = nullptr;
@@ -369,7 +467,7 @@ class CodeBuffer {
     E->Targets.push_back(L);
     L->Refs.push_back(E);
   }
-  static void EraseOne(std::vector<CodeEntry*>& V, CodeEntry* E) {
+  static void EraseOne(RefList& V, CodeEntry* E) {
     auto It = std::find(V.begin(), V.end(), E);
     if (It != V.end()) V.erase(It);
   }
@@ -489,8 +587,8 @@ void CodeBuffer::Load() {
   // The line records stay with the buffer; each entry names its own.
   Lines = LineIndex.Take();
   // The code addresses that get a label are gathered first; the labels are then made once,
-  // in address order, and found by a binary search.
-  std::vector<int32_t> Addrs;
+  // in address order.
+  LabelAddresses Addrs;
   // The few entries that refer to code, in code order: the references are made from these
   // rather than from a second walk over every entry.
   std::vector<CodeEntry*> Referring;
@@ -520,16 +618,15 @@ void CodeBuffer::Load() {
     switch (RefKind(E->Op)) {
       case REF_CODE:
         if (Size <= 1) TLC_PRECONDITION(Size > 1, MOD);
-        Addrs.push_back(static_cast<int32_t>(E->Arg));
+        Addrs.Add(E->Arg);
         Referring.push_back(E);
         break;
       case REF_CASETABLE: {
         TLC_PRECONDITION(Size > 1, MOD);
         const uint32_t* T = FindDataAdr(E->Arg);
         const uint32_t Count = T[0];
-        Addrs.push_back(static_cast<int32_t>(T[1]));
-        for (uint32_t I = 0; I < Count; ++I)
-          Addrs.push_back(static_cast<int32_t>(*FindDataAdr(E->Arg + 2 + 3 * I + 2)));
+        Addrs.Add(T[1]);
+        for (uint32_t I = 0; I < Count; ++I) Addrs.Add(*FindDataAdr(E->Arg + 2 + 3 * I + 2));
         Referring.push_back(E);
         break;
       }
@@ -541,18 +638,14 @@ void CodeBuffer::Load() {
   static const int SegOrder[DATA_SEGMENT_COUNT] = {0, 1, 3, 2};
   for (int S = 0; S < DATA_SEGMENT_COUNT; ++S)
     if (DataSegment* Seg = DataSegmentNo(SegOrder[S]))
-      for (uint32_t Slot : Seg->CodeAdrSlots) Addrs.push_back(static_cast<int32_t>(*FindDataAdr(Slot)));
+      for (uint32_t Slot : Seg->CodeAdrSlots) Addrs.Add(*FindDataAdr(Slot));
   const bool MainEntry = ProgramModule && ProgramModule->EntryAddr >= 0;
-  if (MainEntry) Addrs.push_back(ProgramModule->EntryAddr);
+  if (MainEntry) Addrs.Add(static_cast<uint32_t>(ProgramModule->EntryAddr));
   for (int I = 0; I < SignalCount; ++I)
-    if (GetSignalEntry(I) != -1) Addrs.push_back(GetSignalEntry(I));
-  std::sort(Addrs.begin(), Addrs.end());
-  Addrs.erase(std::unique(Addrs.begin(), Addrs.end()), Addrs.end());
-  Order.reserve(Addrs.size());
-  for (int32_t A : Addrs) Order.push_back(NewLabel(A));
-  auto LabelAt = [&](uint32_t A) {
-    return Order[size_t(std::lower_bound(Addrs.begin(), Addrs.end(), static_cast<int32_t>(A)) - Addrs.begin())];
-  };
+    if (GetSignalEntry(I) != -1) Addrs.Add(static_cast<uint32_t>(GetSignalEntry(I)));
+  Order.reserve(Addrs.Finish());
+  Addrs.ForEach([this](int32_t A) { Order.push_back(NewLabel(A)); });
+  auto LabelAt = [&](uint32_t A) { return Order[Addrs.IndexOf(A)]; };
   // The references in the order the code holds them, as each label's list of them expects.
   for (CodeEntry* E : Referring) {
     switch (RefKind(E->Op)) {
@@ -612,6 +705,9 @@ void CodeBuffer::Store() {
   }
   Lines.resize(Out);
   LineIndex.Give(std::move(Lines));
+  // The line index is final from here on: its section is compressed while the rest is
+  // written back.
+  PrepareLineInfo();
   const uint32_t Size = A - CodeSeg->Base;
   ForEachLabel([](CodeLabel* L) {
     if (!L->Owner) InternalErrorMsg(MOD, "Label without instruction at address $%06X", static_cast<unsigned>(L->Addr));
@@ -683,13 +779,14 @@ unsigned CodeBuffer::StepM() {
 
 unsigned CodeBuffer::StepA1() {
   unsigned N = 0;
+  std::vector<CodeEntry*> Refs;
   for (CodeLabel* L : LabelSnapshot()) {
     if (!Alive(L) || !Is(L->Owner, OP_JMP)) continue;
     CodeEntry* J = L->Owner;
     CodeLabel* Target = J->Targets.empty() ? nullptr : J->Targets[0];
     // A jump to itself is a loop of its own: its label stays as it is.
     if (!Target || Target == L) continue;
-    std::vector<CodeEntry*> Refs = L->Refs;
+    Refs.assign(L->Refs.begin(), L->Refs.end());
     for (CodeEntry* R : Refs) {
       if (R == J) continue;
       Retarget(R, L, Target);
@@ -702,9 +799,10 @@ unsigned CodeBuffer::StepA1() {
 
 unsigned CodeBuffer::StepT() {
   unsigned N = 0;
+  std::vector<CodeEntry*> Jumps;
   for (CodeLabel* L : LabelSnapshot()) {
     if (!Alive(L) || !L->Owner) continue;
-    std::vector<CodeEntry*> Jumps;
+    Jumps.clear();
     for (CodeEntry* R : L->Refs)
       if (R->Op == OP_JMP) Jumps.push_back(R);
     for (CodeEntry* J : Jumps) {

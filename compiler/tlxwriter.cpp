@@ -265,10 +265,12 @@ struct Section {
   }
 };
 
-// The line-info section, compressed on a worker from the end of the optimiser on while the
-// rest of the compilation goes on (PrepareLineInfo).
+// The line-info section, compressed on a worker from the moment the optimiser has given the
+// code its final addresses while the rest of the compilation goes on (PrepareLineInfo), and
+// the line index's version it was made from.
 std::unique_ptr<Section> EarlyLineInfo;
 std::future<void> EarlyLineInfoDone;
+uint64_t EarlyLineVersion = 0;
 
 
 // Compresses every section, the large ones on threads of their own. The Huffman coder's
@@ -370,8 +372,11 @@ void PrepareLineInfo() {
   if (Method == 0 || Method == 3 || LineIndex.Count() * 12 < PARALLEL_MIN_SIZE) return;
   EarlyLineInfo = MakeSection(LineInfoBytes(), nullptr, 0, Method, TLXH_LINE_OFFSET, TLXH_LINE_STORED,
                               TLXF_LINE_METHOD);
+  EarlyLineVersion = LineIndex.Version();
   EarlyLineInfoDone = std::async(std::launch::async, [P = EarlyLineInfo.get()] { P->Pack(); });
 }
+
+bool LineInfoPrepared() { return EarlyLineInfo && EarlyLineVersion == LineIndex.Version(); }
 
 void DropPreparedLineInfo() {
   if (EarlyLineInfoDone.valid()) EarlyLineInfoDone.wait();
@@ -444,10 +449,11 @@ void WriteTLXFile(std::string* Report) {
   H[TLXH_POOL_SIZE] = Pool.GetBlockSize();
   Add({}, Pool.GetBlock(), Pool.GetBlockSize(), MethodOf(Settings.CompressMisc, T.StrPoolMethod), TLXH_POOL_OFFSET,
       TLXH_POOL_STORED, TLXF_POOL_METHOD);
-  // The early line info keeps an empty slot until the other sections are on their way.
+  // The early line info keeps an empty slot until the other sections are on their way. One
+  // made from records that have changed since is made anew.
+  if (EarlyLineInfo && !LineInfoPrepared()) DropPreparedLineInfo();
   size_t LineSlot = SIZE_MAX;
   if (EarlyLineInfo) {
-    // Made after the optimiser, from the same records: they have not changed since.
     H[TLXH_LINE_SIZE] = EarlyLineInfo->Size;
     LineSlot = Sections.size();
     Sections.emplace_back();

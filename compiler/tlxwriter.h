@@ -56,9 +56,12 @@ uint32_t Compress(const void* Data, uint32_t Size, Stream& S, unsigned Method);
 void WriteTLXFile(std::string* Report = nullptr);
 
 // Starts compressing the line-info section on a worker thread: the line index is final once
-// the optimiser has run, and the rest of the compilation goes on meanwhile. WriteTLXFile
-// takes the section from there instead of making it anew.
+// the optimiser has given the code its final addresses, and the rest of the compilation goes
+// on meanwhile. WriteTLXFile takes the section from there instead of making it anew, unless
+// the line index has changed since.
 void PrepareLineInfo();
+// Whether a line-info section of the line index as it is now is being compressed or ready.
+bool LineInfoPrepared();
 // Waits for and drops a prepared line-info section (a compilation that stopped).
 void DropPreparedLineInfo();
 

@@ -132,6 +132,9 @@ TEST_F(OptimizerTest, JumpSteps) {
       {"jump to a jump goes to the final target", OPT_JUMPCHAINS,
        {{JMP, 3}, {HALT}, {JMP, 5}, {HALT}},
        {"JMP 5", "HALT", "JMP 5", "HALT"}},
+      {"many jumps to a jump all go to the final target", OPT_JUMPCHAINS,
+       {{JMP, 10}, {JMP, 10}, {JMP, 10}, {JMP, 10}, {JMP, 10}, {JMP, 12}, {HALT}},
+       {"JMP 12", "JMP 12", "JMP 12", "JMP 12", "JMP 12", "JMP 12", "HALT"}},
       {"jump to RET #2 is RET #2", OPT_JUMPCHAINS,
        {{JMP, 3}, {HALT}, {RET_IMM, 2}},
        {"RET #2", "HALT", "RET #2"}},
@@ -157,6 +160,30 @@ TEST_F(OptimizerTest, JumpSteps) {
   std::vector<uint32_t> Ops;
   for (const Instr& X : Disassemble()) Ops.push_back(X.Op);
   EXPECT_EQ(Ops, (std::vector<uint32_t>{5, HALT, 5}));
+}
+
+// A jump to an address where no instruction starts stops the optimiser, which names the
+// lowest such address as a signed number: one below zero before one past the largest code
+// segment, which comes after those inside it.
+TEST_F(OptimizerTest, AJumpWhereNoInstructionStartsIsAnInternalError) {
+  struct Case {
+    std::vector<I> In;
+    const char* Want;
+  } Cases[] = {
+      {{{JMP, 1}, {HALT}}, "\\$000001"},  // the jump's own argument word
+      {{{JMP, 0x40000}, {HALT}}, "\\$040000"},
+      {{{JMP, 0x50000}, {JMP, 1}, {JMP, 0xFFFFFFF0}, {HALT}}, "\\$FFFFFFF0"},
+      {{{JMP, 0x40001}, {JMP, 5}, {HALT}}, "\\$000005"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Want);
+    EXPECT_EXIT(
+        {
+          Code(C.In);
+          Optimized(0xFFFF);
+        },
+        ::testing::ExitedWithCode(255), std::string("Cannot find insn for label at address ") + C.Want);
+  }
 }
 
 TEST_F(OptimizerTest, ValueSteps) {

@@ -567,6 +567,37 @@ TEST_F(TLXFileTest, SectionsCompressedAheadGiveTheSameFile) {
   }
 }
 
+// A line-info section prepared ahead of the records' last change is made anew: the file holds
+// the records as they are when it is written (here the addresses above 100 moved on by one,
+// and one more record).
+TEST_F(TLXFileTest, LineInfoPreparedBeforeTheRecordsChangeIsMadeAnew) {
+  Start(&TGT_V560);
+  Settings.OutputBase = Dir.Path() + "/prog";
+  const uint32_t F = FilePool.AddFile(AddName(Source("prog.tlc", "PROGRAM P;\n")), 0);
+  for (uint32_t L = 1; L <= 6000; ++L) {
+    LineIndex.Add(CodeEnd(), L, F);
+    GenOPCInt(OP_I32LOAD + MODE_IMM, int32_t(L));
+  }
+  PrepareLineInfo();
+  EXPECT_TRUE(LineInfoPrepared());
+  LineIndex.MoveAddr(100, 1);
+  GenOPC(OP_NOP);
+  LineIndex.Add(CodeEnd(), 6001, F);
+  GenOPC(OP_HALT);
+  EXPECT_FALSE(LineInfoPrepared());
+  FilePool.SetEndAddr(F, int32_t(CodeEnd()));
+  const std::vector<uint8_t> B = Write();
+  ASSERT_EQ(HW(B, TLXH_LINE_SIZE), 6001u * 12);
+  const std::vector<uint8_t> Raw = Inflate(B, HW(B, TLXH_LINE_OFFSET), HW(B, TLXH_LINE_STORED), HW(B, TLXH_LINE_SIZE));
+  for (uint32_t L = 1; L <= 6001; ++L) {
+    // Every I32LOAD #n takes two words.
+    const uint32_t Addr = 2 * (L - 1) + (2 * (L - 1) > 100 ? 1 : 0);
+    ASSERT_EQ(W(Raw, 12 * (L - 1)), Addr) << L;
+    ASSERT_EQ(W(Raw, 12 * (L - 1) + 4), L);
+    ASSERT_EQ(W(Raw, 12 * (L - 1) + 8), F);
+  }
+}
+
 TEST_F(TLXFileTest, FailuresLeaveTheOldFileAndNoTemporary) {
   std::string Src = Source("prog.tlc", "PROGRAM p;\n");
   SmallProgram(Src);
