@@ -63,28 +63,33 @@ void KeywordColl::Add(const std::string& Name, int32_t Token) {
 
 void KeywordColl::RebuildHash() {
   Hash.assign(HASH_SIZE, HashSlot{});
+  Tags.assign(HASH_SIZE, 0);
   HashCount = 0;
   for (int I = 0; I < GetCount(); ++I) {
     const Keyword* K = static_cast<const Keyword*>(Items[I]);
     const char* Name = K->Name.c_str();
     const size_t Len = std::strlen(Name);
-    if (HashCount + 1 >= static_cast<int>(HASH_SIZE)) {  // no room: the collection is searched
+    // No room, or a word without a tag of its own: the collection is searched.
+    if (HashCount + 1 >= static_cast<int>(HASH_SIZE) || Len == 0) {
       HashCount = -1;
       return;
     }
     size_t H = HashOf(Name, Len);
-    while (Hash[H].Used) H = (H + 1) % HASH_SIZE;
-    Hash[H] = HashSlot{std::string(Name, Len), K->Token, true};
+    while (Tags[H]) H = (H + 1) % HASH_SIZE;
+    Hash[H] = HashSlot{std::string(Name, Len), K->Token};
+    Tags[H] = TagOf(Name, Len);
     ++HashCount;
   }
 }
 
 std::optional<int32_t> KeywordColl::Lookup(const std::string& Name) const {
   if (HashCount == GetCount()) {
-    for (size_t H = HashOf(Name.data(), Name.size());; H = (H + 1) % HASH_SIZE) {
-      const HashSlot& S = Hash[H];
-      if (!S.Used) return std::nullopt;
-      if (S.Name == Name) return S.Token;
+    const size_t Len = Name.size();
+    const uint64_t Tag = TagOf(Name.data(), Len);
+    for (size_t H = HashOf(Name.data(), Len);; H = (H + 1) % HASH_SIZE) {
+      const uint64_t T = Tags[H];
+      if (!T) return std::nullopt;
+      if (T == Tag && (Len <= TAG_CHARS || Hash[H].Name == Name)) return Hash[H].Token;
     }
   }
   // The scanner asks for every word it reads: the search runs on the texts directly, with

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,15 +138,24 @@ class KeywordColl : public SortedCollection<Keyword, String> {
  private:
   // A copy of the words in a small open-addressing hash table, which the scanner asks for
   // every word it reads. Add rebuilds it; while it holds another number of words than the
-  // collection (after FreeAll, say), Lookup searches the collection itself.
+  // collection (after FreeAll, say), Lookup searches the collection itself. A slot is
+  // mostly told by its tag, the length and first seven characters of its word, in one
+  // number (0 for an empty slot): the tags of a table fit in a few cache lines, and a word
+  // of up to seven characters is equal to the slot's when the tags are.
   struct HashSlot {
     std::string Name;
     int32_t Token = 0;
-    bool Used = false;
   };
   static constexpr size_t HASH_SIZE = 256;  // more than twice the largest table
+  static constexpr size_t TAG_CHARS = 7;
   std::vector<HashSlot> Hash;
+  std::vector<uint64_t> Tags;
   int HashCount = -1;
+  static uint64_t TagOf(const char* Name, size_t Len) {
+    uint64_t Chars = 0;
+    std::memcpy(&Chars, Name, Len < TAG_CHARS ? Len : TAG_CHARS);
+    return Chars << 8 | (Len < 255 ? Len : 255);
+  }
   // Inline: the scanner hashes every word it reads.
   static size_t HashOf(const char* Name, size_t Len) {
     if (Len == 0) return 0;

@@ -94,18 +94,24 @@ void PutNumber(Bits& S, uint32_t V) {
 class BitPacker {
  public:
   explicit BitPacker(Stream& S) : Out(S) {}
+  // Count is at most 32. Fewer than 32 bits wait in the accumulator between calls, so that
+  // they and the new ones fit in it; 32 of them go out at once.
   void WriteBits(uint32_t Value, uint32_t Count) {
     Acc |= uint64_t(Count < 32 ? Value & ((1u << Count) - 1) : Value) << Used;
     Used += Count;
-    while (Used >= 8) {
-      if (Fill == sizeof Buf) Drain();
-      Buf[Fill++] = uint8_t(Acc);
-      Acc >>= 8;
-      Used -= 8;
+    if (Used >= 32) {
+      if (Fill + 4 > sizeof Buf) Drain();
+      for (int I = 0; I < 4; ++I) Buf[Fill++] = uint8_t(Acc >> (8 * I));
+      Acc >>= 32;
+      Used -= 32;
     }
   }
   // The last bits go through the stream's own writer, which pads them as it always does.
   void Finish() {
+    for (; Used >= 8; Used -= 8, Acc >>= 8) {
+      if (Fill == sizeof Buf) Drain();
+      Buf[Fill++] = uint8_t(Acc);
+    }
     Drain();
     if (Used) Out.WriteBits(uint32_t(Acc), Used);
     Out.FlushBits();
@@ -113,7 +119,7 @@ class BitPacker {
 
  private:
   Stream& Out;
-  uint8_t Buf[4096];
+  uint8_t Buf[4096];  // a multiple of 4
   uint32_t Fill = 0;
   uint64_t Acc = 0;
   uint32_t Used = 0;
