@@ -204,8 +204,9 @@ TEST(TLXCoding, MethodOneBlockShapes) {
 TEST(TLXCoding, EveryMethodRoundTripsOrFallsBackToRaw) {
   std::mt19937 Rng(17);
   for (int Round = 0; Round < 60; ++Round) {
-    // Word data with runs and small values (as code and data look), sometimes pure noise.
-    size_t N = Rng() % 300 + 1;
+    // Word data with runs and small values (as code and data look), sometimes pure noise;
+    // the last rounds long enough for the coder's buffer to fill several times.
+    size_t N = Round < 55 ? Rng() % 300 + 1 : 3000 + Rng() % 6000;
     std::vector<uint32_t> Words(N);
     for (size_t I = 0; I < N; ++I) {
       switch (Rng() % 4) {
