@@ -55,6 +55,20 @@ TEST(Prefault, FreshPagesReadAsZerosAndStayWritable)
     munmap(M, Size);
 }
 
+// A fresh mapping of Size bytes given to the warming thread and filled with the pattern
+// from Seed on while it is queued; null when it cannot be mapped.
+uint8_t* WarmedMapping(size_t Size, size_t Seed)
+{
+    void* M = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (M == MAP_FAILED)
+        return nullptr;
+    auto* P = static_cast<uint8_t*>(M);
+    virko::WarmAhead(P, Size);
+    for (size_t I = 0; I < Size; ++I)
+        P[I] = Pattern(I + Seed);
+    return P;
+}
+
 // The warming thread reads the pages it is given while their owner fills them, and lets go
 // of a range before it is unmapped: many mappings, more at once than its queue holds, each
 // written while queued, checked, withdrawn and unmapped (an unmapped page it still read would
@@ -67,12 +81,8 @@ TEST(Prefault, WarmingThreadLeavesContentsAndLetsGoBeforeUnmapping)
         std::vector<std::pair<uint8_t*, size_t>> Maps;
         for (int K = 0; K < 100; ++K) {
             const size_t Size = (1 + (K * 7 + Round) % 40) * Page + (K % 3) * 100;
-            void* M = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            ASSERT_NE(M, MAP_FAILED);
-            auto* P = static_cast<uint8_t*>(M);
-            virko::WarmAhead(P, Size);
-            for (size_t I = 0; I < Size; ++I)
-                P[I] = Pattern(I + K);
+            uint8_t* P = WarmedMapping(Size, K);
+            ASSERT_NE(P, nullptr);
             Maps.emplace_back(P, Size);
         }
         for (size_t K = 0; K < Maps.size(); ++K) {
@@ -132,11 +142,8 @@ TEST(Prefault, UnmapLaterUnmapsTheMappingsHandedOverAndNothingElse)
     std::vector<std::pair<uint8_t*, size_t>> Gone;
     for (int K = 0; K < 100; ++K) {
         const size_t Size = (1 + K % 20) * Page;
-        void* M = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(M, MAP_FAILED);
-        auto* P = static_cast<uint8_t*>(M);
-        virko::WarmAhead(P, Size);
-        std::memset(P, K, Size);
+        uint8_t* P = WarmedMapping(Size, K);
+        ASSERT_NE(P, nullptr);
         virko::StopWarming(P, Size);
         virko::UnmapLater(P, Size);
         Gone.emplace_back(P, Size);
@@ -145,12 +152,8 @@ TEST(Prefault, UnmapLaterUnmapsTheMappingsHandedOverAndNothingElse)
 
     for (int Round = 0; Round < 10; ++Round) {
         const size_t Size = 30 * Page;
-        void* M = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(M, MAP_FAILED);
-        auto* P = static_cast<uint8_t*>(M);
-        virko::WarmAhead(P, Size);
-        for (size_t I = 0; I < Size; ++I)
-            P[I] = Pattern(I + Round);
+        uint8_t* P = WarmedMapping(Size, Round);
+        ASSERT_NE(P, nullptr);
         // The middle third goes; the thirds around it are the owner's still.
         virko::StopWarming(P + 10 * Page, 10 * Page);
         virko::UnmapLater(P + 10 * Page, 10 * Page);
