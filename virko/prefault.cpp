@@ -85,6 +85,20 @@ void Run(Warming* W)
     }
 }
 
+// Queues [B, E) to be warmed or unmapped; false when the ring is full.
+bool Queue(Warming* W, uintptr_t B, uintptr_t E, bool Unmap)
+{
+    std::lock_guard<std::mutex> L(W->Lock);
+    if (W->Count == QUEUE_SIZE)
+        return false;
+    const unsigned S = W->Slot(W->Count++);
+    W->Begin[S] = B;
+    W->End[S] = E;
+    W->Unmap[S] = Unmap;
+    W->Work.notify_one();
+    return true;
+}
+
 }  // namespace
 
 bool StartWarming()
@@ -116,36 +130,16 @@ void WarmAhead(void* Begin, size_t Bytes)
     if (Bytes == 0)
         return;
     const uintptr_t B = reinterpret_cast<uintptr_t>(Begin) & ~(W->PageSize - 1);
-    const uintptr_t E = reinterpret_cast<uintptr_t>(Begin) + Bytes;
-    {
-        std::lock_guard<std::mutex> L(W->Lock);
-        if (W->Count < QUEUE_SIZE) {
-            const unsigned S = W->Slot(W->Count++);
-            W->Begin[S] = B;
-            W->End[S] = E;
-            W->Unmap[S] = false;
-            W->Work.notify_one();
-            return;
-        }
-    }
-    PrefaultWrite(Begin, Bytes);
+    if (!Queue(W, B, reinterpret_cast<uintptr_t>(Begin) + Bytes, false))
+        PrefaultWrite(Begin, Bytes);
 }
 
 void UnmapLater(void* Begin, size_t Bytes)
 {
     Warming* W = State;
-    if (W && Bytes != 0) {
-        std::lock_guard<std::mutex> L(W->Lock);
-        if (W->Count < QUEUE_SIZE) {
-            const unsigned S = W->Slot(W->Count++);
-            W->Begin[S] = reinterpret_cast<uintptr_t>(Begin);
-            W->End[S] = reinterpret_cast<uintptr_t>(Begin) + Bytes;
-            W->Unmap[S] = true;
-            W->Work.notify_one();
-            return;
-        }
-    }
-    munmap(Begin, Bytes);
+    const uintptr_t B = reinterpret_cast<uintptr_t>(Begin);
+    if (!W || Bytes == 0 || !Queue(W, B, B + Bytes, true))
+        munmap(Begin, Bytes);
 }
 
 void StopWarming(void* Begin, size_t Bytes)
