@@ -61,8 +61,12 @@ class RefsByValue {
     const uint32_t B = uint32_t(V) >> SHIFT;
     if (Lists.empty()) Lists.resize((CODE_MAXSIZE >> SHIFT) + 1);
     Used = std::max(Used, B + 1);
-    Refs[Id].Slot = uint32_t(Lists[B].size());
-    Lists[B].emplace_back(V, Id);
+    std::vector<Entry>& L = Lists[B];
+    // A list holds some sixteen references when the code is dense with jumps: room for
+    // them at once rather than four growths.
+    if (L.capacity() == 0) L.reserve(16);
+    Refs[Id].Slot = uint32_t(L.size());
+    L.emplace_back(V, Id);
   }
   // Takes (V, Id) out; false when it is not there.
   bool Leave(std::vector<Ref>& Refs, int32_t V, uint32_t Id) {
