@@ -260,13 +260,21 @@ struct Section {
   unsigned Method = 0;
   uint32_t OffsetWord = 0, StoredWord = 0;
   unsigned FlagShift = 0;
-  std::unique_ptr<MemoryStream> Packed = std::make_unique<MemoryStream>(65536);
+  std::unique_ptr<MemoryStream> Packed = std::make_unique<MemoryStream>(4096);
   uint32_t Stored = 0;            // Compress's answer
   bool Done = false;              // compressed before the file is written
 
-  // A section stored raw goes straight from its bytes into the file.
+  // A section stored raw goes straight from its bytes into the file. The others get room
+  // for half their bytes at once, about what the methods make of code, data and line info:
+  // a stream that grew in small steps would copy itself each time, and every new block of
+  // the heap is made present as a whole.
   void Pack() {
-    if (!Done) Stored = Method == 0 ? Size : Compress(Data, Size, *Packed, Method);
+    if (!Done && Method != 0) {
+      Packed = std::make_unique<MemoryStream>(std::max<uint32_t>(4096, Size / 2));
+      Stored = Compress(Data, Size, *Packed, Method);
+    } else if (!Done) {
+      Stored = Size;
+    }
     Done = true;
   }
 };

@@ -180,8 +180,10 @@ public:
         unsigned MatchLen = MIN_MATCH - 1;
         uint32_t MatchStart = 0;
         std::vector<Symbol>& Out = C.Symbols;
-        // At most one symbol a byte; pages never written cost nothing.
-        Out.reserve(size_t(Stop - C.Start) + 64);
+        // At most one symbol a byte, mostly far fewer: room for one every other byte, which
+        // only data that hardly compresses outgrows. (A program whose heap makes its new
+        // memory present at once pays for all the room, used or not.)
+        Out.reserve(size_t(Stop - C.Start) / 2 + 64);
         for (;;) {
             if (!First && S < C.Start + SYNC_SPAN)
                 C.Head.push_back({S, MatchStart, uint32_t(Out.size()), uint16_t(MatchLen), uint8_t(Pending)});
