@@ -55,6 +55,8 @@ class LineIndexTable {
   void Reserve(size_t N) { Records.reserve(N); }
   size_t Count() const { return Records.size(); }
   const LineInfo& At(size_t I) const { return Records.at(I); }
+  // The records, Count() of them, in order.
+  const LineInfo* Data() const { return Records.data(); }
   // Changes with every change of the records: what was made from them is still theirs while
   // it stays the same.
   uint64_t Version() const { return Changes; }

@@ -336,9 +336,14 @@ std::unique_ptr<Section> MakeSection(std::vector<uint8_t> Own, const void* Data,
   return Sec;
 }
 
-// The line index as the section stores it: address, line and file of every record.
+// The line index as the section stores it: address, line and file of every record. On a
+// little-endian host the records are those bytes already.
 std::vector<uint8_t> LineInfoBytes() {
   std::vector<uint8_t> L(LineIndex.Count() * 12);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!L.empty()) std::memcpy(L.data(), LineIndex.Data(), L.size());
+    return L;
+  }
   for (size_t I = 0; I < LineIndex.Count(); ++I) {
     const LineInfo& R = LineIndex.At(I);
     PutWord(&L[I * 12], R.Address);
