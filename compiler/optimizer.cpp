@@ -383,6 +383,8 @@ class CodeBuffer {
   std::vector<CodeLabel*> Order, Temps;
   bool Loading = true;
   int32_t NextTemp = 0x7FFFFFFF;
+  // Labels StepA1 dropped without counting a change (nothing referred to them any more).
+  uint64_t Dropped = 0;
   // The entries live in one array, made by the loader for the instructions it counted; a
   // deleted entry stays there, marked dead. Its pages are made present ahead of the loader,
   // which fills them at once: mostly while the code was compiled (EntryRoom), the rest now,
@@ -792,7 +794,7 @@ unsigned CodeBuffer::StepA1() {
       Retarget(R, L, Target);
       ++N;
     }
-    DeleteIfUnused(L);
+    if (DeleteIfUnused(L)) ++Dropped;
   }
   return N;
 }
@@ -1134,12 +1136,33 @@ void CodeBuffer::Optimize(uint32_t Steps) {
   auto Run = [Steps](uint32_t Bit, CodeBuffer* B, unsigned (CodeBuffer::*Step)()) -> unsigned {
     return (Steps & Bit) ? (B->*Step)() : 0;
   };
+  // The steps are repeated until a round changes nothing. Each of them changes the code only
+  // where it counts a change (or, the jump chains, drops a label, counted in Dropped), and
+  // what it finds depends on nothing but the code: a step that found nothing finds nothing
+  // again as long as nothing has changed since, and is not run then (the last round mostly
+  // repeats only the steps before the last change).
+  struct Repeated {
+    uint32_t Bit;
+    unsigned (CodeBuffer::*Step)();
+    uint64_t QuietAt;  // the count of changes when it last found nothing, or none
+  };
+  constexpr uint64_t NEVER = UINT64_MAX;
+  Repeated Loop[] = {{OPT_ADDMERGE, &CodeBuffer::StepM, NEVER},
+                     {OPT_JUMPCHAINS, &CodeBuffer::StepA1, NEVER},
+                     {OPT_TAILMERGE, &CodeBuffer::StepT, NEVER},
+                     {OPT_JUMPS, &CodeBuffer::StepJ, NEVER},
+                     {OPT_DEADCODE, &CodeBuffer::StepD, NEVER}};
+  uint64_t Changed = 0;  // changes so far, dropped labels included
   for (;;) {
-    unsigned Changes = Run(OPT_ADDMERGE, this, &CodeBuffer::StepM);
-    Changes += Run(OPT_JUMPCHAINS, this, &CodeBuffer::StepA1);
-    Changes += Run(OPT_TAILMERGE, this, &CodeBuffer::StepT);
-    Changes += Run(OPT_JUMPS, this, &CodeBuffer::StepJ);
-    Changes += Run(OPT_DEADCODE, this, &CodeBuffer::StepD);
+    unsigned Changes = 0;
+    for (Repeated& R : Loop) {
+      if (!(Steps & R.Bit) || R.QuietAt == Changed) continue;
+      const uint64_t DroppedBefore = Dropped;
+      const unsigned N = (this->*R.Step)();
+      Changes += N;
+      Changed += N + (Dropped - DroppedBefore);
+      R.QuietAt = N == 0 && Dropped == DroppedBefore ? Changed : NEVER;
+    }
     if (Changes == 0) break;
   }
   if (Steps & (OPT_ZEROCMP | OPT_RANGECHECK)) StepBR(Steps & OPT_ZEROCMP, Steps & OPT_RANGECHECK);
