@@ -394,7 +394,8 @@ class CodeBuffer {
   size_t EntryCap = 0, EntryUsed = 0;
   size_t EntryBytes = 0;  // mapped
 
-  void MakeEntries(size_t Count) {
+  // Room for Count entries (all made present when Exact, the instructions counted).
+  void MakeEntries(size_t Count, bool Exact) {
     EntryCap = Count ? Count : 1;
     const size_t Need = sizeof(CodeEntry) * EntryCap;
     void* M;
@@ -409,11 +410,11 @@ class CodeBuffer {
       if (M == MAP_FAILED) throw std::bad_alloc();
       EntryBytes = Need;
     }
-    if (Need > Ready) virko::WarmAhead(static_cast<char*>(M) + Ready, Need - Ready);
+    if (Exact && Need > Ready) virko::WarmAhead(static_cast<char*>(M) + Ready, Need - Ready);
     Entries = static_cast<CodeEntry*>(M);
     EntryOrigin = reinterpret_cast<uintptr_t>(M) - sizeof(CodeEntry);
   }
-  CodeEntry* NewEntry() {  // the loader has counted them: there is room
+  CodeEntry* NewEntry() {  // the loader made room for them all
     return new (Entries + EntryUsed++) CodeEntry();
   }
 
@@ -596,15 +597,23 @@ void CodeBuffer::Load() {
   std::vector<CodeEntry*> Referring;
   const uint32_t* Words = CodeSeg->Words();
   const uint32_t Base = CodeSeg->Base;
-  size_t Count = 0;
-  for (uint32_t A = Base; A < End; ++Count) {
-    if (Words[A - Base] >= OPC_COUNT) {  // the loader stops there
-      ++Count;
-      break;
+  // The room mapped while the code grew holds an entry for every word and one more: then the
+  // instructions need not be counted first (its pages were made present for about as many
+  // entries as the code has instructions; the rest fault in when written).
+  const size_t Words1 = size_t(End - Base) + 1;
+  if (EntryRoom.Base && sizeof(CodeEntry) * Words1 <= EntryRoom.Bytes) {
+    MakeEntries(Words1, false);
+  } else {
+    size_t Count = 0;
+    for (uint32_t A = Base; A < End; ++Count) {
+      if (Words[A - Base] >= OPC_COUNT) {  // the loader stops there
+        ++Count;
+        break;
+      }
+      A += OpSize(Words[A - Base]);
     }
-    A += OpSize(Words[A - Base]);
+    MakeEntries(Count, true);
   }
-  MakeEntries(Count);
   for (uint32_t A = CodeSeg->Base; A < End;) {
     CodeEntry* E = NewEntry();
     // The checks of every instruction call the check hook only when they fail.
