@@ -352,6 +352,7 @@ int Run(int argc, char** argv) {
       MemorySummary(CodeSeg->GetTop(), DataSeg->GetTop(), ConstSeg->GetTop(), RamPerSeg->GetTop(),
                     RomPerSeg->GetTop(), Settings.MainStackSize, Settings.SigStackSize, Settings.HeapSize);
   RelocateData();
+  PrepareCodeSection();
   WriteAsmListing();
   // The outputs are complete before the result line is shown: a failed write ends the run
   // with a fatal error and never with "Compiled ok.". The size report keeps its place
@@ -442,6 +443,7 @@ int TLCMain(int argc, char** argv) {
     // The workers that compress sections stop before anything they use goes away.
     FilePool.StopDeflatingSources();
     DropPreparedLineInfo();
+    DropPreparedCodeSection();
     // A listing keeps what was written up to the message that stopped the compilation.
     DoneListing(true);
     std::fflush(stdout);

@@ -336,6 +336,29 @@ std::unique_ptr<Section> MakeSection(std::vector<uint8_t> Own, const void* Data,
   return Sec;
 }
 
+// A segment as a section of little-endian words, whatever the host. On a little-endian host
+// the words are those bytes already: the section reads them in place (the segments do not
+// change while the file is written).
+std::unique_ptr<Section> SegmentSection(const Segment& Seg, unsigned Method, uint32_t OffsetWord, uint32_t StoredWord,
+                                        unsigned FlagShift) {
+  const uint32_t Size = Seg.GetTop() * WORD_SIZE;
+  if constexpr (std::endian::native == std::endian::little) {
+    return MakeSection({}, Seg.Words(), Size, Method, OffsetWord, StoredWord, FlagShift);
+  } else {
+    std::vector<uint8_t> B(Size);
+    for (uint32_t I = 0; I < Seg.GetTop(); ++I) PutWord(&B[size_t(I) * WORD_SIZE], Seg.Words()[I]);
+    return MakeSection(std::move(B), nullptr, 0, Method, OffsetWord, StoredWord, FlagShift);
+  }
+}
+
+// The code section, compressed on a worker from the moment the code's words are final (the
+// data addresses in them relocated) while the listing is written and the file begun, and
+// the words it was made from.
+std::unique_ptr<Section> EarlyCode;
+std::future<void> EarlyCodeDone;
+const uint32_t* EarlyCodeWords = nullptr;
+uint32_t EarlyCodeTop = 0;
+
 // The line index as the section stores it: address, line and file of every record. On a
 // little-endian host the records are those bytes already.
 std::vector<uint8_t> LineInfoBytes() {
@@ -403,6 +426,24 @@ void DropPreparedLineInfo() {
   EarlyLineInfo.reset();
 }
 
+void PrepareCodeSection() {
+  DropPreparedCodeSection();
+  const unsigned Method = Settings.CompressCode ? static_cast<unsigned>(Settings.CurrentTarget->CodeMethod) : 0u;
+  // As the section writer decides: small sections, and all of them when the Huffman coder
+  // reports, stay on the writer's thread.
+  if (Settings.Verbosity >= 3 || Method == 0 || CodeSeg->GetTop() * WORD_SIZE < PARALLEL_MIN_SIZE) return;
+  EarlyCode = SegmentSection(*CodeSeg, Method, TLXH_CODE_OFFSET, TLXH_CODE_STORED, TLXF_CODE_METHOD);
+  EarlyCodeWords = CodeSeg->Words();
+  EarlyCodeTop = CodeSeg->GetTop();
+  EarlyCodeDone = std::async(std::launch::async, [P = EarlyCode.get()] { P->Pack(); });
+}
+
+void DropPreparedCodeSection() {
+  if (EarlyCodeDone.valid()) EarlyCodeDone.wait();
+  EarlyCodeDone = {};
+  EarlyCode.reset();
+}
+
 void WriteTLXFile(std::string* Report) {
   ReportText = Report;
   struct ResetReport {
@@ -444,26 +485,21 @@ void WriteTLXFile(std::string* Report) {
     Sections.push_back(MakeSection(std::move(Own), Data, Size, Method, OffsetWord, StoredWord, FlagShift));
     return Sections.back().get();
   };
-  // Segments as little-endian words, whatever the host. On a little-endian host the words
-  // are those bytes already: the section reads them in place (the segments do not change
-  // while the file is written).
-  auto AddSegment = [&](const Segment& Seg, unsigned Method, uint32_t OffsetWord, uint32_t StoredWord,
-                        unsigned FlagShift) {
-    const uint32_t Size = Seg.GetTop() * WORD_SIZE;
-    if constexpr (std::endian::native == std::endian::little) {
-      Add({}, Seg.Words(), Size, Method, OffsetWord, StoredWord, FlagShift);
-    } else {
-      std::vector<uint8_t> B(Size);
-      for (uint32_t I = 0; I < Seg.GetTop(); ++I) PutWord(&B[size_t(I) * WORD_SIZE], Seg.Words()[I]);
-      Add(std::move(B), nullptr, 0, Method, OffsetWord, StoredWord, FlagShift);
-    }
-  };
   H[TLXH_DATA_WORDS] = DataSeg->GetTop();
-  AddSegment(*DataSeg, MethodOf(Settings.CompressData, T.DataMethod), TLXH_DATA_OFFSET, TLXH_DATA_STORED,
-             TLXF_DATA_METHOD);
+  Sections.push_back(SegmentSection(*DataSeg, MethodOf(Settings.CompressData, T.DataMethod), TLXH_DATA_OFFSET,
+                                    TLXH_DATA_STORED, TLXF_DATA_METHOD));
   H[TLXH_CODE_WORDS] = CodeSeg->GetTop();
-  AddSegment(*CodeSeg, MethodOf(Settings.CompressCode, T.CodeMethod), TLXH_CODE_OFFSET, TLXH_CODE_STORED,
-             TLXF_CODE_METHOD);
+  // The code section prepared ahead keeps an empty slot, as the early line info does; one
+  // made from other words is made anew.
+  if (EarlyCode && (EarlyCodeWords != CodeSeg->Words() || EarlyCodeTop != CodeSeg->GetTop())) DropPreparedCodeSection();
+  size_t CodeSlot = SIZE_MAX;
+  if (EarlyCode) {
+    CodeSlot = Sections.size();
+    Sections.emplace_back();
+  } else {
+    Sections.push_back(SegmentSection(*CodeSeg, MethodOf(Settings.CompressCode, T.CodeMethod), TLXH_CODE_OFFSET,
+                                      TLXH_CODE_STORED, TLXF_CODE_METHOD));
+  }
   const StringPool& Pool = NamePoolData();
   H[TLXH_POOL_SIZE] = Pool.GetBlockSize();
   Add({}, Pool.GetBlock(), Pool.GetBlockSize(), MethodOf(Settings.CompressMisc, T.StrPoolMethod), TLXH_POOL_OFFSET,
@@ -510,8 +546,12 @@ void WriteTLXFile(std::string* Report) {
       TLXH_FILES_STORED, TLXF_FILES_METHOD);
 
   PackSections(Sections);
-  // The sections in front of the early line info go out while it is still being packed.
+  // The sections in front of the early ones go out while those are still being packed.
   for (size_t I = 0; I < Sections.size(); ++I) {
+    if (I == CodeSlot) {
+      EarlyCodeDone.get();
+      Sections[CodeSlot] = std::move(EarlyCode);
+    }
     if (I == LineSlot) {
       EarlyLineInfoDone.get();
       Sections[LineSlot] = std::move(EarlyLineInfo);

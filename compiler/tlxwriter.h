@@ -65,4 +65,12 @@ bool LineInfoPrepared();
 // Waits for and drops a prepared line-info section (a compilation that stopped).
 void DropPreparedLineInfo();
 
+// Starts compressing the code section on a worker thread once the code's words are final
+// (after RelocateData); WriteTLXFile takes it from there unless more code has been written
+// since. The worker reads the code segment's words in place: until WriteTLXFile or
+// DropPreparedCodeSection they are neither changed nor moved.
+void PrepareCodeSection();
+// Waits for and drops a prepared code section.
+void DropPreparedCodeSection();
+
 }  // namespace tlc

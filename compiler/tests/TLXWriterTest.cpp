@@ -520,8 +520,8 @@ TEST_F(TLXFileTest, SameInputGivesTheSameBytes) {
   EXPECT_EQ(Write(), Write());
 }
 
-// The sources deflated while the files are added and the line info compressed once the code
-// is final give the very file of the ordinary way: every compression level, texts of several
+// The sources deflated while the files are added, and the line info and the code compressed
+// once the code is final, give the very file of the ordinary way: every compression level, texts of several
 // read blocks, an empty one, a package module between them, texts that do not shrink.
 TEST_F(TLXFileTest, SectionsCompressedAheadGiveTheSameFile) {
   std::mt19937 Rng(11);
@@ -558,7 +558,10 @@ TEST_F(TLXFileTest, SectionsCompressedAheadGiveTheSameFile) {
           FilePool.SetEndAddr(F, int32_t(CodeEnd()));
         }
         GenOPC(OP_HALT);
-        if (Ahead) PrepareLineInfo();
+        if (Ahead) {
+          PrepareLineInfo();
+          PrepareCodeSection();
+        }
         return Write();
       };
       const std::vector<uint8_t> Ordinary = Build(false), Ahead = Build(true);
@@ -597,6 +600,25 @@ TEST_F(TLXFileTest, LineInfoPreparedBeforeTheRecordsChangeIsMadeAnew) {
     ASSERT_EQ(W(Raw, 12 * (L - 1) + 4), L);
     ASSERT_EQ(W(Raw, 12 * (L - 1) + 8), F);
   }
+}
+
+// A code section prepared before the code's end changes is made anew: the file holds the
+// code as it is when it is written (read back through the independent decoder). (The words
+// the worker reads stay where they are: the last instruction is only given back.)
+TEST_F(TLXFileTest, CodePreparedBeforeTheCodeChangesIsMadeAnew) {
+  Start(&TGT_V560);
+  Settings.OutputBase = Dir.Path() + "/prog";
+  for (uint32_t L = 0; L < 20000; ++L) GenOPCInt(OP_I32LOAD + MODE_IMM, int32_t(L % 3000));
+  PrepareCodeSection();
+  CodeSeg->Release(2);
+  const std::vector<uint8_t> B = Write();
+  EXPECT_TRUE(B == Write());  // the ordinary way, nothing prepared
+  const uint32_t Words = CodeSeg->GetTop();
+  ASSERT_EQ(HW(B, TLXH_CODE_WORDS), Words);
+  ASSERT_EQ((HW(B, TLXH_FLAGS) >> TLXF_CODE_METHOD) & 7, 2u);
+  const size_t From = HW(B, TLXH_CODE_OFFSET);
+  const std::vector<uint32_t> Back = DecodeWords(B, From, From + HW(B, TLXH_CODE_STORED), Words);
+  EXPECT_EQ(Back, std::vector<uint32_t>(CodeSeg->Words(), CodeSeg->Words() + Words));
 }
 
 TEST_F(TLXFileTest, FailuresLeaveTheOldFileAndNoTemporary) {
