@@ -269,21 +269,49 @@ struct Section {
   // a stream that grew in small steps would copy itself each time, and every new block of
   // the heap is made present as a whole.
   void Pack() {
-    if (!Done && Method != 0) {
-      Packed = std::make_unique<MemoryStream>(std::max<uint32_t>(4096, Size / 2));
-      Stored = Compress(Data, Size, *Packed, Method);
-    } else if (!Done) {
-      Stored = Size;
-    }
+    if (Done) return;
     Done = true;
+    if (Method == 0) {
+      Stored = Size;
+      return;
+    }
+    Packed = std::make_unique<MemoryStream>(std::max<uint32_t>(4096, Size / 2));
+    Stored = Compress(Data, Size, *Packed, Method);
   }
 };
 
-// The line-info section, compressed on a worker from the moment the optimiser has given the
-// code its final addresses while the rest of the compilation goes on (PrepareLineInfo), and
-// the line index's version it was made from.
-std::unique_ptr<Section> EarlyLineInfo;
-std::future<void> EarlyLineInfoDone;
+// Whether a section is compressed on a thread of its own: large ones, unless the Huffman
+// coder's report (verbosity 3) must come in the sections' order.
+bool OnWorker(unsigned Method, uint32_t Size) {
+  return Settings.Verbosity < 3 && Method != 0 && Size >= PARALLEL_MIN_SIZE;
+}
+
+// A section compressed on a worker ahead of the file, while the rest of the compilation
+// goes on; the file takes it from there.
+struct EarlySection {
+  std::unique_ptr<Section> Sec;
+  std::future<void> Done;
+
+  void Start(std::unique_ptr<Section> S) {
+    Drop();
+    Sec = std::move(S);
+    Done = std::async(std::launch::async, [P = Sec.get()] { P->Pack(); });
+  }
+  // Waits for the worker (rethrowing what it threw) and hands the section over.
+  std::unique_ptr<Section> Take() {
+    Done.get();
+    return std::move(Sec);
+  }
+  void Drop() {
+    if (Done.valid()) Done.wait();
+    Done = {};
+    Sec.reset();
+  }
+};
+
+// The line info, from the moment the optimiser has given the code its final addresses, and
+// the line index's version it was made from (PrepareLineInfo).
+EarlySection EarlyLineInfo;
 uint64_t EarlyLineVersion = 0;
 
 
@@ -291,16 +319,13 @@ uint64_t EarlyLineVersion = 0;
 // report (verbosity 3) comes in the sections' order, so then everything stays on this thread.
 void PackSections(std::vector<std::unique_ptr<Section>>& Sections) {
   std::vector<std::future<void>> Workers;
-  bool Parallel = Settings.Verbosity < 3;
-  auto OnWorker = [Parallel](const Section& Sec) {
-    return Parallel && !Sec.Done && Sec.Method != 0 && Sec.Size >= PARALLEL_MIN_SIZE;
-  };
+  auto Ahead = [](const Section& Sec) { return !Sec.Done && OnWorker(Sec.Method, Sec.Size); };
   // An empty slot is a section packed elsewhere (the early line info).
   for (auto& Sec : Sections) {
-    if (Sec && OnWorker(*Sec)) Workers.push_back(std::async(std::launch::async, [P = Sec.get()] { P->Pack(); }));
+    if (Sec && Ahead(*Sec)) Workers.push_back(std::async(std::launch::async, [P = Sec.get()] { P->Pack(); }));
   }
   for (auto& Sec : Sections) {
-    if (Sec && !OnWorker(*Sec)) Sec->Pack();
+    if (Sec && !Ahead(*Sec)) Sec->Pack();
   }
   // A failure inside a worker arrives here, on the compiler's own thread.
   for (auto& W : Workers) W.get();
@@ -351,11 +376,9 @@ std::unique_ptr<Section> SegmentSection(const Segment& Seg, unsigned Method, uin
   }
 }
 
-// The code section, compressed on a worker from the moment the code's words are final (the
-// data addresses in them relocated) while the listing is written and the file begun, and
-// the words it was made from.
-std::unique_ptr<Section> EarlyCode;
-std::future<void> EarlyCodeDone;
+// The code section, from the moment the code's words are final (the data addresses in them
+// relocated), and the words it was made from (PrepareCodeSection).
+EarlySection EarlyCode;
 const uint32_t* EarlyCodeWords = nullptr;
 uint32_t EarlyCodeTop = 0;
 
@@ -412,37 +435,25 @@ void PrepareLineInfo() {
   // Small sections are not worth a thread; the Huffman coder's report must come in the
   // sections' order.
   if (Method == 0 || Method == 3 || LineIndex.Count() * 12 < PARALLEL_MIN_SIZE) return;
-  EarlyLineInfo = MakeSection(LineInfoBytes(), nullptr, 0, Method, TLXH_LINE_OFFSET, TLXH_LINE_STORED,
-                              TLXF_LINE_METHOD);
   EarlyLineVersion = LineIndex.Version();
-  EarlyLineInfoDone = std::async(std::launch::async, [P = EarlyLineInfo.get()] { P->Pack(); });
+  EarlyLineInfo.Start(
+      MakeSection(LineInfoBytes(), nullptr, 0, Method, TLXH_LINE_OFFSET, TLXH_LINE_STORED, TLXF_LINE_METHOD));
 }
 
-bool LineInfoPrepared() { return EarlyLineInfo && EarlyLineVersion == LineIndex.Version(); }
+bool LineInfoPrepared() { return EarlyLineInfo.Sec && EarlyLineVersion == LineIndex.Version(); }
 
-void DropPreparedLineInfo() {
-  if (EarlyLineInfoDone.valid()) EarlyLineInfoDone.wait();
-  EarlyLineInfoDone = {};
-  EarlyLineInfo.reset();
-}
+void DropPreparedLineInfo() { EarlyLineInfo.Drop(); }
 
 void PrepareCodeSection() {
   DropPreparedCodeSection();
   const unsigned Method = Settings.CompressCode ? static_cast<unsigned>(Settings.CurrentTarget->CodeMethod) : 0u;
-  // As the section writer decides: small sections, and all of them when the Huffman coder
-  // reports, stay on the writer's thread.
-  if (Settings.Verbosity >= 3 || Method == 0 || CodeSeg->GetTop() * WORD_SIZE < PARALLEL_MIN_SIZE) return;
-  EarlyCode = SegmentSection(*CodeSeg, Method, TLXH_CODE_OFFSET, TLXH_CODE_STORED, TLXF_CODE_METHOD);
+  if (!OnWorker(Method, CodeSeg->GetTop() * WORD_SIZE)) return;
   EarlyCodeWords = CodeSeg->Words();
   EarlyCodeTop = CodeSeg->GetTop();
-  EarlyCodeDone = std::async(std::launch::async, [P = EarlyCode.get()] { P->Pack(); });
+  EarlyCode.Start(SegmentSection(*CodeSeg, Method, TLXH_CODE_OFFSET, TLXH_CODE_STORED, TLXF_CODE_METHOD));
 }
 
-void DropPreparedCodeSection() {
-  if (EarlyCodeDone.valid()) EarlyCodeDone.wait();
-  EarlyCodeDone = {};
-  EarlyCode.reset();
-}
+void DropPreparedCodeSection() { EarlyCode.Drop(); }
 
 void WriteTLXFile(std::string* Report) {
   ReportText = Report;
@@ -491,9 +502,9 @@ void WriteTLXFile(std::string* Report) {
   H[TLXH_CODE_WORDS] = CodeSeg->GetTop();
   // The code section prepared ahead keeps an empty slot, as the early line info does; one
   // made from other words is made anew.
-  if (EarlyCode && (EarlyCodeWords != CodeSeg->Words() || EarlyCodeTop != CodeSeg->GetTop())) DropPreparedCodeSection();
+  if (EarlyCode.Sec && (EarlyCodeWords != CodeSeg->Words() || EarlyCodeTop != CodeSeg->GetTop())) EarlyCode.Drop();
   size_t CodeSlot = SIZE_MAX;
-  if (EarlyCode) {
+  if (EarlyCode.Sec) {
     CodeSlot = Sections.size();
     Sections.emplace_back();
   } else {
@@ -506,10 +517,10 @@ void WriteTLXFile(std::string* Report) {
       TLXH_POOL_STORED, TLXF_POOL_METHOD);
   // The early line info keeps an empty slot until the other sections are on their way. One
   // made from records that have changed since is made anew.
-  if (EarlyLineInfo && !LineInfoPrepared()) DropPreparedLineInfo();
+  if (EarlyLineInfo.Sec && !LineInfoPrepared()) EarlyLineInfo.Drop();
   size_t LineSlot = SIZE_MAX;
-  if (EarlyLineInfo) {
-    H[TLXH_LINE_SIZE] = EarlyLineInfo->Size;
+  if (EarlyLineInfo.Sec) {
+    H[TLXH_LINE_SIZE] = EarlyLineInfo.Sec->Size;
     LineSlot = Sections.size();
     Sections.emplace_back();
   } else {
@@ -548,14 +559,8 @@ void WriteTLXFile(std::string* Report) {
   PackSections(Sections);
   // The sections in front of the early ones go out while those are still being packed.
   for (size_t I = 0; I < Sections.size(); ++I) {
-    if (I == CodeSlot) {
-      EarlyCodeDone.get();
-      Sections[CodeSlot] = std::move(EarlyCode);
-    }
-    if (I == LineSlot) {
-      EarlyLineInfoDone.get();
-      Sections[LineSlot] = std::move(EarlyLineInfo);
-    }
+    if (I == CodeSlot) Sections[I] = EarlyCode.Take();
+    if (I == LineSlot) Sections[I] = EarlyLineInfo.Take();
     WriteSection(S, H, *Sections[I]);
   }
 

@@ -138,7 +138,7 @@ void UnmapLater(void* Begin, size_t Bytes)
 {
     Warming* W = State;
     const uintptr_t B = reinterpret_cast<uintptr_t>(Begin);
-    if (!W || Bytes == 0 || !Queue(W, B, B + Bytes, true))
+    if (Bytes != 0 && (!W || !Queue(W, B, B + Bytes, true)))
         munmap(Begin, Bytes);
 }
 
