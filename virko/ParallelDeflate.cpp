@@ -10,6 +10,13 @@
 // the parse of the previous chunk running on past the chunk's end; where both parses reach the
 // same position in the same state they agree from there on, and the joined parse is zlib's.
 //
+// zlib's search visits its chain in order and keeps the first match longer than the best so
+// far; most links it follows cannot be longer, as they differ within the best length. Here
+// the same search also keeps chains of 4- and 8-byte strings: once the best is 3 bytes long
+// only the 4-byte chain can hold a longer match, from 7 on only the 8-byte one. They reach the
+// same matches in the same order, each position numbered as in zlib's chain, so the link
+// budget ends the search where it ends zlib's.
+//
 // zlib ends a block after 16383 symbols and at the flush. A block's codes depend only on its
 // symbols, so the blocks are coded in parallel and their bits then put one after the other.
 // Whether zlib may store a block raw depends on whether the block's bytes are still in its
@@ -156,17 +163,31 @@ struct Chunk {
     bool Unsure = false;          // a match zlib may or may not see (see Parse)
 };
 
+// The longer strings' chains: their lengths, and the size of their hash tables.
+constexpr unsigned LONG_CHAINS = 2;
+constexpr unsigned LONG_LEN[LONG_CHAINS] = {4, 8};
+constexpr unsigned LONG_HASH_BITS = 14;
+constexpr unsigned LONG_HASH_SIZE = 1u << LONG_HASH_BITS;
+
 class Matcher {
 public:
     Matcher(const uint8_t* D, uint32_t N, const LevelConfig& C)
-        : Data(D), Size(N), Cfg(C), HeadTab(new uint16_t[HASH_SIZE]), Prev(new uint16_t[WSIZE])
+        : Data(D), Size(N), Cfg(C), Tables(new uint16_t[TABLE_WORDS])
     {
+        uint16_t* T = Tables.get();
+        HeadTab = T, T += HASH_SIZE;
+        Prev = T, T += WSIZE;
+        Rank = T, T += WSIZE;
+        for (LongChain& L : Long)
+            L.Head = T, T += LONG_HASH_SIZE, L.Prev = T, T += WSIZE;
     }
 
     void Parse(Chunk& C, bool First, bool Last)
     {
-        std::memset(HeadTab.get(), 0, HASH_SIZE * sizeof(uint16_t));
-        std::memset(Prev.get(), 0, WSIZE * sizeof(uint16_t));
+        std::memset(HeadTab, 0, HASH_SIZE * sizeof(uint16_t));
+        std::memset(Prev, 0, WSIZE * sizeof(uint16_t));
+        for (LongChain& L : Long)
+            std::memset(L.Head, 0, LONG_HASH_SIZE * sizeof(uint16_t));
         // The chains as zlib has them when it reaches the chunk: every earlier position in
         // reach. Position 0 doubles as the end of a chain, for zlib as here.
         uint32_t From = C.Start > WSIZE ? C.Start - WSIZE : 0;
@@ -239,23 +260,66 @@ private:
     LevelConfig Cfg;
     // The chains hold positions less Base, 0 for none, in 16 bits as zlib's do; Base moves
     // on by 32 KiB when a position would not fit, and what falls out of reach is forgotten.
-    std::unique_ptr<uint16_t[]> HeadTab;
-    std::unique_ptr<uint16_t[]> Prev;
+    struct LongChain {
+        uint16_t* Head;
+        uint16_t* Prev;
+    };
+    static constexpr size_t TABLE_WORDS = HASH_SIZE + 2 * WSIZE + LONG_CHAINS * (LONG_HASH_SIZE + WSIZE);
+    std::unique_ptr<uint16_t[]> Tables;
+    uint16_t* HeadTab;
+    uint16_t* Prev;
+    // Each position's number in its chain, one more than the previous one's (modulo 2^16):
+    // the difference of two is how far apart they are in the chain. A position whose
+    // previous one is out of reach starts anywhere: no search goes that far.
+    uint16_t* Rank;
+    LongChain Long[LONG_CHAINS];
     uint32_t Base = 0;
+
+    static uint64_t Load(const uint8_t* P, unsigned Len)
+    {
+        if (Len == 4) {
+            uint32_t W;
+            std::memcpy(&W, P, 4);
+            return W;
+        }
+        uint64_t W;
+        std::memcpy(&W, P, 8);
+        return W;
+    }
+
+    static void Forget(uint16_t* T, unsigned N)
+    {
+        for (unsigned I = 0; I < N; ++I)
+            T[I] = uint16_t(T[I] >= WSIZE ? T[I] - WSIZE : 0);
+    }
 
     // Inserts Q; returns the previous position with its hash, less Base (0 for none).
     uint32_t Insert(uint32_t Q)
     {
         if (Q - Base > 0xffff) {
             Base += WSIZE;
-            for (uint16_t* T : {HeadTab.get(), Prev.get()})
-                for (unsigned I = 0; I < WSIZE; ++I)
-                    T[I] = uint16_t(T[I] >= WSIZE ? T[I] - WSIZE : 0);
+            Forget(HeadTab, HASH_SIZE);
+            Forget(Prev, WSIZE);
+            for (LongChain& L : Long) {
+                Forget(L.Head, LONG_HASH_SIZE);
+                Forget(L.Prev, WSIZE);
+            }
         }
         unsigned H = ((unsigned(Data[Q]) << 10) ^ (unsigned(Data[Q + 1]) << 5) ^ Data[Q + 2]) & (HASH_SIZE - 1);
         uint32_t Old = HeadTab[H];
         Prev[Q & WMASK] = uint16_t(Old);
         HeadTab[H] = uint16_t(Q - Base);
+        Rank[Q & WMASK] = Old ? uint16_t(Rank[(Base + Old) & WMASK] + 1) : 0;
+        for (unsigned K = 0; K < LONG_CHAINS; ++K) {
+            LongChain& L = Long[K];
+            if (Q + LONG_LEN[K] <= Size) {
+                uint32_t LH = uint32_t((Load(Data + Q, LONG_LEN[K]) * 0x9E3779B97F4A7C15ull) >> (64 - LONG_HASH_BITS));
+                L.Prev[Q & WMASK] = L.Head[LH];
+                L.Head[LH] = uint16_t(Q - Base);
+            } else {
+                L.Prev[Q & WMASK] = 0;
+            }
+        }
         return Old;
     }
 
@@ -278,6 +342,11 @@ private:
     // zlib's search: the chain from Cur, a match must beat Best, the chain shortened once the
     // previous match is good, the search over at a nice length. Bytes past the input's end
     // never decide anything: zlib caps both the nice length and the answer at the lookahead.
+    //
+    // A position that may beat Best shares Best + 1 bytes with S, so the walk takes the
+    // longest chain no longer than that; such a chain holds the same positions of zlib's in
+    // the same order, and others that a compare drops. A position is zlib's link number
+    // "Rank of S less its Rank": past the budget, or out of reach, the search is over.
     unsigned LongestMatch(uint32_t S, uint32_t Cur, unsigned PrevLen, uint32_t Lookahead, uint32_t& MatchStart)
     {
         unsigned Chain = Cfg.Chain;
@@ -291,23 +360,63 @@ private:
         if (Best >= Lookahead)
             return Lookahead;
         const uint8_t* Scan = Data + S;
-        unsigned MaxLen = std::min<uint32_t>(MAX_MATCH, Lookahead);
-        uint32_t Limit = S > MAX_DIST ? S - MAX_DIST : 0;
-        Limit = Limit > Base ? Limit - Base : 0;
-        Cur -= Base;
-        const uint8_t* Window = Data + Base;
-        do {
-            const uint8_t* M = Window + Cur;
-            if (M[Best] != Scan[Best] || M[Best - 1] != Scan[Best - 1] || M[0] != Scan[0] || M[1] != Scan[1])
+        const unsigned MaxLen = std::min<uint32_t>(MAX_MATCH, Lookahead);
+        // zlib goes on from a link while it lies above S - MAX_DIST and above Base (which is
+        // its end of chain, never a link here); Cur, the first, is looked at from MAX_DIST on.
+        uint32_t Floor = S > MAX_DIST ? S - MAX_DIST : 0;
+        if (Floor < Base)
+            Floor = Base;
+        const uint16_t SRank = Rank[S & WMASK];
+        // The chain walked: -1 for zlib's, else one of Long (S is in it when it fits).
+        int On = -1;
+        auto Longest = [&](int From, unsigned Shared) {
+            int C = From;
+            for (unsigned K = unsigned(From + 1); K < LONG_CHAINS; ++K)
+                if (LONG_LEN[K] <= Shared && LONG_LEN[K] <= Lookahead)
+                    C = int(K);
+            return C;
+        };
+        auto Next = [&](uint32_t P) -> uint32_t {
+            const uint32_t R = On < 0 ? Prev[P & WMASK] : Long[On].Prev[P & WMASK];
+            return R ? Base + R : 0;
+        };
+        On = Longest(-1, Best + 1);
+        uint32_t P = On < 0 ? Cur : Next(S);
+        while (P != 0) {
+            const uint16_t Link = uint16_t(SRank - Rank[P & WMASK]);
+            if (P < Floor || (P == Floor && Link != 1))
+                break;
+            // Another string with the same hash; only in the longer chains, which zlib's
+            // hash does not share, can its rank not be counted in S's chain.
+            if (On >= 0 && Load(Data + P, LONG_LEN[On]) != Load(Scan, LONG_LEN[On])) {
+                P = Next(P);
                 continue;
-            unsigned Len = 2 + Common(Scan + 2, M + 2, MaxLen - 2);
-            if (Len > Best) {
-                MatchStart = Base + Cur;
-                Best = Len;
-                if (Len >= Nice)
-                    break;
             }
-        } while ((Cur = Prev[Cur & WMASK]) > Limit && --Chain != 0);
+            if (Link > Chain)
+                break;
+            const uint8_t* M = Data + P;
+            if (M[Best] == Scan[Best] && M[Best - 1] == Scan[Best - 1] && M[0] == Scan[0] && M[1] == Scan[1]) {
+                const unsigned Len = 2 + Common(Scan + 2, M + 2, MaxLen - 2);
+                if (Len > Best) {
+                    MatchStart = P;
+                    Best = Len;
+                    if (Len >= Nice)
+                        break;
+                    const int Up = Longest(On, Best + 1);
+                    if (Up != On) {
+                        // From P when P is in the longer chain, else from S past P.
+                        On = Up;
+                        const bool InIt = Len >= LONG_LEN[On];
+                        uint32_t Q = Next(InIt ? P : S);
+                        while (!InIt && Q >= P)
+                            Q = Next(Q);
+                        P = Q;
+                        continue;
+                    }
+                }
+            }
+            P = Next(P);
+        }
         return Best <= Lookahead ? Best : Lookahead;
     }
 };
@@ -847,7 +956,7 @@ private:
     }
 };
 
-// Up to six threads: each holds 128 KiB of chains and the symbols of its chunk.
+// Up to six threads: each holds 384 KiB of chains and the symbols of its chunk.
 unsigned DefaultThreads()
 {
     unsigned H = std::thread::hardware_concurrency();

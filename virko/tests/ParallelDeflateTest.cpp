@@ -145,7 +145,30 @@ void AddCopies(Bytes& B, size_t Size, std::mt19937& Rng)
     }
 }
 
-enum Kind { TEXT, RECORDS, RANDOM, SMALL_ALPHABET, RUNS, COPIES, MIXED };
+// Lines from a few long ones, each with one character changed somewhere: many earlier
+// strings share a beginning of every length with the current one, so the longest match
+// lies anywhere along the chain, before and behind the point where the search gives up.
+void AddVariants(Bytes& B, size_t Size, std::mt19937& Rng)
+{
+    std::vector<std::string> Lines;
+    for (int I = 0; I < 24; ++I) {
+        std::string L;
+        for (int K = 0; K < 70; ++K)
+            L += char('a' + Rng() % 3);
+        Lines.push_back(L + '\n');
+    }
+    size_t End = B.size() + Size;
+    while (B.size() < End) {
+        std::string L = Lines[Rng() % Lines.size()];
+        L[Rng() % (L.size() - 1)] = char('a' + Rng() % 4);
+        for (char C : L)
+            if (B.size() < End)
+                B.push_back(uint8_t(C));
+    }
+}
+
+enum Kind { TEXT, RECORDS, RANDOM, SMALL_ALPHABET, RUNS, COPIES, MIXED, TWO_LETTERS, VARIANTS };
+constexpr unsigned KINDS = 9;
 
 Bytes Make(Kind K, size_t Size, unsigned Seed)
 {
@@ -156,6 +179,8 @@ Bytes Make(Kind K, size_t Size, unsigned Seed)
     case RECORDS: AddRecords(B, Size, Rng); break;
     case RANDOM: AddRandom(B, Size, Rng); break;
     case SMALL_ALPHABET: AddRandom(B, Size, Rng, 48); break;
+    case TWO_LETTERS: AddRandom(B, Size, Rng, 2); break;
+    case VARIANTS: AddVariants(B, Size, Rng); break;
     case RUNS: AddRuns(B, Size, Rng); break;
     case COPIES: AddRandom(B, 1000, Rng, 64); AddCopies(B, Size - 1000, Rng); break;
     case MIXED:
@@ -204,7 +229,7 @@ TEST(ParallelDeflate, EveryLevelGivesZlibsBytes)
         bool Joins;   // the chunks' parses must meet
     } Cases[] = {{TEXT, 150000, true},         {RECORDS, 120000, true},       {RANDOM, 100000, true},
                  {SMALL_ALPHABET, 100000, true}, {COPIES, 120000, true},        {MIXED, 200000, false},
-                 {RUNS, 80000, false}};
+                 {RUNS, 80000, false},         {TWO_LETTERS, 90000, true},    {VARIANTS, 150000, true}};
     for (const Case& C : Cases) {
         Bytes In = Make(C.K, C.Size, unsigned(C.K) + 1);
         for (int Level = -1; Level <= 9; ++Level) {
@@ -255,7 +280,7 @@ TEST(ParallelDeflate, RandomisedAgainstZlib)
 {
     std::mt19937 Rng(20261213);
     for (int Round = 0; Round < 40; ++Round) {
-        Kind K = Kind(Rng() % 7);
+        Kind K = Kind(Rng() % KINDS);
         size_t Size = 20000 + Rng() % 200000;
         Bytes In = Make(K, Size, Rng());
         int Level = 4 + int(Rng() % 6);
