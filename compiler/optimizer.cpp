@@ -223,6 +223,10 @@ uint32_t Inverted(uint32_t Op) {
 }
 
 bool IsCondJump(const CodeEntry* E) { return E && (E->Op == OP_JMPF || E->Op == OP_JMPT); }
+// The instructions that go elsewhere than to the next one: those the jump steps act on.
+bool IsJumpKind(uint32_t Op) {
+  return Op == OP_JMP || Op == OP_JMPF || Op == OP_JMPT || Op == OP_CASE || Op == OP_ILLEGALCASE;
+}
 bool Unlabelled(const CodeEntry* E) { return E && !E->Label; }
 bool Is(const CodeEntry* E, uint32_t Op) { return E && E->Op == Op; }
 
@@ -368,6 +372,13 @@ class CodeBuffer {
 
  private:
   CodeEntry* First = nullptr;  // the first entry alive
+  // The entries that the jump steps and the merging of additions act on, by their place in
+  // the array, in code order: the jumps of every kind and the additions of a constant, as
+  // loaded. Until the last of those steps has run no step makes a jump of another
+  // instruction or makes an addition, so each list holds every entry of its kind; those
+  // steps walk a list instead of the code, passing over what was deleted (and over the kinds
+  // they do not act on).
+  std::vector<uint32_t> JumpAt, AddAt;
   // The labels live in LabelStore; a deleted one stays there, marked dead, until the buffer
   // goes, so that a step holding a list of them can tell which ones are gone. The labels of
   // code addresses are made while loading and kept in address order in Order; temporary
@@ -619,6 +630,8 @@ void CodeBuffer::Load() {
     // The checks of every instruction call the check hook only when they fail.
     if (Words[A - Base] >= OPC_COUNT) TLC_PRECONDITION(Words[A - Base] < OPC_COUNT, MOD);
     E->Op = static_cast<uint16_t>(Words[A - Base]);
+    if (IsJumpKind(E->Op)) JumpAt.push_back(uint32_t(E - Entries));
+    else if (E->Op == I32ADD_IMM || E->Op == I32SUB_IMM) AddAt.push_back(uint32_t(E - Entries));
     const uint32_t Size = OpSize(E->Op);
     E->Wide = Size > 1;
     if (Size > 1) {
@@ -768,22 +781,24 @@ void CodeBuffer::Store() {
 
 unsigned CodeBuffer::StepM() {
   unsigned N = 0;
-  for (CodeEntry* E = First; E;) {
+  for (size_t I = 0; I < AddAt.size();) {
+    CodeEntry* E = Entries + AddAt[I];
+    if (E->Dead) {
+      ++I;
+      continue;
+    }
     CodeEntry* Q = NextOf(E);
-    if ((E->Op == I32ADD_IMM || E->Op == I32SUB_IMM) && Q && (Q->Op == I32ADD_IMM || Q->Op == I32SUB_IMM) &&
-        Unlabelled(Q)) {
+    if (Q && (Q->Op == I32ADD_IMM || Q->Op == I32SUB_IMM) && Unlabelled(Q)) {
       E->Arg = Q->Op == E->Op ? E->Arg + Q->Arg : E->Arg - Q->Arg;
       Delete(Q);
       ++N;
       if (E->Arg == 0 && !E->Label) {
-        CodeEntry* Next = NextOf(E);
         Delete(E);
         ++N;
-        E = Next;
       }
-      continue;
+      continue;  // the same entry again, with the next one after it
     }
-    E = NextOf(E);
+    ++I;
   }
   return N;
 }
@@ -844,83 +859,87 @@ unsigned CodeBuffer::StepT() {
 
 unsigned CodeBuffer::StepJ() {
   unsigned N = 0;
-  CodeEntry* E = First ? static_cast<CodeEntry*>(NextOf(First)) : nullptr;
-  while (E) {
-    CodeEntry* P = PrevOf(E);
-    CodeEntry* Q = NextOf(E);
-    if (IsCondJump(E) && Unlabelled(E)) {
-      // 1. JMPF L1; JMP L2; L1: becomes JMPT L2; L1:
-      if (Is(Q, OP_JMP) && Unlabelled(Q) && NextOf(Q) && TargetOf(E) == NextOf(Q)) {
-        Q->Op = Inverted(E->Op);
-        Delete(E);
-        ++N;
-        E = Q;
-        continue;
-      }
-      // 2. B32NOT before a conditional jump: the condition is inverted instead.
-      if (Is(P, OP_B32NOT)) {
-        DeleteMovingLabel(P);
-        E->Op = Inverted(E->Op);
-        ++N;
-        continue;
-      }
-      // 3. A constant condition.
-      if (Is(P, B32LOAD_IMM)) {
-        const bool Taken = (E->Op == OP_JMPT) == (P->Arg != 0);
-        if (Taken) {
-          DeleteMovingLabel(P);
-          E->Op = OP_JMP;
-          ++N;
-          continue;
-        }
-        if (Q) {
-          RemoveAllRefs(E);
+  // Each jump alive after the first entry, in order; a change that keeps the jump looks at it
+  // again, one that deletes it goes on to the next.
+  const CodeEntry* After = First;
+  for (size_t I = 0; I < JumpAt.size(); ++I) {
+    CodeEntry* E = Entries + JumpAt[I];
+    if (E->Dead || E <= After) continue;
+    for (;;) {
+      CodeEntry* P = PrevOf(E);
+      CodeEntry* Q = NextOf(E);
+      if (IsCondJump(E) && Unlabelled(E)) {
+        // 1. JMPF L1; JMP L2; L1: becomes JMPT L2; L1:
+        if (Is(Q, OP_JMP) && Unlabelled(Q) && NextOf(Q) && TargetOf(E) == NextOf(Q)) {
+          Q->Op = Inverted(E->Op);
           Delete(E);
-          DeleteMovingLabel(P);
-          N += 2;
-          E = Q;
-          continue;
+          ++N;
+          break;
         }
-      }
-    }
-    if (E->Op == OP_JMP) {
-      // 4. A jump to the next instruction.
-      if (Q && TargetOf(E) == Q) {
-        if (E->Label) Merge(E->Label, E->Targets[0]);
-        Delete(E);
-        ++N;
-        E = Q;
-        continue;
-      }
-      // 5. A constant condition loaded before a jump to a conditional jump.
-      CodeEntry* T = TargetOf(E);
-      if (Unlabelled(E) && Is(P, B32LOAD_IMM) && IsCondJump(T)) {
-        const bool Taken = (T->Op == OP_JMPT) == (P->Arg != 0);
-        CodeLabel* Old = E->Targets[0];
-        CodeLabel* New = nullptr;
-        if (!Taken) {
-          if (NextOf(T)) New = LabelOn(NextOf(T));
-        } else if (!T->Targets.empty()) {
-          New = T->Targets[0];
-        }
-        if (New) {
-          Retarget(E, Old, New);
+        // 2. B32NOT before a conditional jump: the condition is inverted instead.
+        if (Is(P, OP_B32NOT)) {
           DeleteMovingLabel(P);
-          DeleteIfUnused(Old);
+          E->Op = Inverted(E->Op);
           ++N;
           continue;
         }
+        // 3. A constant condition.
+        if (Is(P, B32LOAD_IMM)) {
+          const bool Taken = (E->Op == OP_JMPT) == (P->Arg != 0);
+          if (Taken) {
+            DeleteMovingLabel(P);
+            E->Op = OP_JMP;
+            ++N;
+            continue;
+          }
+          if (Q) {
+            RemoveAllRefs(E);
+            Delete(E);
+            DeleteMovingLabel(P);
+            N += 2;
+            break;
+          }
+        }
       }
+      if (E->Op == OP_JMP) {
+        // 4. A jump to the next instruction.
+        if (Q && TargetOf(E) == Q) {
+          if (E->Label) Merge(E->Label, E->Targets[0]);
+          Delete(E);
+          ++N;
+          break;
+        }
+        // 5. A constant condition loaded before a jump to a conditional jump.
+        CodeEntry* T = TargetOf(E);
+        if (Unlabelled(E) && Is(P, B32LOAD_IMM) && IsCondJump(T)) {
+          const bool Taken = (T->Op == OP_JMPT) == (P->Arg != 0);
+          CodeLabel* Old = E->Targets[0];
+          CodeLabel* New = nullptr;
+          if (!Taken) {
+            if (NextOf(T)) New = LabelOn(NextOf(T));
+          } else if (!T->Targets.empty()) {
+            New = T->Targets[0];
+          }
+          if (New) {
+            Retarget(E, Old, New);
+            DeleteMovingLabel(P);
+            DeleteIfUnused(Old);
+            ++N;
+            continue;
+          }
+        }
+      }
+      break;
     }
-    E = NextOf(E);
   }
   return N;
 }
 
 unsigned CodeBuffer::StepD() {
   unsigned N = 0;
-  for (CodeEntry* E = First; E; E = NextOf(E)) {
-    if (E->Op != OP_JMP && E->Op != OP_CASE && E->Op != OP_ILLEGALCASE) continue;
+  for (uint32_t At : JumpAt) {
+    CodeEntry* E = Entries + At;
+    if (E->Dead || (E->Op != OP_JMP && E->Op != OP_CASE && E->Op != OP_ILLEGALCASE)) continue;
     // The next entry is carried along rather than found again past the ones deleted.
     for (CodeEntry* X = NextOf(E); X && !X->Label;) {
       CodeEntry* After = NextOf(X);
@@ -969,8 +988,9 @@ unsigned CodeBuffer::StepBR(bool B, bool R) {
 
 unsigned CodeBuffer::StepA2() {
   unsigned N = 0;
-  for (CodeEntry* E = First; E; E = NextOf(E)) {
-    CodeEntry* T = E->Op == OP_JMP ? TargetOf(E) : nullptr;
+  for (uint32_t At : JumpAt) {
+    CodeEntry* E = Entries + At;
+    CodeEntry* T = !E->Dead && E->Op == OP_JMP ? TargetOf(E) : nullptr;
     if (Is(T, OP_RET)) {
       RemoveAllRefs(E);
       E->Op = OP_RET;

@@ -126,6 +126,13 @@ TEST_F(OptimizerTest, JumpSteps) {
       {"a jump to the next instruction disappears", OPT_JUMPS,
        {{NOP}, {JMP, 3}, {HALT}},
        {"NOP", "HALT"}},
+      // The jump steps begin behind the first instruction.
+      {"the program's first instruction stays, a jump to the next one too", OPT_JUMPS,
+       {{JMP, 2}, {HALT}},
+       {"JMP 2", "HALT"}},
+      {"jumps after deleted ones, each changed in turn", OPT_JUMPS,
+       {{NOP}, {B32LOAD_IMM, 1}, {342}, {JMPF, 6}, {B32LOAD_IMM, 0}, {JMPT, 10}, {NOP}, {HALT}},
+       {"NOP", "NOP", "HALT"}},
       {"a constant before a jump to a conditional jump goes straight on", OPT_JUMPS,
        {{B32LOAD_IMM, 1}, {JMP, 6}, {HALT}, {NOP}, {JMPT, 9}, {NOP}, {HALT}},
        {"JMP 7", "HALT", "NOP", "JMPT 7", "NOP", "HALT"}},
