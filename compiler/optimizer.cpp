@@ -372,12 +372,13 @@ class CodeBuffer {
 
  private:
   CodeEntry* First = nullptr;  // the first entry alive
-  // The entries that the jump steps and the merging of additions act on, by their place in
-  // the array, in code order: the jumps of every kind and the additions of a constant, as
-  // loaded. Until the last of those steps has run no step makes a jump of another
-  // instruction or makes an addition, so each list holds every entry of its kind; those
-  // steps walk a list instead of the code, passing over what was deleted (and over the kinds
-  // they do not act on).
+  // Entries by their place in the array, in code order, as loaded: in JumpAt the jumps of
+  // every kind and the instructions that refer to code (only these get targets), in AddAt
+  // the additions of a constant. Until the last step that walks them has run no step makes
+  // a jump of another instruction or makes an addition, so each list holds every entry of
+  // its kind; the jump steps, the merging of additions and the writing back of the targets
+  // walk a list instead of the code, passing over what was deleted (and over the kinds they
+  // do not act on).
   std::vector<uint32_t> JumpAt, AddAt;
   // The labels live in LabelStore; a deleted one stays there, marked dead, until the buffer
   // goes, so that a step holding a list of them can tell which ones are gone. The labels of
@@ -603,9 +604,6 @@ void CodeBuffer::Load() {
   // The code addresses that get a label are gathered first; the labels are then made once,
   // in address order.
   LabelAddresses Addrs;
-  // The few entries that refer to code, in code order: the references are made from these
-  // rather than from a second walk over every entry.
-  std::vector<CodeEntry*> Referring;
   const uint32_t* Words = CodeSeg->Words();
   const uint32_t Base = CodeSeg->Base;
   // The room mapped while the code grew holds an entry for every word and one more: then the
@@ -630,7 +628,8 @@ void CodeBuffer::Load() {
     // The checks of every instruction call the check hook only when they fail.
     if (Words[A - Base] >= OPC_COUNT) TLC_PRECONDITION(Words[A - Base] < OPC_COUNT, MOD);
     E->Op = static_cast<uint16_t>(Words[A - Base]);
-    if (IsJumpKind(E->Op)) JumpAt.push_back(uint32_t(E - Entries));
+    const uint16_t Ref = RefKind(E->Op);
+    if (Ref == REF_CODE || Ref == REF_CASETABLE || IsJumpKind(E->Op)) JumpAt.push_back(uint32_t(E - Entries));
     else if (E->Op == I32ADD_IMM || E->Op == I32SUB_IMM) AddAt.push_back(uint32_t(E - Entries));
     const uint32_t Size = OpSize(E->Op);
     E->Wide = Size > 1;
@@ -639,11 +638,10 @@ void CodeBuffer::Load() {
       E->Arg = Words[A + 1 - Base];
     }
     Append(E);
-    switch (RefKind(E->Op)) {
+    switch (Ref) {
       case REF_CODE:
         if (Size <= 1) TLC_PRECONDITION(Size > 1, MOD);
         Addrs.Add(E->Arg);
-        Referring.push_back(E);
         break;
       case REF_CASETABLE: {
         TLC_PRECONDITION(Size > 1, MOD);
@@ -651,7 +649,6 @@ void CodeBuffer::Load() {
         const uint32_t Count = T[0];
         Addrs.Add(T[1]);
         for (uint32_t I = 0; I < Count; ++I) Addrs.Add(*FindDataAdr(E->Arg + 2 + 3 * I + 2));
-        Referring.push_back(E);
         break;
       }
       default: break;
@@ -671,7 +668,8 @@ void CodeBuffer::Load() {
   Addrs.ForEach([this](int32_t A) { Order.push_back(NewLabel(A)); });
   auto LabelAt = [&](uint32_t A) { return Order[Addrs.IndexOf(A)]; };
   // The references in the order the code holds them, as each label's list of them expects.
-  for (CodeEntry* E : Referring) {
+  for (uint32_t At : JumpAt) {
+    CodeEntry* E = Entries + At;
     switch (RefKind(E->Op)) {
       case REF_CODE: AddRef(E, LabelAt(E->Arg)); break;
       case REF_CASETABLE: {
@@ -736,7 +734,9 @@ void CodeBuffer::Store() {
   ForEachLabel([](CodeLabel* L) {
     if (!L->Owner) InternalErrorMsg(MOD, "Label without instruction at address $%06X", static_cast<unsigned>(L->Addr));
   });
-  for (CodeEntry* E = First; E; E = NextOf(E)) {
+  for (uint32_t At : JumpAt) {
+    CodeEntry* E = Entries + At;
+    if (E->Dead) continue;
     for (size_t K = 0; K < E->Targets.size(); ++K) {
       const uint32_t Target = static_cast<uint32_t>(E->Targets[K]->Addr);
       if (RefKind(E->Op) == REF_CODE) {
