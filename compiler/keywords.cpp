@@ -82,13 +82,13 @@ void KeywordColl::RebuildHash() {
   }
 }
 
-std::optional<int32_t> KeywordColl::Lookup(const std::string& Name) const {
+int32_t KeywordColl::Find(const std::string& Name) const {
   if (HashCount == GetCount()) {
     const size_t Len = Name.size();
     const uint64_t Tag = TagOf(Name.data(), Len);
     for (size_t H = HashOf(Name.data(), Len);; H = (H + 1) % HASH_SIZE) {
       const uint64_t T = Tags[H];
-      if (!T) return std::nullopt;
+      if (!T) return NOT_FOUND;
       if (T == Tag && (Len <= TAG_CHARS || Hash[H].Name == Name)) return Hash[H].Token;
     }
   }
@@ -106,7 +106,7 @@ std::optional<int32_t> KeywordColl::Lookup(const std::string& Name) const {
     else
       High = Mid - 1;
   }
-  return std::nullopt;
+  return NOT_FOUND;
 }
 
 void InitKeywordTables() {

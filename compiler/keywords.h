@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -132,7 +133,13 @@ class KeywordColl : public SortedCollection<Keyword, String> {
   int Compare(const String* A, const String* B) const override;
   const String* KeyOf(const Keyword* K) const override { return &K->Name; }
   void Add(const std::string& Name, int32_t Token);
-  std::optional<int32_t> Lookup(const std::string& Name) const;
+  // Inline, so that the answer is put together in the caller's registers rather than
+  // written to memory byte by byte and read back at once.
+  std::optional<int32_t> Lookup(const std::string& Name) const {
+    const int32_t Token = Find(Name);
+    if (Token == NOT_FOUND) return std::nullopt;
+    return Token;
+  }
   size_t Count() const { return static_cast<size_t>(GetCount()); }
 
  private:
@@ -146,14 +153,34 @@ class KeywordColl : public SortedCollection<Keyword, String> {
     std::string Name;
     int32_t Token = 0;
   };
+  static constexpr int32_t NOT_FOUND = INT32_MIN;  // no word's token
+  int32_t Find(const std::string& Name) const;
   static constexpr size_t HASH_SIZE = 256;  // more than twice the largest table
   static constexpr size_t TAG_CHARS = 7;
   std::vector<HashSlot> Hash;
   std::vector<uint64_t> Tags;
   int HashCount = -1;
+  // The characters are put together in a register: bytes copied one by one into a number in
+  // memory and read back at once would stall the read on every word.
   static uint64_t TagOf(const char* Name, size_t Len) {
     uint64_t Chars = 0;
-    std::memcpy(&Chars, Name, Len < TAG_CHARS ? Len : TAG_CHARS);
+    if constexpr (std::endian::native == std::endian::little) {
+      const auto B = [&](size_t I) { return uint64_t(static_cast<unsigned char>(Name[I])); };
+      if (Len > TAG_CHARS) {
+        std::memcpy(&Chars, Name, sizeof Chars);
+        Chars &= (uint64_t(1) << (8 * TAG_CHARS)) - 1;
+      } else if (Len >= 4) {
+        // Two loads that overlap in the middle: the bytes they share are the same.
+        uint32_t Lo, Hi;
+        std::memcpy(&Lo, Name, 4);
+        std::memcpy(&Hi, Name + Len - 4, 4);
+        Chars = Lo | uint64_t(Hi) << (8 * (Len - 4));
+      } else if (Len > 0) {
+        Chars = B(0) | B(Len / 2) << (8 * (Len / 2)) | B(Len - 1) << (8 * (Len - 1));
+      }
+    } else {
+      std::memcpy(&Chars, Name, Len < TAG_CHARS ? Len : TAG_CHARS);
+    }
     return Chars << 8 | (Len < 255 ? Len : 255);
   }
   // Inline: the scanner hashes every word it reads.

@@ -212,6 +212,12 @@ TEST_F(ScannerTest, EveryReservedWordAndNoOtherWordIsFound) {
     EXPECT_EQ(KeywordTable.Lookup(Text + "X"), std::nullopt);
     EXPECT_EQ(KeywordTable.Lookup(Text.substr(0, Text.size() - 1)), std::nullopt);
     EXPECT_EQ(KeywordTable.Lookup("Q" + Text), std::nullopt);
+    // Every character counts, those in the middle of a short word too.
+    for (size_t I = 0; I < Text.size(); ++I) {
+      std::string Changed = Text;
+      Changed[I] = 'Q';
+      EXPECT_EQ(KeywordTable.Lookup(Changed), std::nullopt) << Changed;
+    }
   }
   for (const char* Other : {"", "A", "Z", "THE", "INTEGER", "COUNT", "_", "ENDIF", "DOWN"})
     EXPECT_EQ(KeywordTable.Lookup(Other), std::nullopt) << Other;
