@@ -155,7 +155,7 @@ uint32_t SimpleRequest(uint8_t Code)
     StartSendProgress(6);
     uint32_t rc = LinkSend(f, 6);
     if (rc == COMM_OK)
-        rc = CheckReplyAndFree(WaitReply(frame::ReplyTo(Code)), frame::ReplyTo(Code));
+        rc = CheckReplyAndFree(WaitReply(), frame::ReplyTo(Code));
     TransferEnd();
     return rc;
 }
@@ -166,107 +166,124 @@ static int ReplyTimeoutMs()
     return link ? int(link->GetRXTimeout() * 1000.0) : 0;
 }
 
-// A frame that answers a request expecting Expected: that code or an error reply.
-static bool Answers(const CommData* Frame, uint8_t Expected)
+// Marks the link as possibly one reply behind when Frame is null: the
+// peer's answer may still come.
+static CommData* Unanswered(CommData* Frame)
 {
-    return Frame->Code == Expected || Frame->Code == frame::ErrorReply;
-}
-
-// Marks the link as possibly one reply behind when Frame is null and no
-// other reply came meanwhile (a dropped one was the peer's answer).
-static CommData* Unanswered(CommData* Frame, bool Dropped)
-{
-    if (!Frame && !Dropped)
+    if (!Frame)
         Comm().Unanswered = ClockSeconds() + ReplyTimeoutMs() / 1000.0;
     return Frame;
 }
 
-CommData* WaitReply(uint8_t Expected)
+CommData* WaitReply()
 {
     PollTask* r = Comm().Receiver;
     if (!r)
         return nullptr;
-    double until = ClockSeconds() + ReplyTimeoutMs() / 1000.0;
-    bool dropped = false;
-    for (;;) {
-        int ms = std::max(0, int((until - ClockSeconds()) * 1000.0));
-        bool got;
-        CommData* f = r->TakeReply(ms, got);
-        if (!f || Answers(f, Expected))
-            return Unanswered(f, dropped);
-        delete f; // answers no request of ours
-        dropped = true;
-    }
+    bool got;
+    return Unanswered(r->TakeReply(ReplyTimeoutMs(), got));
 }
 
-// The longest a reply of Length payload bytes may take from its header on:
-// its transfer time plus the reply time-out. A network link counts as fast
-// as the fastest serial line, and no less than its transfer time of 5 s.
-static double ReplyLimit(uint32_t Length)
+// The slowest a reply may arrive over a network link, in bytes a second: a
+// tenth of the slowest serial line a controller speaks (9600 baud). A
+// network link says nothing of its speed, and a real one may be slow (a
+// modem or radio hop brings a reply at a thousand bytes a second or so), so
+// the announced length cannot bound the wait: a peer may announce the
+// largest frame and then send a byte a second. Instead every stretch of one
+// reply time-out must bring at least this rate's worth of bytes. Silence
+// for a reply time-out already ends a frame in the receiver; this rule
+// extends that to bytes that only trickle, and a reply that keeps to it is
+// one a real link could be carrying.
+constexpr double FloorRate = 100.0;
+
+// How fast the reply being received has come since the last mark.
+struct ReplyPace {
+    double Began = -1;  // when the header of the watched frame was complete
+    double Mark = 0;
+    uint32_t MarkBytes = 0;
+};
+
+// True when the reply being received is too slow to be waited for: over a
+// serial line once it has taken its transfer time at the line's rate plus
+// the reply time-out from its header on, over a network link once a stretch
+// of a reply time-out brought less than the floor rate (see FloorRate). The
+// frame is then forgotten and the rest of it skipped.
+static bool ReplyTooSlow(PollTask* Receiver, ReplyPace& Pace)
 {
+    uint32_t length, received;
+    double began;
+    if (!Receiver->ReplyUnderway(length, began, received))
+        return false;
     CommState& s = Comm();
     s.LinkLock.Enter();
-    uint64_t bytes = uint64_t(Length) + 2;
-    uint32_t ms = 0;
-    if (s.Link)
-        ms = s.Link->IsTCP() ? std::max<uint32_t>(s.Link->TransferTime(0), uint32_t(bytes * 10000 / 460800))
-                             : s.Link->LineTime(bytes);
+    bool tcp = s.Link && s.Link->IsTCP();
+    uint32_t line = s.Link && !tcp ? s.Link->LineTime(uint64_t(length) + 2) : 0;
     s.LinkLock.Leave();
-    return (double(ms) + ReplyTimeoutMs()) / 1000.0;
+    double now = ClockSeconds();
+    double window = ReplyTimeoutMs() / 1000.0;
+    bool slow;
+    if (!tcp) {
+        slow = now - began > (double(line) + ReplyTimeoutMs()) / 1000.0;
+    } else {
+        if (began != Pace.Began)
+            Pace = {began, began, 0};
+        double span = now - Pace.Mark;
+        slow = false;
+        if (span >= window) {
+            slow = received - Pace.MarkBytes < FloorRate * span;
+            Pace.Mark = now;
+            Pace.MarkBytes = received;
+        }
+    }
+    if (slow)
+        Receiver->AbandonReply();
+    return slow;
 }
 
-// True when the reply being received has taken longer than its size allows
-// (a peer that trickles it); the frame is then forgotten.
-static bool ReplyTooSlow(PollTask* Receiver)
-{
-    uint32_t length;
-    double began;
-    if (!Receiver->ReplyUnderway(length, began) || ClockSeconds() - began <= ReplyLimit(length))
-        return false;
-    Receiver->AbandonReply();
-    return true;
-}
-
-CommData* WaitReplyLong(uint32_t Budget, uint8_t Expected)
+CommData* WaitReplyLong(uint32_t Budget)
 {
     PollTask* r = Comm().Receiver;
     if (!r)
         return nullptr;
     if (Budget == 0)
-        return Unanswered(nullptr, false);
+        return Unanswered(nullptr);
     uint32_t last = 0;
-    bool dropped = false;
+    ReplyPace pace;
     for (;;) {
         uint32_t step = std::min<uint32_t>(Budget, 1000);
-        bool got;
-        double t0 = ClockSeconds();
-        CommData* f = r->TakeReply(int(step), got);
-        if (f && Answers(f, Expected))
-            return f;
-        if (f) {
-            // Dropped; the time it took counts (a peer sending such frames
-            // cannot hold the wait for ever).
-            delete f;
-            dropped = true;
-            Budget -= std::min(Budget, std::max<uint32_t>(1, uint32_t((ClockSeconds() - t0) * 1000.0)));
-        } else if (!r->ReplyProgress(last)) {
-            // Silence (or the stall marker) uses up the budget; a reply
-            // that keeps arriving does not, within its size's limit.
-            Budget -= step;
-        } else if (ReplyTooSlow(r)) {
-            return nullptr;
+        // The step's wait goes in quarters, so that a reply too slow to
+        // wait for is noticed soon after it is.
+        double stepEnd = ClockSeconds() + step / 1000.0;
+        bool got = false;
+        CommData* f = nullptr;
+        for (;;) {
+            int ms = std::max(0, int((stepEnd - ClockSeconds()) * 1000.0));
+            f = r->TakeReply(std::min(ms, 250), got);
+            if (got || ms <= 250)
+                break;
+            if (ReplyTooSlow(r, pace))
+                return nullptr;
         }
+        if (f)
+            return f;
+        // A null entry (the receiver's stall marker) or silence uses up the
+        // budget; a reply that keeps arriving does not, as long as it is not
+        // too slow to be waited for.
+        if (!r->ReplyProgress(last))
+            Budget -= step;
+        else if (ReplyTooSlow(r, pace))
+            return nullptr;
         if (Budget == 0)
-            return Unanswered(nullptr, dropped);
+            return Unanswered(nullptr);
     }
 }
 
 // The wait of a request whose frame (Length payload bytes) began to go out
 // at Sent.
-static CommData* Await(Wait Rule, uint32_t Budget, double Sent, uint32_t Length, uint8_t Expected)
+static CommData* Await(Wait Rule, uint32_t Budget, double Sent, uint32_t Length)
 {
     if (Rule == Wait::Reply)
-        return WaitReply(Expected);
+        return WaitReply();
     if (Rule == Wait::Write) {
         // The send returns once the driver holds the bytes; the line may
         // still need a while for them, and the budget starts after that.
@@ -278,7 +295,7 @@ static CommData* Await(Wait Rule, uint32_t Budget, double Sent, uint32_t Length,
         if (line > spent)
             Budget = uint32_t(std::min<double>(UINT32_MAX, Budget + (line - spent)));
     }
-    return WaitReplyLong(Budget, Expected);
+    return WaitReplyLong(Budget);
 }
 
 uint32_t CheckReply(const CommData* Frame, uint8_t Expected)
@@ -312,7 +329,7 @@ uint32_t Request2(uint8_t Code, const void* Head, uint32_t HeadLength, const voi
     double sent = ClockSeconds();
     uint32_t rc = SendFrame2(Code, Head, HeadLength, Tail, TailLength);
     if (rc == COMM_OK)
-        rc = CheckReplyAndFree(Await(Rule, Budget, sent, HeadLength + TailLength, frame::ReplyTo(Code)), frame::ReplyTo(Code));
+        rc = CheckReplyAndFree(Await(Rule, Budget, sent, HeadLength + TailLength), frame::ReplyTo(Code));
     TransferEnd();
     return rc;
 }
@@ -328,7 +345,7 @@ uint32_t Request(uint8_t Code, const void* Payload, uint32_t Length, int Progres
     double sent = ClockSeconds();
     uint32_t rc = SendFrame(Code, Payload, Length);
     if (rc == COMM_OK) {
-        CommData* f = Await(Rule, Budget, sent, Length, frame::ReplyTo(Code));
+        CommData* f = Await(Rule, Budget, sent, Length);
         rc = CheckReply(f, frame::ReplyTo(Code));
         if (rc == COMM_OK && Reply)
             *Reply = f;

@@ -17,10 +17,10 @@ uint32_t SendFrame2(uint8_t Code, const void* Head, uint32_t HeadLength, const v
                     uint32_t TailLength);
 // An empty request from the ready-made frames, with its whole exchange.
 uint32_t SimpleRequest(uint8_t Code);
-// Both take the reply with the Expected code or an error reply; a reply
-// with any other code is dropped and the wait goes on.
-CommData* WaitReply(uint8_t Expected);                    // within the reply time-out
-CommData* WaitReplyLong(uint32_t Budget, uint8_t Expected); // the long wait, budget in ms
+// Both take the next reply, whatever its code (CheckReply judges it); null
+// when none came.
+CommData* WaitReply();                     // within the reply time-out
+CommData* WaitReplyLong(uint32_t Budget);  // the long wait, budget in ms
 // 6 no frame, 8 error reply (code kept), 7 other code, else 0.
 uint32_t CheckReply(const CommData* Frame, uint8_t Expected);
 uint32_t CheckReplyAndFree(CommData* Frame, uint8_t Expected);

@@ -105,7 +105,7 @@ CommData* PollTask::TakeReply(int Timeout, bool& Got)
     return Got ? f : nullptr;
 }
 
-bool PollTask::ReplyUnderway(uint32_t& Length, double& Began)
+bool PollTask::ReplyUnderway(uint32_t& Length, double& Began, uint32_t& Received)
 {
     CommState& s = Comm();
     s.StateLock.Enter();
@@ -113,6 +113,7 @@ bool PollTask::ReplyUnderway(uint32_t& Length, double& Began)
     if (underway) {
         Length = Current->Length;
         Began = FrameBegan;
+        Received = DataIndex;
     }
     s.StateLock.Leave();
     return underway;

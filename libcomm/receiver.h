@@ -82,8 +82,9 @@ public:
     // 1 when a reply frame is being received and its byte count moved since Last.
     int ReplyProgress(uint32_t& Last);
     // True while a reply frame is being received: its announced payload
-    // length and when its header was complete (seconds).
-    bool ReplyUnderway(uint32_t& Length, double& Began);
+    // length, when its header was complete (seconds) and the payload bytes
+    // received so far.
+    bool ReplyUnderway(uint32_t& Length, double& Began, uint32_t& Received);
     // Forgets the reply frame in progress (its wait has given up); the bytes
     // still coming are skipped up to the next frame start.
     void AbandonReply();

@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
+#include <functional>
 #include <malloc.h>
 #include <memory>
 #include <string>
@@ -230,12 +232,6 @@ TEST_P(SimLink, ErrorPaths)
     // Wrong reply code: C1 with bit 0 flipped is an error reply without its code.
     core->SetFault(0x41, {sim::Fault::WrongCode, 0, 1});
     EXPECT_EQ(CommNOP(), COMM_INVALID_REPLY);
-    // A reply with a code of another request answers no request of ours: it
-    // is dropped and the wait goes on.
-    CommSetRXTimeout(0.3);
-    core->SetFault(0x41, {sim::Fault::WrongCode, 0x8C, 1});
-    EXPECT_EQ(CommNOP(), COMM_NO_REPLY);
-    CommSetRXTimeout(5.0);
 
     // A system information of 168 bytes is invalid and leaves the record alone.
     core->SetFault(0x09, {sim::Fault::ShortReply, 168, 1});
@@ -298,6 +294,37 @@ TEST_P(SimLink, ErrorPaths)
     CommDisconnect();
     EXPECT_EQ(CommIsOpen(), (uint32_t)COMM_PORT_CLOSED);
     EXPECT_EQ(CommNOP(), (uint32_t)COMM_PORT_CLOSED);
+}
+
+// A reply with another code than the request's ends it with 7 as soon as it
+// arrives, under either waiting rule, and the link stays in step: the next
+// request is answered at once. The reply time-out stays at 5 s, so a wait
+// that went on for the right code would show.
+TEST_P(SimLink, ReplyWithAnotherCodeIsInvalidAtOnce)
+{
+    void* data;
+    uint32_t size;
+    struct Case {
+        const char* what;
+        uint8_t request;
+        uint32_t code;  // 0: the expected code with bit 0 flipped
+        std::function<uint32_t()> call;
+    } cases[] = {
+        {"stop answered as start", 0x00, 0, [] { return CommStop(); }},
+        {"nop answered as version", 0x41, 0x8C, [] { return CommNOP(); }},
+        {"directory answered as file", 0x1A, 0x98, [&] { return CommDirectory(&data, &size, "sys:"); }},
+        {"write answered as delete", 0x17, 0x99, [] { return CommWriteFileData("abcd", 4, "usr:/w"); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        core->SetFault(c.request, {sim::Fault::WrongCode, c.code, 1});
+        double t0 = ClockSeconds();
+        EXPECT_EQ(c.call(), COMM_INVALID_REPLY);
+        EXPECT_LT(ClockSeconds() - t0, 2.0);
+        t0 = ClockSeconds();
+        EXPECT_EQ(CommNOP(), COMM_OK);
+        EXPECT_LT(ClockSeconds() - t0, 2.0);
+    }
 }
 
 // Messages: code and text with or without the NUL, the lost count of a burst.
@@ -780,6 +807,84 @@ TEST(ReplyMemory, GrowsWithArrivingBytes)
     close(l);
     CommDisconnect();
     EXPECT_LT(peak - before, 100L * 1024) << "KB"; // far below the 240 MB announced
+}
+
+// Over a network link a reply that only trickles has an end: a header that
+// announces 200 MB followed by a byte a second (a peer in the test) ends a
+// directory and a file read with no reply within two reply time-outs, and the
+// next request is answered. A slow but real reply, 8000 bytes at 1400 bytes a
+// second, still arrives whole under the same short time-out.
+TEST(TricklingPeer, GivenUpWhileASlowRealReplyArrives)
+{
+    CommInit(nullptr);
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    const Bytes body(8000, 'a');
+    std::thread peer([&] {
+        int c = accept(l, nullptr, nullptr);
+        auto put = [&](const Bytes& b) { (void)send(c, b.data(), b.size(), MSG_NOSIGNAL); };
+        // Waits up to Ms for the next request; its code, or -1 when none came.
+        auto request = [&](int Ms) {
+            pollfd p{c, POLLIN, 0};
+            uint8_t buf[4096];
+            if (poll(&p, 1, Ms) <= 0)
+                return -1;
+            ssize_t n = read(c, buf, sizeof buf);
+            return n >= 2 ? int(buf[1]) : -1;
+        };
+        int trickles = 0;
+        for (int code; (code = request(30000)) >= 0;) {
+            if (code == 0x41) {
+                put({0x02, 0xC1, 0x00, 0x00, 0xA5, 0xA5});
+            } else if (trickles < 2) {
+                // 200 MB announced, then a byte a second until the next
+                // request comes (or, when the host holds on, 15 s are over).
+                ++trickles;
+                Bytes head{0x02, uint8_t(code | 0x80), 0xFF, 0xFF};
+                sim::PutLE(head, 200u << 20, 4);
+                put(head);
+                pollfd p{c, POLLIN, 0};
+                double end = ClockSeconds() + 15.0;
+                while (poll(&p, 1, 1000) == 0 && ClockSeconds() < end)
+                    put({'x'});
+                if (ClockSeconds() >= end)
+                    break;
+            } else {
+                // The slow real one: 140 bytes every tenth of a second.
+                Bytes f = sim::Encode(uint8_t(code | 0x80), body);
+                for (size_t at = 0; at < f.size(); at += 140) {
+                    put(Bytes(f.begin() + long(at), f.begin() + long(std::min(f.size(), at + 140))));
+                    Delay(100, 0);
+                }
+            }
+        }
+        close(c);
+    });
+    EXPECT_EQ(CommConnect("link:127.0.0.1", ntohs(a.sin_port)), COMM_OK);
+    CommSetRXTimeout(1.5);
+    void* data = nullptr;
+    uint32_t size = 0;
+    for (bool directory : {true, false}) {
+        SCOPED_TRACE(directory ? "directory" : "file");
+        double t0 = ClockSeconds();
+        uint32_t rc = directory ? CommDirectory(&data, &size, "usr:") : CommReadFileData(&data, &size, "usr:a.txt");
+        EXPECT_EQ(rc, COMM_NO_REPLY);
+        EXPECT_LT(ClockSeconds() - t0, 3.0);
+        EXPECT_EQ(CommNOP(), COMM_OK);
+    }
+    if (CommReadFileData(&data, &size, "usr:a.txt") == COMM_OK)
+        EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), body);
+    else
+        ADD_FAILURE() << "the slow reply did not arrive";
+    CommDisconnect();
+    peer.join();
+    close(l);
 }
 
 // Failed checks reach the host's callback and end the process.
