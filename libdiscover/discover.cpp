@@ -118,10 +118,10 @@ uint32_t DiscRun(DiscInfo*** OutList, uint32_t* OutCount)
             uint8_t reply[100];
             uint32_t from = 0;
             int n = s.RecvFrom(reply, sizeof reply, &from);
-            // An answer must come from the address it names: anyone on the
-            // network can send a datagram, and the user connects to the
-            // address shown.
-            if (n == ReplySize && std::memcmp(reply, "V560", 4) == 0 && GetU32(reply + 64) == from)
+            // The address an answer names need not be the one it came from:
+            // a controller with a stale or misconfigured address is the one
+            // a user most needs to find, so it is listed as it reports itself.
+            if (n == ReplySize && std::memcmp(reply, "V560", 4) == 0)
                 Append(reply);
         }
     } catch (const Socket::Error&) {

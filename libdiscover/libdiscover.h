@@ -1,9 +1,9 @@
 /* libdiscover: finds V560 controllers on the local network.
  *
  * DiscRun broadcasts "V560" to UDP port 54490 and collects every 96-byte
- * answer until the network has been quiet for half a second. An answer is
- * kept only when the address in it is the address it was sent from. The records it
- * hands out stay the library's until the next DiscRun.
+ * answer until the network has been quiet for half a second (or the run's
+ * limit is reached), whatever address an answer names. The records it hands
+ * out stay the library's until the next DiscRun.
  *
  * Threads: one list per process and no lock; calls must not overlap.
  *

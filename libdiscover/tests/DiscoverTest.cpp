@@ -91,25 +91,34 @@ TEST_F(Discovery, ManyAnswersAndRepeatedRuns)
     EXPECT_STREQ(list[1]->SerialNumber, "123C451");
 }
 
-// Each simulated controller answers from the address it names; an answer
-// naming another address than its sender's is dropped, whatever its place.
-TEST_F(Discovery, AnswersMustComeFromTheAddressTheyName)
+// Every answer with the right magic is listed, also one whose address field
+// names another address than its sender's (a controller with a stale or
+// misconfigured address): the forged answer names 127.0.0.200 and comes
+// from 127.0.0.1, beside the controllers answering from 127.0.0.1 up.
+TEST_F(Discovery, AnswersNamingAnotherAddressAreListed)
 {
-    struct Case { int answers; bool forged; uint32_t count; };
-    for (auto c : {Case{1, true, 1}, Case{3, true, 3}, Case{300, false, 300}, Case{1024, true, 1024}}) {
+    struct Case { int answers; bool forged; };
+    for (auto c : {Case{1, true}, Case{3, true}, Case{300, false}, Case{1024, true}}) {
         SCOPED_TRACE(c.answers);
         server.Udp().Answers = c.answers;
         server.Udp().Forged = c.forged;
         DiscInfo** list;
         uint32_t n = Run(&list);
-        ASSERT_EQ(n, c.count);
-        std::vector<bool> seen(n, false);
+        ASSERT_EQ(n, uint32_t(c.answers + c.forged));
+        std::vector<bool> seen(size_t(c.answers), false);
+        bool forged = false;
         for (uint32_t i = 0; i < n; ++i) {
-            uint32_t k = list[i]->IPAddress - 0x7F000001u;
-            ASSERT_LT(k, n) << std::hex << list[i]->IPAddress;
+            uint32_t ip = list[i]->IPAddress;
+            if (c.forged && ip == 0x7F0000C8u && !forged) {
+                forged = true;
+                continue;
+            }
+            uint32_t k = ip - 0x7F000001u;
+            ASSERT_LT(k, uint32_t(c.answers)) << std::hex << ip;
             EXPECT_FALSE(seen[k]);
             seen[k] = true;
         }
+        EXPECT_EQ(forged, c.forged);
     }
 }
 

@@ -375,9 +375,10 @@ TEST_F(SysInfoScript, LinkFailureWhilePollingClosesTheDialog)
 }
 
 // Discovery against the simulator's answers on loopback: three controllers
-// from 127.0.0.1 to 127.0.0.3 and one forged answer; the link and the
-// terminal connection end up at the dotted address of the chosen row, never
-// at the name its reverse lookup gives.
+// from 127.0.0.1 to 127.0.0.3 and one answer naming 127.0.0.200 from
+// 127.0.0.1, all listed; the link and the terminal connection end up at the
+// dotted address of the chosen row, never at the name its reverse lookup
+// gives.
 TEST_F(TermScript, DiscoverListsControllersAndConnectsByAddress)
 {
     Simulator sim({"--udp", "127.0.0.1:0", "--answers", "3", "--disc-forged"});
@@ -388,7 +389,7 @@ TEST_F(TermScript, DiscoverListsControllersAndConnectsByAddress)
     ExtraEnv = {"V560_DISCOVERY_TARGET=127.0.0.1:" + std::to_string(sim.UdpPort)};
     ASSERT_EQ(Run("discover", {{"@PORT@", std::to_string(sim.Port)}}), 0) << Log();
     std::string dump = ReadAll(Box / "discover.txt");
-    EXPECT_EQ(dump.find("127.0.0.200"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\\t127.0.0.200\\t"), std::string::npos) << dump;
     for (const char* cells : {"\\t127.0.0.1\\t255.0.0.0\\t", "\\t123C450\\tno\\tno\\tno\\tno\\t8192 K / 4096 K\\tV560 OS 4.2.1 (sim)\"",
                               "\\t127.0.0.3\\t"})
         EXPECT_NE(dump.find(cells), std::string::npos) << cells << "\n" << dump;
