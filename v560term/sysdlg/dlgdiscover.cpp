@@ -336,7 +336,8 @@ void DlgDiscover::UpdatePopup()
 }
 
 // Points the link (and the terminal connection) at the row's address: the
-// name came from a reverse lookup and is only shown.
+// name came from a reverse lookup and is only shown. A link already set up
+// to the row, by its name or by its address, is our own and stays.
 void DlgDiscover::ConnectSelected()
 {
     int i = Selected();
@@ -344,7 +345,8 @@ void DlgDiscover::ConnectSelected()
     const DiscoverRow row = Rows[size_t(i)];
     FormTerm* form = MainTerm();
     Settings* s = GlobalSettings;
-    bool mine = form && s && form->IsLinkConnected() && s->LinkUseNet && s->LinkHost == row.IPText;
+    bool mine = form && s && form->IsLinkConnected() && s->LinkUseNet &&
+                (s->LinkHost == row.HostName || s->LinkHost == row.IPText);
     if (!mine) {
         if (row.LinkState == "yes") {
             WMessageBox::Message(MainForm, "\"" + row.HostName + "\" already connected", "Cannot connect",

@@ -2,6 +2,8 @@
 // against a simulated controller started on a private loopback port.
 #include "UiHarness.h"
 
+#include <netdb.h>
+
 namespace {
 
 TEST_F(TermScript, ConnectCheckCutAndQuit)
@@ -429,4 +431,42 @@ TEST_F(TermScript, DiscoverKnowsItsOwnLinkAndRefusesAnother)
     ExtraEnv = {"V560_DISCOVERY_TARGET=127.0.0.1:" + std::to_string(sim.UdpPort)};
     ASSERT_EQ(Run("discover-linked", {{"@PORT@", std::to_string(sim.Port)}}), 0) << Log();
     EXPECT_NE(Ini().find("LinkHost = \"127.0.0.1\""), std::string::npos) << Ini();
+}
+
+// The loopback address's own name, when its reverse lookup gives one that
+// leads back to it ("localhost" on most systems); else "".
+static std::string LoopbackName()
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&a), sizeof a, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
+        return "";
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0)
+        return "";
+    bool back = false;
+    for (addrinfo* i = found; i; i = i->ai_next)
+        back = back || reinterpret_cast<sockaddr_in*>(i->ai_addr)->sin_addr.s_addr == a.sin_addr.s_addr;
+    freeaddrinfo(found);
+    return back ? host : "";
+}
+
+// A link set up by the controller's host name is recognised as our own in
+// the row that shows that name, and is neither refused nor moved.
+TEST_F(TermScript, DiscoverKnowsItsOwnLinkByHostName)
+{
+    std::string name = LoopbackName();
+    if (name.empty()) GTEST_SKIP() << "127.0.0.1 has no name that leads back to it";
+    Simulator sim({"--udp", "127.0.0.1:0", "--answers", "1", "--disc-linked"});
+    ASSERT_GT(sim.Port, 0);
+    ASSERT_GT(sim.UdpPort, 0);
+    WriteAll(Box / "v560term.ini", "[LINK]\nLinkUseNet=1\nLinkHost=\"" + name + "\"\nLinkTCPPort=" +
+                                       std::to_string(sim.Port) + "\n\n[MISC]\nDefaultTalixVer=7\n");
+    ExtraEnv = {"V560_DISCOVERY_TARGET=127.0.0.1:" + std::to_string(sim.UdpPort)};
+    ASSERT_EQ(Run("discover-byname", {{"@PORT@", std::to_string(sim.Port)}, {"@NAME@", name}}), 0) << Log();
+    EXPECT_NE(Ini().find("LinkHost = \"" + name + "\""), std::string::npos) << Ini();
 }
