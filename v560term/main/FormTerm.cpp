@@ -174,17 +174,7 @@ void FormTerm::BindEvents()
         m->ClickEvent.Bind(this, &FormTerm::OnMenuClick);
         m->InitPopupMenuEvent.Bind(this, &FormTerm::OnInitPopup);
     }
-    // The resize arrives before the client area follows the new size: lay
-    // the window out once it has.
-    ResizeEvent.Bind(
-        [this](WObject*, WEventData*) {
-            WWindowHandle h = GetHandle();
-            wlib::PostToGuiThread([h] {
-                if (auto* f = dynamic_cast<FormTerm*>(WWindow::FromHandle(h))) f->OnResize();
-            });
-            return false;
-        },
-        this);
+    ResizeEvent.Bind([this](WObject*, WEventData*) { OnResize(); return false; }, this);
 }
 
 // ---- creation

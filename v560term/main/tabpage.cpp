@@ -7,15 +7,7 @@
 
 void TabPage::BindEvents()
 {
-    ResizeEvent.Bind(
-        [this](WObject*, WEventData*) {
-            WWindowHandle h = GetHandle();
-            wlib::PostToGuiThread([h] {
-                if (auto* p = dynamic_cast<TabPage*>(WWindow::FromHandle(h))) p->Layout();
-            });
-            return false;
-        },
-        this);
+    ResizeEvent.Bind([this](WObject*, WEventData*) { Layout(); return false; }, this);
     // A floating page's window is closed by its close box: the main window
     // docks the page back (and so replaces this object), so the window
     // itself stays until then.

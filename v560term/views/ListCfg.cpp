@@ -51,16 +51,7 @@ void ListCfg::BindEvents()
                 return false;
             },
             this);
-    // Placed once the new size has settled.
-    ResizeEvent.Bind(
-        [this](WObject*, WEventData*) {
-            WWindowHandle h = GetHandle();
-            wlib::PostToGuiThread([h] {
-                if (auto* w = dynamic_cast<ListCfg*>(WWindow::FromHandle(h))) w->PlaceView();
-            });
-            return false;
-        },
-        this);
+    ResizeEvent.Bind([this](WObject*, WEventData*) { PlaceView(); return false; }, this);
 }
 
 void ListCfg::PlaceView()

@@ -69,16 +69,7 @@ void TabFormCFG2::BindPageEvents()
             return false;
         },
         this);
-    // Placed once the new size has settled.
-    ResizeEvent.Bind(
-        [this](WObject*, WEventData*) {
-            WWindowHandle h = GetHandle();
-            wlib::PostToGuiThread([h] {
-                if (auto* p = dynamic_cast<TabFormCFG2*>(WWindow::FromHandle(h))) p->PlaceControls();
-            });
-            return false;
-        },
-        this);
+    ResizeEvent.Bind([this](WObject*, WEventData*) { PlaceControls(); return false; }, this);
     EnableLinkButtons(false);
     LoadFile(WFilePath());
     PlaceControls();

@@ -379,12 +379,18 @@ void TabFormTLX2::Layout()
 {
     if (!FileList) return;
     WRect c = GetClientRectangle();
-    int top = GetToolBar() ? GetToolBar()->GetHeight() : 0;
+    WToolBar* tb = GetToolBar();
+    // The address label and box share the toolbar's row, left of the bar,
+    // centred on its height, with a frame around them.
     WRect lr = label_2->GetRectangle(), br = textb_ErrAddr->GetRectangle();
-    label_2->Move(5, top + 2 + (21 - lr.h) / 2, lr.w, lr.h);
-    textb_ErrAddr->Move(5 + lr.w + 4, top + 2, br.w, 21);
-    frame_1->Move(1, top, lr.w + br.w + 14, 25);
-    int y = top + 27;
+    int row = std::max(tb ? tb->GetHeight() : 0, 21 + 4);
+    label_2->Move(5, (row - lr.h) / 2, lr.w, lr.h);
+    int boxX = 5 + lr.w + 4;
+    textb_ErrAddr->Move(boxX, (row - 21) / 2, br.w, 21);
+    int frameW = boxX + br.w + 4 - 1;
+    frame_1->Move(1, 1, frameW, row - 2);
+    if (tb) tb->SetLeft(1 + frameW + 2);
+    int y = row;
     label_1->Move(1, y, std::max(0, c.w - 5), 18);
     y += 18 + 4;
     int h = std::max(0, c.h - y - 3);

@@ -180,6 +180,9 @@ public:
     // buttons' image order; RGB(192, 192, 192) shows the bar's background.
     bool SetImageStrip(int resource, int width);
     int GetHeight() const;
+    // Starts the bar x pixels from the client area's left edge (it keeps
+    // reaching the right edge), for a form that puts controls left of it.
+    void SetLeft(int x);
     WEventSlot<WToolEventData> ClickEvent;
     // Asked each time a button's tip is about to show; an empty text shows
     // the table's tip.

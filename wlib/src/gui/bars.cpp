@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QStandardItemModel>
 #include <QTabBar>
+#include <algorithm>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -601,6 +602,14 @@ bool WToolBar::Hide(int id, bool hidden)
 }
 
 int WToolBar::GetHeight() const { return P->Bar ? P->Bar->height() : 0; }
+
+void WToolBar::SetLeft(int x)
+{
+    if (!P->Bar) return;
+    P->Bar->setProperty("wlib_left", std::max(0, x));
+    if (QWidget* client = P->Bar->parentWidget())
+        P->Bar->setGeometry(std::max(0, x), 0, std::max(0, client->width() - std::max(0, x)), P->Bar->height());
+}
 
 namespace wlib {
 QToolBar* BuildToolBar(WToolBar& tb, std::span<const WToolSpec> spec, QWidget* client)

@@ -35,6 +35,10 @@
 #include "wlib/thread.h"
 
 namespace wlib {
+// Gives a form's menu bar, client area and bars their places for the form's
+// present size (below, with the form widgets).
+void SettleClientArea(QWidget* w);
+
 namespace {
 
 // The local files of a drop whose names match the window's patterns.
@@ -110,6 +114,10 @@ public:
             return false;
         }
         case QEvent::Resize: {
+            // Qt delivers the resize to filters before the form lays out its
+            // own client area: settle that first, so that every handler sees
+            // the client rectangle and bars of the new size.
+            if (o == parent()) SettleClientArea(static_cast<QWidget*>(o));
             WEventData d;
             w->ResizeEvent.Fire(w, &d);
             return false;
@@ -1046,9 +1054,13 @@ class ClientWidget : public QWidget {
 public:
     using QWidget::QWidget;
     QPointer<QWidget> StatusBar, ToolBar;
-    void resizeEvent(QResizeEvent*) override
+    void resizeEvent(QResizeEvent*) override { LayoutBars(); }
+    void LayoutBars()
     {
-        if (ToolBar) ToolBar->setGeometry(0, 0, width(), ToolBar->height());
+        if (ToolBar) {
+            int left = ToolBar->property("wlib_left").toInt();
+            ToolBar->setGeometry(left, 0, std::max(0, width() - left), ToolBar->height());
+        }
         if (StatusBar) {
             StatusBar->setGeometry(0, height() - StatusBar->height(), width(), StatusBar->height());
             for (QObject* o : StatusBar->children()) {
@@ -1063,6 +1075,21 @@ public:
     }
 };
 
+}  // namespace
+
+namespace wlib {
+void SettleClientArea(QWidget* w)
+{
+    if (auto* chrome = dynamic_cast<WindowChrome*>(w)) chrome->LayoutChrome(w);
+    // A hidden client gets its own resize event only when shown: place its
+    // bars now.
+    QWidget* client = w;
+    if (auto* chrome = dynamic_cast<WindowChrome*>(w); chrome && chrome->Client) client = chrome->Client;
+    if (auto* c = dynamic_cast<ClientWidget*>(client)) c->LayoutBars();
+}
+}  // namespace wlib
+
+namespace {
 class DialogWidget : public QDialog, public WindowChrome {
 public:
     DialogWidget(QWidget* parent, WWindowHandle h) : QDialog(parent), H(h) {}
