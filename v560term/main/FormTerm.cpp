@@ -227,6 +227,11 @@ bool FormTerm::OnCreate(WObject*, WEventData*)
     SetNormalRectangle(r);
     OnResize();
     // 19: the tab height follows the form's font (10 vertical units + 4).
+    {
+        int x = 0, y = 10;
+        DialogToPixels(x, y, wlib::WRound::Truncate);
+        tabctrl_1->SetItemSize(0, y + 4);
+    }
     // 20
     LogMgr::Init(TempFolder);
     // 21

@@ -1267,6 +1267,41 @@ TEST_F(Gui, TabItemsTakeTheirFixedSize)
     EXPECT_EQ(f.PageA.GetRectangle(), shown);   // the page follows the new area
 }
 
+// Too many tabs for one row wrap into more: every tab stays inside the
+// control, the page area moves down by the rows added, and the selected tab's
+// row is the one next to the pages.
+TEST_F(Gui, TabsWrapIntoRowsWithTheSelectedRowNextToThePages)
+{
+    GalleryMain f;
+    ASSERT_TRUE(f.Create());
+    WRect tab = f.tab_Pages->GetRectangle();   // 412 pixels wide
+    f.tab_Pages->SetItemSize(96, 16);
+    for (const char* t : {"Editor", "Include", "Compiler", "Listing", "Comm", "Link", "Cal"})
+        f.tab_Pages->InsertItem(-1, t);
+    // Nine tabs of 96 pixels, four to a row.
+    ASSERT_EQ(f.tab_Pages->GetItemCount(), 9);
+    EXPECT_EQ(f.tab_Pages->GetRowCount(), 3);
+    WRect shown = f.tab_Pages->GetDisplayRect();
+    EXPECT_EQ(shown.y, tab.y + 3 * 16 + 1);
+    EXPECT_EQ(f.PageA.GetRectangle(), shown);
+    auto rowOf = [&](int i) { return f.tab_Pages->GetItemRect(i).y / 16; };
+    for (int i = 0; i < 9; ++i) {
+        WRect r = f.tab_Pages->GetItemRect(i);
+        EXPECT_GE(r.x, 0) << i;
+        EXPECT_LE(r.x + r.w, tab.w) << i;
+        EXPECT_EQ(r.h, 16) << i;
+    }
+    EXPECT_EQ(rowOf(0), 2);   // "Build", selected
+    ASSERT_TRUE(f.tab_Pages->SetSelected(8));
+    EXPECT_EQ(rowOf(8), 2);
+    EXPECT_EQ(rowOf(0), rowOf(1));
+    EXPECT_NE(rowOf(0), 2);
+    // Wide enough again: one row.
+    f.tab_Pages->Move(tab.x, tab.y, 9 * 96 + 8, tab.h);
+    EXPECT_EQ(f.tab_Pages->GetRowCount(), 1);
+    EXPECT_EQ(f.tab_Pages->GetDisplayRect().y, tab.y + 17);
+}
+
 TEST_F(Gui, ACrashedInstanceNeverBlocksTheNextStart)
 {
     WString name = WString::Sprintf("wlib-crash-%d", static_cast<int>(getpid()));

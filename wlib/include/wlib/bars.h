@@ -135,6 +135,10 @@ public:
     WWindow* GetPage(int index) const;
     // The page area, in the coordinates of the tab control's parent.
     WRect GetDisplayRect() const;
+    // Tabs wrap into rows when the control is too narrow for one: the row
+    // count and a tab's rectangle in the control.
+    int GetRowCount() const;
+    WRect GetItemRect(int index) const;
     WEventSlot<WTabEventData> SelectChangingEvent;
     WEventSlot<WTabEventData> SelectEvent;
 

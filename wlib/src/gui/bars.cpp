@@ -8,8 +8,8 @@
 #include <QCursor>
 #include <QShortcut>
 #include <QStandardItemModel>
-#include <QTabBar>
 #include <algorithm>
+#include <functional>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -23,6 +23,7 @@
 #include <map>
 
 #include "impl.h"
+#include "tabstrip.h"
 #include "wlib/bars.h"
 #include "wlib/WMessageBox.h"
 #include "wlib/thread.h"
@@ -655,33 +656,31 @@ QToolBar* BuildToolBar(WToolBar& tb, std::span<const WToolSpec> spec, QWidget* c
 // ---- tab control ---------------------------------------------------------------------------------
 
 namespace {
-// A tab bar over a framed page area; pages are siblings placed over the area.
-class FixedTabBar : public QTabBar {
-public:
-    using QTabBar::QTabBar;
-    QSize Fixed;
-    QSize tabSizeHint(int index) const override { return Fixed.isEmpty() ? QTabBar::tabSizeHint(index) : Fixed; }
-    QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
-};
-
+// A strip of tab rows over a framed page area; pages are siblings placed over
+// the area. The strip takes as many rows as its tabs need at the width.
 class TabWidget : public QWidget {
 public:
-    explicit TabWidget(QWidget* parent) : QWidget(parent), Bar(new FixedTabBar(this)), Frame(new QFrame(this))
+    explicit TabWidget(QWidget* parent) : QWidget(parent), Bar(new wlib::TabStrip(this)), Frame(new QFrame(this))
     {
-        Bar->setDrawBase(false);
-        Bar->setUsesScrollButtons(true);
-        Bar->setExpanding(false);
         Frame->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
         Frame->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
+    int BarHeight() const { return Bar->HeightFor(width()); }
+    void Place()
+    {
+        int h = BarHeight();
+        Bar->setGeometry(0, 0, width(), h);
+        Frame->setGeometry(0, h - 1, width(), std::max(0, height() - h + 1));
+        Frame->lower();
+    }
     void resizeEvent(QResizeEvent*) override
     {
-        int h = Bar->sizeHint().height();
-        Bar->setGeometry(0, 0, width(), h);
-        Frame->setGeometry(0, h - 1, width(), height() - h + 1);
+        Place();
+        if (Resized) Resized();
     }
-    FixedTabBar* Bar;
+    wlib::TabStrip* Bar;
     QFrame* Frame;
+    std::function<void()> Resized;
 };
 }  // namespace
 
@@ -701,7 +700,7 @@ bool WTabControl::CreateFromSpec(WForm* form, const WControlSpec& s)
     Impl->W = t;
     wlib::InstallWindowFilter(t, Handle);
     WWindowHandle h = Handle;
-    QObject::connect(t->Bar, &QTabBar::currentChanged, [h](int to) {
+    t->Bar->Changed = [h](int to) {
         auto* self = dynamic_cast<WTabControl*>(WWindow::FromHandle(h));
         if (!self || self->Changing) return;
         // A click: ask first, and go back when refused.
@@ -718,7 +717,11 @@ bool WTabControl::CreateFromSpec(WForm* form, const WControlSpec& s)
         self->Selected = to;
         self->ShowPages();
         self->SelectEvent.Fire(self, &d);
-    });
+    };
+    // The page area follows the control's size and its number of rows.
+    t->Resized = [h] {
+        if (auto* self = dynamic_cast<WTabControl*>(WWindow::FromHandle(h))) self->ShowPages();
+    };
     if (s.style & WCS_HIDDEN) t->hide();
     else t->show();
     return true;
@@ -734,6 +737,7 @@ int WTabControl::InsertItem(int index, const WString& text)
     Pages.insert(Pages.begin() + index, nullptr);
     Selected = t->Bar->currentIndex();
     Changing = false;
+    t->Place();
     ShowPages();
     return index;
 }
@@ -742,10 +746,8 @@ void WTabControl::SetItemSize(int w, int h)
 {
     TabWidget* t = Tabs(Impl.get());
     if (!t) return;
-    t->Bar->Fixed = QSize(w, h);
-    t->Bar->setIconSize(t->Bar->iconSize());   // marks the tab layout stale
-    t->resize(t->size() + QSize(0, 1));   // lays the bar out again
-    t->resize(t->size() - QSize(0, 1));
+    t->Bar->setItemSize(QSize(w, h));
+    t->Place();
     ShowPages();
 }
 
@@ -759,6 +761,7 @@ bool WTabControl::DeleteItem(int index)
     Pages.erase(Pages.begin() + index);
     Selected = t->Bar->currentIndex();
     Changing = false;
+    t->Place();
     ShowPages();
     return true;
 }
@@ -777,7 +780,11 @@ WString WTabControl::GetItemText(int index) const
 
 void WTabControl::SetItemText(int index, const WString& text)
 {
-    if (TabWidget* t = Tabs(Impl.get())) t->Bar->setTabText(index, ToQt(text));
+    TabWidget* t = Tabs(Impl.get());
+    if (!t) return;
+    t->Bar->setTabText(index, ToQt(text));
+    t->Place();
+    ShowPages();
 }
 
 int WTabControl::GetSelected() const { return Selected; }
@@ -814,8 +821,22 @@ WRect WTabControl::GetDisplayRect() const
     TabWidget* t = Tabs(Impl.get());
     if (!t) return {};
     QRect g = t->geometry();
-    int h = t->Bar->sizeHint().height();
-    return {g.x() + 2, g.y() + h + 1, g.width() - 4, g.height() - h - 3};
+    int h = t->BarHeight();
+    return {g.x() + 2, g.y() + h + 1, g.width() - 4, std::max(0, g.height() - h - 3)};
+}
+
+int WTabControl::GetRowCount() const
+{
+    TabWidget* t = Tabs(Impl.get());
+    return t ? t->Bar->rowCount() : 0;
+}
+
+WRect WTabControl::GetItemRect(int index) const
+{
+    TabWidget* t = Tabs(Impl.get());
+    if (!t) return {};
+    QRect r = t->Bar->tabRect(index).translated(t->Bar->pos());
+    return {r.x(), r.y(), r.width(), r.height()};
 }
 
 void WTabControl::ShowPages()

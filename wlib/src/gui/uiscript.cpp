@@ -28,7 +28,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTabBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -42,6 +41,7 @@
 #include <unistd.h>
 
 #include "impl.h"
+#include "tabstrip.h"
 #include "wlib/bars.h"
 #include "wlib/canvas.h"
 #include "wlib/thread.h"
@@ -172,9 +172,12 @@ const char* KindOf(WWindow* w)
     return "Window";
 }
 
-QTabBar* TabBarOf(QWidget* w)
+TabStrip* TabBarOf(QWidget* w)
 {
-    return w ? w->findChild<QTabBar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!w) return nullptr;
+    for (QObject* o : w->children())
+        if (auto* t = dynamic_cast<TabStrip*>(o)) return t;
+    return nullptr;
 }
 
 QAbstractItemView* ItemView(QWidget* w) { return qobject_cast<QAbstractItemView*>(w); }
@@ -197,7 +200,7 @@ QString TextOf(QWidget* w)
 {
     if (auto* b = qobject_cast<QCheckBox*>(w)) return b->isChecked() ? "checked" : "unchecked";
     if (auto* b = qobject_cast<QRadioButton*>(w)) return b->isChecked() ? "checked" : "unchecked";
-    if (QTabBar* t = TabBarOf(w)) return t->currentIndex() >= 0 ? t->tabText(t->currentIndex()) : QString();
+    if (TabStrip* t = TabBarOf(w)) return t->currentIndex() >= 0 ? t->tabText(t->currentIndex()) : QString();
     if (QAbstractItemView* v = ItemView(w)) return Rows(v).join('\n');
     if (auto* p = qobject_cast<QProgressBar*>(w)) return QString::number(p->value());
     if (WWindow* win = WindowOfWidget(w)) return ToQt(win->GetText());
@@ -227,7 +230,7 @@ struct Target {
     QString Describe() const
     {
         if (Action) return "tool button \"" + Action->text() + "\"";
-        if (Tab >= 0) return "tab \"" + static_cast<QTabBar*>(W.data())->tabText(Tab) + "\"";
+        if (Tab >= 0) return "tab \"" + static_cast<TabStrip*>(W.data())->tabText(Tab) + "\"";
         QString n = W ? W->objectName() : QString();
         return n.isEmpty() ? QString("\"%1\"").arg(CaptionOf(W)) : n;
     }
@@ -259,7 +262,7 @@ bool FindControl(QWidget* win, const QString& name, Target& t, QString& err)
         // A tool bar's button is found through its action (below), not a second time as a widget.
         const bool toolButton = qobject_cast<QToolBar*>(w->parentWidget()) && qobject_cast<QToolButton*>(w);
         if (!toolButton && !CaptionOf(w).isEmpty() && CaptionOf(w) == name) byCaption.push_back({w, -1, nullptr});
-        if (auto* bar = qobject_cast<QTabBar*>(w))
+        if (auto* bar = dynamic_cast<TabStrip*>(w))
             for (int i = 0; i < bar->count(); ++i)
                 if (Plain(bar->tabText(i)) == name) byCaption.push_back({bar, i, nullptr});
         if (auto* tb = qobject_cast<QToolBar*>(w))
@@ -665,7 +668,7 @@ private:
             if (!Need(st, 1, err)) return false;
             Target t;
             if (!FindControl(Current, st.Args[1], t, err)) return false;
-            bool enabled = t.Action ? t.Action->isEnabled() : t.Tab >= 0 ? static_cast<QTabBar*>(t.W.data())->isTabEnabled(t.Tab)
+            bool enabled = t.Action ? t.Action->isEnabled() : t.Tab >= 0 ? static_cast<TabStrip*>(t.W.data())->isTabEnabled(t.Tab)
                                                                            : t.W->isEnabled();
             if (!enabled) {
                 err = t.Describe() + " is disabled";
@@ -679,7 +682,7 @@ private:
                 if (!t.W) return;
                 // As a user: a blocked window ignores it. Check and option
                 // buttons take clicks on their mark and text only.
-                QPoint at = t.Tab >= 0 ? static_cast<QTabBar*>(t.W.data())->tabRect(t.Tab).center()
+                QPoint at = t.Tab >= 0 ? static_cast<TabStrip*>(t.W.data())->tabRect(t.Tab).center()
                           : qobject_cast<QCheckBox*>(t.W) || qobject_cast<QRadioButton*>(t.W)
                               ? QPoint(std::min(6, t.W->width() / 2), t.W->height() / 2)
                               : t.W->rect().center();
@@ -718,7 +721,7 @@ private:
             if (!FindControl(Current, st.Args[1], t, err)) return false;
             QString item = st.Args[2];
             QPointer<QWidget> w = t.W;
-            if (QTabBar* bar = TabBarOf(t.W)) {
+            if (TabStrip* bar = TabBarOf(t.W)) {
                 int i = -1;
                 for (int k = 0; k < bar->count(); ++k)
                     if (Plain(bar->tabText(k)) == item) i = k;
@@ -726,7 +729,7 @@ private:
                     err = "no tab \"" + item + "\" in " + t.Describe();
                     return false;
                 }
-                QPointer<QTabBar> b(bar);
+                QPointer<TabStrip> b(bar);
                 Post([b, i] {
                     if (b) ClickAt(b, b->tabRect(i).center());
                 });
@@ -832,7 +835,7 @@ private:
             WaitFor([this, name, re](QString& why) {
                 Target t;
                 if (!FindControl(Current, name, t, why)) return false;
-                QString text = t.Tab >= 0 ? static_cast<QTabBar*>(t.W.data())->tabText(t.Tab) : TextOf(t.W);
+                QString text = t.Tab >= 0 ? static_cast<TabStrip*>(t.W.data())->tabText(t.Tab) : TextOf(t.W);
                 if (std::regex_search(text.toStdString(), re)) return true;
                 why = name + " is " + Quote(text);
                 return false;
@@ -1129,7 +1132,7 @@ private:
             text = QString(text.size(), '*');
         out += Indent(depth) + KindOf(win2) + " " + name + " " + Quote(text) + " " + Flags(w, checked) + " " +
                Geometry(w, win) + "\n";
-        if (QTabBar* bar = TabBarOf(w); bar && dynamic_cast<WTabControl*>(win2)) {
+        if (TabStrip* bar = TabBarOf(w); bar && dynamic_cast<WTabControl*>(win2)) {
             for (int i = 0; i < bar->count(); ++i) {
                 QStringList f;
                 if (!bar->isTabEnabled(i)) f << "disabled";
