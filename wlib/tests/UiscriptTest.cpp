@@ -141,6 +141,7 @@ TEST(UiScript, EndingsAndTheirMessages)
         {"no_quit.txt", "", 3, "uiscript: line 3: no quit"},
         {"expect_timeout.txt", "1", 3, "uiscript: line 2: label_Page is \"The build page\""},
         {"errors.txt", "", 3, "uiscript: line 2: no control \"cb_Nowhere\" in \"wlib gallery: main window\""},
+        {"resize_fixed.txt", "", 3, "uiscript: line 2: \"wlib gallery: main window\" cannot be resized"},
     };
     for (auto& c : cases) {
         TempFolder tmp;
@@ -281,6 +282,29 @@ TEST(UiScript, ControlsOfATableForm)
                        "  PushButton cb_OK \"OK\" [default]",
                        "  PushButton cb_Disabled \"Disabled\" [disabled]",
                    }));
+}
+
+// A check or option button's state word is compared whole: "checked" is
+// not found inside "unchecked", and a pattern is no state word.
+TEST(UiScript, StateWordsOfCheckAndOptionButtonsAreExact)
+{
+    struct Case {
+        const char* script;
+        const char* lastLine;
+    } cases[] = {
+        {"state_checked.txt", "uiscript: line 4: chkb_Echo is \"unchecked\""},
+        {"state_word.txt",
+         "uiscript: line 2: optb_Net is a check or option button: expect checked or unchecked, not \"^checked$\""},
+    };
+    for (auto& c : cases) {
+        TempFolder tmp;
+        ASSERT_FALSE(tmp.Path.empty());
+        RunResult r = RunScript(tmp, c.script, "1", false);
+        EXPECT_EQ(r.ExitCode, 3) << c.script << "\n" << r.Err;
+        auto lines = ScriptLines(r.Err);
+        ASSERT_FALSE(lines.empty()) << c.script;
+        EXPECT_EQ(lines.back(), c.lastLine) << c.script;
+    }
 }
 
 TEST(UiScript, SeveralMatchesAreNamedAndStartedProgramsGetNoScript)

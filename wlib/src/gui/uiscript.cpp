@@ -832,10 +832,23 @@ private:
                 err = "bad regular expression " + st.Args[2];
                 return false;
             }
-            WaitFor([this, name, re](QString& why) {
+            QString word = st.Args[2];
+            int line = st.Line;
+            WaitFor([this, name, re, word, line](QString& why) {
                 Target t;
                 if (!FindControl(Current, name, t, why)) return false;
                 QString text = t.Tab >= 0 ? static_cast<TabStrip*>(t.W.data())->tabText(t.Tab) : TextOf(t.W);
+                // A check or option button has a state, not a text: its word
+                // must be given whole, so that "checked" never holds for an
+                // unchecked one.
+                if (t.Tab < 0 && t.W && !t.Action &&
+                    (qobject_cast<QCheckBox*>(t.W) || qobject_cast<QRadioButton*>(t.W))) {
+                    if (word != "checked" && word != "unchecked")
+                        Fail(line, name + " is a check or option button: expect checked or unchecked, not " + Quote(word));
+                    if (text == word) return true;
+                    why = name + " is " + Quote(text);
+                    return false;
+                }
                 if (std::regex_search(text.toStdString(), re)) return true;
                 why = name + " is " + Quote(text);
                 return false;
@@ -937,6 +950,32 @@ private:
                 err = "cannot write " + st.Args[1];
                 return false;
             }
+            return true;
+        }
+        if (cmd == "resize") {
+            // The current window's outer size, as a user drags it; a window
+            // keeps at least its minimum size.
+            if (!Need(st, 2, err)) return false;
+            bool okW = false, okH = false;
+            int w = st.Args[1].toInt(&okW), h = st.Args[2].toInt(&okH);
+            if (!okW || !okH || w <= 0 || h <= 0) {
+                err = "resize needs a width and a height in pixels";
+                return false;
+            }
+            if (!Current) {
+                err = "no current window";
+                return false;
+            }
+            if (!(Current->windowFlags() & Qt::Window) || Current->minimumSize() == Current->maximumSize()) {
+                err = "\"" + Current->windowTitle() + "\" cannot be resized";
+                return false;
+            }
+            QPointer<QWidget> win = Current;
+            Post([win, w, h] {
+                if (!win) return;
+                QSize frame = win->frameGeometry().size() - win->geometry().size();
+                win->resize(w - frame.width(), h - frame.height());
+            });
             return true;
         }
         if (cmd == "sleep") {
