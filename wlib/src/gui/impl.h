@@ -28,6 +28,9 @@ WString FromQt(const QString& s);
 QFont MakeFont(const WString& spec);
 QColor ToQColor(WColor c);
 WColor FromQColor(const QColor& c);
+// Places a form widget's menu bar, client area, toolbar and status bar for
+// its present size; every Resize handler runs after it.
+void SettleClientArea(QWidget* w);
 // Installs the common event filter (keys, focus, close, help) on a widget.
 void InstallWindowFilter(QWidget* w, WWindowHandle h);
 void UnregisterWindow(WWindowHandle h);

@@ -35,10 +35,6 @@
 #include "wlib/thread.h"
 
 namespace wlib {
-// Gives a form's menu bar, client area and bars their places for the form's
-// present size (below, with the form widgets).
-void SettleClientArea(QWidget* w);
-
 namespace {
 
 // The local files of a drop whose names match the window's patterns.

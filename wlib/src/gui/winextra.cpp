@@ -14,6 +14,8 @@ public:
     bool eventFilter(QObject* o, QEvent* e) override
     {
         if (e->type() == QEvent::Resize) {
+            // As for the window's own Resize event: its client area first.
+            if (o->isWidgetType()) wlib::SettleClientArea(static_cast<QWidget*>(o));
             WEventData d;
             Owner->ResizeEvent.Fire(nullptr, &d);
         }
