@@ -186,7 +186,7 @@ protected:
     // that passes never waits that long.
     Child Start(const std::string& name, std::map<std::string, std::string> vars, std::vector<std::string> extra = {})
     {
-        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=" + Platform, "XDG_RUNTIME_DIR=" + (Box / "run"),
                                         "TMP=" + (Box / "tmp"), "HOME=" + Box.Dir, "LC_ALL=C",
                                         "WLIB_UISCRIPT_TIMEOUT=45"};
         testkit::AddSanitizerOptions(env);
@@ -209,6 +209,7 @@ protected:
     }
     std::string Log() const { return ReadAll(Box / "stderr.txt"); }
     std::vector<std::string> ExtraEnv;
+    std::string Platform = "offscreen";
 };
 
 // The dump's menu lines in their order as {"Popup/Item", enabled}.
