@@ -200,6 +200,21 @@ TEST_F(TermScript, PagesFillTheirPlaceAndEveryTabIsInSight)
     for (auto& l : min)
         if (l.Kind == "Tab") rows.insert(l.R.Y);
     EXPECT_GT(rows.size(), 1u);
+    // Its menu bar takes as many rows as its popups need, all above the tabs.
+    int menuBottom = 0, tabsTop = -1;
+    size_t popups = 0;
+    for (auto& l : min) {
+        if (l.Kind == "MenuItem" && l.Depth == 1) {
+            ++popups;
+            EXPECT_GE(l.R.X, 0) << l.Text;
+            EXPECT_LE(l.R.Right(), min[0].R.W) << l.Text << " is cut at the right";
+            EXPECT_GT(l.R.W, 0) << l.Text;
+            menuBottom = std::max(menuBottom, l.R.Bottom());
+        }
+        if (l.Kind == "TabControl" && l.Name == "tabctrl_1") tabsTop = l.R.Y;
+    }
+    EXPECT_GE(popups, 11u);
+    EXPECT_LE(menuBottom, tabsTop);
 }
 
 }  // namespace

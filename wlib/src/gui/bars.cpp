@@ -23,6 +23,7 @@
 #include <map>
 
 #include "impl.h"
+#include "menubar.h"
 #include "tabstrip.h"
 #include "wlib/bars.h"
 #include "wlib/WMessageBox.h"
@@ -213,7 +214,7 @@ namespace wlib {
 // Builds the menu bar of a form from its table.
 QMenuBar* BuildMenu(WMenu& menu, const WMenuSpec* spec, QWidget* window)
 {
-    auto* bar = new QMenuBar(window);
+    auto* bar = new WrapMenuBar(window);
     menu.P->Bar = bar;
     int top = -1;
     std::vector<QMenu*> stack;

@@ -41,6 +41,7 @@
 #include <unistd.h>
 
 #include "impl.h"
+#include "menubar.h"
 #include "tabstrip.h"
 #include "wlib/bars.h"
 #include "wlib/canvas.h"
@@ -1107,7 +1108,8 @@ private:
     static void DumpMenuBar(QMenuBar* bar, QWidget* win, int depth, QString& out)
     {
         for (QAction* a : bar->actions()) {
-            QRect r = bar->actionGeometry(a).translated(bar->mapTo(win, QPoint(0, 0)));
+            auto* wrap = dynamic_cast<WrapMenuBar*>(bar);
+            QRect r = (wrap ? wrap->ItemRect(a) : bar->actionGeometry(a)).translated(bar->mapTo(win, QPoint(0, 0)));
             out += Indent(depth) + "MenuItem - " + Quote(MenuCaption(a->text())) + " " + ActionFlags(a) + " " + Rect(r) +
                    "\n";
             if (a->menu()) DumpMenu(a->menu(), depth + 1, out);

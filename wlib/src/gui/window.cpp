@@ -1033,7 +1033,8 @@ struct WindowChrome {
     {
         int top = 0;
         if (MenuBar) {
-            top = MenuBar->sizeHint().height();
+            // A narrow window's menu bar takes more rows.
+            top = MenuBar->hasHeightForWidth() ? MenuBar->heightForWidth(self->width()) : MenuBar->sizeHint().height();
             MenuBar->setGeometry(0, 0, self->width(), top);
         }
         if (Client && Client.data() != self) Client->setGeometry(0, top, self->width(), self->height() - top);
