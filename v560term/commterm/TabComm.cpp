@@ -6,6 +6,7 @@
 
 #include "libcomm/libcomm.h"
 #include "wlib/WMessageBox.h"
+#include "v560term/base/pictures.h"
 #include "v560term/base/boxes.h"
 #include "v560term/base/format.h"
 #include "v560term/base/IniFile.h"
@@ -45,9 +46,14 @@ const WControlSpec TabCommControls[] = {
 
 // Items 100 to 107; 103 and 105 are separators.
 const WToolSpec TabCommTools[] = {
-    {"Save Buffer", "Save Buffer"}, {"Clear Buffer", "Clear Buffer"}, {"Edit Buffer", "Edit Buffer"},
-    {"", "", WTB_SEPARATOR},        {"Send ASCII-File", "Send ASCII-File"}, {"", "", WTB_SEPARATOR},
-    {"Save settings", "Save settings"}, {"Load settings", "Load settings"},
+    {.tooltip = "Save Buffer", .text = "Save Buffer", .picture = ToolSave},
+    {.tooltip = "Clear Buffer", .text = "Clear Buffer", .picture = ToolClear},
+    {.tooltip = "Edit Buffer", .text = "Edit Buffer", .picture = ToolEdit},
+    {.flags = WTB_SEPARATOR},
+    {.tooltip = "Send ASCII-File", .text = "Send ASCII-File", .picture = ToolSendAscii},
+    {.flags = WTB_SEPARATOR},
+    {.tooltip = "Save settings", .text = "Save settings", .picture = ToolToController},
+    {.tooltip = "Load settings", .text = "Load settings", .picture = ToolFromController},
 };
 
 WFormSpec TabCommSpec()

@@ -4,14 +4,15 @@
 #include <thread>
 
 #include "v560term/base/format.h"
+#include "v560term/base/pictures.h"
 #include "wlib/bars.h"
 #include "wlib/canvas.h"
 
 namespace {
 const WControlSpec ProgressControls[] = {
-    {101, WKind::Picture, "pictb_1", "", 6, 4, 20, 20, 0, 112},
-    {102, WKind::Picture, "pictb_2", "", 156, 4, 20, 20, 0, 123},
-    {103, WKind::Picture, "pictb_move", "", 30, 4, 20, 20, 0, 111},
+    {101, WKind::Picture, "pictb_1", "", 6, 4, 20, 20, 0, IconHost},
+    {102, WKind::Picture, "pictb_2", "", 156, 4, 20, 20, 0, IconDestination},
+    {103, WKind::Picture, "pictb_move", "", 30, 4, 20, 20, 0, IconMovingData},
     {104, WKind::ProgressBar, "progb_1", "", 30, 30, 100, 8},
     {105, WKind::Label, "label_percent", "%", 6, 30, 22, 8},
 };
@@ -25,7 +26,7 @@ WFormSpec ProgressSpec()
     s.w = 183;
     s.h = 47;
     s.style = WFS_CAPTION | WFS_HIDDEN;
-    s.icon = 123;
+    s.icon = IconDestination;
     s.statusBar = true;
     s.controls = ProgressControls;
     return s;
@@ -118,9 +119,9 @@ void ProgressForm::CreateControls()
 
 void ProgressForm::BindEvents()
 {
-    ShowPicture(pictb_1, 112, Picture::Start);
-    ShowPicture(pictb_2, 123, Picture::Destination);
-    ShowPicture(pictb_move, 111, Picture::Moving);
+    ShowPicture(pictb_1, IconHost, Picture::Start);
+    ShowPicture(pictb_2, IconDestination, Picture::Destination);
+    ShowPicture(pictb_move, IconMovingData, Picture::Moving);
     // A click on the start picture gives the window the input focus.
     pictb_1->ClickEvent.Bind(
         [this](WObject*, WEventData*) {

@@ -1,12 +1,13 @@
 #include "v560term/dialogs/about.h"
 
 #include "v560term/base/format.h"
+#include "v560term/base/pictures.h"
 
 // ---- pictures ---------------------------------------------------------------------------
 
 namespace about {
 namespace {
-constexpr int ProductPictureNumber = 104, LogoPictureNumber = 112;
+constexpr int ProductPictureNumber = ::ProductPicture, LogoPictureNumber = ::MakerLogoPicture;
 }
 
 WBitmap ProductPicture()

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "v560term/base/pictures.h"
 #include "v560term/base/check.h"
 #include "v560term/base/settings.h"
 #include "v560term/graphs/DlgGraphCopy.h"
@@ -15,23 +16,23 @@ const WControlSpec NoControls[] = {{1, WKind::Label, "label_none", "", 0, 0, 0, 
 
 // Items 100 to 116; 103, 106, 111 and 114 are separators; the four views are one check group.
 const WToolSpec GraphTools[] = {
-    {"Copy to clipboard", "Copy to clipboard"},
-    {"Save data to file", "Save data to file"},
-    {"Clear Recording", "Clear Recording"},
-    {"", "", WTB_SEPARATOR},
-    {"y-t settings", "y-t settings"},
-    {"x-y settings", "x-y settings"},
-    {"", "", WTB_SEPARATOR},
-    {"y-t horizontal graph", "y-t horizontal graph", WTB_CHECK | WTB_GROUP},
-    {"y-t vertical graph", "y-t vertical graph", WTB_CHECK | WTB_GROUP},
-    {"List view", "List view", WTB_CHECK | WTB_GROUP},
-    {"y-x graph", "y-x graph", WTB_CHECK | WTB_GROUP},
-    {"", "", WTB_SEPARATOR},
-    {"Save settings", "Save settings"},
-    {"Load settings", "Load settings"},
-    {"", "", WTB_SEPARATOR},
-    {"Enable Graph", "Enable Graph"},
-    {"Disable Graph", "Disable Graph"},
+    {.tooltip = "Copy to clipboard", .text = "Copy to clipboard", .picture = ToolCopy},
+    {.tooltip = "Save data to file", .text = "Save data to file", .picture = ToolSave},
+    {.tooltip = "Clear Recording", .text = "Clear Recording", .picture = ToolClear},
+    {.flags = WTB_SEPARATOR},
+    {.tooltip = "y-t settings", .text = "y-t settings", .picture = ToolYtSettings},
+    {.tooltip = "x-y settings", .text = "x-y settings", .picture = ToolXySettings},
+    {.flags = WTB_SEPARATOR},
+    {.tooltip = "y-t horizontal graph", .text = "y-t horizontal graph", .flags = WTB_CHECK | WTB_GROUP, .picture = ToolGraphHorizontal},
+    {.tooltip = "y-t vertical graph", .text = "y-t vertical graph", .flags = WTB_CHECK | WTB_GROUP, .picture = ToolGraphVertical},
+    {.tooltip = "List view", .text = "List view", .flags = WTB_CHECK | WTB_GROUP, .picture = ToolListView},
+    {.tooltip = "y-x graph", .text = "y-x graph", .flags = WTB_CHECK | WTB_GROUP, .picture = ToolXyGraph},
+    {.flags = WTB_SEPARATOR},
+    {.tooltip = "Save settings", .text = "Save settings", .picture = ToolToController},
+    {.tooltip = "Load settings", .text = "Load settings", .picture = ToolFromController},
+    {.flags = WTB_SEPARATOR},
+    {.tooltip = "Enable Graph", .text = "Enable Graph", .picture = ToolStart},
+    {.tooltip = "Disable Graph", .text = "Disable Graph", .picture = ToolStop},
 };
 
 WFormSpec GraphSpec()

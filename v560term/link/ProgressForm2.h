@@ -14,8 +14,9 @@
 #include "wlib/window.h"
 
 // The window's three pictures (the host, the controller and the data moving
-// between them); the program registers them at its start.
-enum : int { ProgressPictureHost = 120, ProgressPictureController = 121, ProgressPictureData = 122 };
+// between them) are ProgressPictureHost, ProgressPictureController and
+// ProgressPictureData of the terminal's picture table.
+#include "v560term/base/pictures.h"
 
 enum ProgressMode { pmStandard = 0, pmFileRead = 1, pmFileWrite = 2, pmFileDelete = 3 };
 

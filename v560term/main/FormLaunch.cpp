@@ -8,7 +8,7 @@
 #include "v560term/commterm/CommHandler.h"
 #include "v560term/main/DlgVersion.h"
 #include "v560term/main/FormTerm.h"
-#include "v560term/main/pictures.h"
+#include "v560term/base/pictures.h"
 #include "v560term/sysdlg/dlgdiscover.h"
 
 namespace {
@@ -77,7 +77,7 @@ void __FormLaunch_Base::CreateControls()
     Attach(PinBar, IdPinBar);
 }
 
-FormLaunch::FormLaunch() { RegisterLaunchPadPictures(); }
+FormLaunch::FormLaunch() { RegisterTerminalPictures(); }
 
 FormLaunch::~FormLaunch()
 {

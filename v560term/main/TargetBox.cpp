@@ -2,7 +2,7 @@
 
 #include "v560term/base/format.h"
 #include "v560term/main/FormTerm.h"
-#include "v560term/main/pictures.h"
+#include "v560term/base/pictures.h"
 #include "v560term/project/ProjectSingle.h"
 #include "wlib/WMessageBox.h"
 
@@ -32,7 +32,10 @@ WFormSpec TargetBoxSpec()
 
 // Commands 100 to 107: Send, Start, Stop, Compile, Retrieve, Edit, Remove, Open.
 const WToolSpec TargetTools[] = {
-    {"", "Send"}, {"", "Start"}, {"", "Stop"}, {"", "Make"}, {"", "Get"}, {"", "Edit"}, {"", "Remove"}, {"", "Open"},
+    {.text = "Send", .picture = ToolToController}, {.text = "Start", .picture = ToolStart},
+    {.text = "Stop", .picture = ToolStop},         {.text = "Make", .picture = ToolBuild},
+    {.text = "Get", .picture = ToolFromController}, {.text = "Edit", .picture = ToolEdit},
+    {.text = "Remove", .picture = ToolRemove},     {.text = "Open", .picture = ToolFolder},
 };
 
 WFormSpec ToolHostSpec()

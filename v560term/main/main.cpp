@@ -1,6 +1,6 @@
 // v560term: the V560 controller terminal.
 #include "v560term/main/ApplicationClass.h"
-#include "v560term/main/pictures.h"
+#include "v560term/base/pictures.h"
 
 int main(int argc, char** argv)
 {

@@ -1,5 +1,6 @@
 #include "v560term/main/statusbox.h"
 
+#include "v560term/base/pictures.h"
 #include "wlib/winextra.h"
 
 namespace {
@@ -66,10 +67,10 @@ BmpTransparent::BmpTransparent(int resource)
 {
     void (*draw)(WBitmap&, WCanvas&) = nullptr;
     switch (resource) {
-    case 100: draw = DrawCross; break;
-    case 101: draw = DrawFlash; break;
-    case 105: draw = DrawHand; break;
-    case 106: draw = DrawTriangle; break;
+    case StatusPictureLinkCut: draw = DrawCross; break;
+    case StatusPictureLinkUp: draw = DrawFlash; break;
+    case StatusPictureCommUp: draw = DrawHand; break;
+    case StatusPictureCommCut: draw = DrawTriangle; break;
     default: return;
     }
     Bitmap = std::make_unique<WBitmap>(16, 16, PictureBackground);
@@ -93,8 +94,8 @@ ConnectStatusBox::ConnectStatusBox(int kind) : Kind(kind)
 
 int ConnectStatusBox::PictureFor(int kind, bool connected)
 {
-    if (kind == 1) return connected ? 105 : 106;
-    return connected ? 101 : 100;
+    if (kind == 1) return connected ? StatusPictureCommUp : StatusPictureCommCut;
+    return connected ? StatusPictureLinkUp : StatusPictureLinkCut;
 }
 
 void ConnectStatusBox::SetConnected(bool connected)

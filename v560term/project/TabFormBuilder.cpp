@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "v560term/base/pictures.h"
 #include "v560term/base/JTextBox.h"
 #include "v560term/base/boxes.h"
 #include "v560term/base/check.h"
@@ -21,18 +22,18 @@ enum : int { CmdBuild = 100, CmdRefresh = 101, CmdLarge = 103, CmdSmall = 104, C
 enum : int { PopLarge = 10001, PopSmall, PopList, PopDetails, PopName = 10006, PopOrder, PopPath, PopDate, PopEdit };
 
 const WToolSpec Tools[] = {
-    {"Build Target", "Build"},
-    {"Refresh List", "Refresh"},
-    {"", "", WTB_SEPARATOR},
-    {"Large Icons", "Large", WTB_CHECK | WTB_GROUP},
-    {"Small Icons", "Small", WTB_CHECK | WTB_GROUP},
-    {"List", "List", WTB_CHECK | WTB_GROUP},
-    {"Details", "Details", WTB_CHECK | WTB_GROUP},
-    {"", "", WTB_SEPARATOR},
-    {"Edit Selected File", "Edit"},
-    {"Search Expression in Project", "Grep"},
-    {"Windows Explorer", "Explorer"},
-    {"Copy Project Files", "Copy"},
+    {.tooltip = "Build Target", .text = "Build", .picture = ToolBuild},
+    {.tooltip = "Refresh List", .text = "Refresh", .picture = ToolRefresh},
+    {.flags = WTB_SEPARATOR},
+    {.tooltip = "Large Icons", .text = "Large", .flags = WTB_CHECK | WTB_GROUP, .picture = ToolLargeIcons},
+    {.tooltip = "Small Icons", .text = "Small", .flags = WTB_CHECK | WTB_GROUP, .picture = ToolSmallIcons},
+    {.tooltip = "List", .text = "List", .flags = WTB_CHECK | WTB_GROUP, .picture = ToolList},
+    {.tooltip = "Details", .text = "Details", .flags = WTB_CHECK | WTB_GROUP, .picture = ToolDetails},
+    {.flags = WTB_SEPARATOR},
+    {.tooltip = "Edit Selected File", .text = "Edit", .picture = ToolEdit},
+    {.tooltip = "Search Expression in Project", .text = "Grep", .picture = ToolFind},
+    {.tooltip = "Windows Explorer", .text = "Explorer", .picture = ToolFolder},
+    {.tooltip = "Copy Project Files", .text = "Copy", .picture = ToolCopy},
 };
 
 const WControlSpec Controls[] = {

@@ -1,5 +1,6 @@
 #include "v560term/views/DlgReplaceFile.h"
 
+#include "v560term/base/pictures.h"
 #include "v560term/base/format.h"
 
 namespace {
@@ -15,7 +16,7 @@ const WControlSpec Controls[] = {
     // question must not be cut.
     {108, WKind::Label, "label_2", "with the following?", 30, 90, 120, 8},
     {109, WKind::Label, "label_Dst", "", 30, 110, 190, 10},
-    {110, WKind::Picture, "pictb_1", "", 5, 5, 22, 20, WCS_ICON, 115},
+    {110, WKind::Picture, "pictb_1", "", 5, 5, 22, 20, WCS_ICON, IconWarning},
 };
 
 WFormSpec ReplaceFileSpec()

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "v560term/base/pictures.h"
 #include "v560term/base/boxes.h"
 #include "v560term/base/format.h"
 #include "v560term/dialogs/dialogs.h"
@@ -19,9 +20,15 @@ const WControlSpec ListControls[] = {
     {109, WKind::ListView, "FileList", "", 1, 46, 255, 130, WCS_TABSTOP},
 };
 const WToolSpec ListTools[] = {
-    {"Move Up Stack", "Move Up Stack"}, {"Find Error", "Find Error"}, {"Move Down Stack", "Move Down Stack"},
-    {"", "", WTB_SEPARATOR}, {"Save Executable As", "Save Executable As"}, {"Unpack Sources", "Unpack Sources"},
-    {"", "", WTB_SEPARATOR}, {"File List", "File List", WTB_CHECK}, {"Show File", "Show File", WTB_CHECK},
+    {.tooltip = "Move Up Stack", .text = "Move Up Stack", .picture = ToolStackUp},
+    {.tooltip = "Find Error", .text = "Find Error", .picture = ToolFind},
+    {.tooltip = "Move Down Stack", .text = "Move Down Stack", .picture = ToolStackDown},
+    {.flags = WTB_SEPARATOR},
+    {.tooltip = "Save Executable As", .text = "Save Executable As", .picture = ToolSave},
+    {.tooltip = "Unpack Sources", .text = "Unpack Sources", .picture = ToolUnpack},
+    {.flags = WTB_SEPARATOR},
+    {.tooltip = "File List", .text = "File List", .flags = WTB_CHECK, .picture = ToolFileList},
+    {.tooltip = "Show File", .text = "Show File", .flags = WTB_CHECK, .picture = ToolShowFile},
 };
 const WMenuSpec ListMenu[] = {
     {WMenuRow::Popup, 0, "&File"},

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "v560term/base/pictures.h"
 #include "v560term/base/boxes.h"
 #include "v560term/base/format.h"
 #include "v560term/link/MainFormServices.h"
@@ -20,11 +21,11 @@ const WControlSpec TabFormCFG2Controls[] = {
 
 // Buttons 100 to 104; 102 is a separator.
 const WToolSpec TabFormCFG2Tools[] = {
-    {"Send Config", "Send Config"},
-    {"Retrieve Config", "Retrieve Config"},
-    {"", "", WTB_SEPARATOR},
-    {"Debug Configuration", "Debug Configuration"},
-    {"Edit Config", "Edit Config"},
+    {.tooltip = "Send Config", .text = "Send Config", .picture = ToolToController},
+    {.tooltip = "Retrieve Config", .text = "Retrieve Config", .picture = ToolFromController},
+    {.flags = WTB_SEPARATOR},
+    {.tooltip = "Debug Configuration", .text = "Debug Configuration", .picture = ToolDebug},
+    {.tooltip = "Edit Config", .text = "Edit Config", .picture = ToolEdit},
 };
 
 WFormSpec TabFormCFG2Spec()

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "v560term/base/pictures.h"
 #include "v560term/base/boxes.h"
 #include "v560term/base/format.h"
 #include "v560term/link/modmgr.h"
@@ -31,9 +32,13 @@ const WControlSpec TlxControls[] = {
     {107, WKind::ListView, "FileList", "", 1, 46, 298, 110, WCS_TABSTOP},
 };
 const WToolSpec TlxTools[] = {
-    {"Find Address", "Find Address"}, {"", "", WTB_SEPARATOR},
-    {"Retrieve Sources", "Retrieve Sources"}, {"Unpack Sources", "Unpack Sources"},
-    {"", "", WTB_SEPARATOR}, {"File List", "File List", WTB_CHECK}, {"Show File", "Show File", WTB_CHECK},
+    {.tooltip = "Find Address", .text = "Find Address", .picture = ToolFind},
+    {.flags = WTB_SEPARATOR},
+    {.tooltip = "Retrieve Sources", .text = "Retrieve Sources", .picture = ToolFromController},
+    {.tooltip = "Unpack Sources", .text = "Unpack Sources", .picture = ToolUnpack},
+    {.flags = WTB_SEPARATOR},
+    {.tooltip = "File List", .text = "File List", .flags = WTB_CHECK, .picture = ToolFileList},
+    {.tooltip = "Show File", .text = "Show File", .flags = WTB_CHECK, .picture = ToolShowFile},
 };
 
 WFormSpec TlxSpec()

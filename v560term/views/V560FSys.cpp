@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "v560term/base/pictures.h"
 #include "v560term/base/boxes.h"
 #include "v560term/base/check.h"
 #include "v560term/base/format.h"
@@ -39,8 +40,8 @@ const WControlSpec Controls[] = {
     {106, WKind::ListView, "lv_HostFiles", "", 0, 27, 183, 189, WCS_TABSTOP | WCS_MULTILINE},
     {107, WKind::Label, "lv_HostDir", "", 27, 6, 123, 14, WCS_SUNKEN | WCS_NOWRAP},
     {108, WKind::Label, "lv_V560Dir", "", 246, 6, 129, 14, WCS_SUNKEN | WCS_NOWRAP},
-    {109, WKind::Picture, "pictb_1", "", 219, 3, 22, 20, WCS_ICON, 100},
-    {110, WKind::Picture, "pictb_2", "", 3, 3, 22, 20, WCS_ICON, 112},
+    {109, WKind::Picture, "pictb_1", "", 219, 3, 22, 20, WCS_ICON, IconController},
+    {110, WKind::Picture, "pictb_2", "", 3, 3, 22, 20, WCS_ICON, IconHost},
     {111, WKind::ListBox, "lv_V560DirSel", "", 246, 18, 129, 39, WCS_HIDDEN},
     {114, WKind::PushButton, "cb_OK", "OK", 186, 192, 30, 15, WCS_TABSTOP},
     {115, WKind::PushButton, "cb_Flush", "Flush", 186, 156, 30, 15, WCS_TABSTOP},

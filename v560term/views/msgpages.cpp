@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "v560term/base/pictures.h"
 #include "v560term/base/format.h"
 #include "v560term/link/logs.h"
 #include "v560term/link/watch.h"
@@ -24,12 +25,17 @@ const WControlSpec UserControls[] = {
     {103, WKind::TextBox, "textb_Input", "", 0, 145, 300, 12, WCS_TABSTOP, 0, 254},
 };
 const WToolSpec SysTools[] = {
-    {"Save Buffer", "Save Buffer"}, {"Clear Buffer", "Clear Buffer"}, {"Edit Buffer", "Edit Buffer"},
+    {.tooltip = "Save Buffer", .text = "Save Buffer", .picture = ToolSave},
+    {.tooltip = "Clear Buffer", .text = "Clear Buffer", .picture = ToolClear},
+    {.tooltip = "Edit Buffer", .text = "Edit Buffer", .picture = ToolEdit},
 };
 const WToolSpec UserTools[] = {
-    {"Save Buffer", "Save Buffer"}, {"Clear Buffer", "Clear Buffer"}, {"Edit Buffer", "Edit Buffer"},
-    {"", "", WTB_SEPARATOR}, {"Enable User Messages", "Enable User Messages"},
-    {"Disable User Messages", "Disable User Messages"},
+    {.tooltip = "Save Buffer", .text = "Save Buffer", .picture = ToolSave},
+    {.tooltip = "Clear Buffer", .text = "Clear Buffer", .picture = ToolClear},
+    {.tooltip = "Edit Buffer", .text = "Edit Buffer", .picture = ToolEdit},
+    {.flags = WTB_SEPARATOR},
+    {.tooltip = "Enable User Messages", .text = "Enable User Messages", .picture = ToolMessagesOn},
+    {.tooltip = "Disable User Messages", .text = "Disable User Messages", .picture = ToolMessagesOff},
 };
 
 WFormSpec PageSpec(bool user)

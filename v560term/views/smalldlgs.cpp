@@ -1,5 +1,6 @@
 #include "v560term/views/smalldlgs.h"
 
+#include "v560term/base/pictures.h"
 #include "v560term/base/boxes.h"
 #include "v560term/base/format.h"
 #include "v560term/base/talixvers.h"
@@ -15,7 +16,7 @@ const WControlSpec ReplaceControls[] = {
     {101, WKind::PushButton, "cb_OK", "Replace", 15, 45, 53, 15, WCS_TABSTOP},
     {102, WKind::PushButton, "cb_1", "Replace All", 85, 46, 54, 14, WCS_TABSTOP},
     {103, WKind::PushButton, "cb_Cancel", "Cancel", 155, 46, 53, 14, WCS_DEFAULT | WCS_CANCEL | WCS_TABSTOP},
-    {104, WKind::Picture, "pictb_1", "", 15, 10, 22, 20, WCS_ICON, 115},
+    {104, WKind::Picture, "pictb_1", "", 15, 10, 22, 20, WCS_ICON, IconWarning},
     {105, WKind::Label, "label_1", "This folder already contains ...", 45, 15, 170, 10},
 };
 

@@ -1256,6 +1256,59 @@ TEST_F(Gui, ToolbarTipsWidthsAndImageStrips)
     EXPECT_EQ(key, 0);   // the key colour shows the background
 }
 
+namespace {
+// Two buttons with pictures around a separator; the pictures are registered
+// before the form is made, as the program registers its own at the start.
+inline constexpr WToolSpec ID_PictureBar_Tools[] = {
+    {.tooltip = "Send the file", .text = "Send", .picture = 4103},
+    {.flags = WTB_SEPARATOR},
+    {.text = "Remove", .picture = 4104},
+};
+inline constexpr WFormSpec ID_PictureBar = {.resource = "ID_PictureBar", .name = "PictureBar", .caption = "Bar",
+                                            .w = 200, .h = 40, .toolbar = ID_PictureBar_Tools};
+}  // namespace
+
+TEST_F(Gui, ToolbarPicturesReplaceTheTextsWhichStayTheTips)
+{
+    WBitmap send(16, 16, WRGB(192, 192, 192)), remove(16, 16, WRGB(255, 0, 0));
+    {
+        WCanvas c(send);
+        c.FillRect({4, 4, 8, 8}, WRGB(0, 0, 255));
+    }
+    RegisterBitmap(4103, send);
+    RegisterBitmap(4104, remove);
+    WForm f(ID_PictureBar);
+    ASSERT_TRUE(f.Create());
+    WToolBar* tb = f.GetToolBar();
+    ASSERT_NE(tb, nullptr);
+    EXPECT_EQ(tb->GetToolTipText(100), "Send the file");
+    EXPECT_EQ(tb->GetToolTipText(102), "Remove");   // no tip of its own: the text
+    // The whole picture shows, not cut to a text-sized button; the key colour
+    // shows the bar's background.
+    EXPECT_LT(tb->GetButtonWidth(102), 40);
+    Pump(20);
+    Image img = Grab(f);
+    int red = 0, blue = 0, key = 0;
+    for (int y = 0; y < img.Height(); ++y)
+        for (int x = 0; x < img.Width(); ++x) {
+            WColor p = img.Pixel(x, y);
+            red += p == WRGB(255, 0, 0);
+            blue += p == WRGB(0, 0, 255);
+            key += p == WRGB(192, 192, 192);
+        }
+    EXPECT_EQ(red, 256);
+    EXPECT_EQ(blue, 64);
+    EXPECT_EQ(key, 0);
+    // Clicks still reach the program by id.
+    int clicked = 0;
+    tb->ClickEvent.Bind([&](WObject*, WToolEventData* d) {
+        clicked = d->Id;
+        return true;
+    });
+    EXPECT_TRUE(tb->Click(102));
+    EXPECT_EQ(clicked, 102);
+}
+
 TEST_F(Gui, TabItemsTakeTheirFixedSize)
 {
     GalleryMain f;

@@ -6,7 +6,7 @@
 #include "v560term/base/talixvers.h"
 #include "v560term/main/DlgVersion.h"
 #include "v560term/main/FormLaunch.h"
-#include "v560term/main/pictures.h"
+#include "v560term/base/pictures.h"
 #include "wlib/WMessageBox.h"
 #include "wlib/WProcess.h"
 

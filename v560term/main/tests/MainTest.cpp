@@ -22,7 +22,7 @@
 #include "v560term/link/modmgr.h"
 #include "v560term/link/watch.h"
 #include "v560term/main/FormTerm.h"
-#include "v560term/main/pictures.h"
+#include "v560term/base/pictures.h"
 #include "v560term/main/startup.h"
 #include "v560term/project/ProjectHandler.h"
 #include "v560term/link/ProgressForm2.h"

@@ -1,7 +1,12 @@
 // The password question, the replace question and the version choice, each
-// run modally and answered as a user would.
+// run modally and answered as a user would; and the pictures they show.
+#include <set>
+
+#include "v560term/base/pictures.h"
 #include "v560term/base/talixvers.h"
+#include "v560term/dialogs/about.h"
 #include "v560term/main/DlgVersion.h"
+#include "v560term/views/DlgReplaceFile.h"
 #include "v560term/views/smalldlgs.h"
 #include "v560term/views/tests/viewtest.h"
 
@@ -96,3 +101,70 @@ TEST(SmallDialogs, VersionListMarksTheCurrentVersionAndTakesTheDoubleClickedRow)
 }
 
 }  // namespace
+
+// ---- the picture table ------------------------------------------------------------------
+
+namespace {
+// How many pixels of a colour a window's picture box shows.
+int CountInPicture(WForm& form, const char* picture, WColor colour)
+{
+    wlib::testing::Pump(20);
+    wlib::testing::Image shot = wlib::testing::Grab(form);
+    WRect r = form.FindControl(picture)->GetRectangle();
+    int n = 0;
+    for (int y = r.y; y < r.y + r.h; ++y)
+        for (int x = r.x; x < r.x + r.w; ++x) n += shot.Pixel(x, y) == colour;
+    return n;
+}
+const WColor WarningYellow = WRGB(240, 192, 0), PlugGreen = WRGB(32, 160, 64);
+}  // namespace
+
+TEST(PictureTable, EveryNumberHasOnePicture)
+{
+    wlib::testing::App();
+    std::set<int> seen;
+    for (const TerminalPicture& p : TerminalPictureTable()) EXPECT_TRUE(seen.insert(p.Number).second) << p.Number;
+    RegisterTerminalPictures();
+    for (const TerminalPicture& p : TerminalPictureTable()) EXPECT_EQ(wlib::HasResource(p.Number), p.Registered) << p.What;
+}
+
+// The replace questions show the warning sign, not a picture of the launch
+// pad that shared its number; the About box shows the maker's logo, not the
+// file browser's monitor.
+TEST(PictureTable, ReplaceQuestionsWarnAndTheAboutBoxShowsTheLogo)
+{
+    wlib::testing::App();
+    RegisterTerminalPictures();
+    int yellow = 0, green = 0;
+    wlib::testing::DialogScript script;
+    script.OnDialog("DlgReplace", [&](WDialog& d) {
+        yellow = CountInPicture(d, "pictb_1", WarningYellow);
+        green = CountInPicture(d, "pictb_1", PlugGreen);
+        d.EndDialog(0);
+    });
+    AskReplaceFile("main.tlc");
+    EXPECT_GT(yellow, 100);
+    EXPECT_EQ(green, 0);
+    yellow = green = 0;
+    script.OnDialog("DlgReplaceFile", [&](WDialog& d) {
+        yellow = CountInPicture(d, "pictb_1", WarningYellow);
+        green = CountInPicture(d, "pictb_1", PlugGreen);
+        d.EndDialog(0);
+    });
+    DlgReplaceFile file("a.tlx", 1, "then", 2, "now");
+    file.Create(nullptr);
+    EXPECT_GT(yellow, 100);
+    EXPECT_EQ(green, 0);
+
+    int logo = 0, monitor = 0;
+    script.OnDialog("AboutBox2", [&](WDialog& d) {
+        ProductInfo& info = *static_cast<AboutBox2&>(d).GetProductInfo();
+        logo = CountInPicture(info, "pictb_logo", WRGB(20, 60, 140));      // the logo's blue
+        monitor = CountInPicture(info, "pictb_logo", WRGB(48, 96, 192));   // the monitor's screen
+        d.EndDialog(1);
+    });
+    AboutBox2 about;
+    ASSERT_TRUE(about.Create(nullptr));
+    EXPECT_GT(logo, 100);
+    EXPECT_EQ(monitor, 0);
+}

@@ -158,6 +158,10 @@ struct WToolSpec {
     const char* text = "";   // shown while the button has no image
     unsigned flags = 0;
     int image = -1;          // index into the bar's image strip
+    // A registered picture (wlib::RegisterResource) for the button's face;
+    // the text then shows only as the tip (when the row has none) and stays
+    // the button's name for scripts and dumps. 0: no picture.
+    int picture = 0;
 };
 
 class WToolEventData : public WEventData {

@@ -622,6 +622,7 @@ QToolBar* BuildToolBar(WToolBar& tb, std::span<const WToolSpec> spec, QWidget* c
     tb.P->Bar = bar;
     QActionGroup* group = nullptr;
     WToolBar* owner = &tb;
+    QSize icon;
     for (size_t i = 0; i < spec.size(); ++i) {
         const WToolSpec& s = spec[i];
         int id = 100 + static_cast<int>(i);
@@ -631,7 +632,14 @@ QToolBar* BuildToolBar(WToolBar& tb, std::span<const WToolSpec> spec, QWidget* c
             continue;
         }
         QAction* a = bar->addAction(ToQt(s.text));
-        a->setToolTip(ToQt(s.tooltip));
+        a->setToolTip(ToQt(*s.tooltip ? s.tooltip : s.text));
+        if (s.picture && wlib::HasResource(s.picture)) {
+            QPixmap pm = QPixmap::fromImage(
+                wlib::ImageOf(WBitmap::FromResource(s.picture)).convertToFormat(QImage::Format_ARGB32));
+            pm.setMask(pm.createMaskFromColor(QColor(192, 192, 192)));
+            a->setIcon(QIcon(pm));
+            if (icon.isEmpty()) icon = pm.size();
+        }
         if (s.flags & (WTB_CHECK | WTB_GROUP)) a->setCheckable(true);
         if (s.flags & WTB_GROUP) {
             if (!group) group = new QActionGroup(bar);
@@ -647,6 +655,11 @@ QToolBar* BuildToolBar(WToolBar& tb, std::span<const WToolSpec> spec, QWidget* c
             d.Id = id;
             owner->ClickEvent.Fire(nullptr, &d);
         });
+    }
+    // With pictures the bar shows them alone, as a Win32 toolbar does.
+    if (!icon.isEmpty()) {
+        bar->setIconSize(icon);
+        bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     }
     bar->setGeometry(0, 0, client->width(), bar->sizeHint().height());
     bar->show();
