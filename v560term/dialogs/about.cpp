@@ -86,7 +86,7 @@ WString ProductInfo::VersionText()
 {
     return FormatStr("VERSION:\t%d.%02d%s\n", int(ProductMajorVersion), int(ProductMinorVersion),
                      ProductVersionSuffix) +
-           "Copyright (c) 1994-2026 Quorvant Controls\nAll rights reserved.";
+           "(c) 1994-2026 Quorvant Controls\nAll rights reserved.";
 }
 
 WString ProductInfo::AddressText()

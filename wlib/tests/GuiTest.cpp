@@ -313,6 +313,53 @@ TEST_F(Gui, TextBoxFiltersCharactersButNotPastes)
     EXPECT_EQ(box->GetText(), "M\xfc" "nchen");
 }
 
+namespace {
+inline constexpr WControlSpec ID_Tabs_Controls[] = {
+    {101, WKind::Label, "label_Tab", "", 0, 0, 150, 10},
+    {102, WKind::Label, "label_Version", "", 0, 12, 150, 10},
+};
+inline constexpr WFormSpec ID_Tabs = {.resource = "ID_Tabs", .name = "Tabs", .caption = "Tabs", .w = 150,
+                                      .h = 24, .controls = ID_Tabs_Controls};
+}  // namespace
+
+// A label expands a tab to the next stop of eight average character widths
+// (48 pixels in the form's font), as a Win32 static does, and gives the text
+// back as it was set. A text that ends just short of a stop gets the stop
+// after it, so that the tab never reads as no gap ("VERSION:" ends there).
+TEST_F(Gui, LabelsExpandTabsToTheirStops)
+{
+    WForm f(ID_Tabs);
+    ASSERT_TRUE(f.Create());
+    auto* fax = dynamic_cast<WLabel*>(f.FindControl("label_Tab"));
+    auto* version = dynamic_cast<WLabel*>(f.FindControl("label_Version"));
+    ASSERT_TRUE(fax && version);
+    fax->SetText("Fax:\t+49\n");
+    version->SetText("VERSION:\t7.03");
+    EXPECT_EQ(fax->GetText(), "Fax:\t+49\n");
+    Pump(20);
+    Image img = Grab(f);
+    const WColor face = img.Pixel(img.Width() - 1, 0);
+    // The columns that hold ink in the rows of a label, in runs with gaps of
+    // at least 3 pixels between them.
+    auto runs = [&](WWindow* l) {
+        WRect r = l->GetRectangle();
+        std::vector<std::pair<int, int>> out;
+        for (int x = r.x; x < r.x + r.w; ++x) {
+            bool ink = false;
+            for (int y = r.y; y < r.y + r.h; ++y) ink = ink || img.Pixel(x, y) != face;
+            if (!ink) continue;
+            if (out.empty() || x - out.back().second > 3) out.push_back({x, x});
+            out.back().second = x;
+        }
+        return out;
+    };
+    auto t = runs(fax), v = runs(version);
+    ASSERT_EQ(t.size(), 2u);   // "Fax:", a gap, "+49"
+    EXPECT_NEAR(t[1].first, 48, 2);
+    ASSERT_EQ(v.size(), 2u);   // "VERSION:", a gap, "7.03"
+    EXPECT_NEAR(v[1].first % 48, 0, 2);
+}
+
 TEST_F(Gui, DisabledTopLevelKeepsItsControlsButRefusesInput)
 {
     GalleryForm f;

@@ -9,6 +9,8 @@
 
 #include "wlib/window.h"
 
+class QLabel;
+
 class WBitmap;
 
 struct WWindowImpl {
@@ -57,4 +59,6 @@ WWindow* WindowOfWidget(const QWidget* w);
 // Runs the UI script in file once the first top-level window is shown.
 void StartUiScript(const char* file);
 int CharacterCode(int qtKey, Qt::KeyboardModifiers mods, const QString& text);
+// A label that shows tabs as a Win32 static does (text.cpp).
+QLabel* NewStaticLabel(QWidget* parent);
 }  // namespace wlib

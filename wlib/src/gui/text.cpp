@@ -1,4 +1,7 @@
 #include <QColor>
+#include <QLabel>
+#include <QPainter>
+#include <QStyle>
 #include <QFontDatabase>
 #include <QFontMetrics>
 
@@ -199,3 +202,53 @@ int CharacterCode(int k, Qt::KeyboardModifiers mods, const QString& text)
 }
 
 }  // namespace wlib
+
+// ---- labels --------------------------------------------------------------------------
+
+// Win32 statics expand tabs to stops every eight average character widths;
+// a QLabel shows a tab as one blank. The label keeps its text and draws the
+// tabs as blanks up to the stops.
+static QString ExpandLabelTabs(const QString& s, const QFontMetrics& fm)
+{
+    const int avg = (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
+    const int stop = std::max(1, 8 * avg), blank = std::max(1, fm.horizontalAdvance(' '));
+    QString r, line;
+    for (QChar c : s) {
+        if (c == '\n') {
+            r += line + c;
+            line.clear();
+        } else if (c == '\t') {
+            // A stop closer than a blank would read as no gap: the next one then.
+            const int x = fm.horizontalAdvance(line);
+            int next = (x / stop + 1) * stop;
+            if (next - x < blank) next += stop;
+            // Blanks, then hair spaces, up to the stop.
+            while (fm.horizontalAdvance(' ') > 0 && fm.horizontalAdvance(line + ' ') <= next) line += ' ';
+            while (fm.horizontalAdvance(line + QChar(0x200A)) <= next && fm.horizontalAdvance(QChar(0x200A)) > 0)
+                line += QChar(0x200A);
+        } else {
+            line += c;
+        }
+    }
+    return r + line;
+}
+
+namespace {
+class StaticLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        if (!text().contains('\t')) return QLabel::paintEvent(e);
+        QPainter p(this);
+        drawFrame(&p);
+        const int flags = int(alignment()) | (wordWrap() ? Qt::TextWordWrap : 0);
+        style()->drawItemText(&p, contentsRect(), flags, palette(), isEnabled(), ExpandLabelTabs(text(), fontMetrics()),
+                              foregroundRole());
+    }
+};
+}  // namespace
+
+QLabel* wlib::NewStaticLabel(QWidget* parent) { return new StaticLabel(parent); }

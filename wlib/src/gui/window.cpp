@@ -658,7 +658,7 @@ bool WWindow::CreateFromSpec(WForm*, const WControlSpec&) { return false; }
 
 bool WLabel::CreateFromSpec(WForm* form, const WControlSpec& s)
 {
-    auto* l = new QLabel(ClientOf(form));
+    auto* l = wlib::NewStaticLabel(ClientOf(form));
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(!(s.style & WCS_NOWRAP));
     Qt::Alignment a = Qt::AlignTop;
