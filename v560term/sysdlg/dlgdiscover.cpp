@@ -167,6 +167,7 @@ bool DlgDiscover::OnCreate(WObject*, WEventData*)
     State->Target = GetHandle();
     LoadWindowSettings();
     for (int c = 0; c < RSortSize; ++c) List->InsertColumn(Columns[c].Title, ColWidth[c]);
+    FitColumns();
     StartDiscovery();
     return false;
 }
@@ -296,6 +297,7 @@ bool DlgDiscover::OnResultEvent(WObject*, WUserEventData* e)
         }
         Rows = std::move(p->Rows);
         for (size_t i = 0; i < Rows.size(); ++i) List->AddItem(Rows[i].Columns(), intptr_t(i));
+        FitColumns();
         ApplySort();
         ShowRunning(false);
         List->Enable(true);
@@ -308,6 +310,17 @@ bool DlgDiscover::OnResultEvent(WObject*, WUserEventData* e)
         if (Sort.SortType == 0) ApplySort();
     }
     return true;
+}
+
+// A column narrower than its title or one of its texts grows to show them
+// whole (the default widths are fractions of the list, too small for the
+// clock and the short titles); a column set to width 0 stays hidden.
+void DlgDiscover::FitColumns()
+{
+    for (int c = 0; c < RSortSize; ++c) {
+        const int w = List->GetColumnWidth(c), fit = List->GetFitWidth(c);
+        if (w > 0 && w < fit) List->SetColumnWidth(c, fit);
+    }
 }
 
 void DlgDiscover::ApplySort()

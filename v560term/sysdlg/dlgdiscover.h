@@ -38,6 +38,7 @@ private:
     void FollowSize();
     void ClearList();
     void ApplySort();
+    void FitColumns();
     void ConnectSelected();
     void UpdatePopup();
     int Selected() const;   // row index into Rows of the one selected item, else -1

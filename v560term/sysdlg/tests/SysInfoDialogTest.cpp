@@ -4,6 +4,7 @@
 // from the polling thread, Set Time reaching the controller, and OK.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -18,6 +19,7 @@
 #include "v560term/sysdlg/dlgdiscover.h"
 #include "v560term/sysdlg/sysinfo.h"
 #include "testkit/TempDir.h"
+#include "wlib/canvas.h"
 #include "wlib/testing.h"
 
 namespace {
@@ -129,6 +131,18 @@ TEST_F(SysInfoDialogs, DiscoverDialogFollowsItsSize)
         auto* list = dynamic_cast<WListView*>(d.FindControl("lv_Discover"));
         wlib::WaitPumping([&] { return list->GetCount() == 2; }, 10000);
         rows = list->GetCount();
+        // Every column shows its title and its texts whole ("Next Gen.", the
+        // clock), measured in the dialog's font.
+        WBitmap probe(1, 1);
+        WCanvas c(probe);
+        c.SetFont("8.MS Sans Serif");
+        const char* titles[] = {"Name", "IP-Address", "Netmask", "Time", "SN", "Next Gen.", "TLX Running",
+                                "Rem. display", "Link connected", "Ram / Rom", "OS-Version"};
+        for (int col = 0; col < 11; ++col) {
+            int need = c.TextWidth(titles[col]);
+            for (int r = 0; r < rows; ++r) need = std::max(need, c.TextWidth(list->GetItemText(r, col)));
+            EXPECT_GE(list->GetColumnWidth(col), need + 6) << titles[col];
+        }
         client0 = d.GetClientRectangle();
         for (const char* n : names) before[n] = d.FindControl(n)->GetRectangle();
         WRect outer = d.GetRectangle();

@@ -227,6 +227,8 @@ public:
     int InsertColumn(const WString& title, int width, WAlign align = WAlign::Left);
     int GetColumnWidth(int column) const;
     void SetColumnWidth(int column, int width);
+    // The width that shows the column's title and each of its texts whole.
+    int GetFitWidth(int column) const;
     int AddItem(const WVector<WString>& texts, intptr_t data = 0);
     void SetItemText(int row, int column, const WString& text);
     WString GetItemText(int row, int column) const;

@@ -10,6 +10,7 @@
 #include <QStandardItemModel>
 #include <algorithm>
 #include <functional>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -957,6 +958,22 @@ void WListView::SetColumnWidth(int column, int width)
 {
     // Width 0 stays a column of width 0, not a hidden one.
     if (ListWidget* v = List(Impl.get())) v->header()->resizeSection(column, width);
+}
+
+int WListView::GetFitWidth(int column) const
+{
+    ListWidget* v = List(Impl.get());
+    if (!v || column < 0 || column >= v->Model->columnCount()) return 0;
+    // Measured here: Qt's own hints leave out rows not laid out yet and the
+    // header's padding.
+    const int margin = v->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, v->header());
+    QString title = v->Model->horizontalHeaderItem(column) ? v->Model->horizontalHeaderItem(column)->text() : QString();
+    int w = v->header()->fontMetrics().horizontalAdvance(title) + 4 * margin;
+    const QFontMetrics fm(v->font());
+    const int pad = 2 * v->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, v) + 8;
+    for (int r = 0; r < v->Model->rowCount(); ++r)
+        if (QStandardItem* it = v->Model->item(r, column)) w = std::max(w, fm.horizontalAdvance(it->text()) + pad);
+    return w;
 }
 
 int WListView::AddItem(const WVector<WString>& texts, intptr_t data)
