@@ -1,6 +1,7 @@
 #include "v560term/graphs/ytview.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "wlib/palette.h"
@@ -266,6 +267,11 @@ WString PaintYtGraph(WCanvas& c, int w, int h, bool horizontal, const YtPaint& p
 
 // ---- ruler ---------------------------------------------------------------------------
 
+namespace {
+// The least room between two labels of the top ruler, in pixels.
+constexpr int LabelGap = 8;
+}  // namespace
+
 void PaintYtRuler(WCanvas& c, int w, int h, bool horizontal, const YtPaint& p, WColor background)
 {
     c.FillRect({0, 0, w, h}, background);
@@ -283,7 +289,14 @@ void PaintYtRuler(WCanvas& c, int w, int h, bool horizontal, const YtPaint& p, W
     if (!(nd >= 1)) nd = 1;
     int n = int(std::min(nd, double(std::max(axis, 1))));
     if (nd > n) step = (max - min) / n;
-    const double room = horizontal ? 1.5 * fh : 40;
+    // Across, the labels stand side by side: their spacing must hold the
+    // widest of them (measured; the sign and the exponent vary) and a gap,
+    // and never less than 40 pixels.
+    int labelW = 0;
+    if (!horizontal)
+        for (double v : {min, max, -std::max(std::fabs(min), std::fabs(max))})
+            labelW = std::max(labelW, c.TextWidth(RulerLabel(v)));
+    const double room = horizontal ? 1.5 * fh : std::max(40, labelW + LabelGap);
     const int extent = horizontal ? h - 30 : w - 30;
     while (extent / n < room) {
         n /= 2;
@@ -307,12 +320,20 @@ void PaintYtRuler(WCanvas& c, int w, int h, bool horizontal, const YtPaint& p, W
         c.MoveTo(30, h - 10);
         c.LineTo(w - 30, h - 10);
         c.DrawText({0, 0, w, fh}, desc, WDT_RIGHT | WDT_SINGLELINE);
+        // Where the halving stopped before the labels fit (a narrow ruler),
+        // a label that would run into the one before it is left out.
+        const int boxW = std::max(60, labelW + 2);
+        int freeFrom = INT_MIN;
         for (int i = 0; i <= n; ++i) {
             const double v = min + i * step;
             const int x = 30 + ToPixel(Fraction(v, min, max) * (w - 60));
             c.MoveTo(x, h - 10);
             c.LineTo(x, h - 5);
-            c.DrawText({x - 30, h - 12 - fh, 60, fh}, RulerLabel(v), WDT_CENTER | WDT_SINGLELINE);
+            const WString label = RulerLabel(v);
+            const int tw = c.TextWidth(label);
+            if (x - tw / 2 < freeFrom) continue;
+            c.DrawText({x - boxW / 2, h - 12 - fh, boxW, fh}, label, WDT_CENTER | WDT_SINGLELINE);
+            freeFrom = x - tw / 2 + tw + LabelGap;
         }
     }
 }

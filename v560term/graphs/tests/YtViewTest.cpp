@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "testutil.h"
 #include "v560term/graphs/ytview.h"
@@ -198,6 +199,47 @@ TEST_F(View, RulerAtTheLeftAndAtTheTop)
     }
     EXPECT_EQ(top.Pixel(200, 40), DarkBlue);    // axis at h - 10
     EXPECT_EQ(top.Pixel(30, 43), DarkBlue);     // tick of the minimum
+}
+
+// The labels of the top ruler ("%1.4E", some 60 pixels each) stand apart at
+// every width: the divisions are thinned by the labels' own width.
+TEST_F(View, TopRulerLabelsNeverRunIntoEachOther)
+{
+    Data.Desc[0]->YMin = -1;
+    Data.Desc[0]->YMax = 1;
+    Data.Desc[0]->YDiv = 20;
+    Apply();
+    P.S = &S;
+    P.D = &Data;
+    P.Styles = &Styles;
+    const WColor face = WRGB(240, 240, 240);
+    for (int w : {180, 300, 500, 640, 997}) {
+        WBitmap top(w, 50);
+        int widest, fh;
+        {
+            WCanvas c(top);
+            widest = std::max(c.TextWidth("-1.0000E+00"), c.TextWidth("-5.0000E-01"));
+            fh = c.TextHeight();
+            PaintYtRuler(c, w, 50, false, P, face);
+        }
+        // Columns of the label band that hold ink, joined over the small gaps
+        // between the letters of one label.
+        std::vector<std::pair<int, int>> labels;
+        int blank = 99;
+        for (int x = 0; x < w; ++x) {
+            bool ink = false;
+            for (int y = 50 - 12 - fh; y < 50 - 12; ++y) ink = ink || top.Pixel(x, y) != face;
+            if (!ink) {
+                ++blank;
+                continue;
+            }
+            if (blank > 3) labels.push_back({x, x});
+            labels.back().second = x;
+            blank = 0;
+        }
+        EXPECT_GE(labels.size(), 2u) << w;
+        for (auto [from, to] : labels) EXPECT_LE(to - from + 1, widest + 1) << w << " at " << from;
+    }
 }
 
 TEST_F(View, HostileSettingsEndInBoundedTime)
