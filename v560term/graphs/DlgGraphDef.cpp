@@ -30,7 +30,7 @@ const WControlSpec Controls[] = {
     {IdOk, WKind::PushButton, "cb_Ok", "Ok", 152, 134, 50, 14, Edit | WCS_DEFAULT},
     {IdCancel, WKind::PushButton, "cb_Cancel", "Cancel", 212, 134, 50, 14, Edit | WCS_CANCEL},
     {IdLabel1, WKind::Label, "label_1", "Title", 10, 12, 22, 8},
-    {IdLabel2, WKind::Label, "label_2", "Color", 190, 12, 24, 8},
+    {IdLabel2, WKind::Label, "label_2", "Color", 188, 12, 22, 8},
     {IdGroup1, WKind::GroupBox, "groupb_1", "", 4, 2, 261, 26},
     {IdGroup2, WKind::GroupBox, "groupb_2", "X-axis", 4, 30, 128, 98},
     {IdLabel3, WKind::Label, "label_3", "Min.:", 8, 58, 42, 8},
@@ -38,7 +38,8 @@ const WControlSpec Controls[] = {
     {IdLabel5, WKind::Label, "label_5", "Div.:", 8, 86, 42, 8},
     {IdLabel6, WKind::Label, "label_6", "Desc.:", 8, 44, 42, 8},
     {IdLabel7, WKind::Label, "label_7", "Data point:", 8, 100, 42, 8},
-    {IdColor, WKind::TextBox, "textb_Color", "", 214, 24, 4, 2, WCS_READONLY | WCS_DISABLED},
+    // The colour sample: a swatch between its label and "Change", as high as the boxes of the row.
+    {IdColor, WKind::TextBox, "textb_Color", "", 210, 10, 10, 12, WCS_READONLY | WCS_DISABLED},
     {IdGroup3, WKind::GroupBox, "groupb_3", "Y-axis", 137, 30, 128, 98},
     {IdLabel8, WKind::Label, "label_8", "Min.:", 141, 58, 42, 8},
     {IdLabel9, WKind::Label, "label_9", "Max.:", 141, 72, 42, 8},

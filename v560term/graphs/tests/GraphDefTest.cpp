@@ -132,6 +132,12 @@ TEST(GraphDefDialog, YtUseFillsOnlyTheYAxis)
                                                           d.numedit_XDiv, d.textb_XData})
             xEnabled.push_back(w->GetEnabled());
         fill = wlib::GetFillColor(*d.textb_Color);
+        // The sample shows the colour over a swatch of at least 10 x 12 pixels.
+        wlib::testing::Image img = wlib::testing::Grab(d);
+        int swatch = 0;
+        for (int y = 0; y < img.Height(); ++y)
+            for (int x = 0; x < img.Width(); ++x) swatch += img.Pixel(x, y) == WRGB(128, 0, 0);
+        EXPECT_GE(swatch, 120);
         EXPECT_EQ(d.numedit_YDiv->GetTextLimit(), 2);
         EXPECT_EQ(d.numedit_XDiv->GetTextLimit(), 2);
         d.cb_Ok->Click();
