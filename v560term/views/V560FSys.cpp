@@ -158,6 +158,15 @@ WString TypePattern(const WString& name)
     size_t dot = n.find_last_of('.');
     return WString("*") + (dot == std::string::npos || dot < start ? WString() : WString(n.substr(dot)));
 }
+// A column narrower than its title or one of its texts (the times) grows to
+// show them whole; the user's wider columns and columns of width 0 stay.
+void GrowColumns(WListView* list)
+{
+    for (int c = 0; c < 5; ++c) {
+        const int w = list->GetColumnWidth(c), fit = list->GetFitWidth(c);
+        if (w > 0 && w < fit) list->SetColumnWidth(c, fit);
+    }
+}
 }  // namespace
 
 void V560FSys::SetStartFolder(const WString& folder) { StartFolder = folder; }
@@ -484,6 +493,7 @@ void V560FSys::FillHost()
         bytes = uint32_t(bytes + r.Size);
     }
     Status[0]->SetText(FormatStr("%lu files, %lu bytes used", files, bytes));
+    GrowColumns(lv_HostFiles);
 }
 
 const V560FSys::HostRow* V560FSys::HostRowAt(int row) const
@@ -595,6 +605,7 @@ void V560FSys::FillV560()
     }
     Status[2]->SetText(FormatStr("%lu files, %lu bytes used  / %lu bytes avail.", rows, (unsigned long)ListedBytes,
                                  (unsigned long)uint32_t(FsInfo[1] - FsInfo[2])));
+    GrowColumns(lv_V560Files);
 }
 
 const V560DirEntry* V560FSys::EntryAt(int row) const

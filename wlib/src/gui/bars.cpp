@@ -972,7 +972,10 @@ int WListView::GetFitWidth(int column) const
     const QFontMetrics fm(v->font());
     const int pad = 2 * v->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, v) + 8;
     for (int r = 0; r < v->Model->rowCount(); ++r)
-        if (QStandardItem* it = v->Model->item(r, column)) w = std::max(w, fm.horizontalAdvance(it->text()) + pad);
+        if (QStandardItem* it = v->Model->item(r, column)) {
+            const int icon = it->icon().isNull() ? 0 : std::max(16, v->iconSize().width()) + 4;
+            w = std::max(w, fm.horizontalAdvance(it->text()) + pad + icon);
+        }
     return w;
 }
 
