@@ -398,6 +398,10 @@ Canvas MakeTool(int number)
         }
         break;
     case ToolFolder: Folder(c, 0, 0); break;
+    case ToolFolderUp:
+        Folder(c, 0, 0);
+        ArrowUpDown(c, 7, 13, 5, Green);
+        break;
     case ToolSendAscii:
         Sheet(c, 0, 0, 10, 13, false);
         c.Polyline({{2, 10}, {5, 3}, {8, 10}}, Dark);
@@ -490,6 +494,7 @@ const Row Rows[] = {
     {{ToolMessagesOn, "a message, ticked", true}, MakeTool},
     {{ToolMessagesOff, "a message, crossed out", true}, MakeTool},
     {{ToolRemove, "a red cross", true}, MakeTool},
+    {{ToolFolderUp, "a folder with an arrow up", true}, MakeTool},
 };
 
 std::vector<TerminalPicture> Table()

@@ -29,7 +29,7 @@ enum : int {
     ToolGraphVertical, ToolListView, ToolXyGraph, ToolToController, ToolFromController, ToolStart, ToolStop,
     ToolDebug, ToolFind, ToolUnpack, ToolFileList, ToolShowFile, ToolStackUp, ToolStackDown, ToolBuild,
     ToolRefresh, ToolLargeIcons, ToolSmallIcons, ToolList, ToolDetails, ToolFolder, ToolSendAscii,
-    ToolMessagesOn, ToolMessagesOff, ToolRemove,
+    ToolMessagesOn, ToolMessagesOff, ToolRemove, ToolFolderUp,
 };
 
 // One row of the table: a number, what it shows, and whether the program

@@ -46,9 +46,12 @@ const WControlSpec Controls[] = {
     {114, WKind::PushButton, "cb_OK", "OK", 186, 192, 30, 15, WCS_TABSTOP},
     {115, WKind::PushButton, "cb_Flush", "Flush", 186, 156, 30, 15, WCS_TABSTOP},
     // The toolbox buttons beside the two folder boxes.
-    {116, WKind::PushButton, "toolb_HostBrowse", "...", 151, 6, 14, 14, 0, 0, 0, nullptr, "Browse for a folder"},
-    {117, WKind::PushButton, "toolb_HostUp", "Up", 166, 6, 16, 14, 0, 0, 0, nullptr, "Up one folder"},
-    {118, WKind::PushButton, "toolb_V560", "v", 376, 6, 14, 14, 0, 0, 0, nullptr, "Controller folders"},
+    {116, WKind::PushButton, "toolb_HostBrowse", "...", 151, 6, 14, 14, WCS_BITMAP, ToolFolder, 0, nullptr,
+     "Browse for a folder"},
+    {117, WKind::PushButton, "toolb_HostUp", "Up", 166, 6, 16, 14, WCS_BITMAP, ToolFolderUp, 0, nullptr,
+     "Up one folder"},
+    {118, WKind::PushButton, "toolb_V560", "v", 376, 6, 14, 14, WCS_BITMAP, ToolList, 0, nullptr,
+     "Controller folders"},
     // The status bar's three parts along the bottom edge.
     {119, WKind::Label, "status_Host", "", 0, 219, 183, 12, WCS_SUNKEN | WCS_NOWRAP},
     {120, WKind::Label, "status_Middle", "", 183, 219, 36, 12, WCS_SUNKEN | WCS_NOWRAP},

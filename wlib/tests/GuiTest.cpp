@@ -1356,6 +1356,38 @@ TEST_F(Gui, ToolbarPicturesReplaceTheTextsWhichStayTheTips)
     EXPECT_EQ(clicked, 102);
 }
 
+namespace {
+inline constexpr WControlSpec ID_Face_Controls[] = {
+    {101, WKind::PushButton, "cb_Up", "Up", 2, 2, 16, 14, WCS_BITMAP, 4105},
+};
+inline constexpr WFormSpec ID_Face = {.resource = "ID_Face", .name = "Face", .caption = "Face", .w = 40, .h = 20,
+                                      .controls = ID_Face_Controls};
+}  // namespace
+
+// A push button with a registered picture shows the picture alone; its text
+// stays its caption for the program and for scripts.
+TEST_F(Gui, PushButtonsShowTheirPictureFace)
+{
+    RegisterBitmap(4105, WBitmap(12, 12, WRGB(0, 0, 255)));
+    WForm f(ID_Face);
+    ASSERT_TRUE(f.Create());
+    WWindow* b = f.FindControl("cb_Up");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->GetText(), "Up");
+    Pump(20);
+    Image img = Grab(f);
+    int blue = 0, dark = 0;
+    WRect r = b->GetRectangle();
+    for (int y = r.y + 3; y < r.y + r.h - 3; ++y)
+        for (int x = r.x + 3; x < r.x + r.w - 3; ++x) {
+            WColor p = img.Pixel(x, y);
+            blue += p == WRGB(0, 0, 255);
+            dark += (p & 0xFF) < 100 && ((p >> 8) & 0xFF) < 100 && ((p >> 16) & 0xFF) < 100;
+        }
+    EXPECT_EQ(blue, 144);
+    EXPECT_EQ(dark, 0);   // no text drawn over or beside it
+}
+
 TEST_F(Gui, TabItemsTakeTheirFixedSize)
 {
     GalleryMain f;

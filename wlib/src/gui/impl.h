@@ -10,6 +10,7 @@
 #include "wlib/window.h"
 
 class QLabel;
+class QPushButton;
 
 class WBitmap;
 
@@ -61,4 +62,7 @@ void StartUiScript(const char* file);
 int CharacterCode(int qtKey, Qt::KeyboardModifiers mods, const QString& text);
 // A label that shows tabs as a Win32 static does (text.cpp).
 QLabel* NewStaticLabel(QWidget* parent);
+// A push button; with WCS_BITMAP or WCS_ICON and a registered picture it
+// shows the picture alone and keeps its text as its name (text.cpp).
+QPushButton* NewCommandButton(QWidget* parent, const WControlSpec& spec);
 }  // namespace wlib

@@ -1,6 +1,10 @@
 #include <QColor>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
+#include <QIcon>
+#include <QPushButton>
+#include <QStyleOptionButton>
 #include <QStyle>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -11,6 +15,7 @@
 #include <cstdlib>
 
 #include "impl.h"
+#include "wlib/canvas.h"
 
 namespace wlib {
 
@@ -252,3 +257,33 @@ protected:
 }  // namespace
 
 QLabel* wlib::NewStaticLabel(QWidget* parent) { return new StaticLabel(parent); }
+
+// ---- push buttons with a picture face -----------------------------------------------------
+
+namespace {
+class PictureFaceButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        QStyleOptionButton o;
+        initStyleOption(&o);
+        o.text.clear();
+        style()->drawControl(QStyle::CE_PushButton, &o, &p, this);
+    }
+};
+}  // namespace
+
+QPushButton* wlib::NewCommandButton(QWidget* parent, const WControlSpec& s)
+{
+    if (!(s.style & (WCS_BITMAP | WCS_ICON)) || !s.res || !wlib::HasResource(s.res)) return new QPushButton(parent);
+    auto* b = new PictureFaceButton(parent);
+    QPixmap pm = QPixmap::fromImage(wlib::ImageOf(WBitmap::FromResource(s.res)).convertToFormat(QImage::Format_ARGB32));
+    pm.setMask(pm.createMaskFromColor(QColor(192, 192, 192)));
+    b->setIcon(QIcon(pm));
+    b->setIconSize(pm.size());
+    return b;
+}

@@ -680,7 +680,7 @@ void WLabel::SetTextColor(WColor c)
 
 bool WCommandButton::CreateFromSpec(WForm* form, const WControlSpec& s)
 {
-    auto* b = new QPushButton(ClientOf(form));
+    auto* b = wlib::NewCommandButton(ClientOf(form), s);
     b->setAutoDefault(false);
     Default = s.style & WCS_DEFAULT;
     Cancel = s.style & WCS_CANCEL;
