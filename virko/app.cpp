@@ -99,8 +99,13 @@ Streamable* LoadResource(const String& Name, int Flag)
     return nullptr;
 }
 
+// Linking a node next to itself would only take it out of its ring: a
+// caller's mistake, reported like every other.
+#define LISTNODE_PRECONDITION(cond) Check(CheckKindText[ckPrecondition], #cond, (cond) ? 0 : 1, "listnode", __LINE__)
+
 void _ListNode::InsertAfter(_ListNode* N)
 {
+    LISTNODE_PRECONDITION(N != this);
     Unlink();
     Prev = N;
     Next = N->Next;
@@ -110,6 +115,7 @@ void _ListNode::InsertAfter(_ListNode* N)
 
 void _ListNode::InsertBefore(_ListNode* N)
 {
+    LISTNODE_PRECONDITION(N != this);
     Unlink();
     Next = N;
     Prev = N->Prev;

@@ -72,6 +72,26 @@ TEST(ListNode, RingOperations)
     EXPECT_EQ(first.Count(), 1u);
 }
 
+// Linking a node next to itself is a caller's mistake: before or after
+// itself, in a ring of one or of more, it is a failed check that ends the
+// process, never a quiet removal from the ring.
+TEST(ListNodeDeathTest, InsertNextToItselfIsAFailedPrecondition)
+{
+    String a("a"), b("b");
+    ListNode<String> first(&a);
+    ListNode<String> second(&b);
+    second.InsertBefore(&first);
+    ListNode<String> lone(&a);
+    const char* want = "^Precondition violated: N != this \\(= 1\\), file listnode, line [0-9]+\nABNORMAL TERMINATION\n$";
+    EXPECT_EXIT(second.InsertAfter(&second), testing::ExitedWithCode(255), want);
+    EXPECT_EXIT(second.InsertBefore(&second), testing::ExitedWithCode(255), want);
+    EXPECT_EXIT(lone.InsertAfter(&lone), testing::ExitedWithCode(255), want);
+    EXPECT_EXIT(lone.InsertBefore(&lone), testing::ExitedWithCode(255), want);
+    // The ring of this process is as it was.
+    EXPECT_EQ(first.Count(), 2u);
+    EXPECT_EQ(first.NextNode(), &second);
+}
+
 TEST(Msg, StoredFormAndAssignment)
 {
     Msg m("Hi", 0x0203);
