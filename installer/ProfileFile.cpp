@@ -55,7 +55,8 @@ bool ProfileFile::Load(const std::string& path)
 void ProfileFile::SetText(const std::string& text)
 {
     Lines.clear();
-    size_t start = 0;
+    // An editor may save the file with a UTF-8 byte-order mark in front.
+    size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
@@ -79,6 +80,10 @@ std::string ProfileFile::Get(const std::string& section, const std::string& key)
         size_t eq = line.find('=');
         if (eq == std::string::npos || !SameName(Trim(line.substr(0, eq)), key)) continue;
         std::string value = Trim(line.substr(eq + 1));
+        // A value written in quotes reads without them: one matching pair of
+        // double or single quotes around the whole value is dropped.
+        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+            value = value.substr(1, value.size() - 2);
         if (value.size() > ValueMax) value.resize(ValueMax);
         return value;
     }

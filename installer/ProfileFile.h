@@ -5,9 +5,10 @@
 #include <vector>
 
 // A profile file held as its lines. Section and key names are compared
-// without regard to case, values lose their surrounding blanks, a missing
-// section or key reads as the empty string and a value keeps at most
-// ValueMax characters.
+// without regard to case, values lose their surrounding blanks and then one
+// pair of matching quotes around them, a missing section or key reads as the
+// empty string and a value keeps at most ValueMax characters. A leading
+// UTF-8 byte-order mark is skipped.
 class ProfileFile {
 public:
     // The longest value a read gives back; longer ones are cut.

@@ -63,7 +63,17 @@ TEST(ProfileFile, ReadsByTheProfileRules)
         {"key of another section", "[German]\nParams=p\n[English]\nCommand=a\n", "English", "Params", ""},
         {"empty value", "[English]\nCommand=\n", "English", "Command", ""},
         {"an equals sign in the value", "[English]\nParams=a=b c\n", "English", "Params", "a=b c"},
-        {"quotes stay", "[English]\nParams=\"a b\" c\n", "English", "Params", "\"a b\" c"},
+        {"quotes inside stay", "[English]\nParams=\"a b\" c\n", "English", "Params", "\"a b\" c"},
+        {"a quoted value", "[English]\nCommand=\"setup\"\n", "English", "Command", "setup"},
+        {"a value in single quotes", "[English]\nCommand='setup'\n", "English", "Command", "setup"},
+        {"blanks inside the quotes stay", "[English]\nParams = \" a  b \" \n", "English", "Params", " a  b "},
+        {"only one pair goes", "[English]\nParams=\"\"a\"\"\n", "English", "Params", "\"a\""},
+        {"quotes that do not match stay", "[English]\nParams=\"a'\n", "English", "Params", "\"a'"},
+        {"a lone quote stays", "[English]\nParams=\"\n", "English", "Params", "\""},
+        {"empty quotes", "[English]\nCommand=\"\"\n", "English", "Command", ""},
+        {"a byte-order mark in front", "\xEF\xBB\xBF[English]\r\nCommand=a\r\n", "English", "Command", "a"},
+        {"a byte-order mark elsewhere is text", "[English]\nCommand=\xEF\xBB\xBF" "a\n", "English", "Command",
+         "\xEF\xBB\xBF" "a"},
         {"first of two keys", "[English]\nCommand=first\nCommand=second\n", "English", "Command", "first"},
         {"first of two sections", "[English]\nCommand=first\n[English]\nCommand=second\nParams=p\n", "English",
          "Params", ""},
@@ -219,19 +229,44 @@ TEST(SplitParams, BlanksSplitQuotesGroup)
     }
 }
 
+// The marker program, which records how it was started, copied to path.
+void CopyMarker(const std::string& to)
+{
+    std::ifstream in(INSTALLER_MARKER, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    chmod(to.c_str(), 0755);
+}
+
+// Files written by hand with quoted values, or saved with a byte-order mark,
+// are valid and their choices start.
+TEST_F(Scan, QuotedAndByteOrderMarkedFilesStartTheirCommand)
+{
+    Medium.Write("a/quorvant.sel", "[German]\nCommand=\"setup\"\nParams=\"--de\"\nSelection=\"Erstes\"\n"
+                                   "[English]\nCommand=\"setup\"\nParams=\"--to \"two words\"\"\nSelection=\"First\"\n"
+                                   "Close=\"Yes\"\n");
+    Medium.Write("b/quorvant.sel", "\xEF\xBB\xBF[German]\r\nCommand=setup\r\n[English]\r\nCommand=setup\r\n"
+                                   "Selection=Second\r\n");
+    CopyMarker(Medium / "a/setup");
+    CopyMarker(Medium / "b/setup");
+    ASSERT_EQ(Run(), 2);
+    EXPECT_TRUE(Errors.empty()) << Errors[0];
+    EXPECT_EQ(Entries[0].German.Selection, "Erstes");
+    EXPECT_EQ(Entries[0].English.Selection, "First");
+    EXPECT_TRUE(Entries[0].English.Close);
+    EXPECT_EQ(Entries[1].English.Selection, "Second");
+    for (const Selection& e : {Entries[0], Entries[1]})
+        EXPECT_EQ(LaunchCommand(e.Dir, e.English.Command, e.English.Params), LaunchResult::Started) << e.Dir;
+    EXPECT_EQ(WaitForFile(Medium / "a/marker.txt"), "cwd=" + (Medium / "a") + "\narg=setup\narg=--to\narg=two words\n");
+    EXPECT_EQ(WaitForFile(Medium / "b/marker.txt"), "cwd=" + (Medium / "b") + "\narg=setup\n");
+}
+
 class Launch : public ::testing::Test {
 protected:
     testkit::TempDir Medium{"installer-launch"};
     std::string Choice = Medium.MkDir("choice");
-    void Marker(const std::string& name)
-    {
-        std::string to = Choice + "/" + name;
-        std::ifstream in(INSTALLER_MARKER, std::ios::binary);
-        std::ofstream out(to, std::ios::binary);
-        out << in.rdbuf();
-        out.close();
-        chmod(to.c_str(), 0755);
-    }
+    void Marker(const std::string& name) { CopyMarker(Choice + "/" + name); }
 };
 
 TEST_F(Launch, AProgramGetsItsArgumentVectorInItsFolder)
