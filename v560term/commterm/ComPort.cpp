@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <thread>
@@ -19,6 +20,9 @@ struct ComHandle {
     int Fd = -1;
     termios Settings{};
     ComPort::Counters Count;
+    // The driver's totals at the last look; none on a line without them.
+    ComPort::LineTotals Seen;
+    bool HaveSeen = false;
 };
 
 namespace {
@@ -125,6 +129,8 @@ int ComPort::Open()
     H->Settings = t;
     // Nothing from before this connection is taken for its answer.
     tcflush(fd, TCIOFLUSH);
+    // Nor are the line errors of an earlier use of the device counted.
+    H->HaveSeen = ReadLineTotals(H->Seen) == 0;
     return 0;
 }
 
@@ -360,9 +366,36 @@ uint32_t ComPort::ModemStatus()
 
 const ComPort::Counters& ComPort::Errors() const { return H->Count; }
 
-// The line-error bits are not reported apart from the data on every kind of
-// line; where the driver does not count them they stay at 0.
-void ComPort::UpdateErrors() {}
+int ComPort::ReadLineTotals(LineTotals& totals)
+{
+    serial_icounter_struct c{};
+    if (ioctl(H->Fd, TIOCGICOUNT, &c) != 0) return errno;
+    totals.BufferOverruns = uint32_t(c.buf_overrun);
+    totals.Overruns = uint32_t(c.overrun);
+    totals.Breaks = uint32_t(c.brk);
+    totals.FramingErrors = uint32_t(c.frame);
+    totals.ParityErrors = uint32_t(c.parity);
+    return 0;
+}
+
+// The driver keeps totals, not an error state to read and clear: a total that
+// moved since the last look is an error bit that is set, and counts once.
+// Where the driver keeps no totals nothing is counted and the counters stay 0.
+void ComPort::UpdateErrors()
+{
+    LineTotals now;
+    if (!IsOpen() || ReadLineTotals(now) != 0) return;
+    if (H->HaveSeen) {
+        Counters& c = H->Count;
+        if (now.BufferOverruns != H->Seen.BufferOverruns) ++c.RXOverruns;
+        if (now.Overruns != H->Seen.Overruns) ++c.Overruns;
+        if (now.Breaks != H->Seen.Breaks) ++c.Breaks;
+        if (now.FramingErrors != H->Seen.FramingErrors) ++c.FramingErrors;
+        if (now.ParityErrors != H->Seen.ParityErrors) ++c.ParityErrors;
+    }
+    H->Seen = now;
+    H->HaveSeen = true;
+}
 
 WString ComPort::ErrorText(int code)
 {

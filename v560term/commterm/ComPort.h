@@ -24,6 +24,11 @@ public:
     struct Counters {
         uint16_t RXOverruns = 0, TXFull = 0, Overruns = 0, Breaks = 0, FramingErrors = 0, ParityErrors = 0;
     };
+    // The running totals of line errors that a serial driver keeps since the
+    // device was set up.
+    struct LineTotals {
+        uint32_t BufferOverruns = 0, Overruns = 0, Breaks = 0, FramingErrors = 0, ParityErrors = 0;
+    };
     enum { AccessDenied = 5 };
 
     ComPort(const WString& name, uint32_t baudrate, uint8_t dataBits, char parity, uint8_t stopBits,
@@ -80,7 +85,14 @@ public:
     double RXTimeout = 0.5;
     double TXTimeout = 0.5;
 
+protected:
+    // Reads the driver's line-error totals: 0, or the error code of a device
+    // that keeps none (a pseudo-terminal).
+    virtual int ReadLineTotals(LineTotals& totals);
+
 private:
+    // Counts each kind of line error that occurred since the last look, once,
+    // as the error state of a line is read and cleared.
     void UpdateErrors();
     // One read or write of up to n bytes within ms; the bytes moved.
     uint32_t ReadWithin(uint8_t* buf, uint32_t n, int ms);

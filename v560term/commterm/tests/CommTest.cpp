@@ -261,6 +261,100 @@ TEST(ComPort, TimeOutsAndBlockTransfersOnAPty)
     EXPECT_FALSE(missing.IsOpen());
 }
 
+// A port on a pty whose driver totals the test sets, or whose read of them
+// fails with Fail; Real reads the pty's own.
+class TotalsPort : public ComPort {
+public:
+    using ComPort::ComPort;
+    LineTotals Totals;
+    int Fail = 0;
+    int Real(LineTotals& t) { return ComPort::ReadLineTotals(t); }
+
+protected:
+    int ReadLineTotals(LineTotals& t) override
+    {
+        if (Fail) return Fail;
+        t = Totals;
+        return 0;
+    }
+};
+
+std::vector<int> CountersOf(const ComPort& p)
+{
+    const ComPort::Counters& c = p.Errors();
+    return {c.RXOverruns, c.TXFull, c.Overruns, c.Breaks, c.FramingErrors, c.ParityErrors};
+}
+
+TEST(ComPort, LineErrorsOfAPtyStayZero)
+{
+    Pty pty;
+    TotalsPort port(pty.Path.c_str(), 9600, 8, 'E', 1, 'D', 'D');
+    ASSERT_EQ(port.Open(), 0);
+    // A pseudo-terminal keeps no line-error totals: the read fails, and the
+    // transfers go on without an error and without counting.
+    ComPort::LineTotals t;
+    EXPECT_NE(port.Real(t), 0);
+    port.Fail = EINVAL;
+    ASSERT_EQ(write(pty.Master, "ab", 2), 2);
+    uint32_t waiting = 0;
+    for (int i = 0; i < 100 && waiting < 2; ++i) {
+        ASSERT_EQ(port.RXCount(waiting), 0);
+        if (waiting < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(waiting, 2u);
+    EXPECT_EQ(port.TimedReceive(), 'a');
+    char buf[4];
+    uint32_t done = 0;
+    port.TimedRead(buf, 1, done);
+    EXPECT_EQ(done, 1u);
+    port.TimedWrite("x", 1, done);
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(CountersOf(port), (std::vector<int>{0, 0, 0, 0, 0, 0}));
+}
+
+TEST(ComPort, EachKindOfLineErrorCountsOncePerLook)
+{
+    Pty pty;
+    TotalsPort port(pty.Path.c_str(), 9600, 8, 'E', 1, 'D', 'D');
+    // Errors from before the open are not this connection's.
+    port.Totals = {4, 4, 4, 4, 4};
+    ASSERT_EQ(port.Open(), 0);
+    port.SetRXTimeout(0.02);
+    EXPECT_EQ(port.TimedReceive(), -1);
+    EXPECT_EQ(CountersOf(port), (std::vector<int>{0, 0, 0, 0, 0, 0}));
+    // Counters in the order RXOverruns, TXFull, Overruns, Breaks, FramingErrors, ParityErrors.
+    struct Case {
+        const char* what;
+        uint32_t ComPort::LineTotals::*total;
+        std::vector<int> want;
+    } cases[] = {
+        {"buffer overrun", &ComPort::LineTotals::BufferOverruns, {1, 0, 0, 0, 0, 0}},
+        {"overrun", &ComPort::LineTotals::Overruns, {1, 0, 1, 0, 0, 0}},
+        {"break", &ComPort::LineTotals::Breaks, {1, 0, 1, 1, 0, 0}},
+        {"framing", &ComPort::LineTotals::FramingErrors, {1, 0, 1, 1, 1, 0}},
+        {"parity", &ComPort::LineTotals::ParityErrors, {1, 0, 1, 1, 1, 1}},
+    };
+    uint32_t waiting = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Several errors between two looks count as one, as an error bit does.
+        port.Totals.*c.total += 3;
+        EXPECT_EQ(port.RXCount(waiting), 0);
+        EXPECT_EQ(CountersOf(port), c.want);
+        EXPECT_EQ(port.RXCount(waiting), 0);
+        EXPECT_EQ(CountersOf(port), c.want);
+    }
+    // While the totals cannot be read nothing is counted; the next look that
+    // reads them finds what happened meanwhile.
+    port.Fail = EIO;
+    port.Totals.Breaks += 1;
+    EXPECT_EQ(port.TimedReceive(), -1);
+    EXPECT_EQ(CountersOf(port), (std::vector<int>{1, 0, 1, 1, 1, 1}));
+    port.Fail = 0;
+    EXPECT_EQ(port.TimedReceive(), -1);
+    EXPECT_EQ(CountersOf(port), (std::vector<int>{1, 0, 1, 2, 1, 1}));
+}
+
 TEST(CommHandler, SendLineOverTcpAlwaysEndsInCrLf)
 {
     Listener l;
