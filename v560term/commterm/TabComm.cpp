@@ -216,6 +216,10 @@ void TabComm::BindPageEvents()
     ShowSet(0);
     SetCommState(TerminalIsConnected());
     SetLinkState(TheFormTerm && TheFormTerm->IsLinkConnected());
+    // A page made while the link is up (floating or docking makes a new one)
+    // reads the controller's set as a connect does: it is shown again, and
+    // "Save settings" knows there is a set on the controller to ask about.
+    if (LinkUp) ReadRemoteSet(true);
     UpdateToolbar();
     Layout();
 }

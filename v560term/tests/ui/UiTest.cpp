@@ -302,6 +302,28 @@ TEST_F(TermScript, FunctionButtonSetsAndScript)
     EXPECT_EQ(ReadAll(log), "hi there\nsecond\n");
 }
 
+// Floating and docking the page while the link is up: the controller's set
+// is read again each time; "Save settings" asks first, and writes it only
+// after Yes.
+TEST_F(TermScript, ControllerButtonSetSurvivesFloatingAndDocking)
+{
+    Simulator sim({});
+    ASSERT_GT(sim.Port, 0);
+    const std::string at = "127.0.0.1:" + std::to_string(sim.Port);
+    WriteAll(Box / "theirs.ini", "\r\n[CommF0]\r\nName = \"Theirs\"\r\nCount = 1\r\nLine_0 = \"!status\"\r\n");
+    CmdOutput({"--network", at, "--write", Box / "theirs.ini", "sys:commdata.ini"});
+    WriteIni(sim.Port);
+    WriteAll(Box / "v560term.ini", Ini() + "\n[CommF0]\nName = \"Mine\"\nCount = 1\nLine_0 = \"!reset\"\n");
+    EXPECT_EQ(Run("fbutton-float"), 0) << Log();
+    // What went back is the controller's own set, not the local one.
+    CmdOutput({"--network", at, "--read", "sys:commdata.ini", Box / "back.ini"});
+    std::string back = ReadAll(Box / "back.ini");
+    EXPECT_NE(back.find("Name = \"Theirs\""), std::string::npos) << back;
+    EXPECT_NE(back.find("Line_0 = \"!status\""), std::string::npos) << back;
+    EXPECT_NE(back.find("[CommF9]"), std::string::npos) << back;
+    EXPECT_EQ(back.find("Mine"), std::string::npos) << back;
+}
+
 // A loopback listener whose queue is full never completes a connect: the
 // terminal's wait shows its progress window, whose Cancel ends it.
 TEST_F(TermScript, CommConnectCancelledWhileWaiting)
