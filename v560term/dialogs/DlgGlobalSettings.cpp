@@ -1,5 +1,7 @@
 #include "v560term/dialogs/DlgGlobalSettings.h"
 
+#include <algorithm>
+
 #include "v560term/base/help.h"
 #include "v560term/dialogs/connpages.h"
 #include "v560term/dialogs/settingspages.h"
@@ -124,12 +126,32 @@ bool DlgGlobalSettings::OnCreateDialog(WObject*, WEventData*)
         if (!Pages[i]->Create(this, Data)) return false;
         tabctrl_1->InsertItem(i, Tabs[i].Title);
     }
+    GrowToHoldThePages();
     for (int i = 0; i < PageCount; ++i) tabctrl_1->Attach(i, Pages[i].get());
     // Leaving the first tab, which nothing refuses.
     tabctrl_1->SetSelected(StartPage);
     Pages[PageLink]->SetData(*Data);
     Pages[PageComm]->SetData(*Data);
     return false;
+}
+
+// The tabs wrap into as many rows as the font needs, and every row takes
+// room from the page area: the dialog grows by what the tallest page would
+// otherwise lose at its bottom, the buttons moving down with it.
+void DlgGlobalSettings::GrowToHoldThePages()
+{
+    int tallest = 0;
+    for (int i = 0; i < PageCount; ++i) tallest = std::max(tallest, Pages[i]->GetRectangle().h);
+    int grow = tallest - tabctrl_1->GetDisplayRect().h;
+    if (grow <= 0) return;
+    WRect t = tabctrl_1->GetRectangle();
+    tabctrl_1->Move(t.x, t.y, t.w, t.h + grow);
+    for (WWindow* b : {static_cast<WWindow*>(cb_OK), static_cast<WWindow*>(cb_Cancel), static_cast<WWindow*>(cb_Help)}) {
+        WRect r = b->GetRectangle();
+        b->Move(r.x, r.y + grow, r.w, r.h);
+    }
+    WRect o = GetRectangle();
+    Move(o.x, o.y, o.w, o.h + grow);
 }
 
 int DlgGlobalSettings::GetPage() const { return tabctrl_1 ? tabctrl_1->GetSelected() : -1; }

@@ -77,6 +77,7 @@ protected:
 
 private:
     bool OnCreateDialog(WObject*, WEventData*);
+    void GrowToHoldThePages();
     bool OnTabChanging(WObject*, WTabEventData* d);
     bool OnOK(WObject*, WEventData*);
     bool OnCancel(WObject*, WEventData*);

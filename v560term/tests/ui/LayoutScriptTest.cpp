@@ -159,6 +159,30 @@ void CheckTabs(const std::string& file, const std::string& dump, size_t count)
     EXPECT_EQ(selectedY, lowest) << "the selected tab's row is not next to the pages";
 }
 
+// Every page of a tab control holds its controls below the rows of tabs:
+// rows that the font makes take no room from the page's own controls, and
+// the buttons under the control stay clear of it.
+void CheckPagesHoldTheirControls(const std::string& file, const std::string& dump, const std::vector<std::string>& pages)
+{
+    SCOPED_TRACE(file);
+    auto lines = ParseDump(dump);
+    auto control = std::find_if(lines.begin(), lines.end(),
+                                [](const DumpLine& l) { return l.Kind == "TabControl" && l.Name == "tabctrl_1"; });
+    ASSERT_NE(control, lines.end()) << dump;
+    for (const std::string& name : pages) {
+        auto page = std::find_if(lines.begin(), lines.end(), [&](const DumpLine& l) { return l.Kind == "Form" && l.Name == name; });
+        ASSERT_NE(page, lines.end()) << name << "\n" << dump;
+        for (auto c = page + 1; c != lines.end() && c->Depth > page->Depth; ++c)
+            EXPECT_LE(c->R.Bottom(), page->R.Bottom()) << name << ": " << c->Name << " is cut at the bottom";
+    }
+    for (const char* button : {"cb_OK", "cb_Cancel", "cb_Help"}) {
+        auto b = std::find_if(lines.begin(), lines.end(), [&](const DumpLine& l) { return l.Name == button; });
+        ASSERT_NE(b, lines.end()) << button;
+        EXPECT_GE(b->R.Y, control->R.Bottom()) << button << " lies over the tab control";
+        EXPECT_LE(b->R.Bottom(), lines[0].R.H) << button << " is outside the dialog";
+    }
+}
+
 TEST_F(TermScript, PagesFillTheirPlaceAndEveryTabIsInSight)
 {
     Simulator sim({});
@@ -191,6 +215,10 @@ TEST_F(TermScript, PagesFillTheirPlaceAndEveryTabIsInSight)
     for (const char* file : {"docked-1000-Build.txt", "docked-640-Graph.txt", "docked-min.txt"})
         CheckTabs(file, ReadAll(Box / file), 7);
     CheckTabs("settings.txt", ReadAll(Box / "settings.txt"), 9);
+    CheckPagesHoldTheirControls("settings.txt", ReadAll(Box / "settings.txt"),
+                                {"DlgGlobalSettingsEditor", "DlgGlobalSettingsIncludePath", "DlgGlobalSettingsCompiler",
+                                 "DlgGlobalSettingsListing", "DlgGlobalSettingsComm", "DlgGlobalSettingsLink",
+                                 "DlgGlobalSettingsCal", "DlgGlobalSettingsMisc", "DlgGlobalSettingsWWW"});
     // The smallest window is smaller than 640 x 480, and its tabs take more
     // than one row there.
     auto min = ParseDump(ReadAll(Box / "docked-min.txt"));

@@ -457,8 +457,10 @@ void WWindow::Move(int x, int y, int w, int h)
     if (q->isWindow()) {
         // A top-level window is placed by its outer rectangle.
         QRect f = q->frameGeometry(), g = q->geometry();
-        q->setGeometry(x + (g.x() - f.x()), y + (g.y() - f.y()), w - (f.width() - g.width()),
-                       h - (f.height() - g.height()));
+        int cw = w - (f.width() - g.width()), ch = h - (f.height() - g.height());
+        // A window the user cannot size is still sized by its program.
+        if (q->minimumSize() == q->maximumSize()) q->setFixedSize(std::max(0, cw), std::max(0, ch));
+        q->setGeometry(x + (g.x() - f.x()), y + (g.y() - f.y()), cw, ch);
         return;
     }
     q->setGeometry(x, y, w, h);
