@@ -292,6 +292,55 @@ TEST_F(Gui, DialogFromTableTakesEnterAndEscape)
     }
 }
 
+// A helper that runs a dialog installs its handler for that run only: a
+// second run meets its own handler and locals, never the first one's; the
+// newest handler of a name answers, also one installed inside another.
+TEST_F(Gui, DialogHandlersLastAsLongAsTheirRun)
+{
+    DialogScript script;
+    std::vector<std::string> ran;
+    script.OnDialog("PswdDlg", [&](WDialog& d) {
+        ran.push_back("script");
+        d.EndDialog(7);
+    });
+    auto run = [&](const std::string& who, int result) {
+        const std::string name = who;   // ends with the run, as the handler does
+        auto handler = script.Handle("PswdDlg", [&](WDialog& d) {
+            ran.push_back(name);
+            d.EndDialog(result);
+        });
+        PswdDlg dlg;
+        EXPECT_TRUE(dlg.Create(nullptr));
+        return dlg.GetResult();
+    };
+    EXPECT_EQ(run("first", 1), 1);
+    EXPECT_EQ(run("second", 2), 2);
+    {
+        auto outer = script.Handle("PswdDlg", [&](WDialog& d) {
+            ran.push_back("outer");
+            {
+                auto inner = script.Handle("PswdDlg", [&](WDialog& n) {
+                    ran.push_back("inner");
+                    n.EndDialog(4);
+                });
+                PswdDlg nested;
+                EXPECT_TRUE(nested.Create(nullptr));
+                EXPECT_EQ(nested.GetResult(), 4);
+            }
+            ran.push_back("outer again");
+            d.EndDialog(3);
+        });
+        PswdDlg dlg;
+        EXPECT_TRUE(dlg.Create(nullptr));
+        EXPECT_EQ(dlg.GetResult(), 3);
+    }
+    // The runs are over: the script's own handler answers again.
+    PswdDlg dlg;
+    EXPECT_TRUE(dlg.Create(nullptr));
+    EXPECT_EQ(dlg.GetResult(), 7);
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "outer", "inner", "outer again", "script"}));
+}
+
 TEST_F(Gui, TextBoxFiltersCharactersButNotPastes)
 {
     GalleryForm f;

@@ -59,7 +59,8 @@ protected:
     void Run(const std::function<void(CalibrateInput&)>& fn)
     {
         CalibrateInput w;
-        Script.OnDialog("CalibrateInput", [&](WDialog&) {
+        // For this run only: fn and the wizard end with it.
+        auto handler = Script.Handle("CalibrateInput", [&](WDialog&) {
             fn(w);
             if (w.GetVisible()) Click(w, "cb_Cancel");
         });

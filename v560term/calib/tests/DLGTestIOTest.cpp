@@ -62,7 +62,8 @@ protected:
     int Run(const std::function<void(DLGTestIO&)>& fn)
     {
         DLGTestIO dlg;
-        Script.OnDialog("DLGTestIO", [&](WDialog&) {
+        // For this run only: fn and the dialog end with it.
+        auto handler = Script.Handle("DLGTestIO", [&](WDialog&) {
             fn(dlg);
             if (dlg.GetVisible()) {
                 Link.HoldReads = false;

@@ -160,7 +160,8 @@ struct Browser : ::testing::Test {
         b.SetTempFolder(WString(TempFolder.c_str()));
         b.SetFlushOnClose(FlushOnClose);
         if (Editor) b.SetEditor(Editor);
-        script.OnDialog("V560FSys", [&](WDialog& d) {
+        // For this run only: its steps and browser end with it.
+        auto handler = script.Handle("V560FSys", [&](WDialog& d) {
             steps(static_cast<V560FSys&>(d));
             if (d.GetVisible()) Click(d, "cb_OK");
         });

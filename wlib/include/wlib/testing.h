@@ -43,7 +43,25 @@ public:
     // The next popup menu chooses id (0: closes it without a choice); a
     // disabled or missing item fails the test.
     void ExpectPopup(int id) { ExpectedPopups.push_back(id); }
+    // A dialog of that form name runs the newest handler installed for its
+    // name that is still in place. OnDialog's handler stays for the life of
+    // the script; the one of Handle stays while the returned object lives,
+    // so that a helper which runs a dialog installs its handler, with its
+    // own locals, for that run only: a later run never meets it.
+    struct HandlerEntry;
+    class Handler {
+    public:
+        Handler() = default;
+        Handler(Handler&&) noexcept = default;
+        Handler& operator=(Handler&& o) noexcept;
+        ~Handler();
+
+    private:
+        friend class DialogScript;
+        std::weak_ptr<HandlerEntry> Entry;
+    };
     void OnDialog(const WString& formName, std::function<void(WDialog&)> fn);
+    [[nodiscard]] Handler Handle(const WString& formName, std::function<void(WDialog&)> fn);
     const std::vector<BoxRequest>& Boxes() const { return Seen; }
     const std::vector<WString>& OpenedUrls() const { return Urls; }
     int Beeps() const { return BeepCount; }
@@ -54,7 +72,8 @@ private:
     std::deque<FileExpectation> ExpectedFiles;
     std::deque<int> ExpectedPopups;
     std::vector<BoxRequest> Seen;
-    std::vector<std::pair<WString, std::function<void(WDialog&)>>> DialogHandlers;
+    std::vector<std::shared_ptr<HandlerEntry>> DialogHandlers;   // oldest first
+    std::shared_ptr<HandlerEntry> Install(const WString& formName, std::function<void(WDialog&)> fn);
     std::vector<WString> Urls;
     int BeepCount = 0;
     bool UrlResult = true;

@@ -103,6 +103,12 @@ static void InstallPopupHook(DialogScript* self, std::deque<int>* expected)
     });
 }
 
+struct DialogScript::HandlerEntry {
+    WString Name;
+    std::function<void(WDialog&)> Fn;
+    bool Removed = false;
+};
+
 DialogScript::DialogScript()
 {
     App();
@@ -123,11 +129,15 @@ DialogScript::DialogScript()
         return e.AnswerValue >= 0 ? e.AnswerValue : DefaultBoxResult(r.Style);
     };
     h.Dialog = [this](WDialog& d) {
-        for (auto& [name, fn] : DialogHandlers)
-            if (name == d.GetName()) {
-                fn(d);
-                return;
-            }
+        // Held while it runs: the handler may install others, or its own
+        // registration may end inside it.
+        std::shared_ptr<HandlerEntry> handler;
+        for (auto i = DialogHandlers.rbegin(); i != DialogHandlers.rend() && !handler; ++i)
+            if (!(*i)->Removed && (*i)->Name == d.GetName()) handler = *i;
+        if (handler) {
+            handler->Fn(d);
+            return;
+        }
         Fail("unexpected dialog " + d.GetName());
         d.EndDialog(0);
     };
@@ -174,9 +184,40 @@ DialogScript::Expectation& DialogScript::ExpectBox(const WString& caption, const
     return Expected.back();
 }
 
+std::shared_ptr<DialogScript::HandlerEntry> DialogScript::Install(const WString& formName,
+                                                                  std::function<void(WDialog&)> fn)
+{
+    std::erase_if(DialogHandlers, [](const auto& e) { return e->Removed; });
+    auto e = std::make_shared<HandlerEntry>(HandlerEntry{formName, std::move(fn)});
+    DialogHandlers.push_back(e);
+    return e;
+}
+
 void DialogScript::OnDialog(const WString& formName, std::function<void(WDialog&)> fn)
 {
-    DialogHandlers.emplace_back(formName, std::move(fn));
+    Install(formName, std::move(fn));
+}
+
+DialogScript::Handler DialogScript::Handle(const WString& formName, std::function<void(WDialog&)> fn)
+{
+    Handler h;
+    h.Entry = Install(formName, std::move(fn));
+    return h;
+}
+
+DialogScript::Handler::~Handler()
+{
+    if (auto e = Entry.lock()) e->Removed = true;
+}
+
+DialogScript::Handler& DialogScript::Handler::operator=(Handler&& o) noexcept
+{
+    if (this != &o) {
+        if (auto e = Entry.lock()) e->Removed = true;
+        Entry = std::move(o.Entry);
+        o.Entry.reset();
+    }
+    return *this;
 }
 
 static QWidget* Target(WWindow& w)
