@@ -338,6 +338,7 @@ WApplication::WApplication(int& argc, char** argv) : P(std::make_unique<Impl>())
 WApplication::~WApplication()
 {
     wlib::Quitting = true;
+    wlib::DeletePendingWindows();
     wlib::SetPumpHook(wlib::PumpHook());
     delete wlib::TheDispatcher;
     wlib::TheDispatcher = nullptr;

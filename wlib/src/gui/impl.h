@@ -48,6 +48,9 @@ void HoldClose(WWindowHandle h);
 void WaitsDone();
 void ForgetPendingDelete(WWindow* w);
 void QueueDelete(WWindow* w);
+// At the application's end, when no posted flush runs any more: deletes the
+// windows still waiting for deletion.
+void DeletePendingWindows();
 // Lets a test program go on after it tried Quit.
 void ResetQuitFlag();
 // The picture of a bitmap.

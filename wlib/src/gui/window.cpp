@@ -265,6 +265,21 @@ void QueueDelete(WWindow* w)
     if (GetWaitDepth() == 0) PostFlush();
 }
 
+void DeletePendingWindows()
+{
+    // A window queued just before the quit (a page docked while the main
+    // form closes) would otherwise never be deleted.
+    HeldCloses.clear();
+    std::vector<WWindow*> running;
+    while (!PendingDeletes.empty()) {
+        WWindow* w = PendingDeletes.back();
+        PendingDeletes.pop_back();
+        if (w->HandlersRunning > 0) running.push_back(w);
+        else delete w;
+    }
+    PendingDeletes = std::move(running);
+}
+
 }  // namespace wlib
 
 using wlib::FromQt;
