@@ -40,11 +40,12 @@ WFormSpec FormPathDropDownSpec()
     return s;
 }
 
-// What the panel hands its owner when it closes.
+// What the panel hands its owner when it closes. The panel deletes itself
+// and may be gone when the owner reads this.
 class PathDropDownClosed : public WObject {
 public:
-    explicit PathDropDownClosed(FormPathDropDown* p) : Panel(p) {}
-    FormPathDropDown* Panel;
+    explicit PathDropDownClosed(ProjectSingle* p) : Project(p) {}
+    ProjectSingle* Project;
 };
 
 constexpr int PanelHeight = 125;
@@ -84,9 +85,7 @@ bool FormPathDropDown::TakeClosed(WUserEventData* d, bool& rescan)
     rescan = false;
     std::unique_ptr<PathDropDownClosed> closed = d ? d->TakeObject<PathDropDownClosed>() : nullptr;
     if (!closed) return false;
-    FormPathDropDown* panel = closed->Panel;
-    ProjectSingle* project = panel->Project;
-    panel->DeleteLater();
+    ProjectSingle* project = closed->Project;
     if (project && project->GetPathsChanged()) {
         project->SetPathsChanged(false);
         rescan = true;
@@ -102,6 +101,9 @@ FormPathDropDown::FormPathDropDown(ProjectSingle* project, const WRect& bar) : P
 void FormPathDropDown::BindEvents()
 {
     CreateEvent.Bind(this, &FormPathDropDown::OnCreate);
+    // Closed as a window without a choice (or with its owner): no notice,
+    // and nobody else deletes it.
+    DestroyEvent.Bind([this](WObject*, WEventData*) { DeleteLater(); return false; }, this);
     cb_delete->ClickEvent.Bind([this](WObject*, WEventData*) { OnDelete(); return true; }, this);
     cb_delete_all->ClickEvent.Bind([this](WObject*, WEventData*) { OnDeleteAll(); return true; }, this);
     cb_browse->ClickEvent.Bind([this](WObject*, WEventData*) { OnBrowse(); return true; }, this);
@@ -262,5 +264,7 @@ void FormPathDropDown::ClosePanel()
     Project->SetPathsChanged(Changed);
     if (Changed) Project->SetPaths(Entries);
     Show(false);
-    if (OwnerHandle) wlib::PostUserEvent(OwnerHandle, std::make_unique<PathDropDownClosed>(this));
+    if (OwnerHandle) wlib::PostUserEvent(OwnerHandle, std::make_unique<PathDropDownClosed>(Project));
+    // The panel is its own: its owner may be gone before the notice arrives.
+    DeleteLater();
 }

@@ -32,10 +32,11 @@ public:
     // Opens the panel for project over the owner's button bar (bar: its
     // screen rectangle; the panel takes its place and width). When the panel
     // closes, the owner receives a user event whose payload TakeClosed
-    // recognises. Null when the panel could not be made.
+    // recognises. The panel deletes itself once closed (its window too).
+    // Null when the panel could not be made.
     static FormPathDropDown* Open(WWindow* owner, ProjectSingle* project, const WRect& bar);
     // In the owner's UserEvent handler: true when d is the closing of a
-    // panel, which is then deleted; rescan tells whether the project's paths
+    // panel (which may be deleted by then); rescan tells whether the project's paths
     // changed (its paths-changed flag is then cleared) and the sources are to
     // be scanned again.
     static bool TakeClosed(WUserEventData* d, bool& rescan);

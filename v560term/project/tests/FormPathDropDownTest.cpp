@@ -213,4 +213,32 @@ TEST_F(PathsPanel, LeavingThePanelAsksAboutChanges)
     }
 }
 
+// The panel is its own: it goes once closed, whether its owner took the
+// notice, its window was closed without a choice, or the owner went first.
+TEST_F(PathsPanel, AClosedPanelIsDeletedAlsoWithoutItsOwner)
+{
+    struct Counted : FormPathDropDown {
+        int* Deleted;
+        Counted(ProjectSingle* p, const WRect& bar, int* deleted) : FormPathDropDown(p, bar), Deleted(deleted) {}
+        ~Counted() { ++*Deleted; }
+    };
+    for (const char* how : {"OK", "window closed", "owner gone"}) {
+        SCOPED_TRACE(how);
+        int deleted = 0;
+        auto* panel = new Counted(&P, Bar, &deleted);
+        ASSERT_TRUE(panel->Create(&Owner));
+        Panel = panel;
+        Pump(20);
+        if (std::string(how) == "window closed") {
+            Panel->Close();
+        } else {
+            Press("cb_OK");
+            if (std::string(how) == "owner gone") Owner.Destroy();
+        }
+        Panel = nullptr;
+        Pump(50);
+        EXPECT_EQ(deleted, 1);
+    }
+}
+
 }  // namespace
