@@ -94,6 +94,11 @@ Program::Program(int aArgCount, char** aArgVec, MenuBarFactory MakeMenuBar, Stat
     ProcessId = static_cast<uint32_t>(getpid());
     App = this;
     ExpandArgs(ArgCount, ArgVec);
+    if (ArgVec != aArgVec) {
+        ExpandedVec.reset(ArgVec);
+        for (int i = 0; i < ArgCount; i++)
+            ExpandedArgs.emplace_back(ArgVec[i]);
+    }
     OpenResourceFile(ArgVec);
     CreateStandardPalettes();
     InitNLS();

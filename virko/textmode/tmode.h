@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "virko/app.h"
 #include "virko/collection.h"
@@ -740,6 +742,10 @@ protected:
 
 private:
     void OpenResourceFile(char** Argv);
+    // The vector ExpandArgs made in place of the one received, and its
+    // strings (DeleteArg moves entries within ArgVec): freed with the program.
+    std::unique_ptr<char*[]> ExpandedVec;
+    std::vector<std::unique_ptr<char[]>> ExpandedArgs;
 };
 
 extern Program* App;

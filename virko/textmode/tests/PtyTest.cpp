@@ -390,6 +390,9 @@ TEST(Vtdemo, ErrorBoxArgumentsAndClock)
                                      "/two.tlc\narg: plain"),
                   std::string::npos)
             << d.Screen.Main;
+        // The vector made from the response file goes with the program (a
+        // leak would end a sanitizer build's program with an error).
+        EXPECT_EQ(d.ExitCode(), 0);
     }
     {
         Demo d({"clock"});
