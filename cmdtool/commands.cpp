@@ -75,7 +75,7 @@ Directory ReadDirectory(const char* FileSys)
 
 void ReadOne(const std::string& From, const std::string& To)
 {
-    Progress("Reading \"%s\" to \"%s\" ... ", From.c_str(), To.c_str());
+    Progress("Reading \"%s\" to \"%s\" ... ", Shown(From).c_str(), Shown(To).c_str());
     Finish(CommReadFile(To.c_str(), From.c_str()), "Read error: %s (Errcode: %d)");
 }
 
@@ -93,10 +93,13 @@ const char* FileSysPrefix(const char* Pattern)
 // "/" does, a leading separator is the controller's root of the file system;
 // every name part must be a real name, so that no name the controller sends
 // can lead outside the folder the user chose. A drive or file-system part
-// ("c:x", "usr:x") names another root and is refused too.
+// ("c:x", "usr:x") names another root and is refused too, and so is a name
+// with a control character, which no host file name should hold (a line end
+// in a name breaks every list of names, an escape sequence reaches the
+// terminal of whoever lists the folder).
 bool MirroredPath(const std::string& Base, const std::string& Name, std::string& Path)
 {
-    if (Name.find(':') != std::string::npos)
+    if (Name.find(':') != std::string::npos || HasControlChar(Name))
         return false;
     std::string Rel = Name;
     for (char& C : Rel)
@@ -148,7 +151,7 @@ double Monotonic()
 
 const char* YesNo(int Flag) { return Flag ? "yes" : "no"; }
 
-void Discover(const char* Serial)
+void Discover(const char* Wanted)
 {
     Progress("Discovering ...\n");
     DiscInfo** List = nullptr;
@@ -159,24 +162,26 @@ void Discover(const char* Serial)
     char A[32], M[32], D[32];
     for (uint32_t I = 0; I < Count; ++I) {
         const DiscInfo& C = *List[I];
-        if (Serial && std::strcmp(C.SerialNumber, Serial) != 0)
+        if (Wanted && std::strcmp(C.SerialNumber, Wanted) != 0)
             continue;
         ++Listed;
+        // The controller's own texts, as every text from it, printed escaped.
+        const std::string Serial = Shown(C.SerialNumber), OSVersion = Shown(C.OSVersion);
         if (CsvOutput) {
-            std::printf("%s;%lu;%s;%s;%s;%s\n", C.SerialNumber, (unsigned long)C.DiscFlags,
-                        AddrText(C.IPAddress, A, sizeof A), AddrText(C.Netmask, M, sizeof M), C.OSVersion,
+            std::printf("%s;%lu;%s;%s;%s;%s\n", Serial.c_str(), (unsigned long)C.DiscFlags,
+                        AddrText(C.IPAddress, A, sizeof A), AddrText(C.Netmask, M, sizeof M), OSVersion.c_str(),
                         DateText(C.Time, D, sizeof D));
             continue;
         }
         std::printf("Found %sV560 with serial %s:\n", (C.DiscFlags & 0x10) ? "next generation " : "",
-                    C.SerialNumber);
+                    Serial.c_str());
         std::printf("  Info version:      %u\n", unsigned(C.InfoVersion));
-        std::printf("  Serial number:     %s\n", C.SerialNumber);
+        std::printf("  Serial number:     %s\n", Serial.c_str());
         std::printf("  MAC address:       %02x:%02x:%02x:%02x:%02x:%02x\n", C.MAC[0], C.MAC[1], C.MAC[2],
                     C.MAC[3], C.MAC[4], C.MAC[5]);
         std::printf("  IP address:        %s\n", AddrText(C.IPAddress, A, sizeof A));
         std::printf("  Netmask:           %s\n", AddrText(C.Netmask, M, sizeof M));
-        std::printf("  OS version:        %s\n", C.OSVersion);
+        std::printf("  OS version:        %s\n", OSVersion.c_str());
         std::printf("  OS size:           %5lu\n", (unsigned long)C.OSSize);
         std::printf("  ROM size:          %4luK\n", (unsigned long)(C.RomSize / 1024));
         std::printf("  RAM size:          %4luK\n", (unsigned long)(C.RamSize / 1024));
@@ -186,7 +191,7 @@ void Discover(const char* Serial)
         std::printf("\n");
     }
     if (CsvOutput) {
-        if (!Serial || Listed == 0)
+        if (!Wanted || Listed == 0)
             std::printf(";;;;;\n");
     } else if (Listed == 0) {
         std::printf("No controllers found\n");
@@ -295,7 +300,7 @@ void OptDir(const char*, const char* FileSys, const char*)
     char T1[32], T2[32];
     for (const auto& [Name, E] : Dir)
         std::printf("%s %6u %-17s %-17s %s\n", (E.Flags & 1) ? "RAM" : "ROM", unsigned(E.Size),
-                    DateText(E.Time1, T1, sizeof T1), DateText(E.Time2, T2, sizeof T2), Name.c_str());
+                    DateText(E.Time1, T1, sizeof T1), DateText(E.Time2, T2, sizeof T2), Shown(Name).c_str());
 }
 
 void OptDelete(const char*, const char* Pattern, const char*)
@@ -312,11 +317,11 @@ void OptDelete(const char*, const char* Pattern, const char*)
         if (!WildMatch(Name.c_str(), Pattern))
             continue;
         std::string Full = std::string(FileSys) + Name;
-        Progress("Deleting \"%s\" ... ", Full.c_str());
+        Progress("Deleting \"%s\" ... ", Shown(Full).c_str());
         uint32_t Rc = NameFits(Full.c_str()) ? CommDeleteFile(Full.c_str()) : uint32_t(COMM_SIZE_ERROR);
         OkFailed(Rc);
         if (Rc != COMM_OK)
-            FatalError("Cannot delete \"%s\": %s (Errcode: %d)", Full.c_str(), CommText(Rc), int(Rc));
+            FatalError("Cannot delete \"%s\": %s (Errcode: %d)", Shown(Full).c_str(), CommText(Rc), int(Rc));
     }
 }
 
@@ -335,8 +340,8 @@ void OptDump(const char* Opt, const char* Folder, const char*)
         for (const auto& [Name, E] : Dir) {
             std::string Local;
             if (!MirroredPath(Base, Name, Local))
-                FatalError("Refusing the controller file name \"%s\": it does not stay inside `%s'", Name.c_str(),
-                           Base.c_str());
+                FatalError("Refusing the controller file name \"%s\": it does not stay inside `%s'",
+                           Shown(Name).c_str(), Base.c_str());
             MakeFolder(Local.substr(0, Local.rfind('/')));
             ReadOne(std::string(FileSys) + Name, Local);
         }
@@ -421,8 +426,13 @@ void OptSysInfo(const char*, const char*, const char*)
     }
     char Text[64];
     std::printf("Time:              %s\n", DateText(GetU32LE(R + 88), Text, sizeof Text));
-    std::printf("OS version:        %.27s\n", std::string(reinterpret_cast<const char*>(R + 92), 28).c_str());
-    std::printf("Serial number:     %.19s\n", std::string(reinterpret_cast<const char*>(R + 120), 20).c_str());
+    // The two texts end at their first NUL, and at most at the field's last byte but one.
+    auto Field = [&](size_t At, size_t Max) {
+        const char* P = reinterpret_cast<const char*>(R + At);
+        return Shown(std::string(P, strnlen(P, Max)));
+    };
+    std::printf("OS version:        %s\n", Field(92, 27).c_str());
+    std::printf("Serial number:     %s\n", Field(120, 19).c_str());
     const uint8_t* Mac = R + 144;
     std::printf("MAC address:       %02x:%02x:%02x:%02x:%02x:%02x\n", Mac[0], Mac[1], Mac[2], Mac[3], Mac[4], Mac[5]);
     std::printf("IP address:        %s\n", AddrText(GetU32LE(R + 152), Text, sizeof Text));
@@ -516,7 +526,8 @@ void OptNetDump(const char*, const char*, const char*)
     std::printf("Link port:           %u\n", unsigned(NetCfg.LinkPort));
     std::printf("Syslog server:       %s\n", AddrText(NetCfg.SysLogServer, A, sizeof A));
     std::printf("Syslog facility:     %u\n", unsigned(NetCfg.SysLogFacility));
-    std::printf("Syslog id:           \"%.*s\"\n", int(sizeof NetCfg.SysLogId), NetCfg.SysLogId);
+    std::printf("Syslog id:           \"%s\"\n",
+                Shown(std::string(NetCfg.SysLogId, strnlen(NetCfg.SysLogId, sizeof NetCfg.SysLogId))).c_str());
     std::printf("Syslog marks:        %u sec.\n", unsigned(NetCfg.SysLogMarks));
     std::printf("DNS server:          %s\n", AddrText(NetCfg.DNSServer, A, sizeof A));
     std::printf("NTP server:          %s\n", AddrText(NetCfg.NTPServer, A, sizeof A));

@@ -35,6 +35,36 @@ void Progress(const char* Format, ...)
 
 void OkFailed(uint32_t Result) { Progress("%s\n", Result == 0 ? "Ok" : "Failed"); }
 
+namespace {
+bool IsControl(unsigned char C) { return C < 32 || C == 127; }
+}  // namespace
+
+std::string Shown(const std::string& Text)
+{
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string Out;
+    Out.reserve(Text.size());
+    for (char Ch : Text) {
+        const unsigned char C = static_cast<unsigned char>(Ch);
+        if (!IsControl(C)) {
+            Out += Ch;
+            continue;
+        }
+        Out += "\\x";
+        Out += Hex[C >> 4];
+        Out += Hex[C & 15];
+    }
+    return Out;
+}
+
+bool HasControlChar(const std::string& Text)
+{
+    for (char Ch : Text)
+        if (IsControl(static_cast<unsigned char>(Ch)))
+            return true;
+    return false;
+}
+
 const char* ControllerText(uint32_t Code)
 {
     static const char* const Texts[] = {

@@ -83,7 +83,8 @@ void LookUp(const TLXFileList* List, unsigned long Address)
         FatalError("Error determining address %lu in TLX: %s", Address, TLXErrorText(Rc));
     if (Result[0] >= List->Count)  // a line record naming a file the table lacks
         FatalError("Error determining address %lu in TLX: %s", Address, TLXErrorText(TLX_STRUCTURE_ERROR));
-    std::printf("%-12lu  -> %s(%lu)\n", Address, List->List[Result[0]]->Name, (unsigned long)Result[1]);
+    std::printf("%-12lu  -> %s(%lu)\n", Address, Shown(List->List[Result[0]]->Name).c_str(),
+                (unsigned long)Result[1]);
 }
 
 bool ValidHost(const char* Host)
@@ -212,7 +213,8 @@ void OptTlxFileList(const char*, const char*, const char*)
     char Date[32];
     for (uint32_t I = 0; I < List->Count; ++I) {
         const TLXListEntry* E = List->List[I];
-        std::printf("%c%-49s%8lu  %s\n", E->IsSource ? ' ' : '*', E->Name, (unsigned long)E->Size,
+        // The names recorded in a TLX file, which may come from the controller, printed escaped.
+        std::printf("%c%-49s%8lu  %s\n", E->IsSource ? ' ' : '*', Shown(E->Name).c_str(), (unsigned long)E->Size,
                     DateText(E->Time, Date, sizeof Date));
     }
     FreeFileList(List);

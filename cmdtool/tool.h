@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "libnetset/libnetset.h"
 
@@ -21,6 +22,13 @@ extern NetCfgData NetCfg; // the record the --net-xxx options work on
 void Progress(const char* Format, ...) __attribute__((format(printf, 1, 2)));
 // "Ok" or "Failed" and a line end, as a progress message.
 void OkFailed(uint32_t Result);
+// A text from the controller (a file name, a serial number) as it is printed: every control
+// character (codes 0 to 31 and 127) in the visible form "\xHH", so that the peer cannot send
+// its own sequences to the user's terminal; every other byte, those above 127 included,
+// unchanged.
+std::string Shown(const std::string& Text);
+// Whether Text holds a control character (codes 0 to 31 and 127).
+bool HasControlChar(const std::string& Text);
 // Text of a libcomm result; for a controller error reply the controller's
 // phrase as "Controller said ...".
 const char* CommText(uint32_t Result);

@@ -234,6 +234,48 @@ TEST_F(Commands, DirectoryListing)
     EXPECT_EQ(R.Err, "v560cmd: Cannot retrieve directory data: Controller said \"Invalid file name\" (Errcode: 8)\n");
 }
 
+// A name from the controller is outside data: its control characters are printed in a visible
+// escaped form (the bytes of ordinary names, Latin-1 ones included, unchanged), and a dump
+// makes no host file of such a name but refuses it as it refuses a name that leaves the folder.
+TEST_F(Commands, ControlCharactersOfNamesAreShownEscapedAndMakeNoFiles)
+{
+    const struct {
+        std::string Name, Shown;
+    } Names[] = {
+        {"a\x1B[2Jb\nc", "a\\x1B[2Jb\\x0Ac"},
+        {"\x01\tz\x7F", "\\x01\\x09z\\x7F"},
+    };
+    for (const auto& N : Names) {
+        SCOPED_TRACE(N.Shown);
+        DeleteSimFile("usr:/dat/default.rom");
+        for (const std::string& Old : {Names[0].Name, Names[1].Name})
+            DeleteSimFile("usr:" + Old);
+        Core.SetClock(T0);
+        Core.PutFile("usr:" + N.Name, Bytes(3, 'x'), 1);
+        Core.PutFile("usr:\xE4\xDF.txt", Bytes(2, 'y'), 1);
+        Result R = Cmd({"--dir", "usr:"});
+        EXPECT_EQ(R.Code, 0) << R.Err;
+        const std::string T = T0Text;
+        EXPECT_EQ(R.Out, "RAM      3 " + T + " " + T + " " + N.Shown + "\n"
+                         "RAM      2 " + T + " " + T + " \xE4\xDF.txt\n");
+
+        R = Cmd({"-v", "--delete", "usr:?*"});
+        EXPECT_EQ(R.Code, 0) << R.Err;
+        EXPECT_NE(R.Out.find("Deleting \"usr:" + N.Shown + "\" ... Ok\n"), std::string::npos) << R.Out;
+        EXPECT_FALSE(Core.HasFile("usr:" + N.Name));
+
+        Core.PutFile("usr:" + N.Name, Bytes(3, 'x'), 1);
+        TempDir Outer;
+        const std::string Target = Outer / "dump";
+        R = Cmd({"--dump", Target});
+        EXPECT_EQ(R.Code, 255);
+        EXPECT_EQ(R.Out, "");
+        EXPECT_EQ(R.Err, "v560cmd: Refusing the controller file name \"" + N.Shown + "\": it does not stay inside `" +
+                             Target + "/usr'\n");
+        EXPECT_EQ(Outer.List(), (std::vector<std::string>{"dump", "dump/usr"}));
+    }
+}
+
 // Listings the simulator cannot make: the two times apart, a name twice,
 // damaged data.
 TEST(DirectoryData, ListingIsReadFieldByField)

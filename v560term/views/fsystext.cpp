@@ -75,7 +75,12 @@ WString FSysRefuseHostName(const WString& base)
 {
     const std::string& s = base.str();
     if (s.empty()) return "Filename is empty";
-    if (s == "." || s == ".." || s.find('\\') != std::string::npos || s.find('\0') != std::string::npos)
+    // A control character (a line end, an escape) has no place in a host file name: it
+    // breaks lists of names and reaches the terminal of whoever lists the folder.
+    const bool control = std::any_of(s.begin(), s.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 32 || c == 127;
+    });
+    if (s == "." || s == ".." || s.find('\\') != std::string::npos || control)
         return FormatStr("Filename \"%s\" cannot be used on this computer", std::string(s.c_str()).c_str());
     return WString();
 }

@@ -22,8 +22,8 @@ WString FSysExtension(const WString& name);
 // The part of a controller entry name after its last '/'.
 WString FSysBaseName(const WString& entryName);
 // Why a base name from the controller cannot become a host file name (it
-// would be empty, leave the host folder or mean another folder); empty
-// when it can.
+// would be empty, leave the host folder, mean another folder or hold a
+// control character); empty when it can.
 WString FSysRefuseHostName(const WString& baseName);
 // A window edge from the ini file: main form edge plus the stored offset,
 // at least 0 and at most the screen extent less 200.

@@ -64,6 +64,11 @@ TEST(FSysText, NamesFromTheController)
     }
     EXPECT_EQ(FSysRefuseHostName("").str(), "Filename is empty");
     EXPECT_EQ(FSysRefuseHostName(WString(std::string("a\0b", 3))).IsEmpty(), false);
+    // Control characters never reach a host file name; bytes above 127 (Latin-1 letters) do.
+    for (const char* name : {"a\x1B[2Jb\nc", "a\tb", "a\x7F", "\r"})
+        EXPECT_EQ(FSysRefuseHostName(name).str(), "Filename \"" + std::string(name) + "\" cannot be used on this computer")
+            << name;
+    EXPECT_TRUE(FSysRefuseHostName("\xE4\xF6\xFC\xDF.txt").IsEmpty());
 }
 
 TEST(FSysText, Extensions)
