@@ -317,16 +317,20 @@ uint64_t EarlyLineVersion = 0;
 
 // Compresses every section, the large ones on threads of their own. The Huffman coder's
 // report (verbosity 3) comes in the sections' order, so then everything stays on this thread.
+// Which sections go to the workers is settled before the first one starts: a worker's Pack
+// writes its section's fields (Done among them), which this thread reads again only once the
+// worker is joined.
 void PackSections(std::vector<std::unique_ptr<Section>>& Sections) {
+  std::vector<Section*> Ahead, Here;
+  // An empty slot is a section packed elsewhere (the early line info and code).
+  for (auto& Sec : Sections) {
+    if (!Sec || Sec->Done) continue;
+    (OnWorker(Sec->Method, Sec->Size) ? Ahead : Here).push_back(Sec.get());
+  }
   std::vector<std::future<void>> Workers;
-  auto Ahead = [](const Section& Sec) { return !Sec.Done && OnWorker(Sec.Method, Sec.Size); };
-  // An empty slot is a section packed elsewhere (the early line info).
-  for (auto& Sec : Sections) {
-    if (Sec && Ahead(*Sec)) Workers.push_back(std::async(std::launch::async, [P = Sec.get()] { P->Pack(); }));
-  }
-  for (auto& Sec : Sections) {
-    if (Sec && !Ahead(*Sec)) Sec->Pack();
-  }
+  Workers.reserve(Ahead.size());
+  for (Section* P : Ahead) Workers.push_back(std::async(std::launch::async, [P] { P->Pack(); }));
+  for (Section* P : Here) P->Pack();
   // A failure inside a worker arrives here, on the compiler's own thread.
   for (auto& W : Workers) W.get();
 }
