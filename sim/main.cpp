@@ -439,6 +439,10 @@ int main(int argc, char** argv)
     if (!requestLog.empty())
         if (FILE* f = std::fopen(requestLog.c_str(), "w"))
             std::fclose(f);
+    // The servers' threads call the observer from their first request on: it is in place
+    // before any of them starts.
+    if (io)
+        sim::LogIORequests(core);
     if (tcp) {
         uint16_t p = server.StartTcp(tcpPort);
         if (!p) { std::fprintf(stderr, "v560sim: cannot listen on TCP port %u\n", tcpPort); return 1; }
@@ -468,8 +472,6 @@ int main(int argc, char** argv)
     // A caller may stop us as soon as it reads "ready": the handlers come first.
     std::signal(SIGINT, [](int) { Quit = 1; });
     std::signal(SIGTERM, [](int) { Quit = 1; });
-    if (io)
-        sim::LogIORequests(core);
     std::printf("ready\n");
     std::fflush(stdout);
     if (io)

@@ -6,9 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 #include "testkit/TempDir.h"
@@ -108,4 +119,76 @@ TEST(SimIO, ConfigurationSourceBringsItsPorts)
     EXPECT_FALSE(sim::ServeConfigSource(bad, c, err));
     EXPECT_NE(err.find("bad.cfg"), std::string::npos);
     EXPECT_EQ(c.PortKind("Pin"), 'A');   // a failed source changes nothing
+}
+
+namespace {
+
+// Appends to Text what the program writes to Fd until Text holds Want or Ms have passed.
+bool ReadUntil(int Fd, std::string& Text, const std::string& Want, int Ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    while (Text.find(Want) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        pollfd p{Fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buf[512];
+        ssize_t n = read(Fd, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        Text.append(buf, size_t(n));
+    }
+    return true;
+}
+
+} // namespace
+
+// v560sim --io: the line of an I/O request comes from a server's thread, which may take the
+// first request as soon as it listens; the observer that prints it is in place before. Had it
+// been installed later, unsynchronised with that thread, the ThreadSanitizer build would end
+// the program with its report and exit code 66.
+TEST(SimIO, ProgramLogsTheRequestsFromTheFirstOn)
+{
+    testkit::TempDir dir("simio");
+    const std::string errFile = dir / "stderr";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
+        int none = open("/dev/null", O_RDONLY);
+        dup2(none, 0);
+        execl(V560SIM_PATH, "v560sim", "--io", "--tcp", "127.0.0.1:0", "--port", "AI1:A", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    // Generous for a busy machine; each wait ends as soon as the line is there.
+    ASSERT_TRUE(ReadUntil(out[0], text, "ready\n", 20000)) << text;
+    const size_t at = text.find("tcp 127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << text;
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(std::stoi(text.substr(at + 14))));
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const Bytes getAI = sim::Encode(0x0F, {'A', 'I', '1', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_EQ(write(s, getAI.data(), getAI.size()), ssize_t(getAI.size()));
+    EXPECT_TRUE(ReadUntil(out[0], text, "io GetAI AI1\n", 10000)) << text;
+    close(s);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    std::ifstream errIn(errFile);
+    std::stringstream err;
+    err << errIn.rdbuf();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << err.str();
+    EXPECT_EQ(err.str(), "");
 }
