@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -105,26 +108,54 @@ TEST(Prefault, WarmingThreadLeavesContentsAndLetsGoBeforeUnmapping)
     }
 }
 
-// Whether any page of [P, P + Size) is mapped.
-bool AnyMapped(void* P, size_t Size)
+// The mappings of UnmapLater's test are views of a memory file of their own, so that they can
+// be told from every other mapping: a range the thread has unmapped may be mapped again at once
+// by someone else in the process. The sanitizers' runtimes do so all the time (ThreadSanitizer
+// maps its own bookkeeping into the holes that unmapping leaves), so that a test that only
+// asked whether the range is still mapped would fail in their builds although the thread had
+// done its work.
+const char* const MemoryFileName = "v560-unmap-later";
+
+// A fresh view of Fd's first Size bytes, given to the warming thread and filled with the
+// pattern from Seed on while it is queued; null when it cannot be mapped.
+uint8_t* WarmedView(int Fd, size_t Size, size_t Seed)
 {
-    const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    std::vector<unsigned char> Pages((Size + Page - 1) / Page);
-    for (size_t I = 0; I < Pages.size(); ++I)
-        if (mincore(static_cast<char*>(P) + I * Page, Page, Pages.data()) == 0 || errno != ENOMEM)
+    void* M = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_SHARED, Fd, 0);
+    if (M == MAP_FAILED)
+        return nullptr;
+    auto* P = static_cast<uint8_t*>(M);
+    virko::WarmAhead(P, Size);
+    for (size_t I = 0; I < Size; ++I)
+        P[I] = Pattern(I + Seed);
+    return P;
+}
+
+// Whether any part of [P, P + Size) is still a view of the memory file (the process's table of
+// mappings names the file in each of its views).
+bool AnyView(const void* P, size_t Size)
+{
+    const uintptr_t B = reinterpret_cast<uintptr_t>(P), E = B + Size;
+    std::ifstream Maps("/proc/self/maps");
+    std::string Line;
+    while (std::getline(Maps, Line)) {
+        if (Line.find(std::string("/memfd:") + MemoryFileName) == std::string::npos)
+            continue;
+        unsigned long long From = 0, To = 0;
+        if (std::sscanf(Line.c_str(), "%llx-%llx", &From, &To) == 2 && From < E && To > B)
             return true;
+    }
     return false;
 }
 
-// Waits (at most a minute: the thread may be slow to get a processor) until none of the ranges
-// is mapped.
+// Waits (at most a minute: the thread may be slow to get a processor) until no part of the
+// ranges is a view of the memory file any more.
 bool AllGone(const std::vector<std::pair<uint8_t*, size_t>>& Ranges)
 {
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (;;) {
         bool Any = false;
         for (auto [P, Size] : Ranges)
-            Any = Any || AnyMapped(P, Size);
+            Any = Any || AnyView(P, Size);
         if (!Any)
             return true;
         if (std::chrono::steady_clock::now() > Deadline)
@@ -139,10 +170,13 @@ TEST(Prefault, UnmapLaterUnmapsTheMappingsHandedOverAndNothingElse)
 {
     ASSERT_TRUE(virko::StartWarming());
     const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const int Fd = memfd_create(MemoryFileName, MFD_CLOEXEC);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(ftruncate(Fd, off_t(30 * Page)), 0);
     std::vector<std::pair<uint8_t*, size_t>> Gone;
     for (int K = 0; K < 100; ++K) {
         const size_t Size = (1 + K % 20) * Page;
-        uint8_t* P = WarmedMapping(Size, K);
+        uint8_t* P = WarmedView(Fd, Size, K);
         ASSERT_NE(P, nullptr);
         virko::StopWarming(P, Size);
         virko::UnmapLater(P, Size);
@@ -152,12 +186,14 @@ TEST(Prefault, UnmapLaterUnmapsTheMappingsHandedOverAndNothingElse)
 
     for (int Round = 0; Round < 10; ++Round) {
         const size_t Size = 30 * Page;
-        uint8_t* P = WarmedMapping(Size, Round);
+        uint8_t* P = WarmedView(Fd, Size, Round);
         ASSERT_NE(P, nullptr);
         // The middle third goes; the thirds around it are the owner's still.
         virko::StopWarming(P + 10 * Page, 10 * Page);
         virko::UnmapLater(P + 10 * Page, 10 * Page);
         ASSERT_TRUE(AllGone({{P + 10 * Page, 10 * Page}}));
+        ASSERT_TRUE(AnyView(P, Page));
+        ASSERT_TRUE(AnyView(P + 29 * Page, Page));
         for (size_t I = 0; I < Size; ++I) {
             if (I == 10 * Page)
                 I = 20 * Page;
@@ -167,6 +203,7 @@ TEST(Prefault, UnmapLaterUnmapsTheMappingsHandedOverAndNothingElse)
         munmap(P, 10 * Page);
         munmap(P + 20 * Page, 10 * Page);
     }
+    close(Fd);
 }
 
 } // namespace
