@@ -1094,11 +1094,13 @@ public:
 namespace wlib {
 void SettleClientArea(QWidget* w)
 {
-    if (auto* chrome = dynamic_cast<WindowChrome*>(w)) chrome->LayoutChrome(w);
+    QWidget* client = w;
+    if (auto* chrome = dynamic_cast<WindowChrome*>(w)) {
+        chrome->LayoutChrome(w);
+        if (chrome->Client) client = chrome->Client;
+    }
     // A hidden client gets its own resize event only when shown: place its
     // bars now.
-    QWidget* client = w;
-    if (auto* chrome = dynamic_cast<WindowChrome*>(w); chrome && chrome->Client) client = chrome->Client;
     if (auto* c = dynamic_cast<ClientWidget*>(client)) c->LayoutBars();
 }
 }  // namespace wlib
