@@ -7,16 +7,20 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "cmdtool/tool.h"
 #include "libcomm/libcomm.h"
 #include "libdiscover/libdiscover.h"
 #include "libnetset/libnetset.h"
+#include "libtlx/libtlx.h"
 #include "virko/check.h"
 #include "virko/filepath.h"
 #include "virko/String.h"
 #include "virko/timer.h"
+#include "virko/wholefile.h"
 
 namespace cmd {
 namespace {
@@ -123,12 +127,84 @@ bool MirroredPath(const std::string& Base, const std::string& Name, std::string&
     return true;
 }
 
+// Makes Folder and every missing folder above it: 0 or the error of the call
+// that failed, so that a file standing in the way reads as what it is ("Not a
+// directory" for a file above the folder, "File exists" for a file in its
+// place) and not as a refusal.
+int MakeFolders(const std::string& Folder)
+{
+    struct stat St;
+    if (::stat(Folder.c_str(), &St) == 0 && S_ISDIR(St.st_mode))
+        return 0;
+    for (size_t End = 1; End <= Folder.size(); ++End) {
+        if (End < Folder.size() && Folder[End] != '/')
+            continue;
+        const std::string Part = Folder.substr(0, End);
+        if (::mkdir(Part.c_str(), 0777) == 0)
+            continue;
+        const int Err = errno;
+        if (Err != EEXIST)
+            return Err;
+        // Something stands there: a folder (or a link to one) is passed; a
+        // file above the end lets the next mkdir tell why nothing goes on.
+        if (::stat(Part.c_str(), &St) == 0 && S_ISDIR(St.st_mode))
+            continue;
+        if (Folder.find_first_not_of('/', End) == std::string::npos)
+            return Err;
+    }
+    return 0;
+}
+
 void MakeFolder(const std::string& Folder)
 {
-    int Err = CreatePath(String(Folder.c_str()));
-    if (Err != 0)
+    if (int Err = MakeFolders(Folder))
         FatalError("Error creating directory `%s': %s", Folder.c_str(), std::strerror(Err));
 }
+
+// The files one dump has written so far, so that no controller file replaces
+// another in the local tree: two names may map to one local path ("/dat/a",
+// "dat/a" and "\dat\a"), a name may need a folder where another one's file
+// is ("a" and "a/b") or a file where another one's folder is, and a link
+// left in the folder may lead one path onto another file. The first name in
+// name order keeps its path; a later one that meets it is left out.
+class DumpTree {
+public:
+    // The controller name that already holds Local or one of its folders,
+    // with the local path they meet in; empty when Local is free.
+    std::string Holder(const std::string& Base, const std::string& Local, std::string& Where) const
+    {
+        if (auto F = Files.find(Local); F != Files.end())
+            return Where = Local, F->second;
+        if (auto D = Folders.find(Local); D != Folders.end())
+            return Where = Local, D->second;
+        for (size_t Slash = Local.find('/', Base.size() + 1); Slash != std::string::npos;
+             Slash = Local.find('/', Slash + 1))
+            if (auto F = Files.find(Local.substr(0, Slash)); F != Files.end())
+                return Where = F->first, F->second;
+        struct stat St;
+        if (::stat(Local.c_str(), &St) == 0)
+            if (auto I = Written.find({St.st_dev, St.st_ino}); I != Written.end())
+                return Where = Local, I->second;
+        return std::string();
+    }
+    void Take(const std::string& Base, const std::string& Local, const std::string& Name)
+    {
+        Files.emplace(Local, Name);
+        for (size_t Slash = Local.find('/', Base.size() + 1); Slash != std::string::npos;
+             Slash = Local.find('/', Slash + 1))
+            Folders.emplace(Local.substr(0, Slash), Name);
+    }
+    void Wrote(const struct stat& St, const std::string& Name)
+    {
+        Written.emplace(std::make_pair(St.st_dev, St.st_ino), Name);
+    }
+
+private:
+    std::map<std::string, std::string> Files, Folders;  // local path -> controller name
+    std::map<std::pair<dev_t, ino_t>, std::string> Written;
+};
+
+const char* Plural(unsigned N) { return N == 1 ? "" : "s"; }
 
 // Seconds a flush may go without progress before it counts as stuck.
 unsigned FlushStallLimit()
@@ -148,6 +224,43 @@ double Monotonic()
     clock_gettime(CLOCK_MONOTONIC, &T);
     return double(T.tv_sec) + double(T.tv_nsec) / 1e9;
 }
+
+// The executable loaded by --tlx-load or --tlx-read stays loaded whatever
+// other file is read meanwhile: its bytes are kept and loaded again.
+class TLXHeld {
+public:
+    TLXHeld()
+    {
+        const void* Data = nullptr;
+        uint32_t Size = 0;
+        Had = TLXGetData(&Data, &Size) == TLX_OK;
+        if (Had)
+            Bytes.assign(static_cast<const uint8_t*>(Data), static_cast<const uint8_t*>(Data) + Size);
+    }
+    // Loads the kept executable again through the file Spare, which it overwrites.
+    void Restore(const char* Spare)
+    {
+        if (!Had) {
+            TLXFree();
+            return;
+        }
+        int Rc = WriteWholeFile(Spare, Bytes.data(), Bytes.size());
+        if (Rc != 0) {
+            TLXFree();
+            RemoveFile(Spare);
+            FatalError("Error loading TLX: %s", std::strerror(Rc));
+        }
+        Rc = TLXLoad(Spare);
+        if (Rc != TLX_OK) {
+            RemoveFile(Spare);
+            FatalError("Error loading TLX: %s", TLXErrorText(Rc));
+        }
+    }
+
+private:
+    bool Had = false;
+    std::vector<uint8_t> Bytes;
+};
 
 const char* YesNo(int Flag) { return Flag ? "yes" : "no"; }
 
@@ -237,7 +350,37 @@ void OptSendTlx(const char*, const char* File, const char*)
 void OptReadTlx(const char*, const char* File, const char*)
 {
     Progress("Retrieving TLX ... ");
-    Finish(CommGetProgram(File), "Read error: %s (Errcode: %d)");
+    // The executable comes into a file of its own and is read there as the
+    // TLX commands read it; only a whole one replaces File, since a reply cut
+    // short but well-formed is no executable and must not take the place of
+    // the one the user has.
+    WholeFileWriter Out(File);
+    if (Out.Open() != 0)
+        Finish(COMM_FILE_OPEN_ERROR, "Read error: %s (Errcode: %d)");
+    String Temp = GetTempName();
+    if (Temp.IsEmpty()) {
+        const int Err = errno;
+        Out.Discard();
+        OkFailed(1);
+        FatalError("Error creating a temporary file: %s", std::strerror(Err));
+    }
+    uint32_t Rc = CommGetProgram(Temp.c_str());
+    int TRc = TLX_OK;
+    if (Rc == COMM_OK) {
+        TLXHeld Held;
+        TRc = TLXLoad(Temp.c_str());
+        if (TRc == TLX_OK && (Out.WriteFrom(Temp.c_str()) != 0 || Out.Commit() != 0))
+            Rc = COMM_FILE_OPEN_ERROR;
+        Out.Discard();
+        Held.Restore(Temp.c_str());
+    }
+    Out.Discard();
+    RemoveFile(Temp);
+    OkFailed(Rc != COMM_OK || TRc != TLX_OK);
+    if (Rc != COMM_OK)
+        FatalError("Read error: %s (Errcode: %d)", CommText(Rc), int(Rc));
+    if (TRc != TLX_OK)
+        FatalError("Read error: the TLX received is damaged: %s", TLXErrorText(TRc));
 }
 
 void OptRead(const char*, const char* From, const char* To) { ReadOne(From, To); }
@@ -330,6 +473,11 @@ void OptDump(const char* Opt, const char* Folder, const char*)
     // An empty folder would put the copies below the root folder ("/usr").
     if (*Folder == '\0')
         FatalError("Invalid argument for option `%s'", Opt);
+    // A file that cannot be kept apart from another, or that arrives with
+    // another size than its listing gave, is reported and the dump goes on;
+    // the run still ends as failed, since the copy is not the controller's.
+    DumpTree Tree;
+    unsigned LeftOut = 0, WrongSize = 0;
     for (const char* FileSys : {"usr:", "sys:"}) {
         std::string Base = Folder;
         if (Base.empty() || Base.back() != '/')
@@ -339,13 +487,39 @@ void OptDump(const char* Opt, const char* Folder, const char*)
         MakeFolder(Base);
         for (const auto& [Name, E] : Dir) {
             std::string Local;
+            if (HasControlChar(Name))
+                FatalError("Refusing the controller file name \"%s\": it holds a control character",
+                           Shown(Name).c_str());
             if (!MirroredPath(Base, Name, Local))
                 FatalError("Refusing the controller file name \"%s\": it does not stay inside `%s'",
                            Shown(Name).c_str(), Base.c_str());
+            const std::string Full = std::string(FileSys) + Name;
+            std::string Where;
+            const std::string Holder = Tree.Holder(Base, Local, Where);
+            if (!Holder.empty()) {
+                std::fprintf(stderr, "%s: Warning: \"%s\" left out: the local path `%s' is taken by \"%s\"\n",
+                             ProgName, Shown(Full).c_str(), Where.c_str(), Shown(Holder).c_str());
+                ++LeftOut;
+                continue;
+            }
+            Tree.Take(Base, Local, Full);
             MakeFolder(Local.substr(0, Local.rfind('/')));
-            ReadOne(std::string(FileSys) + Name, Local);
+            ReadOne(Full, Local);
+            struct stat St;
+            if (::stat(Local.c_str(), &St) != 0)
+                continue;  // not there to be compared or met again
+            Tree.Wrote(St, Full);
+            if (!S_ISREG(St.st_mode) || uint64_t(St.st_size) != E.Size) {
+                std::fprintf(stderr, "%s: Warning: \"%s\" received with %llu bytes, the listing gave %lu\n",
+                             ProgName, Shown(Full).c_str(), (unsigned long long)St.st_size,
+                             (unsigned long)E.Size);
+                ++WrongSize;
+            }
         }
     }
+    if (LeftOut != 0 || WrongSize != 0)
+        FatalError("Dump incomplete: %u file%s left out, %u file%s of another size than listed", LeftOut,
+                   Plural(LeftOut), WrongSize, Plural(WrongSize));
 }
 
 void OptFlush(const char*, const char* FileSys, const char*)

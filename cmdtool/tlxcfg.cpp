@@ -133,6 +133,13 @@ double Monotonic()
 
 void OptCompileCfg(const char*, const char* In, const char* Out)
 {
+    // The image would replace the source it is made from, and nothing turns
+    // an image back into its text: an output that is the input file itself,
+    // by whatever name or link, is refused before anything is read or written.
+    struct stat InSt, OutSt;
+    if (::stat(In, &InSt) == 0 && ::stat(Out, &OutSt) == 0 && InSt.st_dev == OutSt.st_dev &&
+        InSt.st_ino == OutSt.st_ino)
+        FatalError("Cannot write \"%s\": it is the same file as the source \"%s\"", Out, In);
     Progress("Parsing cfg \"%s\"\n", In);
     void* Data = nullptr;
     uint32_t Size = 0;

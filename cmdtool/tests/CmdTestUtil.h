@@ -32,6 +32,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "libtlx/tests/tlx_builder.h"
 #include "sim/Server.h"
 #include "testkit/TempDir.h"
 
@@ -229,6 +230,74 @@ struct SimBox {
     }
     std::string Link() const { return "127.0.0.1:" + std::to_string(Port); }
 };
+
+// The simulator program: started with its options, its announced TCP port
+// and pty path read from its output, stopped with SIGTERM.
+class SimProgram {
+public:
+    explicit SimProgram(const std::vector<std::string>& Args)
+    {
+        int Pipe[2];
+        if (pipe(Pipe) != 0)
+            return;
+        Pid = fork();
+        if (Pid == 0) {
+            dup2(Pipe[1], 1);
+            close(Pipe[0]);
+            std::vector<char*> Argv{const_cast<char*>(V560SIM_PATH)};
+            for (const std::string& A : Args)
+                Argv.push_back(const_cast<char*>(A.c_str()));
+            Argv.push_back(nullptr);
+            execv(V560SIM_PATH, Argv.data());
+            _exit(127);
+        }
+        close(Pipe[1]);
+        // Byte by byte, so that nothing waits in a buffer while poll waits.
+        std::string L;
+        pollfd P{Pipe[0], POLLIN, 0};
+        char C;
+        while (poll(&P, 1, 10000) > 0 && read(Pipe[0], &C, 1) == 1) {
+            if (C != '\n') {
+                L += C;
+                continue;
+            }
+            if (L.rfind("tcp ", 0) == 0)
+                Tcp = L.substr(4);
+            else if (L.rfind("pty ", 0) == 0)
+                Pty = L.substr(4);
+            else if (L == "ready")
+                break;
+            L.clear();
+        }
+        close(Pipe[0]);
+    }
+    ~SimProgram()
+    {
+        if (Pid > 0) {
+            kill(Pid, SIGTERM);
+            waitpid(Pid, nullptr, 0);
+        }
+    }
+    pid_t Pid = -1;
+    std::string Tcp, Pty;
+};
+
+// A whole TLX executable of one source module, Module, whose code section
+// holds CodeBytes bytes (a multiple of 4), so that its size can be chosen.
+inline Bytes Executable(const std::string& Module, size_t CodeBytes, uint32_t Time = 1700000000)
+{
+    using namespace tlxtest;
+    const std::string Text = "PROGRAM p;\nEND.\n";
+    TLXImage T;
+    T.Data = {0, 0, 0, 0};
+    T.Code.assign(CodeBytes, 0x5A);
+    T.Strings = Coded(StringPoolBytes({Module}), 0);
+    T.Lines = Coded(LineTableBytes({{0, 1, 0}}), 0);
+    FileRec F{0, int32_t(CodeBytes), Time, uint32_t(Text.size()), uint32_t(Text.size()), 0, 0, 0, 0};
+    T.Files = Coded(FileTableBytes({F}), 0);
+    T.Sources = Coded(tlxtest::ToBytes(Text), 0);
+    return T.Build();
+}
 
 // The progress lines of opening a TCP link to 127.0.0.1:Port.
 inline std::string Opening(uint16_t Port)

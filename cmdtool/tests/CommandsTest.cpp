@@ -123,11 +123,12 @@ TEST_F(Commands, FileTransfers)
     Expect({"-w" + In, "usr:z.bin"}, 0, "Writing \"" + In + "\" to \"usr:z.bin\" ... Ok\n");
 
     // Programs, operating systems and persistent data.
-    WriteText(In, "TLX!program");
+    const Bytes Program = Executable("main.tlc", 64);
+    tlxtest::WriteFile(In, Program);
     Expect({"-x", In}, 0, "Sending tlx \"" + In + "\" ... Ok\n");
-    EXPECT_EQ(SimFile("sys:default.tlx"), ToBytes("TLX!program"));
+    EXPECT_EQ(SimFile("sys:default.tlx"), Program);
     Expect({"--read-tlx", Out}, 0, "Retrieving TLX ... Ok\n");
-    EXPECT_EQ(ReadText(Out), "TLX!program");
+    EXPECT_EQ(tlxtest::ReadFile(Out), Program);
     WriteText(In, "persistent");
     Expect({"--send-pers", In}, 0, "Sending persistent data ...Ok\n");
     EXPECT_EQ(SimFile("usr:/dat/default.rom"), ToBytes("persistent"));
@@ -236,7 +237,7 @@ TEST_F(Commands, DirectoryListing)
 
 // A name from the controller is outside data: its control characters are printed in a visible
 // escaped form (the bytes of ordinary names, Latin-1 ones included, unchanged), and a dump
-// makes no host file of such a name but refuses it as it refuses a name that leaves the folder.
+// makes no host file of such a name but refuses it, saying why.
 TEST_F(Commands, ControlCharactersOfNamesAreShownEscapedAndMakeNoFiles)
 {
     const struct {
@@ -270,8 +271,7 @@ TEST_F(Commands, ControlCharactersOfNamesAreShownEscapedAndMakeNoFiles)
         R = Cmd({"--dump", Target});
         EXPECT_EQ(R.Code, 255);
         EXPECT_EQ(R.Out, "");
-        EXPECT_EQ(R.Err, "v560cmd: Refusing the controller file name \"" + N.Shown + "\": it does not stay inside `" +
-                             Target + "/usr'\n");
+        EXPECT_EQ(R.Err, "v560cmd: Refusing the controller file name \"" + N.Shown + "\": it holds a control character\n");
         EXPECT_EQ(Outer.List(), (std::vector<std::string>{"dump", "dump/usr"}));
     }
 }

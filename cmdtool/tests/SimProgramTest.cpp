@@ -5,57 +5,6 @@ using namespace cmdtest;
 
 namespace {
 
-// The simulator program: started with its options, its announced TCP port
-// and pty path read from its output, stopped with SIGTERM.
-class SimProgram {
-public:
-    explicit SimProgram(const std::vector<std::string>& Args)
-    {
-        int Pipe[2];
-        if (pipe(Pipe) != 0)
-            return;
-        Pid = fork();
-        if (Pid == 0) {
-            dup2(Pipe[1], 1);
-            close(Pipe[0]);
-            std::vector<char*> Argv{const_cast<char*>(V560SIM_PATH)};
-            for (const std::string& A : Args)
-                Argv.push_back(const_cast<char*>(A.c_str()));
-            Argv.push_back(nullptr);
-            execv(V560SIM_PATH, Argv.data());
-            _exit(127);
-        }
-        close(Pipe[1]);
-        // Byte by byte, so that nothing waits in a buffer while poll waits.
-        std::string L;
-        pollfd P{Pipe[0], POLLIN, 0};
-        char C;
-        while (poll(&P, 1, 10000) > 0 && read(Pipe[0], &C, 1) == 1) {
-            if (C != '\n') {
-                L += C;
-                continue;
-            }
-            if (L.rfind("tcp ", 0) == 0)
-                Tcp = L.substr(4);
-            else if (L.rfind("pty ", 0) == 0)
-                Pty = L.substr(4);
-            else if (L == "ready")
-                break;
-            L.clear();
-        }
-        close(Pipe[0]);
-    }
-    ~SimProgram()
-    {
-        if (Pid > 0) {
-            kill(Pid, SIGTERM);
-            waitpid(Pid, nullptr, 0);
-        }
-    }
-    pid_t Pid = -1;
-    std::string Tcp, Pty;
-};
-
 TEST(SimProgram, TcpAndSerial)
 {
     SimProgram Sim({"--tcp", "127.0.0.1:0", "--pty", "--baud", "19200", "--ng"});

@@ -1,0 +1,190 @@
+// Nothing the user keeps is lost without a word: a dump whose controller
+// names meet in one local path or arrive cut short, an executable read cut
+// short, a configuration compiled onto its own source, and the reason given
+// when a folder cannot be made. Against the v560sim program, its faults
+// given on its command line.
+#include "CmdTestUtil.h"
+
+using namespace cmdtest;
+
+namespace {
+
+uint16_t PortOf(const SimProgram& Sim) { return uint16_t(std::stoi(Sim.Tcp.substr(Sim.Tcp.rfind(':') + 1))); }
+
+std::vector<std::string> Below(const TempDir& Dir, const std::string& Prefix)
+{
+    std::vector<std::string> Out;
+    for (const std::string& P : Dir.List())
+        if (P.rfind(Prefix, 0) == 0)
+            Out.push_back(P);
+    return Out;
+}
+
+// The first name in name order keeps its local path; a later one that would
+// land on it, or on its folder, or make a folder of it, is named with the
+// holder and left out; a file that arrives with another size than listed is
+// kept and named with both sizes. The dump goes on to the end either way and
+// the run fails.
+TEST(DumpKeepsEveryFileApart, NamesThatMeetAndFilesCutShortAreReported)
+{
+    const std::string Big(4000, 'b');
+    struct Case {
+        const char* What;
+        std::vector<std::string> Sim;
+        bool StaleLink;  // a link left in the dump folder from before leads "usr:link" onto dat/a.txt
+        std::vector<std::string> Warnings;  // with the target folder as T
+        std::string Summary;
+        std::vector<std::string> Usr;
+        std::map<std::string, std::string> Content;
+    } Cases[] = {
+        {"names that map to one path",
+         {"--put", "usr:/dat/a.txt=ONE", "--put", "usr:dat/a.txt=TWO", "--put", "usr:\\dat\\a.txt=THREE", "--put",
+          "usr:link=L"},
+         true,
+         {"\"usr:\\dat\\a.txt\" left out: the local path `T/usr/dat/a.txt' is taken by \"usr:/dat/a.txt\"",
+          "\"usr:dat/a.txt\" left out: the local path `T/usr/dat/a.txt' is taken by \"usr:/dat/a.txt\"",
+          "\"usr:link\" left out: the local path `T/usr/link' is taken by \"usr:/dat/a.txt\""},
+         "3 files left out, 0 files of another size than listed",
+         {"dump/usr", "dump/usr/dat", "dump/usr/dat/a.txt", "dump/usr/dat/default.rom", "dump/usr/link"},
+         {{"usr/dat/a.txt", "ONE"}}},
+        {"a file where a folder is, a folder where a file is",
+         {"--put", "usr:/dat/a.txt=ONE", "--put", "usr:/dat/a.txt/x=X", "--put", "usr:/f/g=G", "--put", "usr:f=F"},
+         false,
+         {"\"usr:/dat/a.txt/x\" left out: the local path `T/usr/dat/a.txt' is taken by \"usr:/dat/a.txt\"",
+          "\"usr:f\" left out: the local path `T/usr/f' is taken by \"usr:/f/g\""},
+         "2 files left out, 0 files of another size than listed",
+         {"dump/usr", "dump/usr/dat", "dump/usr/dat/a.txt", "dump/usr/dat/default.rom", "dump/usr/f", "dump/usr/f/g"},
+         {{"usr/dat/a.txt", "ONE"}, {"usr/f/g", "G"}}},
+        {"a file cut short",
+         {"--put", "usr:/big.txt=" + Big, "--fault", "18:short:3000:1"},
+         false,
+         {"\"usr:/big.txt\" received with 3000 bytes, the listing gave 4000"},
+         "0 files left out, 1 file of another size than listed",
+         {"dump/usr", "dump/usr/big.txt", "dump/usr/dat", "dump/usr/dat/default.rom"},
+         {{"usr/big.txt", Big.substr(0, 3000)}}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        std::vector<std::string> Args = {"--tcp", "127.0.0.1:0"};
+        Args.insert(Args.end(), C.Sim.begin(), C.Sim.end());
+        SimProgram Sim(Args);
+        ASSERT_FALSE(Sim.Tcp.empty());
+        TempDir Dir;
+        const std::string T = Dir / "dump";
+        if (C.StaleLink) {
+            ASSERT_EQ(mkdir(T.c_str(), 0777), 0);
+            ASSERT_EQ(mkdir((T + "/usr").c_str(), 0777), 0);
+            ASSERT_EQ(symlink("dat/a.txt", (T + "/usr/link").c_str()), 0);
+        }
+        Result R = RunCmd({"--network", Sim.Tcp, "--dump", T});
+        EXPECT_EQ(R.Code, 255);
+        std::string Err;
+        for (std::string W : C.Warnings) {
+            for (size_t At; (At = W.find("`T/")) != std::string::npos;)
+                W.replace(At, 3, "`" + T + "/");
+            Err += "v560cmd: Warning: " + W + "\n";
+        }
+        EXPECT_EQ(R.Err, Err + "v560cmd: Dump incomplete: " + C.Summary + "\n");
+        EXPECT_EQ(Below(Dir, "dump/usr"), C.Usr);
+        for (const auto& [Path, Text] : C.Content)
+            EXPECT_EQ(ReadText(T + "/" + Path), Text) << Path;
+        // The dump went on to the end: sys: came after usr:.
+        EXPECT_EQ(ReadText(T + "/sys/default.pwd"), std::string("secret\0", 7));
+    }
+}
+
+// The executable read is checked with the reader of the TLX commands: one
+// cut short is an error, and the file of that name stays as it was; the TLX
+// loaded before stays loaded, and no temporary file is left behind.
+TEST(ReadTlx, AnExecutableCutShortIsAnErrorAndTheOldFileStays)
+{
+    SimProgram Sim({"--tcp", "127.0.0.1:0", "--fault", "18:short:3000:1"});
+    ASSERT_FALSE(Sim.Tcp.empty());
+    TempDir Dir, Tmp;
+    const std::map<std::string, std::string> Env = {{"TMPDIR", Tmp.Path}};
+    const Bytes Whole = Executable("big.tlc", 4000);
+    ASSERT_GT(Whole.size(), 3000u);
+    const std::string BigFile = Dir / "big.tlx", SmallFile = Dir / "small.tlx", Got = Dir / "got.tlx";
+    tlxtest::WriteFile(BigFile, Whole);
+    tlxtest::WriteFile(SmallFile, Executable("small.tlc", 8, T0));
+    WriteText(Got, "OLD");
+    Result R = RunCmd({"--network", Sim.Tcp, "--send-tlx", BigFile});
+    ASSERT_EQ(R.Code, 0) << R.Err;
+
+    R = RunCmd({"-v", "--network", Sim.Tcp, "--read-tlx", Got}, Env);
+    EXPECT_EQ(R.Code, 255);
+    EXPECT_EQ(R.Out, Opening(PortOf(Sim)) + "Retrieving TLX ... Failed\n");
+    EXPECT_EQ(R.Err, "v560cmd: Read error: the TLX received is damaged: Cannot open/access/read the file\n");
+    EXPECT_EQ(ReadText(Got), "OLD");
+    EXPECT_EQ(Dir.List(), (std::vector<std::string>{"big.tlx", "got.tlx", "small.tlx"}));
+    EXPECT_EQ(Tmp.List(), std::vector<std::string>{});
+
+    // The fault is spent: now the whole executable replaces the file.
+    R = RunCmd({"--network", Sim.Tcp, "--tlx-load", SmallFile, "--read-tlx", Got, "--tlx-filelist"}, Env);
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(tlxtest::ReadFile(Got), Whole);
+    EXPECT_EQ(R.Out, " File name                                         Size        Timestamp\n" + std::string(80, '-') +
+                         "\n small.tlc" + std::string(40, ' ') + "      16  " + T0Text + "\n");
+    EXPECT_EQ(Tmp.List(), std::vector<std::string>{});
+}
+
+// An image never replaces the source it is made from, by whatever name the
+// output reaches it.
+TEST(CompileCfg, AnOutputThatIsTheSourceItselfIsRefused)
+{
+    TempDir Dir;
+    const std::string Source = Dir / "p1.cfg", Text = ReadText(V560_EXAMPLES_DIR "/plant.cfg");
+    ASSERT_FALSE(Text.empty());
+    WriteText(Source, Text);
+    ASSERT_EQ(mkdir((Dir / "sub").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("p1.cfg", (Dir / "link.cfg").c_str()), 0);
+    ASSERT_EQ(link(Source.c_str(), (Dir / "hard.cfg").c_str()), 0);
+    const struct {
+        std::string In, Out;
+    } Cases[] = {
+        {Source, Source},
+        {Source, Dir / "sub/../p1.cfg"},
+        {Source, Dir / "link.cfg"},
+        {Dir / "link.cfg", Source},
+        {Source, Dir / "hard.cfg"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.In + " -> " + C.Out);
+        Result R = RunCmd({"-v", "--compile-cfg", C.In, C.Out});
+        EXPECT_EQ(R.Code, 255);
+        EXPECT_EQ(R.Out, "");
+        EXPECT_EQ(R.Err, "v560cmd: Cannot write \"" + C.Out + "\": it is the same file as the source \"" + C.In + "\"\n");
+        EXPECT_EQ(ReadText(Source), Text);
+        EXPECT_EQ(Dir.List(), (std::vector<std::string>{"hard.cfg", "link.cfg", "p1.cfg", "sub"}));
+    }
+}
+
+// A folder that cannot be made is reported with the error of the call that
+// failed: a file above it is "Not a directory", a file in its place "File exists".
+TEST(DumpFolders, TheReasonIsTheErrorOfTheCallThatFailed)
+{
+    SimProgram Sim({"--tcp", "127.0.0.1:0"});
+    ASSERT_FALSE(Sim.Tcp.empty());
+    TempDir Dir;
+    WriteText(Dir / "afile", "x");
+    ASSERT_EQ(mkdir((Dir / "e").c_str(), 0777), 0);
+    WriteText(Dir / "e/usr", "x");
+    ASSERT_EQ(mkdir((Dir / "g").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((Dir / "g/usr").c_str(), 0777), 0);
+    WriteText(Dir / "g/usr/dat", "x");
+    const struct {
+        std::string Target, Folder, Reason;
+    } Cases[] = {
+        {Dir / "afile/sub", Dir / "afile/sub/usr", "Not a directory"},
+        {Dir / "e", Dir / "e/usr", "File exists"},
+        {Dir / "g", Dir / "g/usr/dat", "File exists"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Target);
+        Result R = RunCmd({"--network", Sim.Tcp, "--dump", C.Target});
+        EXPECT_EQ(R.Code, 255);
+        EXPECT_EQ(R.Err, "v560cmd: Error creating directory `" + C.Folder + "': " + C.Reason + "\n");
+    }
+}
+
+}  // namespace
