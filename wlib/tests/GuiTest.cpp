@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <chrono>
 #include <thread>
@@ -1678,6 +1679,33 @@ TEST_F(Gui, WindowsGoOnlyOnceTheirHandlersHaveReturned)
             Pump(5000);
         },
         ::testing::ExitedWithCode(255), "deleted inside its own handler");
+}
+
+TEST_F(Gui, WindowsWaitingForDeletionGoWithTheApplication)
+{
+    // A page given to deferred deletion while the program quits (a floating
+    // page docked as the main form closes) finds no later round of the event
+    // loop: the end of the application deletes it. The application of a test
+    // program lives to its end, so a child program ends one of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            WApplication& app = App();
+            auto* page = new Page;
+            page->Create();
+            Page::Deleted = 0;
+            wlib::PostToGuiThread([&] {
+                app.Quit(0);
+                page->DeleteLater();
+            });
+            app.Run();
+            int beforeEnd = Page::Deleted;
+            delete &app;
+            std::fprintf(stderr, "deleted %d before the end, %d after it\n", beforeEnd, Page::Deleted);
+            std::fflush(stderr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "deleted 0 before the end, 1 after it");
 }
 
 TEST_F(Gui, PushedButtonsStayDownThroughClicks)
