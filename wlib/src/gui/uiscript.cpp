@@ -694,6 +694,24 @@ private:
             });
             return true;
         }
+        if (cmd == "rclick") {
+            // A right click on a control that acts on it itself (no popup menu).
+            if (!Need(st, 1, err)) return false;
+            Target t;
+            if (!FindControl(Current, st.Args[1], t, err)) return false;
+            if (!t.W || !t.W->isEnabled()) {
+                err = t.Describe() + " is disabled";
+                return false;
+            }
+            QPointer<QWidget> w = t.W;
+            Post([w] {
+                if (!w) return;
+                QPoint c = w->rect().center();
+                SendMouse(w, QEvent::MouseButtonPress, c, Qt::RightButton);
+                if (w) SendMouse(w, QEvent::MouseButtonRelease, c, Qt::RightButton);
+            });
+            return true;
+        }
         if (cmd == "dclick") {
             if (!Need(st, 1, err)) return false;
             Target t;
