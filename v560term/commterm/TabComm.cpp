@@ -215,11 +215,10 @@ void TabComm::BindPageEvents()
     LoadLocalSet();
     ShowSet(0);
     SetCommState(TerminalIsConnected());
+    // The controller's set is read when the link connects, not here: a page
+    // made while the link is up (floating or docking makes one) is given the
+    // state of the page it replaces (SetButtonState).
     SetLinkState(TheFormTerm && TheFormTerm->IsLinkConnected());
-    // A page made while the link is up (floating or docking makes a new one)
-    // reads the controller's set as a connect does: it is shown again, and
-    // "Save settings" knows there is a set on the controller to ask about.
-    if (LinkUp) ReadRemoteSet(true);
     UpdateToolbar();
     Layout();
 }
@@ -368,6 +367,26 @@ void TabComm::ShowSet(int set)
     FCurrent = set;
     optb_FLocal->SetChecked(FCurrent == 0);
     optb_FV560->SetChecked(FCurrent != 0);
+}
+
+TabComm::ButtonState TabComm::GetButtonState() const
+{
+    ButtonState state;
+    state.Sets[0] = Sets[0];
+    state.Sets[1] = Sets[1];
+    state.Current = FCurrent;
+    state.RemoteValid = RemoteValid;
+    return state;
+}
+
+void TabComm::SetButtonState(const ButtonState& state)
+{
+    Sets[0] = state.Sets[0];
+    Sets[1] = state.Sets[1];
+    RemoteValid = state.RemoteValid;
+    ShowSet(state.Current ? 1 : 0);
+    // "Load settings" follows the carried RemoteValid.
+    SetLinkState(LinkUp);
 }
 
 void TabComm::LoadLocalSet()

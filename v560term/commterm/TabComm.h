@@ -92,6 +92,16 @@ public:
     void EnableButtons();
     const fbuttons::Set& GetSet(int set) const { return Sets[set]; }
     int GetCurrentSet() const { return FCurrent; }
+    // What the function buttons hold: floating or docking makes a new page,
+    // which takes this over instead of reading the ini file and the
+    // controller again (a remote set edited and not yet saved included).
+    struct ButtonState {
+        fbuttons::Set Sets[2];
+        int Current = 0;
+        bool RemoteValid = false;
+    };
+    ButtonState GetButtonState() const;
+    void SetButtonState(const ButtonState& state);
 
     bool LocalEcho = true;
     int TermChar = 13;

@@ -1,5 +1,7 @@
 // The pages of the main window: making them, floating and docking them, their
 // placements in the ini file and the layout of the window.
+#include <optional>
+
 #include "v560term/base/check.h"
 #include "v560term/base/settings.h"
 #include "v560term/main/FormTerm.h"
@@ -20,9 +22,11 @@ void FormTerm::CreatePage(int id, bool floating)
 {
     if (id < 0 || id >= TabIDMax) return;
     WString saved;
+    std::optional<TabComm::ButtonState> buttons;
     if (TabPage* old = Pages[id]) {
         if (id == TabSysMsg || id == TabUserMsg || id == TabCommMsg)
             if (auto* t = dynamic_cast<TextPage*>(old)) saved = t->GetText();
+        if (auto* c = dynamic_cast<TabComm*>(old)) buttons = c->GetButtonState();
         old->Destroy();
         old->DeleteLater();
         Pages[id] = nullptr;
@@ -66,6 +70,7 @@ void FormTerm::CreatePage(int id, bool floating)
     case TabCommMsg:
         if (s) static_cast<TabComm*>(page)->SetFont(s->GetMsgFont());
         static_cast<TabComm*>(page)->SetText(saved);
+        if (buttons) static_cast<TabComm*>(page)->SetButtonState(*buttons);
         break;
     default: break;
     }

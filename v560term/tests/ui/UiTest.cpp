@@ -302,26 +302,40 @@ TEST_F(TermScript, FunctionButtonSetsAndScript)
     EXPECT_EQ(ReadAll(log), "hi there\nsecond\n");
 }
 
-// Floating and docking the page while the link is up: the controller's set
-// is read again each time; "Save settings" asks first, and writes it only
-// after Yes.
-TEST_F(TermScript, ControllerButtonSetSurvivesFloatingAndDocking)
+// Floating and docking the page while the link is up carries its buttons to
+// the new page: "Local" chosen stays chosen, a controller button edited and
+// not saved stays edited, and "Save settings" still asks before it writes.
+// The controller's set is read once, when the link connects.
+TEST_F(TermScript, ButtonSetsSurviveFloatingAndDocking)
 {
-    Simulator sim({});
-    ASSERT_GT(sim.Port, 0);
-    const std::string at = "127.0.0.1:" + std::to_string(sim.Port);
-    WriteAll(Box / "theirs.ini", "\r\n[CommF0]\r\nName = \"Theirs\"\r\nCount = 1\r\nLine_0 = \"!status\"\r\n");
-    CmdOutput({"--network", at, "--write", Box / "theirs.ini", "sys:commdata.ini"});
-    WriteIni(sim.Port);
-    WriteAll(Box / "v560term.ini", Ini() + "\n[CommF0]\nName = \"Mine\"\nCount = 1\nLine_0 = \"!reset\"\n");
-    EXPECT_EQ(Run("fbutton-float"), 0) << Log();
-    // What went back is the controller's own set, not the local one.
-    CmdOutput({"--network", at, "--read", "sys:commdata.ini", Box / "back.ini"});
-    std::string back = ReadAll(Box / "back.ini");
+    const std::string requests = Box / "requests.txt";
+    std::string back;
+    {
+        Simulator sim({"--request-log", requests, "--put",
+                       "sys:commdata.ini=\r\n[CommF0]\r\nName = \"Theirs\"\r\nCount = 1\r\nLine_0 = \"!status\"\r\n"});
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        WriteAll(Box / "v560term.ini", Ini() + "\n[CommF0]\nName = \"Mine\"\nCount = 1\nLine_0 = \"!reset\"\n");
+        EXPECT_EQ(Run("fbutton-float"), 0) << Log();
+        CmdOutput({"--network", "127.0.0.1:" + std::to_string(sim.Port), "--read", "sys:commdata.ini",
+                   Box / "back.ini"});
+        back = ReadAll(Box / "back.ini");
+    }
+    // What went back is the controller's set as read and edited.
     EXPECT_NE(back.find("Name = \"Theirs\""), std::string::npos) << back;
     EXPECT_NE(back.find("Line_0 = \"!status\""), std::string::npos) << back;
+    EXPECT_NE(back.find("Name = \"Edited\""), std::string::npos) << back;
+    EXPECT_NE(back.find("Line_0 = \"!edited\""), std::string::npos) << back;
     EXPECT_NE(back.find("[CommF9]"), std::string::npos) << back;
     EXPECT_EQ(back.find("Mine"), std::string::npos) << back;
+    // The terminal read the file once (at the connect) and wrote it once; the
+    // last read is the check above.
+    std::vector<std::string> seen;
+    std::istringstream in(ReadAll(requests));
+    for (std::string l; std::getline(in, l);)
+        if (l.size() > 17 && l.compare(l.size() - 17, 17, " sys:commdata.ini") == 0) seen.push_back(l);
+    EXPECT_EQ(seen, (std::vector<std::string>{"18 sys:commdata.ini", "17 sys:commdata.ini", "18 sys:commdata.ini"}))
+        << ReadAll(requests);
 }
 
 // A loopback listener whose queue is full never completes a connect: the
