@@ -1,9 +1,10 @@
 #include "installer/forms.h"
 
-#include "installer/launch.h"
 #include "installer/pictures.h"
 #include "wlib/WFilePath.h"
 #include "wlib/WMessageBox.h"
+
+#include <unistd.h>
 
 namespace {
 // The desktop's colours for selected text and for window text.
@@ -220,6 +221,9 @@ bool Form1::OnClose(WObject*, WEventData*)
 bool Form1::OnDestroy(WObject*, WEventData*)
 {
     if (ButtonBar && ButtonBar->IsCreated()) ButtonBar->Destroy();
+    if (RunningTimer) RunningTimer->Stop();
+    // What the setups still running have said so far stays on the installer's own error output.
+    for (auto& c : Running) c->CopyErrors(STDERR_FILENO);
     for (int i = 0; i < Count; ++i) Selections[i].Frame = nullptr;
     return false;
 }
@@ -311,12 +315,46 @@ void Form1::LaunchSelection()
     if (HotIndex < 0 || HotIndex >= Count) return;
     const LanguageRecord& r = Current(Selections[HotIndex]);
     const std::string& dir = Selections[HotIndex].Dir;
-    switch (LaunchCommand(dir, r.Command, r.Params)) {
+    // A choice that keeps the installer open is waited for, so that a setup
+    // that cannot finish is shown with its reason; one that closes the
+    // installer runs on its own.
+    std::unique_ptr<StartedCommand> started;
+    switch (LaunchCommand(dir, r.Command, r.Params, "xdg-open", r.Close ? nullptr : &started)) {
     case LaunchResult::NoDirectory: ShowError(this, "Cannot change directory to " + dir); break;
     case LaunchResult::NotStarted: ShowError(this, "Cannot execute " + r.Command); break;
     case LaunchResult::Started:
-        if (r.Close) Close();
+        if (r.Close) {
+            Close();
+        } else if (started) {
+            Running.push_back(std::move(started));
+            if (!RunningTimer) {
+                RunningTimer = std::make_unique<WTimer>();
+                RunningTimer->TimerEvent.Bind([this](WObject*, WEventData*) { CheckRunning(); return true; }, this);
+            }
+            if (!RunningTimer->IsActive()) RunningTimer->Start(200, true);
+        }
         break;
+    }
+}
+
+void Form1::CheckRunning()
+{
+    // The ended ones leave the list before any box opens: the timer goes on
+    // in the box's own loop and must not find them again.
+    std::vector<std::unique_ptr<StartedCommand>> ended;
+    for (auto it = Running.begin(); it != Running.end();) {
+        if ((*it)->Ended()) {
+            ended.push_back(std::move(*it));
+            it = Running.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (Running.empty()) RunningTimer->Stop();
+    for (auto& c : ended) {
+        c->CopyErrors(STDERR_FILENO);
+        std::string failure = c->FailureText();
+        if (!failure.empty()) ShowError(this, failure);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "installer/launch.h"
 #include "installer/selection.h"
 #include "wlib/canvas.h"
 #include "wlib/window.h"
@@ -82,7 +83,11 @@ private:
     const LanguageRecord& Current(const Selection& s) const;
     void MouseAt(int x, int y);
     void LaunchSelection();
+    void CheckRunning();
     void ShowLanguage();
     int SelFontHeight() const;
     std::unique_ptr<WBitmap> Picture;
+    // The started choices that keep the installer open, until they end.
+    std::vector<std::unique_ptr<StartedCommand>> Running;
+    std::unique_ptr<WTimer> RunningTimer;
 };

@@ -1,7 +1,9 @@
 // Starting a choice: its command in its folder, with an argument vector.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // Params split at blanks; double quotes group blanks into one argument and are
@@ -10,9 +12,39 @@ std::vector<std::string> SplitParams(const std::string& params);
 
 enum class LaunchResult { Started, NoDirectory, NotStarted };
 
+// A started program whose end the installer waits for, so that a setup that
+// cannot finish is told to the user with its reason. What the program writes
+// to its standard error is kept in an anonymous file of its own; the program
+// keeps running when this object goes.
+class StartedCommand {
+public:
+    StartedCommand(std::string command, pid_t pid, int errorFile);
+    ~StartedCommand();
+    StartedCommand(const StartedCommand&) = delete;
+    StartedCommand& operator=(const StartedCommand&) = delete;
+
+    // True once the program has ended (looked at without waiting).
+    bool Ended();
+    // Once ended: empty when it ended with exit code 0; otherwise the command,
+    // how it ended and the last lines it wrote to its standard error.
+    std::string FailureText() const;
+    // Once ended: copies all it wrote to its standard error to fd.
+    void CopyErrors(int fd) const;
+
+private:
+    std::string ErrorTail() const;
+    std::string Command;
+    pid_t Pid;
+    int ErrorFile;
+    bool Done = false;
+    int Status = 0;
+};
+
 // Changes the current folder to dir and starts command (relative to dir or
 // absolute) detached: an executable file with argv {command, params...}, any
 // other existing file with {opener, file}. Started only once the new process
 // has begun to run the program; a failed start is reported back by it.
+// With watch, the program is the caller's child, its standard error goes to
+// a file of its own, and *watch receives it to wait for.
 LaunchResult LaunchCommand(const std::string& dir, const std::string& command, const std::string& params,
-                           const std::string& opener = "xdg-open");
+                           const std::string& opener = "xdg-open", std::unique_ptr<StartedCommand>* watch = nullptr);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -323,6 +324,60 @@ TEST_F(Launch, ADocumentGoesToTheDesktopsOpener)
     EXPECT_EQ(LaunchCommand(docs, "readme.txt", "ignored params", Choice + "/opener"), LaunchResult::Started);
     EXPECT_EQ(WaitForFile(docs + "/marker.txt"), "cwd=" + docs + "\narg=" + Choice + "/opener\narg=" + docs +
                                                      "/readme.txt\n");
+}
+
+// A choice that keeps the installer open is waited for: how it ended and the
+// last lines of its standard error make the text the installer shows.
+TEST_F(Launch, AWatchedProgramTellsHowItEnded)
+{
+    std::string many;
+    for (int i = 1; i <= 20; ++i) many += "echo line " + std::to_string(i) + " >&2\n";
+    struct Case {
+        const char* what;
+        std::string script, failure;
+    } cases[] = {
+        {"success", "echo chatter >&2\nexit 0\n", ""},
+        {"failure with a reason", "echo 'setup: cannot install into /p: No space left on device' >&2\n"
+                                  "echo 'setup: nothing was changed in /p' >&2\nexit 1\n",
+         "setup failed with exit code 1:\nsetup: cannot install into /p: No space left on device\n"
+         "setup: nothing was changed in /p"},
+        {"failure without a word", "exit 4\n", "setup failed with exit code 4"},
+        {"ended by a signal", "kill -9 $$\n", "setup was ended by signal 9"},
+        {"a long report keeps its last twelve lines", many + "exit 2\n",
+         "setup failed with exit code 2:\nline 9\nline 10\nline 11\nline 12\nline 13\nline 14\nline 15\n"
+         "line 16\nline 17\nline 18\nline 19\nline 20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Medium.Write("choice/setup", "#!/bin/sh\n" + c.script);
+        chmod((Choice + "/setup").c_str(), 0755);
+        std::unique_ptr<StartedCommand> watch;
+        ASSERT_EQ(LaunchCommand(Choice, "setup", "", "xdg-open", &watch), LaunchResult::Started);
+        ASSERT_TRUE(watch);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!watch->Ended() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(watch->Ended());
+        EXPECT_EQ(watch->FailureText(), c.failure);
+    }
+}
+
+TEST_F(Launch, AWatchedProgramsErrorsAreCopiedWhole)
+{
+    Medium.Write("choice/setup", "#!/bin/sh\necho first >&2\necho out\necho second >&2\nexit 1\n");
+    chmod((Choice + "/setup").c_str(), 0755);
+    std::unique_ptr<StartedCommand> watch;
+    ASSERT_EQ(LaunchCommand(Choice, "setup", "", "xdg-open", &watch), LaunchResult::Started);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!watch->Ended() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(watch->Ended());
+    std::string copy = Medium / "copy.txt";
+    int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    watch->CopyErrors(fd);
+    close(fd);
+    EXPECT_EQ(ReadAll(copy), "first\nsecond\n");
 }
 
 }  // namespace

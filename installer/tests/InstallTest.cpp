@@ -5,6 +5,8 @@
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <poll.h>
 
 #include "installer/tests/run.h"
@@ -55,6 +57,30 @@ std::vector<std::string> DynamicStrings(const std::string& path, std::vector<std
         }
     }
     return paths;
+}
+
+// Every entry below root (root's own included): its kind, mode and owner, and
+// a file's size and a hash of its content, so that two looks at a tree tell
+// whether anything changed.
+std::map<std::string, std::string> Snapshot(const std::string& root)
+{
+    std::map<std::string, std::string> tree;
+    auto add = [&](const fs::path& p) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0) return;
+        std::string v = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+        if (S_ISREG(st.st_mode)) {
+            std::string content = ReadAll(p.string());
+            v += " " + std::to_string(content.size()) + " " + std::to_string(std::hash<std::string>()(content));
+        }
+        tree[p.string().substr(root.size())] = v;
+    };
+    add(root);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        add(it->path());
+    return tree;
 }
 
 // v560sim on a loopback port of its own choice.
@@ -128,6 +154,41 @@ protected:
         return env;
     }
     std::string Log() const { return ReadAll(Box / "log.txt"); }
+
+    // Waits until the log holds text; false when it never comes.
+    bool WaitForLog(const std::string& text, int seconds = 60)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (Log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // A medium made by scripts/medium from the build tree.
+    std::string MakeMedium()
+    {
+        std::string medium = Box / "medium";
+        EXPECT_EQ(installer_test::Run({"/bin/bash", SOURCE_DIR "/scripts/medium", medium},
+                      Env({"V560_BUILD_DIR=" BUILD_DIR, "PATH=" CMAKE_BIN_DIR ":/usr/bin:/bin"}), Box / "log.txt"),
+                  0)
+            << Log();
+        return medium;
+    }
+
+    // An older install of the terminal part: every file it puts there, with old contents.
+    static void OldTree(const std::string& prefix)
+    {
+        fs::create_directories(prefix + "/lib10");
+        fs::create_directories(prefix + "/bin");
+        for (const std::vector<std::string>* names : {&Libraries, &MessageFiles})
+            for (const std::string& n : *names) WriteAll(prefix + "/lib10/" + n, "old " + n);
+        for (const char* p : {"v560cif", "v560term"}) {
+            WriteAll(prefix + "/bin/" + p, std::string("old ") + p);
+            chmod((prefix + "/bin/" + p).c_str(), 0755);
+        }
+    }
 
     // The installed terminal starts offscreen on the interface-10 libraries
     // of its tree, and ends with 0; with the tree's lib10 gone it cannot.
@@ -225,12 +286,14 @@ quit
                   Box / "work"),
               0)
         << Log();
-    // Each setup places its last program once everything before it is in place.
-    ASSERT_TRUE(WaitForFile(prefix + "/bin/v560term", 60)) << Log();
-    ASSERT_TRUE(WaitForFile(prefix + "/bin/v560cmd", 60)) << Log();
+    // Each setup says so once everything is in place; they outlive the installer.
+    ASSERT_TRUE(WaitForLog("The V560 terminal installed into " + prefix + "\n")) << Log();
+    ASSERT_TRUE(WaitForLog("The TALIX compiler and the command-line tool installed into " + prefix + "\n")) << Log();
     for (const std::string& l : Libraries) EXPECT_TRUE(Exists(prefix + "/lib10/" + l)) << l;
     for (const std::string& m : MessageFiles) EXPECT_TRUE(Exists(prefix + "/lib10/" + m)) << m;
-    EXPECT_NE(Log().find("installed into " + prefix + "\n"), std::string::npos) << Log();
+    // Nothing of the setups' own is left beside the files.
+    for (auto& e : fs::recursive_directory_iterator(prefix))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
     TerminalRuns(prefix);
     CompilerRuns(prefix);
 }
@@ -252,6 +315,115 @@ TEST_F(InstallTree, ASetupFailsLoudly)
     EXPECT_EQ(installer_test::Run({medium + "/tools/setup"}, Env(), Box / "log.txt", medium + "/tools"), 0) << Log();
     EXPECT_TRUE(Exists(Box / "home/.local/v560/bin/tlc"));
     EXPECT_TRUE(Exists(Box / "home/.local/v560/bin/v560cmd"));
+}
+
+// A setup that cannot finish ends with 1 and its reason, and leaves the old
+// install as it was: no new library beside an old program, nothing of its own.
+TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
+{
+    std::string medium = MakeMedium();
+    std::string setup = medium + "/terminal/setup";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& prefix)> arrange;
+        std::vector<std::string> says;  // with @P@ for the prefix
+    } cases[] = {
+        {"a medium without the terminal program",
+         [&](const std::string&) { fs::rename(medium + "/terminal/bin/v560term", Box / "v560term.away"); },
+         {"setup: this medium lacks terminal/bin/v560term, which The V560 terminal needs; nothing was installed\n"}},
+        {"a file where the program folder must be",
+         [](const std::string& p) {
+             fs::remove_all(p + "/bin");
+             WriteAll(p + "/bin", "a file");
+         },
+         {"setup: cannot install into @P@: mkdir: cannot create directory '@P@/bin': File exists\n",
+          "setup: nothing was changed in @P@\n"}},
+        {"a folder where a program must be",
+         [](const std::string& p) {
+             fs::remove(p + "/bin/v560term");
+             fs::create_directories(p + "/bin/v560term");
+             WriteAll(p + "/bin/v560term/inside", "kept");
+         },
+         {"setup: cannot install into @P@: mv: cannot overwrite directory '@P@/bin/v560term' with non-directory\n",
+          "setup: nothing was changed in @P@\n"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string prefix = Box / ("old" + std::to_string(++n));
+        OldTree(prefix);
+        c.arrange(prefix);
+        auto before = Snapshot(prefix);
+        std::string out = Box / ("setup" + std::to_string(n) + ".txt");
+        EXPECT_EQ(installer_test::Run({setup}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 1) << ReadAll(out);
+        for (const std::string& line : c.says)
+            EXPECT_NE(ReadAll(out).find(Replace(line, {{"@P@", prefix}})), std::string::npos) << ReadAll(out);
+        EXPECT_EQ(ReadAll(out).find("installed into"), std::string::npos) << ReadAll(out);
+        EXPECT_EQ(Snapshot(prefix), before);
+        if (Exists(Box / "v560term.away")) fs::rename(Box / "v560term.away", medium + "/terminal/bin/v560term");
+    }
+    // The tree is left ready for another try: with the fault gone the setup completes.
+    std::string prefix = Box / "old1";
+    std::string out = Box / "setup-again.txt";
+    EXPECT_EQ(installer_test::Run({setup}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0) << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), "The V560 terminal installed into " + prefix + "\n");
+    for (const std::string& l : Libraries) EXPECT_EQ(ReadAll(prefix + "/lib10/" + l), ReadAll(medium + "/terminal/lib10/" + l));
+    EXPECT_EQ(ReadAll(prefix + "/bin/v560term"), ReadAll(medium + "/terminal/bin/v560term"));
+    EXPECT_EQ(access((prefix + "/bin/v560term").c_str(), X_OK), 0);
+    for (auto& e : fs::recursive_directory_iterator(prefix))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// The user's own old install whose program folder is read-only: root writes
+// anywhere, so the setup runs as another user there.
+TEST_F(InstallTree, AProgramFolderThatCannotBeWrittenLeavesTheOldTree)
+{
+    std::vector<std::string> as;
+    if (geteuid() == 0) {
+        if (!Exists("/usr/bin/setpriv")) GTEST_SKIP() << "root ignores a read-only folder, and setpriv is missing";
+        as = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    std::string medium = MakeMedium();
+    std::string prefix = Box / "old";
+    OldTree(prefix);
+    if (geteuid() == 0) {
+        // The other user reaches the medium and owns the old tree.
+        chmod(Box.Path().c_str(), 0755);
+        for (auto& e : fs::recursive_directory_iterator(prefix)) ASSERT_EQ(lchown(e.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(lchown(prefix.c_str(), 65534, 65534), 0);
+    }
+    chmod((prefix + "/bin").c_str(), 0555);
+    auto before = Snapshot(prefix);
+    as.push_back(medium + "/terminal/setup");
+    std::string out = Box / "setup.txt";
+    EXPECT_EQ(installer_test::Run(as, Env({"V560_PREFIX=" + prefix}), out, "/"), 1) << ReadAll(out);
+    EXPECT_NE(ReadAll(out).find("setup: cannot install into " + prefix + ": cp: cannot create regular file '" + prefix +
+                                "/bin/.v560cif.new': Permission denied\n"),
+              std::string::npos)
+        << ReadAll(out);
+    EXPECT_NE(ReadAll(out).find("setup: nothing was changed in " + prefix + "\n"), std::string::npos) << ReadAll(out);
+    EXPECT_EQ(Snapshot(prefix), before);
+}
+
+// The installer waits for a setup that keeps it open and shows its failure.
+TEST_F(InstallTree, TheInstallerShowsASetupThatCannotFinish)
+{
+    std::string medium = MakeMedium();
+    fs::remove(medium + "/terminal/bin/v560term");
+    std::string prefix = Box / "prefix";
+    WriteAll(Box / "setup.uis", R"(wait Quorvant
+click pictbttn_english
+click frame_1
+box "^setup failed with exit code 1:\nsetup: this medium lacks terminal/bin/v560term, which The V560 terminal needs; nothing was installed$" OK
+expect Description "^The terminal with its libraries and the compiler bridge$"
+quit
+)");
+    EXPECT_EQ(installer_test::Run({medium + "/installer"},
+                  Env({"WLIB_UISCRIPT=" + (Box / "setup.uis"), "V560_PREFIX=" + prefix}), Box / "log.txt",
+                  Box / "work"),
+              0)
+        << Log();
+    EXPECT_FALSE(Exists(prefix));
 }
 
 }  // namespace

@@ -192,4 +192,25 @@ quit
     EXPECT_FALSE(Exists(Medium + "/marker.txt"));
 }
 
+TEST_F(InstallerUi, ASetupThatFailsIsShownWithItsReason)
+{
+    // The installer stays open for both; the failing one gets a box with the
+    // setup's own words, which also stay on the installer's error output.
+    Choice("a", Sel("setup", "--fail=\"setup: cannot install into /opt/v560: No space left on device\"",
+                    "Scheitert", "Fails"));
+    Choice("b", Sel("setup", "", "Gelingt", "Succeeds"));
+    EXPECT_EQ(Run(R"(wait Quorvant
+click frame_1
+box "^setup failed with exit code 3:\nsetup: cannot install into /opt/v560: No space left on device$" OK
+expect Description "^Beschreibung Scheitert$"
+click frame_2
+expect Description "^Beschreibung Gelingt$"
+sleep 1000
+quit
+)"), 0) << Log();
+    EXPECT_NE(Marker("a"), "(no marker)");
+    EXPECT_NE(Marker("b"), "(no marker)");
+    EXPECT_NE(Log().find("\nsetup: cannot install into /opt/v560: No space left on device\n"), std::string::npos) << Log();
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 // it ran and the argument vector it got in "marker.txt" of its current folder
 // (written whole under another name first, so a reader never sees half), and
 // adds a line to "runs.log" there for every start; "fds.txt" lists the open
-// descriptors above the standard three that it inherited.
+// descriptors above the standard three that it inherited. With the first
+// argument "--fail=TEXT" it then writes TEXT to its standard error and ends
+// with exit code 3, as a setup that cannot finish.
 #include <cstdio>
 #include <dirent.h>
 #include <cstdlib>
@@ -35,5 +37,11 @@ int main(int argc, char** argv)
     if (!f) return 1;
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = std::fclose(f) == 0 && ok;
-    return ok && std::rename("marker.tmp", "marker.txt") == 0 ? 0 : 1;
+    ok = ok && std::rename("marker.tmp", "marker.txt") == 0;
+    std::string fail = argc > 1 ? argv[1] : "";
+    if (fail.rfind("--fail=", 0) == 0) {
+        std::fprintf(stderr, "%s\n", fail.c_str() + 7);
+        return 3;
+    }
+    return ok ? 0 : 1;
 }
