@@ -29,13 +29,36 @@ bool IniFile::Read()
         TermCheckFailed("Check failed: ", "IniFile == 0", 0, "inifile", 112);
         return false;
     }
-    // "a+" creates a missing file empty.
-    FILE* f = std::fopen(FileName.c_str(), "a+");
-    if (!f) {
+    // Opened for reading only, so that a file the user made read-only is
+    // still read; a missing file is created empty first. (Never blocks on a
+    // FIFO standing in the file's place.)
+    int fd = open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        int made = open(FileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (made < 0) {
+            LastError = errno;
+            return false;
+        }
+        close(made);
+        fd = open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (fd < 0) {
         LastError = errno;
         return false;
     }
-    std::rewind(f);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        LastError = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        close(fd);
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "r");
+    if (!f) {
+        LastError = errno;
+        close(fd);
+        return false;
+    }
     Lines.clear();
     std::string line;
     bool holds = false;      // the line holds characters (a stored NUL counts)
@@ -72,11 +95,55 @@ bool IniFile::Read()
         line += static_cast<char>(c);
         holds = true;
     }
+    if (std::ferror(f)) {
+        // Half a file read is no file read: a later Write would lose the rest.
+        LastError = errno ? errno : EIO;
+        std::fclose(f);
+        Lines.clear();
+        return false;
+    }
     if (holds) store();
     std::fclose(f);
     Open = true;
     return true;
 }
+
+namespace {
+// Writes text over the file in place, for a folder that takes no new file
+// beside it: 0 or an errno value. The old content is put back when the new
+// one cannot be written whole, so the file is never left cut.
+int WriteInPlace(const char* name, const std::string& text)
+{
+    int fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    std::string old;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            close(fd);
+            return err;
+        }
+        old.append(buf, static_cast<size_t>(n));
+    }
+    auto put = [fd](const std::string& s) -> int {
+        size_t done = 0;
+        while (done < s.size()) {
+            ssize_t n = pwrite(fd, s.data() + done, s.size() - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return n < 0 ? errno : EIO;
+            done += static_cast<size_t>(n);
+        }
+        if (ftruncate(fd, static_cast<off_t>(s.size())) != 0) return errno;
+        return fsync(fd) == 0 ? 0 : errno;
+    };
+    int err = put(text);
+    if (err != 0) (void)put(old);
+    if (close(fd) != 0 && err == 0) err = errno;
+    return err;
+}
+}  // namespace
 
 bool IniFile::Write()
 {
@@ -92,8 +159,20 @@ bool IniFile::Write()
         text.append(l.c_str(), l.size());
         text += '\n';
     }
-    int err = WriteWholeFile(FileName.c_str(), text.data(), text.size());
+    int err = 0;
+    struct stat st {};
+    const bool exists = stat(FileName.c_str(), &st) == 0;
+    if (exists && access(FileName.c_str(), W_OK) != 0) {
+        // A file the user made read-only stays as it is.
+        err = errno;
+    } else {
+        err = WriteWholeFile(FileName.c_str(), text.data(), text.size());
+        // A folder that refuses a new file beside a writable one: the file is
+        // written in place as the last resort rather than the settings lost.
+        if ((err == EACCES || err == EPERM) && exists && S_ISREG(st.st_mode)) err = WriteInPlace(FileName.c_str(), text);
+    }
     if (err != 0) LastError = err;
+    if (Observer) Observer(*this, err == 0);
     return err == 0;
 }
 

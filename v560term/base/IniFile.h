@@ -11,11 +11,18 @@ public:
     ~IniFile() override;
 
     bool Exists() const;
-    // Reads the file (a missing one is created empty); false when it cannot be opened.
+    // Reads the file (a missing one is created empty); false when it cannot be
+    // opened. A read-only file is read.
     bool Read();
     // Writes all lines to a new file that then replaces the old one; false
-    // (old file untouched) when anything fails.
+    // (old file untouched) when anything fails. A file this process may not
+    // write is left as it is (false); where the folder takes no new file beside
+    // a writable one, the file is written in place instead.
     bool Write();
+    // Told of the outcome of every Write (the terminal's own file tells the
+    // user of a failure); null: nobody.
+    using WriteObserver = void (*)(const IniFile& ini, bool written);
+    void SetWriteObserver(WriteObserver observer) { Observer = observer; }
     bool Close();
     WString GetErrorText() const;
     int GetLastError() const { return LastError; }
@@ -76,4 +83,5 @@ private:
     bool Open = false;
     WVector<WString> Lines;
     int LastError = 0;
+    WriteObserver Observer = nullptr;
 };

@@ -23,6 +23,7 @@ WString IniPath;
 bool Initialized = false;
 bool IniInProgramDir = false;
 bool IniOpenFailed = false;
+bool IniWriteFailureTold = false;   // the user knows that changes will not be kept
 WString ProgramFolderOverride;
 
 WString ProgramFolder()
@@ -124,6 +125,7 @@ void IniResetForProgramFolder(const WString& folder)
     Initialized = false;
     IniInProgramDir = false;
     IniOpenFailed = false;
+    IniWriteFailureTold = false;
 }
 
 bool IniInit()
@@ -140,6 +142,17 @@ bool IniExists()
     return FileExists(String(IniPath.c_str()));
 }
 
+namespace {
+// Every owner writes its sections itself, many of them at the exit: a file
+// that cannot be written is told once, not by every owner and not never.
+void IniWritten(const IniFile& ini, bool written)
+{
+    if (written || IniWriteFailureTold) return;
+    IniWriteFailureTold = true;
+    ShowError(FormatStr("Cannnot write to: \"%s\"\r\nError: %s", ini.GetFileName().c_str(), ini.GetErrorText().c_str()));
+}
+}  // namespace
+
 std::unique_ptr<IniFile> IniOpen()
 {
     TERM_CHECK(Initialized, "v560ini", 171);
@@ -153,6 +166,16 @@ std::unique_ptr<IniFile> IniOpen()
         IniOpenFailed = true;
         return nullptr;
     }
+    // A read-only file is read and used; the user is told at once that
+    // nothing will be kept, and no failed write tells it again.
+    if (!IniWriteFailureTold && access(IniPath.c_str(), W_OK) != 0) {
+        const int err = errno;
+        IniWriteFailureTold = true;
+        ShowError(FormatStr("Cannot write to Ini-File: \"%s\"\r\nError: %s (%d)\r\n\r\nAll changes will be lost after "
+                            "program termination!\r\n",
+                            IniPath.c_str(), std::strerror(err), err));
+    }
+    ini->SetWriteObserver(&IniWritten);
     return ini;
 }
 
@@ -541,7 +564,7 @@ void Settings::Load()
         ReadAll();
     } else {
         WriteAll();
-        if (!Ini->Write()) ShowWriteError(Ini->GetFileName(), *Ini);
+        Ini->Write();   // a failure is told by the file itself (IniOpen)
     }
     Ini = nullptr;
 }
@@ -553,7 +576,7 @@ void Settings::Save()
     if (!ini) return;
     Ini = ini.get();
     WriteAll();
-    if (!Ini->Write()) ShowWriteError(Ini->GetFileName(), *Ini);
+    Ini->Write();   // a failure is told by the file itself (IniOpen)
     Ini = nullptr;
 }
 

@@ -1,10 +1,16 @@
 // IniFile against hand-written files: the line rules, lookups, insertion
-// places, text forms of the typed values and the safe write.
+// places, text forms of the typed values and the safe write, also of
+// read-only files and folders.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "testutil.h"
 #include "v560term/base/check.h"
@@ -259,4 +265,87 @@ TEST_F(Ini, MisuseGoesToTheCheckRoutineAndHarmsNoFile)
                                                 "Check failed: IniFile == 0 @inifile"}));
     EXPECT_EQ(ReadWholeFile(Path()), "[A]\na=1\n");
     EXPECT_EQ(f.GetInt("A", "a", 0), 1);
+}
+
+namespace {
+// Runs body in a child process as an unprivileged user (root ignores
+// permission bits) and gives back what it reported: empty when all held.
+std::string AsUnprivileged(const std::function<std::string()>& body)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        std::string what;
+        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            what = "cannot become another user";
+        else
+            what = body();
+        (void)!write(fds[1], what.data(), what.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? out : "the child died";
+}
+}  // namespace
+
+TEST_F(Ini, AReadOnlyFileIsReadAndLeftAsItIs)
+{
+    const std::string text = "[LINK]\nLinkHost = \"ctl\"\nLinkTCPPort = 54490\n";
+    WriteWholeFile(Path(), text);
+    chmod(Dir.Path().c_str(), 0777);
+    chmod(Path().c_str(), 0444);
+    std::string report = AsUnprivileged([this] {
+        IniFile f(Path());
+        if (!f.Read()) return "not read: " + f.GetErrorText().str();
+        if (f.GetString("LINK", "LinkHost", "none") != "ctl" || f.GetInt("LINK", "LinkTCPPort", 0) != 54490)
+            return std::string("values not read");
+        f.SetInt("LINK", "LinkTCPPort", 1);
+        if (f.Write()) return std::string("written");
+        return "refused: " + f.GetErrorText().str();
+    });
+    EXPECT_EQ(report, "refused: Permission denied (13)");
+    EXPECT_EQ(ReadWholeFile(Path()), text);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+}
+
+TEST_F(Ini, AFolderThatTakesNoNewFileHasItsWritableFileWrittenInPlace)
+{
+    // The folder belongs to another user and is not writable; the file is.
+    const std::string text = "[A]\na=1\n";
+    WriteWholeFile(Path(), text);
+    chmod(Dir.Path().c_str(), 0755);
+    chmod(Path().c_str(), 0666);
+    std::string report = AsUnprivileged([this, &text] {
+        IniFile f(Path());
+        if (!f.Read()) return "not read: " + f.GetErrorText().str();
+        for (int i = 0; i < 200; ++i) f.SetInt("A", WString::Sprintf("key%d", i), i);
+        // First past a file size limit, as on a full disk: the write fails and
+        // the old text is put back whole.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit old;
+        getrlimit(RLIMIT_FSIZE, &old);
+        struct rlimit small = old;
+        small.rlim_cur = 64;
+        setrlimit(RLIMIT_FSIZE, &small);
+        const bool cut = f.Write();
+        setrlimit(RLIMIT_FSIZE, &old);
+        if (cut) return std::string("written past the limit");
+        if (f.GetErrorText() != "File too large (27)") return "limited: " + f.GetErrorText().str();
+        if (ReadWholeFile(Path()) != text) return "old text not kept: " + ReadWholeFile(Path()).substr(0, 40);
+        if (!f.Write()) return "not written: " + f.GetErrorText().str();
+        return std::string();
+    });
+    EXPECT_EQ(report, "");
+    const std::string saved = ReadWholeFile(Path());
+    EXPECT_EQ(saved.substr(0, 20), "[A]\na=1\nkey0 = 0\nkey");
+    EXPECT_NE(saved.find("\nkey199 = 199\n"), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
 }
