@@ -84,7 +84,8 @@ public:
 
     // ---- the makefile ----
     // True when the file was written; message tells either way.
-    bool WriteMakefile(WString& message) const;
+    // error: where given, the reason of a failure (an errno value), else 0.
+    bool WriteMakefile(WString& message, int* error = nullptr) const;
     WFilePath GetMakefilePath() const;
 
 private:

@@ -1,14 +1,10 @@
 // The command script that repeats a make outside the terminal.
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "v560term/base/check.h"
 #include "v560term/base/format.h"
+#include "v560term/base/savefile.h"
 #include "v560term/project/ProjectSingle.h"
 
 namespace {
@@ -17,51 +13,6 @@ const char* const ENV_COMPILER = "TLC_COMPILER";
 const char* const ENV_FLAGS = "TLC_FLAGS";
 const char* const ENV_INCLUDE = "TLC_INCLUDE";
 const char* const ENV_SOURCE = "TLC_SOURCE";
-
-bool WriteAll(int fd, const std::string& s)
-{
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Replaces the file as a whole: a regular file (or a new one) is written under
-// a temporary name beside it and renamed when complete, so a failed write
-// leaves the old file; a link is followed; a device is written in place.
-bool ReplaceFile(const std::string& path, const std::string& content)
-{
-    std::string target = path;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char real[PATH_MAX];
-        if (realpath(path.c_str(), real)) target = real;
-    }
-    bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) return false;
-        bool ok = WriteAll(fd, content);
-        return close(fd) == 0 && ok;
-    }
-    std::string temp;
-    int fd = -1;
-    for (int i = 0; i < 100 && fd < 0; ++i) {
-        temp = target + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(i);
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);   // the umask applies
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    bool ok = (!exists || fchmod(fd, st.st_mode & 07777) == 0) && WriteAll(fd, content) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
-    return ok;
-}
 
 }  // namespace
 
@@ -73,7 +24,7 @@ WFilePath ProjectSingle::GetMakefilePath() const
     return WFilePath(project::FolderOf(named.GetPath()) + "make_" + name.GetPath() + ".cmd");
 }
 
-bool ProjectSingle::WriteMakefile(WString& message) const
+bool ProjectSingle::WriteMakefile(WString& message, int* error) const
 {
     WFilePath path = GetMakefilePath();
     WFilePath name;
@@ -106,7 +57,10 @@ bool ProjectSingle::WriteMakefile(WString& message) const
     line(FormatStr("%%%s%% %%%s%% %%%s%% %%%s%%", ENV_COMPILER, ENV_FLAGS, ENV_INCLUDE, ENV_SOURCE));
     line("");
     line("endlocal");
-    if (name.IsEmpty() || !ReplaceFile(path.GetPath().str(), text)) {
+    // Replaced whole, so a failed write leaves the old makefile as it was.
+    const int err = name.IsEmpty() ? ENOENT : SaveWholeFile(path.GetPath(), text);
+    if (error) *error = err;
+    if (err != 0) {
         message = FormatStr("Cannot create makefile: \"%s\"", path.c_str());
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "v560term/base/JTextBox.h"
 #include "v560term/base/boxes.h"
 #include "v560term/base/check.h"
+#include "v560term/base/savefile.h"
 #include "v560term/project/FormGrep.h"
 #include "v560term/project/ProjectSingle.h"
 #include "v560term/project/buildtext.h"
@@ -557,7 +559,13 @@ void TabFormBuilder::MakeMakefile()
 {
     if (!Project) return;
     WString report;
-    Project->WriteMakefile(report);
+    int err = 0;
+    if (!Project->WriteMakefile(report, &err)) {
+        // The viewer keeps what it showed: an older makefile is never shown as
+        // the one just made.
+        ShowError(this, err ? report + "\r\nError: " + ErrorText(err) : report);
+        return;
+    }
     ShowFile(Project->GetMakefilePath().GetPath(), -1, 0, false);
 }
 
@@ -738,8 +746,17 @@ bool TabFormBuilder::CopyFiles(bool projectPathsOnly)
             if (answer == 0) return true;
             if (answer == 2) ask = false;
         }
-        std::error_code ec;
-        std::filesystem::copy_file(f.str(), target.str(), std::filesystem::copy_options::overwrite_existing, ec);
+        // Each copy replaces its target whole or not at all; a listed file that
+        // does not exist is simply not copied. Any other failure stops the copy
+        // with its reason, and the project stays where it is: a half-copied
+        // folder is no project to switch to.
+        struct stat st {};
+        if (stat(f.c_str(), &st) != 0 && errno == ENOENT) continue;
+        if (int err = CopyWholeFile(f, target)) {
+            ShowError(this, WString::Sprintf("Cannot copy \"%s\" to \"%s\"\r\nError: %s", f.c_str(), target.c_str(),
+                                             ErrorText(err).c_str()));
+            return false;
+        }
     }
     if (Host.OpenProjectFile) Host.OpenProjectFile(newMain, ID_tlc);
     return true;

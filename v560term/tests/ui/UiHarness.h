@@ -197,7 +197,9 @@ protected:
             WriteAll(script, Replace(ReadAll(std::string(V560_UI_DIR) + "/" + name + ".uis"), vars));
             env.push_back("WLIB_UISCRIPT=" + script);
         }
-        std::vector<std::string> args = {V560TERM_PATH, "-I", Box / "v560term.ini"};
+        // A wrapper (another user, a mount namespace of its own) runs the terminal.
+        std::vector<std::string> args = Wrapper;
+        args.insert(args.end(), {V560TERM_PATH, "-I", Box / "v560term.ini"});
         args.insert(args.end(), extra.begin(), extra.end());
         // The program runs in the sandbox: its start folder is the default of
         // the last paths.
@@ -209,6 +211,7 @@ protected:
     }
     std::string Log() const { return ReadAll(Box / "stderr.txt"); }
     std::vector<std::string> ExtraEnv;
+    std::vector<std::string> Wrapper;   // its first word a full path
     std::string Platform = "offscreen";
 };
 
