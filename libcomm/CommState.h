@@ -23,10 +23,6 @@ struct CommState {
     std::atomic<int> SendProgress{0};
     std::atomic<int> ReceiveProgress{0};
     uint8_t* ReadBuffer = nullptr;  // payload of the last file or directory read
-    // When the last request ended without its reply (seconds), or -1: its
-    // reply may still be on the way. Frames carry no sequence number, so a
-    // late reply would be taken for the next request's.
-    double Unanswered = -1;
 };
 
 CommState& Comm();

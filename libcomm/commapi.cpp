@@ -149,8 +149,10 @@ uint32_t CommConnect(const char* Target, uint32_t Speed)
     }
     if (rc == COMM_OK && s.Receiver)
         s.Receiver->Reset();
-    if (rc == COMM_OK)
-        s.Unanswered = -1; // a new connection owes no reply
+    // A new TCP connection owes no reply. A serial controller does not see
+    // the port reopened: a reply it still owes may come after it.
+    if (rc == COMM_OK && s.Link->IsTCP())
+        engine::NewConnection();
     s.LinkLock.Leave();
     return rc;
 }

@@ -8,6 +8,7 @@
 #include "virko/timer.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -19,36 +20,189 @@ CommState& Comm()
 
 namespace engine {
 
-// After a request without its reply, waits until a reply time-out after
-// that for the late reply and drops it; the first one seen puts the link
-// back in step (there was one request outstanding).
-static void DropLateReply(PollTask* Receiver)
+// ---- Requests and replies in step
+//
+// Frames carry no sequence number: a reply is known only by its code and
+// its place in the stream. A controller answers its requests one by one, in
+// the order they came, so while every request takes its own reply the next
+// frame is the next request's. A request that ends without its reply (none
+// came in time, one with another code came, the frame was cut or given up,
+// the send broke off) leaves that reply owed: it may still come, at any
+// time, and would be taken for a later request's, even one of the same code.
+//
+// So before the next request the link is brought back in step by a fence:
+// an empty request whose reply code is owed by no earlier request, nor the
+// one the next request expects. Once the fence's reply is in, every owed
+// reply has come before it or is lost for good, and the next frame belongs
+// to the next request. The frames that arrive meanwhile are dropped; each
+// one settles what it can: an owed code settles the first request that
+// owes it and every one before (theirs would have come first).
+
+namespace {
+
+class OwedReplies {
+public:
+    void Add(uint8_t Code)
+    {
+        std::lock_guard<std::mutex> g(M);
+        Codes.push_back(Code);
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> g(M);
+        Codes.clear();
+    }
+    bool Empty()
+    {
+        std::lock_guard<std::mutex> g(M);
+        return Codes.empty();
+    }
+    bool Has(uint8_t Code)
+    {
+        std::lock_guard<std::mutex> g(M);
+        return std::find(Codes.begin(), Codes.end(), Code) != Codes.end();
+    }
+    // A frame with Code arrived while replies were owed.
+    void Settle(uint8_t Code)
+    {
+        std::lock_guard<std::mutex> g(M);
+        auto i = std::find(Codes.begin(), Codes.end(), Code);
+        if (i != Codes.end())
+            Codes.erase(Codes.begin(), i + 1);
+        // An error reply or an unknown code may answer any of them: it
+        // settles none, which only makes the next fence pick another code.
+    }
+
+private:
+    std::mutex M;  // a new connection clears the list from its own thread
+    std::vector<uint8_t> Codes;  // oldest first
+};
+
+OwedReplies& Owed()
 {
-    CommState& s = Comm();
-    if (s.Unanswered < 0)
-        return;
-    double until = s.Unanswered;
-    s.Unanswered = -1;
-    if (CommIsOpen() != COMM_PORT_OPEN)
-        return;
-    for (;;) {
-        int ms = int((until - ClockSeconds()) * 1000.0);
-        if (ms <= 0)
-            return;
+    static OwedReplies* owed = new OwedReplies;  // lives as long as the process
+    return *owed;
+}
+
+// Requests that only read, answered by a code of their own.
+constexpr uint8_t FenceCodes[] = {frame::NOP, frame::Version, frame::SysInfo};
+
+} // namespace
+
+void NewConnection() { Owed().Clear(); }
+
+bool InStep() { return Owed().Empty(); }
+
+static int ReplyTimeoutMs();
+
+// Takes the frames that have arrived, and waits for one still coming in,
+// until nothing is on its way; each one settles what it answers. Quiet: how
+// long the line must also stay silent (ms; 0 takes only what is there).
+static void DrainReplies(PollTask* Receiver, int Quiet)
+{
+    uint32_t length, received;
+    double began;
+    double end = ClockSeconds() + 10.0 * std::max(ReplyTimeoutMs(), 1000) / 1000.0;
+    while (ClockSeconds() < end) {
         bool got;
-        if (CommData* f = Receiver->TakeReply(ms, got)) {
+        if (CommData* f = Receiver->TakeReply(0, got)) {
+            Owed().Settle(f->Code);
             delete f;
-            return;
+            continue;
+        }
+        if (got)
+            continue;
+        if (Receiver->ReplyUnderway(length, began, received) || Quiet > 0) {
+            // A frame in progress ends complete, by silence or given up.
+            if (CommData* f = WaitReplyLong(uint32_t(std::max(Quiet, ReplyTimeoutMs())))) {
+                Owed().Settle(f->Code);
+                delete f;
+                continue;
+            }
+            if (Receiver->ReplyUnderway(length, began, received))
+                continue;
+        }
+        return;
+    }
+}
+
+// Brings the link back in step before a request that expects Expected.
+static uint32_t Fence(PollTask* Receiver, uint8_t Expected)
+{
+    DrainReplies(Receiver, 0);
+    if (Owed().Empty())
+        return COMM_OK;
+    auto pick = [&]() -> int {
+        for (uint8_t c : FenceCodes)
+            if (frame::ReplyTo(c) != Expected && !Owed().Has(frame::ReplyTo(c)))
+                return c;
+        return -1;
+    };
+    int fence = pick();
+    if (fence < 0) {
+        // Every fence code is owed: the controller answered none of the
+        // last fences. Once the line has been quiet for a reply time-out
+        // those replies are taken as lost; a fence owed only because its
+        // reply was lost would otherwise keep its code from use for ever.
+        DrainReplies(Receiver, ReplyTimeoutMs());
+        fence = pick();
+        if (fence < 0) {
+            Owed().Clear();
+            fence = pick();
+        }
+    }
+    uint8_t answer = frame::ReplyTo(uint8_t(fence));
+    LinkConnection* link = Comm().Link;
+    uint32_t rc = link ? link->Send(frame::EmptyFrame(uint8_t(fence)), 6) : uint32_t(COMM_PORT_CLOSED);
+    if (rc != COMM_OK) {
+        if (rc != COMM_PORT_CLOSED)
+            Owed().Add(answer);
+        return rc;
+    }
+    // Owed replies ahead of the fence's may take their time: each one that
+    // comes restarts the wait, up to ten reply time-outs in all.
+    double end = ClockSeconds() + 10.0 * std::max(ReplyTimeoutMs(), 1000) / 1000.0;
+    for (;;) {
+        CommData* f = WaitReplyLong(uint32_t(ReplyTimeoutMs()));
+        if (f && f->Code == answer) {
+            delete f;
+            Owed().Clear();
+            return COMM_OK;
+        }
+        if (f) {
+            Owed().Settle(f->Code);
+            delete f;
+        }
+        if (!f || ClockSeconds() >= end) {
+            Owed().Add(answer);
+            return COMM_NO_REPLY;
         }
     }
 }
 
-void ClearReply()
+// Empties the reply box before a request; when replies are owed, brings the
+// link back in step first (a result other than 0 ends the request unsent).
+static uint32_t PrepareRequest(uint8_t Expected)
 {
-    if (PollTask* r = Comm().Receiver) {
-        DropLateReply(r);
-        r->ClearReply();
+    PollTask* r = Comm().Receiver;
+    if (!r)
+        return COMM_OK;
+    if (!Owed().Empty() && CommIsOpen() == COMM_PORT_OPEN) {
+        if (uint32_t rc = Fence(r, Expected))
+            return rc;
     }
+    r->ClearReply();
+    return COMM_OK;
+}
+
+// Notes what the request's end leaves owed: its reply, unless it took it
+// (a frame of its own code, or an error reply, is its own once in step).
+static void RequestEnded(uint32_t Sent, const CommData* Reply, uint8_t Expected)
+{
+    if (Sent == COMM_PORT_CLOSED)
+        return;  // nothing went out (a new connection starts in step anyway)
+    if (Sent != COMM_OK || !Reply || (Reply->Code != Expected && Reply->Code != frame::ErrorReply))
+        Owed().Add(Expected);
 }
 
 void TransferSendOn()
@@ -150,12 +304,23 @@ uint32_t SendFrame2(uint8_t Code, const void* Head, uint32_t HeadLength, const v
 uint32_t SimpleRequest(uint8_t Code)
 {
     const uint8_t* f = frame::EmptyFrame(Code);
-    ClearReply();
+    uint8_t expected = frame::ReplyTo(Code);
+    uint32_t rc = PrepareRequest(expected);
+    if (rc != COMM_OK) {
+        TransferEnd();
+        return rc;
+    }
     TransferSendOn();
     StartSendProgress(6);
-    uint32_t rc = LinkSend(f, 6);
-    if (rc == COMM_OK)
-        rc = CheckReplyAndFree(WaitReply(), frame::ReplyTo(Code));
+    rc = LinkSend(f, 6);
+    CommData* reply = nullptr;
+    if (rc == COMM_OK) {
+        reply = WaitReply();
+        RequestEnded(rc, reply, expected);
+        rc = CheckReplyAndFree(reply, expected);
+    } else {
+        RequestEnded(rc, nullptr, expected);
+    }
     TransferEnd();
     return rc;
 }
@@ -166,22 +331,13 @@ static int ReplyTimeoutMs()
     return link ? int(link->GetRXTimeout() * 1000.0) : 0;
 }
 
-// Marks the link as possibly one reply behind when Frame is null: the
-// peer's answer may still come.
-static CommData* Unanswered(CommData* Frame)
-{
-    if (!Frame)
-        Comm().Unanswered = ClockSeconds() + ReplyTimeoutMs() / 1000.0;
-    return Frame;
-}
-
 CommData* WaitReply()
 {
     PollTask* r = Comm().Receiver;
     if (!r)
         return nullptr;
     bool got;
-    return Unanswered(r->TakeReply(ReplyTimeoutMs(), got));
+    return r->TakeReply(ReplyTimeoutMs(), got);
 }
 
 // The slowest a reply may arrive over a network link, in bytes a second: a
@@ -246,7 +402,7 @@ CommData* WaitReplyLong(uint32_t Budget)
     if (!r)
         return nullptr;
     if (Budget == 0)
-        return Unanswered(nullptr);
+        return nullptr;
     uint32_t last = 0;
     ReplyPace pace;
     for (;;) {
@@ -274,7 +430,7 @@ CommData* WaitReplyLong(uint32_t Budget)
         else if (ReplyTooSlow(r, pace))
             return nullptr;
         if (Budget == 0)
-            return Unanswered(nullptr);
+            return nullptr;
     }
 }
 
@@ -318,42 +474,49 @@ uint32_t CheckReplyAndFree(CommData* Frame, uint8_t Expected)
     return rc;
 }
 
-uint32_t Request2(uint8_t Code, const void* Head, uint32_t HeadLength, const void* Tail,
-                  uint32_t TailLength, int ProgressKind, Wait Rule, uint32_t Budget)
+// The whole exchange of a request with payload; Reply (when given) takes
+// the reply frame of a request that succeeded.
+static uint32_t Exchange(uint8_t Code, const void* Head, uint32_t HeadLength, const void* Tail,
+                         uint32_t TailLength, int ProgressKind, Wait Rule, uint32_t Budget,
+                         CommData** Reply)
 {
-    ClearReply();
+    uint8_t expected = frame::ReplyTo(Code);
+    uint32_t rc = PrepareRequest(expected);
+    if (rc != COMM_OK) {
+        TransferEnd();
+        return rc;
+    }
     if (ProgressKind & SendProgress)
         TransferSendOn();
     if (ProgressKind & ReceiveProgress)
         TransferReceiveOn();
     double sent = ClockSeconds();
-    uint32_t rc = SendFrame2(Code, Head, HeadLength, Tail, TailLength);
-    if (rc == COMM_OK)
-        rc = CheckReplyAndFree(Await(Rule, Budget, sent, HeadLength + TailLength), frame::ReplyTo(Code));
+    rc = SendFrame2(Code, Head, HeadLength, Tail, TailLength);
+    if (rc == COMM_OK) {
+        CommData* f = Await(Rule, Budget, sent, HeadLength + TailLength);
+        RequestEnded(rc, f, expected);
+        rc = CheckReply(f, expected);
+        if (rc == COMM_OK && Reply)
+            *Reply = f;
+        else
+            delete f;
+    } else {
+        RequestEnded(rc, nullptr, expected);
+    }
     TransferEnd();
     return rc;
+}
+
+uint32_t Request2(uint8_t Code, const void* Head, uint32_t HeadLength, const void* Tail,
+                  uint32_t TailLength, int ProgressKind, Wait Rule, uint32_t Budget)
+{
+    return Exchange(Code, Head, HeadLength, Tail, TailLength, ProgressKind, Rule, Budget, nullptr);
 }
 
 uint32_t Request(uint8_t Code, const void* Payload, uint32_t Length, int ProgressKind, Wait Rule,
                  uint32_t Budget, CommData** Reply)
 {
-    ClearReply();
-    if (ProgressKind & SendProgress)
-        TransferSendOn();
-    if (ProgressKind & ReceiveProgress)
-        TransferReceiveOn();
-    double sent = ClockSeconds();
-    uint32_t rc = SendFrame(Code, Payload, Length);
-    if (rc == COMM_OK) {
-        CommData* f = Await(Rule, Budget, sent, Length);
-        rc = CheckReply(f, frame::ReplyTo(Code));
-        if (rc == COMM_OK && Reply)
-            *Reply = f;
-        else
-            delete f;
-    }
-    TransferEnd();
-    return rc;
+    return Exchange(Code, Payload, Length, nullptr, 0, ProgressKind, Rule, Budget, Reply);
 }
 
 } // namespace engine

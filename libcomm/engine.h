@@ -27,9 +27,11 @@ uint32_t CheckReplyAndFree(CommData* Frame, uint8_t Expected);
 void TransferSendOn();
 void TransferReceiveOn();
 void TransferEnd();
-// Empties the reply box before a request. After a request that got no
-// reply its answer may still come: it is waited for (and dropped) first.
-void ClearReply();
+// A new connection owes no reply: the link starts in step.
+void NewConnection();
+// False while a reply of an ended request may still come (the next request
+// brings the link back in step first).
+bool InStep();
 
 // Reply: within the reply time-out. Long: the long wait with the budget.
 // Write: the long wait, its budget counted from when the line has carried

@@ -277,7 +277,6 @@ uint32_t PollTask::Pass()
     if (!link || !link->IsOpen())
         return 0;
     uint32_t taken = 0;
-    Timer t(link->GetRXTimeout(), 0);
     // A stop request ends the pass too, so a peer that never pauses cannot
     // keep the thread (and the link lock) past CommDone.
     while (!IsStopRequested()) {
@@ -290,7 +289,7 @@ uint32_t PollTask::Pass()
             uint32_t want = std::min<uint32_t>(Current->Room(DataIndex), 1u << 18);
             uint32_t got = link->ReadBlock(Current->Data + DataIndex, want);
             if (got > 0) {
-                t.Start(link->GetRXTimeout());
+                LastByte = ClockSeconds();
                 Seen = true;
                 PayloadArrived(got);
             }
@@ -303,7 +302,7 @@ uint32_t PollTask::Pass()
         s.StateLock.Leave();
         if (link->Available() == 0)
             break;
-        t.Start(link->GetRXTimeout());
+        LastByte = ClockSeconds();
         Seen = true;
         int c = link->ReadByte();
         if (c < 0)
@@ -313,14 +312,33 @@ uint32_t PollTask::Pass()
         s.StateLock.Leave();
         ++taken;
     }
-    if (t.Expired() && Seen) {
-        FileReply(nullptr);
-        s.StateLock.Enter();
-        State = 0;
-        s.StateLock.Leave();
-        Seen = false;
-    }
+    EndSilentFrame(link->GetRXTimeout());
     return taken;
+}
+
+// Silence for a reply time-out ends a frame in progress: its sender has
+// given up on it, or it never was one (a start byte among bytes skipped
+// after a frame was given up, whose length field would swallow the frames
+// that follow). The bytes that come next start afresh, and a request waiting
+// for a reply gets the stall marker.
+void PollTask::EndSilentFrame(double Timeout)
+{
+    if (!Seen || ClockSeconds() - LastByte < Timeout)
+        return;
+    CommState& s = Comm();
+    s.StateLock.Enter();
+    bool partial = State != 0;
+    bool message = Current && Current->Code == frame::Message;
+    if (partial) {
+        DropCurrent();
+        State = 0;
+        HeaderIndex = 0;
+        DataIndex = 0;
+    }
+    s.StateLock.Leave();
+    if (partial && !message)
+        FileReply(nullptr);
+    Seen = false;
 }
 
 void PollTask::Run()

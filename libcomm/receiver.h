@@ -106,6 +106,7 @@ private:
     void FileReply(CommData* Frame);
     uint32_t PayloadArrived(uint32_t N);
     uint32_t Pass();
+    void EndSilentFrame(double Timeout);
 
     EventSem Started{0};
     Mailbox<CommData*, 1> ReplyBox;
@@ -121,5 +122,6 @@ private:
     uint32_t HeaderIndex = 0;
     uint8_t Header[8] = {};
     uint8_t State = 0;
-    bool Seen = false;
+    bool Seen = false;     // bytes taken since the last frame was filed
+    double LastByte = 0;   // when the last byte was taken (seconds)
 };

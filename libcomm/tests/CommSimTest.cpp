@@ -11,6 +11,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/socket.h>
 #include <atomic>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include "testkit/TempDir.h"
 
@@ -462,6 +465,103 @@ TEST_P(SimLink, LateReplyIsNotTakenByTheNextRequest)
     std::remove(os.c_str());
 }
 
+// Every path by which a reply could reach another request than its own: a
+// reply that comes after its request gave up (to a request of another code
+// or of the same code, within a reply time-out of the give-up or after it),
+// a reply of another code taken first, a reply cut off in the middle, two
+// requests of the same code both answered late, a late error reply. Frames
+// carry no sequence number; the input reads DIA and DIB share their reply
+// code and differ in their value. A request either gets its own reply or
+// fails (6 or 7), and the link is back in step after at most one further
+// failing request. Each row runs several rounds with fresh timing; the
+// rows that race, 20.
+TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
+{
+    const Bytes fileA(4, 'A'), fileB(4, 'B');
+    core->PutFile("usr:/a", fileA);
+    core->PutFile("usr:/b", fileB);
+    core->AddPort("DIA", 'D', 1);
+    core->AddPort("DIB", 'D', 2);
+    enum Ask { Nop, Ver, ReadA, ReadB, DiA, DiB, Missing };
+    struct Row {
+        const char* what;
+        std::vector<std::pair<uint8_t, sim::Fault>> faults;
+        std::vector<Ask> asks;
+        int faulted;  // requests that meet a fault (each may fail, and one more after them)
+        int rounds;
+    };
+    const Row rows[] = {
+        {"late NOP, then file reads whose first reply is late too",
+         {{0x41, {sim::Fault::Delay, 800, 1}}, {0x18, {sim::Fault::Delay, 150, 1}}},
+         {Nop, ReadA, ReadB, ReadB, ReadA}, 2, 20},
+        {"late input read, the next one within a reply time-out of the give-up",
+         {{0x11, {sim::Fault::Delay, 450, 1}}}, {DiA, DiB, DiA, DiB}, 1, 5},
+        {"late input read, its reply after a further reply time-out",
+         {{0x11, {sim::Fault::Delay, 750, 1}}}, {DiA, DiB, DiA, DiB}, 1, 10},
+        {"two input reads both late", {{0x11, {sim::Fault::Delay, 450, 2}}}, {DiA, DiB, DiB, DiA, DiB}, 2, 5},
+        {"late version, then a NOP and versions", {{0x0C, {sim::Fault::Delay, 450, 1}}}, {Ver, Nop, Ver, Ver}, 1, 5},
+        {"a reply of another code", {{0x41, {sim::Fault::WrongCode, 0x91, 1}}}, {Nop, DiB, DiA, Nop}, 1, 5},
+        {"a reply cut off in the middle", {{0x11, {sim::Fault::Truncate, 6, 1}}}, {DiA, DiB, DiA, DiB}, 1, 5},
+        {"an error reply that comes late", {{0x11, {sim::Fault::Delay, 750, 1}}}, {Missing, DiB, DiA}, 1, 10},
+    };
+    for (const Row& row : rows) {
+        for (int round = 0; round < row.rounds; ++round) {
+            SCOPED_TRACE(std::string(row.what) + ", round " + std::to_string(round));
+            CommSetRXTimeout(0.3);
+            for (auto& [code, fault] : row.faults)
+                core->SetFault(code, fault);
+            int failures = 0, lastFailure = -1;
+            for (size_t i = 0; i < row.asks.size(); ++i) {
+                SCOPED_TRACE("request " + std::to_string(i));
+                uint32_t rc;
+                Ask ask = row.asks[i];
+                if (ask == Nop) {
+                    rc = CommNOP();
+                } else if (ask == Ver) {
+                    uint32_t v = 0;
+                    rc = CommVersion(&v);
+                    if (rc == COMM_OK) {
+                        EXPECT_EQ(v, 10u);
+                    }
+                } else if (ask == DiA || ask == DiB) {
+                    uint32_t v = 0;
+                    rc = CommGetDI(ask == DiA ? "DIA" : "DIB", &v);
+                    if (rc == COMM_OK) {
+                        EXPECT_EQ(v, ask == DiA ? 1u : 2u);
+                    }
+                } else if (ask == Missing) {
+                    // The controller's "Named port is unknown or invalid", or no reply.
+                    uint32_t v = 0;
+                    rc = CommGetDI("NOSUCH", &v);
+                    EXPECT_NE(rc, COMM_OK);
+                    if (rc == COMM_REPLY_ERROR) {
+                        EXPECT_EQ(CommGetReplyError(), 22u);
+                        continue;
+                    }
+                } else {
+                    void* data = nullptr;
+                    uint32_t size = 0;
+                    rc = CommReadFileData(&data, &size, ask == ReadA ? "usr:/a" : "usr:/b");
+                    if (rc == COMM_OK) {
+                        EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size),
+                                  ask == ReadA ? fileA : fileB);
+                    }
+                }
+                if (rc != COMM_OK) {
+                    EXPECT_TRUE(rc == COMM_NO_REPLY || rc == COMM_INVALID_REPLY) << rc;
+                    ++failures;
+                    lastFailure = int(i);
+                }
+            }
+            EXPECT_LE(failures, row.faulted + 1);
+            EXPECT_LE(lastFailure, row.faulted); // the last requests are answered
+            core->ClearFaults();
+            CommSetRXTimeout(5.0);
+            ASSERT_EQ(CommNOP(), COMM_OK); // whatever was late has come
+        }
+    }
+}
+
 // Progress records: the empty requests, a directory read, the sizes of
 // strings at the short/long boundary, and the flush pattern.
 TEST_P(SimLink, ProgressAndLimits)
@@ -842,6 +942,10 @@ TEST(TricklingPeer, GivenUpWhileASlowRealReplyArrives)
         for (int code; (code = request(30000)) >= 0;) {
             if (code == 0x41) {
                 put({0x02, 0xC1, 0x00, 0x00, 0xA5, 0xA5});
+            } else if (code == 0x0C || code == 0x09) {
+                // The requests that only ask (the link uses them to get back
+                // in step after a reply it gave up) are answered at once.
+                put(sim::Encode(uint8_t(code | 0x80), code == 0x0C ? Bytes{10, 0, 0, 0} : Bytes(COMM_SYSINFO_SIZE, 0)));
             } else if (trickles < 2) {
                 // 200 MB announced, then a byte a second until the next
                 // request comes (or, when the host holds on, 15 s are over).
@@ -930,3 +1034,179 @@ TEST(CommLibrary, ExportedNames)
     EXPECT_EQ(dlsym(h, "CRC16"), nullptr); // the foundation library stays inside
     // Not closed: the library's process-lifetime objects stay reachable.
 }
+
+namespace {
+
+// A peer that gives up a directory reply in the middle and goes on sending
+// bytes of it: the reply's payload is start bytes (0x02) trickled far below
+// any sensible rate until the next request arrives; then either a few more
+// of them, the frame never finished, or the whole rest of the frame with its
+// CRC; then that request and every later one is answered at once. Serves a
+// TCP connection or a pty's master.
+class StartByteTrickler {
+public:
+    StartByteTrickler(Transport T, uint32_t Announced, bool Finish) : Announced(Announced), Finish(Finish)
+    {
+        if (T == Transport::Tcp) {
+            Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof a;
+            if (bind(Listen, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(Listen, 4) != 0 ||
+                getsockname(Listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+                return;
+            Target = "link:127.0.0.1";
+            Port = ntohs(a.sin_port);
+        } else {
+            char name[128];
+            int slave;
+            if (openpty(&Master, &slave, name, nullptr, nullptr) != 0)
+                return;
+            termios t;
+            tcgetattr(slave, &t);
+            cfmakeraw(&t);
+            tcsetattr(slave, TCSANOW, &t);
+            close(slave);
+            Target = name;
+            Port = 38400;
+        }
+        Thread = std::thread([this] { Serve(); });
+    }
+    ~StartByteTrickler()
+    {
+        Stop = true;
+        if (Thread.joinable())
+            Thread.join();
+        if (Listen >= 0)
+            close(Listen);
+        if (Master >= 0)
+            close(Master);
+    }
+    std::string Target;
+    uint32_t Port = 0;
+    std::atomic<int> Requests{0};
+
+private:
+    void Serve()
+    {
+        while (!Stop) {
+            int fd = Master;
+            if (Listen >= 0) {
+                pollfd p{Listen, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0)
+                    continue;
+                fd = accept4(Listen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    continue;
+            }
+            Session(fd);
+            if (Listen >= 0)
+                close(fd);
+        }
+    }
+    void Put(int Fd, const Bytes& b)
+    {
+        for (size_t done = 0; done < b.size();) {
+            ssize_t w = write(Fd, b.data() + done, b.size() - done);
+            if (w <= 0)
+                return;
+            done += size_t(w);
+        }
+    }
+    void Session(int Fd)
+    {
+        sim::Parser parser;
+        bool trickling = false;
+        uint32_t sent = 0;
+        uint8_t buf[4096];
+        while (!Stop) {
+            pollfd p{Fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) {
+                if (trickling && sent < Announced) {
+                    Put(Fd, {0x02}); // 20 bytes a second
+                    ++sent;
+                }
+                continue;
+            }
+            ssize_t n = read(Fd, buf, sizeof buf);
+            if (n <= 0)
+                return;
+            parser.Feed(buf, size_t(n), [&](sim::Parser::Frame& f) {
+                ++Requests;
+                if (f.Code == 0x1A && !GaveUp) {
+                    GaveUp = true;
+                    trickling = true;
+                    Bytes head{0x02, 0x9A, 0xFF, 0xFF};
+                    sim::PutLE(head, Announced, 4);
+                    Put(Fd, head);
+                    return;
+                }
+                if (trickling && Finish) {
+                    Bytes rest(Announced - sent, 0x02);
+                    Bytes whole(Announced, 0x02);
+                    sim::PutLE(rest, sim::Crc(whole.data(), whole.size()), 2);
+                    Put(Fd, rest);
+                } else if (trickling) {
+                    Put(Fd, Bytes(5, 0x02));
+                }
+                trickling = false;
+                Bytes payload;
+                if (f.Code == 0x0C)
+                    payload = {10, 0, 0, 0};
+                else if (f.Code == 0x09)
+                    payload = Bytes(COMM_SYSINFO_SIZE, 0);
+                Put(Fd, sim::Encode(uint8_t(f.Code | 0x80), payload));
+            });
+        }
+    }
+    uint32_t Announced;
+    bool Finish;
+    int Listen = -1, Master = -1;
+    std::atomic<bool> Stop{false};
+    bool GaveUp = false;
+    std::thread Thread;
+};
+
+class GivenUpReply : public ::testing::TestWithParam<std::tuple<Transport, bool>> {};
+
+} // namespace
+
+// A reply given up in the middle whose rest is start bytes: each of them
+// could open a frame whose length field swallows the answers that follow.
+// Silence ends such a frame, so the link answers again within two further
+// requests without a new connection, and every later request at once;
+// also when the peer finishes the frame it was trickling.
+TEST_P(GivenUpReply, RestOfStartBytesLeavesTheLinkInStep)
+{
+    CommInit(nullptr);
+    auto [transport, finish] = GetParam();
+    // Over TCP the announced 200 MB trickle below the floor rate; over a
+    // serial line the 2000 announced take longer than the line needs. A
+    // frame to be finished is kept small.
+    StartByteTrickler peer(transport, transport == Transport::Tcp && !finish ? 200u << 20 : 2000u, finish);
+    ASSERT_FALSE(peer.Target.empty());
+    ASSERT_EQ(CommConnect(peer.Target.c_str(), peer.Port), COMM_OK);
+    CommSetRXTimeout(0.3);
+    void* data;
+    uint32_t size;
+    EXPECT_EQ(CommDirectory(&data, &size, "usr:"), COMM_NO_REPLY);
+    uint32_t first = CommNOP();
+    EXPECT_TRUE(first == COMM_OK || first == COMM_NO_REPLY) << first;
+    EXPECT_EQ(CommNOP(), COMM_OK);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(CommNOP(), COMM_OK);
+        uint32_t v = 0;
+        EXPECT_EQ(CommVersion(&v), COMM_OK);
+        EXPECT_EQ(v, 10u);
+    }
+    CommDisconnect();
+    CommSetRXTimeout(5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, GivenUpReply,
+                         ::testing::Combine(::testing::Values(Transport::Tcp, Transport::Pty), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Transport, bool>>& i) {
+                             return std::string(std::get<0>(i.param) == Transport::Tcp ? "Tcp" : "Pty") +
+                                    (std::get<1>(i.param) ? "Finished" : "Abandoned");
+                         });
