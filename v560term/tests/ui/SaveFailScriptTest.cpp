@@ -220,7 +220,7 @@ TEST_F(SaveFailScript, SettingsOfTheExitAreKeptWhereTheFolderTakesNoNewFile)
     EXPECT_NE(ini.find("LinkTCPPort=1\n"), std::string::npos) << ini;   // the lines read stay
 }
 
-TEST_F(SaveFailScript, AnIniFileThatCannotBeWrittenAtTheExitIsToldOnce)
+TEST_F(SaveFailScript, AnIniFileThatCannotBeWrittenIsToldOnceAlsoAtTheExit)
 {
     if (getuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root to mount a small file system";
     WriteIni(1);
