@@ -401,7 +401,7 @@ void TabComm::SaveLocalSet()
 {
     if (auto ini = IniOpen()) {
         fbuttons::WriteSet(*ini, Sets[0]);
-        if (!ini->Write()) ShowError(ini->GetErrorText());
+        ini->Write();   // the terminal's ini file tells its own failure, once
     }
 }
 
