@@ -129,7 +129,11 @@ public:
     {
         std::vector<std::string> args = {V560SIM_PATH, "--tcp", "127.0.0.1:0"};
         args.insert(args.end(), knobs.begin(), knobs.end());
-        C = Spawn(args, {"PATH=/usr/bin:/bin"}, true, "");
+        // The sanitizer options go along, so that a sanitizer build's report
+        // of the simulator lands where the terminal's does.
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+        testkit::AddSanitizerOptions(env);
+        C = Spawn(args, env, true, "");
         std::string out;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (out.find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
@@ -297,7 +301,9 @@ inline std::string CmdOutput(const std::vector<std::string>& args)
 {
     std::vector<std::string> argv = {V560CMD_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    Child c = Spawn(argv, {"PATH=/usr/bin:/bin", "LC_ALL=C"}, true, "");
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    testkit::AddSanitizerOptions(env);
+    Child c = Spawn(argv, env, true, "");
     std::string out;
     char buf[4096];
     for (ssize_t n; (n = read(c.Out, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
