@@ -91,8 +91,6 @@ constexpr uint8_t FenceCodes[] = {frame::NOP, frame::Version, frame::SysInfo};
 
 void NewConnection() { Owed().Clear(); }
 
-bool InStep() { return Owed().Empty(); }
-
 static int ReplyTimeoutMs();
 
 // Takes the frames that have arrived, and waits for one still coming in,

@@ -29,9 +29,6 @@ void TransferReceiveOn();
 void TransferEnd();
 // A new connection owes no reply: the link starts in step.
 void NewConnection();
-// False while a reply of an ended request may still come (the next request
-// brings the link back in step first).
-bool InStep();
 
 // Reply: within the reply time-out. Long: the long wait with the budget.
 // Write: the long wait, its budget counted from when the line has carried
