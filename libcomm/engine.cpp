@@ -92,6 +92,7 @@ constexpr uint8_t FenceCodes[] = {frame::NOP, frame::Version, frame::SysInfo};
 void NewConnection() { Owed().Clear(); }
 
 static int ReplyTimeoutMs();
+static uint32_t LinkSend(const void* Data, uint32_t Length);
 
 // Takes the frames that have arrived, and waits for one still coming in,
 // until nothing is on its way; each one settles what it answers. Quiet: how
@@ -150,8 +151,7 @@ static uint32_t Fence(PollTask* Receiver, uint8_t Expected)
         }
     }
     uint8_t answer = frame::ReplyTo(uint8_t(fence));
-    LinkConnection* link = Comm().Link;
-    uint32_t rc = link ? link->Send(frame::EmptyFrame(uint8_t(fence)), 6) : uint32_t(COMM_PORT_CLOSED);
+    uint32_t rc = LinkSend(frame::EmptyFrame(uint8_t(fence)), 6);
     if (rc != COMM_OK) {
         if (rc != COMM_PORT_CLOSED)
             Owed().Add(answer);

@@ -154,6 +154,14 @@ protected:
         return env;
     }
     std::string Log() const { return ReadAll(Box / "log.txt"); }
+    // Runs a medium's installer with the UI script Script, installing into Prefix.
+    int RunInstaller(const std::string& Medium, const std::string& Script, const std::string& Prefix)
+    {
+        WriteAll(Box / "setup.uis", Script);
+        return installer_test::Run({Medium + "/installer"},
+                                   Env({"WLIB_UISCRIPT=" + (Box / "setup.uis"), "V560_PREFIX=" + Prefix}),
+                                   Box / "log.txt", Box / "work");
+    }
 
     // Waits until the log holds text; false when it never comes.
     bool WaitForLog(const std::string& text, int seconds = 60)
@@ -271,7 +279,7 @@ TEST_F(InstallTree, AMediumInstallsTheTerminalThroughTheInstaller)
     EXPECT_NE(ReadAll(medium + "/terminal/quorvant.sel").find("[English]"), std::string::npos);
 
     std::string prefix = Box / "prefix";
-    WriteAll(Box / "setup.uis", R"(wait Quorvant
+    EXPECT_EQ(RunInstaller(medium, R"(wait Quorvant
 expect frame_1 "^V560-Terminal installieren$"
 click pictbttn_english
 expect frame_1 "^Install the V560 terminal$"
@@ -280,12 +288,7 @@ click frame_1
 expect Description "^The terminal with its libraries and the compiler bridge$"
 click frame_2
 quit
-)");
-    EXPECT_EQ(installer_test::Run({medium + "/installer"},
-                  Env({"WLIB_UISCRIPT=" + (Box / "setup.uis"), "V560_PREFIX=" + prefix}), Box / "log.txt",
-                  Box / "work"),
-              0)
-        << Log();
+)", prefix), 0) << Log();
     // Each setup says so once everything is in place; they outlive the installer.
     ASSERT_TRUE(WaitForLog("The V560 terminal installed into " + prefix + "\n")) << Log();
     ASSERT_TRUE(WaitForLog("The TALIX compiler and the command-line tool installed into " + prefix + "\n")) << Log();
@@ -411,18 +414,13 @@ TEST_F(InstallTree, TheInstallerShowsASetupThatCannotFinish)
     std::string medium = MakeMedium();
     fs::remove(medium + "/terminal/bin/v560term");
     std::string prefix = Box / "prefix";
-    WriteAll(Box / "setup.uis", R"(wait Quorvant
+    EXPECT_EQ(RunInstaller(medium, R"(wait Quorvant
 click pictbttn_english
 click frame_1
 box "^setup failed with exit code 1:\nsetup: this medium lacks terminal/bin/v560term, which The V560 terminal needs; nothing was installed$" OK
 expect Description "^The terminal with its libraries and the compiler bridge$"
 quit
-)");
-    EXPECT_EQ(installer_test::Run({medium + "/installer"},
-                  Env({"WLIB_UISCRIPT=" + (Box / "setup.uis"), "V560_PREFIX=" + prefix}), Box / "log.txt",
-                  Box / "work"),
-              0)
-        << Log();
+)", prefix), 0) << Log();
     EXPECT_FALSE(Exists(prefix));
 }
 
