@@ -3,10 +3,11 @@
 // the source line of a code address.
 //
 // A TLX file may come from anywhere (a controller, a user's folder), so the
-// loader validates everything it later relies on: section bounds, method
-// numbers, the termination of the string pool, every string index and every
-// source range. A bad file is a result code; failed checks are left for
-// callers that break the interface's rules.
+// loader validates everything it later relies on: that the file holds every
+// byte its header says its sections take, method numbers, the termination of
+// the string pool, every string index and every source range. A bad file is
+// a result code; failed checks are left for callers that break the
+// interface's rules.
 #include "libtlx/libtlx.h"
 
 #include <fcntl.h>
@@ -84,6 +85,13 @@ enum {
     HeaderWords = 48,
 };
 
+// Every section of the file as the header places it: the words of its file
+// offset and of the bytes stored there (data, code, string pool, line info,
+// sources, file table).
+const struct {
+    unsigned Offset, Stored;
+} SectionExtents[] = {{6, 8}, {3, 5}, {27, 29}, {18, 20}, {24, 26}, {21, 23}};
+
 const uint32_t FlagNoSources = 1u << 1;
 
 unsigned Method(uint32_t Flags, unsigned Shift)
@@ -134,6 +142,19 @@ void ClearTables()
     FileTable.FreeAll();
     Sources.reset();
     SourcesSize = 0;
+}
+
+// True when the file of Size bytes holds all the bytes that the header says
+// its sections take, the code and data too, which this reader does not
+// unpack. A file cut short fails here whatever a section's coding would let
+// through: the end of a zlib section is a marker that carries no data, so a
+// file cut by its last few bytes still unpacks in full.
+bool SectionsWithin(uint32_t Size)
+{
+    for (const auto& E : SectionExtents)
+        if (uint64_t(Header[E.Offset]) + Header[E.Stored] > Size)
+            return false;
+    return true;
 }
 
 // Positions S at a section and unpacks it. An offset beyond the end of the
@@ -270,6 +291,8 @@ int Load(const char* Path)
         return TLX_NOT_TLX;
     for (unsigned i = 0; i < HeaderWords; i++)
         Header[i] = WordAt(Head + 4 * i);
+    if (!SectionsWithin(Size))
+        return TLX_CANNOT_ACCESS;
 
     std::unique_ptr<uint8_t[]> Data(new uint8_t[Size]);
     S.Seek(0);

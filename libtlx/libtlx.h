@@ -78,7 +78,8 @@ V560_API int TLXDone(void) V560_NAME(TLXDone);
  * Every section, index and range is checked, so that the queries below
  * never read outside the file. A failed load leaves no executable loaded.
  * Results: TLX_OK; TLX_CANNOT_ACCESS (missing, not a regular file, not
- * readable, or no memory for it); TLX_TOO_BIG; TLX_NOT_TLX;
+ * readable, shorter than its header says its sections are, or no memory
+ * for it); TLX_TOO_BIG; TLX_NOT_TLX;
  * TLX_WRONG_VERSION; TLX_STRUCTURE_ERROR (malformed sections or tables). */
 V560_API int TLXLoad(const char* Path) V560_NAME(TLXLoad);
 

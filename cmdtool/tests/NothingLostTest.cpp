@@ -128,6 +128,45 @@ TEST(ReadTlx, AnExecutableCutShortIsAnErrorAndTheOldFileStays)
     EXPECT_EQ(Tmp.List(), std::vector<std::string>{});
 }
 
+// An executable that tlc made, cut by its last one to five bytes, is no
+// executable either, though every section still unpacks (the file table's
+// zlib end marker carries no data): --tlx-load refuses the file, and
+// --read-tlx a reply cut so, the file of that name kept.
+TEST(ReadTlx, AnExecutableCutByItsLastBytesIsRefused)
+{
+    const Bytes Whole = tlxtest::ReadFile(V560_COMPILED_TLX);
+    ASSERT_GT(Whole.size(), 192u);
+    TempDir Dir, Tmp;
+    const std::map<std::string, std::string> Env = {{"TMPDIR", Tmp.Path}};
+    const std::string Sent = Dir / "whole.tlx", Cut = Dir / "cut.tlx", Got = Dir / "got.tlx";
+    tlxtest::WriteFile(Sent, Whole);
+    for (size_t K = 1; K <= 5; K++) {
+        SCOPED_TRACE(K);
+        const size_t Keep = Whole.size() - K;
+        tlxtest::WriteFile(Cut, Bytes(Whole.begin(), Whole.begin() + long(Keep)));
+        Result R = RunCmd({"--tlx-load", Cut, "--tlx-filelist"});
+        EXPECT_EQ(R.Code, 255);
+        EXPECT_EQ(R.Out, "");
+        EXPECT_EQ(R.Err, "v560cmd: Error loading TLX from " + Cut + ": Cannot open/access/read the file\n");
+
+        SimProgram Sim({"--tcp", "127.0.0.1:0", "--fault", "18:short:" + std::to_string(Keep) + ":1"});
+        ASSERT_FALSE(Sim.Tcp.empty());
+        ASSERT_EQ(RunCmd({"--network", Sim.Tcp, "--send-tlx", Sent}).Code, 0);
+        WriteText(Got, "OLD");
+        R = RunCmd({"--network", Sim.Tcp, "--read-tlx", Got}, Env);
+        EXPECT_EQ(R.Code, 255);
+        EXPECT_EQ(R.Err, "v560cmd: Read error: the TLX received is damaged: Cannot open/access/read the file\n");
+        EXPECT_EQ(ReadText(Got), "OLD");
+        EXPECT_EQ(Tmp.List(), std::vector<std::string>{});
+        // The fault is spent: the whole executable comes back whole.
+        R = RunCmd({"--network", Sim.Tcp, "--read-tlx", Got}, Env);
+        EXPECT_EQ(R.Code, 0) << R.Err;
+        EXPECT_EQ(tlxtest::ReadFile(Got), Whole);
+    }
+    Result R = RunCmd({"--tlx-load", Sent});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+}
+
 // An image never replaces the source it is made from, by whatever name the
 // output reaches it.
 TEST(CompileCfg, AnOutputThatIsTheSourceItselfIsRefused)

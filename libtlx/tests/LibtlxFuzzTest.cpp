@@ -158,6 +158,55 @@ TEST_F(HostileTLX, LineRecordNamesAMissingFile)
     EXPECT_EQ(Load(T.Build()), TLX_STRUCTURE_ERROR);
 }
 
+// A file shorter than its header says its sections are is refused as one
+// that cannot be read, wherever it was cut: by its last one to five bytes
+// (a zlib section's end marker, which carries no data, so that the sections
+// still unpacked in full) and inside each section. The executables: one that
+// tlc made (all sections packed, the file table last with zlib), and hand-made
+// ones with zlib and with raw sections.
+TEST_F(HostileTLX, FileCutShortOfItsSectionsIsRefused)
+{
+    const struct {
+        const char* Name;
+        Bytes Image;
+    } Images[] = {
+        {"compiled", ReadFile(TLX_COMPILED_SAMPLE)},
+        {"zlib", Valid(4).Build()},
+        {"raw", Valid(0).Build()},
+    };
+    // Header words of each section's file offset and stored size: data,
+    // code, string pool, line info, sources, file table.
+    const std::pair<size_t, size_t> Sections[] = {{6, 8}, {3, 5}, {27, 29}, {18, 20}, {24, 26}, {21, 23}};
+    for (const auto& Img : Images) {
+        SCOPED_TRACE(Img.Name);
+        const Bytes& Whole = Img.Image;
+        ASSERT_GT(Whole.size(), 192u);
+        ASSERT_EQ(Load(Whole), TLX_OK);
+        Exercise();
+        std::vector<size_t> Cuts;
+        for (size_t K = 1; K <= 5; K++)
+            Cuts.push_back(Whole.size() - K);
+        for (auto [Off, Stored] : Sections) {
+            uint32_t Start = GetWord(Whole, Off), Len = GetWord(Whole, Stored);
+            if (Len == 0)
+                continue;
+            Cuts.push_back(Start + 1);
+            Cuts.push_back(Start + Len - 1);
+        }
+        for (size_t Keep : Cuts) {
+            EXPECT_EQ(Load(Bytes(Whole.begin(), Whole.begin() + long(Keep))), TLX_CANNOT_ACCESS)
+                << Keep << " of " << Whole.size() << " bytes";
+            const void* D = nullptr;
+            uint32_t N = 0;
+            EXPECT_EQ(TLXGetData(&D, &N), TLX_NOT_LOADED);
+        }
+        // Bytes after the last section are no harm.
+        Bytes Longer = Whole;
+        Longer.push_back(0);
+        EXPECT_EQ(Load(Longer), TLX_OK);
+    }
+}
+
 // Compressed data that ends early must not leave bytes of the buffer
 // unwritten and report success.
 TEST_F(HostileTLX, TruncatedAndCorruptZlib)
