@@ -41,6 +41,11 @@ public:
     int Write(const void* Data, size_t Size);
     // Appends the whole content of the file Source: 0 or an errno value.
     int WriteFrom(const char* Source);
+    // Flushes what was written to the disk without putting it in place, so
+    // that several outputs can all be made ready before the first of them
+    // replaces its target; Commit then finds nothing left to flush. 0 or an
+    // errno value, which Commit reports again.
+    int Sync();
     // Completes the output: flushes it to the disk, closes it and puts it in
     // place, giving it the modification time *ModTime when that is not null
     // (a target written in place keeps its own times). 0 or an errno value;

@@ -222,6 +222,16 @@ int WholeFileWriter::WriteFrom(const char* Source)
     return Err;
 }
 
+int WholeFileWriter::Sync()
+{
+    if (Handle < 0)
+        return Failed ? Failed : EBADF;
+    // A terminal or a pipe cannot be synced, and says so.
+    if (Failed == 0 && ::fsync(Handle) != 0 && !(Direct && (errno == EINVAL || errno == EROFS)))
+        Failed = errno;
+    return Failed;
+}
+
 int WholeFileWriter::Commit(const time_t* ModTime)
 {
     if (Handle < 0)
