@@ -18,6 +18,7 @@
 #include "compiler/messages.h"
 #include "compiler/namepool.h"
 #include "compiler/optimizer.h"
+#include "compiler/OutputFile.h"
 #include "compiler/package.h"
 #include "compiler/parser.h"
 #include "compiler/predefined.h"
@@ -353,17 +354,17 @@ int Run(int argc, char** argv) {
                     RomPerSeg->GetTop(), Settings.MainStackSize, Settings.SigStackSize, Settings.HeapSize);
   RelocateData();
   PrepareCodeSection();
+  // Every output is written completely to its temporary file before any of them replaces its
+  // target, the executable last: a compilation that fails leaves the old outputs as they
+  // were, and a failed write ends the run with a fatal error, never with "Compiled ok.". The
+  // size report keeps its place between the result line and the summary.
   WriteAsmListing();
-  // The outputs are complete before the result line is shown: a failed write ends the run
-  // with a fatal error and never with "Compiled ok.". The size report keeps its place
-  // between the result line and the summary. A listing that cannot be written fails before
-  // the executable is replaced.
-  CheckListing();
-  std::string Report;
-  WriteTLXFile(&Report);
   ListPrintf("\n\n%s", Result.c_str());
   ListPrintf("\n\n%s", Summary.c_str());
   DoneListing();
+  std::string Report;
+  WriteTLXFile(&Report);
+  PlaceOutputs();
   if (Settings.Verbosity >= 1) std::fputs(Result.c_str(), stdout);
   std::fputs(Report.c_str(), stdout);
   if (Settings.Verbosity >= 1) std::fputs(Summary.c_str(), stdout);
@@ -433,6 +434,7 @@ void DoneCompiler() {
   DoneLineIndex();
   DoneSegments();
   DoneListing(true);
+  DropOutputs();
   DoneNamePool();
 }
 
@@ -444,8 +446,9 @@ int TLCMain(int argc, char** argv) {
     FilePool.StopDeflatingSources();
     DropPreparedLineInfo();
     DropPreparedCodeSection();
-    // A listing keeps what was written up to the message that stopped the compilation.
+    // The outputs of a compilation that stopped are dropped: the old ones stay as they were.
     DoneListing(true);
+    DropOutputs();
     std::fflush(stdout);
     return S.ExitCode;
   }

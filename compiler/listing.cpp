@@ -101,13 +101,21 @@ std::string ListingHeader(const std::string& Title) {
 namespace {
 
 // An existing listing is replaced only when it could be opened for writing: a folder of that
-// name, or a file we may not write, fails now, before anything is compiled, and not after
-// the executable has been replaced.
-bool MayReplace(const std::string& Name) {
+// name, or a file we may not write, fails now, before anything is compiled. 0 or the reason.
+int MayReplace(const std::string& Name) {
   struct stat St;
-  if (::stat(Name.c_str(), &St) != 0) return errno == ENOENT;
-  if (S_ISDIR(St.st_mode)) return false;
-  return !S_ISREG(St.st_mode) || ::access(Name.c_str(), W_OK) == 0;
+  if (::stat(Name.c_str(), &St) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISDIR(St.st_mode)) return EISDIR;
+  if (S_ISREG(St.st_mode) && ::access(Name.c_str(), W_OK) != 0) return errno;
+  return 0;
+}
+
+// The listing's file: what was written to it, and its closing, reached the file.
+int Closed(std::FILE*& F) {
+  int Err = FlushedCleanly(F) ? 0 : (errno ? errno : EIO);
+  if (std::fclose(F) != 0 && Err == 0) Err = errno ? errno : EIO;
+  F = nullptr;
+  return Err;
 }
 
 }  // namespace
@@ -115,18 +123,15 @@ bool MayReplace(const std::string& Name) {
 void InitListing() {
   if (!Settings.Listing) return;
   const std::string Name = Settings.OutputBase + EXT_LISTING;
-  if (!MayReplace(Name)) Fatal(8);
+  if (int Err = MayReplace(Name)) FatalOutput(8, Name, Err);
   ListingOut = std::make_unique<OutputFile>(Name);
   if (!ListingOut->Create() || !(ListingFp = std::fopen(ListingOut->TempName().c_str(), "w"))) {
+    const int Err = errno;
     ListingOut.reset();
-    Fatal(8);
+    FatalOutput(8, Name, Err);
   }
   std::fputs(ListingHeader("Compiler Listing, created on " + ListingTime()).c_str(), ListingFp);
   std::fputs("\n", ListingFp);
-}
-
-void CheckListing() {
-  if (ListingFp && (std::fflush(ListingFp) != 0 || std::ferror(ListingFp))) Fatal(8);
 }
 
 void DoneListing(bool Stopped) {
@@ -134,12 +139,13 @@ void DoneListing(bool Stopped) {
     ListingOut.reset();
     return;
   }
-  bool Written = FlushedCleanly(ListingFp);
-  bool Closed = std::fclose(ListingFp) == 0;
-  ListingFp = nullptr;
   std::unique_ptr<OutputFile> Out = std::move(ListingOut);
-  bool Placed = Written && Closed && Out->Commit();
-  if (!Placed && !Stopped) Fatal(8);
+  int Err = Closed(ListingFp);
+  // A compilation that stopped leaves the old listing as it was.
+  if (Stopped) return;
+  if (Err == 0 && !Out->Finish()) Err = errno;
+  if (Err != 0) FatalOutput(8, Out->TargetName(), Err);
+  HoldOutput(std::move(Out), 8);
 }
 
 void ListPrintf(const char* Fmt, ...) {
@@ -212,9 +218,9 @@ std::string DisAss(uint32_t Addr) {
 
 void WriteAsmListing() {
   if (!Settings.AsmListing) return;
-  OutputFile Out(Settings.OutputBase + EXT_ASMLIST);
+  auto Out = std::make_unique<OutputFile>(Settings.OutputBase + EXT_ASMLIST);
   std::FILE* F = nullptr;
-  if (!Out.Create() || !(F = std::fopen(Out.TempName().c_str(), "w"))) Fatal(8);
+  if (!Out->Create() || !(F = std::fopen(Out->TempName().c_str(), "w"))) FatalOutput(8, Out->TargetName(), errno);
   struct Closer {
     std::FILE*& F;
     ~Closer() { if (F) std::fclose(F); }
@@ -296,10 +302,10 @@ void WriteAsmListing() {
       else std::fprintf(F, "%lu\n", static_cast<unsigned long>(static_cast<uint32_t>(S)));
     }
   }
-  bool Written = FlushedCleanly(F);
-  bool Closed = std::fclose(F) == 0;
-  F = nullptr;
-  if (!Written || !Closed || !Out.Commit()) Fatal(8);
+  int Err = Closed(F);
+  if (Err == 0 && !Out->Finish()) Err = errno;
+  if (Err != 0) FatalOutput(8, Out->TargetName(), Err);
+  HoldOutput(std::move(Out), 8);
 }
 
 // ---- TextFileStream ----

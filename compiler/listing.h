@@ -13,19 +13,19 @@ namespace tlc {
 // The open compiler listing, or null while there is none.
 std::FILE* ListingFile();
 
-// With Settings.Listing: opens OutputBase + ".tll" (Fatal 8 when it cannot be made) and
-// writes its header. The file appears under its name when DoneListing closes it.
+// With Settings.Listing: opens OutputBase + ".tll" (Fatal 8 with the file and the reason when
+// it cannot be made) and writes its header. The file appears under its name only when the
+// outputs are put in place (PlaceOutputs).
 void InitListing();
-// Fatal 8 when what was written to the compiler listing so far did not reach its file.
-void CheckListing();
-// Closes the compiler listing and puts it in place. After a complete compilation a failed
-// write is Fatal 8; after a compilation that stopped, the listing (which holds the message
-// that stopped it) is kept as far as it was written.
+// Closes the compiler listing. After a complete compilation it is made ready and held for
+// PlaceOutputs (a failed write is Fatal 8); after a compilation that stopped it is dropped,
+// so that the old listing stays as it was.
 void DoneListing(bool Stopped = false);
 // printf-style output to the compiler listing; nothing without one.
 void ListPrintf(const char* Format, ...) __attribute__((format(printf, 1, 2)));
 
-// With Settings.AsmListing: writes OutputBase + ".tla" from the relocated code and data.
+// With Settings.AsmListing: writes OutputBase + ".tla" from the relocated code and data, and
+// holds it for PlaceOutputs (a failed write is Fatal 8).
 void WriteAsmListing();
 // One instruction at a code address as listing text (without address and mark).
 std::string DisAss(uint32_t Addr);

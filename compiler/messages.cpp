@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "compiler/check.h"
 #include "compiler/listing.h"
@@ -238,6 +239,20 @@ void Fatal(unsigned ErrNo, ...) {
     std::fprintf(stderr, "%s(%u): Fatal error %u: %s\n", CurrentFileName().c_str(), TokLine, ErrNo, Buf);
   else
     std::fprintf(stderr, "*** Fatal error #%u: %s\n", ErrNo, Buf);
+  std::fflush(stderr);
+  throw CompileStop{3};
+}
+
+void FatalOutput(unsigned ErrNo, const std::string& File, int Err, const std::string& Note) {
+  TLC_PRECONDITION(ErrNo < FAT_COUNT, "error");
+  ++Errors;
+  std::string Text = std::string(FatalTable[ErrNo]) + " (" + File + ")";
+  if (Err != 0) Text += std::string(": ") + std::strerror(Err);
+  if (InputFileOpen())
+    std::fprintf(stderr, "%s(%u): Fatal error %u: %s\n", CurrentFileName().c_str(), TokLine, ErrNo, Text.c_str());
+  else
+    std::fprintf(stderr, "*** Fatal error #%u: %s\n", ErrNo, Text.c_str());
+  if (!Note.empty()) std::fprintf(stderr, "%s\n", Note.c_str());
   std::fflush(stderr);
   throw CompileStop{3};
 }

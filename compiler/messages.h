@@ -6,6 +6,7 @@
 // (2 for an error, 3 for a fatal error), so the compiler can also run inside a test process.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace tlc {
 
@@ -32,6 +33,10 @@ void Warning(unsigned WarnNo, ...);
 [[noreturn]] void Error(unsigned ErrNo, ...);
 [[noreturn]] void Fatal(unsigned ErrNo, ...);
 [[noreturn]] void InternalError();
+// The fatal error of an output file (2 or 8) with the file and the system's reason (an errno
+// value; 0 when none is known) after its text, as "Cannot open output file (prog.tlx): No
+// space left on device"; a Note that is not empty follows on a line of its own.
+[[noreturn]] void FatalOutput(unsigned ErrNo, const std::string& File, int Err, const std::string& Note = "");
 
 // Bounds the recursion of the parser on deeply nested source constructs (parentheses,
 // pointer and record types): beyond the limit the compilation stops with Fatal 0 ("Out of

@@ -64,6 +64,22 @@ void Say(const char* Format, ...) {
   va_end(Ap);
 }
 
+// The executable's file stream. It also keeps the system's reason for its first failure,
+// which the stream reports without one for a failed write: the errno of the call that failed,
+// still set when the stream records the error.
+class ExecutableStream : public FileStream {
+ public:
+  using FileStream::FileStream;
+  void Error(int Code, int Info) override {
+    if (Why == 0) Why = Info != 0 ? Info : errno;
+    FileStream::Error(Code, Info);
+  }
+  int Reason() const { return Why; }
+
+ private:
+  int Why = 0;
+};
+
 // Sections below this size are compressed on the calling thread: a thread costs more.
 constexpr uint32_t PARALLEL_MIN_SIZE = 64 * 1024;
 
@@ -465,11 +481,11 @@ void WriteTLXFile(std::string* Report) {
     ~ResetReport() { ReportText = nullptr; }
   } ResetAtEnd;
   const std::string Name = Settings.OutputBase + EXT_EXEC;
-  OutputFile Out(Name);
-  if (!Out.Create()) Fatal(2);
-  std::unique_ptr<FileStream> File(new FileStream(String(Out.TempName().c_str()), String("w+b"), 4096));
-  if (File->GetStatus() != stOk) Fatal(2);
-  FileStream& S = *File;
+  auto Out = std::make_unique<OutputFile>(Name);
+  if (!Out->Create()) FatalOutput(2, Name, errno);
+  auto File = std::make_unique<ExecutableStream>(String(Out->TempName().c_str()), String("w+b"), 4096);
+  if (File->GetStatus() != stOk) FatalOutput(2, Name, File->Reason());
+  ExecutableStream& S = *File;
   const TargetDesc& T = *Settings.CurrentTarget;
   auto MethodOf = [](bool On, uint32_t Word) { return On ? static_cast<unsigned>(Word) : 0u; };
 
@@ -573,12 +589,13 @@ void WriteTLXFile(std::string* Report) {
   S.Seek(0);
   S.Write(Header, TLX_HEADER_SIZE);
   // A buffer that cannot go out, or a failing close, latches a write error; a file that
-  // cannot be written or put in place is the one message "Cannot open output file" and the
-  // earlier executable stays.
+  // cannot be written is the message "Cannot open output file" with the file and the reason,
+  // and the earlier executable stays.
   S.Close();
-  if (S.GetStatus() != stOk) Fatal(2);
+  if (S.GetStatus() != stOk) FatalOutput(2, Name, S.Reason());
   File.reset();
-  if (!Out.Commit()) Fatal(2);
+  if (!Out->Finish()) FatalOutput(2, Name, errno);
+  HoldOutput(std::move(Out), 2);
 
   if (Settings.Verbosity >= 2) {
     auto L = [](uint32_t V) { return static_cast<long>(V); };

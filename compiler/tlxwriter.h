@@ -50,8 +50,8 @@ void EncodeNumber(Stream& S, uint32_t V);
 uint32_t Compress(const void* Data, uint32_t Size, Stream& S, unsigned Method);
 
 // Writes OutputBase + ".tlx" from the relocated segments, the line index, the file pool and
-// the name pool. The file appears only when it was written completely; any failure is a
-// fatal error. The report of the sizes (Verbosity 2 and more) and of the Huffman codes
+// the name pool, and holds it for PlaceOutputs: the file appears only when it was written
+// completely and the outputs are put in place; any failure is a fatal error. The report of the sizes (Verbosity 2 and more) and of the Huffman codes
 // (Verbosity 3) goes to Report when one is given, else to standard output.
 void WriteTLXFile(std::string* Report = nullptr);
 

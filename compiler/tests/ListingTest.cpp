@@ -14,6 +14,7 @@
 #include "codegen_fixture.h"
 #include "compiler/listing.h"
 #include "compiler/namepool.h"
+#include "compiler/OutputFile.h"
 #include "compiler/symtab.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
@@ -107,6 +108,7 @@ class AsmListingTest : public CodeGenTest {
   }
   std::vector<std::string> List() {
     WriteAsmListing();
+    PlaceOutputs();
     return Lines(ReadText(Settings.OutputBase + ".tla"));
   }
   void SetEntry(int32_t Addr) {
@@ -159,7 +161,7 @@ TEST_F(AsmListingTest, DataRowsAndSignals) {
   SetSignalEntry(0, 0);
   SetSignalEntry(15, 0);
   Settings.AsmDumpData = Settings.AsmSignals = true;
-  std::string Text = ReadText((WriteAsmListing(), Settings.OutputBase + ".tla"));
+  std::string Text = ReadText((WriteAsmListing(), PlaceOutputs(), Settings.OutputBase + ".tla"));
   std::string Want =
       "\n\nData segment:\n\n"
       "       0 (0000)    41424344 00000007 20202020 7A797877   DCBA....    wxyz\n"
@@ -228,12 +230,12 @@ TEST_F(AsmListingTest, BadAddressWithoutDebugIsAnInternalError) {
   EXPECT_EXIT(WriteAsmListing(), ::testing::ExitedWithCode(255), "Bad CODE address found at");
 }
 
-TEST(CompilerListing, HeaderTextAndKeptAfterAnError) {
+TEST(CompilerListing, HeaderTextAndNoListingOfAFailedRun) {
   TempDir Dir;
-  Dir.Write("bad.tlc", "PROGRAM p;\nVAR x : INTEGER;\nCONST ;\n");
-  ProcessResult R = RunTlc({"-l", "bad.tlc"}, Dir.Path());
-  EXPECT_EQ(R.ExitCode, 2);
-  std::vector<std::string> L = Lines(ReadText(Dir.Path() + "/bad.tll"));
+  Dir.Write("good.tlc", "PROGRAM p;\nVAR x : INTEGER;\nBEGIN\nEND.\n");
+  ProcessResult R = RunTlc({"-l", "good.tlc"}, Dir.Path());
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  std::vector<std::string> L = Lines(ReadText(Dir.Path() + "/good.tll"));
   ASSERT_GT(L.size(), 7u);
   EXPECT_EQ(L[0], std::string(80, '-'));
   EXPECT_NE(L[3].find("Compiler Listing, created on "), std::string::npos);
@@ -243,22 +245,38 @@ TEST(CompilerListing, HeaderTextAndKeptAfterAnError) {
   EXPECT_EQ(L[6].substr(13), "   PROGRAM p;");
   EXPECT_EQ(L[7].substr(0, 8), "    2   ");
   EXPECT_EQ(L[7].substr(13), "   VAR x : INTEGER;");
-  bool Message = false;
-  for (const auto& Line : L) Message |= Line.rfind("*************** error #", 0) == 0;
-  EXPECT_TRUE(Message) << ReadText(Dir.Path() + "/bad.tll");
-  for (auto& E : std::filesystem::directory_iterator(Dir.Path()))
-    EXPECT_EQ(E.path().string().find(".tll."), std::string::npos) << "temporary file left: " << E.path();
+
+  // A run that stops at an error writes no listing: there is none afterwards, or the old one
+  // stays as it was, and no temporary file is left.
+  Dir.Write("bad.tlc", "PROGRAM p;\nVAR x : INTEGER;\nCONST ;\n");
+  for (bool Old : {false, true}) {
+    if (Old) Dir.Write("bad.tll", "old listing");
+    R = RunTlc({"-l", "bad.tlc"}, Dir.Path());
+    EXPECT_EQ(R.ExitCode, 2);
+    EXPECT_NE(R.Err.find("Error"), std::string::npos) << R.Err;
+    EXPECT_EQ(std::filesystem::exists(Dir.Path() + "/bad.tll"), Old);
+    if (Old) EXPECT_EQ(ReadText(Dir.Path() + "/bad.tll"), "old listing");
+    for (auto& E : std::filesystem::directory_iterator(Dir.Path()))
+      EXPECT_EQ(E.path().string().find(".tll."), std::string::npos) << "temporary file left: " << E.path();
+  }
 }
 
 TEST(CompilerListing, UnwritableListingStopsBeforeParsing) {
   // The source has an error: Fatal 8 instead of it shows that the listing is refused before
   // the source is read, and the earlier executable stays as it was.
-  const struct { const char* Name; bool AsRoot; void (*Make)(const std::string& Tll); } Cases[] = {
-      {"folder", true, [](const std::string& Tll) { std::filesystem::create_directory(Tll); }},
-      {"read-only file", false, [](const std::string& Tll) {
+  const struct {
+    const char* Name;
+    bool AsRoot;
+    void (*Make)(const std::string& Tll);
+    const char* Reason;
+  } Cases[] = {
+      {"folder", true, [](const std::string& Tll) { std::filesystem::create_directory(Tll); }, "Is a directory"},
+      {"read-only file", false,
+       [](const std::string& Tll) {
          std::ofstream(Tll) << "old listing";
          std::filesystem::permissions(Tll, std::filesystem::perms::owner_read);
-       }},
+       },
+       "Permission denied"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -269,7 +287,7 @@ TEST(CompilerListing, UnwritableListingStopsBeforeParsing) {
     C.Make(Dir.Path() + "/p.tll");
     ProcessResult R = RunTlc({"-l", "p.tlc"}, Dir.Path());
     EXPECT_EQ(R.ExitCode, 3);
-    EXPECT_EQ(R.Err, "*** Fatal error #8: Cannot open listing file\n");
+    EXPECT_EQ(R.Err, std::string("*** Fatal error #8: Cannot open listing file (p.tll): ") + C.Reason + "\n");
     EXPECT_EQ(R.Out.find("Compiled"), std::string::npos) << R.Out;
     EXPECT_EQ(ReadText(Dir.Path() + "/p.tlx"), "old executable");
   }

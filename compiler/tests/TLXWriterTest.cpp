@@ -20,6 +20,7 @@
 #include "TlcRun.h"
 #include "codegen_fixture.h"
 #include "compiler/namepool.h"
+#include "compiler/OutputFile.h"
 #include "compiler/tlxwriter.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
@@ -315,6 +316,7 @@ class TLXFileTest : public CodeGenTest {
   }
   std::vector<uint8_t> Write() {
     WriteTLXFile();
+    PlaceOutputs();
     return ReadAll(Settings.OutputBase + ".tlx");
   }
   TempDir Dir;
@@ -474,6 +476,7 @@ TEST_F(TLXFileTest, ReadsBackThroughLibtlx) {
       Settings.CompressCode = Settings.CompressData = Settings.CompressMisc = Settings.CompressSources =
           Compressed;
       WriteTLXFile();
+      PlaceOutputs();
       std::string Path = Settings.OutputBase + ".tlx";
       ASSERT_EQ(TLXInit(nullptr), TLX_OK);
       ASSERT_EQ(TLXLoad(Path.c_str()), TLX_OK);
@@ -692,6 +695,7 @@ TEST_F(TLXFileTest, CompressionReport) {
   Settings.Verbosity = 2;
   std::string Report;
   WriteTLXFile(&Report);
+  PlaceOutputs();
   std::vector<uint8_t> B = ReadAll(Settings.OutputBase + ".tlx");
   char Want[512];
   std::snprintf(Want, sizeof Want,
@@ -705,6 +709,7 @@ TEST_F(TLXFileTest, CompressionReport) {
   Settings.Verbosity = 1;
   Report.clear();
   WriteTLXFile(&Report);
+  DropOutputs();
   EXPECT_EQ(Report, "");
 }
 

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -188,7 +190,7 @@ TEST_F(TlcOutput, FailedWriteIsAFatalErrorNeverCompiledOk) {
   std::signal(SIGXFSZ, OldHandler);
   EXPECT_EQ(R.ExitCode, 3);
   EXPECT_EQ(R.Out.find("Compiled ok."), std::string::npos) << R.Out;
-  EXPECT_EQ(R.Err, "small.tlc(10): Fatal error 2: Cannot open output file\n");
+  EXPECT_EQ(R.Err, "small.tlc(10): Fatal error 2: Cannot open output file (small.tlx): File too large\n");
   EXPECT_EQ(Slurp(Dir.Path() + "/small.tlx"), "old") << "the earlier executable stays";
   size_t Files = 0;
   for ([[maybe_unused]] auto& E : std::filesystem::directory_iterator(Dir.Path())) ++Files;
@@ -223,12 +225,100 @@ TEST_F(TlcOutput, OutputThatCannotBeOpenedIsOneFatalLine) {
   std::filesystem::create_directory(Dir.Path() + "/small.tlx");
   ProcessResult R = Compile({"-S", "small.tlc"});
   EXPECT_EQ(R.ExitCode, 3);
-  EXPECT_EQ(R.Err, "small.tlc(10): Fatal error 2: Cannot open output file\n");
+  EXPECT_EQ(R.Err, "small.tlc(10): Fatal error 2: Cannot open output file (small.tlx): Is a directory\n");
   EXPECT_EQ(R.Out.find("Compiled"), std::string::npos) << R.Out;
   EXPECT_TRUE(std::filesystem::is_directory(Dir.Path() + "/small.tlx"));
   size_t Files = 0;
   for ([[maybe_unused]] auto& E : std::filesystem::directory_iterator(Dir.Path())) ++Files;
   EXPECT_EQ(Files, 3u) << "no temporary file left";
+}
+
+// A compilation that fails leaves the old executable and both old listings byte for byte, and
+// no temporary file: whether the program has an error, the executable cannot be made or
+// written, or a listing cannot be written. The fatal error names the file and the reason.
+TEST_F(TlcOutput, FailedCompilationKeepsEveryOldOutput) {
+  const bool Root = geteuid() == 0;
+  const bool HaveSetpriv = access("/usr/bin/setpriv", X_OK) == 0;
+  const std::vector<std::string> AsNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const std::string Err2 = "small.tlc(10): Fatal error 2: Cannot open output file (small.tlx): ";
+  const std::string Err8 = "small.tlc(10): Fatal error 8: Cannot open listing file (";
+  const struct {
+    const char* Name;
+    // Makes the case in the folder; the outputs it does not make are old regular files.
+    std::function<void(const std::string&)> Make;
+    bool Unprivileged;
+    int Exit;
+    std::string Err;
+  } Cases[] = {
+      {"an error in the program",
+       [](const std::string& D) {
+         std::string Text = MainSource;
+         Text.replace(Text.find("x + 2"), 5, "x +");
+         std::ofstream(D + "/small.tlc") << Text;
+       },
+       false, 2, ""},
+      {"a folder in the executable's place",
+       [](const std::string& D) { std::filesystem::create_directory(D + "/small.tlx"); }, false, 3,
+       Err2 + "Is a directory\n"},
+      {"the executable on a full disk",
+       [](const std::string& D) { std::filesystem::create_symlink("/dev/full", D + "/small.tlx"); }, false, 3,
+       Err2 + "No space left on device\n"},
+      {"the executable in a folder the user may not write",
+       [](const std::string& D) {
+         std::filesystem::create_directory(D + "/ro");
+         std::ofstream(D + "/ro/small.tlx") << "old executable";
+         std::filesystem::create_symlink("ro/small.tlx", D + "/small.tlx");
+         for (auto& E : std::filesystem::recursive_directory_iterator(D)) lchown(E.path().c_str(), 65534, 65534);
+         lchown(D.c_str(), 65534, 65534);
+         chmod((D + "/ro").c_str(), 0555);
+       },
+       true, 3, Err2 + "Permission denied\n"},
+      {"the compiler listing on a full disk",
+       [](const std::string& D) { std::filesystem::create_symlink("/dev/full", D + "/small.tll"); }, false, 3,
+       Err8 + "small.tll): No space left on device\n"},
+      {"the assembler listing on a full disk",
+       [](const std::string& D) { std::filesystem::create_symlink("/dev/full", D + "/small.tla"); }, false, 3,
+       Err8 + "small.tla): No space left on device\n"},
+  };
+  auto Entries = [](const std::string& D) {
+    std::set<std::string> Names;
+    for (auto& E : std::filesystem::recursive_directory_iterator(D)) Names.insert(E.path().string());
+    return Names;
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    if (C.Unprivileged && Root && !HaveSetpriv) continue;  // root writes into any folder
+    TempDir D;
+    D.Write("small.tlc", MainSource);
+    D.Write("part.tli", PartSource);
+    C.Make(D.Path());
+    std::map<std::string, std::string> Old;
+    for (const char* Ext : {".tlx", ".tll", ".tla"}) {
+      const std::string P = D.Path() + "/small" + Ext;
+      if (std::filesystem::exists(std::filesystem::symlink_status(P))) continue;
+      D.Write(std::string("small") + Ext, std::string("old ") + Ext);
+      if (C.Unprivileged) lchown(P.c_str(), 65534, 65534);
+      Old[P] = std::string("old ") + Ext;
+    }
+    if (C.Unprivileged) Old[D.Path() + "/ro/small.tlx"] = "old executable";
+    const auto Before = Entries(D.Path());
+    ProcessResult R = RunTlc({"-S", "-l", "-a", "small.tlc"}, D.Path(), C.Unprivileged && Root ? AsNobody : std::vector<std::string>{});
+    if (C.Unprivileged) chmod((D.Path() + "/ro").c_str(), 0755);
+    EXPECT_EQ(R.ExitCode, C.Exit) << R.Err;
+    if (C.Exit == 3) EXPECT_EQ(R.Err, C.Err);
+    EXPECT_EQ(R.Out.find("Compiled"), std::string::npos) << R.Out;
+    for (const auto& [Path, Text] : Old) EXPECT_EQ(Slurp(Path), Text) << Path;
+    EXPECT_EQ(Entries(D.Path()), Before) << "no temporary file left, nothing new";
+  }
+  // With nothing in the way the same run replaces all three.
+  TempDir D;
+  D.Write("small.tlc", MainSource);
+  D.Write("part.tli", PartSource);
+  for (const char* Ext : {".tlx", ".tll", ".tla"}) D.Write(std::string("small") + Ext, "old");
+  ProcessResult R = RunTlc({"-S", "-l", "-a", "small.tlc"}, D.Path());
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_EQ(Slurp(D.Path() + "/small.tlx").substr(0, 4), "TLX!");
+  for (const char* Ext : {".tll", ".tla"}) EXPECT_EQ(Slurp(D.Path() + "/small" + Ext).substr(0, 10), std::string(10, '-'));
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ extern char** environ;
 
 namespace tlc::test {
 
-ProcessResult RunTlc(const std::vector<std::string>& Args, const std::string& Cwd) {
+ProcessResult RunTlc(const std::vector<std::string>& Args, const std::string& Cwd,
+                     const std::vector<std::string>& Wrapper) {
   int OutPipe[2], ErrPipe[2];
   if (pipe(OutPipe) || pipe(ErrPipe)) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t Fa;
@@ -30,13 +31,14 @@ ProcessResult RunTlc(const std::vector<std::string>& Args, const std::string& Cw
   posix_spawn_file_actions_addclose(&Fa, OutPipe[0]);
   posix_spawn_file_actions_addclose(&Fa, ErrPipe[0]);
   posix_spawn_file_actions_addchdir_np(&Fa, Cwd.c_str());
-  std::vector<std::string> Words{TLC_PATH};
+  std::vector<std::string> Words = Wrapper;
+  Words.push_back(TLC_PATH);
   Words.insert(Words.end(), Args.begin(), Args.end());
   std::vector<char*> Argv;
   for (auto& W : Words) Argv.push_back(W.data());
   Argv.push_back(nullptr);
   pid_t Pid;
-  int Rc = posix_spawn(&Pid, TLC_PATH, &Fa, nullptr, Argv.data(), environ);
+  int Rc = posix_spawn(&Pid, Words[0].c_str(), &Fa, nullptr, Argv.data(), environ);
   posix_spawn_file_actions_destroy(&Fa);
   close(OutPipe[1]);
   close(ErrPipe[1]);

@@ -20,7 +20,9 @@ class TempDir : public testkit::TempDir {
 };
 
 // Runs the tlc program with Args in the folder Cwd and collects its output and exit code.
-ProcessResult RunTlc(const std::vector<std::string>& Args, const std::string& Cwd);
+// A Wrapper (a program and its arguments, such as setpriv with another user) runs tlc.
+ProcessResult RunTlc(const std::vector<std::string>& Args, const std::string& Cwd,
+                     const std::vector<std::string>& Wrapper = {});
 
 // The first line of a text (without its line feed).
 std::string FirstLine(const std::string& Text);
