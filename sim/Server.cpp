@@ -44,10 +44,13 @@ uint16_t BoundPort(int Fd)
 
 // One write to the host. A socket write must not raise SIGPIPE when the host
 // has gone: that would end the whole simulator (and the test process that
-// runs it in-process) instead of this one connection.
+// runs it in-process) instead of this one connection. Nor may it block: a
+// host that does not read would hold the writer, and a stop with it, for
+// good; the callers wait for room in slices and give up when the server stops
+// (the pty's master is non-blocking for the same reason).
 ssize_t WriteSome(int Fd, const void* Data, size_t Length, bool Serial)
 {
-    return Serial ? write(Fd, Data, Length) : send(Fd, Data, Length, MSG_NOSIGNAL);
+    return Serial ? write(Fd, Data, Length) : send(Fd, Data, Length, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 uint32_t SpeedOf(speed_t S)
@@ -81,6 +84,12 @@ void Server::Stop()
         }
 }
 
+void Server::Pause(double Ms)
+{
+    for (double end = Now() + Ms / 1000.0; !Stopping && Now() < end;)
+        SleepMs(std::min(10.0, (end - Now()) * 1000.0));
+}
+
 uint16_t Server::StartTcp(uint16_t Port)
 {
     ListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -111,8 +120,7 @@ void Server::TcpLoop()
         ++Accepted;
         uint32_t silence = TcpSession(fd);
         // A controller that rebooted takes a while before it answers again.
-        for (double end = Now() + silence / 1000.0; !Stopping && Now() < end;)
-            SleepMs(10);
+        Pause(silence);
     }
 }
 
@@ -173,7 +181,7 @@ bool Server::WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial)
             return false;
         done += size_t(w);
         if (bps)
-            SleepMs((start + done / bps - Now()) * 1000.0);
+            Pause((start + done / bps - Now()) * 1000.0);
     }
     return true;
 }
@@ -236,15 +244,7 @@ uint32_t Server::TcpSession(int Fd)
 {
     uint32_t silence = 0;
     ClientFd = Fd;
-    Core.SetSink([this, Fd](const Bytes& b) {
-        std::lock_guard<std::mutex> g(WriteLock);
-        for (size_t done = 0; done < b.size();) {
-            ssize_t w = send(Fd, b.data() + done, b.size() - done, MSG_NOSIGNAL);
-            if (w <= 0)
-                return;
-            done += size_t(w);
-        }
-    });
+    Core.SetSink([this, Fd](const Bytes& b) { WriteAll(Fd, b, Output{}, false); });
     Parser parser;
     std::vector<uint8_t> buf(1 << 20);
     bool open = true;
@@ -265,7 +265,7 @@ uint32_t Server::TcpSession(int Fd)
             for (const Output& o : Core.Handle(std::move(f))) {
                 if (!o.Before.empty())
                     WriteAll(Fd, o.Before, Output{}, false);
-                SleepMs(o.DelayMs);
+                Pause(o.DelayMs);
                 if (!Send(Fd, o, false) || o.CloseAfter) {
                     open = false;
                     silence = o.SilenceMs;
@@ -334,12 +334,12 @@ void Server::PtyLoop()
         }
         Capture(buf, size_t(n));
         if (Pacing) // reading no faster than the line carries the bytes
-            SleepMs(n * 10000.0 / Core.Baud());
+            Pause(n * 10000.0 / Core.Baud());
         parser.Feed(buf, size_t(n), [&](Parser::Frame& f) {
             for (const Output& o : Core.Handle(std::move(f))) {
                 if (!o.Before.empty())
                     WriteAll(fd, o.Before, Output{}, true);
-                SleepMs(o.DelayMs);
+                Pause(o.DelayMs);
                 Send(fd, o, true);
                 if (o.SilenceMs)
                     silentUntil = Now() + o.SilenceMs / 1000.0;

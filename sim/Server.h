@@ -66,6 +66,8 @@ private:
     Bytes DiscoveryAnswer(int Index, uint32_t Address);
     void SendDiscoveryAnswers(const sockaddr_in& Peer);
     void PtyLoop();
+    // Waits Ms milliseconds, less when the server stops.
+    void Pause(double Ms);
     bool WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial);
     // Sends an answer: its frame, or its file body streamed without a copy.
     bool Send(int Fd, const Output& O, bool Serial);

@@ -6,23 +6,37 @@
 // Prints the ports and the pty paths it got ("tcp 127.0.0.1:40123", "udp ...",
 // "pty /dev/pts/7", "console 127.0.0.1:P", "console-pty PATH"), then "ready",
 // and runs until SIGINT or SIGTERM. It binds to loopback only.
+//
+// Stopping: SIGINT and SIGTERM are blocked before any thread starts, so every
+// thread inherits the block and no handler runs: a stop sent at any moment
+// (before "ready", while a server thread is busy, while a message waits for a
+// host that does not read) stays pending on the process until the main
+// thread, which does nothing else, takes it with sigwait. A handler that set a
+// flag for a polling loop had two holes. It ran asynchronously on whichever
+// thread the kernel chose; under ThreadSanitizer, whose runtime sets up a
+// thread's signal state lazily at its first blocking call, a signal arriving
+// during that set-up (the loop's first sleep, right after "ready") was
+// recorded in a state then overwritten, and lost. And the loop that read the
+// flag also pushed messages, so a host that did not read held it for good.
+// Now everything that may wait on a host gives up once the servers stop.
 #include "sim/SimConsole.h"
 #include "sim/Server.h"
 #include "sim/simio.h"
 
-#include <csignal>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <string>
-#include <vector>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-volatile std::sig_atomic_t Quit = 0;
 
 void Usage()
 {
@@ -354,21 +368,65 @@ void WriteRequestLog(const std::string& File, sim::Controller& Core, size_t& Wri
     }
 }
 
+// The pushed messages the options ask for and the request log file, kept up
+// every 10 ms until Stop is set. Messages go to whichever host holds the link;
+// a host that does not read holds a message up only until the servers stop.
+struct Schedule {
+    int MessageEvery = 0, Burst = 0, BurstEvery = 10;
+    uint32_t RuntimeError = 0;    // announced once a host is connected
+    std::string RequestLog;
+    size_t RequestsLogged = 0;
+
+    void Run(sim::Controller& Core, const std::atomic<bool>& Stop)
+    {
+        double start = sim::Now(), nextTick = start, nextBurst = start + 1.0, hostSince = 0;
+        unsigned tick = 0;
+        while (!Stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            WriteRequestLog(RequestLog, Core, RequestsLogged);
+            double now = sim::Now();
+            if (MessageEvery > 0 && now >= nextTick) {
+                Core.PushMessage(10000, "tick " + std::to_string(++tick));
+                nextTick += MessageEvery / 1000.0;
+            }
+            if (RuntimeError != 0) {
+                // Announced a moment after the host connected, once it listens.
+                if (!Core.HasMessageSink())
+                    hostSince = 0;
+                else if (hostSince == 0)
+                    hostSince = now;
+                else if (now - hostSince >= 1.0) {
+                    Core.PushMessage(11, std::to_string(RuntimeError));
+                    RuntimeError = 0;
+                }
+            }
+            if (Burst > 0 && now >= nextBurst) {
+                for (int i = 0; i < Burst && !Stop; ++i)
+                    Core.PushMessage(uint32_t(i), "burst " + std::to_string(i));
+                nextBurst += BurstEvery;
+            }
+        }
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Before anything can start a thread: see the head of this file.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     sim::Controller core;
     sim::Server server(core);
     sim::Console console;
     bool tcp = false, udp = false, pty = false, con = false, conPty = false, io = false;
     uint16_t conPort = 0;
-    int messageEvery = 0, burst = 0, burstEvery = 10;
-    uint32_t runtimeError = 0;    // announced once a host is connected
-    double hostSince = 0;
+    Schedule schedule;
     uint16_t tcpPort = 0, udpPort = 0;
-    std::string requestLog, ptyFile;
-    size_t requestsLogged = 0;
+    std::string ptyFile;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -422,22 +480,22 @@ int main(int argc, char** argv)
         else if (a == "--disp-wrong-header") server.Udp().DisplayWrongHeader = true;
         else if (a == "--disp-silent") server.Udp().DisplaySilent = true;
         else if (a == "--reboot-ms") core.SetRebootSilence(uint32_t(number(0, U32)));
-        else if (a == "--message-every") messageEvery = int(number(0, I32));
-        else if (a == "--burst") burst = int(number(0, 1000000));
-        else if (a == "--burst-every") burstEvery = int(number(1, 86400));
+        else if (a == "--message-every") schedule.MessageEvery = int(number(0, I32));
+        else if (a == "--burst") schedule.Burst = int(number(0, 1000000));
+        else if (a == "--burst-every") schedule.BurstEvery = int(number(1, 86400));
         else if (a == "--read-error") { if (!ParseReadError(need(), core)) { Usage(); return 2; } }
         else if (a == "--port") { if (!ParsePort(need(), core)) { Usage(); return 2; } }
-        else if (a == "--runtime-error") { if (!RuntimeErrorKnob(need(), core, runtimeError)) { Usage(); return 2; } }
+        else if (a == "--runtime-error") { if (!RuntimeErrorKnob(need(), core, schedule.RuntimeError)) { Usage(); return 2; } }
         else if (a == "--cfg") { std::string e; if (!sim::ServeConfigSource(need(), core, e)) { std::fprintf(stderr, "v560sim: %s\n", e.c_str()); return 2; } }
         else if (a == "--io") io = true;
-        else if (int k = FileBrowserKnob(a, need, core, requestLog, ptyFile)) { if (k < 0) { Usage(); return 2; } }
+        else if (int k = FileBrowserKnob(a, need, core, schedule.RequestLog, ptyFile)) { if (k < 0) { Usage(); return 2; } }
         else if (a == "--help" || a == "-h") { Usage(); return 0; }
         else { Usage(); return 2; }
     }
     if (!tcp && !udp && !pty && !con && !conPty)
         tcp = true;
-    if (!requestLog.empty())
-        if (FILE* f = std::fopen(requestLog.c_str(), "w"))
+    if (!schedule.RequestLog.empty())
+        if (FILE* f = std::fopen(schedule.RequestLog.c_str(), "w"))
             std::fclose(f);
     // The servers' threads call the observer from their first request on: it is in place
     // before any of them starts.
@@ -469,45 +527,23 @@ int main(int argc, char** argv)
         if (path.empty()) { std::fputs("v560sim: cannot open a pseudo-terminal\n", stderr); return 1; }
         std::printf("console-pty %s\n", path.c_str());
     }
-    // A caller may stop us as soon as it reads "ready": the handlers come first.
-    std::signal(SIGINT, [](int) { Quit = 1; });
-    std::signal(SIGTERM, [](int) { Quit = 1; });
+    // A stop sent from here on, "ready" read or not, is pending until the sigwait below.
     std::printf("ready\n");
     std::fflush(stdout);
     if (io)
         sim::StartControlInput(core, server);
-    // The message schedule; messages go to whichever host holds the link.
-    double start = sim::Now(), nextTick = start, nextBurst = start + 1.0;
-    unsigned tick = 0;
-    while (!Quit) {
-        usleep(10000);
-        WriteRequestLog(requestLog, core, requestsLogged);
-        double now = sim::Now();
-        if (messageEvery > 0 && now >= nextTick) {
-            core.PushMessage(10000, "tick " + std::to_string(++tick));
-            nextTick += messageEvery / 1000.0;
-        }
-        if (runtimeError != 0) {
-            // Announced a moment after the host connected, once it listens.
-            if (!core.HasMessageSink())
-                hostSince = 0;
-            else if (hostSince == 0)
-                hostSince = now;
-            else if (now - hostSince >= 1.0) {
-                core.PushMessage(11, std::to_string(runtimeError));
-                runtimeError = 0;
-            }
-        }
-        if (burst > 0 && now >= nextBurst) {
-            for (int i = 0; i < burst; ++i)
-                core.PushMessage(uint32_t(i), "burst " + std::to_string(i));
-            nextBurst += burstEvery;
-        }
+    std::atomic<bool> stop{false};
+    std::thread scheduler([&] { schedule.Run(core, stop); });
+    for (int sig = 0; sigwait(&stops, &sig) != 0;) {
     }
-    console.Stop();
+    stop = true;
+    // The servers first: a message held up by a host that does not read is
+    // given up, so that the schedule sees the stop.
     server.Stop();
+    console.Stop();
+    scheduler.join();
     if (uint64_t sent = core.GraphMessagesSent())
         std::printf("graph messages sent %llu\n", (unsigned long long)sent);
-    WriteRequestLog(requestLog, core, requestsLogged);
+    WriteRequestLog(schedule.RequestLog, core, schedule.RequestsLogged);
     return 0;
 }

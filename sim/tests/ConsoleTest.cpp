@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "testkit/TempDir.h"
+#include "testkit/childend.h"
 
 namespace {
 
@@ -204,9 +205,7 @@ TEST(SimConsole, ProgramPrintsItsConsoles)
             break;
         text += piece;
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    std::string end = testkit::StopChild(pid);
     close(out[0]);
     std::istringstream lines(text);
     std::string l1, l2, l3;
@@ -217,5 +216,5 @@ TEST(SimConsole, ProgramPrintsItsConsoles)
     EXPECT_GT(std::stoi(l1.substr(18)), 0);
     EXPECT_EQ(l2.rfind("console-pty /dev/", 0), 0u) << text;
     EXPECT_EQ(l3, "ready");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(end, "exit 0");
 }

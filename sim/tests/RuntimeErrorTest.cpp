@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testkit/childend.h"
+
 using sim::Bytes;
 
 namespace {
@@ -39,13 +41,6 @@ int StartSim(std::vector<const char*> args, int* out = nullptr)
         *out = pipefd[0];
     }
     return pid;
-}
-
-int ExitCode(int pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The TCP port from the program's first lines.
@@ -86,8 +81,8 @@ std::vector<sim::Parser::Frame> Frames(int fd, int ms, size_t want)
 TEST(SimRuntimeError, BadValuesAreRefused)
 {
     for (const char* v : {"5", "0:257", "5:", "5:257,", "5:2x", "x:1", "5:1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17"})
-        EXPECT_EQ(ExitCode(StartSim({"--runtime-error", v, "--help"})), 2) << v;
-    EXPECT_EQ(ExitCode(StartSim({"--runtime-error", "5:257,0x300", "--help"})), 0);
+        EXPECT_EQ(testkit::WaitEnd(StartSim({"--runtime-error", v, "--help"}), 20), "exit 2") << v;
+    EXPECT_EQ(testkit::WaitEnd(StartSim({"--runtime-error", "5:257,0x300", "--help"}), 20), "exit 0");
 }
 
 TEST(SimRuntimeError, AnnouncedToTheHostWithTheCallStackInTheSystemInformation)
@@ -125,7 +120,6 @@ TEST(SimRuntimeError, AnnouncedToTheHostWithTheCallStackInTheSystemInformation)
     // Once only.
     EXPECT_TRUE(Frames(s, 1500, 1).empty());
     close(s);
-    kill(pid, SIGTERM);
-    EXPECT_EQ(ExitCode(pid), 0);
+    EXPECT_EQ(testkit::StopChild(pid), "exit 0");
     close(out);
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "testkit/TempDir.h"
+#include "testkit/childend.h"
 
 using sim::Bytes;
 
@@ -182,13 +183,11 @@ TEST(SimIO, ProgramLogsTheRequestsFromTheFirstOn)
     ASSERT_EQ(write(s, getAI.data(), getAI.size()), ssize_t(getAI.size()));
     EXPECT_TRUE(ReadUntil(out[0], text, "io GetAI AI1\n", 10000)) << text;
     close(s);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    std::string end = testkit::StopChild(pid);
     close(out[0]);
     std::ifstream errIn(errFile);
     std::stringstream err;
     err << errIn.rdbuf();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << err.str();
+    EXPECT_EQ(end, "exit 0") << err.str();
     EXPECT_EQ(err.str(), "");
 }

@@ -15,11 +15,13 @@
 #include <poll.h>
 #include <vector>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include "testkit/TempDir.h"
+#include "testkit/childend.h"
 
 using sim::Bytes;
 
@@ -332,32 +334,155 @@ std::vector<std::string> ReadUntilReady(int fd)
     return lines;
 }
 
-} // namespace
+// A v560sim program with its standard output on a pipe and its standard
+// input on a pipe that stays open (so that a control-input thread waits in its
+// read); Lines holds its output up to "ready".
+struct Started {
+    pid_t Pid = -1;
+    int Out = -1, In = -1;
+    std::vector<std::string> Lines;
 
-// The program prints where it listens and answers a NOP on that port.
-// SIGTERM right after "ready" ends the program normally: the handler is in
-// place before the line is written (it used to come just after).
-TEST(SimProgram, StopRightAfterReadyEndsNormally)
-{
-    for (int run = 0; run < 20; ++run) {
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+    explicit Started(const std::vector<std::string>& Args)
+    {
+        int out[2], in[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
+            return;
+        Pid = fork();
+        if (Pid == 0) {
             dup2(out[1], 1);
-            execl(V560SIM_PATH, "v560sim", "--tcp", "127.0.0.1:0", static_cast<char*>(nullptr));
+            dup2(in[0], 0);
+            std::vector<char*> argv{const_cast<char*>("v560sim")};
+            for (const std::string& a : Args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(V560SIM_PATH, argv.data());
             _exit(127);
         }
         close(out[1]);
-        auto lines = ReadUntilReady(out[0]);
-        ASSERT_FALSE(lines.empty());
-        ASSERT_EQ(lines.back(), "ready");
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        close(out[0]);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run << ", status " << status;
+        close(in[0]);
+        fcntl(out[0], F_SETFL, O_NONBLOCK); // a program that stops writing cannot hold the read
+        Out = out[0];
+        In = in[1];
+        if (Pid > 0)
+            Lines = ReadUntilReady(Out);
+    }
+    ~Started()
+    {
+        if (Pid > 0)
+            testkit::WaitEnd(Pid, 0); // a test that failed early leaves no program behind
+        for (int fd : {Out, In})
+            if (fd >= 0)
+                close(fd);
+    }
+    bool Ready() const { return !Lines.empty() && Lines.back() == "ready"; }
+    // The value of the line that starts with Key ("tcp 127.0.0.1:" gives the port).
+    std::string Value(const std::string& Key) const
+    {
+        for (const std::string& l : Lines)
+            if (l.rfind(Key, 0) == 0)
+                return l.substr(Key.size());
+        return "";
+    }
+    // Sends the signal and waits, bounded, for the end: "exit 0" when it stopped cleanly.
+    std::string Stop(int Signal)
+    {
+        std::string end = testkit::StopChild(Pid, Signal, 20);
+        Pid = -1;
+        return end;
+    }
+};
+
+// Waits until the byte count that Fd holds unread (FIONREAD) is above zero and
+// has not changed for half a second: the simulator's writer to this host then
+// waits for room. False when that does not come within 30 s.
+bool HostFull(int Fd)
+{
+    int last = -1;
+    auto since = std::chrono::steady_clock::now();
+    auto end = since + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        int n = 0;
+        ioctl(Fd, FIONREAD, &n);
+        auto now = std::chrono::steady_clock::now();
+        if (n != last) {
+            last = n;
+            since = now;
+        } else if (n > 0 && now - since >= std::chrono::milliseconds(500)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+} // namespace
+
+// A stop sent the moment "ready" is read ends the program normally, whichever
+// signal and however many threads it runs. That moment is when the program's
+// threads settle into their waits: a stop taken by a signal handler was lost
+// there now and then in the ThreadSanitizer build, more often the busier the
+// machine, hence the rounds. Each round's wait is bounded, so that a program
+// that ignores the stop fails here with the round named instead of holding
+// the run.
+TEST(SimProgram, StopRightAfterReadyEndsNormally)
+{
+    struct Case {
+        const char* What;
+        std::vector<std::string> Args;
+        int Signal;
+        int Rounds;
+    };
+    const std::vector<std::string> everything = {"--tcp", "127.0.0.1:0", "--udp", "127.0.0.1:0", "--pty",
+                                                 "--console", "127.0.0.1:0", "--console-pty", "--io"};
+    const Case cases[] = {
+        {"TCP", {"--tcp", "127.0.0.1:0"}, SIGTERM, 20},
+        {"TCP", {"--tcp", "127.0.0.1:0"}, SIGINT, 20},
+        {"every front end and the control input", everything, SIGTERM, 5},
+        {"every front end and the control input", everything, SIGINT, 5},
+    };
+    for (const Case& c : cases) {
+        for (int round = 0; round < c.Rounds; ++round) {
+            SCOPED_TRACE(std::string(c.What) + ", " + sigabbrev_np(c.Signal) + ", round " + std::to_string(round));
+            Started sim(c.Args);
+            ASSERT_TRUE(sim.Ready());
+            ASSERT_EQ(sim.Stop(c.Signal), "exit 0");
+        }
+    }
+}
+
+// A stop reaches a simulator whose messages a host does not read: the writer
+// waiting for room gives up, the program ends normally. The burst is far
+// larger than a socket's or a pty's buffers hold.
+TEST(SimProgram, StopEndsAWriteTheHostDoesNotRead)
+{
+    struct Case {
+        const char* What;
+        std::vector<std::string> Args;
+        int Signal;
+    };
+    const Case cases[] = {
+        {"TCP", {"--tcp", "127.0.0.1:0", "--burst", "1000000"}, SIGTERM},
+        {"pty", {"--pty", "--no-pacing", "--burst", "100000"}, SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Started sim(c.Args);
+        ASSERT_TRUE(sim.Ready());
+        int host = -1;
+        if (std::string port = sim.Value("tcp 127.0.0.1:"); !port.empty()) {
+            host = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(uint16_t(std::stoi(port)));
+            ASSERT_EQ(connect(host, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        } else {
+            host = open(sim.Value("pty ").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        }
+        ASSERT_GE(host, 0);
+        EXPECT_TRUE(HostFull(host)) << "the burst did not fill the host's buffer";
+        EXPECT_EQ(sim.Stop(c.Signal), "exit 0");
+        close(host);
     }
 }
 
@@ -404,10 +529,7 @@ TEST(SimProgram, ListensAndAnswers)
     }
     EXPECT_EQ(Bytes(reply, reply + 6), (Bytes{0x02, 0xC1, 0x00, 0x00, 0xA5, 0xA5}));
     close(s);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(testkit::StopChild(pid), "exit 0");
     close(out[0]);
 }
 
@@ -593,9 +715,7 @@ TEST(SimProgram, KnobValues)
             execv(V560SIM_PATH, const_cast<char* const*>(argv.data()));
             _exit(127);
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.code) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+        EXPECT_EQ(testkit::WaitEnd(pid, 20), "exit " + std::to_string(c.code))
+            << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
     }
 }
