@@ -4,6 +4,7 @@
 #include "wlib/WFilePath.h"
 #include "wlib/WMessageBox.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +32,11 @@ const WFormSpec Form1Spec = {"ID_Form1", "Form1", "Quorvant", "8.MS Sans Serif",
 void ShowError(WWindow* owner, const std::string& text)
 {
     WMessageBox::Message(owner, text, "Error", WMB_OK | WMB_ICONERROR);
+}
+
+void ShowNote(WWindow* owner, const std::string& text)
+{
+    WMessageBox::Message(owner, text, "Quorvant", WMB_OK | WMB_ICONINFORMATION);
 }
 }  // namespace
 
@@ -132,8 +138,33 @@ void __Form1_Base::CreateControls()
 Form1::Form1() = default;
 Form1::~Form1() = default;
 
+// A medium's "recover" program completes or undoes an install that was cut
+// off (by a power cut or a kill that left the setup no time to clean up), so
+// that nothing is offered, and no program started, over a mix of two
+// versions. What it did is shown before the form opens.
+void Form1::RecoverInterruptedSetup()
+{
+    std::string dir = wlib::GetProgramFolder().str();
+    std::string path = dir + "/recover";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) return;
+    std::unique_ptr<StartedCommand> run;
+    if (LaunchCommand(dir, "recover", "", "xdg-open", &run) != LaunchResult::Started || !run) {
+        ShowError(nullptr, "Cannot execute recover");
+        return;
+    }
+    run->Wait();
+    run->CopyErrors(STDERR_FILENO);
+    std::string failure = run->FailureText();
+    if (!failure.empty())
+        ShowError(nullptr, failure);
+    else if (std::string said = run->Said(); !said.empty())
+        ShowNote(nullptr, said);
+}
+
 bool Form1::Create(WWindow* parent)
 {
+    RecoverInterruptedSetup();
     // The choices decide the table: a frame for each accepted entry.
     Count = ScanSelections(wlib::GetProgramFolder().str(), Selections,
                            [](const std::string& text) { ShowError(nullptr, text); });
@@ -223,7 +254,7 @@ bool Form1::OnDestroy(WObject*, WEventData*)
     if (ButtonBar && ButtonBar->IsCreated()) ButtonBar->Destroy();
     if (RunningTimer) RunningTimer->Stop();
     // What the setups still running have said so far stays on the installer's own error output.
-    for (auto& c : Running) c->CopyErrors(STDERR_FILENO);
+    for (auto& c : Running) c.Command->CopyErrors(STDERR_FILENO);
     for (int i = 0; i < Count; ++i) Selections[i].Frame = nullptr;
     return false;
 }
@@ -315,6 +346,14 @@ void Form1::LaunchSelection()
     if (HotIndex < 0 || HotIndex >= Count) return;
     const LanguageRecord& r = Current(Selections[HotIndex]);
     const std::string& dir = Selections[HotIndex].Dir;
+    // A choice runs once at a time: a second start of a setup still running
+    // would only queue behind the first one.
+    for (RunningChoice& c : Running) {
+        if (c.Index == HotIndex && !c.Command->Ended()) {
+            ShowNote(this, "\"" + r.Selection + "\" is still running");
+            return;
+        }
+    }
     // A choice that keeps the installer open is waited for, so that a setup
     // that cannot finish is shown with its reason; one that closes the
     // installer runs on its own.
@@ -326,7 +365,7 @@ void Form1::LaunchSelection()
         if (r.Close) {
             Close();
         } else if (started) {
-            Running.push_back(std::move(started));
+            Running.push_back({HotIndex, std::move(started)});
             if (!RunningTimer) {
                 RunningTimer = std::make_unique<WTimer>();
                 RunningTimer->TimerEvent.Bind([this](WObject*, WEventData*) { CheckRunning(); return true; }, this);
@@ -343,8 +382,8 @@ void Form1::CheckRunning()
     // in the box's own loop and must not find them again.
     std::vector<std::unique_ptr<StartedCommand>> ended;
     for (auto it = Running.begin(); it != Running.end();) {
-        if ((*it)->Ended()) {
-            ended.push_back(std::move(*it));
+        if (it->Command->Ended()) {
+            ended.push_back(std::move(it->Command));
             it = Running.erase(it);
         } else {
             ++it;

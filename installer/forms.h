@@ -84,10 +84,16 @@ private:
     void MouseAt(int x, int y);
     void LaunchSelection();
     void CheckRunning();
+    void RecoverInterruptedSetup();
     void ShowLanguage();
     int SelFontHeight() const;
     std::unique_ptr<WBitmap> Picture;
-    // The started choices that keep the installer open, until they end.
-    std::vector<std::unique_ptr<StartedCommand>> Running;
+    // The started choices that keep the installer open, until they end, with
+    // the index of their entry: a choice runs once at a time.
+    struct RunningChoice {
+        int Index;
+        std::unique_ptr<StartedCommand> Command;
+    };
+    std::vector<RunningChoice> Running;
     std::unique_ptr<WTimer> RunningTimer;
 };

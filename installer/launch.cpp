@@ -212,6 +212,17 @@ bool StartedCommand::Ended()
     return Done;
 }
 
+void StartedCommand::Wait()
+{
+    if (Done) return;
+    int status;
+    pid_t r;
+    while ((r = waitpid(Pid, &status, 0)) < 0 && errno == EINTR) {}
+    Done = true;
+    // Not ours to wait for any more (someone else reaped it): its end is unknown, not a failure.
+    Status = r == Pid ? status : 0;
+}
+
 std::string StartedCommand::ErrorTail() const
 {
     constexpr off_t Limit = 4096;

@@ -25,6 +25,10 @@ public:
 
     // True once the program has ended (looked at without waiting).
     bool Ended();
+    // Waits until the program has ended.
+    void Wait();
+    // The last lines the program wrote to its standard error so far.
+    std::string Said() const { return ErrorTail(); }
     // Once ended: empty when it ended with exit code 0; otherwise the command,
     // how it ended and the last lines it wrote to its standard error.
     std::string FailureText() const;

@@ -2,6 +2,7 @@
 // wherever the tree lies, without the build tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
@@ -81,6 +82,48 @@ std::map<std::string, std::string> Snapshot(const std::string& root)
          it.increment(ec))
         add(it->path());
     return tree;
+}
+
+// Every entry below root: a file's content, "<folder>" for a folder and
+// "-> TARGET" for a link, by its path below root.
+std::map<std::string, std::string> Contents(const std::string& root)
+{
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::string name = it->path().string().substr(root.size());
+        if (it->is_symlink())
+            tree[name] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            tree[name] = "<folder>";
+        else
+            tree[name] = ReadAll(it->path().string());
+    }
+    return tree;
+}
+
+// What a part folder of a medium installs, by its path below the prefix.
+std::map<std::string, std::string> PartTree(const std::string& part)
+{
+    std::map<std::string, std::string> tree = Contents(part);
+    tree.erase("/setup");
+    tree.erase("/quorvant.sel");
+    return tree;
+}
+
+// A part's files in the order its setup puts them in: the libraries, then the programs.
+std::vector<std::string> PartFiles(const std::string& part)
+{
+    std::vector<std::string> files;
+    for (const char* sub : {"lib10", "bin"}) {
+        std::vector<std::string> these;
+        for (auto& e : fs::recursive_directory_iterator(part + "/" + sub))
+            if (e.is_regular_file()) these.push_back(e.path().string().substr(part.size() + 1));
+        std::sort(these.begin(), these.end());
+        files.insert(files.end(), these.begin(), these.end());
+    }
+    return files;
 }
 
 // v560sim on a loopback port of its own choice.
@@ -164,14 +207,18 @@ protected:
     }
 
     // Waits until the log holds text; false when it never comes.
-    bool WaitForLog(const std::string& text, int seconds = 60)
+    bool WaitForLog(const std::string& text, int seconds = 60) { return WaitForText(Box / "log.txt", text, seconds); }
+
+    // Starts a setup into prefix, in a process group of its own as a shell
+    // starts it, its words into out. With pause, it stops at that point
+    // (after-move-N: once its Nth file is in place; after-commit: once the
+    // install is recorded whole) and waits there for the test.
+    pid_t StartSetup(const std::string& setup, const std::string& prefix, const std::string& out,
+                     const std::string& pause = "")
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (Log().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        std::vector<std::string> extra = {"V560_PREFIX=" + prefix};
+        if (!pause.empty()) extra.push_back("V560_SETUP_TEST_PAUSE=" + pause);
+        return installer_test::Spawn({setup}, Env(extra), out, Box / "work", true);
     }
 
     // A medium made by scripts/medium from the build tree.
@@ -422,6 +469,148 @@ expect Description "^The terminal with its libraries and the compiler bridge$"
 quit
 )", prefix), 0) << Log();
     EXPECT_FALSE(Exists(prefix));
+}
+
+// A setup stopped by Ctrl-C (INT to its whole process group), TERM or HUP
+// after some of its files are in place puts every old file back, says so
+// and ends by that signal.
+TEST_F(InstallTree, ASetupStoppedAfterAFileIsInPlaceLeavesTheOldTree)
+{
+    std::string medium = MakeMedium();
+    std::string part = medium + "/terminal";
+    std::vector<std::string> files = PartFiles(part);
+    ASSERT_GE(files.size(), 3u);
+    struct Case {
+        const char* name;
+        int signal;
+        bool toGroup;
+        size_t moved;
+    } cases[] = {
+        {"INT", SIGINT, true, 1},
+        {"TERM", SIGTERM, false, 2},
+        {"HUP", SIGHUP, false, files.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string prefix = Box / (std::string("old-") + c.name);
+        OldTree(prefix);
+        auto before = Snapshot(prefix);
+        std::string out = Box / (std::string("setup-") + c.name + ".txt");
+        std::string pause = "after-move-" + std::to_string(c.moved);
+        pid_t pid = StartSetup(part + "/setup", prefix, out, pause);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForText(out, "setup: paused " + pause + "\n")) << ReadAll(out);
+        // The moment is the one asked for: the last file moved is the new one, the next the old one.
+        EXPECT_EQ(ReadAll(prefix + "/" + files[c.moved - 1]), ReadAll(part + "/" + files[c.moved - 1]));
+        if (c.moved < files.size()) EXPECT_EQ(ReadAll(prefix + "/" + files[c.moved]), "old " + fs::path(files[c.moved]).filename().string());
+        kill(c.toGroup ? -pid : pid, c.signal);
+        EXPECT_EQ(WaitExit(pid, 60), -2000 - c.signal) << ReadAll(out);
+        EXPECT_EQ(ReadAll(out), "setup: paused " + pause + "\nsetup: stopped by SIG" + c.name +
+                                    "; nothing was changed in " + prefix + "\n");
+        EXPECT_EQ(Snapshot(prefix), before);
+    }
+}
+
+// A setup killed outright has no time to clean up: the next setup, or the
+// installer before it offers anything, undoes that install (killed before it
+// was whole) or completes it (killed after), and says which.
+TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
+{
+    std::string medium = MakeMedium();
+    std::string part = medium + "/terminal";
+    auto newTree = PartTree(part);
+    const std::string undone = " was undone: the files there are those from before it";
+    const std::string completed = " was completed: it had put every file in place";
+    struct Case {
+        const char* pause;
+        bool byInstaller;  // else by the next setup, which then installs
+        std::string says;
+        bool whole;  // the new tree after the installer; else the old one
+    } cases[] = {
+        {"after-move-2", false, undone, true},
+        {"after-move-2", true, undone, false},
+        {"after-commit", false, completed, true},
+        {"after-commit", true, completed, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pause) + (c.byInstaller ? " then the installer" : " then a setup"));
+        std::string prefix = Box / ("old" + std::to_string(++n));
+        OldTree(prefix);
+        auto before = Snapshot(prefix);
+        std::string out = Box / ("killed" + std::to_string(n) + ".txt");
+        pid_t pid = StartSetup(part + "/setup", prefix, out, c.pause);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForText(out, std::string("setup: paused ") + c.pause + "\n")) << ReadAll(out);
+        kill(pid, SIGKILL);
+        EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
+        ASSERT_NE(Snapshot(prefix), before) << "the kill left nothing to set right";
+
+        std::string says = "setup: an interrupted install of The V560 terminal into " + prefix + c.says;
+        if (c.byInstaller) {
+            EXPECT_EQ(RunInstaller(medium, "box \"^" + says + "$\" OK\nwait Quorvant\nquit\n", prefix), 0) << Log();
+            if (c.whole)
+                EXPECT_EQ(Contents(prefix), newTree);
+            else
+                EXPECT_EQ(Snapshot(prefix), before);
+        } else {
+            std::string next = Box / ("next" + std::to_string(n) + ".txt");
+            EXPECT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), next, Box / "work"), 0)
+                << ReadAll(next);
+            EXPECT_EQ(ReadAll(next), says + "\nThe V560 terminal installed into " + prefix + "\n");
+            EXPECT_EQ(Contents(prefix), newTree);
+        }
+    }
+}
+
+// Two setups into one prefix take turns: the second says that it waits,
+// changes nothing meanwhile, and installs once the first has ended, however
+// that one ended; the first one's files are then whole, never a mix.
+TEST_F(InstallTree, TwoSetupsIntoOnePrefixTakeTurns)
+{
+    std::string medium = MakeMedium();
+    std::string tools = medium + "/tools";
+    struct Case {
+        const char* name;
+        int signal;
+        std::string firstSays, secondSays;  // with @P@ for the prefix
+    } cases[] = {
+        {"TERM", SIGTERM, "setup: stopped by SIGTERM; nothing was changed in @P@\n", ""},
+        {"KILL", SIGKILL, "",
+         "setup: an interrupted install of The V560 terminal into @P@ was undone: the files there are those from "
+         "before it\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string prefix = Box / (std::string("old-") + c.name);
+        OldTree(prefix);
+        auto before = Snapshot(prefix);
+        std::string first = Box / (std::string("first-") + c.name + ".txt");
+        std::string second = Box / (std::string("second-") + c.name + ".txt");
+        pid_t a = StartSetup(medium + "/terminal/setup", prefix, first, "after-move-2");
+        ASSERT_GT(a, 0);
+        ASSERT_TRUE(WaitForText(first, "setup: paused after-move-2\n")) << ReadAll(first);
+        pid_t b = StartSetup(tools + "/setup", prefix, second);
+        ASSERT_GT(b, 0);
+        const std::string waits =
+            "setup: another setup is installing into " + prefix + "; this one waits until it has ended\n";
+        ASSERT_TRUE(WaitForText(second, waits)) << ReadAll(second);
+        for (const char* p : {"tlc", "v560cmd", ".tlc.new", ".v560cmd.new"}) EXPECT_FALSE(Exists(prefix + "/bin/" + p)) << p;
+
+        kill(a, c.signal);
+        EXPECT_EQ(WaitExit(a, 60), -2000 - c.signal) << ReadAll(first);
+        EXPECT_EQ(WaitExit(b, 60), 0) << ReadAll(second);
+        EXPECT_EQ(ReadAll(first), "setup: paused after-move-2\n" + Replace(c.firstSays, {{"@P@", prefix}}));
+        EXPECT_EQ(ReadAll(second), waits + Replace(c.secondSays, {{"@P@", prefix}}) +
+                                       "The TALIX compiler and the command-line tool installed into " + prefix + "\n");
+        // The terminal's files are the old ones, the tools the new ones, and nothing else is there.
+        auto after = Snapshot(prefix);
+        for (const char* p : {"tlc", "v560cmd"}) {
+            EXPECT_EQ(ReadAll(prefix + "/bin/" + p), ReadAll(tools + "/bin/" + p)) << p;
+            after.erase(std::string("/bin/") + p);
+        }
+        EXPECT_EQ(after, before);
+    }
 }
 
 }  // namespace

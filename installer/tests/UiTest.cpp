@@ -213,4 +213,42 @@ quit
     EXPECT_NE(Log().find("\nsetup: cannot install into /opt/v560: No space left on device\n"), std::string::npos) << Log();
 }
 
+// A choice whose setup still runs is not started again: a second click says
+// so; once the setup has ended (here with a failure, whose box the script
+// waits for) a click starts it again.
+TEST_F(InstallerUi, AChoiceStillRunningIsNotStartedTwice)
+{
+    Choice("a", Sel("setup", "", "Eins", "One"), false);
+    // Runs until the test lets it end (or a minute has passed), then fails.
+    WriteAll(Medium + "/a/setup", "#!/bin/sh\necho run >> runs.log\ni=0\n"
+                                  "while ! [ -e release ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                                  "rm -f release\necho ended >&2\nexit 3\n");
+    chmod((Medium + "/a/setup").c_str(), 0755);
+    WriteAll(Box / "script.uis", R"(wait Quorvant
+click frame_1
+sleep 300
+click frame_1
+box "^\"Eins\" is still running$" OK
+box "^setup failed with exit code 3:\nended$" OK 60
+click frame_1
+sleep 300
+quit
+)");
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
+                                    "HOME=" + (Box / "home"), "LC_ALL=C", "PATH=/usr/bin:/bin",
+                                    "WLIB_UISCRIPT=" + (Box / "script.uis"), "WLIB_UISCRIPT_TIMEOUT=45"};
+    testkit::AddSanitizerOptions(env);
+    pid_t installer = Spawn({Medium + "/installer"}, env, Box / "log.txt", Box.Path());
+    ASSERT_GT(installer, 0);
+    // Only once the second click was answered does the first setup end.
+    bool answered = WaitForText(Box / "log.txt", "uiscript: 6: box \"^setup failed");
+    EXPECT_EQ(ReadAll(Medium + "/a/runs.log"), "run\n") << Log();
+    WriteAll(Medium + "/a/release", "");
+    EXPECT_EQ(WaitExit(installer, 90), 0) << Log();
+    EXPECT_TRUE(answered) << Log();
+    // The click after its end started it again; that run is let go too.
+    EXPECT_TRUE(WaitForText(Medium + "/a/runs.log", "run\nrun\n")) << ReadAll(Medium + "/a/runs.log");
+    WriteAll(Medium + "/a/release", "");
+}
+
 }  // namespace

@@ -59,11 +59,32 @@ inline bool WaitForFile(const std::string& path, int seconds = 30)
     return false;
 }
 
-// Starts args[0] (a path) with exactly env, in folder cwd (empty: ours), its
-// standard output and error into outFile (empty: ours). -1 when it failed.
-inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const std::string& outFile = "", const std::string& cwd = "")
+// Waits until a file holds text; false when it never comes.
+inline bool WaitForText(const std::string& file, const std::string& text, int seconds = 60)
 {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (ReadAll(file).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Starts args[0] (a path) with exactly env, in folder cwd (empty: ours), its
+// standard output and error into outFile (empty: ours), with INT, TERM and HUP
+// at their defaults; with ownGroup in a process group of its own, as a shell
+// starts a command. -1 when it failed.
+inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const std::string& outFile = "", const std::string& cwd = "", bool ownGroup = false)
+{
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, short(POSIX_SPAWN_SETSIGDEF | (ownGroup ? POSIX_SPAWN_SETPGROUP : 0)));
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
@@ -77,8 +98,9 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::
     for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     return rc == 0 ? pid : -1;
 }
 
