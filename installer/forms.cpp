@@ -36,7 +36,7 @@ void ShowError(WWindow* owner, const std::string& text)
 
 void ShowNote(WWindow* owner, const std::string& text)
 {
-    WMessageBox::Message(owner, text, "Quorvant", WMB_OK | WMB_ICONINFORMATION);
+    WMessageBox::Message(owner, text, "Information", WMB_OK | WMB_ICONINFORMATION);
 }
 }  // namespace
 
