@@ -6,8 +6,17 @@
 // - a regular file, or a name that does not exist yet: the bytes go to a new
 //   file beside it (created exclusively; the old file's mode, or for a new one
 //   the mode the writer was given, else 0666 less the umask) that is synced and
-//   renamed onto the target when complete; the umask is never changed (it is
-//   process-wide);
+//   renamed onto the target when complete, and the folder is synced after the
+//   rename; the umask is never changed (it is process-wide). A regular file is
+//   never written in place: when no file can be made beside it, the write fails
+//   with the system's reason. Two writers of one file at once leave the one
+//   whole file that was renamed last;
+// - an existing file this process may not write (one the user made read-only)
+//   is refused with EACCES and kept, even where the folder would let a new file
+//   take its name;
+// - the target is reached from its folder, opened by the name as given: no
+//   full path is ever formed, so a working folder deeper than the system's
+//   path limit works;
 // - a symbolic link: it is followed, the file it names is replaced as above
 //   and the link stays;
 // - anything else (a terminal, /dev/null, a pipe or FIFO): it is opened and
@@ -61,13 +70,18 @@ public:
     const std::string& Target() const { return Name; }
     // The temporary file that replaces the target, for writers that open
     // their output by name (Commit syncs what they wrote to it); empty when
-    // the target is written in place.
+    // the target is written in place. Valid while the writer is open.
     const std::string& TempName() const { return Temp; }
 
 private:
+    void CloseFolder();
+
     std::string Name;
-    std::string Final;  // the file that is replaced (links followed)
-    std::string Temp;   // empty when written in place
+    std::string Base;      // the name of the file replaced in Folder (links followed)
+    std::string TempBase;  // the temporary file's name in Folder; empty when written in place
+    std::string Temp;      // the temporary file as the caller may open it
+    int Folder = -1;       // the folder of the file replaced, while open
+    bool FolderSyncable = false;
     int Handle = -1;
     int Failed = 0;     // the first write error, reported again by Commit
     bool Direct = false;
@@ -75,6 +89,7 @@ private:
 };
 
 // Writes Size bytes as the whole content of Target as described above (a new
-// target gets NewFileMode as WholeFileWriter's does): 0 or an errno value.
+// target gets NewFileMode as WholeFileWriter's does): 0 or an errno value,
+// which errno then holds too.
 int WriteWholeFile(const char* Target, const void* Data, size_t Size, const time_t* ModTime = nullptr,
                    int NewFileMode = -1);

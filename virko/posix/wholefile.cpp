@@ -10,85 +10,52 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<unsigned> TempCounter{0};
 
-// The file a missing name is to be created as: a dangling symbolic link
-// names it (the link stays and leads to the new file).
-int FollowDanglingLinks(std::string& Path)
+// Opens the folder Dir (relative to At) for the writer: readable, so that it
+// can be synced after the rename; a folder this process may pass through but
+// not list is still opened, as a path only. -1 with errno set on failure.
+int OpenFolder(int At, const std::string& Dir, bool& Syncable)
 {
-    for (int Hop = 0; Hop < 40; ++Hop) {
-        struct stat St;
-        if (::lstat(Path.c_str(), &St) != 0)
-            return errno == ENOENT ? 0 : errno;
-        if (!S_ISLNK(St.st_mode))
-            return 0;
-        char Buf[PATH_MAX];
-        ssize_t N = ::readlink(Path.c_str(), Buf, sizeof Buf - 1);
-        if (N < 0)
+    int Fd = ::openat(At, Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Syncable = Fd >= 0;
+    if (Fd < 0 && errno == EACCES)
+        Fd = ::openat(At, Dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return Fd;
+}
+
+// True when the folder is a descriptor table (/proc/self/fd, /dev/fd): a name
+// there is an open descriptor, and the file behind it is in use under that
+// descriptor; replacing it would hide what the process writes there.
+bool IsDescriptorFolder(int Fd)
+{
+    struct statfs Fs;
+    return ::fstatfs(Fd, &Fs) == 0 && Fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Writes the whole buffer at the descriptor's position: 0 or an errno value.
+int WriteAll(int Fd, const char* P, size_t Size)
+{
+    while (Size > 0) {
+        ssize_t N = ::write(Fd, P, Size);
+        if (N < 0) {
+            if (errno == EINTR)
+                continue;
             return errno;
-        std::string To(Buf, static_cast<size_t>(N));
-        if (!To.empty() && To[0] != '/') {
-            size_t Slash = Path.rfind('/');
-            To = (Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1)) + To;
         }
-        Path = To;
+        if (N == 0)
+            return EIO;
+        P += N;
+        Size -= static_cast<size_t>(N);
     }
-    return ELOOP;
-}
-
-// True when Name leads through a link to an open descriptor (/dev/stdout,
-// /dev/fd/N, /proc/self/fd/N): the file behind it is in use under that
-// descriptor, and replacing it would hide what the process writes there.
-bool ThroughOpenDescriptor(std::string Path)
-{
-    for (int Hop = 0; Hop < 40; ++Hop) {
-        if (Path.rfind("/proc/", 0) == 0 || Path.rfind("/dev/fd/", 0) == 0)
-            return true;
-        struct stat St;
-        if (::lstat(Path.c_str(), &St) != 0 || !S_ISLNK(St.st_mode))
-            return false;
-        char Buf[PATH_MAX];
-        ssize_t N = ::readlink(Path.c_str(), Buf, sizeof Buf - 1);
-        if (N < 0)
-            return false;
-        std::string To(Buf, static_cast<size_t>(N));
-        if (!To.empty() && To[0] != '/') {
-            size_t Slash = Path.rfind('/');
-            To = (Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1)) + To;
-        }
-        Path = To;
-    }
-    return false;
-}
-
-// A new file with a fresh name beside Final, created exclusively with mode
-// Mode (the umask applies); its descriptor, or -1 with errno set.
-int CreateTemp(const std::string& Final, std::string& Temp, mode_t Mode)
-{
-    // The target's name with a tail shows what a left-over file was for; a
-    // name that is already as long as names may be gets a short one instead.
-    bool Short = false;
-    for (unsigned Try = 0; Try < 100; ++Try) {
-        char Tail[64];
-        std::snprintf(Tail, sizeof Tail, ".%ld.%u.tmp", static_cast<long>(::getpid()),
-                      TempCounter.fetch_add(1));
-        size_t Slash = Final.rfind('/');
-        Temp = Short ? Final.substr(0, Slash == std::string::npos ? 0 : Slash + 1) + Tail : Final + Tail;
-        int Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
-        if (Fd < 0 && errno == ENAMETOOLONG && !Short) {
-            Short = true;
-            continue;
-        }
-        if (Fd >= 0 || errno != EEXIST)
-            return Fd;
-    }
-    errno = EEXIST;
-    return -1;
+    return 0;
 }
 
 }  // namespace
@@ -108,56 +75,151 @@ WholeFileWriter::WholeFileWriter(std::string Target, int NewFileMode)
 
 WholeFileWriter::~WholeFileWriter() { Discard(); }
 
+void WholeFileWriter::CloseFolder()
+{
+    if (Folder >= 0)
+        ::close(Folder);
+    Folder = -1;
+    FolderSyncable = false;
+}
+
 int WholeFileWriter::Open()
 {
     Discard();
     Failed = 0;
     Direct = false;
-    Final = Name;
     if (Name.empty())
         return ENOENT;
-    struct stat Old;
+    // The target is reached from its folder, which is opened by the name as
+    // given: nothing here needs the full path, so a folder deeper than the
+    // path limit works, and what is replaced is exactly what the name leads
+    // to when this runs. Links are followed hop by hop from the folder that
+    // holds them.
+    std::string Path = Name;  // the current hop, relative to the folder At
+    std::string Shown;        // the text of the current folder, for TempName
+    int At = AT_FDCWD;
+    struct stat Old = {};
     bool Exists = false;
-    if (::stat(Name.c_str(), &Old) == 0) {
-        if (S_ISDIR(Old.st_mode))
-            return EISDIR;
-        if (S_ISREG(Old.st_mode) && !ThroughOpenDescriptor(Name)) {
-            // The file behind any links; one that has no name of its own any
-            // more is written in place.
-            std::unique_ptr<char, void (*)(void*)> Real(::realpath(Name.c_str(), nullptr), std::free);
-            struct stat At;
-            if (Real && ::stat(Real.get(), &At) == 0 && At.st_dev == Old.st_dev && At.st_ino == Old.st_ino) {
-                Final = Real.get();
-                Exists = true;
-            } else {
-                Direct = true;
-            }
-        } else {
-            Direct = true;
+    for (int Hop = 0;; ++Hop) {
+        if (Hop == 40) {
+            CloseFolder();
+            return ELOOP;
         }
-    } else if (errno == ENOENT) {
-        if (int Err = FollowDanglingLinks(Final))
+        size_t Slash = Path.rfind('/');
+        Base = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+        // A name that ends with a separator can only be a folder.
+        if (Base.empty()) {
+            CloseFolder();
+            return EISDIR;
+        }
+        std::string Dir = Slash == std::string::npos ? std::string(".") : Path.substr(0, Slash == 0 ? 1 : Slash);
+        bool Syncable = false;
+        int Fd = OpenFolder(At, Dir, Syncable);
+        if (Fd < 0) {
+            int Err = errno;
+            CloseFolder();
             return Err;
-    } else {
-        return errno;
+        }
+        if (Slash != std::string::npos)
+            Shown = (Path[0] == '/' ? std::string() : Shown) + Path.substr(0, Slash + 1);
+        CloseFolder();
+        Folder = Fd;
+        FolderSyncable = Syncable;
+        At = Folder;
+        if (IsDescriptorFolder(Folder)) {
+            // Written through the descriptor, after what is there, as the
+            // descriptor's own writes would be (a shell has truncated it if asked).
+            struct stat St;
+            bool Regular = ::fstatat(Folder, Base.c_str(), &St, 0) == 0 && S_ISREG(St.st_mode);
+            Handle = ::openat(Folder, Base.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (Regular ? O_APPEND : 0));
+            int Err = Handle < 0 ? errno : 0;
+            Direct = Handle >= 0;
+            CloseFolder();
+            return Err;
+        }
+        if (::fstatat(Folder, Base.c_str(), &Old, AT_SYMLINK_NOFOLLOW) != 0) {
+            int Err = errno;
+            if (Err == ENOENT)
+                break;  // a new file
+            CloseFolder();
+            return Err;
+        }
+        if (S_ISLNK(Old.st_mode)) {
+            // Followed: the file it names is replaced (or made) and the link stays.
+            char Buf[PATH_MAX];
+            ssize_t N = ::readlinkat(Folder, Base.c_str(), Buf, sizeof Buf);
+            if (N < 0 || size_t(N) >= sizeof Buf) {
+                int Err = N < 0 ? errno : ENAMETOOLONG;
+                CloseFolder();
+                return Err;
+            }
+            Path.assign(Buf, static_cast<size_t>(N));
+            if (Path.empty()) {
+                CloseFolder();
+                return ENOENT;
+            }
+            continue;
+        }
+        if (S_ISDIR(Old.st_mode)) {
+            CloseFolder();
+            return EISDIR;
+        }
+        if (!S_ISREG(Old.st_mode)) {
+            // A device, a FIFO: nothing to rename onto it; written in place.
+            Handle = ::openat(Folder, Base.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            int Err = Handle < 0 ? errno : 0;
+            Direct = Handle >= 0;
+            CloseFolder();
+            return Err;
+        }
+        // A file the user made read-only (or may not write for any other
+        // reason) is refused, whoever could rename over it.
+        if (::faccessat(Folder, Base.c_str(), W_OK, AT_EACCESS) != 0) {
+            int Err = errno;
+            CloseFolder();
+            return Err;
+        }
+        Exists = true;
+        break;
     }
 
-    if (Direct) {
-        // A regular file reached this way is written as the descriptor behind
-        // it would be: after what is there (a shell has truncated it if asked).
-        Handle = ::open(Name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (S_ISREG(Old.st_mode) ? O_APPEND : 0));
-        return Handle < 0 ? errno : 0;
-    }
     // A new file with an asked mode is created with at most those bits, so it
     // is never wider than asked, not even while empty, and then given exactly
     // them, as the umask may have taken some.
     bool Asked = !Exists && NewMode >= 0;
-    Handle = CreateTemp(Final, Temp, Asked ? static_cast<mode_t>(NewMode & 0777) : 0666);
-    if (Handle < 0) {
-        Temp.clear();
-        return errno;
+    const mode_t Mode = Asked ? static_cast<mode_t>(NewMode & 0777) : 0666;
+    // The target's name with a tail shows what a left-over file was for; a
+    // name that is already as long as names may be gets a short one instead.
+    bool Short = false;
+    for (unsigned Try = 0; Handle < 0 && Try < 100; ++Try) {
+        char Tail[64];
+        std::snprintf(Tail, sizeof Tail, ".%ld.%u.tmp", static_cast<long>(::getpid()),
+                      TempCounter.fetch_add(1));
+        TempBase = Short ? std::string(Tail) : Base + Tail;
+        Handle = ::openat(Folder, TempBase.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
+        if (Handle < 0) {
+            int Err = errno;
+            TempBase.clear();
+            if (Err == ENAMETOOLONG && !Short) {
+                Short = true;
+                continue;
+            }
+            if (Err != EEXIST) {
+                CloseFolder();
+                return Err;
+            }
+        }
     }
-    if (Asked && ::fchmod(Handle, static_cast<mode_t>(NewMode & 0777)) != 0) {
+    if (Handle < 0) {
+        CloseFolder();
+        return EEXIST;
+    }
+    // The name a caller opens the temporary file by: beside the target as
+    // given, or through the folder's descriptor when that text is too long.
+    Temp = Shown + TempBase;
+    if (Temp.size() >= PATH_MAX)
+        Temp = "/proc/self/fd/" + std::to_string(Folder) + "/" + TempBase;
+    if (Asked && ::fchmod(Handle, Mode) != 0) {
         int Err = errno;
         Discard();
         return Err;
@@ -181,21 +243,8 @@ int WholeFileWriter::Write(const void* Data, size_t Size)
 {
     if (Handle < 0)
         return Failed ? Failed : EBADF;
-    const char* P = static_cast<const char*>(Data);
-    while (Size > 0 && Failed == 0) {
-        ssize_t N = ::write(Handle, P, Size);
-        if (N < 0) {
-            if (errno != EINTR)
-                Failed = errno;
-            continue;
-        }
-        if (N == 0) {
-            Failed = EIO;
-            continue;
-        }
-        P += N;
-        Size -= static_cast<size_t>(N);
-    }
+    if (Failed == 0)
+        Failed = WriteAll(Handle, static_cast<const char*>(Data), Size);
     return Failed;
 }
 
@@ -252,11 +301,18 @@ int WholeFileWriter::Commit(const time_t* ModTime)
         Err = errno;
     Handle = -1;
     if (!Direct) {
-        if (Err == 0 && std::rename(Temp.c_str(), Final.c_str()) != 0)
+        if (Err == 0 && ::renameat(Folder, TempBase.c_str(), Folder, Base.c_str()) != 0)
             Err = errno;
         if (Err != 0)
-            ::unlink(Temp.c_str());
+            ::unlinkat(Folder, TempBase.c_str(), 0);
+        // The new name lasts through a power cut only once its folder is on
+        // the disk too. The file is in place by now whatever this says: a
+        // folder that cannot be synced does not make the write a failure.
+        else if (FolderSyncable)
+            (void)::fsync(Folder);
         Temp.clear();
+        TempBase.clear();
+        CloseFolder();
     }
     Failed = Err;
     return Err;
@@ -267,9 +323,11 @@ void WholeFileWriter::Discard()
     if (Handle >= 0)
         ::close(Handle);
     Handle = -1;
-    if (!Temp.empty())
-        ::unlink(Temp.c_str());
+    if (!TempBase.empty() && Folder >= 0)
+        ::unlinkat(Folder, TempBase.c_str(), 0);
     Temp.clear();
+    TempBase.clear();
+    CloseFolder();
 }
 
 int WriteWholeFile(const char* Target, const void* Data, size_t Size, const time_t* ModTime, int NewFileMode)
@@ -280,5 +338,8 @@ int WriteWholeFile(const char* Target, const void* Data, size_t Size, const time
         Err = Out.Write(Data, Size);
     if (Err == 0)
         Err = Out.Commit(ModTime);
+    Out.Discard();
+    if (Err != 0)
+        errno = Err;
     return Err;
 }

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "tempdir.h"
+#include "testkit/DeepFolder.h"
 
 namespace {
 
@@ -109,6 +110,14 @@ void ReadOnlyFolder(const TempDir& D)
     chmod((D / "ro").c_str(), 0555);
 }
 
+void ReadOnlyFile(const TempDir& D)
+{
+    // A folder the run as another user may write in: only the file says no.
+    chmod(D.Path().c_str(), 0777);
+    D.Write("out", OldContent);
+    chmod((D / "out").c_str(), 0444);
+}
+
 void MakeFifo(const TempDir& D) { ASSERT_EQ(mkfifo((D / "fifo").c_str(), 0600), 0); }
 
 void Captured(const TempDir& D) { D.Write("captured", "earlier\n"); }
@@ -146,6 +155,8 @@ const Case Cases[] = {
     {"target is a folder", Folder, "out", Via::Name, false, 0, 0, EISDIR, nullptr, nullptr, 0, nullptr},
     {"folder is not writable", ReadOnlyFolder, "ro/out", Via::Name, true, 0, 0, EACCES, "ro/out", OldContent,
      0666, nullptr},
+    {"file made read-only in a writable folder is refused and kept", ReadOnlyFile, "out", Via::Name, true, 0, 0,
+     EACCES, "out", OldContent, 0444, nullptr},
     {"disk full (file size limit): old file survives", OldFile, "out", Via::Name, false, 4, 0, EFBIG, "out",
      OldContent, 0, nullptr},
     {"full device", Nothing, "/dev/full", Via::Name, false, 0, 0, ENOSPC, nullptr, nullptr, 0, nullptr},
@@ -248,6 +259,40 @@ TEST(WholeFile, EachKindOfTarget)
                 EXPECT_EQ(N.find(".tmp"), std::string::npos) << N;
         chmod((D / "ro").c_str(), 0755);  // so that the folder can be removed
     }
+}
+
+// A working folder whose full path is longer than the path limit: the target
+// there, by its name and through a link, is replaced whole, never added to.
+TEST(WholeFile, WorkingFolderDeeperThanThePathLimit)
+{
+    TempDir D;
+    testkit::DeepFolder Deep(D.Path());
+    ASSERT_TRUE(Deep.Write("out", OldContent, 0640));
+    ASSERT_TRUE(Deep.Write("real", OldContent));
+    ASSERT_EQ(symlinkat("real", Deep.Fd(), "link"), 0);
+    pid_t Pid = fork();
+    if (Pid == 0) {
+        if (!Deep.Enter())
+            _exit(250);
+        int Rc = WriteWholeFile("out", NewContent, sizeof NewContent - 1);
+        if (Rc == 0)
+            Rc = WriteWholeFile("link", NewContent, sizeof NewContent - 1);
+        if (Rc == 0)
+            Rc = WriteWholeFile("new", NewContent, sizeof NewContent - 1);
+        _exit(Rc);
+    }
+    int Status = 0;
+    ASSERT_EQ(waitpid(Pid, &Status, 0), Pid);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 0) << std::strerror(WEXITSTATUS(Status));
+    for (const char* Name : {"out", "real", "new"})
+        EXPECT_EQ(Deep.Read(Name), NewContent) << Name;
+    struct stat St;
+    ASSERT_EQ(fstatat(Deep.Fd(), "out", &St, 0), 0);
+    EXPECT_EQ(St.st_mode & 07777, 0640u);
+    ASSERT_EQ(fstatat(Deep.Fd(), "link", &St, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_TRUE(S_ISLNK(St.st_mode));
+    EXPECT_EQ(Deep.List(), "link new out real");
 }
 
 TEST(WholeFile, DiscardedWriterLeavesTheOldFile)

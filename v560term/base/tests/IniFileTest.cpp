@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testkit/DeepFolder.h"
 #include "testutil.h"
 #include "v560term/base/check.h"
 #include "v560term/base/IniFile.h"
@@ -348,4 +349,29 @@ TEST_F(Ini, AFolderThatTakesNoNewFileHasItsWritableFileWrittenInPlace)
     EXPECT_EQ(saved.substr(0, 20), "[A]\na=1\nkey0 = 0\nkey");
     EXPECT_NE(saved.find("\nkey199 = 199\n"), std::string::npos);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+}
+
+// In a working folder deeper than the path limit the file is replaced whole
+// at every write, never added to.
+TEST(IniDeepFolder, TheFileIsReplacedWholeAtEveryWrite)
+{
+    TempDir dir;
+    testkit::DeepFolder deep(dir.Path());
+    ASSERT_TRUE(deep.Write("v560term.ini", "[A]\na=1\n"));
+    pid_t child = fork();
+    if (child == 0) {
+        if (!deep.Enter()) _exit(2);
+        for (int run = 1; run <= 3; ++run) {
+            IniFile f("v560term.ini");
+            if (!f.Read()) _exit(3);
+            f.SetInt("A", "b", run);
+            if (!f.Write()) _exit(4);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(deep.Read("v560term.ini"), "[A]\na=1\nb = 3\n");
+    EXPECT_EQ(deep.List(), "v560term.ini");
 }
