@@ -85,6 +85,7 @@ std::unique_ptr<LinkGraphHost> FormGraph::MakeHost()
         else SetLinkState(false);
     };
     h->Request = [this] { SendEnable(); };
+    h->Stop = [this] { return SendStop(0) == 0; };
     h->TempFolder = TheFormTerm ? TheFormTerm->GetTempFolder() : TempFolder;
     return h;
 }
@@ -141,8 +142,10 @@ void FormGraph::BindPageEvents()
     PlotWindow->Create(this);
     if (WToolBar* tb = GetToolBar()) tb->SetPushed(ItemViewGraph, true);
     ShowDisplay(0);
+    // The controller's sets are read when the link connects (and on "Load
+    // settings"), not here: a page made while the link is up (floating or
+    // docking makes one) takes over the state of the page it replaces.
     SetLinkState(TheFormTerm ? TheFormTerm->IsLinkConnected() : LinkUp);
-    if (IsLinkConnected()) ReadRemoteSets();
     LayoutWindows();
 }
 
@@ -165,10 +168,12 @@ void FormGraph::LayoutWindows()
 int FormGraph::SendEnable()
 {
     if (!IsLinkConnected()) return 0;
-    LinkSendString(this, 11000, "", ShowErrors);
+    SendStop(ShowErrors);
     PlotWindow->Clear();
     const WString request = GraphWindow->GetGraphRequest() + PlotWindow->GetGraphRequest();
     const int r = LinkSendString(this, 11000, request, ShowProgress | ShowErrors);
+    // An empty request is a stop as well.
+    if (r == 0) Sending = !request.IsEmpty();
     PlotWindow->Clear();
     return r;
 }
@@ -176,7 +181,14 @@ int FormGraph::SendEnable()
 int FormGraph::SendDisable()
 {
     if (!IsLinkConnected()) return 0;
-    return LinkSendString(this, 11000, "", ShowErrors);
+    return SendStop(ShowErrors);
+}
+
+int FormGraph::SendStop(int flags)
+{
+    const int r = LinkSendString(this, 11000, "", flags);
+    if (r == 0) Sending = false;
+    return r;
 }
 
 void FormGraph::AddDataLine(const WString& line)
@@ -212,6 +224,8 @@ void FormGraph::UpdateLoadButton(bool connected)
 void FormGraph::SetLinkState(bool connected)
 {
     LinkUp = connected;
+    // The controller sends nothing over a cut link; a new link starts silent.
+    if (!connected) Sending = false;
     if (!GraphWindow || !PlotWindow) return;
     const uint32_t version = ModMgr::GetIFVersion();
     // A cut link makes both windows show their local sets; the controller's
@@ -244,6 +258,7 @@ void FormGraph::ViewGraph()
     ShowDisplay(0);
     GraphWindow->ShowGraph(true);
     GraphWindow->SetHorizontal(true);
+    View = ItemViewGraph;
     if (WToolBar* tb = GetToolBar()) tb->SetPushed(ItemViewGraph, true);
 }
 
@@ -252,6 +267,7 @@ void FormGraph::ViewGraphVertical()
     ShowDisplay(0);
     GraphWindow->ShowGraph(true);
     GraphWindow->SetHorizontal(false);
+    View = ItemViewVertical;
     if (WToolBar* tb = GetToolBar()) tb->SetPushed(ItemViewVertical, true);
 }
 
@@ -259,12 +275,14 @@ void FormGraph::ViewGraphData()
 {
     ShowDisplay(0);
     GraphWindow->ShowGraph(false);
+    View = ItemViewData;
     if (WToolBar* tb = GetToolBar()) tb->SetPushed(ItemViewData, true);
 }
 
 void FormGraph::ViewPlot()
 {
     ShowDisplay(1);
+    View = ItemViewPlot;
     if (WToolBar* tb = GetToolBar()) tb->SetPushed(ItemViewPlot, true);
 }
 
@@ -317,6 +335,32 @@ void FormGraph::LoadSettings()
     if (Display != 0) PlotWindow->LoadRemote(true);
     else GraphWindow->LoadRemoteSettings(true);
     UpdateLoadButton(IsLinkConnected());
+}
+
+// ---- carried over to a page made anew -------------------------------------------------------------
+
+std::unique_ptr<FormGraph::State> FormGraph::TakeState()
+{
+    auto s = std::make_unique<State>();
+    s->Yt = GraphWindow->TakeState();
+    s->XY = PlotWindow->TakeState();
+    s->Display = Display;
+    s->View = View;
+    s->Sending = Sending;
+    // The output goes on for the page that takes over: no stop at this one's end.
+    Stopped = true;
+    return s;
+}
+
+void FormGraph::SetState(State&& s)
+{
+    GraphWindow->SetState(std::move(s.Yt));
+    PlotWindow->SetState(std::move(s.XY));
+    Sending = s.Sending && IsLinkConnected();
+    View = s.View;
+    ShowDisplay(s.Display == 1 ? 1 : 0);
+    if (WToolBar* tb = GetToolBar()) tb->SetPushed(View, true);
+    LayoutWindows();
 }
 
 // ---- the last export's path ----------------------------------------------------------------------

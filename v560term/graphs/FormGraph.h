@@ -42,6 +42,26 @@ public:
     void SaveSettings();
     void LoadSettings();
 
+    // What the page holds for the user: both windows' sets (edits not yet
+    // saved included), which is active and whether the controller's is
+    // known, the recordings, the view and whether the controller sends.
+    // Floating or docking makes a new page, which takes this over instead of
+    // reading the controller's sets again; the page that gave it sends no
+    // graph stop at its end.
+    struct State {
+        FormGraphWindow::State Yt;
+        FormPlotWindow::State XY;
+        int Display = 0;
+        int View = ItemViewGraph;
+        bool Sending = false;
+    };
+    std::unique_ptr<State> TakeState();
+    void SetState(State&& state);
+    // Whether the graph output is on: the last request went out with items
+    // in it and no stop has gone out since.
+    bool IsSending() const { return Sending; }
+    int GetView() const { return View; }
+
     // The folder of the settings files' transfers when there is no main form.
     void SetTempFolder(const WString& folder);
     bool GetLinkState() const { return LinkUp; }
@@ -56,6 +76,7 @@ protected:
 private:
     bool IsLinkConnected() const;
     void ShowDisplay(int display);
+    int SendStop(int flags);
     void UpdateLoadButton(bool connected);
     void LayoutWindows();
     void LoadLastSavePath();
@@ -69,6 +90,8 @@ private:
     WString TempFolder;
     WString LastSavePath;
     int Display = 0;
+    int View = ItemViewGraph;
     bool LinkUp = false;
     bool Stopped = false;
+    bool Sending = false;
 };

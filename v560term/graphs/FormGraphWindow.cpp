@@ -211,7 +211,9 @@ void FormGraphWindow::BindEvents()
     }
     RebuildList();
     Model.SetTrigState(YtSamples::StateStopped);
-    SetActiveSettings(LocalData.get(), true);
+    // A window being made has asked the controller for nothing: there is no
+    // graph output of its own to stop.
+    ActivateSet(LocalData.get(), true);
     SetHorizontal(true);
 }
 
@@ -519,6 +521,7 @@ void FormGraphWindow::DefineGraph(int idx)
     GData->SetDesc(uint32_t(idx), *dlg.GetYtDesc());
     Styles.SetColor(idx, GData->Desc[idx]->Color);
     if (GData->Trigger->ChannelId == idx) label_TrigChannel->SetText(GetCurveTitle(idx));
+    Model.NoteCurves();
     LocalData->SaveLocal();
     Layout();
     RebuildList();
@@ -553,12 +556,19 @@ bool FormGraphWindow::IsLocalActive() const
 
 void FormGraphWindow::SetActiveSettings(YtGraphData* set, bool force)
 {
-    if ((force || set != GData) && StopGraphForSwitch(this, Host)) {
-        GData = set;
-        Model.SetData(GData);
-        ApplySettings(true);
-        Layout();
-    }
+    if ((force || set != GData) && StopGraphForSwitch(this, Host)) ActivateSet(set, false);
+    ShowActiveSet(optb_SLocal, optb_SRemote, IsLocalActive());
+}
+
+void FormGraphWindow::ActivateSet(YtGraphData* set, bool clear)
+{
+    // A set with other curves, another cycle or ring size, or another
+    // trigger cannot show the held samples: applying it empties the rings.
+    const bool keep = !clear && Model.Records(*set);
+    GData = set;
+    Model.SetData(GData);
+    ApplySettings(!keep);
+    Layout();
     ShowActiveSet(optb_SLocal, optb_SRemote, IsLocalActive());
 }
 
@@ -566,10 +576,19 @@ void FormGraphWindow::SetLinkState(bool connected, uint32_t ifVersion)
 {
     if (connected && ifVersion >= 6) {
         LoadRemoteSettings(true);
-    } else {
-        RemoteValid = false;
-        SetActiveSettings(LocalData.get(), true);
+        return;
     }
+    RemoteValid = false;
+    if (connected) {
+        SetActiveSettings(LocalData.get(), true);
+        return;
+    }
+    // The samples are the record of what happened before the cut: the local
+    // set takes over only when it can show them (or there are none); a cut
+    // with the local set active changes nothing.
+    if (IsLocalActive()) return;
+    if (Model.SampleCount > 0 && !Model.Records(*LocalData)) return;
+    SetActiveSettings(LocalData.get(), false);
 }
 
 void FormGraphWindow::LoadRemoteSettings(bool activate)
@@ -591,6 +610,69 @@ void FormGraphWindow::SaveSettings()
     RemoteValid = true;
     if (IsLocalActive()) LoadRemoteSettings(false);
     else SetActiveSettings(RemoteData.get(), true);
+}
+
+FormGraphWindow::State FormGraphWindow::TakeState()
+{
+    State s;
+    StopTimers();
+    s.RemoteActive = GData == RemoteData.get();
+    s.Local = std::move(LocalData);
+    s.Remote = std::move(RemoteData);
+    s.RemoteValid = RemoteValid;
+    LocalData = std::make_unique<YtGraphData>();
+    RemoteData = std::make_unique<YtGraphData>();
+    GData = LocalData.get();
+    RemoteValid = false;
+    s.Samples = std::make_unique<YtSamples>();
+    s.Samples->TakeOver(Model);
+    Model.SetData(GData);
+    s.Horizontal = Horizontal;
+    s.GraphVisible = GraphVisible;
+    s.ScaleChannel = ScaleChannel;
+    s.HPosition = hscroll_1 ? hscroll_1->GetPosition() : 0;
+    s.VPosition = vscroll_1 ? vscroll_1->GetPosition() : 0;
+    if (lv_1) {
+        const int rows = lv_1->GetCount();
+        s.Rows.reserve(size_t(rows));
+        for (int r = 0; r < rows; ++r) {
+            WVector<WString> cells;
+            for (int c = 0; c <= int(MaxYtGraphs); ++c) cells.push_back(lv_1->GetItemText(r, c));
+            s.Rows.push_back(std::move(cells));
+        }
+    }
+    return s;
+}
+
+void FormGraphWindow::SetState(State&& s)
+{
+    if (!s.Local || !s.Remote || !s.Samples) return;
+    StopTimers();
+    LocalData = std::move(s.Local);
+    RemoteData = std::move(s.Remote);
+    GData = s.RemoteActive ? RemoteData.get() : LocalData.get();
+    RemoteValid = s.RemoteValid;
+    Model.SetData(GData);
+    Model.TakeOver(*s.Samples);
+    ScaleChannel = s.ScaleChannel;
+    for (uint32_t i = 0; i < MaxYtGraphs; ++i) Styles.SetColor(int(i), GData->Desc[i]->Color);
+    bool changed = false;
+    UpdateTrigChannelLabel(true, changed);
+    label_TrigState->SetText(Model.TrigStateText);
+    for (WCommandButton* b : {cb_TrigReset, cb_TrigStart, cb_TrigStop}) b->Enable(Model.TrigEnabled);
+    ShowActiveSet(optb_SLocal, optb_SRemote, IsLocalActive());
+    RebuildList();
+    for (const auto& row : s.Rows) lv_1->AddItem(row);
+    Horizontal = s.Horizontal;
+    ShowGraph(s.GraphVisible);
+    // The bars take their positions over a range wide enough for them; the
+    // layout then fits the range to the rings and keeps a position inside it.
+    hscroll_1->SetRange(0, std::max(s.HPosition, 1));
+    hscroll_1->SetPosition(s.HPosition);
+    vscroll_1->SetRange(0, std::max(s.VPosition, 1));
+    vscroll_1->SetPosition(s.VPosition);
+    Layout();
+    StartTimers();
 }
 
 bool FormGraphWindow::ExportData(const WString& path)

@@ -75,6 +75,25 @@ public:
     bool IsRemoteValid() const { return RemoteValid; }
     bool ExportData(const WString& path);
 
+    // What the window holds for the user: a page made anew (floating or
+    // docking the graph tab) takes it over from the page it replaces instead
+    // of starting empty and reading the controller again.
+    struct State {
+        std::unique_ptr<YtGraphData> Local, Remote;
+        bool RemoteActive = false;
+        bool RemoteValid = false;
+        std::unique_ptr<YtSamples> Samples;
+        WVector<WVector<WString>> Rows;   // the data list as shown
+        bool Horizontal = true;
+        bool GraphVisible = true;
+        int ScaleChannel = 0;
+        int HPosition = 0, VPosition = 0;
+    };
+    // Hands the sets, the recording and the view over; the window is left
+    // with empty default sets and no samples, and is about to go.
+    State TakeState();
+    void SetState(State&& state);
+
     YtGraphData* GetLocalData() const { return LocalData.get(); }
     YtGraphData* GetRemoteData() const { return RemoteData.get(); }
     YtGraphData* GetActiveData() const { return GData; }
@@ -119,6 +138,9 @@ private:
     void UpdateTrigChannelLabel(bool force, bool& changed);
     YtPaint MakePaint() const;
     void ShowScalePopup(WWindow& from);
+    // Makes `set` the active one without the graph stop; the recording stays
+    // when the set asks for what it holds, unless `clear`.
+    void ActivateSet(YtGraphData* set, bool clear);
 
     GraphWindowHost* Host = nullptr;
     int RulerWidth = 60;

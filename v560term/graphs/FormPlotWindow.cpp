@@ -70,7 +70,7 @@ FormPlotWindow::FormPlotWindow()
 FormPlotWindow::~FormPlotWindow()
 {
     RepaintTimer.Stop();
-    if (IsCreated()) LocalData->SaveLocal();
+    if (IsCreated() && !HandedOver) LocalData->SaveLocal();
 }
 
 bool FormPlotWindow::Create(WWindow* parent) { return WForm::Create(parent); }
@@ -429,7 +429,74 @@ void FormPlotWindow::SetLinkState(bool connected, uint32_t ifVersion)
         return;
     }
     RemoteValid = false;
+    if (connected) {
+        SetActive(LocalData.get(), true);
+        return;
+    }
+    // As the y-t window after a cut: the local set takes over only when it
+    // can show the held pairs (or there are none); with it active already
+    // nothing changes.
+    if (IsLocalActive()) {
+        ShowActiveSet(optb_SLocal, optb_SRemote, true);
+        return;
+    }
+    if (LinesReceived > 0 && !Records(*LocalData)) return;
     SetActive(LocalData.get(), true);
+}
+
+bool FormPlotWindow::Records(const XYGraphData& set) const
+{
+    for (uint32_t i = 0; i < MaxXYGraphs; ++i) {
+        const XYGraphDesc& a = *GData->Desc[i];
+        const XYGraphDesc& b = *set.Desc[i];
+        if (a.IsDefined() != b.IsDefined() || !(a.XData == b.XData) || !(a.YData == b.YData)) return false;
+        const int32_t size = std::clamp<int32_t>(set.XYBufSize[i], graphlimits::XYBufMin, graphlimits::XYBufMax);
+        if (!Buffers[i] || Buffers[i]->GetSize() != uint32_t(size)) return false;
+    }
+    return true;
+}
+
+FormPlotWindow::State FormPlotWindow::TakeState()
+{
+    State s;
+    RepaintTimer.Stop();
+    CS.Enter();
+    s.RemoteActive = GData == RemoteData.get();
+    s.Local = std::move(LocalData);
+    s.Remote = std::move(RemoteData);
+    s.RemoteValid = RemoteValid;
+    LocalData = std::make_unique<XYGraphData>();
+    RemoteData = std::make_unique<XYGraphData>();
+    GData = LocalData.get();
+    RemoteValid = false;
+    for (uint32_t i = 0; i < MaxXYGraphs; ++i) s.Buffers[i] = std::move(Buffers[i]);
+    s.LinesReceived = LinesReceived;
+    s.ScaleDiagram = ScaleDiagram;
+    LinesReceived = LinesPainted = 0;
+    HandedOver = true;
+    CS.Exit();
+    UpdateBuffers();
+    return s;
+}
+
+void FormPlotWindow::SetState(State&& s)
+{
+    if (!s.Local || !s.Remote) return;
+    for (const auto& b : s.Buffers)
+        if (!b) return;
+    RepaintTimer.Stop();
+    CS.Enter();
+    LocalData = std::move(s.Local);
+    RemoteData = std::move(s.Remote);
+    GData = s.RemoteActive ? RemoteData.get() : LocalData.get();
+    RemoteValid = s.RemoteValid;
+    for (uint32_t i = 0; i < MaxXYGraphs; ++i) Buffers[i] = std::move(s.Buffers[i]);
+    LinesReceived = s.LinesReceived;
+    LinesPainted = 0;   // painted anew
+    ScaleDiagram = s.ScaleDiagram;
+    CS.Exit();
+    ShowActiveSet(optb_SLocal, optb_SRemote, IsLocalActive());
+    ApplySettings(true);
 }
 
 void FormPlotWindow::LoadRemote(bool activate)

@@ -42,6 +42,24 @@ public:
     void EditBufferSizes();
     bool Export(const WString& path);
 
+    // What the window holds for the user, taken over by a page made anew
+    // (floating or docking the graph tab) from the page it replaces.
+    struct State {
+        std::unique_ptr<XYGraphData> Local, Remote;
+        bool RemoteActive = false;
+        bool RemoteValid = false;
+        std::unique_ptr<XYBuffer> Buffers[MaxXYGraphs];
+        uint32_t LinesReceived = 0;
+        int ScaleDiagram = 0;
+    };
+    // Hands the sets and the recording over; the window is left with empty
+    // default sets, saves no local set at its end and is about to go.
+    State TakeState();
+    void SetState(State&& state);
+    // Whether `set` can show the held pairs: the same diagrams with the same
+    // ring sizes.
+    bool Records(const XYGraphData& set) const;
+
     void ApplySettings(bool relayout);
     void UpdateBuffers();
     void ClearBuffers();
@@ -100,6 +118,7 @@ private:
     std::unique_ptr<XYGraphData> RemoteData;
     XYGraphData* GData = nullptr;
     bool RemoteValid = false;
+    bool HandedOver = false;
     std::unique_ptr<XYBuffer> Buffers[MaxXYGraphs];
     uint32_t LinesReceived = 0;
     uint32_t LinesPainted = 0;

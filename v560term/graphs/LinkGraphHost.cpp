@@ -3,7 +3,7 @@
 #include "v560term/link/commthread.h"
 #include "v560term/link/modmgr.h"
 
-bool LinkGraphHost::SendGraphStop() { return LinkSendString(Owner, 11000, "", 0) == 0; }
+bool LinkGraphHost::SendStop() { return LinkSendString(Owner, 11000, "", 0) == 0; }
 
 int LinkGraphHost::ReadFile(const WString& hostFile, const WString& controllerFile)
 {

@@ -12,7 +12,7 @@ public:
     explicit LinkGraphHost(WWindow* owner) : Owner(owner) {}
 
     bool IsLinkConnected() override { return Connected && Connected(); }
-    bool SendGraphStop() override;
+    bool SendGraphStop() override { return Stop ? Stop() : SendStop(); }
     void SendGraphRequest() override
     {
         if (Request) Request();
@@ -27,7 +27,12 @@ public:
     uint32_t GetReplyError() override;
     WString GetErrorText(int code) override;
 
+    // The stop as the link sends it; true when it went out.
+    bool SendStop();
+
     std::function<bool()> Connected;
+    // The tab's own stop, when it keeps track of the graph output.
+    std::function<bool()> Stop;
     std::function<void()> Cut;
     std::function<void()> Request;
     WString TempFolder;

@@ -236,6 +236,54 @@ void YtSamples::EnableTrigger(bool on)
     if (OnTrigEnabled) OnTrigEnabled(on);
 }
 
+void YtSamples::TakeOver(YtSamples& from)
+{
+    if (&from == this) return;
+    Locked mine(CS);
+    Locked theirs(from.CS);
+    for (uint32_t i = 0; i < MaxYtGraphs; ++i) Buffers[i] = std::move(from.Buffers[i]);
+    SampleCount = from.SampleCount;
+    ListedCount = from.ListedCount;
+    CycleTime = from.CycleTime;
+    TimePerSep = from.TimePerSep;
+    TimePerPage = from.TimePerPage;
+    BufSize = from.BufSize;
+    HeldCount = from.HeldCount;
+    TrigArmed = from.TrigArmed;
+    TrigPos = from.TrigPos;
+    TrigEnabled = from.TrigEnabled;
+    Triggered = from.Triggered;
+    Stopped = from.Stopped;
+    TrigStart = from.TrigStart;
+    TrigStateText = from.TrigStateText;
+    for (uint32_t i = 0; i < MaxYtGraphs; ++i) Curves[i] = from.Curves[i];
+    CurvesTrigChannel = from.CurvesTrigChannel;
+    CurvesTrigOn = from.CurvesTrigOn;
+    from.BufSize = 1;
+    from.SampleCount = from.ListedCount = from.HeldCount = 0;
+    from.TrigArmed = false;
+    from.TrigPos = from.TrigStart = 0;
+    from.CreateBuffers(1);
+}
+
+bool YtSamples::Records(const YtGraphData& set) const
+{
+    for (uint32_t i = 0; i < MaxYtGraphs; ++i)
+        if (!(Curves[i] == (set.Desc[i]->IsDefined() ? set.Desc[i]->YData : WString()))) return false;
+    const TriggerData& t = *set.Trigger;
+    return CycleTime == set.CycleTime && BufSize == BufSizeFor(set.TimeTotal, set.CycleTime) &&
+           CurvesTrigChannel == t.ChannelId && (t.ChannelId < 0 || CurvesTrigOn == t.Enabled);
+}
+
+void YtSamples::NoteCurves()
+{
+    if (!GData) return;
+    for (uint32_t i = 0; i < MaxYtGraphs; ++i)
+        Curves[i] = GData->Desc[i]->IsDefined() ? GData->Desc[i]->YData : WString();
+    CurvesTrigChannel = GData->Trigger->ChannelId;
+    CurvesTrigOn = GData->Trigger->Enabled;
+}
+
 bool YtSamples::ApplyTimes(bool force)
 {
     Locked lock(CS);
@@ -256,6 +304,7 @@ bool YtSamples::ApplyTimes(bool force)
         CreateBuffers(BufSize);
         changed = true;
     }
+    NoteCurves();
     return changed;
 }
 

@@ -53,6 +53,19 @@ public:
     // The trigger of the active set; true when something changed.
     bool ApplyTrigger(bool force);
 
+    // Moves the recording of `from` here: its rings, counters and trigger
+    // state (the hooks stay with each model). `from` is left empty, with
+    // rings of one sample.
+    void TakeOver(YtSamples& from);
+    // Whether `set` asks for what the recording holds: the same curves on
+    // the same channels (as last noted), at the same cycle and ring size,
+    // with the same trigger channel and switch. Such a set can show the held
+    // samples.
+    bool Records(const YtGraphData& set) const;
+    // Notes the curves of the active set as those the recording holds
+    // (ApplyTimes does it; so does a caller that changes a curve in place).
+    void NoteCurves();
+
     // The ring size that a timing gives: ceil(total / cycle), 1 to MaxBufSize.
     static uint32_t BufSizeFor(double timeTotal, double cycleTime);
     // Whether the trigger waits for its event (nothing is shown but the newest point).
@@ -83,4 +96,7 @@ public:
 
 private:
     YtGraphData* GData = nullptr;
+    WString Curves[MaxYtGraphs];
+    int32_t CurvesTrigChannel = -1;
+    bool CurvesTrigOn = false;
 };

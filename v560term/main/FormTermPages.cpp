@@ -1,5 +1,6 @@
 // The pages of the main window: making them, floating and docking them, their
 // placements in the ini file and the layout of the window.
+#include <memory>
 #include <optional>
 
 #include "v560term/base/check.h"
@@ -23,10 +24,12 @@ void FormTerm::CreatePage(int id, bool floating)
     if (id < 0 || id >= TabIDMax) return;
     WString saved;
     std::optional<TabComm::ButtonState> buttons;
+    std::unique_ptr<FormGraph::State> graph;
     if (TabPage* old = Pages[id]) {
         if (id == TabSysMsg || id == TabUserMsg || id == TabCommMsg)
             if (auto* t = dynamic_cast<TextPage*>(old)) saved = t->GetText();
         if (auto* c = dynamic_cast<TabComm*>(old)) buttons = c->GetButtonState();
+        if (auto* g = dynamic_cast<FormGraph*>(old)) graph = g->TakeState();
         old->Destroy();
         old->DeleteLater();
         Pages[id] = nullptr;
@@ -71,6 +74,9 @@ void FormTerm::CreatePage(int id, bool floating)
         if (s) static_cast<TabComm*>(page)->SetFont(s->GetMsgFont());
         static_cast<TabComm*>(page)->SetText(saved);
         if (buttons) static_cast<TabComm*>(page)->SetButtonState(*buttons);
+        break;
+    case TabGraph:
+        if (graph) static_cast<FormGraph*>(page)->SetState(std::move(*graph));
         break;
     default: break;
     }

@@ -201,3 +201,62 @@ TEST_F(GraphPage, ExportPathIsRememberedWithItsFolder)
     G->SaveData();   // cancelled: nothing changes
     EXPECT_EQ(G->GetLastSavePath(), out);
 }
+
+// Floating or docking makes a new page: it takes over both windows' sets and
+// recordings, the view and the output that is on, and neither the page that
+// goes nor the new one asks the controller anything.
+TEST_F(GraphPage, NewPageTakesTheWorkOverWithoutARequest)
+{
+    Open("[YTGRAPH_0]\nYData=\"A\"\n[XYGRAPH_0]\nXData=\"X\"\nYData=\"Y\"\n");
+    const std::string yt = "[YTGRAPH_0]\r\nYData = \"R\"\r\n";
+    const std::string xy = "[XYGRAPH_0]\r\nXData = \"P\"\r\nYData = \"Q\"\r\n";
+    Core.PutFile("sys:ytgraph.ini", sim::Bytes(yt.begin(), yt.end()));
+    Core.PutFile("sys:xygraph.ini", sim::Bytes(xy.begin(), xy.end()));
+    G->SetLinkState(true);
+    G->ReadRemoteSets();
+    ASSERT_TRUE(G->GetPlotWindow()->IsRemoteValid());
+    G->GetPlotWindow()->GetActiveData()->XYBufSize[0] = 50;   // edited, not saved
+    G->GetPlotWindow()->ApplySettings(false);
+    EXPECT_FALSE(G->IsSending());
+    ASSERT_EQ(G->SendEnable(), 0);
+    EXPECT_TRUE(G->IsSending());
+    for (int i = 0; i < 12; ++i) G->AddDataLine(WString::Sprintf("%d;%d;%d;", i, i, i));
+    G->ViewPlot();
+    ASSERT_EQ(G->GetGraphWindow()->GetModel().SampleCount, 12u);
+    ASSERT_EQ(G->GetPlotWindow()->GetBuffer(0)->GetCount(), 12u);
+
+    Core.ClearLog();
+    std::unique_ptr<FormGraph::State> state = G->TakeState();
+    Close();
+    G = new FormGraph();
+    ASSERT_TRUE(G->Create(nullptr));
+    G->SetTempFolder(WString(Tmp.Path() + "/"));
+    G->SetLinkState(true);
+    G->SetState(std::move(*state));
+    G->Show();
+    EXPECT_TRUE(Core.Log().empty());
+
+    EXPECT_EQ(G->GetDisplay(), 1);
+    EXPECT_EQ(G->GetView(), int(FormGraph::ItemViewPlot));
+    EXPECT_TRUE(G->GetToolBar()->IsPushed(FormGraph::ItemViewPlot));
+    EXPECT_TRUE(G->GetToolBar()->IsEnabled(FormGraph::ItemLoadSettings));
+    EXPECT_TRUE(G->IsSending());
+    EXPECT_FALSE(G->GetPlotWindow()->IsLocalActive());
+    EXPECT_FALSE(G->GetGraphWindow()->IsLocalActive());
+    EXPECT_EQ(G->GetPlotWindow()->GetActiveData()->XYBufSize[0], 50);
+    EXPECT_EQ(G->GetPlotWindow()->GetBuffer(0)->GetSize(), 50u);
+    EXPECT_EQ(G->GetPlotWindow()->GetBuffer(0)->GetCount(), 12u);
+    EXPECT_EQ(G->GetPlotWindow()->GetLinesReceived(), 12u);
+    EXPECT_EQ(G->GetGraphWindow()->GetModel().SampleCount, 12u);
+    // The next line goes on from there.
+    G->AddDataLine("12;12;12;");
+    EXPECT_EQ(G->GetPlotWindow()->GetBuffer(0)->GetCount(), 13u);
+    // A stop the user asks for ends the output.
+    EXPECT_EQ(G->SendDisable(), 0);
+    EXPECT_FALSE(G->IsSending());
+
+    // The page that takes over stops the output at its own end.
+    Core.ClearLog();
+    Close();
+    EXPECT_EQ(GraphCommands(), std::vector<std::string>{""});
+}

@@ -319,3 +319,111 @@ TEST_F(Window, ScrollingBackMovesTheView)
     W->RenderGraph(b);
     EXPECT_EQ(W->label_TimeStart->GetText(), "t - 0.00 s");
 }
+
+// A cut link leaves the recording for the view, the copy and the export: the
+// local set takes over where it can show the samples (or there are none), the
+// controller's set stays active where the local one would throw them away, and
+// a cut with the local set active changes nothing.
+TEST_F(Window, CutLinkKeepsTheRecording)
+{
+    const std::string sameCurves = "[YTGRAPH_0]\nTitle = \"Theirs\"\nYData = \"v1\"\n[YTGRAPH_1]\nYData = \"v2\"\n";
+    const std::string otherCurves = "[YTGRAPH_3]\nTitle = \"Remote\"\nYData = \"r\"\n";
+    const std::string otherCycle = "[YTGRAPH]\nCycleTime = 0.5\n" + sameCurves;
+    struct Case {
+        const char* what;
+        const std::string& remote;
+        bool remoteActive;
+        int lines;
+        bool localAfter;
+        uint32_t samplesAfter;
+    } cases[] = {
+        {"local active", otherCurves, false, 31, true, 31},
+        {"remote, the local set has its curves", sameCurves, true, 31, true, 31},
+        {"remote, the local set has other curves", otherCurves, true, 31, false, 31},
+        {"remote, the local set has another cycle", otherCycle, true, 31, false, 31},
+        {"remote, nothing recorded", otherCurves, true, 0, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        W.reset();
+        Frame.reset();
+        TempDir temp;
+        FakeHost host(temp.Path());
+        host.Files["sys:ytgraph.ini"] = c.remote;
+        Open(TwoCurves, &host);
+        W->SetLinkState(true, 6);
+        ASSERT_FALSE(W->IsLocalActive());
+        if (!c.remoteActive) W->SetActiveSettings(W->GetLocalData(), false);
+        for (int i = 0; i < c.lines; ++i) W->AddDataLine("1;2;3;4");
+        W->AddListRows();
+        const std::string firstRow = c.lines ? W->lv_1->GetItemText(0, 1).str() : "";
+        const int stops = host.Stops;
+
+        host.Connected = false;
+        W->SetLinkState(false, 10);
+        EXPECT_FALSE(W->IsRemoteValid());
+        EXPECT_EQ(W->IsLocalActive(), c.localAfter);
+        EXPECT_EQ(W->optb_SLocal->GetChecked(), c.localAfter);
+        EXPECT_EQ(W->GetModel().SampleCount, c.samplesAfter);
+        EXPECT_EQ(W->GetModel().HeldCount, c.samplesAfter);
+        W->AddListRows();
+        ASSERT_EQ(W->lv_1->GetCount(), int(c.samplesAfter));
+        if (c.samplesAfter) {
+            EXPECT_EQ(W->lv_1->GetItemText(0, 1).str(), firstRow);
+        }
+        EXPECT_EQ(host.Stops, stops);   // nothing to stop over a cut link
+    }
+}
+
+// A window made anew takes the sets, the recording, its list and the view
+// over from the window it replaces, and applies nothing again: no stop, no
+// read, no sample lost. The window that gave them is left empty.
+TEST_F(Window, NewWindowTakesTheStateOver)
+{
+    TempDir temp;
+    FakeHost host(temp.Path());
+    host.Files["sys:ytgraph.ini"] = "[YTGRAPH]\nCycleTime = 0.5\n[YTGRAPH_3]\nTitle = \"Remote\"\nYData = \"r\"\n";
+    Open(TwoCurves, &host);
+    W->SetLinkState(true, 6);
+    W->GetActiveData()->Desc[3]->Title = "Edited";   // not saved to the controller
+    for (int i = 0; i < 150; ++i) W->AddDataLine(WString::Sprintf("%d", i));
+    W->AddListRows();
+    W->SetHorizontal(false);
+    W->ShowGraph(false);
+    W->GetTimeBar()->SetPosition(10);
+
+    FormGraphWindow::State state = W->TakeState();
+    EXPECT_EQ(W->GetModel().SampleCount, 0u);
+    EXPECT_TRUE(W->IsLocalActive());
+    EXPECT_FALSE(W->IsRemoteValid());
+
+    FormGraphWindow fresh;
+    fresh.SetHost(&host);
+    ASSERT_TRUE(fresh.Create(Frame.get()));
+    fresh.Move(0, 0, 640, 480);
+    const int stops = host.Stops;
+    const size_t reads = host.Reads.size();
+    fresh.SetState(std::move(state));
+    EXPECT_EQ(host.Stops, stops);
+    EXPECT_EQ(host.Reads.size(), reads);
+    EXPECT_FALSE(fresh.IsLocalActive());
+    EXPECT_TRUE(fresh.IsRemoteValid());
+    EXPECT_TRUE(fresh.optb_SRemote->GetChecked());
+    EXPECT_EQ(fresh.textb[3]->GetText(), "Edited");
+    EXPECT_EQ(fresh.label_CycleTime->GetText(), "0.50s");
+    EXPECT_EQ(fresh.GetLocalData()->Desc[0]->Title, "Speed");
+    EXPECT_EQ(fresh.GetModel().SampleCount, 150u);
+    EXPECT_EQ(fresh.GetModel().BufSize, 200u);
+    ASSERT_EQ(fresh.lv_1->GetCount(), 150);
+    EXPECT_EQ(fresh.lv_1->GetItemText(149, 0), " 149");
+    EXPECT_EQ(fresh.lv_1->GetItemText(149, 4), "149");
+    EXPECT_FALSE(fresh.IsHorizontal());
+    EXPECT_FALSE(fresh.IsGraphVisible());
+    EXPECT_EQ(fresh.GetTimeBar()->GetPosition(), 10);
+    // The recording goes on where it stood.
+    fresh.AddDataLine("150");
+    fresh.AddListRows();
+    ASSERT_EQ(fresh.lv_1->GetCount(), 151);
+    EXPECT_EQ(fresh.lv_1->GetItemText(150, 0), " 150");
+    fresh.Destroy();
+}

@@ -133,6 +133,153 @@ TEST_F(TermScript, GraphSetsWrittenToTheControllerAreReadOnConnect)
     EXPECT_LT(ru.ru_maxrss, 600L * 1024);   // kilobytes
 }
 
+// The lines of a dump from the y-t window's form on, as long as they are
+// indented deeper than it: the window as the page shows it, indented from the
+// form's own depth. The geometry and the focus are left out, as a float or a
+// resize changes them.
+std::vector<std::string> GraphWindowLines(const std::string& dump)
+{
+    std::vector<std::string> out;
+    std::istringstream in(dump);
+    size_t depth = std::string::npos;
+    for (std::string line; std::getline(in, line);) {
+        const size_t indent = line.find_first_not_of(' ');
+        if (depth == std::string::npos) {
+            if (line.find(" FormGraphWindow ") != std::string::npos) depth = indent;
+            else continue;
+        } else if (indent <= depth) {
+            break;
+        }
+        if (line.compare(indent, 4, "row ") != 0) line.resize(line.rfind(' '));
+        for (size_t at; (at = line.find(" focused")) != std::string::npos;) line.erase(at, 8);
+        out.push_back(line.substr(depth));
+    }
+    return out;
+}
+
+// The position of each string command 11000 among all requests of the log.
+std::vector<size_t> GraphRequestLines(const std::string& log)
+{
+    const std::string prefix = "20 \\370*\\000\\000";
+    std::vector<size_t> out;
+    std::istringstream in(log);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n)
+        if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(n);
+    return out;
+}
+
+size_t CountLinesStarting(const std::string& log, const std::string& start)
+{
+    size_t n = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) n += line.compare(0, start.size(), start) == 0;
+    return n;
+}
+
+const char* const RemoteYt = "[YTGRAPH]\r\nCycleTime = 0.1\r\n"
+                             "[YTGRAPH_0]\r\nTitle = \"Remote A\"\r\nYData = \"A\"\r\nVisible = true\r\n"
+                             "[YTGRAPH_1]\r\nTitle = \"Remote B\"\r\nYData = \"B\"\r\nVisible = true\r\n";
+const char* const RemoteXy = "[XYGRAPH_0]\r\nTitle = \"Orbit\"\r\nXData = \"X\"\r\nYData = \"Y\"\r\nVisible = true\r\n";
+const char* const LocalYt = "\n[YTGRAPH_0]\nTitle = \"Mine\"\nYData = \"L\"\nVisible = true\n";
+
+// The page with the controller's set edited and not saved, a recording in the
+// List view, floated, resized, docked and floated again: the same rows, set,
+// edits and view each time; the output switched on again goes on through a
+// dock and a float. No float or dock asks the controller anything, and the
+// end sends one stop.
+TEST_F(TermScript, GraphPageSurvivesFloatingAndDocking)
+{
+    WriteAll(Box / "lines.txt", "1;5;0.25;0.25;\n2;6;0.75;0.75;\n");
+    Simulator sim({"--graph-lines", Box / "lines.txt", "--graph-ms", "20", "--log", Box / "requests.log",
+                   "--put", std::string("sys:ytgraph.ini=") + RemoteYt, "--put",
+                   std::string("sys:xygraph.ini=") + RemoteXy});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    WriteAll(Box / "v560term.ini", Ini() + LocalYt);
+    ASSERT_EQ(Run("graph-float", {}, 120), 0) << Log();
+
+    const std::vector<std::string> before = GraphWindowLines(ReadAll(Box / "docked-0.txt"));
+    size_t rows = 0;
+    for (const std::string& l : before) rows += l.find("  row ") != std::string::npos;
+    ASSERT_GE(rows, 31u);
+    for (const char* shown : {"TextBox textb_1 \"Remote A\"", "TextBox textb_2 \"Edited\"",
+                              "Label label_CycleTime \"0.20s\"", "OptionButton optb_SRemote \"Remote\" [hidden checked]"}) {
+        bool found = false;
+        for (const std::string& l : before) found = found || l.find(shown) != std::string::npos;
+        EXPECT_TRUE(found) << shown;
+    }
+    for (const char* step : {"floating-1", "floating-1-large", "docked-2", "docked-2-large", "floating-3"})
+        EXPECT_EQ(GraphWindowLines(ReadAll(Box / (std::string(step) + ".txt"))), before) << step;
+
+    // The controller's sets were read once, at the connect. The stops of the
+    // two sets made active there; the curve edit and Send Enable each send
+    // the stop and the request; Send Disable; Send Enable again; one stop at
+    // the end.
+    const std::string log = ReadAll(Box / "requests.log");
+    EXPECT_EQ(CountLinesStarting(log, "18 sys:ytgraph.ini"), 1u) << log;
+    EXPECT_EQ(CountLinesStarting(log, "18 sys:xygraph.ini"), 1u) << log;
+    const std::vector<std::string> graph = GraphRequests(log);
+    EXPECT_EQ(graph, (std::vector<std::string>{"", "", "", "A;B;X;Y;", "", "A;B;X;Y;", "", "", "A;B;X;Y;", ""}))
+        << log;
+    // Nothing at all between Send Disable and the next Send Enable (the
+    // float, dock and float), nor between that request and the end's stop.
+    const std::vector<size_t> at = GraphRequestLines(log);
+    ASSERT_EQ(at.size(), 10u);
+    EXPECT_EQ(at[7], at[6] + 1) << log;
+    EXPECT_EQ(at[9], at[8] + 1) << log;
+}
+
+// A cut link leaves the recording with the local set active as it was: the
+// list keeps its rows and the samples can still be saved. The cut comes from
+// the menu, or the link drops by itself when the controller stops answering
+// (Link Check's request gets no reply).
+TEST_F(TermScript, GraphRecordingOutlivesALinkCut)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> knobs;
+        const char* cut;
+    } cases[] = {
+        {"Link Cut", {}, "menu \"Connect/Link Cut\""},
+        {"no reply", {"--fault", "41:drop"},
+         "menu \"Connect/Link Check\"\nbox \"^No reply\" OK\nbox \"^Link is Down$\" OK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(Box / "lines.txt", "1;5;\n2;6;\n");
+        std::vector<std::string> knobs = {"--graph-lines", Box / "lines.txt", "--graph-ms", "20",
+                                          "--no-file", "sys:ytgraph.ini", "--no-file", "sys:xygraph.ini"};
+        knobs.insert(knobs.end(), c.knobs.begin(), c.knobs.end());
+        std::remove((Box / "saved.dat").c_str());
+        Simulator sim(knobs);
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        WriteAll(Box / "v560term.ini", Ini() + "\n[YTGRAPH_0]\nYData = \"L\"\nVisible = true\n"
+                                               "[YTGRAPH_1]\nYData = \"M\"\nVisible = true\n");
+        ASSERT_EQ(Run("graph-cut", {{"@CUT@", c.cut}}, 120), 0) << Log();
+
+        std::vector<std::string> rows;
+        std::string local;
+        for (const std::string& l : GraphWindowLines(ReadAll(Box / "cut.txt"))) {
+            if (l.find("  row ") != std::string::npos) rows.push_back(l);
+            if (l.find(" optb_SLocal ") != std::string::npos) local = l;
+        }
+        ASSERT_GE(rows.size(), 31u);
+        EXPECT_NE(local.find("checked"), std::string::npos) << local;
+        // The saved file holds each listed sample: "N,1,5,,,,," or "N,2,6,,,,,".
+        std::istringstream saved(ReadAll(Box / "saved.dat"));
+        size_t n = 0;
+        for (std::string line; std::getline(saved, line); ++n) {
+            const std::string start = std::to_string(n) + ",";
+            EXPECT_EQ(line.compare(0, start.size(), start), 0) << line;
+            const std::string rest = line.substr(std::min(start.size(), line.size()));
+            EXPECT_TRUE(rest == "1,5,,,,,\r" || rest == "2,6,,,,,\r") << line;
+        }
+        EXPECT_EQ(n, rows.size());
+    }
+}
+
 TEST_F(TermScript, CopyOpensWithTheLastChoice)
 {
     Simulator sim({});
