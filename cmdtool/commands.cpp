@@ -7,12 +7,15 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "cmdtool/tool.h"
 #include "libcomm/libcomm.h"
+#include "libcomm/localfile.h"
 #include "libdiscover/libdiscover.h"
 #include "libnetset/libnetset.h"
 #include "libtlx/libtlx.h"
@@ -77,10 +80,19 @@ Directory ReadDirectory(const char* FileSys)
     return Dir;
 }
 
+// A read into a local file: a file that cannot be written is named with the
+// system's reason.
+void ReadInto(uint32_t Rc, const char* Format, const std::string& File)
+{
+    OkFailed(Rc);
+    if (Rc != COMM_OK)
+        ReadFailed(Rc, Format, File, Rc == COMM_FILE_OPEN_ERROR ? CommLocalFileError() : 0);
+}
+
 void ReadOne(const std::string& From, const std::string& To)
 {
     Progress("Reading \"%s\" to \"%s\" ... ", Shown(From).c_str(), Shown(To).c_str());
-    Finish(CommReadFile(To.c_str(), From.c_str()), "Read error: %s (Errcode: %d)");
+    ReadInto(CommReadFile(To.c_str(), From.c_str()), "Read error: %s (Errcode: %d)", To);
 }
 
 // The file-system text "sys:" or "usr:" of a pattern's prefix, or null.
@@ -204,6 +216,35 @@ private:
     std::map<std::pair<dev_t, ino_t>, std::string> Written;
 };
 
+// The first symbolic link on the way from the dump folder Top (with its
+// separator) to Local: a folder of the file system, a folder below it, the
+// file itself. Empty when there is none. A link left in the folder may lead
+// anywhere, and what a dump writes stays inside the folder the user chose.
+std::string LinkOnTheWay(const std::string& Top, const std::string& Local)
+{
+    for (size_t End = Local.find('/', Top.size());; End = Local.find('/', End + 1)) {
+        const std::string Part = Local.substr(0, End);
+        struct stat St;
+        if (::lstat(Part.c_str(), &St) != 0)
+            return std::string();  // nothing there yet: made as a folder or file
+        if (S_ISLNK(St.st_mode))
+            return Part;
+        if (End == std::string::npos)
+            return std::string();
+    }
+}
+
+// Puts what a dump wrote on the disk: the files are synced one by one as
+// they are written, the folders made for them and their names only here.
+void SyncFolder(const std::string& Folder)
+{
+    int Fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd >= 0) {
+        (void)::syncfs(Fd);
+        ::close(Fd);
+    }
+}
+
 const char* Plural(unsigned N) { return N == 1 ? "" : "s"; }
 
 // Seconds a flush may go without progress before it counts as stuck.
@@ -326,7 +367,7 @@ void OptClearPers(const char*, const char*, const char*)
 void OptGetPers(const char*, const char* File, const char*)
 {
     Progress("Retrieving persistent data ... ");
-    Finish(CommGetPersistent(File), "Error retrieving persistent data: %s (Errcode: %d)");
+    ReadInto(CommGetPersistent(File), "Error retrieving persistent data: %s (Errcode: %d)", File);
 }
 
 void OptSendPers(const char*, const char* File, const char*)
@@ -355,8 +396,10 @@ void OptReadTlx(const char*, const char* File, const char*)
     // short but well-formed is no executable and must not take the place of
     // the one the user has.
     WholeFileWriter Out(File);
-    if (Out.Open() != 0)
-        Finish(COMM_FILE_OPEN_ERROR, "Read error: %s (Errcode: %d)");
+    if (int Err = Out.Open()) {
+        OkFailed(COMM_FILE_OPEN_ERROR);
+        ReadFailed(COMM_FILE_OPEN_ERROR, "Read error: %s (Errcode: %d)", File, Err);
+    }
     String Temp = GetTempName();
     if (Temp.IsEmpty()) {
         const int Err = errno;
@@ -365,20 +408,24 @@ void OptReadTlx(const char*, const char* File, const char*)
         FatalError("Error creating a temporary file: %s", std::strerror(Err));
     }
     uint32_t Rc = CommGetProgram(Temp.c_str());
-    int TRc = TLX_OK;
+    int TRc = TLX_OK, Err = 0;
+    std::string Failed = File;  // the local file a failure names
     if (Rc == COMM_OK) {
         TLXHeld Held;
         TRc = TLXLoad(Temp.c_str());
-        if (TRc == TLX_OK && (Out.WriteFrom(Temp.c_str()) != 0 || Out.Commit() != 0))
+        if (TRc == TLX_OK && ((Err = Out.WriteFrom(Temp.c_str())) != 0 || (Err = Out.Commit()) != 0))
             Rc = COMM_FILE_OPEN_ERROR;
         Out.Discard();
         Held.Restore(Temp.c_str());
+    } else if (Rc == COMM_FILE_OPEN_ERROR) {
+        Err = CommLocalFileError();
+        Failed = Temp.c_str();
     }
     Out.Discard();
     RemoveFile(Temp);
     OkFailed(Rc != COMM_OK || TRc != TLX_OK);
     if (Rc != COMM_OK)
-        FatalError("Read error: %s (Errcode: %d)", CommText(Rc), int(Rc));
+        ReadFailed(Rc, "Read error: %s (Errcode: %d)", Failed, Err);
     if (TRc != TLX_OK)
         FatalError("Read error: the TLX received is damaged: %s", TLXErrorText(TRc));
 }
@@ -478,10 +525,11 @@ void OptDump(const char* Opt, const char* Folder, const char*)
     // the run still ends as failed, since the copy is not the controller's.
     DumpTree Tree;
     unsigned LeftOut = 0, WrongSize = 0;
+    std::string Top = Folder;
+    if (Top.back() != '/')
+        Top += '/';
     for (const char* FileSys : {"usr:", "sys:"}) {
-        std::string Base = Folder;
-        if (Base.empty() || Base.back() != '/')
-            Base += '/';
+        std::string Base = Top;
         Base.append(FileSys, 3);
         Directory Dir = ReadDirectory(FileSys);
         MakeFolder(Base);
@@ -502,6 +550,13 @@ void OptDump(const char* Opt, const char* Folder, const char*)
                 ++LeftOut;
                 continue;
             }
+            const std::string Link = LinkOnTheWay(Top, Local);
+            if (!Link.empty()) {
+                std::fprintf(stderr, "%s: Warning: \"%s\" left out: the local path `%s' is a symbolic link\n",
+                             ProgName, Shown(Full).c_str(), Link.c_str());
+                ++LeftOut;
+                continue;
+            }
             Tree.Take(Base, Local, Full);
             MakeFolder(Local.substr(0, Local.rfind('/')));
             ReadOne(Full, Local);
@@ -517,6 +572,7 @@ void OptDump(const char* Opt, const char* Folder, const char*)
             }
         }
     }
+    SyncFolder(Top);
     if (LeftOut != 0 || WrongSize != 0)
         FatalError("Dump incomplete: %u file%s left out, %u file%s of another size than listed", LeftOut,
                    Plural(LeftOut), WrongSize, Plural(WrongSize));

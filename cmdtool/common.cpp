@@ -35,6 +35,15 @@ void Progress(const char* Format, ...)
 
 void OkFailed(uint32_t Result) { Progress("%s\n", Result == 0 ? "Ok" : "Failed"); }
 
+void ReadFailed(uint32_t Result, const char* Format, const std::string& File, int Reason)
+{
+    char Head[256];
+    std::snprintf(Head, sizeof Head, Format, CommText(Result), int(Result));
+    if (Reason != 0)
+        FatalError("%s: cannot write \"%s\": %s", Head, File.c_str(), std::strerror(Reason));
+    FatalError("%s", Head);
+}
+
 namespace {
 bool IsControl(unsigned char C) { return C < 32 || C == 127; }
 }  // namespace

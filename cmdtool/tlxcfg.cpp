@@ -47,9 +47,9 @@ void WriteOutput(const char* Name, const void* Data, uint32_t Size)
     WholeFileWriter Out(Name);
     if (int Err = Out.Open())
         FatalError("Error creating \"%s\": %s", Name, std::strerror(Err));
-    if (Out.Write(Data, Size) != 0) {
+    if (int Err = Out.Write(Data, Size)) {
         Out.Discard();
-        FatalError("Error writing to \"%s\"", Name);
+        FatalError("Error writing to \"%s\": %s", Name, std::strerror(Err));
     }
     if (int Err = Out.Commit())
         FatalError("Error closing \"%s\": %s", Name, std::strerror(Err));
@@ -172,9 +172,15 @@ void OptGetCfg(const char*, const char* File, const char*)
     if (CRc != CFG_OK)
         FatalError("Error loading data (Errcode: %u)", unsigned(CRc));
     Progress("Unpacking config to \"%s\" ...", File);
+    // The library's writer leaves the system's reason of a failure in errno.
+    errno = 0;
     CRc = CfgUnpackFile(File);
+    const int Reason = errno;
     if (CRc != CFG_OK) {
         Progress("Failed\n");
+        if (Reason != 0)
+            FatalError("Error unpacking config to \"%s\" (Errcode: %u): %s", File, unsigned(CRc),
+                       std::strerror(Reason));
         FatalError("Error unpacking config to \"%s\" (Errcode: %u)", File, unsigned(CRc));
     }
     Progress("Ok\n");

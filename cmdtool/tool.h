@@ -32,6 +32,11 @@ bool HasControlChar(const std::string& Text);
 // Text of a libcomm result; for a controller error reply the controller's
 // phrase as "Controller said ...".
 const char* CommText(uint32_t Result);
+// Ends the run with a failed read into the local file File: Format (with
+// "%s" for the text of Result and "%d" for its code) and, when the file
+// could not be written (Reason, the system's error number, not 0), the file
+// and the reason after it.
+[[noreturn]] void ReadFailed(uint32_t Result, const char* Format, const std::string& File, int Reason);
 // Text of a controller error code alone.
 const char* ControllerText(uint32_t Code);
 // Seconds since 1970 as "dd.mm.yyyy hh:mm:ss" (UTC).

@@ -3,6 +3,7 @@
 
 #include "libcomm/engine.h"
 #include "libcomm/frame.h"
+#include "libcomm/localfile.h"
 #include "libcomm/LinkConnection.h"
 #include "libcomm/receiver.h"
 #include "virko/crc16.h"
@@ -68,11 +69,15 @@ std::unique_ptr<uint8_t[]> ReadLocal(const char* FileName, uint32_t& Size)
     return data;
 }
 
+// The reason of the last local file a read could not write, per thread.
+thread_local int LocalFileError = 0;
+
 // Writes the bytes as the whole file FileName; a failure never leaves a
 // half-written file and an older one stays as it was.
 bool WriteLocal(const char* FileName, const uint8_t* Data, uint32_t Size)
 {
-    return WriteWholeFile(FileName, Data, Size) == 0;
+    LocalFileError = WriteWholeFile(FileName, Data, Size);
+    return LocalFileError == 0;
 }
 
 void FreeReadBuffer()
@@ -175,8 +180,11 @@ uint32_t CommReadFileData(void** Data, uint32_t* Size, const char* Source)
     return ReadToBuffer(frame::ReadFile, Source, TransferTime(262144), Data, Size);
 }
 
+int CommLocalFileError() { return LocalFileError; }
+
 uint32_t CommReadFile(const char* FileName, const char* Source)
 {
+    LocalFileError = 0;
     uint8_t field[TargetStringSize] = {};
     size_t n = strlen(Source);
     if (n >= TargetStringSize) { // would leave the field without its NUL

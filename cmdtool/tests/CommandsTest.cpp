@@ -166,15 +166,19 @@ TEST_F(Commands, FileTransferFailures)
          "Cannot send persistent data: File open error (Errcode: 9)"},
         {{"--read", "usr:nothing", Dir / "x"}, "Reading \"usr:nothing\" to \"" + (Dir / "x") + "\" ... Failed\n",
          "Read error: Controller said \"File not found\" (Errcode: 8)"},
+        // A local file that cannot be written is named with the system's reason.
         {{"--read", "sys:default.pwd", Unwritable},
          "Reading \"sys:default.pwd\" to \"" + Unwritable + "\" ... Failed\n",
-         "Read error: File open error (Errcode: 9)"},
-        {{"--read-tlx", Unwritable}, "Retrieving TLX ... Failed\n", "Read error: File open error (Errcode: 9)"},
+         "Read error: File open error (Errcode: 9): cannot write \"" + Unwritable + "\": Not a directory"},
+        {{"--read-tlx", Unwritable}, "Retrieving TLX ... Failed\n",
+         "Read error: File open error (Errcode: 9): cannot write \"" + Unwritable + "\": Not a directory"},
         {{"--get-pers", Unwritable}, "Retrieving persistent data ... Failed\n",
-         "Error retrieving persistent data: File open error (Errcode: 9)"},
+         "Error retrieving persistent data: File open error (Errcode: 9): cannot write \"" + Unwritable +
+             "\": Not a directory"},
         // A device that takes no byte: the write error is a failure, never "Ok".
         {{"--get-pers", "/dev/full"}, "Retrieving persistent data ... Failed\n",
-         "Error retrieving persistent data: File open error (Errcode: 9)"},
+         "Error retrieving persistent data: File open error (Errcode: 9): cannot write \"/dev/full\": No space left "
+         "on device"},
         {{"--rename", "usr:a", "usr:b"}, "Renaming \"usr:a\" to \"usr:b\" ...Failed\n",
          "Cannot rename \"usr:a\" to \"usr:b\": Controller said \"File not found\" (Errcode: 8)"},
         // Names the controller's field cannot hold are refused before any request.

@@ -93,6 +93,42 @@ TEST(DumpKeepsEveryFileApart, NamesThatMeetAndFilesCutShortAreReported)
     }
 }
 
+// A link left in the dump folder, to a file or to a folder outside it, is not
+// followed: the file that would go through it is left out and named, the
+// dump goes on and the run fails; what lies outside stays as it was.
+TEST(DumpKeepsEveryFileApart, LinksOutOfTheFolderAreNotFollowed)
+{
+    SimProgram Sim({"--tcp", "127.0.0.1:0", "--put", "usr:/notes.txt=NEW", "--put", "usr:/proj/a.txt=NEWA", "--put",
+                    "usr:/b.txt=B"});
+    ASSERT_FALSE(Sim.Tcp.empty());
+    TempDir Dir;
+    const std::string T = Dir / "d";
+    ASSERT_EQ(mkdir((Dir / "outside").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((Dir / "outside/proj").c_str(), 0777), 0);
+    WriteText(Dir / "outside/notes.txt", "MINE");
+    WriteText(Dir / "outside/proj/a.txt", "MINE TOO");
+    ASSERT_EQ(mkdir(T.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((T + "/usr").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("../../outside/notes.txt", (T + "/usr/notes.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../../outside/proj", (T + "/usr/proj").c_str()), 0);
+    Result R = RunCmd({"--network", Sim.Tcp, "--dump", T});
+    EXPECT_EQ(R.Code, 255);
+    EXPECT_EQ(R.Err, "v560cmd: Warning: \"usr:/notes.txt\" left out: the local path `" + T +
+                         "/usr/notes.txt' is a symbolic link\n"
+                         "v560cmd: Warning: \"usr:/proj/a.txt\" left out: the local path `" + T +
+                         "/usr/proj' is a symbolic link\n"
+                         "v560cmd: Dump incomplete: 2 files left out, 0 files of another size than listed\n");
+    EXPECT_EQ(ReadText(Dir / "outside/notes.txt"), "MINE");
+    EXPECT_EQ(ReadText(Dir / "outside/proj/a.txt"), "MINE TOO");
+    EXPECT_EQ(Below(Dir, "outside"), (std::vector<std::string>{"outside", "outside/notes.txt", "outside/proj",
+                                                               "outside/proj/a.txt"}));
+    EXPECT_EQ(Below(Dir, "d/usr"), (std::vector<std::string>{"d/usr", "d/usr/b.txt", "d/usr/dat",
+                                                             "d/usr/dat/default.rom", "d/usr/notes.txt",
+                                                             "d/usr/proj"}));
+    EXPECT_EQ(ReadText(T + "/usr/b.txt"), "B");
+    EXPECT_EQ(ReadText(T + "/sys/default.pwd"), std::string("secret\0", 7));
+}
+
 // The executable read is checked with the reader of the TLX commands: one
 // cut short is an error, and the file of that name stays as it was; the TLX
 // loaded before stays loaded, and no temporary file is left behind.

@@ -95,7 +95,7 @@ TEST_F(Config, CompileOutputKeepsWhatTheTargetIs)
     // A full device is a write error, never "ok".
     R = RunCmd({"--compile-cfg", Plant, "/dev/full"});
     EXPECT_EQ(R.Code, 255);
-    EXPECT_EQ(R.Err, "v560cmd: Error writing to \"/dev/full\"\n");
+    EXPECT_EQ(R.Err, "v560cmd: Error writing to \"/dev/full\": No space left on device\n");
     EXPECT_EQ(Dir.List(), (std::vector<std::string>{"link.bin", "private.bin", "real.bin"}));
 }
 
@@ -118,7 +118,8 @@ TEST_F(Config, SendAndFetch)
     EXPECT_EQ(R.Code, 255);
     EXPECT_EQ(R.Out, Opening(TcpPort) + "Retrieving config ...Ok\nUnpacking config to \"" + (Dir / "plain/x.cfg") +
                          "\" ...Failed\n");
-    EXPECT_EQ(R.Err, "v560cmd: Error unpacking config to \"" + (Dir / "plain/x.cfg") + "\" (Errcode: 4)\n");
+    EXPECT_EQ(R.Err,
+              "v560cmd: Error unpacking config to \"" + (Dir / "plain/x.cfg") + "\" (Errcode: 4): Not a directory\n");
 
     // The controller refuses while its program runs; the image must be one.
     Core.SetRunning(true);
