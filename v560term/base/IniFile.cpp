@@ -109,9 +109,64 @@ bool IniFile::Read()
 }
 
 namespace {
+// Writes all of s at offset at: 0 or an errno value.
+int WriteAt(int fd, const char* s, size_t size, off_t at)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pwrite(fd, s + done, size - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Makes text the file's whole content in steps each of which leaves a file
+// that reads as the lines before or the lines of text, blanks at a line's
+// end not being part of it: 0 or an errno value.
+// - A longer text first makes room: blanks after the file's last line (in
+//   place of its line end), synced; a full disk stops it there, with the old
+//   lines still whole. Then the text goes over the file in one go.
+// - A text of the file's length goes over it in one go.
+// - A shorter one first goes over the file padded with blanks in its last
+//   line (in place of its line end) to the file's length, is synced, and only
+//   then cut to its length; the line end goes back last.
+int PutText(int fd, const std::string& text)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return errno;
+    size_t size = static_cast<size_t>(st.st_size);
+    const size_t length = text.size();
+    if (length > size) {
+        char last = 0;
+        size_t from = size;
+        if (size > 0 && pread(fd, &last, 1, static_cast<off_t>(size - 1)) == 1 && last == '\n') from = size - 1;
+        const std::string blanks(length - from, ' ');
+        if (int err = WriteAt(fd, blanks.data(), blanks.size(), static_cast<off_t>(from))) return err;
+        if (fsync(fd) != 0) return errno;
+        size = length;
+    }
+    if (length == size) {
+        if (int err = WriteAt(fd, text.data(), length, 0)) return err;
+        return fsync(fd) == 0 ? 0 : errno;
+    }
+    std::string padded = text;
+    const bool lineEnd = !padded.empty() && padded.back() == '\n';
+    if (lineEnd) padded.back() = ' ';
+    padded.append(size - length, ' ');
+    if (int err = WriteAt(fd, padded.data(), padded.size(), 0)) return err;
+    if (fsync(fd) != 0) return errno;
+    if (ftruncate(fd, static_cast<off_t>(length)) != 0) return errno;
+    if (lineEnd)
+        if (int err = WriteAt(fd, "\n", 1, static_cast<off_t>(length - 1))) return err;
+    return fsync(fd) == 0 ? 0 : errno;
+}
+
 // Writes text over the file in place, for a folder that takes no new file
-// beside it: 0 or an errno value. The old content is put back when the new
-// one cannot be written whole, so the file is never left cut.
+// beside it: 0 or an errno value. Cut off at any point, the file holds the
+// old lines or the new ones (see PutText); when the new text cannot be
+// written whole, the old one is put back the same way.
 int WriteInPlace(const char* name, const std::string& text)
 {
     int fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -127,19 +182,8 @@ int WriteInPlace(const char* name, const std::string& text)
         }
         old.append(buf, static_cast<size_t>(n));
     }
-    auto put = [fd](const std::string& s) -> int {
-        size_t done = 0;
-        while (done < s.size()) {
-            ssize_t n = pwrite(fd, s.data() + done, s.size() - done, static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return n < 0 ? errno : EIO;
-            done += static_cast<size_t>(n);
-        }
-        if (ftruncate(fd, static_cast<off_t>(s.size())) != 0) return errno;
-        return fsync(fd) == 0 ? 0 : errno;
-    };
-    int err = put(text);
-    if (err != 0) (void)put(old);
+    int err = PutText(fd, text);
+    if (err != 0) (void)PutText(fd, old);
     if (close(fd) != 0 && err == 0) err = errno;
     return err;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <grp.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -374,4 +375,120 @@ TEST(IniDeepFolder, TheFileIsReplacedWholeAtEveryWrite)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(deep.Read("v560term.ini"), "[A]\na=1\nb = 3\n");
     EXPECT_EQ(deep.List(), "v560term.ini");
+}
+
+namespace {
+std::vector<std::string> LinesOf(const IniFile& f)
+{
+    std::vector<std::string> lines;
+    for (int i = 0; i < f.GetLineCount(); ++i) lines.push_back(f.GetLine(i).str());
+    return lines;
+}
+
+// Runs write in a child as an unprivileged user and kills it at the entry of
+// its call number kill (1 for the first call write makes): true when the child
+// was killed there, false when write made fewer calls and the child ended.
+bool KilledAtCall(const std::function<void()>& prepare, const std::function<void()>& write, int kill)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        prepare();
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
+        raise(SIGSTOP);
+        write();
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
+        ADD_FAILURE() << "the child did not stop: " << status;
+        return false;
+    }
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int calls = 0;
+    bool entry = true;
+    long pass = 0;  // a signal the child is to get
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, child, nullptr, pass) != 0) break;
+        pass = 0;
+        if (waitpid(child, &status, 0) != child) break;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            return false;
+        }
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pass = WSTOPSIG(status) == SIGSTOP ? 0 : WSTOPSIG(status);
+            continue;
+        }
+        if (entry && ++calls == kill) {
+            ::kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return true;
+        }
+        entry = !entry;
+    }
+    ADD_FAILURE() << "lost the child";
+    return false;
+}
+}  // namespace
+
+// The write in place, for a folder that takes no new file, killed before
+// each of its calls in turn: the file always reads as the old lines or the
+// new ones, for a text that gets shorter and one that gets longer.
+TEST_F(Ini, AnInPlaceWriteKilledAtAnyCallLeavesTheOldOrTheNewLines)
+{
+    const std::string text = "; mine\n[A]\na=1\nb=2\nc = \"three\"\n\n[B]\nd=4\n";
+    const struct {
+        const char* what;
+        std::function<void(IniFile&)> change;
+    } cases[] = {
+        {"shorter", [](IniFile& f) {
+             f.DeleteSection("B");
+             f.DeleteKey("A", "b");
+         }},
+        {"longer", [](IniFile& f) { for (int i = 0; i < 40; ++i) f.SetInt("B", WString::Sprintf("k%d", i), i); }},
+    };
+    chmod(Dir.Path().c_str(), 0755);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWholeFile(Path(), text);
+        chmod(Path().c_str(), 0666);
+        IniFile before(Path());
+        ASSERT_TRUE(before.Read());
+        const std::vector<std::string> oldLines = LinesOf(before);
+        c.change(before);
+        const std::vector<std::string> newLines = LinesOf(before);
+        std::unique_ptr<IniFile> f;
+        bool sawOld = false, sawNew = false;
+        int kill = 1;
+        for (; kill < 200; ++kill) {
+            WriteWholeFile(Path(), text);
+            chmod(Path().c_str(), 0666);
+            const bool killed = KilledAtCall(
+                [&] {
+                    f = std::make_unique<IniFile>(Path());
+                    if (!f->Read()) _exit(4);
+                    c.change(*f);
+                },
+                [&] {
+                    if (!f->Write()) _exit(5);
+                },
+                kill);
+            IniFile after(Path());
+            ASSERT_TRUE(after.Read());
+            const std::vector<std::string> lines = LinesOf(after);
+            sawOld = sawOld || lines == oldLines;
+            sawNew = sawNew || lines == newLines;
+            EXPECT_TRUE(lines == oldLines || lines == newLines)
+                << "killed at call " << kill << ":\n" << ReadWholeFile(Path());
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+            if (!killed) {
+                EXPECT_EQ(lines, newLines);
+                break;
+            }
+        }
+        EXPECT_LT(kill, 200);
+        EXPECT_TRUE(sawOld);
+        EXPECT_TRUE(sawNew);
+    }
 }
