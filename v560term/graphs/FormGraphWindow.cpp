@@ -633,6 +633,7 @@ FormGraphWindow::State FormGraphWindow::TakeState()
     s.HPosition = hscroll_1 ? hscroll_1->GetPosition() : 0;
     s.VPosition = vscroll_1 ? vscroll_1->GetPosition() : 0;
     if (lv_1) {
+        s.TopRow = lv_1->GetTopRow();
         const int rows = lv_1->GetCount();
         s.Rows.reserve(size_t(rows));
         for (int r = 0; r < rows; ++r) {
@@ -672,6 +673,7 @@ void FormGraphWindow::SetState(State&& s)
     vscroll_1->SetRange(0, std::max(s.VPosition, 1));
     vscroll_1->SetPosition(s.VPosition);
     Layout();
+    if (s.TopRow > 0) lv_1->SetTopRow(s.TopRow);
     StartTimers();
 }
 

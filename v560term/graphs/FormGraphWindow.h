@@ -84,6 +84,7 @@ public:
         bool RemoteValid = false;
         std::unique_ptr<YtSamples> Samples;
         WVector<WVector<WString>> Rows;   // the data list as shown
+        int TopRow = 0;                    // and as it is scrolled
         bool Horizontal = true;
         bool GraphVisible = true;
         int ScaleChannel = 0;

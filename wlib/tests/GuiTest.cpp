@@ -666,6 +666,18 @@ TEST_F(Gui, ListViewRowsSelectionAndClicks)
     // The scroll bar comes with the next layout pass, which a loaded machine may delay.
     for (int t = 0; t < 3000 && lv->GetClientWidth() >= cw - 8; t += 10) Pump(10);
     EXPECT_LT(lv->GetClientWidth(), cw - 8);
+    // Scrolled: the row at the top, a row beyond the end ignored, and the
+    // last rows as far as the list can go.
+    EXPECT_EQ(lv->GetTopRow(), 0);
+    lv->SetTopRow(5);
+    EXPECT_EQ(lv->GetTopRow(), 5);
+    lv->SetTopRow(20);
+    EXPECT_EQ(lv->GetTopRow(), 5);
+    lv->SetTopRow(19);
+    EXPECT_GT(lv->GetTopRow(), 5);
+    EXPECT_LT(lv->GetTopRow(), 19);
+    lv->DeleteAll();
+    EXPECT_EQ(lv->GetTopRow(), -1);
 }
 
 TEST_F(Gui, StatusBarSitsAtTheBottomOfTheClientArea)

@@ -391,6 +391,8 @@ TEST_F(Window, NewWindowTakesTheStateOver)
     W->SetHorizontal(false);
     W->ShowGraph(false);
     W->GetTimeBar()->SetPosition(10);
+    W->lv_1->SetTopRow(40);
+    ASSERT_EQ(W->lv_1->GetTopRow(), 40);
 
     FormGraphWindow::State state = W->TakeState();
     EXPECT_EQ(W->GetModel().SampleCount, 0u);
@@ -420,6 +422,7 @@ TEST_F(Window, NewWindowTakesTheStateOver)
     EXPECT_FALSE(fresh.IsHorizontal());
     EXPECT_FALSE(fresh.IsGraphVisible());
     EXPECT_EQ(fresh.GetTimeBar()->GetPosition(), 10);
+    EXPECT_EQ(fresh.lv_1->GetTopRow(), 40);
     // The recording goes on where it stood.
     fresh.AddDataLine("150");
     fresh.AddListRows();

@@ -240,6 +240,11 @@ public:
     int GetClientWidth() const;
     WVector<int> GetSelected() const;
     void SelectItem(int row, bool select = true);
+    // The row at the top of the details view as it is scrolled (-1 when the
+    // list is empty), and scrolling a row there (as far as the rows below it
+    // allow); another row number is ignored.
+    int GetTopRow() const;
+    void SetTopRow(int row);
     // As a user's click on a cell.
     void ClickCell(int row, int column);
     // Reorders the rows, stably, by less(rowA, rowB) on the current row

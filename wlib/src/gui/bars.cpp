@@ -1034,6 +1034,21 @@ int WListView::GetCount() const
     return v ? v->Model->rowCount() : 0;
 }
 
+int WListView::GetTopRow() const
+{
+    ListWidget* v = List(Impl.get());
+    if (!v || v->Model->rowCount() == 0) return -1;
+    const QModelIndex i = v->indexAt(QPoint(1, 1));
+    return i.isValid() ? i.row() : 0;
+}
+
+void WListView::SetTopRow(int row)
+{
+    ListWidget* v = List(Impl.get());
+    if (!v || row < 0 || row >= v->Model->rowCount()) return;
+    v->scrollTo(v->Model->index(row, 0), QAbstractItemView::PositionAtTop);
+}
+
 int WListView::GetClientWidth() const
 {
     ListWidget* v = List(Impl.get());
