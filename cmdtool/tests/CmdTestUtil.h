@@ -35,6 +35,7 @@
 #include "libtlx/tests/tlx_builder.h"
 #include "sim/Server.h"
 #include "testkit/TempDir.h"
+#include "testkit/childend.h"
 
 namespace cmdtest {
 
@@ -274,8 +275,9 @@ public:
     ~SimProgram()
     {
         if (Pid > 0) {
-            kill(Pid, SIGTERM);
-            waitpid(Pid, nullptr, 0);
+            std::string End = testkit::StopChild(Pid);
+            if (End.rfind("did not end", 0) == 0)
+                ADD_FAILURE() << "v560sim " << End;
         }
     }
     pid_t Pid = -1;

@@ -12,6 +12,7 @@
 
 #include "installer/tests/run.h"
 #include "testkit/TempDir.h"
+#include "testkit/childend.h"
 #include "testkit/SanitizerEnv.h"
 
 using namespace installer_test;
@@ -163,8 +164,8 @@ public:
     ~Simulator()
     {
         if (Pid > 0) {
-            kill(Pid, SIGTERM);
-            WaitExit(Pid, 10);
+            std::string end = testkit::StopChild(Pid);
+            if (end.rfind("did not end", 0) == 0) ADD_FAILURE() << "v560sim " << end;
         }
         if (Out >= 0) close(Out);
     }

@@ -58,8 +58,8 @@ public:
     {
         if (In >= 0) close(In);
         if (Pid > 0) {
-            kill(Pid, SIGTERM);
-            WaitExit(Pid, 10);
+            std::string end = testkit::StopChild(Pid);
+            if (end.rfind("did not end", 0) == 0) ADD_FAILURE() << "v560sim " << end;
         }
         if (Reader.joinable()) Reader.join();
     }

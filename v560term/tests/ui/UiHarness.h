@@ -29,6 +29,7 @@
 #include <vector>
 #include "testkit/SanitizerEnv.h"
 #include "testkit/TempDir.h"
+#include "testkit/childend.h"
 
 extern char** environ;
 
@@ -156,8 +157,8 @@ public:
     ~Simulator()
     {
         if (C.Pid > 0) {
-            kill(C.Pid, SIGTERM);
-            WaitExit(C.Pid, 10);
+            std::string end = testkit::StopChild(C.Pid);
+            if (end.rfind("did not end", 0) == 0) ADD_FAILURE() << "v560sim " << end;
         }
         if (C.Out >= 0) close(C.Out);
     }
