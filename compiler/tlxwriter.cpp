@@ -74,7 +74,8 @@ class ExecutableStream : public FileStream {
     if (Why == 0) Why = Info != 0 ? Info : errno;
     FileStream::Error(Code, Info);
   }
-  int Reason() const { return Why; }
+  // A failure to open the file is recorded while the stream is being made, with its reason.
+  int Reason() const { return Why != 0 ? Why : GetErrorInfo(); }
 
  private:
   int Why = 0;
