@@ -77,8 +77,9 @@ void Usage()
         "                     damaged or missing remote-display answers\n"
         "  --reboot-ms N      silence after a reboot (default 500)\n"
         "  --message-every MS push a user message (code 10000, \"tick N\") every MS ms\n"
-        "  --burst N          push N messages at once, 1 s after the start and then every 10 s\n"
+        "  --burst N          push N messages at once (one write), 1 s after the start and then every 10 s\n"
         "  --burst-every S    ... every S seconds instead (1 to 86400)\n"
+        "  --burst-on-link    the first burst 1 s after a host has taken the link, not after the start\n"
         "  --graph-ms MS      period of the graph messages (default 100, down to 1)\n"
         "  --graph-lines FILE each graph message carries the next line of FILE\n"
         "  --log FILE         one line per request received: code in hex, payload C-escaped\n"
@@ -373,13 +374,15 @@ void WriteRequestLog(const std::string& File, sim::Controller& Core, size_t& Wri
 // a host that does not read holds a message up only until the servers stop.
 struct Schedule {
     int MessageEvery = 0, Burst = 0, BurstEvery = 10;
+    bool BurstOnLink = false;     // the bursts wait for a host
     uint32_t RuntimeError = 0;    // announced once a host is connected
     std::string RequestLog;
     size_t RequestsLogged = 0;
 
     void Run(sim::Controller& Core, const std::atomic<bool>& Stop)
     {
-        double start = sim::Now(), nextTick = start, nextBurst = start + 1.0, hostSince = 0;
+        double start = sim::Now(), nextTick = start, nextBurst = start + 1.0, hostSince = 0, linkSince = 0;
+        bool waiting = BurstOnLink;
         unsigned tick = 0;
         while (!Stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -400,9 +403,22 @@ struct Schedule {
                     RuntimeError = 0;
                 }
             }
-            if (Burst > 0 && now >= nextBurst) {
-                for (int i = 0; i < Burst && !Stop; ++i)
-                    Core.PushMessage(uint32_t(i), "burst " + std::to_string(i));
+            if (Burst > 0 && waiting) {
+                // The bursts start once a host has held the link for a second.
+                if (!Core.HasMessageSink())
+                    linkSince = 0;
+                else if (linkSince == 0)
+                    linkSince = now;
+                else if (now - linkSince >= 1.0) {
+                    nextBurst = now;
+                    waiting = false;
+                }
+            }
+            if (Burst > 0 && !waiting && now >= nextBurst) {
+                std::vector<std::pair<uint32_t, std::string>> messages;
+                for (int i = 0; i < Burst; ++i)
+                    messages.emplace_back(uint32_t(i), "burst " + std::to_string(i));
+                Core.PushMessages(messages);
                 nextBurst += BurstEvery;
             }
         }
@@ -483,6 +499,7 @@ int main(int argc, char** argv)
         else if (a == "--message-every") schedule.MessageEvery = int(number(0, I32));
         else if (a == "--burst") schedule.Burst = int(number(0, 1000000));
         else if (a == "--burst-every") schedule.BurstEvery = int(number(1, 86400));
+        else if (a == "--burst-on-link") schedule.BurstOnLink = true;
         else if (a == "--read-error") { if (!ParseReadError(need(), core)) { Usage(); return 2; } }
         else if (a == "--port") { if (!ParsePort(need(), core)) { Usage(); return 2; } }
         else if (a == "--runtime-error") { if (!RuntimeErrorKnob(need(), core, schedule.RuntimeError)) { Usage(); return 2; } }

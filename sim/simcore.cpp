@@ -294,6 +294,20 @@ void Controller::PushMessage(uint32_t Code, const std::string& Text, bool WithNu
     PushRaw(Encode(0x20, p));
 }
 
+void Controller::PushMessages(const std::vector<std::pair<uint32_t, std::string>>& Messages)
+{
+    Bytes all;
+    for (const auto& [code, text] : Messages) {
+        Bytes p;
+        PutLE(p, code, 4);
+        p.insert(p.end(), text.begin(), text.end());
+        p.push_back(0);
+        Bytes frame = Encode(0x20, p);
+        all.insert(all.end(), frame.begin(), frame.end());
+    }
+    PushRaw(all);
+}
+
 void Controller::SetDhcp(uint32_t Lease, uint32_t State)
 {
     std::lock_guard<std::mutex> g(Lock);

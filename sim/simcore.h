@@ -136,6 +136,8 @@ public:
     void SetSink(Sink S);
     // Code and text; WithNul adds the terminating NUL.
     void PushMessage(uint32_t Code, const std::string& Text, bool WithNul = true);
+    // Messages sent with one write, so that the host receives them at once.
+    void PushMessages(const std::vector<std::pair<uint32_t, std::string>>& Messages);
     void PushRaw(const Bytes& Raw);
     // True while a host holds the connection that messages go to.
     bool HasMessageSink();

@@ -327,3 +327,27 @@ TEST(UiScript, SeveralMatchesAreNamedAndStartedProgramsGetNoScript)
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_NE(r.Err.find("child: WLIB_UISCRIPT unset"), std::string::npos) << r.Err;
 }
+
+// What a multi-line text box shows: its lines wholly in view, and its lines
+// in another colour than most of its text (a viewer's marked line).
+TEST(UiScript, VisibleAndMarkedLinesOfTextBoxes)
+{
+    struct Case {
+        const char* script;
+        int exitCode;
+        const char* lastLine;
+    } cases[] = {
+        {"text_views.txt", 0, "uiscript: 6: quit"},
+        {"text_views_fail.txt", 3, "uiscript: line 2: rtb_Source marks \"  x := 1 / 0;\""},
+        {"text_views_kind.txt", 3, "uiscript: line 2: chkb_Echo is no multi-line text box"},
+    };
+    for (auto& c : cases) {
+        TempFolder tmp;
+        ASSERT_FALSE(tmp.Path.empty());
+        RunResult r = RunScript(tmp, c.script, "1", false);
+        EXPECT_EQ(r.ExitCode, c.exitCode) << c.script << "\n" << r.Err;
+        auto lines = ScriptLines(r.Err);
+        ASSERT_FALSE(lines.empty()) << c.script;
+        EXPECT_EQ(lines.back(), c.lastLine) << c.script << "\n" << r.Err;
+    }
+}

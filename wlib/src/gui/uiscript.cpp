@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -37,6 +38,8 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
+#include <set>
 #include <regex>
 #include <unistd.h>
 
@@ -212,6 +215,50 @@ QString TextOf(QWidget* w)
     if (auto* p = qobject_cast<QPlainTextEdit*>(w)) return p->toPlainText();
     if (auto* m = qobject_cast<QMessageBox*>(w)) return m->text();
     return w->windowTitle();
+}
+
+// The lines of a text box that are wholly in view, one a line (expect-visible).
+QString VisibleLinesOf(QPlainTextEdit* e)
+{
+    QStringList lines;
+    const int height = e->viewport()->height();
+    QTextCursor c = e->cursorForPosition(QPoint(0, 0));
+    for (QTextBlock b = c.block(); b.isValid(); b = b.next()) {
+        QTextCursor first(b), last(b);
+        last.movePosition(QTextCursor::EndOfBlock);
+        QRect top = e->cursorRect(first), bottom = e->cursorRect(last);
+        if (top.top() >= height) break;
+        if (top.top() >= 0 && bottom.bottom() < height) lines << b.text();
+    }
+    return lines.join('\n');
+}
+
+// The lines of a text box that hold characters in another colour than most
+// of its lines (a marked line), one a line (expect-marked).
+QString MarkedLinesOf(QPlainTextEdit* e)
+{
+    // The usual colour is the one of the most lines.
+    std::map<QRgb, int> count;
+    for (QTextBlock b = e->document()->begin(); b.isValid(); b = b.next()) {
+        std::set<QRgb> colours;
+        for (auto it = b.begin(); !it.atEnd(); ++it) colours.insert(it.fragment().charFormat().foreground().color().rgb());
+        for (QRgb c : colours) ++count[c];
+    }
+    QRgb usual = 0;
+    int most = -1;
+    for (auto& [rgb, n] : count)
+        if (n > most) {
+            most = n;
+            usual = rgb;
+        }
+    QStringList lines;
+    for (QTextBlock b = e->document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().foreground().color().rgb() != usual) {
+                lines << b.text();
+                break;
+            }
+    return lines.join('\n');
 }
 
 QString CaptionOf(QWidget* w)
@@ -870,6 +917,32 @@ private:
                 }
                 if (std::regex_search(text.toStdString(), re)) return true;
                 why = name + " is " + Quote(text);
+                return false;
+            }, WaitMs);
+            return true;
+        }
+        if (cmd == "expect-visible" || cmd == "expect-marked") {
+            if (!Need(st, 2, err)) return false;
+            QString name = st.Args[1];
+            std::regex re;
+            try {
+                re = std::regex(st.Args[2].toStdString(), std::regex::ECMAScript);
+            } catch (const std::regex_error&) {
+                err = "bad regular expression " + st.Args[2];
+                return false;
+            }
+            const bool visible = cmd == "expect-visible";
+            WaitFor([this, name, re, visible](QString& why) {
+                Target t;
+                if (!FindControl(Current, name, t, why)) return false;
+                auto* e = qobject_cast<QPlainTextEdit*>(t.W.data());
+                if (!e) {
+                    why = name + " is no multi-line text box";
+                    return false;
+                }
+                QString text = visible ? VisibleLinesOf(e) : MarkedLinesOf(e);
+                if (std::regex_search(text.toStdString(), re)) return true;
+                why = name + (visible ? " shows " : " marks ") + Quote(text);
                 return false;
             }, WaitMs);
             return true;
