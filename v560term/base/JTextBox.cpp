@@ -8,6 +8,7 @@ JTextBox::~JTextBox() = default;
 int JTextBox::LoadFile(const WFilePath& file, long line, long column)
 {
     LineCount = 0;
+    MarkedLine = MarkedColumn = 0;
     SetDefaultColor(WRGB(0, 0, 0));
     struct stat st;
     if (stat(file.c_str(), &st) != 0) return 1;
@@ -66,6 +67,8 @@ int JTextBox::LoadFile(const WFilePath& file, long line, long column)
     WindowStart = static_cast<int>(begin);
     if (!SetPlainText(Text.Substring(static_cast<int>(begin), WindowSize))) return 3;
     if (lineStart >= 0) {
+        MarkedLine = line;
+        MarkedColumn = column;
         int start = static_cast<int>(lineStart - begin);
         SetRangeColor(start, static_cast<int>(lineLength), WRGB(255, 0, 0));
         int caret = start + static_cast<int>(column) + 1;
@@ -87,4 +90,5 @@ void JTextBox::Clear()
 {
     SetPlainText(WString());
     FilePath = WFilePath();
+    MarkedLine = MarkedColumn = 0;
 }

@@ -26,6 +26,9 @@ public:
     const struct stat& GetFileStat() const { return FileStat; }
     const WString& GetLoadedText() const { return Text; }
     int GetWindowStart() const { return WindowStart; }
+    // The line the last LoadFile marked (0: none) and the column it gave.
+    long GetMarkedLine() const { return MarkedLine; }
+    long GetMarkedColumn() const { return MarkedColumn; }
 
 private:
     WFilePath FilePath;
@@ -33,4 +36,6 @@ private:
     int LineCount = 0;
     WString Text;
     int WindowStart = 0;
+    long MarkedLine = 0;
+    long MarkedColumn = 0;
 };

@@ -389,6 +389,31 @@ void TabComm::SetButtonState(const ButtonState& state)
     SetLinkState(LinkUp);
 }
 
+namespace {
+struct CommPageState : PageState {
+    TabComm::ButtonState Buttons;
+    WString Input;
+};
+}  // namespace
+
+std::unique_ptr<PageState> TabComm::HandOver()
+{
+    auto s = std::make_unique<CommPageState>();
+    s->Buttons = GetButtonState();
+    s->Input = textb_Input->GetText();
+    return s;
+}
+
+void TabComm::TakeOver(PageState& state)
+{
+    auto* s = dynamic_cast<CommPageState*>(&state);
+    if (!s) return;
+    SetButtonState(s->Buttons);
+    textb_Input->SetText(s->Input);
+    const int end = int(s->Input.size());
+    textb_Input->SetSelection(end, end);
+}
+
 void TabComm::LoadLocalSet()
 {
     if (auto ini = IniOpen()) {

@@ -102,6 +102,9 @@ public:
     };
     ButtonState GetButtonState() const;
     void SetButtonState(const ButtonState& state);
+    // The buttons and the line typed and not yet sent.
+    std::unique_ptr<PageState> HandOver() override;
+    void TakeOver(PageState& state) override;
 
     bool LocalEcho = true;
     int TermChar = 13;

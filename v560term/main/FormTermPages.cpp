@@ -1,7 +1,6 @@
 // The pages of the main window: making them, floating and docking them, their
 // placements in the ini file and the layout of the window.
 #include <memory>
-#include <optional>
 
 #include "v560term/base/check.h"
 #include "v560term/base/settings.h"
@@ -23,12 +22,14 @@ void FormTerm::CreatePage(int id, bool floating)
 {
     if (id < 0 || id >= TabIDMax) return;
     WString saved;
-    std::optional<TabComm::ButtonState> buttons;
+    // The page is made anew; what the user made on the old one goes over to
+    // it, and nothing is read from the controller for it.
+    std::unique_ptr<PageState> carried;
     std::unique_ptr<FormGraph::State> graph;
     if (TabPage* old = Pages[id]) {
         if (id == TabSysMsg || id == TabUserMsg || id == TabCommMsg)
             if (auto* t = dynamic_cast<TextPage*>(old)) saved = t->GetText();
-        if (auto* c = dynamic_cast<TabComm*>(old)) buttons = c->GetButtonState();
+        carried = old->HandOver();
         if (auto* g = dynamic_cast<FormGraph*>(old)) graph = g->TakeState();
         old->Destroy();
         old->DeleteLater();
@@ -67,19 +68,22 @@ void FormTerm::CreatePage(int id, bool floating)
         static_cast<TabFormTLX2*>(page)->EnableRetrieve(LinkConnected);
         static_cast<TabFormTLX2*>(page)->LoadFile(ExecTarget(Projects));
         break;
-    case TabConfig: static_cast<TabFormCFG2*>(page)->EnableLinkButtons(LinkConnected); break;
+    case TabConfig:
+        static_cast<TabFormCFG2*>(page)->EnableLinkButtons(LinkConnected);
+        LoadCfgTarget();
+        break;
     case TabSysMsg:
-    case TabUserMsg: static_cast<TextPage*>(page)->SetText(saved); break;
+    case TabUserMsg: static_cast<MsgPage*>(page)->SetText(saved); break;
     case TabCommMsg:
         if (s) static_cast<TabComm*>(page)->SetFont(s->GetMsgFont());
         static_cast<TabComm*>(page)->SetText(saved);
-        if (buttons) static_cast<TabComm*>(page)->SetButtonState(*buttons);
         break;
     case TabGraph:
         if (graph) static_cast<FormGraph*>(page)->SetState(std::move(*graph));
         break;
     default: break;
     }
+    if (carried) page->TakeOver(*carried);
     WRect screen{};
     if (!floating) {
         page->SetParent(this, 0, 0);

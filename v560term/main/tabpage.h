@@ -7,6 +7,13 @@
 
 #include "wlib/window.h"
 
+// The user's work on a page that the page replacing it takes over: floating
+// or docking makes a new page, which must show what the old one showed and
+// ask the controller nothing for it. Each kind of page keeps its own.
+struct PageState {
+    virtual ~PageState() = default;
+};
+
 class TabPage : public WForm {
 public:
     TabPage(const WFormSpec& spec, int tabId) : WForm(spec), TabID(tabId) {}
@@ -16,6 +23,12 @@ public:
     void* GetUserData() const { return UserData; }
     // The control that fills the page, kept at the page's size.
     void SetFillControl(WWindow* control) { Fill = control; }
+    // What the page replacing this one takes over (it may move things out of
+    // this page, which is destroyed next); null when there is nothing.
+    virtual std::unique_ptr<PageState> HandOver() { return nullptr; }
+    // Takes over what the replaced page handed over, once the main window
+    // has set this page up and before it is shown.
+    virtual void TakeOver(PageState&) {}
 
 protected:
     void BindEvents() override;

@@ -87,6 +87,12 @@ bool FormGrep::Open(TabFormBuilder* page)
     return Create(page);
 }
 
+void FormGrep::SetPage(TabFormBuilder* page)
+{
+    Page = page;
+    if (IsCreated()) SetOwner(page);
+}
+
 void FormGrep::BindEvents()
 {
     // Creation: the status bar with the status text, the result columns, the

@@ -21,6 +21,8 @@ public:
     void Search();
     void OpenResult(int row);
     void OnClose();
+    // The page that replaces the one the window was opened over.
+    void SetPage(TabFormBuilder* page);
 
     WVector<WString> History;
     bool LocalFilesOnly = false;

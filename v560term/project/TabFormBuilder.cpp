@@ -762,6 +762,93 @@ bool TabFormBuilder::CopyFiles(bool projectPathsOnly)
     return true;
 }
 
+namespace {
+struct BuildPageState : PageState {
+    ProjectSingle* Project = nullptr;
+    int ViewMode = 1;
+    WString Status;
+    struct Row {
+        WString Cells[4];
+        int Image = 0;
+        intptr_t Data = 0;
+    };
+    WVector<Row> Rows;
+    WVector<ErrorListItem> Items;
+    bool ErrorListShown = false;
+    WVector<int> Selected;
+    WFilePath Viewed;
+    WString ViewText;   // what the viewer shows when it shows no file
+    long Line = 0, Column = 0;
+    WString Caption;
+    int Split = 0;
+    std::unique_ptr<FormGrep> Grep;
+};
+}  // namespace
+
+std::unique_ptr<PageState> TabFormBuilder::HandOver()
+{
+    auto s = std::make_unique<BuildPageState>();
+    s->Project = Project;
+    s->ViewMode = ViewMode;
+    s->Status = label_1->GetText();
+    for (int r = 0; r < lv_1->GetCount(); ++r) {
+        BuildPageState::Row row;
+        for (int c = 0; c < 4; ++c) row.Cells[c] = lv_1->GetItemText(r, c);
+        row.Image = lv_1->GetItemImage(r);
+        row.Data = lv_1->GetItemData(r);
+        s->Rows.push_back(std::move(row));
+    }
+    s->Items = ErrorItems;
+    s->ErrorListShown = ErrorListShown;
+    s->Selected = lv_1->GetSelected();
+    s->Viewed = jtb_1->GetFileName();
+    if (s->Viewed.IsEmpty()) s->ViewText = jtb_1->GetText();
+    s->Line = jtb_1->GetMarkedLine();
+    s->Column = jtb_1->GetMarkedColumn();
+    s->Caption = label_jtb->GetText();
+    s->Split = hsplit_1->GetPosition();
+    // An open search window goes over to the new page with its matches.
+    // It leaves this page's window now: that goes before the new page comes.
+    if (Grep && Grep->IsCreated()) {
+        s->Grep = std::move(Grep);
+        s->Grep->SetOwner(nullptr);
+        Grep = std::make_unique<FormGrep>();
+    }
+    return s;
+}
+
+void TabFormBuilder::TakeOver(PageState& state)
+{
+    auto* s = dynamic_cast<BuildPageState*>(&state);
+    if (!s) return;
+    if (s->Grep) {
+        Grep = std::move(s->Grep);
+        Grep->SetPage(this);
+    }
+    hsplit_1->SetPosition(s->Split);
+    LayoutPage();
+    SetViewMode(s->ViewMode);
+    // The rest belongs to the project it was made for.
+    if (s->Project != Project) return;
+    ClearErrorList();
+    for (const BuildPageState::Row& r : s->Rows) {
+        int row = lv_1->AddItem({r.Cells[0], r.Cells[1], r.Cells[2], r.Cells[3]}, r.Data);
+        lv_1->SetItemImage(row, r.Image);
+    }
+    ErrorItems = s->Items;
+    if (s->ErrorListShown) ShowErrorList();
+    for (int row : s->Selected)
+        if (row < lv_1->GetCount()) lv_1->SelectItem(row);
+    label_1->SetText(s->Status);
+    if (!s->Viewed.IsEmpty()) {
+        if (jtb_1->LoadFile(s->Viewed, s->Line > 0 ? s->Line : -1, s->Column) != 0) return;
+    } else {
+        jtb_1->Clear();
+        jtb_1->SetPlainText(s->ViewText);
+    }
+    label_jtb->SetText(s->Caption);
+}
+
 void TabFormBuilder::ShowGrep()
 {
     if (!Grep) return;

@@ -116,6 +116,11 @@ public:
     WSplitter* GetSplitter() const { return hsplit_1; }
     FormGrep* GetGrep() const { return Grep.get(); }
 
+    // The view mode, the last make's status and error list, the viewer with
+    // its marked line, the splitter and an open "Find in Project" window.
+    std::unique_ptr<PageState> HandOver() override;
+    void TakeOver(PageState& state) override;
+
 protected:
     void CreateControls() override;
     void BindPageEvents() override;

@@ -144,6 +144,42 @@ void TabFormCFG2::LoadFile(const WFilePath& path)
     EnableFileButtons();
 }
 
+namespace {
+struct CfgPageState : PageState {
+    WFilePath Path;
+    WString Label;
+    long Line = 0, Column = 0;
+    bool ImageLoaded = false;
+    cfgtext::LineList Lines;
+};
+}  // namespace
+
+std::unique_ptr<PageState> TabFormCFG2::HandOver()
+{
+    auto s = std::make_unique<CfgPageState>();
+    s->Path = Path;
+    s->Label = label_1->GetText();
+    s->Line = jtb_1->GetMarkedLine();
+    s->Column = jtb_1->GetMarkedColumn();
+    s->ImageLoaded = ImageLoaded;
+    s->Lines = std::move(Lines);
+    return s;
+}
+
+void TabFormCFG2::TakeOver(PageState& state)
+{
+    auto* s = dynamic_cast<CfgPageState*>(&state);
+    if (!s) return;
+    // The library's one image outlives the page.
+    ImageLoaded = s->ImageLoaded;
+    Lines = std::move(s->Lines);
+    // What a check showed of the source now loaded stays: its result and
+    // the line of its error.
+    if (!Loaded || s->Path.IsEmpty() || s->Path.GetPath() != Path.GetPath()) return;
+    if (s->Line > 0 && jtb_1->LoadFile(Path, s->Line, s->Column) != 0) return;
+    label_1->SetText(s->Label);
+}
+
 void TabFormCFG2::Check()
 {
     if (!Path.IsEmpty()) CheckFile(Path, false);

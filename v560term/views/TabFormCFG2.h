@@ -67,6 +67,11 @@ public:
     JTextBox* GetView() const { return jtb_1; }
     int Loads = 0;   // how often a source was handed over (tests)
 
+    // The label and the marked line of the source shown, the library image
+    // the page knows of and a calibration text being written back.
+    std::unique_ptr<PageState> HandOver() override;
+    void TakeOver(PageState& state) override;
+
 protected:
     void BindPageEvents() override;
 

@@ -380,6 +380,52 @@ void TabFormTLX2::BindPageEvents()
     Layout();
 }
 
+namespace {
+struct TlxPageState : PageState {
+    WFilePath Path;
+    WString Address;
+    WVector<int> Selected;
+    bool ListShown = true;
+    WString Label;
+    long Line = 0;
+    std::unique_ptr<TempFile> Source;
+};
+}  // namespace
+
+std::unique_ptr<PageState> TabFormTLX2::HandOver()
+{
+    auto s = std::make_unique<TlxPageState>();
+    s->Path = Path;
+    s->Address = textb_ErrAddr->GetText();
+    s->Selected = FileList->GetSelected();
+    s->ListShown = ListShown;
+    s->Label = label_1->GetText();
+    s->Line = jtb_1->GetMarkedLine();
+    // The source shown (a temporary copy when it came out of the
+    // executable) goes over with the view.
+    if (!ListShown) {
+        s->Source.reset(Source);
+        Source = new TempFile();
+    }
+    return s;
+}
+
+void TabFormTLX2::TakeOver(PageState& state)
+{
+    auto* s = dynamic_cast<TlxPageState*>(&state);
+    if (!s || !Loaded || s->Path.GetPath() != Path.GetPath()) return;
+    textb_ErrAddr->SetText(s->Address);
+    for (int row : s->Selected)
+        if (row < FileList->GetCount()) FileList->SelectItem(row);
+    if (WToolBar* tb = GetToolBar(); tb && !s->Selected.empty()) tb->Enable(ItemShow, true);
+    if (!s->ListShown && s->Source) {
+        delete Source;
+        Source = s->Source.release();
+        ShowSourceFile(s->Line > 0 ? int(s->Line) : -1);
+        label_1->SetText(s->Label);
+    }
+}
+
 void TabFormTLX2::Layout()
 {
     if (!FileList) return;

@@ -51,6 +51,11 @@ public:
     const TempFile& GetSource() const { return *Source; }
     int Loads = 0;   // how often LoadFile ran
 
+    // The typed address, the selected file and the source shown with its
+    // marked line.
+    std::unique_ptr<PageState> HandOver() override;
+    void TakeOver(PageState& state) override;
+
     // The steps of the page, also reachable from its buttons.
     void FindError();
     void Reload() { LoadFile(Path); }

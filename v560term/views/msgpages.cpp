@@ -12,6 +12,7 @@
 namespace {
 enum : int { VkReturn = 13, VkEscape = 27, VkUp = 38, VkDown = 40 };
 constexpr int FocusEvent = 255;
+constexpr int ScrollEvent = 254;
 constexpr int SysLimit = 10000;
 constexpr int UserLimit = 20000;
 
@@ -133,6 +134,10 @@ void MsgPage::AddMessage(const WString& text, uint32_t lost)
 bool MsgPage::SetText(const WString& text)
 {
     TextPage::SetText(text);
+    // The newest line stays in view, as where messages arrive.
+    const int end = int(textbox->GetText().size());
+    textbox->SetSelection(end, end);
+    textbox->ScrollCaret();
     UpdateToolbar();
     return true;
 }
@@ -180,6 +185,13 @@ void MsgPage::BindPageEvents()
                 return true;
             },
             this);
+    UserEvent.Bind(
+        [this](WObject*, WUserEventData* d) {
+            if (d->Param != ScrollEvent) return false;
+            textbox->ScrollCaret();
+            return true;
+        },
+        this);
     if (auto* s = static_cast<Settings*>(GetUserData())) SetFont(s->GetMsgFont());
     UpdateToolbar();
     Layout();
@@ -191,6 +203,10 @@ void MsgPage::Layout()
     WRect c = GetClientRectangle();
     int top = GetToolBar() ? GetToolBar()->GetHeight() : 0;
     textbox->Move(0, top, c.w, std::max(0, c.h - top));
+    // A new size keeps the caret's line (the newest message's) in view, once
+    // the box has taken its size: a page going into its tab gets it later.
+    textbox->ScrollCaret();
+    if (GetHandle()) wlib::PostUserEvent(GetHandle(), ScrollEvent);
 }
 
 TabFormSysMsg::TabFormSysMsg() : MsgPage(PageSpec(false), 3, false) {}
@@ -237,6 +253,28 @@ void TabFormUserMsg::Layout()
     textbox->SetSelection(end, end);
     textbox->ScrollCaret();
     textb_Input->Move(0, top + h + 2, c.w, 22);
+}
+
+namespace {
+struct UserPageState : PageState {
+    WString Input;
+};
+}  // namespace
+
+std::unique_ptr<PageState> TabFormUserMsg::HandOver()
+{
+    auto s = std::make_unique<UserPageState>();
+    s->Input = textb_Input->GetText();
+    return s;
+}
+
+void TabFormUserMsg::TakeOver(PageState& state)
+{
+    auto* s = dynamic_cast<UserPageState*>(&state);
+    if (!s) return;
+    textb_Input->SetText(s->Input);
+    const int end = int(s->Input.size());
+    textb_Input->SetSelection(end, end);
 }
 
 void TabFormUserMsg::EnableInput(bool on)

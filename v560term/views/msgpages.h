@@ -60,6 +60,9 @@ public:
     // The input line's keys (virtual key codes); true when consumed.
     bool OnInputKey(int key);
     WTextBox* textb_Input = nullptr;
+    // The line typed and not yet sent.
+    std::unique_ptr<PageState> HandOver() override;
+    void TakeOver(PageState& state) override;
     // How a typed line goes to the controller; by default the main form's
     // SendUserMessage. true: sent.
     static std::function<bool(const WString&)> Sender;

@@ -397,6 +397,10 @@ public:
     void GetBaseUnits(int& bx, int& by) const { bx = BaseX; by = BaseY; }
     void DialogToPixels(int& x, int& y, wlib::WRound r = wlib::WRound::Nearest) const;
     void CenterOnOwner();
+    // A top-level form goes over to another owner (a window that replaces its
+    // old owner): it keeps its place, size, contents and whether it is shown.
+    void SetOwner(WWindow* owner);
+    WWindow* GetOwner() const { return Owner; }
     void SetTabOrder(std::initializer_list<WWindow*> order);
     // Null when the form's table has none.
     WMenu* GetMenu() const { return Menu.get(); }

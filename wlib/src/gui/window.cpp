@@ -1297,6 +1297,21 @@ bool WForm::Create(WWindow* parent)
     return true;
 }
 
+void WForm::SetOwner(WWindow* owner)
+{
+    CheckGui("SetOwner");
+    QWidget* w = Impl->W;
+    Owner = owner;
+    if (!w || !w->isWindow()) return;
+    QWidget* pw = owner && owner->GetImpl()->W ? owner->GetImpl()->W.data() : nullptr;
+    // setParent hides the window and may forget its place.
+    const bool shown = w->isVisible();
+    const QRect g = w->geometry();
+    w->setParent(pw, w->windowFlags());
+    w->setGeometry(g);
+    if (shown) w->show();
+}
+
 void WForm::CenterOnOwner()
 {
     if (!Impl->W || !Impl->W->isWindow()) return;
