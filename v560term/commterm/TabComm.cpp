@@ -315,7 +315,7 @@ void TabComm::SetLinkState(bool connected)
     LinkUp = connected;
     if (connected) Enable(true);
     WToolBar* tb = GetToolBar();
-    if (!tb || !ButtonsEnabled) return;
+    if (!tb || !ButtonsEnabled || SetsBusyDepth > 0) return;
     tb->Enable(ItemSaveSet, connected && ModMgr::GetIFVersion() >= 6);
     tb->Enable(ItemLoadSet, connected && RemoteValid);
 }
@@ -448,7 +448,7 @@ void TabComm::EnableButtons()
     for (WCommandButton* b : cb_F) b->Enable(true);
     optb_FLocal->Enable(true);
     optb_FV560->Enable(true);
-    if (WToolBar* tb = GetToolBar()) {
+    if (WToolBar* tb = GetToolBar(); tb && SetsBusyDepth == 0) {
         tb->Enable(ItemSaveSet, LinkUp && ModMgr::GetIFVersion() >= 6);
         tb->Enable(ItemLoadSet, LinkUp && RemoteValid);
     }
@@ -497,6 +497,24 @@ void TabComm::EditButton(int k)
     if (FCurrent == 0) SaveLocalSet();
 }
 
+// Holds "Save settings" and "Load settings" disabled while the controller's
+// set is written or read; at the end both follow the link and the set again.
+TabComm::SetsBusy::SetsBusy(TabComm& page) : Page(page), Handle(page.GetHandle())
+{
+    ++Page.SetsBusyDepth;
+    if (WToolBar* tb = Page.GetToolBar()) {
+        tb->Enable(ItemSaveSet, false);
+        tb->Enable(ItemLoadSet, false);
+    }
+}
+
+TabComm::SetsBusy::~SetsBusy()
+{
+    // A page that went during the wait is not touched.
+    if (WWindow::FromHandle(Handle) != &Page) return;
+    if (--Page.SetsBusyDepth == 0) Page.SetLinkState(Page.LinkUp);
+}
+
 namespace {
 WString RemoteTempFile() { return (TheFormTerm ? TheFormTerm->GetTempFolder() : WString("/tmp/")) + "commdata.ini"; }
 }  // namespace
@@ -511,6 +529,9 @@ void TabComm::ReadRemoteSet(bool show)
         Guard() { reading = true; }
         ~Guard() { reading = false; }
     } guard;
+    // While the controller's set is read, neither set command can be
+    // pressed; afterwards they follow the link and what was read.
+    SetsBusy busy(*this);
     RemoteValid = false;
     if (ModMgr::GetIFVersion() < 6) return;
     WString temp = RemoteTempFile();
@@ -533,7 +554,6 @@ void TabComm::ReadRemoteSet(bool show)
         ShowError(GetCommErrMsg(r));
         if (TheFormTerm) TheFormTerm->LinkCut();
     }
-    if (WToolBar* tb = GetToolBar(); tb && ButtonsEnabled) tb->Enable(ItemLoadSet, LinkUp && RemoteValid);
 }
 
 void TabComm::SaveSettings()
@@ -542,6 +562,9 @@ void TabComm::SaveSettings()
         AskYesNo(this, FCurrent ? "Overwrite settings?" : "Overwrite remote settings with local settings?",
                  "Save settings") != WIDYES)
         return;
+    // The write and the read-back run as one: "Load settings" comes back
+    // once the controller's new set has been read.
+    SetsBusy busy(*this);
     WString temp = RemoteTempFile();
     // Made afresh, so nothing of an earlier file goes along.
     std::remove(temp.c_str());
@@ -566,6 +589,5 @@ void TabComm::SaveSettings()
     // it was, and so the state of the remote set.
     if (r != 0) return;
     RemoteValid = true;
-    if (WToolBar* tb = GetToolBar()) tb->Enable(ItemLoadSet, LinkUp);
     if (FCurrent == 0) ReadRemoteSet(false);
 }

@@ -115,6 +115,13 @@ protected:
     void BindPageEvents() override;
 
 private:
+    struct SetsBusy {
+        explicit SetsBusy(TabComm& page);
+        ~SetsBusy();
+        TabComm& Page;
+        WWindowHandle Handle;
+    };
+    int SetsBusyDepth = 0;
     void OnToolClick(int id);
     bool SkipChar = false;
     bool LinkUp = false;

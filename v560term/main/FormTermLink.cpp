@@ -238,6 +238,13 @@ void FormTerm::CommCut()
 
 void FormTerm::OnCommConnect()
 {
+    // Local echo and the line terminator as the settings are now: a change
+    // made while the connection was closed holds from this connect on.
+    if (Settings* s = GlobalSettings; s && !TerminalIsConnected())
+        if (auto* c = dynamic_cast<TabComm*>(Pages[TabCommMsg])) {
+            c->SetLocalEcho(s->CommLocalEcho);
+            c->SetTermChar(int(s->GetCommTermChar()));
+        }
     if (!TerminalIsConnected()) TerminalConnect();
     ShowCommState();
 }

@@ -113,10 +113,7 @@ void FormTerm::ShowGlobalSettings(int page)
     s->Save();
     if (s->CommChanged) {
         if (TerminalIsConnected()) {
-            if (auto* c = dynamic_cast<TabComm*>(Pages[TabCommMsg])) {
-                c->LocalEcho = s->CommLocalEcho;
-                c->TermChar = int(s->GetCommTermChar());
-            }
+            // The connect takes the new local echo and line terminator.
             CommCut();
             OnCommConnect();
         } else {

@@ -218,6 +218,12 @@ void V560FSys::BindEvents()
         if (ControlsEnabled) CloseBrowser();
         return true;
     }, this);
+    // Saved and restored alike as the outer rectangle (frame included).
+    ShowEvent.Bind([this](WObject*, WEventData*) {
+        if (PlacePending) Move(StoredPlace.x, StoredPlace.y, StoredPlace.w, StoredPlace.h);
+        PlacePending = false;
+        return false;
+    }, this);
     ResizeEvent.Bind([this](WObject*, WEventData*) {
         if (lv_V560DirSel && lv_V560DirSel->GetVisible()) ShowFolderList(false);
         Layout();
@@ -424,7 +430,9 @@ void V560FSys::LoadSettings()
                 WWindow* main = GetParentWindow() ? GetParentWindow() : MainForm;
                 WRect m = main ? main->GetRectangle() : WRect{};
                 WRect screen = wlib::GetScreenSize();
-                Move(FSysClampEdge(m.x, X, screen.w), FSysClampEdge(m.y, Y, screen.h), int(W), int(H));
+                StoredPlace = {FSysClampEdge(m.x, X, screen.w), FSysClampEdge(m.y, Y, screen.h), int(W), int(H)};
+                PlacePending = true;
+                Move(StoredPlace.x, StoredPlace.y, StoredPlace.w, StoredPlace.h);
             }
         }
     }

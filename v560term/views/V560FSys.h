@@ -117,6 +117,10 @@ private:
     std::vector<HostRow> HostRows;
     std::vector<Placed> Layouts;
     WRect StartClient;
+    // The stored outer rectangle, given again once the window is shown: only
+    // then is its frame known, and so the outer size of a client size.
+    WRect StoredPlace;
+    bool PlacePending = false;
 
     WListView* lv_V560Files = nullptr;
     WListView* lv_HostFiles = nullptr;

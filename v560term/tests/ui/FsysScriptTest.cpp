@@ -236,3 +236,37 @@ TEST_F(FsysScript, ServiceMenuSysVolumeAndMonitor)
     EXPECT_EQ(Requests("1c"), 0u);
     EXPECT_EQ(Requests("15"), 1u);
 }
+
+// The browser's place and size in the ini file: what a close stores, the next
+// open restores, so that they stay the same over any number of opens (a
+// stored place, and one the first close made).
+TEST_F(FsysScript, BrowserPlaceStaysOverOpens)
+{
+    // The values of "X", "Y", "W" and "H" in section V560FSYS, in that order.
+    auto place = [this] {
+        std::string ini = Ini(), out;
+        size_t sec = ini.find("[V560FSYS]");
+        if (sec == std::string::npos) return std::string("?");
+        std::string body = ini.substr(sec, ini.find("\n[", sec + 1) - sec);
+        for (const char* key : {"X", "Y", "W", "H"}) {
+            const std::string head = std::string("\n") + key + " = ";
+            size_t at = body.find(head);
+            out += at == std::string::npos ? "?" : body.substr(at + head.size(), body.find('\n', at + 1) - at - head.size());
+            out += " ";
+        }
+        return out;
+    };
+    Folder("host");
+    Simulator sim(Knobs({}));
+    ASSERT_GT(sim.Port, 0);
+    BrowserIni(sim.Port, Box / "host/");
+    WriteAll(Box / "v560term.ini", Ini() + "X = 40\nY = 30\nW = 640\nH = 420\n");
+    ASSERT_EQ(Run("fsys-place"), 0) << Log();
+    EXPECT_EQ(place(), "40 30 640 420 ");
+    BrowserIni(sim.Port, Box / "host/");
+    ASSERT_EQ(Run("fsys-place"), 0) << Log();
+    const std::string first = place();
+    EXPECT_EQ(first.find('?'), std::string::npos) << first;
+    ASSERT_EQ(Run("fsys-place"), 0) << Log();
+    EXPECT_EQ(place(), first);
+}
