@@ -122,6 +122,7 @@ const char* CommText(uint32_t Result)
         "No error", "No controller", "Port is open", "Port is closed", "Cannot open port",
         "Write error", "No reply", "Invalid reply", nullptr, "File open error",
         "Hardware error", "Persistent size error", "Size error", "Host not found", "Connection refused",
+        "Link out of step: reconnect",
     };
     if (Result == COMM_REPLY_ERROR)
         return ControllerText(CommGetReplyError());

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 using engine::Request;
@@ -85,7 +86,7 @@ constexpr const char* ResultTexts[] = {
     "No error", "No controller", "Port is open", "Port is closed", "Cannot open port",
     "Write error", "No reply", "Invalid reply", "Reply error", "File open error",
     "Hardware error", "Persistent size error", "Size error", "Host not found",
-    "Connection refused",
+    "Connection refused", "Link out of step: reconnect",
 };
 
 } // namespace
@@ -149,10 +150,21 @@ uint32_t CommConnect(const char* Target, uint32_t Speed)
     }
     if (rc == COMM_OK && s.Receiver)
         s.Receiver->Reset();
-    // A new TCP connection owes no reply. A serial controller does not see
-    // the port reopened: a reply it still owes may come after it.
-    if (rc == COMM_OK && s.Link->IsTCP())
-        engine::NewConnection();
+    // A new connection owes no reply, nor does a serial line on another
+    // port or at another speed (a reply at the old speed cannot be read). A
+    // serial controller does not see its port reopened as it was, and may
+    // still answer what it owes.
+    if (rc == COMM_OK) {
+        bool tcp = s.Link->IsTCP();
+        static std::string lastLine;
+        static uint32_t lastSpeed = 0;
+        if (tcp || lastLine != Target || lastSpeed != Speed)
+            engine::NewConnection();
+        else
+            engine::ReopenedLine();
+        lastLine = tcp ? "" : Target;
+        lastSpeed = tcp ? 0 : Speed;
+    }
     s.LinkLock.Leave();
     return rc;
 }
@@ -172,6 +184,9 @@ uint32_t CommTryBaud(const char* Target, uint32_t Speed)
     uint32_t rc = CommConnect(Target, Speed);
     if (rc != COMM_OK)
         return rc;
+    // A try sends its NOP alone: it asks whether a controller answers at
+    // this speed, and owes nothing of what went before it.
+    engine::NewConnection();
     double old = CommSetRXTimeout(1.0);
     uint32_t nop = CommNOP();
     CommSetRXTimeout(old);

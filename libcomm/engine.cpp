@@ -30,13 +30,51 @@ namespace engine {
 // the send broke off) leaves that reply owed: it may still come, at any
 // time, and would be taken for a later request's, even one of the same code.
 //
-// So before the next request the link is brought back in step by a fence:
-// an empty request whose reply code is owed by no earlier request, nor the
-// one the next request expects. Once the fence's reply is in, every owed
-// reply has come before it or is lost for good, and the next frame belongs
-// to the next request. The frames that arrive meanwhile are dropped; each
-// one settles what it can: an owed code settles the first request that
-// owes it and every one before (theirs would have come first).
+// The rule: the engine keeps, oldest first, the reply codes of the requests
+// that went out and are not known to be answered (owed). A frame that
+// arrives while any is owed settles what it certainly answers, no more:
+// - a frame of an owed code answers the first request that owes it, or a
+//   later one of that code; either way every request before it has been
+//   answered or lost (the controller answers in order), so it settles the
+//   first entry of its code and every entry before it;
+// - an error reply answers one of them, at the earliest the oldest, and
+//   settles only the oldest entry;
+// - any other frame settles nothing.
+// So the list always holds every request whose reply may still come (and
+// perhaps some that were lost or answered), and the link is in step only
+// when the list is empty. Time never empties it: a quiet line proves
+// nothing, a controller may be busy (a long flash write) and answer its
+// whole backlog later.
+//
+// Before a request while replies are owed the engine drains the frames that
+// came and then sends a fence: an empty request that only reads (NOP,
+// Version, System info, File system info of "sys:"), whose reply code nobody
+// owes. The fence joins the list, so its own reply settles the whole list,
+// whatever was lost before it; an error reply settles the list once it is
+// the last entry left. A fence not answered stays owed. When every fence
+// code is owed no fence can tell anything: the request waits one reply
+// time-out for frames that settle the list (a backlog that comes) and
+// otherwise fails unsent with COMM_OUT_OF_STEP, which tells the user to
+// reconnect. A request that cannot be brought in step never goes out.
+//
+// Limits: a new TCP connection owes nothing (the old one's replies cannot
+// come over it), and neither does a serial line opened on another port or
+// at another speed, nor each try of CommTryBaud. A serial line reopened as
+// it was keeps the list, as the controller does not see the port reopened,
+// unless the link was refusing requests: then the user's reconnect is where
+// the risk of a reply still on its way is accepted, and such a reply reaches
+// the next request. A controller that lost the replies of all four fences
+// for good (it restarted, its line dropped them) leaves the link refusing
+// requests until that reconnect, and one that answers every fence with an
+// error reply after a reply was lost leaves every request failing with 6
+// until a reconnect. The rule assumes the controller answers each request
+// at most once and in order; one that answers twice, or with another
+// request's code, can still mislead it.
+//
+// Bounds: draining waits for a frame under way at most a reply time-out,
+// then gives it up; a fence is waited for a reply time-out after the last
+// frame that came, three at most; the request's own wait is bounded too
+// (WaitReplyLong). Libcomm.h states the sum.
 
 namespace {
 
@@ -66,11 +104,15 @@ public:
     void Settle(uint8_t Code)
     {
         std::lock_guard<std::mutex> g(M);
+        if (Codes.empty())
+            return;
+        if (Code == frame::ErrorReply) {
+            Codes.erase(Codes.begin());
+            return;
+        }
         auto i = std::find(Codes.begin(), Codes.end(), Code);
         if (i != Codes.end())
             Codes.erase(Codes.begin(), i + 1);
-        // An error reply or an unknown code may answer any of them: it
-        // settles none, which only makes the next fence pick another code.
     }
 
 private:
@@ -84,25 +126,46 @@ OwedReplies& Owed()
     return *owed;
 }
 
-// Requests that only read, answered by a code of their own.
-constexpr uint8_t FenceCodes[] = {frame::NOP, frame::Version, frame::SysInfo};
+// Requests that only read, each answered by a code of its own: the fences.
+struct FenceRequest {
+    uint8_t Code;
+    uint8_t Frame[11];
+    uint32_t Size;
+};
+constexpr FenceRequest Fences[] = {
+    {frame::NOP, {0x02, frame::NOP, 0, 0, 0xA5, 0xA5}, 6},
+    {frame::Version, {0x02, frame::Version, 0, 0, 0xA5, 0xA5}, 6},
+    {frame::SysInfo, {0x02, frame::SysInfo, 0, 0, 0xA5, 0xA5}, 6},
+    // File system information of "sys:": the text and its NUL, long form.
+    {frame::FileSysInfo, {0x02, frame::FileSysInfo, 0xFF, 0xFF, 5, 0, 0, 0}, 0},
+};
+constexpr int FenceCount = int(sizeof Fences / sizeof Fences[0]);
+int NextFence = 0;  // the fences take turns, so one a controller refuses is not the only one tried
 
 } // namespace
 
 void NewConnection() { Owed().Clear(); }
 
+void ReopenedLine()
+{
+    for (const FenceRequest& f : Fences)
+        if (!Owed().Has(frame::ReplyTo(f.Code)))
+            return;
+    Owed().Clear();
+}
+
 static int ReplyTimeoutMs();
 static uint32_t LinkSend(const void* Data, uint32_t Length);
 
-// Takes the frames that have arrived, and waits for one still coming in,
-// until nothing is on its way; each one settles what it answers. Quiet: how
-// long the line must also stay silent (ms; 0 takes only what is there).
-static void DrainReplies(PollTask* Receiver, int Quiet)
+// Takes the frames that have arrived, each settling what it answers, and
+// waits for one still under way, until nothing is left or End (seconds) is
+// reached; a frame still under way then is given up. Until Settled, it also
+// waits for frames to arrive until End. True when nothing is under way.
+static bool DrainReplies(PollTask* Receiver, double End, bool UntilSettled)
 {
     uint32_t length, received;
     double began;
-    double end = ClockSeconds() + 10.0 * std::max(ReplyTimeoutMs(), 1000) / 1000.0;
-    while (ClockSeconds() < end) {
+    for (;;) {
         bool got;
         if (CommData* f = Receiver->TakeReply(0, got)) {
             Owed().Settle(f->Code);
@@ -110,83 +173,106 @@ static void DrainReplies(PollTask* Receiver, int Quiet)
             continue;
         }
         if (got)
-            continue;
-        if (Receiver->ReplyUnderway(length, began, received) || Quiet > 0) {
-            // A frame in progress ends complete, by silence or given up.
-            if (CommData* f = WaitReplyLong(uint32_t(std::max(Quiet, ReplyTimeoutMs())))) {
-                Owed().Settle(f->Code);
-                delete f;
-                continue;
-            }
-            if (Receiver->ReplyUnderway(length, began, received))
-                continue;
+            continue;  // the stall marker
+        bool underway = Receiver->ReplyUnderway(length, began, received);
+        if (!underway && (!UntilSettled || Owed().Empty()))
+            return true;
+        double left = End - ClockSeconds();
+        if (left <= 0) {
+            if (underway)
+                Receiver->AbandonReply();
+            return !underway;
         }
-        return;
+        if (CommData* f = Receiver->TakeReply(std::min(int(left * 1000.0) + 1, 50), got)) {
+            Owed().Settle(f->Code);
+            delete f;
+        }
     }
 }
 
-// Brings the link back in step before a request that expects Expected.
-static uint32_t Fence(PollTask* Receiver, uint8_t Expected)
+// Sends the fence of slot I; the send's result.
+static uint32_t SendFence(int I)
 {
-    DrainReplies(Receiver, 0);
+    const FenceRequest& f = Fences[I];
+    if (f.Size)
+        return LinkSend(f.Frame, f.Size);
+    static const uint8_t sys[5] = {'s', 'y', 's', ':', 0};
+    uint8_t whole[8 + 5 + 2];
+    std::copy(f.Frame, f.Frame + 8, whole);
+    std::copy(sys, sys + 5, whole + 8);
+    uint16_t crc = CRC16(frame::CrcStart, sys, 5);
+    whole[13] = uint8_t(crc);
+    whole[14] = uint8_t(crc >> 8);
+    return LinkSend(whole, sizeof whole);
+}
+
+// Brings the link back in step before a request.
+static uint32_t Fence(PollTask* Receiver)
+{
+    double rx = ReplyTimeoutMs() / 1000.0;
+    DrainReplies(Receiver, ClockSeconds() + rx, false);
     if (Owed().Empty())
         return COMM_OK;
-    auto pick = [&]() -> int {
-        for (uint8_t c : FenceCodes)
-            if (frame::ReplyTo(c) != Expected && !Owed().Has(frame::ReplyTo(c)))
-                return c;
-        return -1;
-    };
-    int fence = pick();
-    if (fence < 0) {
-        // Every fence code is owed: the controller answered none of the
-        // last fences. Once the line has been quiet for a reply time-out
-        // those replies are taken as lost; a fence owed only because its
-        // reply was lost would otherwise keep its code from use for ever.
-        DrainReplies(Receiver, ReplyTimeoutMs());
-        fence = pick();
-        if (fence < 0) {
-            Owed().Clear();
-            fence = pick();
-        }
+    int fence = -1;
+    for (int k = 0; k < FenceCount && fence < 0; ++k) {
+        int i = (NextFence + k) % FenceCount;
+        if (!Owed().Has(frame::ReplyTo(Fences[i].Code)))
+            fence = i;
     }
-    uint8_t answer = frame::ReplyTo(uint8_t(fence));
-    uint32_t rc = LinkSend(frame::EmptyFrame(uint8_t(fence)), 6);
+    if (fence < 0) {
+        // Every fence is owed: only frames that come can settle the list.
+        DrainReplies(Receiver, ClockSeconds() + rx, true);
+        return Owed().Empty() ? COMM_OK : COMM_OUT_OF_STEP;
+    }
+    NextFence = (fence + 1) % FenceCount;
+    uint8_t answer = frame::ReplyTo(Fences[fence].Code);
+    uint32_t rc = SendFence(fence);
     if (rc != COMM_OK) {
         if (rc != COMM_PORT_CLOSED)
             Owed().Add(answer);
         return rc;
     }
-    // Owed replies ahead of the fence's may take their time: each one that
-    // comes restarts the wait, up to ten reply time-outs in all.
-    double end = ClockSeconds() + 10.0 * std::max(ReplyTimeoutMs(), 1000) / 1000.0;
+    Owed().Add(answer);
+    // The replies owed ahead of the fence's may take their time: each frame
+    // that comes restarts the wait, up to three reply time-outs in all.
+    double end = ClockSeconds() + 3 * rx;
+    double quiet = ClockSeconds() + rx;
     for (;;) {
-        CommData* f = WaitReplyLong(uint32_t(ReplyTimeoutMs()));
-        if (f && f->Code == answer) {
-            delete f;
-            Owed().Clear();
-            return COMM_OK;
-        }
-        if (f) {
+        bool got;
+        double now = ClockSeconds();
+        double until = std::min(end, quiet);
+        if (CommData* f = Receiver->TakeReply(std::max(0, int((until - now) * 1000.0)), got)) {
             Owed().Settle(f->Code);
             delete f;
+            if (Owed().Empty())
+                return COMM_OK;
+            quiet = ClockSeconds() + rx;
+            continue;
         }
-        if (!f || ClockSeconds() >= end) {
-            Owed().Add(answer);
-            return COMM_NO_REPLY;
+        if (ClockSeconds() < until)
+            continue;  // the stall marker
+        uint32_t length, received;
+        double began;
+        if (Receiver->ReplyUnderway(length, began, received)) {
+            if (ClockSeconds() < end) {
+                quiet = ClockSeconds() + rx;  // a frame that is still coming
+                continue;
+            }
+            Receiver->AbandonReply();
         }
+        return COMM_NO_REPLY;
     }
 }
 
 // Empties the reply box before a request; when replies are owed, brings the
 // link back in step first (a result other than 0 ends the request unsent).
-static uint32_t PrepareRequest(uint8_t Expected)
+static uint32_t PrepareRequest()
 {
     PollTask* r = Comm().Receiver;
     if (!r)
         return COMM_OK;
     if (!Owed().Empty() && CommIsOpen() == COMM_PORT_OPEN) {
-        if (uint32_t rc = Fence(r, Expected))
+        if (uint32_t rc = Fence(r))
             return rc;
     }
     r->ClearReply();
@@ -195,12 +281,17 @@ static uint32_t PrepareRequest(uint8_t Expected)
 
 // Notes what the request's end leaves owed: its reply, unless it took it
 // (a frame of its own code, or an error reply, is its own once in step).
+// A frame still under way is that reply, given up: the bytes still to come
+// are skipped, so they cannot hold up the frames after them.
 static void RequestEnded(uint32_t Sent, const CommData* Reply, uint8_t Expected)
 {
     if (Sent == COMM_PORT_CLOSED)
         return;  // nothing went out (a new connection starts in step anyway)
-    if (Sent != COMM_OK || !Reply || (Reply->Code != Expected && Reply->Code != frame::ErrorReply))
+    if (Sent != COMM_OK || !Reply || (Reply->Code != Expected && Reply->Code != frame::ErrorReply)) {
         Owed().Add(Expected);
+        if (PollTask* r = Comm().Receiver)
+            r->AbandonReply();
+    }
 }
 
 void TransferSendOn()
@@ -303,7 +394,7 @@ uint32_t SimpleRequest(uint8_t Code)
 {
     const uint8_t* f = frame::EmptyFrame(Code);
     uint8_t expected = frame::ReplyTo(Code);
-    uint32_t rc = PrepareRequest(expected);
+    uint32_t rc = PrepareRequest();
     if (rc != COMM_OK) {
         TransferEnd();
         return rc;
@@ -394,6 +485,35 @@ static bool ReplyTooSlow(PollTask* Receiver, ReplyPace& Pace)
     return slow;
 }
 
+// True (and the frame under way given up) once a long wait has passed End
+// and, over a serial line, the reply under way has also had the time the
+// line takes to carry it.
+static bool PastEnd(PollTask* Receiver, double End)
+{
+    double now = ClockSeconds();
+    if (now < End)
+        return false;
+    uint32_t length, received;
+    double began;
+    if (Receiver->ReplyUnderway(length, began, received)) {
+        CommState& s = Comm();
+        s.LinkLock.Enter();
+        uint32_t line = s.Link ? s.Link->LineTime(uint64_t(length) + 2) : 0;
+        s.LinkLock.Leave();
+        if (now < End + line / 1000.0)
+            return false;
+    }
+    Receiver->AbandonReply();
+    return true;
+}
+
+// How many reply time-outs beyond its budget the long wait follows a reply
+// that keeps arriving (over a serial line, beyond the time the line takes
+// for the announced reply as well). Without this end a frame cut off after
+// its header would take in the messages the controller sends meanwhile as
+// its payload, for as long as its announced length lasts.
+constexpr int ArrivingLimit = 10;
+
 CommData* WaitReplyLong(uint32_t Budget)
 {
     PollTask* r = Comm().Receiver;
@@ -401,6 +521,7 @@ CommData* WaitReplyLong(uint32_t Budget)
         return nullptr;
     if (Budget == 0)
         return nullptr;
+    double end = ClockSeconds() + (Budget + double(ArrivingLimit) * ReplyTimeoutMs()) / 1000.0;
     uint32_t last = 0;
     ReplyPace pace;
     for (;;) {
@@ -415,17 +536,17 @@ CommData* WaitReplyLong(uint32_t Budget)
             f = r->TakeReply(std::min(ms, 250), got);
             if (got || ms <= 250)
                 break;
-            if (ReplyTooSlow(r, pace))
+            if (ReplyTooSlow(r, pace) || PastEnd(r, end))
                 return nullptr;
         }
         if (f)
             return f;
         // A null entry (the receiver's stall marker) or silence uses up the
         // budget; a reply that keeps arriving does not, as long as it is not
-        // too slow to be waited for.
+        // too slow to be waited for and its wait has not reached its end.
         if (!r->ReplyProgress(last))
             Budget -= step;
-        else if (ReplyTooSlow(r, pace))
+        else if (ReplyTooSlow(r, pace) || PastEnd(r, end))
             return nullptr;
         if (Budget == 0)
             return nullptr;
@@ -479,7 +600,7 @@ static uint32_t Exchange(uint8_t Code, const void* Head, uint32_t HeadLength, co
                          CommData** Reply)
 {
     uint8_t expected = frame::ReplyTo(Code);
-    uint32_t rc = PrepareRequest(expected);
+    uint32_t rc = PrepareRequest();
     if (rc != COMM_OK) {
         TransferEnd();
         return rc;

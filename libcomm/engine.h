@@ -29,6 +29,10 @@ void TransferReceiveOn();
 void TransferEnd();
 // A new connection owes no reply: the link starts in step.
 void NewConnection();
+// The serial line was opened again as it was: the replies owed stay owed,
+// unless the link was refusing requests for them (the user's reconnect
+// accepts the risk that one still comes).
+void ReopenedLine();
 
 // Reply: within the reply time-out. Long: the long wait with the budget.
 // Write: the long wait, its budget counted from when the line has carried

@@ -2,8 +2,8 @@
  *
  * One link per process, over a serial line or TCP. A receiver thread, started
  * by CommInit, reads the link and files whole frames: controller messages
- * into a mailbox of 256 entries (CommGetMsg), replies into a mailbox of one
- * entry that the commands below wait on. Every command is one request and
+ * into a mailbox of 256 entries (CommGetMsg), replies into a mailbox of 16
+ * entries that the commands below wait on. Every command is one request and
  * one reply.
  *
  * Threads: commands (everything from CommConnect to CommDirectory) must not
@@ -16,6 +16,34 @@
  * hardware error word for CommGetHWError. Every command can give
  * COMM_PORT_CLOSED (no link open), COMM_WRITE_ERROR, COMM_NO_REPLY,
  * COMM_INVALID_REPLY and COMM_REPLY_ERROR; the blocks name the others.
+ *
+ * Replies in step: frames carry no sequence number, so the library keeps the
+ * reply codes of the requests that went out and are not known to be answered.
+ * A frame that arrives settles only what it certainly answers (a frame of an
+ * owed code: the first request owing that code and every one before it; an
+ * error reply: the oldest). While replies are owed, a command first sends a
+ * fence, an empty request that only reads (NOP, version, system information,
+ * file-system information of "sys:") whose reply code nobody owes; its reply
+ * settles everything before it. A command whose fence is not answered fails
+ * with COMM_NO_REPLY without being sent; once every fence is owed, and no
+ * frame that comes within a reply time-out settles them, it fails with
+ * COMM_OUT_OF_STEP without being sent. A quiet line never counts as an
+ * answer: a busy controller that answers its backlog later brings the link
+ * back in step by itself, one that lost the replies does not, and then the
+ * user reconnects. A TCP connection, a serial line opened on another port or
+ * at another speed, and each try of CommTryBaud owe nothing. A serial line
+ * opened again as it was keeps what was owed, unless the link was refusing
+ * commands with COMM_OUT_OF_STEP: that reconnect accepts the risk that a
+ * reply still on its way reaches the next command.
+ *
+ * Time bound: once its request is sent, a command returns within its reply
+ * time-out (R), or with the long wait (file and directory reads and writes,
+ * CommOS) within its budget plus 10 R, over a serial line plus the time the
+ * line takes to carry the reply its header announced. Bringing the link back
+ * in step before the request takes at most 4 R more. Whatever the
+ * controller sends (frames that keep growing, messages between replies,
+ * bytes that trickle) cannot stretch these; sending is bounded by the send
+ * time-out of each block.
  *
  * Memory: a message from CommGetMsg belongs to the caller (CommFreeMsg).
  * Data that CommReadFileData, CommGetCfg and CommDirectory hand out stays the
@@ -50,6 +78,7 @@ extern "C" {
 #define COMM_SIZE_ERROR 12            /* a name or text too long for its field (no request sent) */
 #define COMM_HOST_NOT_FOUND 13        /* the host name of a "link:" target is unknown */
 #define COMM_CONNECTION_REFUSED 14    /* the host refused the TCP connection */
+#define COMM_OUT_OF_STEP 15           /* not sent: owed replies leave the link out of step; reconnect */
 
 /* An unsolicited controller message (made by CommGetMsg, freed by CommFreeMsg). */
 typedef struct CommMessage {

@@ -256,8 +256,8 @@ void PollTask::FileFrame()
 }
 
 // A reply (or the stall marker, null) that finds the box full replaces the
-// older entry: every request empties the box before it sends, so the older
-// one is stale either way.
+// oldest entry: every request empties the box before it sends, so a box
+// that fills up holds stale replies only.
 void PollTask::FileReply(CommData* Frame)
 {
     if (ReplyBox.Put(Frame, 0))

@@ -1,6 +1,8 @@
 // The receiver: a thread that reads the link whenever bytes arrive (and at
 // least every 25 ms), turns the bytes into frames and files them into two
-// mailboxes: messages (code 0x20, up to 256 waiting) and replies (one).
+// mailboxes: messages (code 0x20, up to 256 waiting) and replies (up to 16:
+// while the link is brought back in step every frame counts, so replies
+// that come close together must not replace each other).
 #pragma once
 
 #include "virko/sema.h"
@@ -109,7 +111,7 @@ private:
     void EndSilentFrame(double Timeout);
 
     EventSem Started{0};
-    Mailbox<CommData*, 1> ReplyBox;
+    Mailbox<CommData*, 16> ReplyBox;
     Mailbox<CommData*, 256> MsgBox;
     uint32_t LostCount = 0;
     CommData* Current = nullptr;

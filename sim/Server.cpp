@@ -141,6 +141,14 @@ void Server::ClearReceived()
 {
     std::lock_guard<std::mutex> g(RawLock);
     Raw.clear();
+    RawElsewhere.clear();
+}
+
+Bytes Server::ReceivedAtSpeed(uint32_t Baud)
+{
+    std::lock_guard<std::mutex> g(RawLock);
+    auto i = RawElsewhere.find(Baud);
+    return i == RawElsewhere.end() ? Bytes() : i->second;
 }
 
 void Server::DropConnection()
@@ -325,6 +333,11 @@ void Server::PtyLoop()
         uint32_t hostSpeed = SpeedOf(cfgetospeed(&t));
         if (hostSpeed != Core.Baud() || Now() < silentUntil) {
             parser.Reset();
+            if (hostSpeed != Core.Baud()) {
+                std::lock_guard<std::mutex> g(RawLock);
+                Bytes& at = RawElsewhere[hostSpeed];
+                at.insert(at.end(), buf, buf + std::min<size_t>(size_t(n), 65536 - std::min<size_t>(at.size(), 65536)));
+            }
             if (Noise) {
                 const uint8_t noise[] = {0xFF, 0x02, 0x7E, 0x00};
                 ssize_t w = write(fd, noise, sizeof noise);

@@ -6,6 +6,7 @@
 #include "sim/simcore.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,9 @@ public:
     // Every byte received from the host, as it came (the first 4 MB).
     Bytes Received();
     void ClearReceived();
+    // The bytes a serial host sent at another speed than the simulator's,
+    // which it does not answer (the first 64 KB at each speed).
+    Bytes ReceivedAtSpeed(uint32_t Baud);
 
 private:
     void TcpLoop();
@@ -80,6 +84,7 @@ private:
     std::mutex WriteLock;
     std::mutex RawLock;
     Bytes Raw;
+    std::map<uint32_t, Bytes> RawElsewhere;  // by the host's speed
     void Capture(const uint8_t* Data, size_t Length);
     std::thread TcpThread, UdpThread, PtyThread;
     UdpKnobs UdpSettings;

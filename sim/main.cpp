@@ -52,7 +52,8 @@ void Usage()
         "  --baud N           serial speed of the pty end (default 38400)\n"
         "  --fault C:KIND[:ARG[:TIMES]]\n"
         "                     fault on replies to request code C (hex): delay, drop, wrong,\n"
-        "                     error, badcrc, truncate, trickle, close, short\n"
+        "                     error, badcrc, truncate, trickle, close, short, announce (only a\n"
+        "                     header announcing ARG bytes)\n"
         "  --close-after N    close the connection instead of answering the N-th request\n"
         "  --ram-budget N     bytes written before \"File system needs flush\"\n"
         "  --flush-ms N       duration of a flush; --stuck-flush never finishes\n"
@@ -139,8 +140,8 @@ bool ParseFault(const char* Arg, sim::Controller& Core)
     if (std::sscanf(Arg, "%x:%31[a-z]:%u:%d", &code, kind, &arg, &times) < 2)
         return false;
     static const char* names[] = {"none", "delay", "drop", "wrong", "error", "badcrc",
-                                  "truncate", "trickle", "close", "short"};
-    for (int i = 0; i < 10; ++i)
+                                  "truncate", "trickle", "close", "short", "announce"};
+    for (int i = 0; i < 11; ++i)
         if (std::strcmp(kind, names[i]) == 0) {
             Core.SetFault(uint8_t(code), sim::Fault{sim::Fault::Kind(i), arg, times});
             return true;

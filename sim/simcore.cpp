@@ -680,7 +680,8 @@ std::vector<Output> Controller::Handle(Parser::Frame F)
     }
     uint8_t code = uint8_t(F.Code | 0x80);
     bool reshaped = fault.Type == Fault::ErrorReply || fault.Type == Fault::WrongCode ||
-                    fault.Type == Fault::ShortReply || fault.Type == Fault::BadCrc;
+                    fault.Type == Fault::ShortReply || fault.Type == Fault::BadCrc ||
+                    fault.Type == Fault::Announce;
     if (out.Ready && (error || reshaped)) {
         // The prepared reply does not fit the answer: make it the usual way.
         out.Ready = false;
@@ -695,6 +696,7 @@ std::vector<Output> Controller::Handle(Parser::Frame F)
     case Fault::ShortReply: if (payload.size() > fault.Arg) payload.resize(fault.Arg); break;
     case Fault::Delay: out.DelayMs += fault.Arg; break;
     case Fault::Trickle: out.TrickleBps = fault.Arg; break;
+    case Fault::Announce: payload.assign(fault.Arg, 0); break;
     default: break;
     }
     if (error) {
@@ -707,6 +709,8 @@ std::vector<Output> Controller::Handle(Parser::Frame F)
         out.Data = fault.Type == Fault::BadCrc ? EncodeBadCrc(code, payload) : Encode(code, payload);
     if (fault.Type == Fault::Truncate)
         out.CutAfter = fault.Arg;
+    if (fault.Type == Fault::Announce && !error)
+        out.CutAfter = out.Data.size() >= 8 && out.Data[2] == 0xFF && out.Data[3] == 0xFF ? 8 : 4;
     if (fault.Type == Fault::Close) {
         out.CutAfter = fault.Arg;
         out.CloseAfter = true;

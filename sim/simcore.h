@@ -39,6 +39,7 @@ struct Fault {
         Trickle,     // the reply goes out at Arg bytes per second
         Close,       // send Arg bytes of the reply, then close the connection
         ShortReply,  // the reply payload cut to Arg bytes (a well-formed frame)
+        Announce,    // only a reply header announcing Arg payload bytes, then nothing
     };
     Kind Type = None;
     uint32_t Arg = 0;

@@ -469,15 +469,21 @@ TEST_P(SimLink, LateReplyIsNotTakenByTheNextRequest)
 // reply that comes after its request gave up (to a request of another code
 // or of the same code, within a reply time-out of the give-up or after it),
 // a reply of another code taken first, a reply cut off in the middle, two
-// requests of the same code both answered late, a late error reply. Frames
-// carry no sequence number; the input reads DIA and DIB share their reply
-// code and differ in their value. A request either gets its own reply or
-// fails (6 or 7), and the link is back in step after at most one further
-// failing request. Each row runs several rounds with fresh timing; the
-// rows that race, 20. A wrong answer fails at once. Getting back in step
-// rests on the simulator answering within the 0.3 s reply time-out, which a
-// heavily loaded machine can miss now and then: a quarter of a row's rounds
-// may fail that check, a link that does not recover fails it in every one.
+// requests of the same code both answered late, a late error reply, a
+// controller busy past every fence that then answers its whole backlog in
+// order (with the reply time-out short and at its default), fences answered
+// with error replies, a reply cut after a header that announces 12000 bytes
+// while the controller sends a message every 100 ms. Frames carry no
+// sequence number; the input reads DIA and DIB share their reply code and
+// differ in their value, and so do the file reads. A request either gets its
+// own reply or fails (6, 7, or 15 unsent while the link is out of step),
+// always within the bound libcomm.h states, and the link is back in step
+// after at most one further failing request. Each row runs several rounds
+// with fresh timing; the rows that race, 20. A wrong answer fails at once.
+// Getting back in step rests on the simulator answering within the reply
+// time-out, which a heavily loaded machine can miss now and then: a quarter
+// of a row's rounds may fail that check, a link that does not recover fails
+// it in every one.
 TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
 {
     const Bytes fileA(4, 'A'), fileB(4, 'B');
@@ -486,12 +492,24 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
     core->AddPort("DIA", 'D', 1);
     core->AddPort("DIB", 'D', 2);
     enum Ask { Nop, Ver, ReadA, ReadB, DiA, DiB, Missing };
+    using Faults = std::vector<std::pair<uint8_t, sim::Fault>>;
+    // A fault on the requests the fences use (NOP, Version, System info,
+    // File system info) besides the row's own.
+    auto onFences = [](Faults f, sim::Fault each) {
+        for (uint8_t code : {0x41, 0x0C, 0x09, 0x1D})
+            f.push_back({code, each});
+        return f;
+    };
+    constexpr uint32_t NotSupported = 8;  // the controller's "Command not supported"
     struct Row {
         const char* what;
-        std::vector<std::pair<uint8_t, sim::Fault>> faults;
+        Faults faults;
         std::vector<Ask> asks;
         int faulted;  // requests that meet a fault (each may fail, and one more after them)
         int rounds;
+        double rx = 0.3;        // the reply time-out
+        bool messages = false;  // a message every 100 ms throughout
+        bool fencesRefused = false;  // NOP and Version are answered with NotSupported
     };
     const Row rows[] = {
         {"late NOP, then file reads whose first reply is late too",
@@ -506,27 +524,51 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
         {"a reply of another code", {{0x41, {sim::Fault::WrongCode, 0x91, 1}}}, {Nop, DiB, DiA, Nop}, 1, 5},
         {"a reply cut off in the middle", {{0x11, {sim::Fault::Truncate, 6, 1}}}, {DiA, DiB, DiA, DiB}, 1, 5},
         {"an error reply that comes late", {{0x11, {sim::Fault::Delay, 750, 1}}}, {Missing, DiB, DiA}, 1, 10},
+        // Input read at 0; fences at 0.3, 0.6, 0.9, 1.2 s, none answered;
+        // then the link is out of step until the backlog comes at 1.9 s.
+        {"a controller busy past every fence, then answering its backlog",
+         onFences({{0x11, {sim::Fault::Delay, 1900, 1}}}, {sim::Fault::Delay, 20, -1}),
+         {DiA, ReadB, DiB, ReadA, DiA, DiB, ReadB, DiA, DiB}, 5, 5},
+        {"a controller busy past every fence at the default reply time-out",
+         onFences({{0x11, {sim::Fault::Delay, 31700, 1}}}, {sim::Fault::Delay, 40, -1}),
+         {DiA, ReadB, DiB, ReadA, DiA, DiB, ReadB, DiA, DiB}, 5, 1, 5.0},
+        {"fences answered with error replies",
+         onFences({{0x11, {sim::Fault::Delay, 450, 1}}}, {sim::Fault::ErrorReply, NotSupported, -1}),
+         {DiA, DiB, DiA, Nop, DiB, Ver, DiA}, 1, 5, 0.3, false, true},
+        {"a reply cut after a header of 12000 bytes while messages flow",
+         {{0x11, {sim::Fault::Announce, 12000, 1}}}, {DiA, DiB, ReadA, DiA, ReadB, DiB}, 1, 3, 0.3, true},
     };
     for (const Row& row : rows) {
         int outOfStep = 0;  // rounds with more failures than the row allows
         for (int round = 0; round < row.rounds; ++round) {
             SCOPED_TRACE(std::string(row.what) + ", round " + std::to_string(round));
-            CommSetRXTimeout(0.3);
+            CommSetRXTimeout(row.rx);
             for (auto& [code, fault] : row.faults)
                 core->SetFault(code, fault);
+            std::atomic<bool> flowing{row.messages};
+            std::thread messages([&] {
+                for (int n = 0; flowing; ++n) {
+                    core->PushMessage(10000, "tick " + std::to_string(n));
+                    Delay(100, 0);
+                }
+            });
             int failures = 0, lastFailure = -1;
             for (size_t i = 0; i < row.asks.size(); ++i) {
                 SCOPED_TRACE("request " + std::to_string(i));
                 uint32_t rc;
                 Ask ask = row.asks[i];
+                double began = ClockSeconds();
+                bool refused = false;  // the controller's own error reply to the request
                 if (ask == Nop) {
                     rc = CommNOP();
+                    refused = row.fencesRefused && rc == COMM_REPLY_ERROR && CommGetReplyError() == NotSupported;
                 } else if (ask == Ver) {
                     uint32_t v = 0;
                     rc = CommVersion(&v);
                     if (rc == COMM_OK) {
                         EXPECT_EQ(v, 10u);
                     }
+                    refused = row.fencesRefused && rc == COMM_REPLY_ERROR && CommGetReplyError() == NotSupported;
                 } else if (ask == DiA || ask == DiB) {
                     uint32_t v = 0;
                     rc = CommGetDI(ask == DiA ? "DIA" : "DIB", &v);
@@ -538,10 +580,7 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
                     uint32_t v = 0;
                     rc = CommGetDI("NOSUCH", &v);
                     EXPECT_NE(rc, COMM_OK);
-                    if (rc == COMM_REPLY_ERROR) {
-                        EXPECT_EQ(CommGetReplyError(), 22u);
-                        continue;
-                    }
+                    refused = rc == COMM_REPLY_ERROR && CommGetReplyError() == 22u;
                 } else {
                     void* data = nullptr;
                     uint32_t size = 0;
@@ -551,20 +590,66 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
                                   ask == ReadA ? fileA : fileB);
                     }
                 }
-                if (rc != COMM_OK) {
-                    EXPECT_TRUE(rc == COMM_NO_REPLY || rc == COMM_INVALID_REPLY) << rc;
+                // The bound of libcomm.h: four reply time-outs to get in step,
+                // then the request's own wait (a file read's budget over TCP
+                // is 5 s, over the pty the line time of 262144 bytes).
+                bool reading = ask == ReadA || ask == ReadB;
+                double budget = !reading ? 0.0 : Tcp() ? 5.0 : 262144 * 10.0 / 38400;
+                double bound = budget + (reading ? 14 : 5) * row.rx;
+                EXPECT_LE(ClockSeconds() - began, bound + 1.0) << "the bound is " << bound << " s";
+                if (rc != COMM_OK && !refused) {
+                    EXPECT_TRUE(rc == COMM_NO_REPLY || rc == COMM_INVALID_REPLY || rc == COMM_OUT_OF_STEP) << rc;
                     ++failures;
                     lastFailure = int(i);
                 }
             }
+            flowing = false;
+            messages.join();
             // The last requests are answered.
             if (failures > row.faulted + 1 || lastFailure > row.faulted)
                 ++outOfStep;
             core->ClearFaults();
             CommSetRXTimeout(5.0);
-            ASSERT_EQ(CommNOP(), COMM_OK); // whatever was late has come
+            // Whatever was late has come (an unanswered fence may take one request).
+            uint32_t rc = CommNOP();
+            if (rc != COMM_OK)
+                rc = CommNOP();
+            ASSERT_EQ(rc, COMM_OK);
         }
         EXPECT_LE(outOfStep * 4, row.rounds) << row.what << ": " << outOfStep << " rounds did not get back in step";
+    }
+}
+
+// A header that announces a frame the controller never sends (a start byte
+// in noise, the rest of a given-up reply) while no request waits: silence
+// for a reply time-out ends it in the receiver, so the next request's reply
+// is not taken as its payload, and the next request is answered at once.
+TEST_P(SimLink, SilenceEndsAFalseFrame)
+{
+    core->AddPort("DIA", 'D', 1);
+    const struct {
+        const char* what;
+        Bytes header;
+    } cases[] = {
+        {"a message of 4000 bytes", {0x02, 0x20, 0xE8, 0x03}},
+        {"a reply of 4000 bytes", {0x02, 0x91, 0xE8, 0x03}},
+        {"a long-form reply of 100000 bytes", {0x02, 0x8C, 0xFF, 0xFF, 0xA0, 0x86, 0x01, 0x00}},
+    };
+    CommSetRXTimeout(0.3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(CommNOP(), COMM_OK);
+        core->PushRaw(Cat(c.header, Bytes{0x41, 0x42, 0x43}));
+        Delay(1000, 0);  // more than a reply time-out of silence, nobody waiting
+        EXPECT_EQ(CommNOP(), COMM_OK);
+        uint32_t v = 0;
+        EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
+        EXPECT_EQ(v, 1u);
+        core->PushMessage(7, "after");
+        CommMessage* m = NextMessage();
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->Code, 7u);
+        CommFreeMsg(m);
     }
 }
 
@@ -818,6 +903,75 @@ TEST_P(PtyLink, TricklingReplyHasAnEnd)
     EXPECT_LT(took, 4.0);
     CommSetRXTimeout(10.0); // the simulator answers once the trickle is out
     EXPECT_EQ(CommNOP(), COMM_OK);
+}
+
+// Automatic baud detection: each try at a speed opens the port afresh and
+// sends one NOP, nothing else, also when the tries before it or a request
+// before the detection left replies owed. The controller at 38400 baud sees
+// only that NOP, and the link is in step after it.
+TEST_P(PtyLink, AutobaudSendsOnlyItsNop)
+{
+    const Bytes nop{0x02, 0x41, 0x00, 0x00, 0xA5, 0xA5};
+    const uint32_t speeds[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800};
+    core->AddPort("DIA", 'D', 1);
+    for (bool owing : {false, true}) {
+        SCOPED_TRACE(owing ? "a reply owed before" : "nothing owed before");
+        CommSetRXTimeout(0.3);
+        if (owing) {
+            core->SetFault(0x11, {sim::Fault::Drop, 0, 1});
+            uint32_t v;
+            EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
+        }
+        core->ClearLog();
+        server->ClearReceived();
+        uint32_t found = 0;
+        for (uint32_t speed : speeds)
+            if (CommTryBaud(path.c_str(), speed) == COMM_OK) {
+                found = speed;
+                break;
+            }
+        EXPECT_EQ(found, 38400u);
+        EXPECT_EQ(server->ReceivedAtSpeed(9600), nop);
+        EXPECT_EQ(server->ReceivedAtSpeed(19200), nop);
+        auto log = core->Log();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].Code, 0x41);
+        uint32_t v = 0;
+        EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
+        EXPECT_EQ(v, 1u);
+        EXPECT_EQ(core->LogSize(), 2u);
+    }
+}
+
+// The serial line opened again as it was keeps the replies owed, as the
+// controller may still send them: the next request is fenced. Once the link
+// refused requests (every fence owed), the user's reconnect accepts the risk
+// and the next request goes out at once.
+TEST_P(PtyLink, ReconnectKeepsWhatIsOwedUntilTheLinkRefuses)
+{
+    core->AddPort("DIA", 'D', 1);
+    CommSetRXTimeout(0.3);
+    for (bool refusing : {false, true}) {
+        SCOPED_TRACE(refusing ? "after a refusal" : "one reply owed");
+        uint32_t v = 0;
+        core->SetFault(0x11, {sim::Fault::Drop, 0, -1});
+        EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
+        if (refusing) {
+            for (uint8_t code : {0x41, 0x0C, 0x09, 0x1D})
+                core->SetFault(code, {sim::Fault::Drop, 0, -1});
+            for (int fence = 0; fence < 4; ++fence)
+                EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
+            EXPECT_EQ(CommGetDI("DIA", &v), COMM_OUT_OF_STEP);
+        }
+        core->ClearFaults();
+        ASSERT_EQ(CommConnect(path.c_str(), 38400), COMM_OK);
+        core->ClearLog();
+        EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
+        EXPECT_EQ(v, 1u);
+        auto log = core->Log();
+        ASSERT_EQ(log.size(), refusing ? 1u : 2u);
+        EXPECT_EQ(log.back().Code, 0x11);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, PtyLink, ::testing::Values(Transport::Pty), TransportName);

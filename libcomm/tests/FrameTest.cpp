@@ -40,7 +40,8 @@ TEST(FrameHeader, ReadyMadeEmptyFrames)
     EXPECT_STREQ(frame::ControllerErrorText(32), "File or device is busy");
     EXPECT_EQ(frame::ControllerErrorText(33), nullptr);
     EXPECT_STREQ(CommResultText(14), "Connection refused");
-    EXPECT_STREQ(CommResultText(15), "Unknown error");
+    EXPECT_STREQ(CommResultText(15), "Link out of step: reconnect");
+    EXPECT_STREQ(CommResultText(16), "Unknown error");
 }
 
 namespace {
@@ -104,13 +105,22 @@ TEST(FrameMachine, ByteTables)
     }
 }
 
-// A second reply before anyone took the first replaces it.
+// Replies that come before anyone takes them are kept in order, each one
+// counts while the link is brought back in step; once the box is full a new
+// one replaces the oldest (a request empties the box before it sends, so a
+// full box holds stale replies only).
 TEST(FrameMachine, LateDuplicateReplyKeepsNewest)
 {
     PollTask rx;
     Filed f = FeedAll(rx, {0x02, 0xC1, 0, 0, 0xA5, 0xA5, 0x02, 0x80, 0, 0, 0xA5, 0xA5});
-    ASSERT_EQ(f.replies.size(), 1u);
-    EXPECT_EQ(f.replies[0], Bytes{0x80});
+    EXPECT_EQ(f.replies, (std::vector<Bytes>{{0xC1}, {0x80}}));
+    Bytes many;
+    for (uint8_t code = 0x81; code <= 0x91; ++code)  // 17 replies
+        many.insert(many.end(), {0x02, code, 0, 0, 0xA5, 0xA5});
+    f = FeedAll(rx, many);
+    ASSERT_EQ(f.replies.size(), 16u);
+    EXPECT_EQ(f.replies.front(), Bytes{0x82});
+    EXPECT_EQ(f.replies.back(), Bytes{0x91});
 }
 
 // Large payloads have their CRC worked out and their buffer grown as they

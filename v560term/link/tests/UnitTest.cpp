@@ -65,7 +65,8 @@ TEST_F(MsgFileTest, DeliveredFilesFollowTheirLibrariesCodes)
         unsigned Count;
         std::vector<Row> Rows;
     } files[] = {
-        {"commerrormsg.txt", 15, {{0, "No error"}, {7, "Invalid reply"}, {12, "Size error"}, {14, "Connection refused"}}},
+        {"commerrormsg.txt", 16, {{0, "No error"}, {7, "Invalid reply"}, {12, "Size error"}, {14, "Connection refused"},
+                                   {15, "Link out of step: reconnect"}}},
         {"commerrorreplymsg.txt", 33,
          {{1, "Illegal command if IP running"}, {6, "IP couldn't be stopped"}, {28, "Cannot write to ROM"},
           {32, "File or device is busy"}}},
