@@ -485,9 +485,14 @@ static bool ReplyTooSlow(PollTask* Receiver, ReplyPace& Pace)
     return slow;
 }
 
+// The slowest a network link is taken to carry a reply that keeps arriving,
+// in bytes a second, when the long wait's end is set: ten times the floor
+// rate, the speed of a slow modem or radio hop.
+constexpr double NetworkRate = 10 * FloorRate;
+
 // True (and the frame under way given up) once a long wait has passed End
-// and, over a serial line, the reply under way has also had the time the
-// line takes to carry it.
+// and the reply under way has also had the time its announced length takes:
+// at the line's rate over a serial line, at NetworkRate over a network link.
 static bool PastEnd(PollTask* Receiver, double End)
 {
     double now = ClockSeconds();
@@ -498,9 +503,11 @@ static bool PastEnd(PollTask* Receiver, double End)
     if (Receiver->ReplyUnderway(length, began, received)) {
         CommState& s = Comm();
         s.LinkLock.Enter();
-        uint32_t line = s.Link ? s.Link->LineTime(uint64_t(length) + 2) : 0;
+        bool tcp = s.Link && s.Link->IsTCP();
+        double carry = tcp ? (double(length) + 2) / NetworkRate
+                           : (s.Link ? s.Link->LineTime(uint64_t(length) + 2) : 0) / 1000.0;
         s.LinkLock.Leave();
-        if (now < End + line / 1000.0)
+        if (now < End + carry)
             return false;
     }
     Receiver->AbandonReply();
@@ -508,10 +515,10 @@ static bool PastEnd(PollTask* Receiver, double End)
 }
 
 // How many reply time-outs beyond its budget the long wait follows a reply
-// that keeps arriving (over a serial line, beyond the time the line takes
-// for the announced reply as well). Without this end a frame cut off after
-// its header would take in the messages the controller sends meanwhile as
-// its payload, for as long as its announced length lasts.
+// that keeps arriving, besides the time its announced length takes (see
+// PastEnd). Without this end a frame cut off after its header would take in
+// the messages the controller sends meanwhile as its payload, for as long
+// as its announced length lasts at their pace.
 constexpr int ArrivingLimit = 10;
 
 CommData* WaitReplyLong(uint32_t Budget)

@@ -38,12 +38,12 @@
  *
  * Time bound: once its request is sent, a command returns within its reply
  * time-out (R), or with the long wait (file and directory reads and writes,
- * CommOS) within its budget plus 10 R, over a serial line plus the time the
- * line takes to carry the reply its header announced. Bringing the link back
- * in step before the request takes at most 4 R more. Whatever the
- * controller sends (frames that keep growing, messages between replies,
- * bytes that trickle) cannot stretch these; sending is bounded by the send
- * time-out of each block.
+ * CommOS) within its budget plus 10 R plus the time the reply its header
+ * announced takes at the line's rate over a serial line, at 1000 bytes a
+ * second over a network link. Bringing the link back in step before the
+ * request takes at most 4 R more. Whatever the controller sends (frames
+ * that keep growing, messages between replies, bytes that trickle) cannot
+ * stretch these; sending is bounded by the send time-out of each block.
  *
  * Memory: a message from CommGetMsg belongs to the caller (CommFreeMsg).
  * Data that CommReadFileData, CommGetCfg and CommDirectory hand out stays the
