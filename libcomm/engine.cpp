@@ -8,6 +8,7 @@
 #include "virko/timer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -144,14 +145,20 @@ int NextFence = 0;  // the fences take turns, so one a controller refuses is not
 
 } // namespace
 
-void NewConnection() { Owed().Clear(); }
+// Set when a request was refused for want of a fence (the user was told to
+// reconnect); cleared once the link is in step or a new connection starts.
+static std::atomic<bool> Refused{false};
+
+void NewConnection()
+{
+    Owed().Clear();
+    Refused = false;
+}
 
 void ReopenedLine()
 {
-    for (const FenceRequest& f : Fences)
-        if (!Owed().Has(frame::ReplyTo(f.Code)))
-            return;
-    Owed().Clear();
+    if (Refused.exchange(false))
+        Owed().Clear();
 }
 
 static int ReplyTimeoutMs();
@@ -222,7 +229,10 @@ static uint32_t Fence(PollTask* Receiver)
     if (fence < 0) {
         // Every fence is owed: only frames that come can settle the list.
         DrainReplies(Receiver, ClockSeconds() + rx, true);
-        return Owed().Empty() ? COMM_OK : COMM_OUT_OF_STEP;
+        if (Owed().Empty())
+            return COMM_OK;
+        Refused = true;
+        return COMM_OUT_OF_STEP;
     }
     NextFence = (fence + 1) % FenceCount;
     uint8_t answer = frame::ReplyTo(Fences[fence].Code);
@@ -274,6 +284,7 @@ static uint32_t PrepareRequest()
     if (!Owed().Empty() && CommIsOpen() == COMM_PORT_OPEN) {
         if (uint32_t rc = Fence(r))
             return rc;
+        Refused = false;  // in step again
     }
     r->ClearReply();
     return COMM_OK;

@@ -30,8 +30,8 @@ void TransferEnd();
 // A new connection owes no reply: the link starts in step.
 void NewConnection();
 // The serial line was opened again as it was: the replies owed stay owed,
-// unless the link was refusing requests for them (the user's reconnect
-// accepts the risk that one still comes).
+// unless a request was refused with COMM_OUT_OF_STEP since the list was
+// last empty (the user's reconnect accepts the risk that one still comes).
 void ReopenedLine();
 
 // Reply: within the reply time-out. Long: the long wait with the budget.

@@ -189,6 +189,25 @@ TEST_F(FsysScript, AutoBaudFindsTheSerialSpeed)
     EXPECT_EQ(Requests("0b"), 1u);
 }
 
+// A serial controller that stalls past every fence (its answer to the link
+// check comes 25 s late): the terminal cuts the link at each failure and the
+// line keeps what is owed, so each reconnect's version request waits for a
+// fence that is not answered, until no fence is left and the reconnect fails
+// unsent with the box that says to reconnect. That reconnect, once the
+// controller answers again, finds it in step.
+TEST_F(FsysScript, SerialControllerStalledPastTheFencesAsksForAReconnect)
+{
+    Simulator sim(Knobs({"--pty", "--pty-file", Box / "pty.txt", "--fault", "41:delay:25000:1"}));
+    ASSERT_GT(sim.Port, 0);
+    std::string pty = ReadAll(Box / "pty.txt");
+    ASSERT_FALSE(pty.empty());
+    WriteAll(Box / "v560term.ini", "[LINK]\nLinkUseNet=0\nLinkPort=\"COM5\"\nLinkBaud=38400\n\n[MISC]\nDefaultTalixVer=7\n");
+    ExtraEnv = {"V560_COM5=" + pty};
+    EXPECT_EQ(Run("link-stall", {{"@QUIET@", "20000"}}), 0) << Log();
+    // No fence reused the code of the NOP still owed.
+    EXPECT_EQ(Requests("41"), 1u);
+}
+
 // A NOP that times out cuts the link, and the box then says "Down".
 TEST_F(FsysScript, LinkCheckReportsTheLinkAfterItsNop)
 {
