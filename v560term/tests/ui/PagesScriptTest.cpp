@@ -178,6 +178,35 @@ const std::vector<PageRow>& Rows()
          "expect label_2 \"match\"\n"
          "dump \"@DIR@/grep-@STAGE@.txt\"\n",
          {"Label label_1 \"Compilation failed\" []", "ListView lv_1 \"\" []", "ToolButton - \"List\" [checked]"}},
+        // The controller's set edited and not saved, a recording in the List
+        // view, the graph output switched off again: the same rows, set and
+        // edits; the controller's sets are not read again.
+        {"Graph", "FormGraph", "Curve Log",
+         {"--graph-ms", "20", "--put",
+          "sys:ytgraph.ini=[YTGRAPH]\r\nCycleTime = 0.1\r\n[YTGRAPH_0]\r\nTitle = \"Remote A\"\r\nYData = \"A\"\r\n"
+          "Visible = true\r\n[YTGRAPH_1]\r\nTitle = \"Remote B\"\r\nYData = \"B\"\r\nVisible = true\r\n",
+          "--put", "sys:xygraph.ini=[XYGRAPH_0]\r\nTitle = \"Orbit\"\r\nXData = \"X\"\r\nYData = \"Y\"\r\nVisible = true\r\n"},
+         nullptr,
+         "expect optb_SRemote checked\n"
+         "click cb_EditTimebase\n"
+         "wait \"y-t timing settings\"\n"
+         "set floatedit_CycleTime 0.2\n"
+         "click cb_OK\n"
+         "window \"Quorvant V560 Controller Terminal\"\n"
+         "click textb_2\n"
+         "wait \"Define\"\n"
+         "set textb_Title Edited\n"
+         "click cb_Ok\n"
+         "window \"Quorvant V560 Controller Terminal\"\n"
+         "menu \"Graph/Send Enable\"\n"
+         "menu \"Graph/View GraphData\"\n"
+         "expect lv_1 \"\\n 30\\t\"\n"
+         "menu \"Graph/Send Disable\"\n"
+         "sleep 600\n",
+         "expect lv_1 \"\\n 30\\t\"\n",
+         {"TextBox textb_1 \"Remote A\" [hidden]", "TextBox textb_2 \"Edited\" [hidden]",
+          "Label label_CycleTime \"0.20s\" [hidden]", "OptionButton optb_SRemote \"Remote\" [hidden checked]",
+          "ToolButton - \"List view\" [checked]"}},
     };
     return rows;
 }
