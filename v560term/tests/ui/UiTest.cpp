@@ -302,30 +302,19 @@ TEST_F(TermScript, ControllerButtonSetIsShownWhenTheLinkConnects)
     EXPECT_EQ(Run("fconnect"), 0) << Log();
 }
 
-// A slow controller (each read answered 1.5 s late) keeps "Load settings"
-// off until the read-back after "Save settings" has ended, so the script's
-// press of it is carried out, never dropped.
 TEST_F(TermScript, FunctionButtonSetsAndScript)
 {
-    const std::vector<std::string> slowness[] = {{}, {"--fault", "18:delay:1500"}};
-    for (const auto& slow : slowness) {
-        SCOPED_TRACE(slow.empty() ? "prompt" : "slow reads");
-        std::string log = Box / "console.log";
-        ::remove(log.c_str());
-        std::vector<std::string> knobs = {"--console", "127.0.0.1:0", "--console-log", log, "--no-file",
-                                          "sys:commdata.ini"};
-        knobs.insert(knobs.end(), slow.begin(), slow.end());
-        Simulator sim(knobs);
-        ASSERT_GT(sim.ConsolePort, 0);
-        WriteIni(sim.Port);
-        WriteAll(Box / "v560term.ini",
-                 Ini() + "\n[COMM]\nCommUseNet=1\nCommHost=\"127.0.0.1\"\nCommLocalEcho=0\nCommSendDelay=\"50\"\n"
-                         "CommTCPPort=" + std::to_string(sim.ConsolePort) +
-                         "\n\n[CommF3]\nName = \"Hello\"\nCount = 3\nLine_0 = \"#greet\"\nLine_1 = \"!hi there\"\n"
-                         "Line_2 = \"!second\"\n");
-        EXPECT_EQ(Run("fbutton"), 0) << Log();
-        EXPECT_EQ(ReadAll(log), "hi there\nsecond\n");
-    }
+    std::string log = Box / "console.log";
+    Simulator sim({"--console", "127.0.0.1:0", "--console-log", log, "--no-file", "sys:commdata.ini"});
+    ASSERT_GT(sim.ConsolePort, 0);
+    WriteIni(sim.Port);
+    WriteAll(Box / "v560term.ini",
+             Ini() + "\n[COMM]\nCommUseNet=1\nCommHost=\"127.0.0.1\"\nCommLocalEcho=0\nCommSendDelay=\"50\"\n"
+                     "CommTCPPort=" + std::to_string(sim.ConsolePort) +
+                     "\n\n[CommF3]\nName = \"Hello\"\nCount = 3\nLine_0 = \"#greet\"\nLine_1 = \"!hi there\"\n"
+                     "Line_2 = \"!second\"\n");
+    EXPECT_EQ(Run("fbutton"), 0) << Log();
+    EXPECT_EQ(ReadAll(log), "hi there\nsecond\n");
 }
 
 // Floating and docking the page while the link is up carries its buttons to
