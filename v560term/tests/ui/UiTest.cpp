@@ -317,6 +317,19 @@ TEST_F(TermScript, FunctionButtonSetsAndScript)
     EXPECT_EQ(ReadAll(log), "hi there\nsecond\n");
 }
 
+// While the controller's set is written and read back, "Save settings" and
+// "Load settings" cannot be pressed, so no press is dropped; afterwards
+// "Load settings" shows what was saved. The write is answered 0.4 s late.
+TEST_F(TermScript, SetCommandsWaitForTheSaveToEnd)
+{
+    Simulator sim({"--fault", "17:delay:400:1", "--put",
+                   "sys:commdata.ini=\r\n[CommF0]\r\nName = \"Theirs\"\r\nCount = 1\r\nLine_0 = \"!status\"\r\n"});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    WriteAll(Box / "v560term.ini", Ini() + "\n[CommF0]\nName = \"Mine\"\nCount = 1\nLine_0 = \"!reset\"\n");
+    EXPECT_EQ(Run("fbutton-busy"), 0) << Log();
+}
+
 // Floating and docking the page while the link is up carries its buttons to
 // the new page: "Local" chosen stays chosen, a controller button edited and
 // not saved stays edited, and "Save settings" still asks before it writes.
