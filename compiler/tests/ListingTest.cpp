@@ -255,7 +255,9 @@ TEST(CompilerListing, HeaderTextAndNoListingOfAFailedRun) {
     EXPECT_EQ(R.ExitCode, 2);
     EXPECT_NE(R.Err.find("Error"), std::string::npos) << R.Err;
     EXPECT_EQ(std::filesystem::exists(Dir.Path() + "/bad.tll"), Old);
-    if (Old) EXPECT_EQ(ReadText(Dir.Path() + "/bad.tll"), "old listing");
+    if (Old) {
+      EXPECT_EQ(ReadText(Dir.Path() + "/bad.tll"), "old listing");
+    }
     for (auto& E : std::filesystem::directory_iterator(Dir.Path()))
       EXPECT_EQ(E.path().string().find(".tll."), std::string::npos) << "temporary file left: " << E.path();
   }

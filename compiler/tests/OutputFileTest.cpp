@@ -16,13 +16,6 @@
 namespace tlc::test {
 namespace {
 
-std::string Slurp(const std::string& Path) {
-  std::ifstream F(Path, std::ios::binary);
-  std::stringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
-
 // A finished output of Text for Target, held for PlaceOutputs.
 void Hold(const std::string& Target, const std::string& Text, unsigned FatalNo) {
   auto Out = std::make_unique<OutputFile>(Target);

@@ -36,13 +36,6 @@ const char* const Source =
 // An older executable of that name, which a run must replace, not add to.
 const std::string OldExecutable(17, 'o');
 
-std::string Slurp(const std::string& Path) {
-  std::ifstream F(Path, std::ios::binary);
-  std::stringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
-
 pid_t StartTlc(const std::string& Cwd, const std::vector<std::string>& Args) {
   posix_spawn_file_actions_t Fa;
   posix_spawn_file_actions_init(&Fa);

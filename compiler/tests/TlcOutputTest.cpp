@@ -24,13 +24,6 @@
 namespace tlc::test {
 namespace {
 
-std::string Slurp(const std::string& Path) {
-  std::ifstream F(Path, std::ios::binary);
-  std::stringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
-
 const char* const MainSource =
     "PROGRAM Small;\n"
     "CONFIG VERSION = $62333031;\n"
@@ -305,7 +298,9 @@ TEST_F(TlcOutput, FailedCompilationKeepsEveryOldOutput) {
     ProcessResult R = RunTlc({"-S", "-l", "-a", "small.tlc"}, D.Path(), C.Unprivileged && Root ? AsNobody : std::vector<std::string>{});
     if (C.Unprivileged) chmod((D.Path() + "/ro").c_str(), 0755);
     EXPECT_EQ(R.ExitCode, C.Exit) << R.Err;
-    if (C.Exit == 3) EXPECT_EQ(R.Err, C.Err);
+    if (C.Exit == 3) {
+      EXPECT_EQ(R.Err, C.Err);
+    }
     EXPECT_EQ(R.Out.find("Compiled"), std::string::npos) << R.Out;
     for (const auto& [Path, Text] : Old) EXPECT_EQ(Slurp(Path), Text) << Path;
     EXPECT_EQ(Entries(D.Path()), Before) << "no temporary file left, nothing new";

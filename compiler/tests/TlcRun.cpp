@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "compiler/driver.h"
@@ -72,6 +73,13 @@ ProcessResult RunTlc(const std::vector<std::string>& Args, const std::string& Cw
 }
 
 std::string FirstLine(const std::string& Text) { return Text.substr(0, Text.find('\n')); }
+
+std::string Slurp(const std::string& Path) {
+  std::ifstream F(Path, std::ios::binary);
+  std::stringstream S;
+  S << F.rdbuf();
+  return S.str();
+}
 
 int CompileInProcess(const std::string& SourcePath, bool QuietStderr) {
   FinishInProcess();

@@ -27,6 +27,9 @@ ProcessResult RunTlc(const std::vector<std::string>& Args, const std::string& Cw
 // The first line of a text (without its line feed).
 std::string FirstLine(const std::string& Text);
 
+// The whole content of the file at Path (empty when it cannot be read).
+std::string Slurp(const std::string& Path);
+
 // Compiles SourcePath in this process as the driver would after the command line: every
 // module started, the program parsed. Returns the exit code (the compilation stops at the
 // latest at the first statement, which is not translated yet). The compiler state stays

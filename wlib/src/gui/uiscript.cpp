@@ -601,6 +601,18 @@ private:
         return false;
     }
 
+    // Makes re from the script's pattern, or tells why it is not one.
+    static bool Pattern(const QString& text, std::regex& re, QString& err)
+    {
+        try {
+            re = std::regex(text.toStdString(), std::regex::ECMAScript);
+            return true;
+        } catch (const std::regex_error&) {
+            err = "bad regular expression " + text;
+            return false;
+        }
+    }
+
     bool Run(const Step& st, QString& err)
     {
         const QString& cmd = st.Args[0];
@@ -892,12 +904,7 @@ private:
             if (!Need(st, 2, err)) return false;
             QString name = st.Args[1];
             std::regex re;
-            try {
-                re = std::regex(st.Args[2].toStdString(), std::regex::ECMAScript);
-            } catch (const std::regex_error&) {
-                err = "bad regular expression " + st.Args[2];
-                return false;
-            }
+            if (!Pattern(st.Args[2], re, err)) return false;
             QString word = st.Args[2];
             int line = st.Line;
             WaitFor([this, name, re, word, line](QString& why) {
@@ -925,12 +932,7 @@ private:
             if (!Need(st, 2, err)) return false;
             QString name = st.Args[1];
             std::regex re;
-            try {
-                re = std::regex(st.Args[2].toStdString(), std::regex::ECMAScript);
-            } catch (const std::regex_error&) {
-                err = "bad regular expression " + st.Args[2];
-                return false;
-            }
+            if (!Pattern(st.Args[2], re, err)) return false;
             const bool visible = cmd == "expect-visible";
             WaitFor([this, name, re, visible](QString& why) {
                 Target t;
@@ -971,12 +973,7 @@ private:
         if (cmd == "box") {
             if (!Need(st, 2, err)) return false;
             std::regex re;
-            try {
-                re = std::regex(st.Args[1].toStdString(), std::regex::ECMAScript);
-            } catch (const std::regex_error&) {
-                err = "bad regular expression " + st.Args[1];
-                return false;
-            }
+            if (!Pattern(st.Args[1], re, err)) return false;
             QString button = st.Args[2];
             WaitFor([this, re, button](QString& why) {
                 QStringList seen;
