@@ -503,7 +503,9 @@ TEST_F(InstallTree, ASetupStoppedAfterAFileIsInPlaceLeavesTheOldTree)
         ASSERT_TRUE(WaitForText(out, "setup: paused " + pause + "\n")) << ReadAll(out);
         // The moment is the one asked for: the last file moved is the new one, the next the old one.
         EXPECT_EQ(ReadAll(prefix + "/" + files[c.moved - 1]), ReadAll(part + "/" + files[c.moved - 1]));
-        if (c.moved < files.size()) EXPECT_EQ(ReadAll(prefix + "/" + files[c.moved]), "old " + fs::path(files[c.moved]).filename().string());
+        if (c.moved < files.size()) {
+            EXPECT_EQ(ReadAll(prefix + "/" + files[c.moved]), "old " + fs::path(files[c.moved]).filename().string());
+        }
         kill(c.toGroup ? -pid : pid, c.signal);
         EXPECT_EQ(WaitExit(pid, 60), -2000 - c.signal) << ReadAll(out);
         EXPECT_EQ(ReadAll(out), "setup: paused " + pause + "\nsetup: stopped by SIG" + c.name +
