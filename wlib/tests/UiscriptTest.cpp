@@ -51,10 +51,10 @@ struct RunResult {
     std::string Err;
 };
 
-// Runs the gallery under a script from the source tree; cwd and runtime
-// folder are the test's own folder.
-RunResult RunScript(const TempFolder& tmp, const std::string& script, const std::string& timeout = "",
-                    bool mainWindow = true, const std::string& program = WLIB_GALLERY)
+// Runs program with args under the script at path; cwd and runtime folder
+// are the test's own folder.
+RunResult RunProgram(const TempFolder& tmp, const std::string& path, const std::string& timeout,
+                     const std::string& program, std::vector<std::string> args)
 {
     RunResult r;
     std::vector<std::string> env;
@@ -65,15 +65,17 @@ RunResult RunScript(const TempFolder& tmp, const std::string& script, const std:
             continue;
         env.push_back(v);
     }
-    env.push_back(std::string("WLIB_UISCRIPT=") + WLIB_TEST_SRC + "/uiscripts/" + script);
+    env.push_back("WLIB_UISCRIPT=" + path);
     if (!timeout.empty()) env.push_back("WLIB_UISCRIPT_TIMEOUT=" + timeout);
     env.push_back("QT_QPA_PLATFORM=offscreen");
     env.push_back("XDG_RUNTIME_DIR=" + tmp.Path);
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
-    std::string prog = program, arg = "--main";
-    char* argv[] = {prog.data(), mainWindow ? arg.data() : nullptr, nullptr};
+    std::string prog = program;
+    std::vector<char*> argv = {prog.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     std::string errPath = tmp.Path + "/stderr.txt";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -81,7 +83,7 @@ RunResult RunScript(const TempFolder& tmp, const std::string& script, const std:
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, envp.data());
+    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return r;
     // A script must end the program; a hang fails the case instead of the suite.
@@ -99,6 +101,15 @@ RunResult RunScript(const TempFolder& tmp, const std::string& script, const std:
     r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.Err = ReadFile(errPath);
     return r;
+}
+
+// Runs the gallery (or program) under a script from the source tree.
+RunResult RunScript(const TempFolder& tmp, const std::string& script, const std::string& timeout = "",
+                    bool mainWindow = true, const std::string& program = WLIB_GALLERY)
+{
+    std::vector<std::string> args;
+    if (mainWindow) args.push_back("--main");
+    return RunProgram(tmp, std::string(WLIB_TEST_SRC) + "/uiscripts/" + script, timeout, program, args);
 }
 
 // The lines of err that the script wrote.
@@ -137,10 +148,11 @@ TEST(UiScript, EndingsAndTheirMessages)
         {"bad_key.txt", "", 3, "uiscript: line 2: unknown key Retrun (text to type goes in quotes)"},
         {"box_button.txt", "1", 3, "uiscript: line 3: the box has no button \"Maybe\""},
         {"wait_gone.txt", "", 3, "uiscript: line 2: window \"wlib gallery\" is still there"},
-        {"fail_step.txt", "", 3, "uiscript: line 3: menu item \"Link/Disconnect\" is disabled"},
+        {"fail_step.txt", "1", 3, "uiscript: line 3: menu Link/Disconnect: menu item \"Link/Disconnect\" is disabled"},
         {"no_quit.txt", "", 3, "uiscript: line 3: no quit"},
         {"expect_timeout.txt", "1", 3, "uiscript: line 2: label_Page is \"The build page\""},
-        {"errors.txt", "", 3, "uiscript: line 2: no control \"cb_Nowhere\" in \"wlib gallery: main window\""},
+        {"errors.txt", "1", 3,
+         "uiscript: line 2: click cb_Nowhere: no control \"cb_Nowhere\" in \"wlib gallery: main window\""},
         {"resize_fixed.txt", "", 3, "uiscript: line 2: \"wlib gallery: main window\" cannot be resized"},
     };
     for (auto& c : cases) {
@@ -315,7 +327,7 @@ TEST(UiScript, SeveralMatchesAreNamedAndStartedProgramsGetNoScript)
     EXPECT_EQ(r.ExitCode, 3) << r.Err;
     auto lines = ScriptLines(r.Err);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "uiscript: line 3: \"Go\" matches several controls: cb_A, cb_B");
+    EXPECT_EQ(lines.back(), "uiscript: line 3: click Go: \"Go\" matches several controls: cb_A, cb_B");
     // "&Go" is shown as "Go" with its mnemonic; the first control has the focus.
     std::vector<std::string> buttons;
     for (auto& l : Lines(ReadFile(tmp.Path + "/probe.txt")))
@@ -349,5 +361,54 @@ TEST(UiScript, VisibleAndMarkedLinesOfTextBoxes)
         auto lines = ScriptLines(r.Err);
         ASSERT_FALSE(lines.empty()) << c.script;
         EXPECT_EQ(lines.back(), c.lastLine) << c.script << "\n" << r.Err;
+    }
+}
+
+// The steps that act as a user act only on what a user could reach: a
+// control shown and enabled in a window no modal box holds, and keys go to
+// the control named or typed into. Each waits for it (up to the default
+// wait) and then names the step, the control and what was missing.
+TEST(UiScript, ActingStepsWaitForWhatAUserCouldReach)
+{
+    struct Case {
+        const char* steps;     // after the wait for the probe's window
+        const char* timeout;
+        int exitCode;
+        const char* lastLine;
+    } cases[] = {
+        {"set textb_Hidden \"x\"\nquit\n", "1", 3, "uiscript: line 2: set textb_Hidden: textb_Hidden is hidden"},
+        {"key textb_Hidden \"x\"\nquit\n", "1", 3, "uiscript: line 2: key textb_Hidden: textb_Hidden is hidden"},
+        {"set textb_Disabled \"x\"\nquit\n", "1", 3,
+         "uiscript: line 2: set textb_Disabled: textb_Disabled is disabled"},
+        {"key textb_Disabled Return\nquit\n", "1", 3,
+         "uiscript: line 2: key textb_Disabled: textb_Disabled is disabled"},
+        {"set textb_Nowhere \"x\"\nquit\n", "1", 3,
+         "uiscript: line 2: set textb_Nowhere: no control \"textb_Nowhere\" in \"UI-script reach probe\""},
+        {"key textb_Nowhere Return\nquit\n", "1", 3,
+         "uiscript: line 2: key textb_Nowhere: no control \"textb_Nowhere\" in \"UI-script reach probe\""},
+        // While a modal box is open, the window under it takes no input.
+        {"click Ask\nwait \"Probe question\"\nwindow \"UI-script reach probe\"\nset textb_Shown \"x\"\nquit\n", "1", 3,
+         "uiscript: line 5: set textb_Shown: \"UI-script reach probe\" is blocked by \"Probe question\""},
+        {"click Ask\nwait \"Probe question\"\nwindow \"UI-script reach probe\"\nkey Return\nquit\n", "1", 3,
+         "uiscript: line 5: key Return: \"UI-script reach probe\" is blocked by \"Probe question\""},
+        // Typed and sent: into the enabled box, by set or by keys for it, and
+        // into a box enabled only a moment after the window showed.
+        {"set textb_Shown \"typed\"\nkey Return\nexpect label_Sent \"^sent: typed$\"\nquit\n", "", 0,
+         "uiscript: 5: quit"},
+        {"key textb_Shown \"typed\"\nkey Return\nexpect label_Sent \"^sent: typed$\"\nquit\n", "", 0,
+         "uiscript: 5: quit"},
+        {"set textb_Late \"late\"\nkey Return\nexpect label_Sent \"^sent: late$\"\nquit\n", "", 0,
+         "uiscript: 5: quit"},
+    };
+    for (auto& c : cases) {
+        TempFolder tmp;
+        ASSERT_FALSE(tmp.Path.empty());
+        const std::string script = tmp.Path + "/script.txt";
+        std::ofstream(script) << "wait \"UI-script reach probe\"\n" << c.steps;
+        RunResult r = RunProgram(tmp, script, c.timeout, WLIB_PROBE, {"--reach"});
+        EXPECT_EQ(r.ExitCode, c.exitCode) << c.steps << "\n" << r.Err;
+        auto lines = ScriptLines(r.Err);
+        ASSERT_FALSE(lines.empty()) << c.steps;
+        EXPECT_EQ(lines.back(), c.lastLine) << c.steps << "\n" << r.Err;
     }
 }

@@ -295,7 +295,7 @@ void Descendants(QWidget* root, std::vector<QWidget*>& out)
 
 // Searches the window for name, else caption; an error text when none or
 // several visible ones match.
-bool FindControl(QWidget* win, const QString& name, Target& t, QString& err)
+bool FindControl(QWidget* win, const QString& name, Target& t, QString& err, bool* several = nullptr)
 {
     if (!win) {
         err = "no current window";
@@ -331,10 +331,75 @@ bool FindControl(QWidget* win, const QString& name, Target& t, QString& err)
         QStringList names;
         for (auto& f : found) names << f.Describe();
         err = "\"" + name + "\" matches several controls: " + names.join(", ");
+        if (several) *several = true;
         return false;
     }
     t = found.front();
     return true;
+}
+
+QString Titled(QWidget* win) { return "\"" + win->windowTitle() + "\""; }
+
+// The windows a window belongs to: itself, its owner, its owner's owner...
+bool OwnedBy(QWidget* win, QWidget* owner)
+{
+    for (QWidget* w = win; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+        if (w == owner) return true;
+    return false;
+}
+
+// Whether a user could act in win: it is shown, not disabled, and no modal
+// window holds its input back (a modal window's own windows stay free).
+bool WindowReachable(QWidget* win, QString& why)
+{
+    if (!win) {
+        why = "no current window";
+        return false;
+    }
+    if (!win->isVisible()) {
+        why = Titled(win) + " is not shown";
+        return false;
+    }
+    if (WWindow* w = WindowOfWidget(win); w && !w->GetEnabled()) {
+        why = Titled(win) + " is disabled";
+        return false;
+    }
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && !OwnedBy(win, modal)) {
+        QWidget* owner = modal->parentWidget() ? modal->parentWidget()->window() : nullptr;
+        if (modal->windowModality() == Qt::ApplicationModal || (owner && OwnedBy(owner, win))) {
+            why = Titled(win) + " is blocked by " + Titled(modal);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a user could act on a control of the current window: shown (its
+// page and parents too) and enabled. The window is checked apart.
+bool ControlReachable(const Target& t, const QString& name, QString& why)
+{
+    if (!t.W) {
+        why = name + " is gone";
+        return false;
+    }
+    bool shown = t.W->isVisible(), enabled = t.W->isEnabled();
+    if (t.Action) {
+        shown = shown && t.Action->isVisible();
+        enabled = enabled && t.Action->isEnabled();
+    } else if (t.Tab >= 0) {
+        enabled = enabled && static_cast<TabStrip*>(t.W.data())->isTabEnabled(t.Tab);
+    }
+    if (!shown) why = name + " is hidden";
+    else if (!enabled) why = name + " is disabled";
+    return shown && enabled;
+}
+
+// Whether the focus of a window is in w (a combo box's edit field is its).
+bool HasFocusIn(QWidget* w)
+{
+    QWidget* f = w ? w->window()->focusWidget() : nullptr;
+    return f && (f == w || w->isAncestorOf(f));
 }
 
 void SendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button)
@@ -483,6 +548,10 @@ private:
     size_t Next = 0;
     int LastLine = 0;
     QPointer<QWidget> Current;
+    // The control the user last typed into (set, key CONTROL) while it keeps
+    // the focus: the keys of a plain key step are for it.
+    QPointer<QWidget> Typing;
+    QString Acting;   // the acting step as its failures name it ("set textb_Input")
     // The step in progress: its poll, deadline and the text of a time-out.
     const Step* Now = nullptr;
     std::function<bool(QString&)> Poll;
@@ -540,11 +609,51 @@ private:
         });
     }
 
-    void WaitFor(std::function<bool(QString&)> poll, int ms)
+    void WaitFor(std::function<bool(QString&)> poll, int ms) { WaitUntil(std::move(poll), Clock() + ms); }
+
+    void WaitUntil(std::function<bool(QString&)> poll, qint64 deadline)
     {
         Poll = std::move(poll);
-        Deadline = Clock() + ms;
+        Deadline = deadline;
     }
+
+    // A step that acts as a user: once ready() finds what it acts on within
+    // the user's reach, act() runs posted. Until the deadline ready() is
+    // tried again; a time-out names the step and what was missing. Should it
+    // have gone out of reach by the time act() would run, the wait goes on.
+    void ActWhenReady(const QString& step, std::function<bool(QString&)> ready, std::function<void()> act,
+                      qint64 deadline)
+    {
+        Acting = step;
+        WaitUntil([this, step, ready, act, deadline](QString& why) {
+            if (!ready(why)) {
+                why = step + ": " + why;
+                return false;
+            }
+            Post([this, step, ready, act, deadline] {
+                QString again;
+                if (ready(again)) act();
+                else ActWhenReady(step, ready, act, deadline);
+            });
+            return true;
+        }, deadline);
+    }
+
+    // The control name in the current window, found and within the user's
+    // reach. A name that matches several controls is the script's mistake.
+    bool Reach(const QString& name, Target& t, QString& why)
+    {
+        if (!WindowReachable(Current, why)) return false;
+        bool several = false;
+        if (!FindControl(Current, name, t, why, &several)) {
+            if (several) Refuse(why);
+            return false;
+        }
+        return ControlReachable(t, t.Describe(), why);
+    }
+
+    // Ends the acting step with what no wait can bring.
+    [[noreturn]] void Refuse(const QString& what) { Fail(Now ? Now->Line : LastLine, Acting + ": " + what); }
 
     void OnTick()
     {
@@ -642,69 +751,71 @@ private:
         }
         if (cmd == "menu") {
             if (!Need(st, 1, err)) return false;
-            QAction* a = MenuItem(MenuBarOf(Current), st.Args[1], err);
-            if (!a) return false;
-            if (a->menu()) {
-                err = "\"" + st.Args[1] + "\" is a popup, not an item";
-                return false;
-            }
-            if (!a->isEnabled()) {
-                err = "menu item \"" + st.Args[1] + "\" is disabled";
-                return false;
-            }
-            // As for a user, the menu waits while the program waits (a link
-            // command, a modal window): input is held back then.
-            QPointer<QAction> p(a);
-            WaitFor([this, p](QString& why) {
-                // The menu of the modal window itself is the user's to choose.
-                QWidget* modal = QApplication::activeModalWidget();
-                QWidget* owner = nullptr;
-                if (p)
-                    for (QObject* o : p->associatedObjects())
-                        if (auto* w = qobject_cast<QWidget*>(o)) {
-                            while (qobject_cast<QMenu*>(w) && w->parentWidget()) w = w->parentWidget();
-                            owner = w->window();
-                            break;
-                        }
-                const bool ofModal = modal && owner && (owner == modal || modal->isAncestorOf(owner));
-                if (GetWaitDepth() > 0 && !ofModal) {
+            const QString path = st.Args[1];
+            auto item = std::make_shared<QPointer<QAction>>();
+            Typing = nullptr;
+            ActWhenReady("menu " + path, [this, path, item](QString& why) {
+                if (!WindowReachable(Current, why)) return false;
+                QAction* a = MenuItem(MenuBarOf(Current), path, why);
+                if (!a) return false;
+                if (a->menu()) Refuse("\"" + path + "\" is a popup, not an item");
+                if (!a->isEnabled()) {
+                    why = "menu item \"" + path + "\" is disabled";
+                    return false;
+                }
+                // As for a user, the menu waits while the program waits (a
+                // link command): input is held back then. The menu of a
+                // modal window is the user's to choose in its own wait.
+                if (GetWaitDepth() > 0 && Current != QApplication::activeModalWidget()) {
                     why = "the program did not stop waiting for the menu";
                     return false;
                 }
-                Post([p] {
-                    if (p) p->trigger();
-                });
+                *item = a;
                 return true;
-            }, WaitMs);
+            }, [item] {
+                if (*item) (*item)->trigger();
+            }, Clock() + WaitMs);
             return true;
         }
         if (cmd == "popup") {
             if (!Need(st, 2, err)) return false;
-            Target t;
-            if (!FindControl(Current, st.Args[1], t, err)) return false;
-            QString item = st.Args[2].section('/', -1);
-            auto state = std::make_shared<QString>();   // "" until the popup came; then "ok" or an error
-            SetPopupMenuHook([state, item](const WVector<PopupItem>& items) {
-                // Answers one popup; the hook is taken away once this call has returned.
-                if (!state->isEmpty()) return 0;
-                QTimer::singleShot(0, [] { SetPopupMenuHook(nullptr); });
-                for (const PopupItem& i : items)
-                    if (Plain(ToQt(i.Text)) == item) {
-                        if (!i.Enabled) {
-                            *state = "popup item \"" + item + "\" is disabled";
-                            return 0;
+            const QString name = st.Args[1];
+            const QString item = st.Args[2].section('/', -1);
+            const int line = st.Line;
+            auto t = std::make_shared<Target>();
+            Typing = nullptr;
+            ActWhenReady("popup " + name, [this, name, t](QString& why) { return Reach(name, *t, why); },
+                         [this, t, item, line] {
+                auto state = std::make_shared<QString>();   // "" until the popup came; then "ok" or an error
+                SetPopupMenuHook([state, item](const WVector<PopupItem>& items) {
+                    // Answers one popup; the hook is taken away once this call has returned.
+                    if (!state->isEmpty()) return 0;
+                    QTimer::singleShot(0, [] { SetPopupMenuHook(nullptr); });
+                    for (const PopupItem& i : items)
+                        if (Plain(ToQt(i.Text)) == item) {
+                            if (!i.Enabled) {
+                                *state = "popup item \"" + item + "\" is disabled";
+                                return 0;
+                            }
+                            *state = "ok";
+                            return i.Id;
                         }
-                        *state = "ok";
-                        return i.Id;
+                    *state = "no popup item \"" + item + "\"";
+                    return 0;
+                });
+                // The next step waits for the popup, also should the click
+                // start a wait of the program's own.
+                WaitFor([this, state, line](QString& why) {
+                    if (state->isEmpty()) {
+                        why = "no popup menu opened";
+                        return false;
                     }
-                *state = "no popup item \"" + item + "\"";
-                return 0;
-            });
-            // A list takes the mouse in its viewport, as a user's click reaches it.
-            QPointer<QWidget> w = t.W;
-            if (auto* area = qobject_cast<QAbstractScrollArea*>(t.W.data())) w = area->viewport();
-            Post([w] {
-                if (!w) return;
+                    if (*state != "ok") Fail(line, *state);   // a missing or disabled item does not come later
+                    return true;
+                }, WaitMs);
+                // A list takes the mouse in its viewport, as a user's click reaches it.
+                QPointer<QWidget> w = t->W;
+                if (auto* area = qobject_cast<QAbstractScrollArea*>(w.data())) w = area->viewport();
                 QPoint c = w->rect().center();
                 SendMouse(w, QEvent::MouseButtonPress, c, Qt::RightButton);
                 if (w) SendMouse(w, QEvent::MouseButtonRelease, c, Qt::RightButton);
@@ -712,150 +823,132 @@ private:
                     QContextMenuEvent e(QContextMenuEvent::Mouse, c, w->mapToGlobal(c));
                     QCoreApplication::sendEvent(w, &e);
                 }
-            });
-            int line = st.Line;
-            WaitFor([this, state, line](QString& why) {
-                if (state->isEmpty()) {
-                    why = "no popup menu opened";
-                    return false;
-                }
-                if (*state != "ok") Fail(line, *state);   // a missing or disabled item does not come later
-                return true;
-            }, WaitMs);
+            }, Clock() + WaitMs);
             return true;
         }
         if (cmd == "click") {
             if (!Need(st, 1, err)) return false;
-            Target t;
-            if (!FindControl(Current, st.Args[1], t, err)) return false;
-            bool enabled = t.Action ? t.Action->isEnabled() : t.Tab >= 0 ? static_cast<TabStrip*>(t.W.data())->isTabEnabled(t.Tab)
-                                                                           : t.W->isEnabled();
-            if (!enabled) {
-                err = t.Describe() + " is disabled";
-                return false;
-            }
-            Post([t] {
-                if (t.Action) {
-                    t.Action->trigger();
+            const QString name = st.Args[1];
+            auto t = std::make_shared<Target>();
+            Typing = nullptr;
+            ActWhenReady("click " + name, [this, name, t](QString& why) { return Reach(name, *t, why); }, [t] {
+                if (t->Action) {
+                    t->Action->trigger();
                     return;
                 }
-                if (!t.W) return;
-                // As a user: a blocked window ignores it. Check and option
-                // buttons take clicks on their mark and text only.
-                QPoint at = t.Tab >= 0 ? static_cast<TabStrip*>(t.W.data())->tabRect(t.Tab).center()
-                          : qobject_cast<QCheckBox*>(t.W) || qobject_cast<QRadioButton*>(t.W)
-                              ? QPoint(std::min(6, t.W->width() / 2), t.W->height() / 2)
-                              : t.W->rect().center();
+                // Check and option buttons take clicks on their mark and text only.
+                QPointer<QWidget> w = t->W;
+                QPoint at = t->Tab >= 0 ? static_cast<TabStrip*>(w.data())->tabRect(t->Tab).center()
+                          : qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w)
+                              ? QPoint(std::min(6, w->width() / 2), w->height() / 2)
+                              : w->rect().center();
                 // The pointer comes onto the control before it clicks, as a
                 // user's does, so hover handling sees it first.
-                SendMouse(t.W, QEvent::MouseMove, at, Qt::NoButton);
-                if (t.W) ClickAt(t.W, at);
-            });
+                SendMouse(w, QEvent::MouseMove, at, Qt::NoButton);
+                if (w) ClickAt(w, at);
+            }, Clock() + WaitMs);
             return true;
         }
         if (cmd == "rclick") {
             // A right click on a control that acts on it itself (no popup menu).
             if (!Need(st, 1, err)) return false;
-            Target t;
-            if (!FindControl(Current, st.Args[1], t, err)) return false;
-            if (!t.W || !t.W->isEnabled()) {
-                err = t.Describe() + " is disabled";
-                return false;
-            }
-            QPointer<QWidget> w = t.W;
-            Post([w] {
-                if (!w) return;
+            const QString name = st.Args[1];
+            auto t = std::make_shared<Target>();
+            Typing = nullptr;
+            ActWhenReady("rclick " + name, [this, name, t](QString& why) { return Reach(name, *t, why); }, [t] {
+                QPointer<QWidget> w = t->W;
                 QPoint c = w->rect().center();
                 SendMouse(w, QEvent::MouseButtonPress, c, Qt::RightButton);
                 if (w) SendMouse(w, QEvent::MouseButtonRelease, c, Qt::RightButton);
-            });
+            }, Clock() + WaitMs);
             return true;
         }
         if (cmd == "dclick") {
             if (!Need(st, 1, err)) return false;
-            Target t;
-            if (!FindControl(Current, st.Args[1], t, err)) return false;
-            QAbstractItemView* v = ItemView(t.W);
+            const QString name = st.Args[1];
             int row = -1;
             if (st.Args.size() > 2) {
                 bool ok = false;
                 row = st.Args[2].toInt(&ok);
-                if (!ok || !v || row < 0 || row >= v->model()->rowCount()) {
-                    err = "no row " + st.Args[2] + " in " + t.Describe();
+                if (!ok || row < 0) {
+                    err = "no row " + st.Args[2] + " in " + name;
                     return false;
                 }
             }
-            QPointer<QWidget> w = t.W;
-            Post([w, row] {
-                if (!w) return;
-                if (auto* v = ItemView(w); v && row >= 0) ClickRow(v, row, true);
-                else ClickAt(w, w->rect().center(), true);
-            });
+            auto t = std::make_shared<Target>();
+            Typing = nullptr;
+            // A list's rows may still be coming, as a user would wait for them.
+            ActWhenReady("dclick " + name, [this, name, t, row](QString& why) {
+                if (!Reach(name, *t, why)) return false;
+                if (row < 0) return true;
+                QAbstractItemView* v = ItemView(t->W);
+                if (!v) Refuse(t->Describe() + " has no rows");
+                if (row < v->model()->rowCount()) return true;
+                why = "no row " + QString::number(row) + " in " + t->Describe();
+                return false;
+            }, [t, row] {
+                if (auto* v = ItemView(t->W); v && row >= 0) ClickRow(v, row, true);
+                else ClickAt(t->W, t->W->rect().center(), true);
+            }, Clock() + WaitMs);
             return true;
         }
         if (cmd == "select") {
             if (!Need(st, 2, err)) return false;
-            Target t;
-            if (!FindControl(Current, st.Args[1], t, err)) return false;
-            QString item = st.Args[2];
-            QPointer<QWidget> w = t.W;
-            if (TabStrip* bar = TabBarOf(t.W)) {
-                int i = -1;
-                for (int k = 0; k < bar->count(); ++k)
-                    if (Plain(bar->tabText(k)) == item) i = k;
-                if (i < 0) {
-                    err = "no tab \"" + item + "\" in " + t.Describe();
-                    return false;
+            const QString name = st.Args[1], item = st.Args[2];
+            auto t = std::make_shared<Target>();
+            auto index = std::make_shared<int>(-1);
+            Typing = nullptr;
+            // A list's items may still be coming, as a user would wait for them.
+            ActWhenReady("select " + name, [this, name, item, t, index](QString& why) {
+                if (!Reach(name, *t, why)) return false;
+                if (TabStrip* bar = TabBarOf(t->W)) {
+                    *index = -1;
+                    for (int k = 0; k < bar->count(); ++k)
+                        if (Plain(bar->tabText(k)) == item) *index = k;
+                    why = "no tab \"" + item + "\" in " + t->Describe();
+                } else if (auto* c = qobject_cast<QComboBox*>(t->W)) {
+                    *index = c->findText(item);
+                    why = "no item \"" + item + "\" in " + t->Describe();
+                } else if (QAbstractItemView* v = ItemView(t->W)) {
+                    *index = FindRow(v, item);
+                    why = "no row \"" + item + "\" in " + t->Describe();
+                } else {
+                    Refuse(t->Describe() + " has no items");
                 }
-                QPointer<TabStrip> b(bar);
-                Post([b, i] {
-                    if (b) ClickAt(b, b->tabRect(i).center());
-                });
-                return true;
-            }
-            if (auto* c = qobject_cast<QComboBox*>(t.W)) {
-                int i = c->findText(item);
-                if (i < 0) {
-                    err = "no item \"" + item + "\" in " + t.Describe();
-                    return false;
+                return *index >= 0;
+            }, [t, index] {
+                const int i = *index;
+                if (TabStrip* bar = TabBarOf(t->W)) {
+                    ClickAt(bar, bar->tabRect(i).center());
+                } else if (auto* c = qobject_cast<QComboBox*>(t->W)) {
+                    c->setCurrentIndex(i);
+                    emit c->activated(i);
+                } else if (QAbstractItemView* v = ItemView(t->W)) {
+                    ClickRow(v, i, false);
                 }
-                QPointer<QComboBox> p(c);
-                Post([p, i] {
-                    if (!p) return;
-                    p->setCurrentIndex(i);
-                    emit p->activated(i);
-                });
-                return true;
-            }
-            if (QAbstractItemView* v = ItemView(t.W)) {
-                int row = FindRow(v, item);
-                if (row < 0) {
-                    err = "no row \"" + item + "\" in " + t.Describe();
-                    return false;
-                }
-                QPointer<QAbstractItemView> p(v);
-                Post([p, row] {
-                    if (p) ClickRow(p, row, false);
-                });
-                return true;
-            }
-            err = t.Describe() + " has no items";
-            return false;
+            }, Clock() + WaitMs);
+            return true;
         }
         if (cmd == "set") {
+            // Clicks into a text box, selects its text and types over it.
             if (!Need(st, 2, err)) return false;
-            Target t;
-            if (!FindControl(Current, st.Args[1], t, err)) return false;
-            QString text = st.Args[2];
-            QWidget* w = t.W;
-            if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QPlainTextEdit*>(w) &&
-                !(qobject_cast<QComboBox*>(w) && static_cast<QComboBox*>(w)->isEditable())) {
-                err = t.Describe() + " takes no text";
-                return false;
-            }
-            QPointer<QWidget> p(w);
-            Post([p, text] {
-                if (!p) return;
+            const QString name = st.Args[1], text = st.Args[2];
+            auto t = std::make_shared<Target>();
+            Typing = nullptr;
+            ActWhenReady("set " + name, [this, name, t](QString& why) {
+                if (!Reach(name, *t, why)) return false;
+                QWidget* w = t->Action || t->Tab >= 0 ? nullptr : t->W.data();
+                auto* e = qobject_cast<QLineEdit*>(w);
+                auto* pe = qobject_cast<QPlainTextEdit*>(w);
+                if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable()) e = c->lineEdit();
+                if (!e && !pe) Refuse(t->Describe() + " takes no text");
+                if (e ? e->isReadOnly() : pe->isReadOnly()) {
+                    why = t->Describe() + " is read-only";
+                    return false;
+                }
+                return true;
+            }, [this, t, text] {
+                QPointer<QWidget> p = t->W;
                 p->setFocus(Qt::OtherFocusReason);
                 QLineEdit* e = qobject_cast<QLineEdit*>(p);
                 if (auto* c = qobject_cast<QComboBox*>(p)) e = c->lineEdit();
@@ -866,38 +959,70 @@ private:
                     pe->selectAll();
                     pe->insertPlainText(text);
                 }
-            });
+                Typing = p && HasFocusIn(p) ? p : nullptr;
+            }, Clock() + WaitMs);
             return true;
         }
         if (cmd == "key") {
+            // key [CONTROL] KEYS: a key name ("Return", "Ctrl+O"), or a quoted "text" to type.
             if (!Need(st, 1, err)) return false;
-            // A key name ("Return", "Ctrl+O"), or a quoted "text" to type.
-            QString keys = st.Args[1];
+            const bool toControl = st.Args.size() > 2;
+            const int at = toControl ? 2 : 1;
+            const QString control = toControl ? st.Args[1] : QString();
+            const QString keys = st.Args[at];
             QKeySequence seq = QKeySequence::fromString(keys);
             bool named = seq.count() == 1 && seq[0].key() != Qt::Key_unknown && keys.size() > 1;
-            bool text = st.Quoted[1] && !named;
+            bool text = st.Quoted[at] && !named;
             if (!text && !named) {
                 err = "unknown key " + keys + " (text to type goes in quotes)";
                 return false;
             }
-            QPointer<QWidget> cur = Current;
-            Post([cur, keys, text, seq] {
-                QWidget* target = QApplication::focusWidget();
-                if (!target) target = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : cur.data();
-                if (!target) return;
+            const QString step = "key " + (toControl ? control : text ? Quote(keys) : keys);
+            auto t = std::make_shared<Target>();
+            auto target = std::make_shared<QPointer<QWidget>>();
+            ActWhenReady(step, [this, toControl, control, t, target](QString& why) {
+                if (toControl) {
+                    // Keys for a control go where a click into it puts the focus.
+                    if (!Reach(control, *t, why)) return false;
+                    if (t->Action || t->Tab >= 0 || t->W->focusPolicy() == Qt::NoFocus)
+                        Refuse(t->Describe() + " takes no keys");
+                    *target = t->W;
+                    return true;
+                }
+                if (!WindowReachable(Current, why)) return false;
+                if (Typing && Typing->window() == Current) {
+                    // The keys are for the box typed into: they must not go
+                    // elsewhere because it was disabled or hidden meanwhile.
+                    Target typed{Typing, -1, nullptr};
+                    if (!ControlReachable(typed, typed.Describe(), why)) return false;
+                    if (!HasFocusIn(Typing)) {
+                        why = typed.Describe() + " does not have the focus";
+                        return false;
+                    }
+                    *target = Typing;
+                    return true;
+                }
+                // Else the keys go to the focus of the current window, or the window itself.
+                QWidget* f = Current->focusWidget();
+                *target = f && f->isVisible() && f->isEnabled() ? f : Current.data();
+                return true;
+            }, [this, toControl, target, keys, text, seq] {
+                QPointer<QWidget> w = *target;
+                if (toControl && !HasFocusIn(w)) w->setFocus(Qt::MouseFocusReason);
+                QPointer<QWidget> to = HasFocusIn(w) ? w->window()->focusWidget() : w.data();
                 if (text) {
-                    for (QChar c : keys) SendKey(target, 0, Qt::NoModifier, QString(c));
-                    return;
+                    for (QChar c : keys)
+                        if (to) SendKey(to, 0, Qt::NoModifier, QString(c));
+                } else {
+                    Qt::Key k = seq[0].key();
+                    Qt::KeyboardModifiers mods = seq[0].keyboardModifiers();
+                    if (k == Qt::Key_F4 && mods == Qt::AltModifier) to->window()->close();   // the window manager's close
+                    else SendKey(to, k, mods, KeyText(k, mods));
                 }
-                Qt::Key k = seq[0].key();
-                Qt::KeyboardModifiers mods = seq[0].keyboardModifiers();
-                if (k == Qt::Key_F4 && mods == Qt::AltModifier) {
-                    // The window manager's close, as on the desktop.
-                    target->window()->close();
-                    return;
-                }
-                SendKey(target, k, mods, KeyText(k, mods));
-            });
+                // Keys that moved the focus away end the typing into the box.
+                QWidget* typed = toControl ? w.data() : Typing.data();
+                Typing = typed && HasFocusIn(typed) ? typed : nullptr;
+            }, Clock() + WaitMs);
             return true;
         }
         if (cmd == "expect") {
