@@ -2,8 +2,8 @@
 // with one caption, and a button that starts a copy of this program, which
 // reports whether it was handed the script. With --reach: text boxes a user
 // cannot reach (hidden, disabled), one enabled only after a moment (as an
-// input line is once a connection has been checked), and a button that opens
-// a modal box.
+// input line is once a connection has been checked), one that locks itself
+// when it holds "lock", and a button that opens a modal box.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +44,13 @@ int Reach(WApplication& app)
             f.GetControl(205)->SetText("sent: " + f.GetControl(id)->GetText());
             return true;
         });
+    // The box locks itself once it holds "lock", as an input line does while
+    // its program is busy.
+    auto* shown = static_cast<WTextBox*>(f.GetControl(201));
+    shown->ChangeEvent.Bind([shown](WObject*, WEventData*) {
+        if (shown->GetText() == "lock") shown->Enable(false);
+        return true;
+    });
     WTimer late;
     late.TimerEvent.Bind([&](WObject*, WEventData*) {
         late.Stop();

@@ -959,7 +959,7 @@ private:
                     pe->selectAll();
                     pe->insertPlainText(text);
                 }
-                Typing = p && HasFocusIn(p) ? p : nullptr;
+                Typing = p;
             }, Clock() + WaitMs);
             return true;
         }
@@ -1019,9 +1019,13 @@ private:
                     if (k == Qt::Key_F4 && mods == Qt::AltModifier) to->window()->close();   // the window manager's close
                     else SendKey(to, k, mods, KeyText(k, mods));
                 }
-                // Keys that moved the focus away end the typing into the box.
+                // Keys that moved the focus on (Tab) end the typing into the
+                // box; a box disabled or hidden meanwhile still has the keys.
                 QWidget* typed = toControl ? w.data() : Typing.data();
-                Typing = typed && HasFocusIn(typed) ? typed : nullptr;
+                QString why;
+                Typing = typed && (HasFocusIn(typed) || !ControlReachable(Target{typed, -1, nullptr}, "", why))
+                             ? typed
+                             : nullptr;
             }, Clock() + WaitMs);
             return true;
         }
