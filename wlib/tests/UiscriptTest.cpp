@@ -392,7 +392,8 @@ TEST(UiScript, ActingStepsWaitForWhatAUserCouldReach)
         {"click Ask\nwait \"Probe question\"\nwindow \"UI-script reach probe\"\nkey Return\nquit\n", "1", 3,
          "uiscript: line 5: key Return: \"UI-script reach probe\" is blocked by \"Probe question\""},
         // Keys after set are for the box typed into, even once it is disabled.
-        {"set textb_Shown \"lock\"\nkey Return\nquit\n", "1", 3, "uiscript: line 3: key Return: textb_Shown is disabled"},
+        {"set textb_Shown \"lock\"\nkey Return\nquit\n", "1", 3,
+         "uiscript: line 3: key Return: textb_Shown is disabled"},
         // Typed and sent: into the enabled box, by set or by keys for it, and
         // into a box enabled only a moment after the window showed.
         {"set textb_Shown \"typed\"\nkey Return\nexpect label_Sent \"^sent: typed$\"\nquit\n", "", 0,

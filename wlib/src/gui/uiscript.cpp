@@ -1016,7 +1016,8 @@ private:
                 } else {
                     Qt::Key k = seq[0].key();
                     Qt::KeyboardModifiers mods = seq[0].keyboardModifiers();
-                    if (k == Qt::Key_F4 && mods == Qt::AltModifier) to->window()->close();   // the window manager's close
+                    // Alt+F4 is the window manager's close, as on the desktop.
+                    if (k == Qt::Key_F4 && mods == Qt::AltModifier) to->window()->close();
                     else SendKey(to, k, mods, KeyText(k, mods));
                 }
                 // Keys that moved the focus on (Tab) end the typing into the
