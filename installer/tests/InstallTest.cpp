@@ -194,8 +194,28 @@ protected:
                                         "HOME=" + (Box / "home"), "LC_ALL=C", "PATH=/usr/bin:/bin",
                                         "WLIB_UISCRIPT_TIMEOUT=45"};
         testkit::AddSanitizerOptions(env);
-        env.insert(env.end(), extra.begin(), extra.end());
+        // An extra setting of a name replaces the one above (PATH with stand-ins first).
+        for (const std::string& e : extra) {
+            auto same = std::find_if(env.begin(), env.end(), [&](const std::string& have) {
+                return have.compare(0, have.find('=') + 1, e, 0, e.find('=') + 1) == 0;
+            });
+            if (same != env.end())
+                *same = e;
+            else
+                env.push_back(e);
+        }
         return env;
+    }
+    // A PATH whose first folder (named name) holds stand-ins for the helper
+    // programs a setup uses, each a shell script of the given body.
+    std::string StandIns(const std::string& name, const std::map<std::string, std::string>& scripts)
+    {
+        std::string dir = Box.MkDir(name);
+        for (auto& [program, body] : scripts) {
+            WriteAll(dir + "/" + program, "#!/bin/sh\n" + body);
+            chmod((dir + "/" + program).c_str(), 0755);
+        }
+        return "PATH=" + dir + ":/usr/bin:/bin";
     }
     std::string Log() const { return ReadAll(Box / "log.txt"); }
     // Runs a medium's installer with the UI script Script, installing into Prefix.
@@ -362,6 +382,12 @@ TEST_F(InstallTree, ASetupFailsLoudly)
                   medium + "/tools"),
               0);
     EXPECT_FALSE(Exists(Box / "file/sub"));
+    // A prefix whose name holds a line break cannot have a journal of lines: nothing is made there.
+    std::string broken = Box / "line\nbreak";
+    EXPECT_EQ(installer_test::Run({medium + "/tools/setup"}, Env({"V560_PREFIX=" + broken + "/sub"}), Box / "log.txt",
+                  medium + "/tools"),
+              1);
+    EXPECT_FALSE(Exists(broken)) << Log();
     // Without a prefix the default is under HOME.
     EXPECT_EQ(installer_test::Run({medium + "/tools/setup"}, Env(), Box / "log.txt", medium + "/tools"), 0) << Log();
     EXPECT_TRUE(Exists(Box / "home/.local/v560/bin/tlc"));
@@ -370,14 +396,19 @@ TEST_F(InstallTree, ASetupFailsLoudly)
 
 // A setup that cannot finish ends with 1 and its reason, and leaves the old
 // install as it was: no new library beside an old program, nothing of its own.
+// A helper program that fails is named as such.
 TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
 {
     std::string medium = MakeMedium();
     std::string setup = medium + "/terminal/setup";
+    std::string first = PartFiles(medium + "/terminal").at(0);
+    std::string firstCopy = fs::path(first).parent_path().string() + "/." + fs::path(first).filename().string() + ".new";
     struct Case {
         const char* what;
         std::function<void(const std::string& prefix)> arrange;
         std::vector<std::string> says;  // with @P@ for the prefix
+        std::map<std::string, std::string> standIns = {};
+        rlim_t fileSizeLimit = 0;  // none
     } cases[] = {
         {"a medium without the terminal program",
          [&](const std::string&) { fs::rename(medium + "/terminal/bin/v560term", Box / "v560term.away"); },
@@ -397,6 +428,23 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
          },
          {"setup: cannot install into @P@: mv: cannot overwrite directory '@P@/bin/v560term' with non-directory\n",
           "setup: nothing was changed in @P@\n"}},
+        {"a cmp that fails to compare",
+         [](const std::string&) {},
+         {"setup: cannot install into @P@: cannot compare the copy @P@/" + firstCopy + " with the medium's " + first +
+              ": cmp failed with exit code 2 and said nothing\n",
+          "setup: nothing was changed in @P@\n"},
+         {{"cmp", "exit 2\n"}}},
+        {"a sync that fails",
+         [](const std::string&) {},
+         {"setup: cannot install into @P@: sync failed with exit code 1 and said nothing\n",
+          "setup: nothing was changed in @P@\n"},
+         {{"sync", "exit 1\n"}}},
+        // The journal cannot be written whole: no file there may grow beyond a few lines of it.
+        {"a file system full before the journal is whole",
+         [](const std::string&) {},
+         {"setup: cannot install into @P@: cannot write @P@/.setup-journal.tmp: ", "setup: nothing was changed in @P@\n"},
+         {},
+         40},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -406,7 +454,11 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
         c.arrange(prefix);
         auto before = Snapshot(prefix);
         std::string out = Box / ("setup" + std::to_string(n) + ".txt");
-        EXPECT_EQ(installer_test::Run({setup}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 1) << ReadAll(out);
+        std::vector<std::string> env = Env({"V560_PREFIX=" + prefix});
+        if (!c.standIns.empty()) env = Env({"V560_PREFIX=" + prefix, StandIns("stand-ins" + std::to_string(n), c.standIns)});
+        int exit = c.fileSizeLimit ? RunWithFileSizeLimit({setup}, env, out, Box / "work", c.fileSizeLimit)
+                                   : installer_test::Run({setup}, env, out, Box / "work");
+        EXPECT_EQ(exit, 1) << ReadAll(out);
         for (const std::string& line : c.says)
             EXPECT_NE(ReadAll(out).find(Replace(line, {{"@P@", prefix}})), std::string::npos) << ReadAll(out);
         EXPECT_EQ(ReadAll(out).find("installed into"), std::string::npos) << ReadAll(out);
@@ -472,6 +524,57 @@ quit
     EXPECT_FALSE(Exists(prefix));
 }
 
+// Once every file is in place and that is recorded, a setup ends with 0,
+// whatever fails after: what is left is said, and the next setup settles it.
+// Nor does it need a helper program to find its medium.
+TEST_F(InstallTree, ASetupWhoseInstallIsWholeEndsWithZero)
+{
+    std::string medium = MakeMedium();
+    std::string part = medium + "/terminal";
+    auto newTree = PartTree(part);
+    std::string noOldCopy;
+    for (size_t i = 0; i < PartFiles(part).size(); ++i) noOldCopy += "setup: rm failed with exit code 1 and said nothing\n";
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> standIns;
+        std::string says;  // on its standard error, with @P@ for the prefix
+        std::string output = "The V560 terminal installed into @P@\n";  // else into /dev/full
+        std::string nextSays = "";  // what the next setup says before it installs
+    } cases[] = {
+        {"a dirname that fails", {{"dirname", "exit 1\n"}}, ""},
+        {"standard output on a full device", {},
+         "setup: The V560 terminal installed into @P@ (this could not be written to the standard output)\n", ""},
+        {"an rm that cannot remove the old copies",
+         {{"rm", "for a; do case $a in *.old) [ -e \"$a\" ] && exit 1 ;; esac; done\nexec /bin/rm \"$@\"\n"}},
+         noOldCopy + "setup: the old copies (.*.old) could not all be removed from @P@; the next setup removes them\n",
+         "The V560 terminal installed into @P@\n",
+         "setup: an interrupted install of The V560 terminal into @P@ was completed: it had put every file in place\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string prefix = Box / ("old" + std::to_string(++n));
+        OldTree(prefix);
+        std::string out = Box / ("setup" + std::to_string(n) + ".txt");
+        std::string err = Box / ("setup-errors" + std::to_string(n) + ".txt");
+        std::vector<std::string> env = Env({"V560_PREFIX=" + prefix, StandIns("stand-ins" + std::to_string(n), c.standIns)});
+        // Started from another folder, as the installer never does.
+        pid_t pid = installer_test::Spawn({part + "/setup"}, env, c.output.empty() ? "/dev/full" : out, Box / "work", false, err);
+        EXPECT_EQ(WaitExit(pid, 120), 0) << ReadAll(err);
+        EXPECT_EQ(ReadAll(err), Replace(c.says, {{"@P@", prefix}}));
+        EXPECT_EQ(ReadAll(out), Replace(c.output, {{"@P@", prefix}}));
+        auto installed = Contents(prefix);
+        for (auto it = installed.begin(); it != installed.end();)
+            it = fs::path(it->first).filename().string()[0] == '.' ? installed.erase(it) : std::next(it);
+        EXPECT_EQ(installed, newTree);
+        // The next setup, with every helper working, finds nothing or settles what is left.
+        std::string next = Box / ("next" + std::to_string(n) + ".txt");
+        EXPECT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), next, Box / "work"), 0) << ReadAll(next);
+        EXPECT_EQ(ReadAll(next), Replace(c.nextSays + "The V560 terminal installed into @P@\n", {{"@P@", prefix}}));
+        EXPECT_EQ(Contents(prefix), newTree);
+    }
+}
+
 // A setup stopped by Ctrl-C (INT to its whole process group), TERM or HUP
 // after some of its files are in place puts every old file back, says so
 // and ends by that signal.
@@ -516,53 +619,114 @@ TEST_F(InstallTree, ASetupStoppedAfterAFileIsInPlaceLeavesTheOldTree)
 
 // A setup killed outright has no time to clean up: the next setup, or the
 // installer before it offers anything, undoes that install (killed before it
-// was whole) or completes it (killed after), and says which.
+// was whole) or completes it (killed after), and says which. It goes by the
+// journal only when it can read it whole and every name in it lies inside the
+// prefix; where an old copy is already gone the install was whole, whatever
+// the journal says. A journal it cannot trust is kept, with nothing changed,
+// and said so.
 TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
 {
     std::string medium = MakeMedium();
     std::string part = medium + "/terminal";
     auto newTree = PartTree(part);
-    const std::string undone = " was undone: the files there are those from before it";
-    const std::string completed = " was completed: it had put every file in place";
+    std::vector<std::string> files = PartFiles(part);
+    std::string first = files.at(0);
+    std::string firstBin = *std::find_if(files.begin(), files.end(), [](auto& f) { return f.rfind("bin/", 0) == 0; });
+    std::string firstOld = fs::path(first).parent_path().string() + "/." + fs::path(first).filename().string() + ".old";
+    const std::string start = "setup: an interrupted install of The V560 terminal into @P@";
+    const std::string undone = start + " was undone: the files there are those from before it";
+    const std::string completed = start + " was completed: it had put every file in place";
+    const std::string cannot = "setup: cannot set right an interrupted install into @P@: its journal @P@/.setup-journal ";
+    const std::string kept = "; the journal is kept and nothing was changed";
+    // The journal without its last line, as a disk that lost the last write leaves it.
+    auto dropDone = [](const std::string& p) {
+        std::string j = ReadAll(p + "/.setup-journal");
+        ASSERT_EQ(j.substr(j.size() - 5), "done\n");
+        WriteAll(p + "/.setup-journal", j.substr(0, j.size() - 5));
+    };
+    enum Tree { New, Old, AsLeft };
     struct Case {
+        const char* what;
         const char* pause;
         bool byInstaller;  // else by the next setup, which then installs
-        std::string says;
-        bool whole;  // the new tree after the installer; else the old one
+        std::string says;  // with @P@ for the prefix
+        Tree tree;         // after the installer, or after a setup that ends with 1
+        std::map<std::string, std::string> standIns = {};
+        std::function<void(const std::string& prefix)> edit = nullptr;  // after the kill
     } cases[] = {
-        {"after-move-2", false, undone, true},
-        {"after-move-2", true, undone, false},
-        {"after-commit", false, completed, true},
-        {"after-commit", true, completed, true},
+        {"", "after-move-2", false, undone, New},
+        {"", "after-move-2", true, undone, Old},
+        {"", "after-commit", false, completed, New},
+        {"", "after-commit", true, completed, New},
+        {"a tail that fails", "after-commit", true, completed, New, {{"tail", "exit 1\n"}}},
+        {"a tail that fails, one old copy gone", "after-commit", false, completed, New, {{"tail", "exit 1\n"}},
+         [&](const std::string& p) { fs::remove(p + "/" + firstOld); }},
+        {"a journal without done, one old copy gone", "after-commit", true, completed, New, {},
+         [&](const std::string& p) {
+             fs::remove(p + "/" + firstOld);
+             dropDone(p);
+         }},
+        {"a cat that fails", "after-move-2", false, cannot + "cannot be read: cat failed with exit code 1 and said nothing" + kept,
+         AsLeft, {{"cat", "exit 1\n"}}},
+        {"a journal cut off in a line", "after-move-2", true, cannot + "is cut off" + kept, AsLeft, {},
+         [](const std::string& p) {
+             std::string j = ReadAll(p + "/.setup-journal");
+             WriteAll(p + "/.setup-journal", j.substr(0, j.size() - 6));
+         }},
+        {"a journal naming a file outside the prefix", "after-move-2", false,
+         cannot + "names ../outside/data.txt, which is not a name inside @P@" + kept, AsLeft, {},
+         [](const std::string& p) {
+             std::string j = ReadAll(p + "/.setup-journal");
+             size_t files = j.find("\n", j.find("\npart ") + 1) + 1;
+             WriteAll(p + "/.setup-journal", j.substr(0, files) + "none ../outside/data.txt\n" + j.substr(files));
+         }},
+        {"a journal naming a file through a link out of the prefix", "after-move-2", true,
+         cannot + "names " + firstBin + ", but @P@/bin leads to @O@, outside @P@" + kept, AsLeft, {},
+         [](const std::string& p) {
+             fs::rename(p + "/bin", p + "/bin.real");
+             fs::create_directory_symlink(fs::path(p).parent_path() / "outside", p + "/bin");
+         }},
     };
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.pause) + (c.byInstaller ? " then the installer" : " then a setup"));
-        std::string prefix = Box / ("old" + std::to_string(++n));
+        SCOPED_TRACE(std::string(c.pause) + (c.byInstaller ? " then the installer" : " then a setup") + ": " + c.what);
+        std::string box = Box.MkDir("killed" + std::to_string(++n));
+        std::string prefix = box + "/old";
         OldTree(prefix);
+        // A file beside the prefix that no recovery may touch.
+        WriteAll(Box.MkDir("killed" + std::to_string(n) + "/outside") + "/data.txt", "data");
         auto before = Snapshot(prefix);
-        std::string out = Box / ("killed" + std::to_string(n) + ".txt");
+        std::string out = box + "/killed.txt";
         pid_t pid = StartSetup(part + "/setup", prefix, out, c.pause);
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(WaitForText(out, std::string("setup: paused ") + c.pause + "\n")) << ReadAll(out);
         kill(pid, SIGKILL);
         EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
         ASSERT_NE(Snapshot(prefix), before) << "the kill left nothing to set right";
+        if (c.edit) c.edit(prefix);
+        auto left = Snapshot(prefix);
 
-        std::string says = "setup: an interrupted install of The V560 terminal into " + prefix + c.says;
+        std::string says = Replace(c.says, {{"@P@", prefix}, {"@O@", box + "/outside"}});
+        std::vector<std::string> env = {"V560_PREFIX=" + prefix};
+        if (!c.standIns.empty()) env.push_back(StandIns("stand-ins" + std::to_string(n), c.standIns));
         if (c.byInstaller) {
-            EXPECT_EQ(RunInstaller(medium, "box \"^" + says + "$\" OK\nwait Quorvant\nquit\n", prefix), 0) << Log();
-            if (c.whole)
-                EXPECT_EQ(Contents(prefix), newTree);
-            else
-                EXPECT_EQ(Snapshot(prefix), before);
+            std::string box = c.tree == AsLeft ? "recover failed with exit code 1:\\n" + says : says;
+            WriteAll(Box / "setup.uis", "box \"^" + box + "$\" OK\nwait Quorvant\nquit\n");
+            env.push_back("WLIB_UISCRIPT=" + (Box / "setup.uis"));
+            EXPECT_EQ(installer_test::Run({medium + "/installer"}, Env(env), Box / "log.txt", Box / "work"), 0) << Log();
         } else {
-            std::string next = Box / ("next" + std::to_string(n) + ".txt");
-            EXPECT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), next, Box / "work"), 0)
-                << ReadAll(next);
-            EXPECT_EQ(ReadAll(next), says + "\nThe V560 terminal installed into " + prefix + "\n");
-            EXPECT_EQ(Contents(prefix), newTree);
+            std::string next = box + "/next.txt";
+            bool fails = c.tree == AsLeft;
+            EXPECT_EQ(installer_test::Run({part + "/setup"}, Env(env), next, Box / "work"), fails ? 1 : 0) << ReadAll(next);
+            EXPECT_EQ(ReadAll(next), says + "\n" + (fails ? "" : "The V560 terminal installed into " + prefix + "\n"));
         }
+        if (c.tree == New)
+            EXPECT_EQ(Contents(prefix), newTree);
+        else if (c.tree == Old)
+            EXPECT_EQ(Snapshot(prefix), before);
+        else
+            EXPECT_EQ(Snapshot(prefix), left);
+        EXPECT_EQ(ReadAll(box + "/outside/data.txt"), "data");
     }
 }
 

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -71,11 +73,13 @@ inline bool WaitForText(const std::string& file, const std::string& text, int se
 }
 
 // Starts args[0] (a path) with exactly env, in folder cwd (empty: ours), its
-// standard output and error into outFile (empty: ours), with INT, TERM and HUP
+// standard output and error into outFile (empty: ours; with errFile only its
+// standard output, its standard error into errFile), with INT, TERM and HUP
 // at their defaults; with ownGroup in a process group of its own, as a shell
 // starts a command. -1 when it failed.
 inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const std::string& outFile = "", const std::string& cwd = "", bool ownGroup = false)
+                   const std::string& outFile = "", const std::string& cwd = "", bool ownGroup = false,
+                   const std::string& errFile = "")
 {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -90,8 +94,10 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     if (!outFile.empty()) {
         posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        if (errFile.empty()) posix_spawn_file_actions_adddup2(&fa, 1, 2);
     }
+    if (!errFile.empty())
+        posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -129,6 +135,55 @@ inline int Run(const std::vector<std::string>& args, const std::vector<std::stri
                const std::string& cwd = "", int seconds = 120)
 {
     return WaitExit(Spawn(args, env, outFile, cwd), seconds);
+}
+
+// Runs args like Run, but no file it writes may grow beyond limit bytes: a
+// write past that fails (EFBIG), as on a full disk. What it says comes
+// through a pipe, which the limit does not cut. -1 when it cannot be started.
+inline int RunWithFileSizeLimit(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                const std::string& outFile, const std::string& cwd, rlim_t limit, int seconds = 120)
+{
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec.
+        struct sigaction ign = {};
+        ign.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ign, nullptr);  // else the first write past the limit kills instead of failing
+        struct sigaction def = {};
+        def.sa_handler = SIG_DFL;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &def, nullptr);
+        rlimit lim{limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0 || dup2(fds[1], 1) < 0 || dup2(fds[1], 2) < 0 ||
+            (!cwd.empty() && chdir(cwd.c_str()) != 0))
+            _exit(127);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return -1;
+    }
+    std::string said;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        said.append(buf, size_t(n));
+    }
+    close(fds[0]);
+    std::ofstream(outFile, std::ios::binary | std::ios::app) << said;
+    return WaitExit(pid, 10);
 }
 
 inline std::string Replace(std::string s, const std::map<std::string, std::string>& vars)
