@@ -439,6 +439,13 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
          {"setup: cannot install into @P@: sync failed with exit code 1 and said nothing\n",
           "setup: nothing was changed in @P@\n"},
          {{"sync", "exit 1\n"}}},
+        // Every file is in place, but "done" does not reach the disk: the install is undone.
+        {"a sync that fails once the journal records the install whole",
+         [](const std::string&) {},
+         {"setup: cannot install into @P@: sync failed with exit code 1 and said nothing\n",
+          "setup: nothing was changed in @P@\n"},
+         {{"sync", "for a; do case $a in */.setup-journal) grep -qx done \"$a\" && exit 1 ;; esac; done\n"
+                   "exec /bin/sync \"$@\"\n"}}},
         // The journal cannot be written whole: no file there may grow beyond a few lines of it.
         {"a file system full before the journal is whole",
          [](const std::string&) {},
