@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,73 @@ IniFile::IniFile(const WString& fileName) : FileName(fileName) {}
 IniFile::~IniFile() { Close(); }
 
 bool IniFile::Exists() const { return access(FileName.c_str(), F_OK) == 0; }
+
+namespace {
+// Waits for the lock on the open file fd (LOCK_SH or LOCK_EX): 0 or an errno value.
+int Lock(int fd, int how)
+{
+    while (flock(fd, how) != 0)
+        if (errno != EINTR) return errno;
+    return 0;
+}
+
+// Reads the lines of the open file fd from its start into lines: 0 or an
+// errno value (lines then empty).
+int ReadLines(int fd, WVector<WString>& lines)
+{
+    lines.clear();
+    std::string line;
+    bool holds = false;      // the line holds characters (a stored NUL counts)
+    bool truncated = false;  // the rest of an over-long line is being skipped
+    auto store = [&] {
+        // A NUL stored at the line's start leaves it empty.
+        size_t nul = line.find('\0');
+        if (nul != std::string::npos) line.resize(nul);
+        lines.push_back(WString(line).Trim());
+        line.clear();
+        holds = false;
+        truncated = false;
+    };
+    char buf[65536];
+    (void)lseek(fd, 0, SEEK_SET);  // a FIFO has no start to go back to
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            // Half a file read is no file read: a later write would lose the rest.
+            const int err = errno;
+            lines.clear();
+            return err;
+        }
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buf[i];
+            if (c == '\r') continue;
+            if (c == '\n') {
+                store();
+                continue;
+            }
+            if (c == 0 || c == 0x1A) {
+                if (holds) {
+                    store();
+                    continue;
+                }
+            }
+            if (truncated) continue;
+            if (line.size() >= static_cast<size_t>(IniFile::MaxLineLength)) {
+                // A line longer than the limit keeps its first characters; the
+                // rest up to the line end is dropped rather than overrunning.
+                truncated = true;
+                continue;
+            }
+            line += c;
+            holds = true;
+        }
+    }
+    if (holds) store();
+    return 0;
+}
+}  // namespace
 
 bool IniFile::Read()
 {
@@ -53,57 +121,15 @@ bool IniFile::Read()
         return false;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FILE* f = fdopen(fd, "r");
-    if (!f) {
-        LastError = errno;
-        close(fd);
+    // Not read while another writes it in place.
+    int err = S_ISREG(st.st_mode) ? Lock(fd, LOCK_SH) : 0;
+    if (err == 0) err = ReadLines(fd, Lines);
+    close(fd);
+    if (err != 0) {
+        LastError = err;
         return false;
     }
-    Lines.clear();
-    std::string line;
-    bool holds = false;      // the line holds characters (a stored NUL counts)
-    bool truncated = false;  // the rest of an over-long line is being skipped
-    auto store = [&] {
-        // A NUL stored at the line's start leaves it empty.
-        size_t nul = line.find('\0');
-        if (nul != std::string::npos) line.resize(nul);
-        Lines.push_back(WString(line).Trim());
-        line.clear();
-        holds = false;
-        truncated = false;
-    };
-    int c;
-    while ((c = std::getc(f)) != EOF) {
-        if (c == '\r') continue;
-        if (c == '\n') {
-            store();
-            continue;
-        }
-        if (c == 0 || c == 0x1A) {
-            if (holds) {
-                store();
-                continue;
-            }
-        }
-        if (truncated) continue;
-        if (line.size() >= static_cast<size_t>(MaxLineLength)) {
-            // A line longer than the limit keeps its first characters; the
-            // rest up to the line end is dropped rather than overrunning.
-            truncated = true;
-            continue;
-        }
-        line += static_cast<char>(c);
-        holds = true;
-    }
-    if (std::ferror(f)) {
-        // Half a file read is no file read: a later Write would lose the rest.
-        LastError = errno ? errno : EIO;
-        std::fclose(f);
-        Lines.clear();
-        return false;
-    }
-    if (holds) store();
-    std::fclose(f);
+    Changes.clear();
     Open = true;
     return true;
 }
@@ -189,6 +215,63 @@ int WriteInPlace(const char* name, const std::string& text)
 }
 }  // namespace
 
+int IniFile::WriteLocked()
+{
+    // The file is locked and read again, and this object's changes made on
+    // what it holds now: another writer that read it at the same time and
+    // wrote first keeps its keys. A writer that replaced the file while this
+    // one waited for its lock leaves the lock on a file no longer there: the
+    // new one is locked instead.
+    int fd = -1;
+    for (;;) {
+        fd = open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            // Gone since it was read: written anew from the lines held.
+            if (errno == ENOENT) break;
+            return errno;
+        }
+        struct stat held {}, now {};
+        if (fstat(fd, &held) != 0) {
+            const int err = errno;
+            close(fd);
+            return err;
+        }
+        if (!S_ISREG(held.st_mode)) {
+            // Only a regular file is locked and read again.
+            close(fd);
+            fd = -1;
+            break;
+        }
+        if (int err = Lock(fd, LOCK_EX)) {
+            close(fd);
+            return err;
+        }
+        if (stat(FileName.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) break;
+        close(fd);
+    }
+    if (fd >= 0) {
+        WVector<WString> lines;
+        if (int err = ReadLines(fd, lines)) {
+            close(fd);
+            return err;
+        }
+        Lines = std::move(lines);
+        for (const Change& c : Changes) Apply(c);
+    }
+    std::string text;
+    for (const WString& l : Lines) {
+        text.append(l.c_str(), l.size());
+        text += '\n';
+    }
+    int err = WriteWholeFile(FileName.c_str(), text.data(), text.size());
+    // A folder that refuses a new file beside a writable one: the file is
+    // written in place as the last resort rather than the settings lost.
+    if ((err == EACCES || err == EPERM) && fd >= 0) err = WriteInPlace(FileName.c_str(), text);
+    // The lock goes with the last handle.
+    if (fd >= 0) close(fd);
+    return err;
+}
+
 bool IniFile::Write()
 {
     if (!Open) {
@@ -197,24 +280,11 @@ bool IniFile::Write()
         return false;
     }
     // Written whole, so that a full disk or a failed write never leaves a
-    // truncated settings file behind.
-    std::string text;
-    for (const WString& l : Lines) {
-        text.append(l.c_str(), l.size());
-        text += '\n';
-    }
+    // truncated settings file behind. A file the user made read-only stays as
+    // it is.
     int err = 0;
-    struct stat st {};
-    const bool exists = stat(FileName.c_str(), &st) == 0;
-    if (exists && access(FileName.c_str(), W_OK) != 0) {
-        // A file the user made read-only stays as it is.
-        err = errno;
-    } else {
-        err = WriteWholeFile(FileName.c_str(), text.data(), text.size());
-        // A folder that refuses a new file beside a writable one: the file is
-        // written in place as the last resort rather than the settings lost.
-        if ((err == EACCES || err == EPERM) && exists && S_ISREG(st.st_mode)) err = WriteInPlace(FileName.c_str(), text);
-    }
+    if (access(FileName.c_str(), F_OK) == 0 && access(FileName.c_str(), W_OK) != 0) err = errno;
+    else err = WriteLocked();
     if (err != 0) LastError = err;
     if (Observer) Observer(*this, err == 0);
     return err == 0;
@@ -224,6 +294,7 @@ bool IniFile::Close()
 {
     Open = false;
     Lines.clear();
+    Changes.clear();
     return true;
 }
 
@@ -296,6 +367,27 @@ WString IniFile::GetIniValue(const WString& section, const WString& key, bool mu
 }
 
 void IniFile::SetIniValue(const WString& section, const WString& key, const WString& value)
+{
+    Make({Change::Set, section, key, value});
+}
+
+void IniFile::Make(const Change& c)
+{
+    Changes.push_back(c);
+    Apply(c);
+}
+
+void IniFile::Apply(const Change& c)
+{
+    switch (c.What) {
+    case Change::Set: SetLine(c.Section, c.Key, c.Value); break;
+    case Change::Clear: ClearLines(c.Section); break;
+    case Change::RemoveSection: RemoveSectionLines(c.Section); break;
+    case Change::RemoveKey: RemoveKeyLine(c.Section, c.Key); break;
+    }
+}
+
+void IniFile::SetLine(const WString& section, const WString& key, const WString& value)
 {
     int Start = FindSection(section);
     if (Start < 0) {
@@ -405,7 +497,19 @@ void IniFile::SetBool(const WString& s, const WString& k, bool v) { SetIniValue(
 
 // ---- removing lines -------------------------------------------------------
 
-void IniFile::ClearSection(const WString& section)
+void IniFile::ClearSection(const WString& section) { Make({Change::Clear, section, WString(), WString()}); }
+
+void IniFile::DeleteSection(const WString& section)
+{
+    Make({Change::RemoveSection, section, WString(), WString()});
+}
+
+void IniFile::DeleteKey(const WString& section, const WString& key)
+{
+    Make({Change::RemoveKey, section, key, WString()});
+}
+
+void IniFile::ClearLines(const WString& section)
 {
     int s = FindSection(section);
     if (s < 0) return;
@@ -413,7 +517,7 @@ void IniFile::ClearSection(const WString& section)
     Lines.erase(Lines.begin() + s, Lines.begin() + e);
 }
 
-void IniFile::DeleteSection(const WString& section)
+void IniFile::RemoveSectionLines(const WString& section)
 {
     int Start = FindSection(section);
     if (Start < 0) return;
@@ -422,7 +526,7 @@ void IniFile::DeleteSection(const WString& section)
     Lines.erase(Lines.begin() + (Start - 1), Lines.begin() + e);
 }
 
-void IniFile::DeleteKey(const WString& section, const WString& key)
+void IniFile::RemoveKeyLine(const WString& section, const WString& key)
 {
     int s = FindSection(section);
     if (s < 0) return;

@@ -1,6 +1,8 @@
 // IniFile: reads a whole ini file into lines, answers typed reads by section
 // and key, changes or inserts lines for typed writes and writes the lines back.
-// Lines no operation touches survive unchanged, so owners can share a file.
+// Lines no operation touches survive unchanged, so owners can share a file,
+// also owners in other processes: a write takes the file for itself, reads it
+// again and makes this object's changes on what it holds then.
 #pragma once
 
 #include "wlib/string.h"
@@ -14,10 +16,14 @@ public:
     // Reads the file (a missing one is created empty); false when it cannot be
     // opened. A read-only file is read.
     bool Read();
-    // Writes all lines to a new file that then replaces the old one; false
-    // (old file untouched) when anything fails. A file this process may not
-    // write is left as it is (false); where the folder takes no new file beside
-    // a writable one, the file is written in place instead.
+    // Writes the file's lines with this object's changes made on them to a new
+    // file that then replaces the old one; false (old file untouched) when
+    // anything fails. A file this process may not write is left as it is
+    // (false); where the folder takes no new file beside a writable one, the
+    // file is written in place instead. From reading the file again to the
+    // end of the write no other writer is at work on it (an exclusive lock on
+    // the file), so one writer's keys never go lost under another's; the
+    // object's lines are then those written.
     bool Write();
     // Told of the outcome of every Write (the terminal's own file tells the
     // user of a failure); null: nobody.
@@ -74,6 +80,20 @@ public:
     static constexpr int MaxLineLength = 4095;
 
 private:
+    // A change made since the file was read, made again on the lines the file
+    // holds when it is written.
+    struct Change {
+        enum Kind { Set, Clear, RemoveSection, RemoveKey } What;
+        WString Section, Key, Value;
+    };
+    void Make(const Change& c);
+    void Apply(const Change& c);
+    void SetLine(const WString& section, const WString& key, const WString& value);
+    void ClearLines(const WString& section);
+    void RemoveSectionLines(const WString& section);
+    void RemoveKeyLine(const WString& section, const WString& key);
+    int WriteLocked();
+
     int FindSection(const WString& section) const;   // first line after the header, -1 when missing
     int SectionEnd(int start) const;                 // one past the section's last line
     int FindKey(int start, const WString& key) const;
@@ -82,6 +102,7 @@ private:
     WString FileName;
     bool Open = false;
     WVector<WString> Lines;
+    WVector<Change> Changes;
     int LastError = 0;
     WriteObserver Observer = nullptr;
 };

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "testkit/DeepFolder.h"
@@ -350,6 +351,55 @@ TEST_F(Ini, AFolderThatTakesNoNewFileHasItsWritableFileWrittenInPlace)
     EXPECT_EQ(saved.substr(0, 20), "[A]\na=1\nkey0 = 0\nkey");
     EXPECT_NE(saved.find("\nkey199 = 199\n"), std::string::npos);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+}
+
+// Two writers, as two terminals would be, save their own keys into one file
+// at the same moment, round after round: afterwards every key of both is
+// there once and no line is cut or glued to another, whether the file is
+// replaced whole or, in a folder that takes no new file, written in place.
+TEST_F(Ini, TwoWritersAtOnceKeepEveryKeyOfBoth)
+{
+    const int rounds = 100;
+    const char* const sections[2] = {"One", "Two"};
+    const struct {
+        const char* what;
+        mode_t folder;
+    } cases[] = {{"replaced whole", 0777}, {"written in place", 0755}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWholeFile(Path(), "; mine\n[Global Settings]\nHost = \"ctl\"\n");
+        chmod(Dir.Path().c_str(), c.folder);
+        chmod(Path().c_str(), 0666);
+        std::string report = AsUnprivileged([&] {
+            std::string failed[2];
+            auto writer = [&](int w) {
+                for (int i = 0; i < rounds && failed[w].empty(); ++i) {
+                    IniFile f(Path());
+                    if (!f.Read()) failed[w] = "not read: " + f.GetErrorText().str();
+                    f.SetInt(sections[w], WString::Sprintf("Key%03d", i), i);
+                    if (failed[w].empty() && !f.Write()) failed[w] = "not written: " + f.GetErrorText().str();
+                }
+            };
+            std::thread one(writer, 0), two(writer, 1);
+            one.join();
+            two.join();
+            return failed[0] + failed[1];
+        });
+        EXPECT_EQ(report, "");
+        IniFile after(Path());
+        ASSERT_TRUE(after.Read());
+        std::string missing;
+        for (const char* section : sections)
+            for (int i = 0; i < rounds; ++i)
+                if (after.GetInt(section, WString::Sprintf("Key%03d", i), -1) != i)
+                    missing += WString::Sprintf(" %s.Key%03d", section, i).str();
+        EXPECT_EQ(missing, "");
+        EXPECT_EQ(after.GetString("Global Settings", "Host", "none"), "ctl");
+        // The three lines written first, and an empty line, a header and the
+        // keys for each writer.
+        EXPECT_EQ(after.GetLineCount(), 3 + 2 * (2 + rounds)) << ReadWholeFile(Path());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+    }
 }
 
 // In a working folder deeper than the path limit the file is replaced whole
