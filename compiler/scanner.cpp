@@ -127,11 +127,25 @@ void SetLookAhead(int C) {
   Ch = (C >= 'a' && C <= 'z') ? C - 'a' + 'A' : C;
 }
 
-// The next block of a file; false at its end (a read error ends it as well).
+std::string FileNamePart(const std::string& Name) {
+  size_t P = Name.find_last_of("/\\");
+  return P == std::string::npos ? Name : Name.substr(P + 1);
+}
+
+// The next block of a file; false at its end. A file that fails to read stops the
+// compilation with the file, the line it failed in and the system's reason: scanning on as
+// if it had ended would report what is missing, or compile without it.
 bool FillReadBuf(InputFile& F) {
   if (!F.ReadBuf) F.ReadBuf.reset(new char[READ_BLOCK]);
   F.ReadPos = 0;
+  errno = 0;
   F.ReadLen = std::fread(F.ReadBuf.get(), 1, READ_BLOCK, F.Stream);
+  if (std::ferror(F.Stream)) {
+    const int Err = errno ? errno : EIO;
+    F.ReadLen = 0;
+    SetTokenPos(F.Line + 1, 0);
+    Fatal(14, FileNamePart(GetName(F.NameIndex)).c_str(), std::strerror(Err));
+  }
   return F.ReadLen != 0;
 }
 
@@ -222,11 +236,6 @@ TokenState SaveToken() {
 void RestoreToken(const TokenState& S) {
   Tok = S.Tok; TokIdent = S.Ident; TokStr = S.Str; TokInt = S.Int;
   TokChar = S.Char; TokFloat = S.Float; TokLine = S.Line; TokCol = S.Col;
-}
-
-std::string FileNamePart(const std::string& Name) {
-  size_t P = Name.find_last_of("/\\");
-  return P == std::string::npos ? Name : Name.substr(P + 1);
 }
 
 bool HasExtension(const std::string& Name) {

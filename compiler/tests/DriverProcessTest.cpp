@@ -249,6 +249,32 @@ TEST_F(TlcProcess, OnlyRegularFilesAreRead) {
   }
 }
 
+// A source that fails to read stops the run with the file and the system's reason, and the
+// outputs of an earlier run stay as they were: taken for its end, an unreadable main source
+// was reported as ending too early, and an unreadable include was compiled as an empty one.
+// The compiler's own memory at address 0, which no program maps, is a file that opens and
+// fails to read with an I/O error.
+TEST_F(TlcProcess, ASourceThatFailsToReadStopsTheRunAndKeepsTheOldOutputs) {
+  std::filesystem::create_symlink("/proc/self/mem", Dir.Path() + "/unreadable.tlc");
+  std::filesystem::create_symlink("/proc/self/mem", Dir.Path() + "/unreadable.tli");
+  Dir.Write("includer.tlc", "PROGRAM P;\nINCLUDE \"unreadable\";\nBEGIN\nEND.\n");
+  const struct { const char* File; const char* Message; } Cases[] = {
+      {"unreadable", "unreadable.tlc(1): Fatal error 14: Cannot read from module \"unreadable.tlc\" (Input/output error)"},
+      {"includer", "unreadable.tli(1): Fatal error 14: Cannot read from module \"unreadable.tli\" (Input/output error)"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.File);
+    const std::string Base = Dir.Path() + "/" + C.File;
+    Dir.Write(std::string(C.File) + ".tlx", "old executable");
+    Dir.Write(std::string(C.File) + ".tll", "old listing");
+    ProcessResult R = Run({"-l", C.File});
+    EXPECT_EQ(R.ExitCode, 3);
+    EXPECT_EQ(FirstLine(R.Err), C.Message);
+    EXPECT_EQ(Slurp(Base + ".tlx"), "old executable");
+    EXPECT_EQ(Slurp(Base + ".tll"), "old listing");
+  }
+}
+
 TEST_F(TlcProcess, MessageShowsLineAndCaret) {
   Dir.Write("caret.tlc", "PROGRAM P;\nCONST c: INTEGER = 'x';\n");
   ProcessResult R = Run({"-S", "caret"});
