@@ -162,7 +162,7 @@ void FilePoolTable::StartDeflatingSources(int Level) {
   // The files already in the pool (the main source, opened when the scanner starts) are
   // read now, in their order.
   for (const FileEntry& E : Entries)
-    if (!(E.Flags & 1)) Deflater->Add(tlc::GetName(E.Name));
+    if (!(E.Flags & 1)) Deflater->Add(OpenName(tlc::GetName(E.Name)).c_str());
 }
 
 void FilePoolTable::StopDeflatingSources() { Deflater.reset(); }
@@ -195,7 +195,7 @@ void DoneFilePool() { FilePool.Clear(); }
 
 uint32_t FilePoolTable::AddFile(uint32_t NameIndex, int32_t StartAddr) {
   const char* Name = tlc::GetName(NameIndex);
-  FileInfo Info{String(Name)};
+  FileInfo Info{String(OpenName(Name).c_str())};
   Info.Update();
   // Folders and devices have directory information too, but no text to pack (a device
   // such as /dev/zero would never end).
@@ -206,7 +206,7 @@ uint32_t FilePoolTable::AddFile(uint32_t NameIndex, int32_t StartAddr) {
   E.Size = E.OrigSize = Info.Size;
   E.Name = NameIndex;
   Entries.push_back(E);
-  if (Deflater) Deflater->Add(Name);
+  if (Deflater) Deflater->Add(OpenName(Name).c_str());
   return static_cast<uint32_t>(Entries.size() - 1);
 }
 
@@ -244,7 +244,7 @@ void FilePoolTable::WriteSources(std::vector<uint8_t>& Buf, bool Pack) {
     E.Offset = 0;
     if (!Pack || (E.Flags & 1)) continue;
     const char* Name = tlc::GetName(E.Name);
-    std::FILE* F = std::fopen(Name, "rb");
+    std::FILE* F = std::fopen(OpenName(Name).c_str(), "rb");
     if (!F) Fatal(5, Name);
     E.Offset = static_cast<uint32_t>(Buf.size());
     uint8_t Chunk[4096];

@@ -245,7 +245,7 @@ void WriteAsmListing() {
           Text.reset();
           if (CurFile < FilePool.Count() && !(FilePool.At(CurFile).Flags & 1)) {
             std::string Name = FilePool.GetName(CurFile);
-            Text = std::make_unique<TextFileStream>(Name);
+            Text = std::make_unique<TextFileStream>(OpenName(Name));
             if (!Text->Ok()) Fatal(5, Name.c_str());
           }
         }

@@ -1,5 +1,8 @@
 #include "compiler/namepool.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <memory>
 
 #include "virko/StringPool.h"
@@ -27,5 +30,14 @@ const char* GetName(uint32_t I) { return Pool ? Pool->GetString(I) : ThePool().G
 uint32_t NameCount() { return ThePool().GetCount(); }
 
 const StringPool& NamePoolData() { return ThePool(); }
+
+std::string OpenName(const std::string& Name) {
+  std::unique_ptr<char, void (*)(void*)> Cwd(::getcwd(nullptr, 0), std::free);
+  if (!Cwd) return Name;
+  std::string Dir = Cwd.get();
+  if (Dir.empty() || Dir.back() != '/') Dir += '/';
+  if (Name.size() > Dir.size() && Name.compare(0, Dir.size(), Dir) == 0) return Name.substr(Dir.size());
+  return Name;
+}
 
 }  // namespace tlc

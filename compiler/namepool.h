@@ -18,4 +18,9 @@ uint32_t NameCount();
 // The pool itself (its block becomes the TLX string pool).
 const StringPool& NamePoolData();
 
+// The name to open a file by whose recorded name is the absolute Name: below the working
+// folder it is reached from there, so that a working folder deeper than the system's path
+// limit, whose absolute names the system refuses, works too. Any other name is Name.
+std::string OpenName(const std::string& Name);
+
 }  // namespace tlc

@@ -266,10 +266,11 @@ void OpenInputFile(const std::string& Name, uint32_t MsgLine = 0, uint32_t MsgCo
   // opening a named pipe would wait for a writer. So the kind is looked at before opening.
   const char* Why = nullptr;
   struct stat St;
-  if (::stat(Full.c_str(), &St) != 0) Why = std::strerror(errno);
+  const std::string Open = OpenName(Full);
+  if (::stat(Open.c_str(), &St) != 0) Why = std::strerror(errno);
   else if (S_ISDIR(St.st_mode)) Why = std::strerror(EISDIR);
   else if (!S_ISREG(St.st_mode)) Why = "Not a regular file";
-  else if (!(F->Stream = std::fopen(Full.c_str(), "rb"))) Why = std::strerror(errno);
+  else if (!(F->Stream = std::fopen(Open.c_str(), "rb"))) Why = std::strerror(errno);
   if (Why) {
     --Depth;
     if (Depth == 0) Fatal(3, Name.c_str(), Why);

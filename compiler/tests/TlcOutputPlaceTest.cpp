@@ -59,8 +59,8 @@ int ExitCode(pid_t Pid) {
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : 1000 + WTERMSIG(Status);
 }
 
-// Whatever the run makes of a source there, each output is the older file
-// whole or a new one whole, never the one added to the other.
+// A run there reads its source and compiles it, and each output is a new file
+// whole in place of the older one, never the one added to the other.
 TEST(TlcOutputPlace, AWorkingFolderDeeperThanThePathLimit) {
   TempDir Dir;
   testkit::DeepFolder Deep(Dir.Path());
@@ -74,17 +74,12 @@ TEST(TlcOutputPlace, AWorkingFolderDeeperThanThePathLimit) {
   ProcessResult R = RunTlc({"-S", "-l", "small.tlc"}, ".");
   ASSERT_EQ(fchdir(Back), 0);
   close(Back);
+  EXPECT_EQ(R.ExitCode, 0) << R.Err;
   const std::string Executable = Deep.Read("small.tlx"), Listing = Deep.Read("small.tll");
-  if (R.ExitCode == 0) {
-    EXPECT_EQ(Executable.substr(0, 8), "TLX!103b");
-  } else {
-    EXPECT_EQ(Executable, OldExecutable) << R.Err;
-  }
-  EXPECT_EQ(Executable.find(OldExecutable), Executable == OldExecutable ? 0 : std::string::npos);
-  EXPECT_TRUE(Listing == OldListing || Listing.find(OldListing) == std::string::npos) << Listing;
-  if (Listing != OldListing) {
-    EXPECT_NE(Listing.find("Compiler Listing, created on "), std::string::npos) << Listing;
-  }
+  EXPECT_EQ(Executable.substr(0, 8), "TLX!103b");
+  EXPECT_EQ(Executable.find(OldExecutable), std::string::npos);
+  EXPECT_EQ(Listing.find(OldListing), std::string::npos) << Listing;
+  EXPECT_NE(Listing.find("Compiler Listing, created on "), std::string::npos) << Listing;
   EXPECT_EQ(Deep.List(), "small.tlc small.tll small.tlx");
 }
 
