@@ -36,6 +36,16 @@ const char* const Source =
 // An older executable of that name, which a run must replace, not add to.
 const std::string OldExecutable(17, 'o');
 
+// Rounds of two runs at once. Under ThreadSanitizer every run of tlc starts
+// and ends several times slower, and as many rounds as in the plain build
+// would outlast the test's time limit; that build gets fewer, while the plain
+// build, where the race is looked for, keeps its strength.
+#if defined(__SANITIZE_THREAD__)
+constexpr int RacingRounds = 60;
+#else
+constexpr int RacingRounds = 300;
+#endif
+
 pid_t StartTlc(const std::string& Cwd, const std::vector<std::string>& Args) {
   posix_spawn_file_actions_t Fa;
   posix_spawn_file_actions_init(&Fa);
@@ -102,7 +112,7 @@ TEST(TlcOutputPlace, TwoRunsOfOneSourceAtOnceLeaveOneWholeExecutable) {
   ASSERT_EQ(Expected.substr(0, 8), "TLX!103b");
   // The runs race each other on a loaded machine only now and then: enough
   // rounds that a writer that adds to the file it finds is caught.
-  for (int Round = 0; Round < 300; ++Round) {
+  for (int Round = 0; Round < RacingRounds; ++Round) {
     SCOPED_TRACE("round " + std::to_string(Round));
     pid_t A = StartTlc(Dir.Path(), {"-S", "small.tlc"});
     pid_t B = StartTlc(Dir.Path(), {"-S", "small.tlc"});
