@@ -84,9 +84,9 @@ void Server::Stop()
         }
 }
 
-void Server::Pause(double Ms)
+void Server::Pause(double Ms, bool Held)
 {
-    for (double end = Now() + Ms / 1000.0; !Stopping && Now() < end;)
+    for (double end = Now() + Ms / 1000.0; !Stopping && !(Held && Core.HeldReleased()) && Now() < end;)
         SleepMs(std::min(10.0, (end - Now()) * 1000.0));
 }
 
@@ -165,6 +165,15 @@ void Server::SetRefusing(bool On)
         DropConnection();
 }
 
+void Server::WaitForRoom(int Fd, bool& Said)
+{
+    if (!Said && OnWaitForRoom)
+        OnWaitForRoom();
+    Said = true;
+    pollfd p{Fd, POLLOUT, 0};
+    poll(&p, 1, 50);
+}
+
 // Writes an answer: after its delay, cut where the fault says, trickled or
 // (serial) paced at the line rate.
 bool Server::WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial)
@@ -177,12 +186,12 @@ bool Server::WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial)
         bps = Core.Baud() / 10.0;
     size_t chunk = bps ? std::max<size_t>(1, size_t(bps / 100)) : 65536;
     double start = Now();
+    bool said = false;
     for (size_t done = 0; done < total && !Stopping;) {
         size_t n = std::min(chunk, total - done);
         ssize_t w = WriteSome(Fd, Data.data() + done, n, Serial);
         if (w < 0 && errno == EAGAIN) {
-            pollfd p{Fd, POLLOUT, 0};
-            poll(&p, 1, 50);
+            WaitForRoom(Fd, said);
             continue;
         }
         if (w <= 0)
@@ -217,12 +226,12 @@ bool Server::Send(int Fd, const Output& O, bool Serial)
     // Header, then the body in blocks with the CRC worked out as they go.
     constexpr size_t Block = 256u * 1024;
     std::lock_guard<std::mutex> frameLock(WriteLock);
+    bool said = false;
     auto put = [&](const uint8_t* p, size_t len) {
         for (size_t done = 0; done < len && !Stopping;) {
             ssize_t w = WriteSome(Fd, p + done, len - done, Serial);
             if (w < 0 && errno == EAGAIN) {
-                pollfd pf{Fd, POLLOUT, 0};
-                poll(&pf, 1, 50);
+                WaitForRoom(Fd, said);
                 continue;
             }
             if (w <= 0)
@@ -273,7 +282,7 @@ uint32_t Server::TcpSession(int Fd)
             for (const Output& o : Core.Handle(std::move(f))) {
                 if (!o.Before.empty())
                     WriteAll(Fd, o.Before, Output{}, false);
-                Pause(o.DelayMs);
+                Pause(o.DelayMs, o.Held);
                 if (!Send(Fd, o, false) || o.CloseAfter) {
                     open = false;
                     silence = o.SilenceMs;
@@ -352,7 +361,7 @@ void Server::PtyLoop()
             for (const Output& o : Core.Handle(std::move(f))) {
                 if (!o.Before.empty())
                     WriteAll(fd, o.Before, Output{}, true);
-                Pause(o.DelayMs);
+                Pause(o.DelayMs, o.Held);
                 Send(fd, o, true);
                 if (o.SilenceMs)
                     silentUntil = Now() + o.SilenceMs / 1000.0;

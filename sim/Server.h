@@ -6,6 +6,7 @@
 #include "sim/simcore.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,10 @@ public:
     // off the network); setting it drops the current connection.
     void SetRefusing(bool On);
     int TcpConnections() const { return Accepted; }
+    // Called, on the writing thread, each time a write to a host first finds
+    // no room and starts to wait for it: a test learns that the host's
+    // buffers are full. Set before any server starts.
+    void SetOnWaitForRoom(std::function<void()> Fn) { OnWaitForRoom = std::move(Fn); }
     // Every byte received from the host, as it came (the first 4 MB).
     Bytes Received();
     void ClearReceived();
@@ -70,9 +75,12 @@ private:
     Bytes DiscoveryAnswer(int Index, uint32_t Address);
     void SendDiscoveryAnswers(const sockaddr_in& Peer);
     void PtyLoop();
-    // Waits Ms milliseconds, less when the server stops.
-    void Pause(double Ms);
+    // Waits Ms milliseconds, less when the server stops (or, with Held, when
+    // the controller releases its held replies).
+    void Pause(double Ms, bool Held = false);
     bool WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial);
+    // A write found no room: says so once per write (Said), then waits a slice.
+    void WaitForRoom(int Fd, bool& Said);
     // Sends an answer: its frame, or its file body streamed without a copy.
     bool Send(int Fd, const Output& O, bool Serial);
 
@@ -91,6 +99,7 @@ private:
     std::atomic<bool> Noise{false};
     std::atomic<bool> Pacing{true};
     std::atomic<bool> Refusing{false};
+    std::function<void()> OnWaitForRoom;
 };
 
 } // namespace sim

@@ -81,6 +81,8 @@ void Usage()
         "  --burst N          push N messages at once (one write), 1 s after the start and then every 10 s\n"
         "  --burst-every S    ... every S seconds instead (1 to 86400)\n"
         "  --burst-on-link    the first burst 1 s after a host has taken the link, not after the start\n"
+        "  --report-full      a line \"waiting for room\" on standard output each time a write to a\n"
+        "                     host finds its buffers full and starts to wait\n"
         "  --graph-ms MS      period of the graph messages (default 100, down to 1)\n"
         "  --graph-lines FILE each graph message carries the next line of FILE\n"
         "  --log FILE         one line per request received: code in hex, payload C-escaped\n"
@@ -348,37 +350,14 @@ void WritePtyPath(const std::string& File, const std::string& Path)
     }
 }
 
-// Appends each request logged since the last call to FILE, a line each: its
-// code in hex, then the controller file name ("sys:...", "usr:...") its
-// payload starts with, if any.
-void WriteRequestLog(const std::string& File, sim::Controller& Core, size_t& Written)
-{
-    if (File.empty() || Core.LogSize() <= Written)
-        return;
-    std::vector<sim::LoggedRequest> log = Core.Log();
-    if (FILE* f = std::fopen(File.c_str(), "a")) {
-        for (; Written < log.size(); ++Written) {
-            const sim::Bytes& p = log[Written].Payload;
-            std::string name;
-            for (size_t i = 0; i < p.size() && i < 256 && p[i] >= 0x20 && p[i] < 0x7F; ++i)
-                name += char(p[i]);
-            if (name.compare(0, 4, "sys:") != 0 && name.compare(0, 4, "usr:") != 0)
-                name.clear();
-            std::fprintf(f, "%02x%s%s\n", log[Written].Code, name.empty() ? "" : " ", name.c_str());
-        }
-        std::fclose(f);
-    }
-}
-
-// The pushed messages the options ask for and the request log file, kept up
-// every 10 ms until Stop is set. Messages go to whichever host holds the link;
+// The pushed messages the options ask for, kept up every 10 ms until Stop is
+// set. Messages go to whichever host holds the link;
 // a host that does not read holds a message up only until the servers stop.
 struct Schedule {
     int MessageEvery = 0, Burst = 0, BurstEvery = 10;
     bool BurstOnLink = false;     // the bursts wait for a host
     uint32_t RuntimeError = 0;    // announced once a host is connected
     std::string RequestLog;
-    size_t RequestsLogged = 0;
 
     void Run(sim::Controller& Core, const std::atomic<bool>& Stop)
     {
@@ -387,7 +366,6 @@ struct Schedule {
         unsigned tick = 0;
         while (!Stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            WriteRequestLog(RequestLog, Core, RequestsLogged);
             double now = sim::Now();
             if (MessageEvery > 0 && now >= nextTick) {
                 Core.PushMessage(10000, "tick " + std::to_string(++tick));
@@ -501,6 +479,7 @@ int main(int argc, char** argv)
         else if (a == "--burst") schedule.Burst = int(number(0, 1000000));
         else if (a == "--burst-every") schedule.BurstEvery = int(number(1, 86400));
         else if (a == "--burst-on-link") schedule.BurstOnLink = true;
+        else if (a == "--report-full") server.SetOnWaitForRoom([] { std::printf("waiting for room\n"); std::fflush(stdout); });
         else if (a == "--read-error") { if (!ParseReadError(need(), core)) { Usage(); return 2; } }
         else if (a == "--port") { if (!ParsePort(need(), core)) { Usage(); return 2; } }
         else if (a == "--runtime-error") { if (!RuntimeErrorKnob(need(), core, schedule.RuntimeError)) { Usage(); return 2; } }
@@ -512,9 +491,10 @@ int main(int argc, char** argv)
     }
     if (!tcp && !udp && !pty && !con && !conPty)
         tcp = true;
-    if (!schedule.RequestLog.empty())
-        if (FILE* f = std::fopen(schedule.RequestLog.c_str(), "w"))
-            std::fclose(f);
+    if (!schedule.RequestLog.empty() && !core.SetRequestNameLogFile(schedule.RequestLog)) {
+        std::fprintf(stderr, "v560sim: cannot write %s\n", schedule.RequestLog.c_str());
+        return 1;
+    }
     // The servers' threads call the observer from their first request on: it is in place
     // before any of them starts.
     if (io)
@@ -562,6 +542,5 @@ int main(int argc, char** argv)
     scheduler.join();
     if (uint64_t sent = core.GraphMessagesSent())
         std::printf("graph messages sent %llu\n", (unsigned long long)sent);
-    WriteRequestLog(schedule.RequestLog, core, schedule.RequestsLogged);
     return 0;
 }

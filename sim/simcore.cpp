@@ -81,6 +81,7 @@ void Controller::SetFault(uint8_t Code, Fault F)
 {
     std::lock_guard<std::mutex> g(Lock);
     Faults[Code] = F;
+    Released = false;
 }
 
 void Controller::ClearFaults()
@@ -695,6 +696,7 @@ std::vector<Output> Controller::Handle(Parser::Frame F)
     case Fault::WrongCode: code = fault.Arg ? uint8_t(fault.Arg) : uint8_t(code ^ 0x01); break;
     case Fault::ShortReply: if (payload.size() > fault.Arg) payload.resize(fault.Arg); break;
     case Fault::Delay: out.DelayMs += fault.Arg; break;
+    case Fault::Hold: out.DelayMs += fault.Arg; out.Held = true; break;
     case Fault::Trickle: out.TrickleBps = fault.Arg; break;
     case Fault::Announce: payload.assign(fault.Arg, 0); break;
     default: break;

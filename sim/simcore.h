@@ -40,6 +40,7 @@ struct Fault {
         Close,       // send Arg bytes of the reply, then close the connection
         ShortReply,  // the reply payload cut to Arg bytes (a well-formed frame)
         Announce,    // only a reply header announcing Arg payload bytes, then nothing
+        Hold,        // the reply waits until ReleaseHeld(), Arg ms at most
     };
     Kind Type = None;
     uint32_t Arg = 0;
@@ -51,6 +52,7 @@ struct Output {
     Bytes Before;  // a message sent ahead of the reply (an echoed user message)
     Bytes Data;
     uint32_t DelayMs = 0;
+    bool Held = false;        // the delay ends early at the controller's ReleaseHeld()
     uint32_t TrickleBps = 0;  // 0: at once (serial ends pace at line rate anyway)
     uint32_t CutAfter = UINT32_MAX; // bytes to send before stopping
     bool CloseAfter = false;  // close the connection after sending
@@ -81,6 +83,9 @@ public:
     void SetRunning(bool On) { Running = On; }
     bool IsRunning() const { return Running; }
     void SetFault(uint8_t Code, Fault F);
+    // Lets a reply that a Hold fault holds go out now; setting a fault holds again.
+    void ReleaseHeld() { Released = true; }
+    bool HeldReleased() const { return Released; }
     // Reads of the file Name answer the controller error Error (0: none).
     void SetReadError(const std::string& Name, uint32_t Error);
     void ClearFaults();
@@ -155,6 +160,10 @@ public:
     // Every request received from now on becomes one line of the file: its
     // code in hex and its payload as C-escaped text. False when it cannot be opened.
     bool SetRequestLogFile(const std::string& Path);
+    // The same, written before the request is answered, in short: its code in
+    // hex, then the controller file name ("sys:...", "usr:...") its payload
+    // starts with, if any ("17 usr:/dat/a.txt"). The file is emptied first.
+    bool SetRequestNameLogFile(const std::string& Path);
 
     // ---- the answer to one request frame
     // The frame's payload may be taken over (a written file keeps its bytes).
@@ -184,6 +193,7 @@ private:
     std::atomic<uint32_t> Version{10};
     std::atomic<bool> NG{false};
     std::atomic<bool> Running{false};
+    std::atomic<bool> Released{false};
     std::atomic<int> CloseCountdown{0};
     std::atomic<uint32_t> RamBudget{256u * 1024 * 1024};
     uint32_t RamUsed = 0;
@@ -212,7 +222,7 @@ private:
     std::vector<std::string> GraphLines;
     size_t GraphLineNext = 0;
     uint64_t GraphSent = 0;
-    std::shared_ptr<std::FILE> RequestLog;
+    std::shared_ptr<std::FILE> RequestLog, RequestNameLog;
     void LogRequest(const LoggedRequest& R);  // with Lock held
     std::string Pwd;
     std::map<uint8_t, Fault> Faults;

@@ -63,11 +63,30 @@ bool Controller::SetRequestLogFile(const std::string& Path)
     return true;
 }
 
+bool Controller::SetRequestNameLogFile(const std::string& Path)
+{
+    std::FILE* f = std::fopen(Path.c_str(), "w");
+    if (!f)
+        return false;
+    std::lock_guard<std::mutex> g(Lock);
+    RequestNameLog.reset(f, [](std::FILE* p) { std::fclose(p); });
+    return true;
+}
+
 // "20 \370*\000\000A;B;\000": printable characters as they are, backslash,
 // quote, CR, LF and tab as C writes them, any other byte in three octal digits.
 // A payload is logged by its first 4096 bytes, then "...".
 void Controller::LogRequest(const LoggedRequest& R)
 {
+    if (RequestNameLog) {
+        std::string name;
+        for (size_t i = 0; i < R.Payload.size() && i < 256 && R.Payload[i] >= 0x20 && R.Payload[i] < 0x7F; ++i)
+            name += char(R.Payload[i]);
+        if (name.compare(0, 4, "sys:") != 0 && name.compare(0, 4, "usr:") != 0)
+            name.clear();
+        std::fprintf(RequestNameLog.get(), "%02x%s%s\n", R.Code, name.empty() ? "" : " ", name.c_str());
+        std::fflush(RequestNameLog.get());
+    }
     if (!RequestLog)
         return;
     std::string line;

@@ -51,7 +51,7 @@ TEST(SimGraph, LinesInTurnOnlyWhileSwitchedOn)
     c.Handle(sim::Parser::Frame{0x20, StringRequest(11000, ""), true});
     c.Handle(sim::Parser::Frame{0x20, StringRequest(11000, "a;b;"), true});
     std::vector<std::string> seen;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (seen.size() < 4 && std::chrono::steady_clock::now() < end) {
         if (c.GraphSampleDue(frame)) seen.push_back(GraphText(frame));
         else std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -15,7 +15,6 @@
 #include <poll.h>
 #include <vector>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -308,31 +307,37 @@ int MsLeft(std::chrono::steady_clock::time_point Deadline)
     return left.count() > 0 ? int(left.count()) : 0;
 }
 
-// Reads lines from the program until "ready". The wait is generous for a
-// busy machine and ends as soon as the line is there.
-std::vector<std::string> ReadUntilReady(int fd)
+// Reads lines from the program until one is Last (included) or Seconds have
+// passed. The wait is generous for a busy machine and ends as soon as the
+// line is there.
+std::vector<std::string> ReadUntil(int fd, const std::string& Last, int Seconds)
 {
     std::vector<std::string> lines;
     std::string cur;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
     while (MsLeft(deadline) > 0) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, MsLeft(deadline)) <= 0)
             continue;
         char c;
-        while (read(fd, &c, 1) == 1) {
+        ssize_t n;
+        while ((n = read(fd, &c, 1)) == 1) {
             if (c != '\n') {
                 cur += c;
                 continue;
             }
             lines.push_back(cur);
-            if (cur == "ready")
+            if (cur == Last)
                 return lines;
             cur.clear();
         }
+        if (n == 0)
+            break; // the program's output has ended
     }
     return lines;
 }
+
+std::vector<std::string> ReadUntilReady(int fd) { return ReadUntil(fd, "ready", 20); }
 
 // A v560sim program with its standard output on a pipe and its standard
 // input on a pipe that stays open (so that a control-input thread waits in its
@@ -375,6 +380,14 @@ struct Started {
                 close(fd);
     }
     bool Ready() const { return !Lines.empty() && Lines.back() == "ready"; }
+    // True when the program writes Line (after "ready") before its output
+    // ends; the wait is bounded only so that a program that never does fails
+    // instead of holding the run.
+    bool Says(const std::string& Line)
+    {
+        std::vector<std::string> more = ReadUntil(Out, Line, 120);
+        return !more.empty() && more.back() == Line;
+    }
     // The value of the line that starts with Key ("tcp 127.0.0.1:" gives the port).
     std::string Value(const std::string& Key) const
     {
@@ -391,29 +404,6 @@ struct Started {
         return end;
     }
 };
-
-// Waits until the byte count that Fd holds unread (FIONREAD) is above zero and
-// has not changed for half a second: the simulator's writer to this host then
-// waits for room. False when that does not come within 30 s.
-bool HostFull(int Fd)
-{
-    int last = -1;
-    auto since = std::chrono::steady_clock::now();
-    auto end = since + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-        int n = 0;
-        ioctl(Fd, FIONREAD, &n);
-        auto now = std::chrono::steady_clock::now();
-        if (n != last) {
-            last = n;
-            since = now;
-        } else if (n > 0 && now - since >= std::chrono::milliseconds(500)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 } // namespace
 
@@ -452,7 +442,8 @@ TEST(SimProgram, StopRightAfterReadyEndsNormally)
 
 // A stop reaches a simulator whose messages a host does not read: the writer
 // waiting for room gives up, the program ends normally. The burst is far
-// larger than a socket's or a pty's buffers hold.
+// larger than a socket's or a pty's buffers hold; the stop goes out once the
+// simulator says that its writer waits for room.
 TEST(SimProgram, StopEndsAWriteTheHostDoesNotRead)
 {
     struct Case {
@@ -461,8 +452,8 @@ TEST(SimProgram, StopEndsAWriteTheHostDoesNotRead)
         int Signal;
     };
     const Case cases[] = {
-        {"TCP", {"--tcp", "127.0.0.1:0", "--burst", "1000000"}, SIGTERM},
-        {"pty", {"--pty", "--no-pacing", "--burst", "100000"}, SIGINT},
+        {"TCP", {"--tcp", "127.0.0.1:0", "--burst", "1000000", "--report-full"}, SIGTERM},
+        {"pty", {"--pty", "--no-pacing", "--burst", "100000", "--report-full"}, SIGINT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
@@ -480,7 +471,7 @@ TEST(SimProgram, StopEndsAWriteTheHostDoesNotRead)
             host = open(sim.Value("pty ").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         }
         ASSERT_GE(host, 0);
-        EXPECT_TRUE(HostFull(host)) << "the burst did not fill the host's buffer";
+        EXPECT_TRUE(sim.Says("waiting for room")) << "the burst did not fill the host's buffer";
         EXPECT_EQ(sim.Stop(c.Signal), "exit 0");
         close(host);
     }

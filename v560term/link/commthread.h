@@ -50,6 +50,8 @@ public:
     int FlushLimitMs = 10 * 60 * 1000;
     // Tests: sees each progress window just before it is closed.
     std::function<void(ProgressForm2&)> OnProgressClosing;
+    // Tests: the progress window now open, if any (GUI thread).
+    const ProgressForm2* ProgressWindow() const { return PForm; }
 
 private:
     unsigned long ThreadFunc();

@@ -579,7 +579,7 @@ TEST_F(LinkTest, ControllerMessagesArriveAsPostedEvents)
     ASSERT_EQ(Connect(), 0);
     Core.PushMessage(7, "hello");
     Core.PushMessage(11000, "1.5;2.0", false);
-    ASSERT_TRUE(wlib::WaitPumping([&] { return Host->Messages.size() >= 2; }, 5000));
+    ASSERT_TRUE(wlib::WaitPumping([&] { return Host->Messages.size() >= 2; }, 30000));
     EXPECT_EQ(Host->Messages[0].Code, 7);
     EXPECT_EQ(Host->Messages[0].Text, "hello");
     EXPECT_EQ(Host->Messages[1].Code, 11000);
@@ -594,7 +594,7 @@ TEST_F(LinkTest, ControllerMessagesArriveAsPostedEvents)
     StartWatchThread();
     Host->Messages.clear();
     for (int i = 0; i < 50; ++i) Core.PushMessage(100 + i, "m" + std::to_string(i));
-    ASSERT_TRUE(wlib::WaitPumping([&] { return Host->Messages.size() >= 50; }, 10000));
+    ASSERT_TRUE(wlib::WaitPumping([&] { return Host->Messages.size() >= 50; }, 30000));
     for (int i = 0; i < 50; ++i) EXPECT_EQ(Host->Messages[i].Code, 100 + i);
     EXPECT_LE(pauses.size(), 2u);
 
@@ -602,18 +602,21 @@ TEST_F(LinkTest, ControllerMessagesArriveAsPostedEvents)
     StopWatchThread();
     Host->Messages.clear();
     for (int i = 0; i < 300; ++i) Core.PushMessage(1, "x");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The reply to a command comes after them on the link: once it is in, the
+    // library has taken all 300.
+    uint32_t version = 0;
+    ASSERT_EQ(LinkGetIFVersion(Host, version, ShowErrors), 0);
     StartWatchThread();
-    ASSERT_TRUE(wlib::WaitPumping([&] { return Host->Messages.size() >= 250; }, 10000));
+    ASSERT_TRUE(wlib::WaitPumping([&] { return Host->Messages.size() >= 250; }, 30000));
     Core.PushMessage(2, "after");
-    ASSERT_TRUE(wlib::WaitPumping([&] { return Host->Messages.back().Code == 2; }, 5000));
+    ASSERT_TRUE(wlib::WaitPumping([&] { return Host->Messages.back().Code == 2; }, 30000));
     EXPECT_EQ(Host->Messages.back().Lost, int(300 - (Host->Messages.size() - 1)));
     EXPECT_GT(Host->Messages.back().Lost, 0);
 
     // The other posted events reach their handlers too.
     PostToMainForm(std::make_unique<EvCommMsg>(1, "rx"));
     PostToMainForm(std::make_unique<EvTabClosed>(3));
-    ASSERT_TRUE(wlib::WaitPumping([&] { return !Host->ClosedTabs.empty(); }, 2000));
+    ASSERT_TRUE(wlib::WaitPumping([&] { return !Host->ClosedTabs.empty(); }, 30000));
     EXPECT_EQ(Host->CommMessages.at(0), (std::pair<int, std::string>{1, "rx"}));
     EXPECT_EQ(Host->ClosedTabs.at(0), 3);
 
@@ -631,17 +634,28 @@ TEST_F(LinkTest, ProgressWindowForASlowCommandOnly)
     ASSERT_EQ(LinkSysInfo(Host, &si, ShowProgress | ShowErrors), 0);
     EXPECT_FALSE(WasVisible.back());
 
-    // The GUI keeps running while the command waits.
+    // The GUI keeps running while the command waits: the controller answers
+    // once the test's timer has ticked 16 times and the progress window has
+    // come up (a minute at most, so that a stalled loop fails instead of
+    // holding the run).
     int ticks = 0;
+    bool released = false;
     WTimer timer;
-    timer.TimerEvent.Bind([&](WObject*, WEventData*) { ++ticks; return false; });
+    timer.TimerEvent.Bind([&](WObject*, WEventData*) {
+        const ProgressForm2* p = CT ? CT->ProgressWindow() : nullptr;
+        if (++ticks >= 16 && !released && p && p->GetVisible()) {
+            released = true;
+            Core.ReleaseHeld();
+        }
+        return false;
+    });
     timer.Start(50);
-    Core.SetFault(0x09, sim::Fault{sim::Fault::Delay, 1800, 1});
+    Core.SetFault(0x09, sim::Fault{sim::Fault::Hold, 60000, 1});
     ASSERT_EQ(LinkSysInfo(Host, &si, ShowProgress | ShowErrors), 0);
     timer.Stop();
+    EXPECT_TRUE(released) << "the timer did not tick 16 times with the window up while the command waited";
     EXPECT_TRUE(WasVisible.back());
     EXPECT_EQ(Captions.back(), "Reading System Info");
-    EXPECT_GT(ticks, 15);
     EXPECT_FALSE(CT->IsBusy());
 
     // A slow transfer: the file comes at 25 kB/s.

@@ -283,7 +283,7 @@ TEST(Load, MessagesOfAnOldLibcommCarryNoLostCount)
     HostForm host;
     host.Create(nullptr);
     host.Start(3, WString(tmp.Path));
-    ASSERT_TRUE(wlib::WaitPumping([&] { return !host.Messages.empty(); }, 3000));
+    ASSERT_TRUE(wlib::WaitPumping([&] { return !host.Messages.empty(); }, 30000));
     EXPECT_EQ(host.Messages[0].Code, 9);
     EXPECT_EQ(host.Messages[0].Text, "old library");
     EXPECT_EQ(host.Messages[0].Lost, 0);

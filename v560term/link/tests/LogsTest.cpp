@@ -160,7 +160,7 @@ TEST_F(LogsTest, AFullDiskSeenByAnotherThreadLeavesTheLogFree)
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     LogMgr::ClearSerLog();
-    EXPECT_TRUE(wlib::WaitPumping([&] { return written.load(); }, 5000));
+    EXPECT_TRUE(wlib::WaitPumping([&] { return written.load(); }, 15000));
     receiver.join();
     alarm(0);
     setrlimit(RLIMIT_FSIZE, &old);

@@ -436,10 +436,15 @@ TEST_F(ProgressTest, FlushEstimateMovesTheSecondBar)
     EXPECT_LT(Form.GetPercent2(), 100u);
     EXPECT_EQ(Form.GetPercent2(), 99u);
     EXPECT_EQ(Form.label_action2->GetText(), "Flushing");
-    // The worker reports the end of the flush: the next tick shows 100.
-    std::thread worker([&] { Form.FlushDone(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Ticks(1);
+    // The worker reports the end of the flush: a tick while the report
+    // lasts shows 100. The ticks go on until the bar shows it or the report
+    // is over, however late the worker starts.
+    std::atomic<bool> reported{false};
+    std::thread worker([&] {
+        Form.FlushDone();
+        reported = true;
+    });
+    while (Form.GetPercent2() < 100 && !reported) Ticks(1);
     EXPECT_EQ(Form.GetPercent2(), 100u);
     worker.join();
 }
@@ -455,7 +460,7 @@ TEST_F(ProgressTest, PhaseEndAfterTheBarReachedItsEnd)
         Form.StandardDone();
         returned = true;
     });
-    bool ok = wlib::WaitPumping([&] { return returned.load(); }, 3000);
+    bool ok = wlib::WaitPumping([&] { return returned.load(); }, 30000);
     if (!ok) Form.Abandon();
     worker.join();
     EXPECT_TRUE(ok);

@@ -3,6 +3,8 @@
 // log shows what reached the controller.
 #include "UiHarness.h"
 
+#include <termios.h>
+
 namespace {
 class FsysScript : public TermScript {
 protected:
@@ -13,10 +15,55 @@ protected:
         knobs.insert(knobs.end(), {"--request-log", Box / "requests.txt"});
         return knobs;
     }
+    int SimPort = 0;
+    std::string SerialPath;   // the terminal talks to the simulator on this pty, at this speed
+    speed_t SerialSpeed = B38400;
+    void WriteIni(int port, int talixVersion = 7, const std::string& link = "")
+    {
+        SimPort = port;
+        TermScript::WriteIni(port, talixVersion, link);
+    }
+    // The simulator serves one host at a time (on a pty: one stream) and
+    // logs a request before it answers: its answer to a request of ours comes
+    // once it has taken all that the terminal sent (the terminal has ended).
+    // A minute at most, so that a simulator that never answers fails instead
+    // of hanging.
+    bool SimulatorCaughtUp()
+    {
+        int s = -1;
+        bool open = false;
+        if (!SerialPath.empty()) {
+            s = ::open(SerialPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            termios t{};
+            open = s >= 0 && tcgetattr(s, &t) == 0;
+            if (open) {
+                cfmakeraw(&t);
+                cfsetispeed(&t, SerialSpeed);
+                cfsetospeed(&t, SerialSpeed);
+                open = tcsetattr(s, TCSANOW, &t) == 0;
+            }
+        } else {
+            s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(uint16_t(SimPort));
+            open = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        }
+        const unsigned char unknown[] = {0x02, 0x7E, 0x00, 0x00, 0xA5, 0xA5};   // answered with an error
+        bool answered = open && write(s, unknown, sizeof unknown) == ssize_t(sizeof unknown);
+        if (answered) {
+            pollfd p{s, POLLIN, 0};
+            char c;
+            answered = poll(&p, 1, 60000) > 0 && read(s, &c, 1) == 1;
+        }
+        if (s >= 0) close(s);
+        return answered;
+    }
     // How many requests of that code (and name, if given) reached the simulator.
     size_t Requests(const std::string& hex, const std::string& name = "")
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(SimulatorCaughtUp()) << "the simulator did not answer";
         std::istringstream in(ReadAll(Box / "requests.txt"));
         size_t n = 0;
         for (std::string line; std::getline(in, line);)
@@ -185,6 +232,8 @@ TEST_F(FsysScript, AutoBaudFindsTheSerialSpeed)
     ASSERT_FALSE(pty.empty());
     WriteAll(Box / "v560term.ini", "[LINK]\nLinkUseNet=0\nLinkPort=\"COM5\"\nLinkBaud=0\n\n[MISC]\nDefaultTalixVer=7\n");
     ExtraEnv = {"V560_COM5=" + pty};
+    SerialPath = pty;
+    SerialSpeed = B19200;
     EXPECT_EQ(Run("fsys-autobaud", {{"@BAUD@", "19200"}}), 0) << Log();
     EXPECT_EQ(Requests("0b"), 1u);
 }
@@ -203,6 +252,7 @@ TEST_F(FsysScript, SerialControllerStalledPastTheFencesAsksForAReconnect)
     ASSERT_FALSE(pty.empty());
     WriteAll(Box / "v560term.ini", "[LINK]\nLinkUseNet=0\nLinkPort=\"COM5\"\nLinkBaud=38400\n\n[MISC]\nDefaultTalixVer=7\n");
     ExtraEnv = {"V560_COM5=" + pty};
+    SerialPath = pty;
     EXPECT_EQ(Run("link-stall", {{"@QUIET@", "20000"}}), 0) << Log();
     // No fence reused the code of the NOP still owed.
     EXPECT_EQ(Requests("41"), 1u);
