@@ -128,7 +128,7 @@ TEST_F(Gui, PostsArriveInOrderAndDeadTargetsFreeTheirPayload)
     });
     t1.Wait();   // waits pump, so posts may already arrive
     t2.Wait();
-    wlib::WaitPumping([&] { return got.size() == 4; }, 5000);
+    wlib::WaitPumping([&] { return got.size() == 4; }, 30000);
     EXPECT_EQ(got, (std::vector<std::string>{"a1", "b2", "a3", "b4"}));
 
     WWindowHandle dead = b.GetHandle();
@@ -171,8 +171,8 @@ TEST_F(Gui, PumpingCriticalSectionServesPostsWhileWaiting)
         held.Set();
         wlib::PostUserEvent(h, 1);
         // Held until the post is through (a busy machine may take its time),
-        // at most 5 s: only a waiting that pumps can deliver it.
-        for (int i = 0; i < 500 && delivered == 0; ++i) WSleep(10);
+        // at most 30 s: only a waiting that pumps can deliver it.
+        for (int i = 0; i < 3000 && delivered == 0; ++i) WSleep(10);
         link.Exit();
         return 0;
     });
@@ -498,15 +498,21 @@ TEST_F(Gui, CloseCanBeRefusedElseTheFormIsDestroyed)
     EXPECT_EQ(destroyed, 1);
 }
 
+// The worker ends only after the timer has ticked five times: the ticks come
+// while the GUI thread waits for it. It gives up after 30 s, so that a wait
+// that stalls the timers fails instead of hanging.
 TEST_F(Gui, TimersTickWhileTheGuiThreadWaitsForAWorker)
 {
     WTimer timer;
-    int ticks = 0;
+    std::atomic<int> ticks{0};
     timer.TimerEvent.Bind([&](WObject*, WEventData*) { ++ticks; return false; });
     ASSERT_TRUE(timer.Start(10));
     WThread t;
-    t.Create([](void*) -> unsigned long { WSleep(200); return 0; });
-    EXPECT_TRUE(t.Wait(5000));
+    t.Create([&](void*) -> unsigned long {
+        for (int i = 0; i < 3000 && ticks < 5; ++i) WSleep(10);
+        return 0;
+    });
+    EXPECT_TRUE(t.Wait(60000));
     timer.Stop();
     EXPECT_GE(ticks, 5);
     EXPECT_FALSE(timer.IsActive());
@@ -849,15 +855,22 @@ TEST_F(Gui, ClosesAndDeletesWaitForTheOuterWait)
     Page::Deleted = 0;
     std::string order;
     main.CloseEvent.Bind([&](WObject*, WEventData*) { order += "close;"; return false; });
-    // While a link call waits, posted work asks for a close and a delete.
+    // While a link call waits, posted work asks for a close and a delete; the
+    // call ends only once that work has run (30 s at most, so that a wait that
+    // serves no posts fails instead of hanging).
+    std::atomic<bool> posted{false};
     wlib::PostToGuiThread([&] {
         order += "posted;";
         main.Close();
         page->DeleteLater();
+        posted = true;
     });
     WThread link;
-    link.Create([](void*) -> unsigned long { WSleep(200); return 0; });
-    EXPECT_TRUE(link.Wait(5000));
+    link.Create([&](void*) -> unsigned long {
+        for (int i = 0; i < 3000 && !posted; ++i) WSleep(10);
+        return 0;
+    });
+    EXPECT_TRUE(link.Wait(60000));
     order += "call returned;";
     EXPECT_TRUE(main.IsCreated());
     EXPECT_EQ(Page::Deleted, 0);
@@ -1075,7 +1088,7 @@ TEST_F(Gui, SecondInstanceFindsTheFirstAndRaisesIt)
         EXPECT_FALSE(second.Acquire());
         EXPECT_TRUE(second.RaiseFirst());
     }
-    wlib::WaitPumping([&] { return raised > 0; }, 2000, WPump::All);
+    wlib::WaitPumping([&] { return raised > 0; }, 30000, WPump::All);
     EXPECT_EQ(raised, 1);
 }
 
@@ -1539,7 +1552,7 @@ TEST_F(Gui, ACrashedInstanceNeverBlocksTheNextStart)
     WInstanceLock later(name);
     EXPECT_FALSE(later.Acquire());
     EXPECT_TRUE(later.RaiseFirst());
-    wlib::WaitPumping([&] { return raised > 0; }, 2000, WPump::All);
+    wlib::WaitPumping([&] { return raised > 0; }, 30000, WPump::All);
     EXPECT_EQ(raised, 1);
 }
 

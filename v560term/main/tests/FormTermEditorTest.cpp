@@ -52,8 +52,14 @@ protected:
         mkdir((Dir / "tmp").c_str(), 0700);
         setenv("TMP", (Dir / "tmp").c_str(), 1);
         Args = Dir / "args.txt";
+        // With EDITOR_WAIT_FOR set it stays open until that file is there
+        // (30 s at most, so that a wait that stalls the program fails instead
+        // of hanging), then writes "seen" beside it.
         Editor = Dir.Write("editor.sh", "#!/bin/sh\n: > \"" + Args + "\"\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" +
-                                            Args + "\"; done\nsleep \"${EDITOR_PAUSE:-0}\"\n");
+                                            Args +
+                                            "\"; done\nw=\"$EDITOR_WAIT_FOR\"\n[ -n \"$w\" ] || exit 0\nn=0\n"
+                                            "while [ ! -e \"$w\" ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n"
+                                            "[ -e \"$w\" ] && : > \"$w.seen\"\n");
         chmod(Editor.c_str(), 0700);
         std::ofstream(Dir / "v560term.ini") << "[LINK]\nLinkUseNet=1\nLinkHost=\"127.0.0.1\"\nLinkTCPPort=1\n\n"
                                                "[MISC]\nDefaultTalixVer=7\n";
@@ -69,7 +75,7 @@ protected:
     void TearDown() override
     {
         wlib::SetProcessHook(nullptr);
-        unsetenv("EDITOR_PAUSE");
+        unsetenv("EDITOR_WAIT_FOR");
         if (Form && Form->IsCreated()) Form->Close();
         Pump(50);
         Form.reset();
@@ -126,19 +132,25 @@ TEST_F(EditorStart, ARelativeNameGoesOutAsTheFullPath)
     EXPECT_EQ(EditorArgs(), std::vector<std::string>{file});
 }
 
-// While the main form waits for the editor, its timers keep running.
+// While the main form waits for the editor, its timers keep running: the
+// editor ends only after the form's timer has fired twice since the editor
+// wrote its arguments, and then written the file the editor waits for.
 TEST_F(EditorStart, WaitingForTheEditorKeepsTheEventLoopRunning)
 {
     const std::string file = Dir.Write("main.tlc", "x");
-    setenv("EDITOR_PAUSE", "0.5", 1);
+    const std::string go = Dir / "go";
+    setenv("EDITOR_WAIT_FOR", go.c_str(), 1);
     int ticks = 0;
     WTimer t;
-    t.TimerEvent.Bind([&](WObject*, WEventData*) { ++ticks; return false; });
-    t.Start(50, true);
+    t.TimerEvent.Bind([&](WObject*, WEventData*) {
+        if (access(Args.c_str(), F_OK) == 0 && ++ticks == 2) std::ofstream(go) << "x";
+        return false;
+    });
+    t.Start(10, true);
     EXPECT_TRUE(Form->EditFile(WString(file), 1, true));
     t.Stop();
     EXPECT_EQ(EditorArgs(), std::vector<std::string>{file});
-    EXPECT_GE(ticks, 2);
+    EXPECT_TRUE(WFilePath(WString(go + ".seen")).Exists()) << "the timer did not fire twice while the editor was open";
 }
 
 // What is asked or reported instead of starting the editor.
