@@ -23,7 +23,9 @@ T* Ctl(WForm* f, const char* name)
     return c;
 }
 
-bool PumpUntil(const std::function<bool()>& pred, int ms = 3000)
+// Pumps until pred holds: ends as soon as it does; the bound only keeps a
+// fault from hanging the run, wide for a busy machine.
+bool PumpUntil(const std::function<bool()>& pred, int ms = 30000)
 {
     for (int t = 0; t < ms; t += 10) {
         if (pred()) return true;

@@ -14,7 +14,9 @@ using namespace wlib::testing;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& pred, int ms = 3000)
+// Pumps until pred holds: ends as soon as it does; the bound only keeps a
+// fault from hanging the run, wide for a busy machine.
+bool PumpUntil(const std::function<bool()>& pred, int ms = 30000)
 {
     for (int t = 0; t < ms; t += 10) {
         if (pred()) return true;
@@ -155,7 +157,9 @@ TEST_F(TestIO, ScrolledAwayRowsAreNotRead)
         int top = ai->GetFirstVisibleRow(), shown = ai->GetVisibleRowCount();
         ASSERT_GE(top, 8);
         ASSERT_EQ(shown, 8);
-        Pump(50);   // a read under way may still be of the rows before
+        // A read under way may still be of the rows before: the calls are
+        // looked at from the first read of a row now on view.
+        ASSERT_TRUE(PumpUntil([&] { return Link.CountOf("GetAI", "AI" + std::to_string(top + 1)) >= 1; }));
         Link.ClearCalls();
         std::string last = "AI" + std::to_string(top + shown);
         ASSERT_TRUE(PumpUntil([&] { return Link.CountOf("GetAI", last) >= 2; }));

@@ -58,7 +58,9 @@ struct Listener {
     }
 };
 
-std::string Take(int fd, size_t want, int ms = 2000)
+// The bytes that arrive until want are there, or ms have passed (generous for
+// a busy machine: a wait ends as soon as the bytes are there).
+std::string Take(int fd, size_t want, int ms = 20000)
 {
     std::string got;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -115,7 +117,7 @@ struct Fixture {
     ~Fixture() { H.Disconnect(); }
     std::vector<std::pair<int, std::string>> WaitEvents(size_t n)
     {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             {
                 std::lock_guard<std::mutex> g(M);
                 if (Events.size() >= n) return Events;
@@ -235,7 +237,7 @@ TEST(ComPort, TimeOutsAndBlockTransfersOnAPty)
     for (size_t i = 0; i < data.size(); ++i) data[i] = char('a' + i % 26);
     ASSERT_EQ(write(pty.Master, data.data(), data.size()), 300);
     uint32_t waiting = 0;
-    for (int i = 0; i < 100 && waiting < 300; ++i) {
+    for (int i = 0; i < 6000 && waiting < 300; ++i) {
         ASSERT_EQ(port.RXCount(waiting), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -297,7 +299,7 @@ TEST(ComPort, LineErrorsOfAPtyStayZero)
     port.Fail = EINVAL;
     ASSERT_EQ(write(pty.Master, "ab", 2), 2);
     uint32_t waiting = 0;
-    for (int i = 0; i < 100 && waiting < 2; ++i) {
+    for (int i = 0; i < 6000 && waiting < 2; ++i) {
         ASSERT_EQ(port.RXCount(waiting), 0);
         if (waiting < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -392,10 +394,12 @@ TEST(CommHandler, SendLineOverSerialEndsInTheTerminator)
         std::string Want;
     } cases[] = {{"", 13, "\r"}, {"ab", 13, "ab\r"}, {"ab", 0, "ab"}, {"", 0, ""}, {"ab", -1, "ab\r\n"},
                  {"ab", 10 + 256, "ab\n"}};
+    // A byte too many shows in the next case's line, or at the end.
     for (const Case& c : cases) {
         EXPECT_TRUE(f.H.SendLine(c.Text, c.Term));
-        EXPECT_EQ(Drain(pty.Master, 100), c.Want) << c.Text << " " << c.Term;
+        EXPECT_EQ(Take(pty.Master, c.Want.size()), c.Want) << c.Text << " " << c.Term;
     }
+    EXPECT_EQ(Drain(pty.Master, 100), "");
     EXPECT_TRUE(f.Script.Boxes().empty());
 }
 
@@ -407,8 +411,9 @@ TEST(CommHandler, ReceivesLinesAndNoticesAnOrderlyClose)
     ASSERT_TRUE(f.H.Connect());
     int peer = l.Accept();
     ASSERT_GE(peer, 0);
+    // The line feed comes in a chunk of its own, once the first is taken.
     ASSERT_EQ(write(peer, "abc\r", 4), 4);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(f.WaitEvents(1).size(), 1u);
     ASSERT_EQ(write(peer, "\ndef\r\n", 6), 6);
     auto ev = f.WaitEvents(2);
     ASSERT_EQ(ev.size(), 2u);

@@ -2,6 +2,7 @@
 // enabling of its tool bar and input line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
@@ -29,6 +30,24 @@ std::string Drain(int fd, int ms)
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 10) <= 0) continue;
         ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+    }
+    return got;
+}
+
+// The bytes that arrive until want are there, 20 s at most (a busy machine
+// may take its time; the wait ends as soon as they are there). A byte too
+// many shows in what the next read takes.
+std::string Take(int fd, size_t want)
+{
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buf[4096];
+    while (got.size() < want && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        ssize_t n = read(fd, buf, std::min(sizeof buf, want - got.size()));
         if (n <= 0) break;
         got.append(buf, size_t(n));
     }
@@ -144,7 +163,7 @@ TEST_F(Page, EnterSendsEchoesAndRemembers)
     };
     for (const Case& c : cases) {
         Enter(c.Text, c.Shift, c.Ctrl);
-        EXPECT_EQ(Drain(Master, 100), c.Wire) << c.Text;
+        EXPECT_EQ(Take(Master, c.Wire.size()), c.Wire) << c.Text;
         EXPECT_EQ(Tab->textb_Input->GetText().str(), "");
     }
     EXPECT_EQ(Tab->textbox->GetText().str(), "hello\r\nctl\r\nshift\r\nboth\r\n\r\n");
@@ -152,14 +171,15 @@ TEST_F(Page, EnterSendsEchoesAndRemembers)
 
     Tab->SetLocalEcho(false);
     Enter("quiet");
-    EXPECT_EQ(Drain(Master, 100), "quiet\r");
+    EXPECT_EQ(Take(Master, 6), "quiet\r");
     EXPECT_EQ(Tab->textbox->GetText().str().find("quiet"), std::string::npos);
 
     // Typed as a user does.
     Tab->textb_Input->SetFocus();
     wlib::testing::Type(*Tab, "typed");
     wlib::testing::Key(*Tab, "Enter");
-    EXPECT_EQ(Drain(Master, 100), "typed\r");
+    EXPECT_EQ(Take(Master, 6), "typed\r");
+    EXPECT_EQ(Drain(Master, 100), "");
     EXPECT_EQ(Tab->textb_Input->GetText().str(), "");
 
     // Up brings back the line just sent; Esc empties the input line.
@@ -214,10 +234,11 @@ TEST_F(Page, FunctionButtonsRunTheirScriptAndKeepTheLocalSet)
     Tab->SetLocalEcho(false);
     Tab->RunButton(3);
     EXPECT_FALSE(Tab->ButtonsEnabled);
-    for (int i = 0; i < 300 && !Tab->ButtonsEnabled; ++i) wlib::testing::Pump(10);
+    for (int i = 0; i < 3000 && !Tab->ButtonsEnabled; ++i) wlib::testing::Pump(10);
     EXPECT_TRUE(Tab->ButtonsEnabled);
     EXPECT_TRUE(Tab->cb_F[0]->GetEnabled());
-    EXPECT_EQ(Drain(Master, 100), "hi there\r");
+    EXPECT_EQ(Take(Master, 9), "hi there\r");
+    EXPECT_EQ(Drain(Master, 100), "");
     // The script's echo shows whatever the local echo says.
     EXPECT_EQ(Tab->textbox->GetText().str(), "hi there\r\n");
 

@@ -102,7 +102,9 @@ TEST_F(BridgeClient, WithoutTheBridgeEveryRunFailsAtOnce)
     EXPECT_FALSE(r.Ok);
     EXPECT_EQ(r.Output, "Command line interface V560CIF.exe not found!");
     EXPECT_EQ(r.Code, -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    // Less than the tries for a bridge's socket take (ten gaps of a quarter
+    // second), with room for a starved machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
 }
 
 TEST_F(BridgeClient, ABridgeThatNeverListensIsGivenUp)

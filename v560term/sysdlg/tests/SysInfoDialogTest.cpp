@@ -85,12 +85,12 @@ TEST_F(SysInfoDialogs, FamiliesBAndC)
         script.OnDialog(c.form, [&](WDialog& d) {
             WWindow* clock = d.FindControl("textb_TMSTime");
             // Empty until the first poll, then the controller's clock.
-            wlib::WaitPumping([&] { return !clock->GetText().IsEmpty(); }, 5000);
+            wlib::WaitPumping([&] { return !clock->GetText().IsEmpty(); }, 30000);
             clockBefore = clock->GetText().str();
             for (auto& [name, text] : c.texts)
                 if (WWindow* w = d.FindControl(name.c_str())) seen[name] = w->GetText().str();
             dynamic_cast<WCommandButton*>(d.FindControl("cb_TMSTime"))->Click();
-            wlib::WaitPumping([&] { return clock->GetText().str().find(" 2001") == std::string::npos; }, 5000);
+            wlib::WaitPumping([&] { return clock->GetText().str().find(" 2001") == std::string::npos; }, 30000);
             clockAfter = clock->GetText().str();
             dynamic_cast<WCommandButton*>(d.FindControl("cb_OK"))->Click();
         });
@@ -129,7 +129,7 @@ TEST_F(SysInfoDialogs, DiscoverDialogFollowsItsSize)
     wlib::testing::DialogScript script;
     script.OnDialog("DlgDiscover", [&](WDialog& d) {
         auto* list = dynamic_cast<WListView*>(d.FindControl("lv_Discover"));
-        wlib::WaitPumping([&] { return list->GetCount() == 2; }, 10000);
+        wlib::WaitPumping([&] { return list->GetCount() == 2; }, 30000);
         rows = list->GetCount();
         // Every column shows its title and its texts whole ("Next Gen.", the
         // clock), measured in the dialog's font.

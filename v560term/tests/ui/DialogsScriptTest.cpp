@@ -107,8 +107,10 @@ TEST_F(DialogsScript, AnInvalidCommPortKeepsTheTab)
 TEST_F(DialogsScript, PingRunsTheArgumentVectorWhileTheDialogIsLocked)
 {
     mkdir((Box / "bin").c_str(), 0700);
+    // Slow enough that the script sees the dialog locked, however busy the
+    // machine: the script's checks come right after the click.
     WriteAll(Box / "bin/ping", "#!/bin/sh\nPATH=/usr/bin:/bin\nfor a in \"$@\"; do echo \"$a\" >> '" + Box / "args" +
-                                   "'; done\nsleep 1\necho \"64 bytes from $4\"\n");
+                                   "'; done\nsleep 5\necho \"64 bytes from $4\"\n");
     chmod((Box / "bin/ping").c_str(), 0700);
     for (const Locale& loc : Locales()) {
         SCOPED_TRACE(loc.Name);

@@ -334,7 +334,7 @@ TEST_F(Browser, DeletesOncePerKeyPressAndRenamesByLabel)
         ASSERT_TRUE(v560->EditLabel(0));
         wlib::testing::Type(b, "d.txt  ");
         wlib::testing::Key(b, "Enter");
-        wlib::WaitPumping([&] { return Names(v560).front() == "c.txt"; }, 5000);
+        wlib::WaitPumping([&] { return Names(v560).front() == "c.txt"; }, 30000);
         EXPECT_EQ(Names(v560), (std::vector<std::string>{"c.txt", "d.txt"}));
         EXPECT_EQ(Controller("usr:/dat/d.txt"), "hello");
         EXPECT_EQ(Controller("usr:/dat/a.txt"), "(none)");
