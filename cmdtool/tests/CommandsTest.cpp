@@ -545,24 +545,27 @@ TEST(FlushReadings, OnlyANewHighestReadingIsProgress)
         }
     });
     const std::string Stalled = "v560cmd: Error flushing usr: filesystem: no progress for 1 seconds\n";
+    // The limit is one second where the wait must outlast it; a case that
+    // must end well has one that a starved machine's polls keep within.
     struct Case {
         const char* Name;
         std::function<uint32_t(unsigned)> Reading;
+        const char* Limit;
         int Code;
         std::string Err;
     } Cases[] = {
-        {"back and forth", [](unsigned N) { return N % 2 ? 41u : 40u; }, 255, Stalled},
-        {"down and up again", [](unsigned N) { return N % 3 == 2 ? 20u : 60u; }, 255, Stalled},
+        {"back and forth", [](unsigned N) { return N % 2 ? 41u : 40u; }, "1", 255, Stalled},
+        {"down and up again", [](unsigned N) { return N % 3 == 2 ? 20u : 60u; }, "1", 255, Stalled},
         // One percent a poll: about a hundred polls, well beyond one second.
-        {"rising slowly", [](unsigned N) { return std::min(N, 100u); }, 0, ""},
-        {"falling back, then done", [](unsigned N) { return N < 3 ? 50u : N < 6 ? 10u : 100u; }, 0, ""},
+        {"rising slowly", [](unsigned N) { return std::min(N, 100u); }, "1", 0, ""},
+        {"falling back, then done", [](unsigned N) { return N < 3 ? 50u : N < 6 ? 10u : 100u; }, "20", 0, ""},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Polls = 0;
         Fake.Shared([&] { Reading = C.Reading; });
         Result R = RunCmd({"--network", "127.0.0.1:" + std::to_string(Fake.Port), "--flush", "usr:"},
-                          {{"V560_FLUSH_STALL_SECONDS", "1"}});
+                          {{"V560_FLUSH_STALL_SECONDS", C.Limit}});
         EXPECT_EQ(R.Code, C.Code);
         EXPECT_EQ(R.Out, "");
         EXPECT_EQ(R.Err, C.Err);

@@ -369,8 +369,10 @@ TEST(RemoteDisplay, EndlessAnswersEndAtTheLimit)
     close(Fd);
     EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(R.Err, "");
+    // Ten seconds from the last answer would never come: well below the
+    // child's own limit of a minute, and far above the two seconds asked.
     EXPECT_GE(R.Seconds, 1.9);
-    EXPECT_LT(R.Seconds, 8.0);
+    EXPECT_LT(R.Seconds, 30.0);
     const std::string Line = "Received reply...\n";
     ASSERT_GE(R.Out.size(), 3 * Line.size()) << R.Out;
     for (size_t I = 0; I < R.Out.size(); I += Line.size())

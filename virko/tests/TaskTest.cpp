@@ -255,43 +255,48 @@ TEST(Threads, StopOfThreadWaitingOnMutex)
     t.Lock.Up();
 }
 
+namespace {
+std::atomic<int> IdleCalls{0};
+}
+
+// Half-second periods: a busy machine may hold the test between two calls
+// for a while, never for that long.
 TEST(Timers, AutoRestartOnlyWithOne)
 {
-    Timer restarting(0.08, 1);
+    Timer restarting(0.5, 1);
     EXPECT_EQ(restarting.Expired(), 0);
-    Delay(100, 0);
+    Delay(600, 0);
     EXPECT_EQ(restarting.Expired(), 1);
     EXPECT_EQ(restarting.Expired(), 0); // next period counts from the expiry
-    Timer sticky(0.08, 2);
-    Delay(100, 0);
+    Timer sticky(0.5, 2);
+    Delay(600, 0);
     EXPECT_EQ(sticky.Expired(), 1);
     EXPECT_EQ(sticky.Expired(), 1);
     EXPECT_EQ(sticky.TimeLeft(), 0.0);
     double elapsed = 0;
     EXPECT_EQ(sticky.Expired(elapsed), 1);
-    EXPECT_GE(elapsed, 0.08);
-    double t0 = ClockSeconds();
-    sticky.Wait(0); // already expired: returns at once
-    EXPECT_LT(ClockSeconds() - t0, 0.05);
+    EXPECT_GE(elapsed, 0.5);
+    // Already expired: returns at once, without a delay (each calls the idle routine).
+    SetIdleRoutine([] { ++IdleCalls; });
+    IdleCalls = 0;
+    sticky.Wait(1);
+    EXPECT_EQ(IdleCalls, 0);
+    SetIdleRoutine(nullptr);
 }
 
 TEST(Timers, WaitAndTimeLeft)
 {
-    Timer t(0.05, 0);
+    Timer t(0.5, 0);
     double left = 0;
     EXPECT_EQ(t.Expired(left), 0);
     EXPECT_GT(left, 0.0);
-    EXPECT_LE(t.TimeLeft(), 0.05);
-    EXPECT_GE(t.Wait(0), 0.049); // whole milliseconds: may end just short
+    EXPECT_LE(t.TimeLeft(), 0.5);
+    EXPECT_GE(t.Wait(0), 0.499); // whole milliseconds: may end just short
     t.Start(10.0);
     EXPECT_EQ(t.GetTimeout(), 10.0);
     EXPECT_EQ(t.Expired(), 0);
     Timer copy = t;
     EXPECT_EQ(copy.GetTimeout(), 10.0);
-}
-
-namespace {
-std::atomic<int> IdleCalls{0};
 }
 
 TEST(Timers, DelayCallsIdleAfterEachStep)

@@ -211,6 +211,13 @@ public:
         ssize_t n = write(Master, Bytes.data(), Bytes.size());
         (void)n;
         // Keys sent apart are read apart: a lone ESC waits 50 ms for more.
+        // The next keys go only once the program has read these (a busy
+        // machine may leave them waiting for a while) or has ended, and
+        // 150 ms later.
+        Until([this] {
+            int unread = 0;
+            return Status >= 0 || ioctl(Slave, FIONREAD, &unread) != 0 || unread == 0;
+        }, 20000);
         Until([] { return false; }, 150);
     }
 
