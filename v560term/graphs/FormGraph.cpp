@@ -171,9 +171,11 @@ int FormGraph::SendEnable()
     SendStop(ShowErrors);
     PlotWindow->Clear();
     const WString request = GraphWindow->GetGraphRequest() + PlotWindow->GetGraphRequest();
+    Wanted = !request.IsEmpty();
     const int r = LinkSendString(this, 11000, request, ShowProgress | ShowErrors);
     // An empty request is a stop as well.
     if (r == 0) Sending = !request.IsEmpty();
+    else Wanted = Sending;
     PlotWindow->Clear();
     return r;
 }
@@ -186,15 +188,28 @@ int FormGraph::SendDisable()
 
 int FormGraph::SendStop(int flags)
 {
+    Wanted = false;
     const int r = LinkSendString(this, 11000, "", flags);
     if (r == 0) Sending = false;
+    else Wanted = Sending;
     return r;
+}
+
+int FormGraph::StopAtConnect()
+{
+    if (!IsLinkConnected()) return 0;
+    return SendStop(0);
 }
 
 void FormGraph::AddDataLine(const WString& line)
 {
     if (!GraphWindow || !PlotWindow) return;
     PlotWindow->AddDataLine(GraphWindow->AddDataLine(line));
+}
+
+void FormGraph::OnGraphMessage(const WString& line)
+{
+    if (Wanted) AddDataLine(line);
 }
 
 // ---- views and commands -----------------------------------------------------------------------
@@ -225,7 +240,7 @@ void FormGraph::SetLinkState(bool connected)
 {
     LinkUp = connected;
     // The controller sends nothing over a cut link; a new link starts silent.
-    if (!connected) Sending = false;
+    if (!connected) Sending = Wanted = false;
     if (!GraphWindow || !PlotWindow) return;
     const uint32_t version = ModMgr::GetIFVersion();
     // A cut link makes both windows show their local sets; the controller's
@@ -356,7 +371,7 @@ void FormGraph::SetState(State&& s)
 {
     GraphWindow->SetState(std::move(s.Yt));
     PlotWindow->SetState(std::move(s.XY));
-    Sending = s.Sending && IsLinkConnected();
+    Sending = Wanted = s.Sending && IsLinkConnected();
     View = s.View;
     ShowDisplay(s.Display == 1 ? 1 : 0);
     if (WToolBar* tb = GetToolBar()) tb->SetPushed(View, true);

@@ -27,9 +27,16 @@ public:
     // The link is up: each window reads its settings set from the controller
     // (interface version 6 or later) and shows it.
     void ReadRemoteSets();
+    // The link is up: the controller may still send the graph output asked
+    // for over an earlier link. A stop makes it agree with the page, which
+    // starts not sending; it goes out before the sets are read.
+    int StopAtConnect();
     int SendEnable();
     int SendDisable();
     void AddDataLine(const WString& line);
+    // A graph message of the controller: its line is recorded when the page
+    // asked for the output (see Wanted), else dropped.
+    void OnGraphMessage(const WString& line);
     void CopyToClipboard();
     void Clear();
     void ViewGraph();
@@ -94,4 +101,10 @@ private:
     bool LinkUp = false;
     bool Stopped = false;
     bool Sending = false;
+    // Whether samples are taken: from the moment a request with items goes
+    // out (its first samples may come before its reply is handled) until a
+    // stop goes out or the link is cut. Samples the page did not ask for,
+    // such as those of a controller still sending from before a cut, are
+    // dropped.
+    bool Wanted = false;
 };

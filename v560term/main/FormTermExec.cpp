@@ -321,7 +321,7 @@ uint32_t FormTerm::DispatchStringMessage(uint32_t code, const WString& text, uin
         return 0;
     }
     if (code == 11000) {
-        if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->AddDataLine(text);
+        if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->OnGraphMessage(text);
         return 0;
     }
     return code;

@@ -94,9 +94,11 @@ bool FormTerm::CheckConnectedController()
 }
 
 // A controller may carry its own settings sets: they are read as soon as the
-// link to it is up.
+// link to it is up, after the graph output the controller may still send
+// from an earlier link is stopped.
 void FormTerm::ReadControllerSets()
 {
+    if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->StopAtConnect();
     if (auto* p = dynamic_cast<TabComm*>(Pages[TabCommMsg])) p->ReadRemoteSet(true);
     if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->ReadRemoteSets();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,42 @@ TEST_F(GraphPage, RequestOfTheDefinedCurvesAndDiagram)
     Core.ClearLog();
     Close();
     EXPECT_EQ(GraphCommands(), std::vector<std::string>{""});
+}
+
+// The controller's graph messages are recorded only while the page asked for
+// them: from Send Enable until a stop or a cut. A controller still sending
+// after a reconnect what it was asked for before the cut is stopped at the
+// connect, and its messages count again from the next Send Enable on.
+TEST_F(GraphPage, MessagesAreRecordedOnlyWhileAskedFor)
+{
+    Open("[YTGRAPH_0]\nYData=\"A\"\n");
+    auto samples = [&] { return G->GetGraphWindow()->GetModel().SampleCount; };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool recorded;
+        std::vector<std::string> requests;
+    } steps[] = {
+        {"connected, nothing asked", [&] { G->SetLinkState(true); }, false, {}},
+        {"Send Enable", [&] { G->SendEnable(); }, true, {"", "A;"}},
+        {"Send Disable", [&] { G->SendDisable(); }, false, {""}},
+        {"Send Enable again", [&] { G->SendEnable(); }, true, {"", "A;"}},
+        {"cut", [&] { G->SetLinkState(false); }, false, {}},
+        {"reconnected", [&] {
+             G->SetLinkState(true);
+             EXPECT_EQ(G->StopAtConnect(), 0);
+         }, false, {""}},
+        {"Send Enable after the reconnect", [&] { G->SendEnable(); }, true, {"", "A;"}},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        Core.ClearLog();
+        st.act();
+        EXPECT_EQ(GraphCommands(), st.requests);
+        const uint32_t before = samples();
+        G->OnGraphMessage("1;");
+        EXPECT_EQ(samples(), before + (st.recorded ? 1u : 0u));
+    }
 }
 
 TEST_F(GraphPage, ToolBarFollowsTheViewAndTheLink)

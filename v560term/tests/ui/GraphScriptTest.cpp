@@ -53,12 +53,13 @@ TEST_F(TermScript, GraphRequestValuesAndPlot)
     WriteAll(Box / "v560term.ini", Ini() + GraphSets);
     ASSERT_EQ(Run("graph-plot"), 0) << Log();
 
-    // Send Enable: the stop, then the names of channels 0 and 2 and the diagram;
-    // Send Disable, "Remote" and "Local" each send the stop.
+    // The stop at connect; Send Enable: the stop, then the names of channels
+    // 0 and 2 and the diagram; Send Disable, "Remote" and "Local" each send
+    // the stop.
     const std::vector<std::string> requests = GraphRequests(ReadAll(Box / "requests.log"));
-    ASSERT_GE(requests.size(), 5u) << ReadAll(Box / "requests.log");
-    EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 5),
-              (std::vector<std::string>{"", "A;B;X;Y;", "", "", ""}));
+    ASSERT_GE(requests.size(), 6u) << ReadAll(Box / "requests.log");
+    EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + 6),
+              (std::vector<std::string>{"", "", "A;B;X;Y;", "", "", ""}));
 
     // The polyline from (0.25, 0.25) to (0.75, 0.75) on the default limits 0 to 1.
     int x = 0, y = 0, w = 0, h = 0;
@@ -212,60 +213,94 @@ TEST_F(TermScript, GraphPageSurvivesFloatingAndDocking)
     for (const char* step : {"floating-1", "floating-1-large", "docked-2", "docked-2-large", "floating-3"})
         EXPECT_EQ(GraphWindowLines(ReadAll(Box / (std::string(step) + ".txt"))), before) << step;
 
-    // The controller's sets were read once, at the connect. The stops of the
-    // two sets made active there; the curve edit and Send Enable each send
-    // the stop and the request; Send Disable; Send Enable again; one stop at
-    // the end.
+    // The controller's sets were read once, at the connect. The stop at the
+    // connect and the stops of the two sets made active there; the curve edit
+    // and Send Enable each send the stop and the request; Send Disable; Send
+    // Enable again; one stop at the end.
     const std::string log = ReadAll(Box / "requests.log");
     EXPECT_EQ(CountLinesStarting(log, "18 sys:ytgraph.ini"), 1u) << log;
     EXPECT_EQ(CountLinesStarting(log, "18 sys:xygraph.ini"), 1u) << log;
     const std::vector<std::string> graph = GraphRequests(log);
-    EXPECT_EQ(graph, (std::vector<std::string>{"", "", "", "A;B;X;Y;", "", "A;B;X;Y;", "", "", "A;B;X;Y;", ""}))
+    EXPECT_EQ(graph,
+              (std::vector<std::string>{"", "", "", "", "A;B;X;Y;", "", "A;B;X;Y;", "", "", "A;B;X;Y;", ""}))
         << log;
     // Nothing at all between Send Disable and the next Send Enable (the
     // float, dock and float), nor between that request and the end's stop.
     const std::vector<size_t> at = GraphRequestLines(log);
-    ASSERT_EQ(at.size(), 10u);
-    EXPECT_EQ(at[7], at[6] + 1) << log;
-    EXPECT_EQ(at[9], at[8] + 1) << log;
+    ASSERT_EQ(at.size(), 11u);
+    EXPECT_EQ(at[8], at[7] + 1) << log;
+    EXPECT_EQ(at[10], at[9] + 1) << log;
 }
 
 // A cut link leaves the recording with the local set active as it was: the
 // list keeps its rows and the samples can still be saved. The cut comes from
 // the menu, or the link drops by itself when the controller stops answering
-// (Link Check's request gets no reply).
+// (Link Check's request gets no reply). A reconnect keeps the recording as
+// it was though the controller goes on sending what it was asked for before
+// the cut: the stop at connect, before the sets are read, silences it, and
+// only the next Send Enable makes the recording grow.
 TEST_F(TermScript, GraphRecordingOutlivesALinkCut)
 {
     struct Case {
         const char* what;
         std::vector<std::string> knobs;
         const char* cut;
+        const char* script = "graph-cut";
     } cases[] = {
         {"Link Cut", {}, "menu \"Connect/Link Cut\""},
         {"no reply", {"--fault", "41:drop"},
          "menu \"Connect/Link Check\"\nbox \"^No reply\" OK\nbox \"^Link is Down$\" OK"},
+        {"Link Cut and a reconnect", {}, "menu \"Connect/Link Cut\"", "graph-reconnect"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteAll(Box / "lines.txt", "1;5;\n2;6;\n");
+        const std::string log = Box / (std::string(c.script) + ".log");
         std::vector<std::string> knobs = {"--graph-lines", Box / "lines.txt", "--graph-ms", "20",
-                                          "--no-file", "sys:ytgraph.ini", "--no-file", "sys:xygraph.ini"};
+                                          "--no-file", "sys:ytgraph.ini", "--no-file", "sys:xygraph.ini",
+                                          "--log", log};
         knobs.insert(knobs.end(), c.knobs.begin(), c.knobs.end());
         std::remove((Box / "saved.dat").c_str());
+        std::remove(log.c_str());
         Simulator sim(knobs);
         ASSERT_GT(sim.Port, 0);
         WriteIni(sim.Port);
         WriteAll(Box / "v560term.ini", Ini() + "\n[YTGRAPH_0]\nYData = \"L\"\nVisible = true\n"
                                                "[YTGRAPH_1]\nYData = \"M\"\nVisible = true\n");
-        ASSERT_EQ(Run("graph-cut", {{"@CUT@", c.cut}}, 120), 0) << Log();
+        ASSERT_EQ(Run(c.script, {{"@CUT@", c.cut}, {"@GROWN@", "150"}}, 120), 0) << Log();
 
-        std::vector<std::string> rows;
+        auto rowsOf = [](const std::string& dump) {
+            std::vector<std::string> rows;
+            for (const std::string& l : GraphWindowLines(dump))
+                if (l.find("  row ") != std::string::npos) rows.push_back(l);
+            return rows;
+        };
+        const std::vector<std::string> rows = rowsOf(ReadAll(Box / "cut.txt"));
         std::string local;
-        for (const std::string& l : GraphWindowLines(ReadAll(Box / "cut.txt"))) {
-            if (l.find("  row ") != std::string::npos) rows.push_back(l);
+        for (const std::string& l : GraphWindowLines(ReadAll(Box / "cut.txt")))
             if (l.find(" optb_SLocal ") != std::string::npos) local = l;
-        }
         ASSERT_GE(rows.size(), 31u);
+        if (std::string(c.script) == "graph-reconnect") {
+            // The rows at the cut, none more after the reconnect.
+            EXPECT_EQ(rows, rowsOf(ReadAll(Box / "atcut.txt")));
+            // Each connect stops the graph output before it reads a set.
+            const std::string requests = ReadAll(log);
+            std::vector<std::string> lines;
+            std::istringstream in(requests);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            size_t connects = 0;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (lines[i].compare(0, 3, "0c ") != 0) continue;
+                ++connects;
+                size_t read = i;
+                while (read < lines.size() && lines[read].compare(0, 3, "18 ") != 0) ++read;
+                ASSERT_LT(read, lines.size()) << requests;
+                EXPECT_NE(std::find(lines.begin() + long(i), lines.begin() + long(read), "20 \\370*\\000\\000\\000"),
+                          lines.begin() + long(read))
+                    << "connect at request " << i << "\n" << requests;
+            }
+            EXPECT_EQ(connects, 2u) << requests;
+        }
         EXPECT_NE(local.find("checked"), std::string::npos) << local;
         // The saved file holds each listed sample: "N,1,5,,,,," or "N,2,6,,,,,".
         std::istringstream saved(ReadAll(Box / "saved.dat"));
