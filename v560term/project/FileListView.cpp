@@ -50,7 +50,7 @@ void FileListView::BindEvents()
     for (const char* title : {"File", "Nr.", "Size", "Path", "Last Change"}) lv_Sources->InsertColumn(title, 60);
     lv_Sources->ChangeEvent.Bind(
         [this](WObject*, WListEventData* d) {
-            if (!Sorting && d->Row >= 0) FireRow(d->Row, false);
+            if (!Silent && d->Row >= 0) FireRow(d->Row, false);
             return false;
         },
         this);
@@ -200,14 +200,32 @@ void FileListView::Sort(int key)
     }
     if (SortKey < SortName || SortKey > SortDate) return;
     int k = SortKey, dir = SortDirection;
-    Sorting = true;
+    Silent = true;
     lv_Sources->Sort([this, k, dir](int a, int b) {
         const ItemInfo* ia = Info(a);
         const ItemInfo* ib = Info(b);
         if (!ia || !ib) return false;
         return Compare(*ia, *ib, k) * dir < 0;
     });
-    Sorting = false;
+    Silent = false;
+}
+
+void FileListView::SetSortOrder(int key, int direction)
+{
+    if (key < SortName || key > SortDate) return;
+    SortKey = key;
+    SortDirection = direction < 0 ? -1 : 1;
+    Sort(-1);
+}
+
+void FileListView::SetSelectedItems(const WVector<int>& rows)
+{
+    if (!lv_Sources) return;
+    Silent = true;
+    for (int r : GetSelectedItems()) lv_Sources->SelectItem(r, false);
+    for (int r : rows)
+        if (r >= 0 && r < GetCount()) lv_Sources->SelectItem(r, true);
+    Silent = false;
 }
 
 void FileListView::SetImageList(WImageList* list, bool small)

@@ -39,12 +39,18 @@ public:
     // again in the details view reverses the direction; anything else sorts
     // ascending.
     void Sort(int key);
+    // Sorts by the key in the direction (1 ascending, -1 descending), as a
+    // list arranged so before.
+    void SetSortOrder(int key, int direction);
     int GetSortKey() const { return SortKey; }
     int GetSortDirection() const { return SortDirection; }
     void SetImageList(WImageList* list, bool small);
     WImageList* GetImageList(bool small) const;
     void SelectItem(int row);
     WVector<int> GetSelectedItems() const;
+    // Chooses exactly these rows, as they were chosen before: no row tells
+    // the owner (which would show the file or ask about a missing one).
+    void SetSelectedItems(const WVector<int>& rows);
     int GetSelectedCount() const;
     WVector<WString> GetItemPaths(bool selectedOnly) const;
     // fullPath false: only the file name with its extension.
@@ -91,5 +97,5 @@ private:
     int SortKey = SortOrder;
     int SortDirection = 1;
     int OrderCounter = 0;
-    bool Sorting = false;
+    bool Silent = false;   // sorting or choosing rows itself: no row is told
 };

@@ -310,10 +310,14 @@ void FormGrep::OpenResult(int row)
 void FormGrep::OnClose()
 {
     lv_1->DeleteAll();
-    if (SettingsChanged) {
-        History.clear();
-        for (int i = 0; i < combo_1->GetCount(); ++i) History.push_back(combo_1->GetItemText(i));
-        SaveSettings();
-        SettingsChanged = false;
-    }
+    SaveHistory();
+}
+
+void FormGrep::SaveHistory()
+{
+    if (!SettingsChanged || !IsCreated()) return;
+    History.clear();
+    for (int i = 0; i < combo_1->GetCount(); ++i) History.push_back(combo_1->GetItemText(i));
+    SaveSettings();
+    SettingsChanged = false;
 }

@@ -21,6 +21,9 @@ public:
     void Search();
     void OpenResult(int row);
     void OnClose();
+    // Stores the expressions searched, when they changed, as closing the
+    // window does; for a window that ends without being closed.
+    void SaveHistory();
     // The page that replaces the one the window was opened over.
     void SetPage(TabFormBuilder* page);
 

@@ -141,7 +141,12 @@ TabFormBuilder::TabFormBuilder() : TabPage(PageSpec(), 0) {}
 
 TabFormBuilder::~TabFormBuilder()
 {
-    if (Grep && Grep->IsCreated()) Grep->Destroy();
+    // A search window still open ends with the page, at the terminal's end:
+    // it keeps the expressions searched as its closing would.
+    if (Grep && Grep->IsCreated()) {
+        Grep->SaveHistory();
+        Grep->Destroy();
+    }
 }
 
 void TabFormBuilder::CreateControls()
@@ -776,6 +781,11 @@ struct BuildPageState : PageState {
     WVector<ErrorListItem> Items;
     bool ErrorListShown = false;
     WVector<int> Selected;
+    // The source list's arrangement and its chosen rows (by row and path).
+    int SortKey = FileListView::SortOrder;
+    int SortDirection = 1;
+    WVector<std::pair<int, WString>> Chosen;
+    WString Clicked;   // the path of the row clicked last
     WFilePath Viewed;
     WString ViewText;   // what the viewer shows when it shows no file
     long Line = 0, Column = 0;
@@ -801,6 +811,10 @@ std::unique_ptr<PageState> TabFormBuilder::HandOver()
     s->Items = ErrorItems;
     s->ErrorListShown = ErrorListShown;
     s->Selected = lv_1->GetSelected();
+    s->SortKey = FileList->GetSortKey();
+    s->SortDirection = FileList->GetSortDirection();
+    for (int row : FileList->GetSelectedItems()) s->Chosen.push_back({row, FileList->GetItemPath(row)});
+    s->Clicked = FileList->GetText();
     s->Viewed = jtb_1->GetFileName();
     if (s->Viewed.IsEmpty()) s->ViewText = jtb_1->GetText();
     s->Line = jtb_1->GetMarkedLine();
@@ -830,6 +844,18 @@ void TabFormBuilder::TakeOver(PageState& state)
     SetViewMode(s->ViewMode);
     // The rest belongs to the project it was made for.
     if (s->Project != Project) return;
+    // The sources as the user arranged them, the chosen ones chosen: the
+    // same files in the same order, as the list was scanned anew.
+    FileList->SetSortOrder(s->SortKey, s->SortDirection);
+    WVector<int> rows;
+    for (const auto& [row, path] : s->Chosen) {
+        int at = row < FileList->GetCount() && FileList->GetItemPath(row) == path ? row : -1;
+        for (int r = 0; at < 0 && r < FileList->GetCount(); ++r)
+            if (FileList->GetItemPath(r) == path) at = r;
+        if (at >= 0) rows.push_back(at);
+    }
+    FileList->SetSelectedItems(rows);
+    FileList->SetText(s->Clicked);
     ClearErrorList();
     for (const BuildPageState::Row& r : s->Rows) {
         int row = lv_1->AddItem({r.Cells[0], r.Cells[1], r.Cells[2], r.Cells[3]}, r.Data);

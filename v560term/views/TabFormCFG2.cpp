@@ -129,11 +129,32 @@ bool TabFormCFG2::ShowFile(const WFilePath& path, long line, long column)
     }
 }
 
+TabFormCFG2::FileStamp TabFormCFG2::FileStamp::Of(const WFilePath& path)
+{
+    FileStamp f;
+    struct stat st;
+    if (path.IsEmpty() || ::stat(path.c_str(), &st) != 0) return f;
+    f.Valid = true;
+    f.Device = st.st_dev;
+    f.Inode = st.st_ino;
+    f.Size = st.st_size;
+    f.Modified = st.st_mtim;
+    return f;
+}
+
+bool TabFormCFG2::FileStamp::operator==(const FileStamp& o) const
+{
+    return Valid && o.Valid && Device == o.Device && Inode == o.Inode && Size == o.Size &&
+           Modified.tv_sec == o.Modified.tv_sec && Modified.tv_nsec == o.Modified.tv_nsec;
+}
+
 void TabFormCFG2::LoadFile(const WFilePath& path)
 {
     ++Loads;
     Path = path;
     Loaded = !path.IsEmpty();
+    // Taken before the text is read: a change while it is read shows as one.
+    Shown = FileStamp::Of(path);
     if (Loaded) {
         label_1->SetText(path.GetPath());
         ShowFile(path, -1, 0);
@@ -147,6 +168,7 @@ void TabFormCFG2::LoadFile(const WFilePath& path)
 namespace {
 struct CfgPageState : PageState {
     WFilePath Path;
+    TabFormCFG2::FileStamp Shown;
     WString Label;
     long Line = 0, Column = 0;
     bool ImageLoaded = false;
@@ -158,6 +180,7 @@ std::unique_ptr<PageState> TabFormCFG2::HandOver()
 {
     auto s = std::make_unique<CfgPageState>();
     s->Path = Path;
+    s->Shown = Shown;
     s->Label = label_1->GetText();
     s->Line = jtb_1->GetMarkedLine();
     s->Column = jtb_1->GetMarkedColumn();
@@ -174,8 +197,10 @@ void TabFormCFG2::TakeOver(PageState& state)
     ImageLoaded = s->ImageLoaded;
     Lines = std::move(s->Lines);
     // What a check showed of the source now loaded stays: its result and
-    // the line of its error.
+    // the line of its error, as long as the file is the one checked. A file
+    // changed on disk since then is shown as loaded now, unchecked.
     if (!Loaded || s->Path.IsEmpty() || s->Path.GetPath() != Path.GetPath()) return;
+    if (!(s->Shown == FileStamp::Of(Path))) return;
     if (s->Line > 0 && jtb_1->LoadFile(Path, s->Line, s->Column) != 0) return;
     label_1->SetText(s->Label);
 }
@@ -189,7 +214,10 @@ bool TabFormCFG2::CheckFile(const WFilePath& path, bool keep)
 {
     CfgErrorDesc desc{};
     desc.Text[0] = 0;
+    const FileStamp checked = FileStamp::Of(path);
     uint32_t r = uint32_t(DllCfgLoad(path.c_str(), &desc));
+    // The result shown below belongs to the file as it was checked.
+    if (path.GetPath() == Path.GetPath()) Shown = checked;
     // The library frees its image before it compiles.
     ImageLoaded = r == 0;
     if (r == 1) {

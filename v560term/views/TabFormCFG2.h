@@ -5,6 +5,8 @@
 // writing calibrated values back into a configuration text).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <vector>
 
 #include "libcfg/libcfg.h"
@@ -67,6 +69,18 @@ public:
     JTextBox* GetView() const { return jtb_1; }
     int Loads = 0;   // how often a source was handed over (tests)
 
+    // A file as it was on disk: what the page shows of it (its text, a
+    // check's result and marked line) holds only for the file unchanged.
+    struct FileStamp {
+        bool Valid = false;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        off_t Size = 0;
+        timespec Modified{};
+        static FileStamp Of(const WFilePath& path);
+        bool operator==(const FileStamp& other) const;
+    };
+
     // The label and the marked line of the source shown, the library image
     // the page knows of and a calibration text being written back.
     std::unique_ptr<PageState> HandOver() override;
@@ -85,6 +99,7 @@ private:
     bool IsAnalogPort(const char* port);
 
     WFilePath Path;
+    FileStamp Shown;   // the file shown, as it was when loaded or last checked
     bool Loaded = false;
     cfgtext::LineList Lines;
     bool ImageLoaded = false;

@@ -644,6 +644,61 @@ TEST_F(BuildPage, ViewModesSortsAndTheEditCommandsFromToolbarAndPopup)
     std::filesystem::current_path("/");
 }
 
+// A page made anew (a float or a dock makes one) takes over the source list
+// as the user left it: in the order the user arranged, with the rows the user
+// chose, and without asking again about a missing include that was chosen.
+TEST_F(BuildPage, APageMadeAnewKeepsTheArrangedOrderAndTheChosenRows)
+{
+    Main("PROGRAM E;\nINCLUDE \"zeta\";\nINCLUDE \"gone\";\nINCLUDE \"alpha\";\n");
+    Src("zeta.tli", "{z}\n");
+    Src("alpha.tli", "{a}\n");
+    struct Case {
+        const char* what;
+        std::vector<int> sorts;   // the sort keys chosen in turn, in the details view
+        const char* chosen;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"by name", {FileListView::SortName}, "alpha.tli", {"alpha.tli", "gone.tli", "main.tlc", "zeta.tli"}},
+        {"by name, descending", {FileListView::SortName, FileListView::SortName}, "zeta.tli",
+         {"zeta.tli", "main.tlc", "gone.tli", "alpha.tli"}},
+        {"include order, a missing include chosen", {}, "gone.tli", {"main.tlc", "zeta.tli", "gone.tli", "alpha.tli"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page.SetProject(&P);
+        // Include order ascending, then the case's choices in the details view.
+        Page.SetViewMode(0);
+        Page.SortList(FileListView::SortOrder);
+        Page.SetViewMode(1);
+        for (int key : c.sorts) Page.SortList(key);
+        FileListView* l = Page.GetFileList();
+        for (int r = 0; r < l->GetCount(); ++r)
+            if (l->GetItem(r, false).str() == c.chosen) l->SelectItem(r);
+        const int asked = MissingAsked;
+
+        BuildPageHost h;
+        h.EnableBuildCommands = [](bool) {};
+        h.OpenProjectFile = [](const WString&, int) {};
+        h.EditFile = [](const WString&, int) { return true; };
+        h.MissingFileDialog = [this](WString&) { ++MissingAsked; return -1; };
+        TabFormBuilder next;
+        next.SetHost(h);
+        ASSERT_TRUE(next.Create());
+        next.Move(0, 0, 640, 480);
+        std::unique_ptr<PageState> s = Page.HandOver();
+        next.SetProject(&P);
+        next.TakeOver(*s);
+        FileListView* n = next.GetFileList();
+        std::vector<std::string> order, chosen;
+        for (int r = 0; r < n->GetCount(); ++r) order.push_back(n->GetItem(r, false).str());
+        for (int r : n->GetSelectedItems()) chosen.push_back(n->GetItem(r, false).str());
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(chosen, std::vector<std::string>{c.chosen});
+        EXPECT_EQ(MissingAsked, asked);
+        next.Destroy();
+    }
+}
+
 TEST_F(BuildPage, MissingFileChoicesStoreTheFolderOrMakeTheFile)
 {
     Main("INCLUDE \"lib\";\n");

@@ -5,7 +5,9 @@
 #include "UiHarness.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -90,10 +92,40 @@ struct PageRow {
     std::vector<std::string> Knobs;   // the simulator's
     // Files and settings the row needs (the project folder, the simulator's console port).
     std::function<void(const std::string& proj, std::string& ini, int consolePort)> Prepare;
-    const char* Make;       // steps that make the state, with the page's tab selected
+    std::string Make;       // steps that make the state, with the page's tab selected
     const char* Check;      // steps that expect it on the page's window (@STAGE@: the stage's name)
     std::vector<std::string> Shown;   // lines of the page's dump (without geometry) it shows then
+    // Files changed on disk while the script runs, once it dumped
+    // "meanwhile.txt"; the script then waits to see the change.
+    std::function<void(const std::string& proj)> Meanwhile = nullptr;
+    // When what the page showed no longer holds after the change on disk:
+    // the steps and lines (@PROJ@: the project folder) it shows from the
+    // first move on, the same at every later stage.
+    const char* CheckMoved = nullptr;
+    std::vector<std::string> ShownMoved = {};
+    // Lines the ini file holds after the terminal's end.
+    std::vector<std::string> IniHolds = {};
 };
+
+const char* const BrokenCfg = "MODULE 220 {\n    PORT 0 { NAME 5; GAIN 1; OFFSET 0; }\n} SLOT 2;\n";
+const char* const CorrectCfg = "MODULE 220 {\n    PORT 0 { NAME \"PumpSpeed1\"; GAIN 1; OFFSET 0; }\n} SLOT 2;\n";
+
+// The configuration source checked, then changed on disk: the Build page
+// follows the shown main.tlc, changed after it, so the script knows when
+// both are written.
+const char* const CfgChangedMake =
+    "dump \"@DIR@/meanwhile.txt\"\n"
+    "select tabctrl_1 Build\n"
+    "expect tabctrl_1 \"^Build$\"\n"
+    "expect jtb_1 \"changed on disk\"\n"
+    "select tabctrl_1 Config\n"
+    "expect tabctrl_1 \"^Config$\"\n";
+
+void ChangeCfgOnDisk(const std::string& proj, const char* cfg)
+{
+    WriteAll(proj + "main.cfg", cfg);
+    WriteAll(proj + "main.tlc", std::string(Source) + "{ changed on disk }\n");
+}
 
 const std::vector<PageRow>& Rows()
 {
@@ -110,6 +142,7 @@ const std::vector<PageRow>& Rows()
          {"ToolButton - \"Clear Buffer\" []"}},
         // A line sent (and echoed back) and one typed and not sent.
         {"UserMsg", "TabFormUserMsg", "Terminal User Messages", {"--echo-user"}, nullptr,
+         "expect-enabled textb_Input\n"
          "set textb_Input \"sent line\"\n"
          "key End\n"
          "key Return\n"
@@ -157,6 +190,32 @@ const std::vector<PageRow>& Rows()
          "expect-enabled \"Edit Config\"\n",
          {"Label label_1 \"String constant expected\" []", "ToolButton - \"Send Config\" []",
           "ToolButton - \"Debug Configuration\" []"}},
+        // The same check, and the source put right on disk afterwards: the
+        // page made by a move shows the file as it is, unchecked, not the
+        // old error on a line of the new text.
+        {"Config", "TabFormCFG2", "CFG Analyzer", {},
+         [](const std::string& proj, std::string&, int) { WriteAll(proj + "main.cfg", BrokenCfg); },
+         std::string("expect-enabled \"Debug Configuration\"\n"
+                     "click \"Debug Configuration\"\n"
+                     "expect-marked jtb_1 \"NAME 5\"\n") + CfgChangedMake,
+         "expect-marked jtb_1 \"NAME 5\"\n",
+         {"Label label_1 \"String constant expected\" []"},
+         [](const std::string& proj) { ChangeCfgOnDisk(proj, CorrectCfg); },
+         "expect jtb_1 \"PumpSpeed1\"\n"
+         "expect-marked jtb_1 \"^$\"\n",
+         {"Label label_1 \"@PROJ@main.cfg\" []"}},
+        // A correct source checked, then broken on disk: not "correct" after a move.
+        {"Config", "TabFormCFG2", "CFG Analyzer", {},
+         [](const std::string& proj, std::string&, int) { WriteAll(proj + "main.cfg", CorrectCfg); },
+         std::string("expect-enabled \"Debug Configuration\"\n"
+                     "click \"Debug Configuration\"\n"
+                     "expect \"Configuration is correct!\" \"^Configuration is correct!$\"\n") + CfgChangedMake,
+         "expect \"Configuration is correct!\" \"^Configuration is correct!$\"\n",
+         {"Label label_1 \"Configuration is correct!\" []"},
+         [](const std::string& proj) { ChangeCfgOnDisk(proj, BrokenCfg); },
+         "expect jtb_1 \"NAME 5\"\n"
+         "expect-marked jtb_1 \"^$\"\n",
+         {"Label label_1 \"@PROJ@main.cfg\" []"}},
         // A make that failed, its list in List view, and Find in Project open
         // with its matches.
         {"Build", "TabFormBuilder", "Build", {},
@@ -177,7 +236,26 @@ const std::vector<PageRow>& Rows()
          "wait \"Find in Project\"\n"
          "expect label_2 \"match\"\n"
          "dump \"@DIR@/grep-@STAGE@.txt\"\n",
-         {"Label label_1 \"Compilation failed\" []", "ListView lv_1 \"\" []", "ToolButton - \"List\" [checked]"}},
+         {"Label label_1 \"Compilation failed\" []", "ListView lv_1 \"\" []", "ToolButton - \"List\" [checked]"},
+         // The expression searched is kept though the window was open at the end.
+         nullptr, nullptr, {}, {"Expressions = \"x\""}},
+        // The sources arranged by name, an include chosen and shown.
+        {"Build", "TabFormBuilder", "Build", {},
+         [](const std::string& proj, std::string&, int) {
+             WriteAll(proj + "main.tlc", "PROGRAM Demo;\nINCLUDE \"zeta\";\nINCLUDE \"alpha\";\nBEGIN\nEND.\n");
+             WriteAll(proj + "zeta.tli", "CONST Z: INTEGER = 26;\n");
+             WriteAll(proj + "alpha.tli", "CONST A: INTEGER = 1;\n");
+         },
+         "expect lv_Sources \"^main\\.tlc\\t0\\t[^\\n]*\\nzeta\\.tli\\t1\\t[^\\n]*\\nalpha\\.tli\\t2\\t\"\n"
+         "popup lv_Sources \"Arrange/Name\"\n"
+         "expect lv_Sources \"^alpha\\.tli\\t\"\n"
+         "select lv_Sources alpha.tli\n"
+         "expect label_jtb \"alpha\\.tli$\"\n"
+         "expect jtb_1 \"CONST A\"\n",
+         "expect lv_Sources \"^alpha\\.tli\\t2\\t[^\\n]*\\nmain\\.tlc\\t0\\t[^\\n]*\\nzeta\\.tli\\t1\\t\"\n"
+         "expect label_jtb \"alpha\\.tli$\"\n"
+         "expect jtb_1 \"CONST A\"\n",
+         {"Label label_jtb \"@PROJ@alpha.tli\" []", "Form FileListView \"@PROJ@alpha.tli\" []"}},
         // The controller's set edited and not saved, a recording in the List
         // view, the graph output switched off again: the same rows, set and
         // edits; the controller's sets are not read again.
@@ -214,13 +292,15 @@ const std::vector<PageRow>& Rows()
 TEST_F(PagesScript, EveryPageKeepsTheUsersWorkOverFloatingAndDocking)
 {
     const std::string source = ReadAll(Proj + "main.tlc");
-    for (const PageRow& row : Rows()) {
-        SCOPED_TRACE(row.Tab);
+    for (size_t i = 0; i < Rows().size(); ++i) {
+        const PageRow& row = Rows()[i];
+        SCOPED_TRACE(std::string(row.Tab) + " row " + std::to_string(i));
         for (const char* stage : {"before", "floating", "resized", "docked", "again"})
             ::remove((Box / (std::string("grep-") + stage + ".txt")).c_str());
+        ::remove((Box / "meanwhile.txt").c_str());
         WriteAll(Proj + "main.tlc", source);
-        ::remove((Proj + "main.cfg").c_str());
-        const std::string log = Box / (std::string("requests-") + row.Tab + ".txt");
+        for (const char* f : {"main.cfg", "zeta.tli", "alpha.tli"}) ::remove((Proj + f).c_str());
+        const std::string log = Box / ("requests-" + std::to_string(i) + ".txt");
         std::vector<std::string> knobs = row.Knobs;
         knobs.insert(knobs.end(), {"--request-log", log});
         Simulator sim(knobs);
@@ -229,21 +309,41 @@ TEST_F(PagesScript, EveryPageKeepsTheUsersWorkOverFloatingAndDocking)
         std::string ini = Ini() + "\n[COMPILER]\nCompiler_V7=\"" + Tlc + "\"\nOptions_V7=\"\"\n";
         if (row.Prepare) row.Prepare(Proj, ini, sim.ConsolePort);
         WriteAll(Box / "v560term.ini", ini);
-        std::map<std::string, std::string> vars = {{"@TAB@", row.Tab}, {"@CAPTION@", row.Caption}, {"@MAKE@", row.Make}};
-        for (const char* stage : {"before", "floating", "resized", "docked", "again"})
-            vars[std::string("@CHECK_") + stage + "@"] = Replace(row.Check, {{"@STAGE@", stage}});
-        ASSERT_EQ(WaitExit(Start("pages-float", vars, {"-tlc", Proj + "main.tlc"}).Pid, 180), 0) << Log();
-        // Each stage shows the page as it was before the first move.
+        std::map<std::string, std::string> vars = {{"@TAB@", row.Tab}, {"@CAPTION@", row.Caption}, {"@MAKE@", Replace(row.Make, {{"@DIR@", Box.Dir}})}};
+        for (const char* stage : {"before", "floating", "resized", "docked", "again"}) {
+            const char* check = row.CheckMoved && std::string(stage) != "before" ? row.CheckMoved : row.Check;
+            vars[std::string("@CHECK_") + stage + "@"] = Replace(check, {{"@STAGE@", stage}});
+        }
+        Child term = Start("pages-float", vars, {"-tlc", Proj + "main.tlc"});
+        if (row.Meanwhile) {
+            const std::string mark = Box / "meanwhile.txt";
+            for (int t = 0; t < 1200 && access(mark.c_str(), F_OK) != 0; ++t)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            row.Meanwhile(Proj);
+        }
+        ASSERT_EQ(WaitExit(term.Pid, 180), 0) << Log();
+        auto contains = [](const std::vector<std::string>& lines, const std::string& line) {
+            for (const std::string& l : lines)
+                if (l.find(line) != std::string::npos) return true;
+            return false;
+        };
+        // Each stage shows the page as it was before the first move, or, for
+        // a file changed meanwhile, as the first move showed it.
         const std::vector<std::string> before = PageLines(ReadAll(Box / "before.txt"), row.Page);
         ASSERT_GT(before.size(), 1u) << ReadAll(Box / "before.txt");
         for (const std::string& line : row.Shown) {
-            bool found = false;
-            for (const std::string& l : before) found = found || l.find(line) != std::string::npos;
-            EXPECT_TRUE(found) << line;
+            EXPECT_TRUE(contains(before, Replace(line, {{"@PROJ@", Proj}}))) << line;
+        }
+        std::vector<std::string> first = before;
+        if (!row.ShownMoved.empty()) {
+            first = PageLines(ReadAll(Box / "floating.txt"), row.Page);
+            for (const std::string& line : row.ShownMoved) {
+                EXPECT_TRUE(contains(first, Replace(line, {{"@PROJ@", Proj}}))) << line;
+            }
         }
         for (const char* stage : {"floating", "resized", "docked", "again"}) {
             SCOPED_TRACE(stage);
-            EXPECT_EQ(PageLines(ReadAll(Box / (std::string(stage) + ".txt")), row.Page), before);
+            EXPECT_EQ(PageLines(ReadAll(Box / (std::string(stage) + ".txt")), row.Page), first);
             // A window the page opened stays with what it showed.
             const std::string grep = Box / (std::string("grep-") + stage + ".txt");
             if (access(grep.c_str(), F_OK) == 0) {
@@ -251,6 +351,7 @@ TEST_F(PagesScript, EveryPageKeepsTheUsersWorkOverFloatingAndDocking)
             }
         }
         EXPECT_EQ(RequestsBetweenMarks(ReadAll(log)), std::vector<std::string>{});
+        for (const std::string& line : row.IniHolds) EXPECT_NE(Ini().find(line), std::string::npos) << line << "\n" << Ini();
     }
 }
 
