@@ -150,21 +150,12 @@ uint32_t CommConnect(const char* Target, uint32_t Speed)
     }
     if (rc == COMM_OK && s.Receiver)
         s.Receiver->Reset();
-    // A new connection owes no reply, nor does a serial line on another
-    // port or at another speed (a reply at the old speed cannot be read). A
-    // serial controller does not see its port reopened as it was, and may
-    // still answer what it owes.
-    if (rc == COMM_OK) {
-        bool tcp = s.Link->IsTCP();
-        static std::string lastLine;
-        static uint32_t lastSpeed = 0;
-        if (tcp || lastLine != Target || lastSpeed != Speed)
-            engine::NewConnection();
-        else
-            engine::ReopenedLine();
-        lastLine = tcp ? "" : Target;
-        lastSpeed = tcp ? 0 : Speed;
-    }
+    // Every open starts the link clean, a serial line opened again as it
+    // was too: the user's reconnect is where a link that cannot be brought
+    // back in step starts over, accepting that a reply the controller still
+    // owes reaches the next request.
+    if (rc == COMM_OK)
+        engine::NewConnection();
     s.LinkLock.Leave();
     return rc;
 }
@@ -184,9 +175,8 @@ uint32_t CommTryBaud(const char* Target, uint32_t Speed)
     uint32_t rc = CommConnect(Target, Speed);
     if (rc != COMM_OK)
         return rc;
-    // A try sends its NOP alone: it asks whether a controller answers at
-    // this speed, and owes nothing of what went before it.
-    engine::NewConnection();
+    // A try sends its NOP alone (the open owes nothing of what went
+    // before it): it asks whether a controller answers at this speed.
     double old = CommSetRXTimeout(1.0);
     uint32_t nop = CommNOP();
     CommSetRXTimeout(old);

@@ -57,20 +57,32 @@ namespace engine {
 // time-out for frames that settle the list (a backlog that comes) and
 // otherwise fails unsent with COMM_OUT_OF_STEP, which tells the user to
 // reconnect. A request that cannot be brought in step never goes out.
+// Draining waits for a frame under way (a reply, a message, the rest of a
+// given-up frame), so that the fence's reply is not swallowed as its
+// payload, and gives it up after a reply time-out: a fence sent into it
+// then stays owed, and a later one settles the list.
 //
-// Limits: a new TCP connection owes nothing (the old one's replies cannot
-// come over it), and neither does a serial line opened on another port or
-// at another speed, nor each try of CommTryBaud. A serial line reopened as
-// it was keeps the list, as the controller does not see the port reopened,
-// unless the link was refusing requests: then the user's reconnect is where
-// the risk of a reply still on its way is accepted, and such a reply reaches
-// the next request. A controller that lost the replies of all four fences
-// for good (it restarted, its line dropped them) leaves the link refusing
-// requests until that reconnect, and one that answers every fence with an
-// error reply after a reply was lost leaves every request failing with 6
-// until a reconnect. The rule assumes the controller answers each request
-// at most once and in order; one that answers twice, or with another
-// request's code, can still mislead it.
+// A frame given up (its request stopped waiting, a drain or a fence gave up
+// on it) is skipped by the length its header announced: its bytes are never
+// read as frames, since a file's bytes may hold whole frames that would
+// settle the list. The receiver ends a frame or a skip, and reads the bytes
+// after it as frames, only when its bytes stop for a reply time-out or come
+// slower than the floor pace (receiver.h): then they are not the frame's.
+// False headers (a start byte in noise) go by the same rules as real ones.
+//
+// Limits: every open of the link, a TCP connection or a serial line, even
+// one opened again at the same port and speed, owes nothing: the user's
+// reconnect is where a link that cannot be brought back in step starts
+// over, accepting the risk that a reply still on its way reaches the next
+// request. Each try of CommTryBaud opens the line, so it sends its NOP
+// alone. A controller that lost the replies of all four fences for good (it
+// restarted, its line dropped them) leaves the link refusing requests until
+// that reconnect, and one that answers every fence with an error reply after
+// a reply was lost leaves every request failing with 6 until it. The rule
+// assumes the controller answers each request at most once and in order,
+// and sends a frame in one run at no less than the floor pace; one that
+// answers twice, or with another request's code, or sends the rest of a
+// given-up frame that slowly, can still mislead it.
 //
 // Bounds: draining waits for a frame under way at most a reply time-out,
 // then gives it up; a fence is waited for a reply time-out after the last
@@ -145,33 +157,19 @@ int NextFence = 0;  // the fences take turns, so one a controller refuses is not
 
 } // namespace
 
-// Set when a request was refused for want of a fence (the user was told to
-// reconnect); cleared once the link is in step or a new connection starts.
-static std::atomic<bool> Refused{false};
-
-void NewConnection()
-{
-    Owed().Clear();
-    Refused = false;
-}
-
-void ReopenedLine()
-{
-    if (Refused.exchange(false))
-        Owed().Clear();
-}
+void NewConnection() { Owed().Clear(); }
 
 static int ReplyTimeoutMs();
 static uint32_t LinkSend(const void* Data, uint32_t Length);
 
 // Takes the frames that have arrived, each settling what it answers, and
-// waits for one still under way, until nothing is left or End (seconds) is
-// reached; a frame still under way then is given up. Until Settled, it also
-// waits for frames to arrive until End. True when nothing is under way.
+// waits for a frame still under way (a reply, a message, the rest of a
+// given-up frame being skipped), until nothing is left or End (seconds) is
+// reached; a frame still under way then is given up, its rest skipped. Until
+// Settled, it also waits for frames to arrive until End. True when nothing
+// is under way.
 static bool DrainReplies(PollTask* Receiver, double End, bool UntilSettled)
 {
-    uint32_t length, received;
-    double began;
     for (;;) {
         bool got;
         if (CommData* f = Receiver->TakeReply(0, got)) {
@@ -181,13 +179,15 @@ static bool DrainReplies(PollTask* Receiver, double End, bool UntilSettled)
         }
         if (got)
             continue;  // the stall marker
-        bool underway = Receiver->ReplyUnderway(length, began, received);
+        double began;
+        PollTask::Underway u = Receiver->FrameUnderway(began);
+        bool underway = u != PollTask::Underway::None;
         if (!underway && (!UntilSettled || Owed().Empty()))
             return true;
         double left = End - ClockSeconds();
         if (left <= 0) {
             if (underway)
-                Receiver->AbandonReply();
+                Receiver->AbandonReply(true);
             return !underway;
         }
         if (CommData* f = Receiver->TakeReply(std::min(int(left * 1000.0) + 1, 50), got)) {
@@ -231,7 +231,6 @@ static uint32_t Fence(PollTask* Receiver)
         DrainReplies(Receiver, ClockSeconds() + rx, true);
         if (Owed().Empty())
             return COMM_OK;
-        Refused = true;
         return COMM_OUT_OF_STEP;
     }
     NextFence = (fence + 1) % FenceCount;
@@ -261,14 +260,13 @@ static uint32_t Fence(PollTask* Receiver)
         }
         if (ClockSeconds() < until)
             continue;  // the stall marker
-        uint32_t length, received;
         double began;
-        if (Receiver->ReplyUnderway(length, began, received)) {
+        if (Receiver->FrameUnderway(began) != PollTask::Underway::None) {
             if (ClockSeconds() < end) {
                 quiet = ClockSeconds() + rx;  // a frame that is still coming
                 continue;
             }
-            Receiver->AbandonReply();
+            Receiver->AbandonReply(true);
         }
         return COMM_NO_REPLY;
     }
@@ -284,7 +282,6 @@ static uint32_t PrepareRequest()
     if (!Owed().Empty() && CommIsOpen() == COMM_PORT_OPEN) {
         if (uint32_t rc = Fence(r))
             return rc;
-        Refused = false;  // in step again
     }
     r->ClearReply();
     return COMM_OK;
@@ -292,8 +289,9 @@ static uint32_t PrepareRequest()
 
 // Notes what the request's end leaves owed: its reply, unless it took it
 // (a frame of its own code, or an error reply, is its own once in step).
-// A frame still under way is that reply, given up: the bytes still to come
-// are skipped, so they cannot hold up the frames after them.
+// A reply frame still under way is that reply, given up: the bytes its
+// header announced are skipped, never read as frames (a file's bytes may
+// hold whole frames).
 static void RequestEnded(uint32_t Sent, const CommData* Reply, uint8_t Expected)
 {
     if (Sent == COMM_PORT_CLOSED)
@@ -440,31 +438,12 @@ CommData* WaitReply()
     return r->TakeReply(ReplyTimeoutMs(), got);
 }
 
-// The slowest a reply may arrive over a network link, in bytes a second: a
-// tenth of the slowest serial line a controller speaks (9600 baud). A
-// network link says nothing of its speed, and a real one may be slow (a
-// modem or radio hop brings a reply at a thousand bytes a second or so), so
-// the announced length cannot bound the wait: a peer may announce the
-// largest frame and then send a byte a second. Instead every stretch of one
-// reply time-out must bring at least this rate's worth of bytes. Silence
-// for a reply time-out already ends a frame in the receiver; this rule
-// extends that to bytes that only trickle, and a reply that keeps to it is
-// one a real link could be carrying.
-constexpr double FloorRate = 100.0;
-
-// How fast the reply being received has come since the last mark.
-struct ReplyPace {
-    double Began = -1;  // when the header of the watched frame was complete
-    double Mark = 0;
-    uint32_t MarkBytes = 0;
-};
-
-// True when the reply being received is too slow to be waited for: over a
-// serial line once it has taken its transfer time at the line's rate plus
-// the reply time-out from its header on, over a network link once a stretch
-// of a reply time-out brought less than the floor rate (see FloorRate). The
-// frame is then forgotten and the rest of it skipped.
-static bool ReplyTooSlow(PollTask* Receiver, ReplyPace& Pace)
+// True (and the frame given up, its rest skipped) when the reply being
+// received over a serial line has taken its transfer time at the line's
+// rate and a reply time-out from its header on: a controller sends a frame
+// in one run. Over a network link, whose rate is unknown, the receiver's
+// floor pace is the only rule.
+static bool ReplyTooSlow(PollTask* Receiver)
 {
     uint32_t length, received;
     double began;
@@ -472,65 +451,38 @@ static bool ReplyTooSlow(PollTask* Receiver, ReplyPace& Pace)
         return false;
     CommState& s = Comm();
     s.LinkLock.Enter();
-    bool tcp = s.Link && s.Link->IsTCP();
-    uint32_t line = s.Link && !tcp ? s.Link->LineTime(uint64_t(length) + 2) : 0;
+    uint32_t line = s.Link && !s.Link->IsTCP() ? s.Link->LineTime(uint64_t(length) + 2) : 0;
+    bool serial = s.Link && !s.Link->IsTCP();
     s.LinkLock.Leave();
-    double now = ClockSeconds();
-    double window = ReplyTimeoutMs() / 1000.0;
-    bool slow;
-    if (!tcp) {
-        slow = now - began > (double(line) + ReplyTimeoutMs()) / 1000.0;
-    } else {
-        if (began != Pace.Began)
-            Pace = {began, began, 0};
-        double span = now - Pace.Mark;
-        slow = false;
-        if (span >= window) {
-            slow = received - Pace.MarkBytes < FloorRate * span;
-            Pace.Mark = now;
-            Pace.MarkBytes = received;
-        }
-    }
-    if (slow)
-        Receiver->AbandonReply();
-    return slow;
+    if (!serial || ClockSeconds() - began <= (double(line) + ReplyTimeoutMs()) / 1000.0)
+        return false;
+    Receiver->AbandonReply();
+    return true;
 }
 
-// The slowest a network link is taken to carry a reply that keeps arriving,
-// in bytes a second, when the long wait's end is set: ten times the floor
-// rate, the speed of a slow modem or radio hop.
-constexpr double NetworkRate = 10 * FloorRate;
+// How many reply time-outs beyond its budget the long wait goes on while a
+// reply keeps arriving.
+constexpr int ArrivingLimit = 3;
 
-// True (and the frame under way given up) once a long wait has passed End
-// and the reply under way has also had the time its announced length takes:
-// at the line's rate over a serial line, at NetworkRate over a network link.
-static bool PastEnd(PollTask* Receiver, double End)
+// True (and a frame under way given up) once a long wait has passed End and
+// no reply is under way that was already under way when it passed End: the
+// wait follows that one reply to its end, which the receiver's floor pace
+// (and ReplyTooSlow) bound, but never a further frame.
+static bool PastEnd(PollTask* Receiver, double End, double& Followed)
 {
-    double now = ClockSeconds();
-    if (now < End)
+    if (ClockSeconds() < End)
         return false;
     uint32_t length, received;
     double began;
     if (Receiver->ReplyUnderway(length, began, received)) {
-        CommState& s = Comm();
-        s.LinkLock.Enter();
-        bool tcp = s.Link && s.Link->IsTCP();
-        double carry = tcp ? (double(length) + 2) / NetworkRate
-                           : (s.Link ? s.Link->LineTime(uint64_t(length) + 2) : 0) / 1000.0;
-        s.LinkLock.Leave();
-        if (now < End + carry)
+        if (Followed < 0)
+            Followed = began;
+        if (began == Followed)
             return false;
     }
     Receiver->AbandonReply();
     return true;
 }
-
-// How many reply time-outs beyond its budget the long wait follows a reply
-// that keeps arriving, besides the time its announced length takes (see
-// PastEnd). Without this end a frame cut off after its header would take in
-// the messages the controller sends meanwhile as its payload, for as long
-// as its announced length lasts at their pace.
-constexpr int ArrivingLimit = 10;
 
 CommData* WaitReplyLong(uint32_t Budget)
 {
@@ -540,8 +492,8 @@ CommData* WaitReplyLong(uint32_t Budget)
     if (Budget == 0)
         return nullptr;
     double end = ClockSeconds() + (Budget + double(ArrivingLimit) * ReplyTimeoutMs()) / 1000.0;
+    double followed = -1;
     uint32_t last = 0;
-    ReplyPace pace;
     for (;;) {
         uint32_t step = std::min<uint32_t>(Budget, 1000);
         // The step's wait goes in quarters, so that a reply too slow to
@@ -554,17 +506,18 @@ CommData* WaitReplyLong(uint32_t Budget)
             f = r->TakeReply(std::min(ms, 250), got);
             if (got || ms <= 250)
                 break;
-            if (ReplyTooSlow(r, pace) || PastEnd(r, end))
+            if (ReplyTooSlow(r) || PastEnd(r, end, followed))
                 return nullptr;
         }
-        if (f)
+        // The receiver's stall marker: the reply under way ended unfinished.
+        if (f || got)
             return f;
-        // A null entry (the receiver's stall marker) or silence uses up the
-        // budget; a reply that keeps arriving does not, as long as it is not
-        // too slow to be waited for and its wait has not reached its end.
+        // Silence uses up the budget; a reply that keeps arriving does not,
+        // as long as it is not too slow to be waited for and its wait has
+        // not reached its end.
         if (!r->ReplyProgress(last))
             Budget -= step;
-        else if (ReplyTooSlow(r, pace) || PastEnd(r, end))
+        else if (ReplyTooSlow(r) || PastEnd(r, end, followed))
             return nullptr;
         if (Budget == 0)
             return nullptr;

@@ -27,12 +27,8 @@ uint32_t CheckReplyAndFree(CommData* Frame, uint8_t Expected);
 void TransferSendOn();
 void TransferReceiveOn();
 void TransferEnd();
-// A new connection owes no reply: the link starts in step.
+// A new connection, or the user's reconnect, owes no reply: the link starts in step.
 void NewConnection();
-// The serial line was opened again as it was: the replies owed stay owed,
-// unless a request was refused with COMM_OUT_OF_STEP since the list was
-// last empty (the user's reconnect accepts the risk that one still comes).
-void ReopenedLine();
 
 // Reply: within the reply time-out. Long: the long wait with the budget.
 // Write: the long wait, its budget counted from when the line has carried

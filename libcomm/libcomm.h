@@ -25,25 +25,34 @@
  * fence, an empty request that only reads (NOP, version, system information,
  * file-system information of "sys:") whose reply code nobody owes; its reply
  * settles everything before it. A command whose fence is not answered fails
- * with COMM_NO_REPLY without being sent; once every fence is owed, and no
- * frame that comes within a reply time-out settles them, it fails with
- * COMM_OUT_OF_STEP without being sent. A quiet line never counts as an
- * answer: a busy controller that answers its backlog later brings the link
- * back in step by itself, one that lost the replies does not, and then the
- * user reconnects. A TCP connection, a serial line opened on another port or
- * at another speed, and each try of CommTryBaud owe nothing. A serial line
- * opened again as it was keeps what was owed, unless the link was refusing
- * commands with COMM_OUT_OF_STEP: that reconnect accepts the risk that a
- * reply still on its way reaches the next command.
+ * with COMM_NO_REPLY without being sent; once every fence is owed, and no frame that comes within a reply
+ * time-out settles them, it fails with COMM_OUT_OF_STEP without being sent.
+ * A quiet line never counts as an answer: a busy controller that answers its
+ * backlog later brings the link back in step by itself, one that lost the
+ * replies does not, and then the user reconnects. Every CommConnect (and
+ * each try of CommTryBaud) starts the link with nothing owed, a serial line
+ * opened again at the same port and speed too: that reconnect accepts the
+ * risk that a reply still on its way reaches the next command.
+ *
+ * Frames given up: the rest of a reply a command stopped waiting for is
+ * skipped by the length its header announced, never read as frames. A frame
+ * (or such a rest) ends early only when its bytes stop for a reply time-out
+ * or fall below the floor pace: every stretch of a reply time-out from its
+ * header on must bring a quarter of the line's rate over a serial line, 500
+ * bytes a second over a network link. Bytes that come slower are not the
+ * frame's (a header cut off and fed by messages, a start byte in noise);
+ * a reply that ends so ends its command's wait with COMM_NO_REPLY.
  *
  * Time bound: once its request is sent, a command returns within its reply
  * time-out (R), or with the long wait (file and directory reads and writes,
- * CommOS) within its budget plus 10 R plus the time the reply its header
- * announced takes at the line's rate over a serial line, at 1000 bytes a
- * second over a network link. Bringing the link back in step before the
- * request takes at most 4 R more. Whatever the controller sends (frames
- * that keep growing, messages between replies, bytes that trickle) cannot
- * stretch these; sending is bounded by the send time-out of each block.
+ * CommOS) within its budget plus 3 R. A reply that is arriving at that
+ * moment is followed to its end, no further frame: it is given up at most
+ * 2 R after the last byte that kept the floor pace, and over a serial line
+ * once its announced length has taken its time at the line's rate plus R.
+ * Bringing the link back in step before the request takes at most 4 R more.
+ * Whatever the controller sends (frames that keep growing, messages between
+ * replies, bytes that trickle) cannot stretch these; sending is bounded by
+ * the send time-out of each block.
  *
  * Memory: a message from CommGetMsg belongs to the caller (CommFreeMsg).
  * Data that CommReadFileData, CommGetCfg and CommDirectory hand out stays the

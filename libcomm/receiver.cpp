@@ -119,13 +119,32 @@ bool PollTask::ReplyUnderway(uint32_t& Length, double& Began, uint32_t& Received
     return underway;
 }
 
-void PollTask::AbandonReply()
+PollTask::Underway PollTask::FrameUnderway(double& Began)
 {
     CommState& s = Comm();
     s.StateLock.Enter();
-    if (State >= 2 && Current && Current->Code != frame::Message) {
+    Underway u = Underway::None;
+    if (State == 5)
+        u = Underway::Skip;
+    else if (State >= 2 && Current)
+        u = Current->Code == frame::Message ? Underway::Message : Underway::Reply;
+    Began = FrameBegan;
+    s.StateLock.Leave();
+    return u;
+}
+
+void PollTask::AbandonReply(bool Messages)
+{
+    CommState& s = Comm();
+    s.StateLock.Enter();
+    if (State >= 2 && State <= 4 && Current && (Messages || Current->Code != frame::Message)) {
+        // The payload still to come and the CRC (two bytes, or the second).
+        uint32_t left = State == 2 ? Current->Length - DataIndex + 2 : State == 3 ? 2 : 1;
         DropCurrent();
-        State = 0;
+        HeaderIndex = 0;
+        DataIndex = 0;
+        SkipLeft = left;
+        State = 5;
     }
     s.StateLock.Leave();
 }
@@ -153,6 +172,8 @@ void PollTask::BeginFrame(uint32_t Length)
     }
     Current = new CommData(Header[1], Length);
     FrameBegan = ClockSeconds();
+    PaceMark = FrameBegan;
+    PaceBytes = ByteCount;
     // The CRC is worked out as the bytes arrive rather than all at the end.
     RunningCRC = frame::CrcStart;
     CommState& s = Comm();
@@ -202,6 +223,11 @@ void PollTask::Feed(uint8_t C)
         RxCRC = C;
         State = 4;
         ++ByteCount;
+        break;
+    case 5:
+        ++ByteCount;
+        if (--SkipLeft == 0)
+            State = 0;
         break;
     case 4:
         State = 0;
@@ -299,6 +325,14 @@ uint32_t PollTask::Pass()
             taken += got;
             continue;
         }
+        if (State == 5) {
+            uint32_t got = SkipPass(link);
+            s.StateLock.Leave();
+            if (got == 0)
+                break;
+            taken += got;
+            continue;
+        }
         s.StateLock.Leave();
         if (link->Available() == 0)
             break;
@@ -312,33 +346,61 @@ uint32_t PollTask::Pass()
         s.StateLock.Leave();
         ++taken;
     }
-    EndSilentFrame(link->GetRXTimeout());
+    EndStalledFrame(link);
     return taken;
 }
 
-// Silence for a reply time-out ends a frame in progress: its sender has
-// given up on it, or it never was one (a start byte among bytes skipped
-// after a frame was given up, whose length field would swallow the frames
-// that follow). The bytes that come next start afresh, and a request waiting
-// for a reply gets the stall marker.
-void PollTask::EndSilentFrame(double Timeout)
+// Skips bytes of a given-up frame, a block at a time; returns how many.
+uint32_t PollTask::SkipPass(LinkConnection* Link)
 {
-    if (!Seen || ClockSeconds() - LastByte < Timeout)
-        return;
+    static uint8_t scratch[65536];  // only the receiver thread skips
+    uint32_t got = Link->ReadBlock(scratch, std::min<uint32_t>(SkipLeft, sizeof scratch));
+    if (got > 0) {
+        LastByte = ClockSeconds();
+        Seen = true;
+        ByteCount += got;
+        SkipLeft -= got;
+        if (SkipLeft == 0)
+            State = 0;
+    }
+    return got;
+}
+
+// A frame in progress, or the skip of a given-up one, ends when its bytes
+// stop for a reply time-out or come slower than the floor pace (see
+// receiver.h): its sender gave up on it, or it never was one (a start byte
+// in noise, a header cut off and fed by messages), and its length field
+// would swallow the frames that follow. The bytes that come next start
+// afresh, and a request waiting for a reply gets the stall marker.
+void PollTask::EndStalledFrame(LinkConnection* Link)
+{
+    double timeout = Link->GetRXTimeout();
+    double now = ClockSeconds();
     CommState& s = Comm();
     s.StateLock.Enter();
-    bool partial = State != 0;
-    bool message = Current && Current->Code == frame::Message;
-    if (partial) {
+    bool stalled = Seen && State != 0 && now - LastByte >= timeout;
+    if (!stalled && State >= 2 && now - PaceMark >= timeout) {
+        // Bytes a second: a quarter of the line's rate, or the network floor.
+        uint32_t lineMs = Link->LineTime(1000);
+        double floor = lineMs ? 1000.0 * 1000.0 / lineMs / 4 : 500.0;
+        stalled = ByteCount - PaceBytes < floor * (now - PaceMark);
+        PaceMark = now;
+        PaceBytes = ByteCount;
+    }
+    bool reply = State != 5 && !(Current && Current->Code == frame::Message);
+    if (stalled) {
         DropCurrent();
         State = 0;
         HeaderIndex = 0;
         DataIndex = 0;
+        SkipLeft = 0;
+        Seen = false;
     }
     s.StateLock.Leave();
-    if (partial && !message)
+    if (stalled && reply)
         FileReply(nullptr);
-    Seen = false;
+    if (State == 0 && now - LastByte >= timeout)
+        Seen = false;
 }
 
 void PollTask::Run()

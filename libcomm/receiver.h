@@ -3,6 +3,16 @@
 // mailboxes: messages (code 0x20, up to 256 waiting) and replies (up to 16:
 // while the link is brought back in step every frame counts, so replies
 // that come close together must not replace each other).
+//
+// A frame in progress ends without being filed when its bytes stop (silence
+// for a reply time-out) or fall below the floor pace: every stretch of a
+// reply time-out from its header on must bring at least the floor's worth of
+// bytes, a quarter of the line's rate over a serial line, 500 bytes a second
+// over a network link. A controller sends a frame in one run, so bytes that
+// come slower are not its own: a header cut off and fed by the controller's
+// messages, or a start byte in noise. The bytes after such an end are read
+// as new frames. The rest of a frame a request gave up is skipped by its
+// announced length, with the same two ends.
 #pragma once
 
 #include "virko/sema.h"
@@ -10,6 +20,8 @@
 
 #include <array>
 #include <cstdint>
+
+class LinkConnection;
 
 // A bounded queue between threads: Put and Get wait up to Timeout ms for a
 // free or a filled place (0: do not wait).
@@ -87,9 +99,16 @@ public:
     // length, when its header was complete (seconds) and the payload bytes
     // received so far.
     bool ReplyUnderway(uint32_t& Length, double& Began, uint32_t& Received);
-    // Forgets the reply frame in progress (its wait has given up); the bytes
-    // still coming are skipped up to the next frame start.
-    void AbandonReply();
+    // What the frame machine is in the middle of: nothing (or only the start
+    // of a header), a reply, a message, or the rest of a given-up frame.
+    enum class Underway { None, Reply, Message, Skip };
+    // Began: when the frame's header was complete (seconds).
+    Underway FrameUnderway(double& Began);
+    // Gives up the reply frame in progress (its wait has ended), or with
+    // Messages any frame in progress: the rest of it, as many bytes as its
+    // header announced, is skipped and never read as frames. A skip ends
+    // early only as a frame does (see EndStalledFrame).
+    void AbandonReply(bool Messages = false);
 
     // Feeds received bytes through the frame machine (also used by tests
     // without a thread). Call with the state lock held.
@@ -108,7 +127,8 @@ private:
     void FileReply(CommData* Frame);
     uint32_t PayloadArrived(uint32_t N);
     uint32_t Pass();
-    void EndSilentFrame(double Timeout);
+    void EndStalledFrame(LinkConnection* Link);
+    uint32_t SkipPass(LinkConnection* Link);
 
     EventSem Started{0};
     Mailbox<CommData*, 16> ReplyBox;
@@ -126,4 +146,7 @@ private:
     uint8_t State = 0;
     bool Seen = false;     // bytes taken since the last frame was filed
     double LastByte = 0;   // when the last byte was taken (seconds)
+    uint32_t SkipLeft = 0; // state 5: bytes of a given-up frame still to skip
+    double PaceMark = 0;   // the frame's pace is checked from here (seconds)
+    uint32_t PaceBytes = 0;  // ByteCount at PaceMark
 };

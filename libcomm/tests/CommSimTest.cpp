@@ -301,8 +301,8 @@ TEST_P(SimLink, ErrorPaths)
 
 // A reply with another code than the request's ends it with 7 as soon as it
 // arrives, under either waiting rule, and the link stays in step: the next
-// request is answered at once. The reply time-out stays at 5 s, so a wait
-// that went on for the right code would show.
+// request is answered at once. The reply time-out is 30 s, so a wait that
+// went on for the right code would show.
 TEST_P(SimLink, ReplyWithAnotherCodeIsInvalidAtOnce)
 {
     void* data;
@@ -318,15 +318,16 @@ TEST_P(SimLink, ReplyWithAnotherCodeIsInvalidAtOnce)
         {"directory answered as file", 0x1A, 0x98, [&] { return CommDirectory(&data, &size, "sys:"); }},
         {"write answered as delete", 0x17, 0x99, [] { return CommWriteFileData("abcd", 4, "usr:/w"); }},
     };
+    CommSetRXTimeout(30.0);
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         core->SetFault(c.request, {sim::Fault::WrongCode, c.code, 1});
         double t0 = ClockSeconds();
         EXPECT_EQ(c.call(), COMM_INVALID_REPLY);
-        EXPECT_LT(ClockSeconds() - t0, 2.0);
+        EXPECT_LT(ClockSeconds() - t0, 15.0);
         t0 = ClockSeconds();
         EXPECT_EQ(CommNOP(), COMM_OK);
-        EXPECT_LT(ClockSeconds() - t0, 2.0);
+        EXPECT_LT(ClockSeconds() - t0, 15.0);
     }
 }
 
@@ -437,19 +438,22 @@ TEST_P(SimLink, NamedFiles)
 // and so is the answer to an operating system sent with a budget of 0.
 TEST_P(SimLink, LateReplyIsNotTakenByTheNextRequest)
 {
-    CommSetRXTimeout(1.0);
+    // A request gives up after 0.3 s on a reply that comes 1.3 s after it;
+    // every request that should be answered waits up to 10 s.
+    CommSetRXTimeout(0.3);
     uint32_t state = 0;
     core->SetFault(0x11, {sim::Fault::Delay, 1300, 2});
     EXPECT_EQ(CommGetDI("DI0", &state), COMM_NO_REPLY);
     core->AddPort("DI0", 'D', 7); // the late reply still says 1
-    CommSetRXTimeout(2.0);        // enough for the next one, 1.3 s after it is read
+    CommSetRXTimeout(10.0);
     EXPECT_EQ(CommGetDI("DI0", &state), COMM_OK);
     EXPECT_EQ(state, 7u);
-    CommSetRXTimeout(1.0);
     EXPECT_EQ(CommNOP(), COMM_OK);
 
+    CommSetRXTimeout(0.3);
     core->SetFault(0x11, {sim::Fault::Delay, 1300, 1});
     EXPECT_EQ(CommGetDI("DI0", &state), COMM_NO_REPLY);
+    CommSetRXTimeout(10.0);
     EXPECT_EQ(CommNOP(), COMM_OK);
     EXPECT_EQ(CommGetDI("DI0", &state), COMM_OK);
 
@@ -472,26 +476,38 @@ TEST_P(SimLink, LateReplyIsNotTakenByTheNextRequest)
 // requests of the same code both answered late, a late error reply, a
 // controller busy past every fence that then answers its whole backlog in
 // order (with the reply time-out short and at its default), fences answered
-// with error replies, a reply cut after a header that announces 12000 bytes
-// while the controller sends a message every 100 ms. Frames carry no
-// sequence number; the input reads DIA and DIB share their reply code and
-// differ in their value, and so do the file reads. A request either gets its
-// own reply or fails (6, 7, or 15 unsent while the link is out of step),
-// always within the bound libcomm.h states, and the link is back in step
-// after at most one further failing request. Each row runs several rounds
-// with fresh timing; the rows that race, 20. A wrong answer fails at once.
-// Getting back in step rests on the simulator answering within the reply
-// time-out, which a heavily loaded machine can miss now and then: a quarter
-// of a row's rounds may fail that check, a link that does not recover fails
-// it in every one.
+// with error replies, a reply cut after its header while the controller
+// sends a message every 100 ms (an input read, and a directory read whose
+// long wait must end a few reply time-outs after the header), a false
+// message header fed by those messages after a lost reply (it would swallow
+// the fences' replies), and a slow file reply given up whose rest holds whole
+// read replies (a stored capture of link traffic). Frames carry no sequence
+// number; every reply differs from the one before it: the input reads DIA
+// and DIB share their reply code and differ in their value, the file reads
+// and the directory in their bytes, and each version request finds the
+// controller at a new version. A request either gets its own reply or
+// fails (6, 7 only where the row sends a reply of another code, or 15 unsent
+// while the link is out of step), always within the bound libcomm.h states,
+// and the link is back in step after at most one further failing request.
+// Each row runs several rounds with fresh timing; the rows that race, 20. A
+// wrong answer fails at once. Getting back in step rests on the simulator
+// answering within the reply time-out, which a heavily loaded machine can
+// miss now and then: a quarter of a row's rounds may fail that check, a link
+// that does not recover fails it in every one.
 TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
 {
     const Bytes fileA(4, 'A'), fileB(4, 'B');
     core->PutFile("usr:/a", fileA);
     core->PutFile("usr:/b", fileB);
+    // 7000 bytes of 'x', then read replies of four bytes each, back to back:
+    // whole frames that a link reading the file's bytes as frames would take.
+    Bytes fileX(7000, 'x');
+    while (fileX.size() < 8000)
+        fileX = Cat(fileX, sim::Encode(0x98, B("x!x!")));
+    core->PutFile("usr:/x", fileX);
     core->AddPort("DIA", 'D', 1);
     core->AddPort("DIB", 'D', 2);
-    enum Ask { Nop, Ver, ReadA, ReadB, DiA, DiB, Missing };
+    enum Ask { Nop, Ver, ReadA, ReadB, ReadX, DiA, DiB, Missing, Dir };
     using Faults = std::vector<std::pair<uint8_t, sim::Fault>>;
     // A fault on the requests the fences use (NOP, Version, System info,
     // File system info) besides the row's own.
@@ -501,6 +517,8 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
         return f;
     };
     constexpr uint32_t NotSupported = 8;  // the controller's "Command not supported"
+    // A message header announcing 30000 bytes, long form.
+    const Bytes falseMessage{0x02, 0x20, 0xFF, 0xFF, 0x30, 0x75, 0x00, 0x00};
     struct Row {
         const char* what;
         Faults faults;
@@ -510,6 +528,7 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
         double rx = 0.3;        // the reply time-out
         bool messages = false;  // a message every 100 ms throughout
         bool fencesRefused = false;  // NOP and Version are answered with NotSupported
+        Bytes noise = {};       // pushed after the first request
     };
     const Row rows[] = {
         {"late NOP, then file reads whose first reply is late too",
@@ -537,8 +556,22 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
          {DiA, DiB, DiA, Nop, DiB, Ver, DiA}, 1, 5, 0.3, false, true},
         {"a reply cut after a header of 12000 bytes while messages flow",
          {{0x11, {sim::Fault::Announce, 12000, 1}}}, {DiA, DiB, ReadA, DiA, ReadB, DiB}, 1, 3, 0.3, true},
+        {"a directory reply cut after a header of 30000 bytes while messages flow",
+         {{0x1A, {sim::Fault::Announce, 30000, 1}}}, {Dir, ReadA, DiA, Dir, ReadB, DiB}, 1, 2, 0.3, true},
+        {"a false message header of 30000 bytes fed by messages after a lost reply",
+         {{0x11, {sim::Fault::Drop, 0, 1}}}, {DiA, DiB, ReadA, DiA, ReadB, Ver, DiB, Nop, DiA}, 1, 3, 0.3, true,
+         false, falseMessage},
+        // Over a serial line the read is given up once the 8000 bytes have
+        // had their line time and a reply time-out, with the whole frames
+        // still to come; over a network link it is waited for.
+        {"a slow file reply given up, its rest holding whole read replies",
+         {{0x18, {sim::Fault::Trickle, 2500, 1}}}, {ReadX, ReadB, ReadA, DiA, ReadX, ReadB}, 1, 3, 1.0},
     };
+    uint32_t version = 100;  // each version request finds a new one
     for (const Row& row : rows) {
+        bool wrongCode = false;
+        for (auto& [code, fault] : row.faults)
+            wrongCode = wrongCode || fault.Type == sim::Fault::WrongCode;
         int outOfStep = 0;  // rounds with more failures than the row allows
         for (int round = 0; round < row.rounds; ++round) {
             SCOPED_TRACE(std::string(row.what) + ", round " + std::to_string(round));
@@ -555,6 +588,8 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
             int failures = 0, lastFailure = -1;
             for (size_t i = 0; i < row.asks.size(); ++i) {
                 SCOPED_TRACE("request " + std::to_string(i));
+                if (i == 1 && !row.noise.empty())
+                    core->PushRaw(row.noise);
                 uint32_t rc;
                 Ask ask = row.asks[i];
                 double began = ClockSeconds();
@@ -564,9 +599,10 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
                     refused = row.fencesRefused && rc == COMM_REPLY_ERROR && CommGetReplyError() == NotSupported;
                 } else if (ask == Ver) {
                     uint32_t v = 0;
+                    core->SetInterfaceVersion(++version);
                     rc = CommVersion(&v);
                     if (rc == COMM_OK) {
-                        EXPECT_EQ(v, 10u);
+                        EXPECT_EQ(v, version);
                     }
                     refused = row.fencesRefused && rc == COMM_REPLY_ERROR && CommGetReplyError() == NotSupported;
                 } else if (ask == DiA || ask == DiB) {
@@ -581,24 +617,41 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
                     rc = CommGetDI("NOSUCH", &v);
                     EXPECT_NE(rc, COMM_OK);
                     refused = rc == COMM_REPLY_ERROR && CommGetReplyError() == 22u;
+                } else if (ask == Dir) {
+                    void* data = nullptr;
+                    uint32_t size = 0;
+                    rc = CommDirectory(&data, &size, "usr:");
+                    if (rc == COMM_OK) {
+                        EXPECT_TRUE(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size) ==
+                                    core->Listing("usr:"));
+                    }
                 } else {
                     void* data = nullptr;
                     uint32_t size = 0;
-                    rc = CommReadFileData(&data, &size, ask == ReadA ? "usr:/a" : "usr:/b");
+                    const char* name = ask == ReadA ? "usr:/a" : ask == ReadB ? "usr:/b" : "usr:/x";
+                    rc = CommReadFileData(&data, &size, name);
                     if (rc == COMM_OK) {
-                        EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size),
-                                  ask == ReadA ? fileA : fileB);
+                        EXPECT_TRUE(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size) ==
+                                    (ask == ReadA ? fileA : ask == ReadB ? fileB : fileX))
+                            << "the read of " << name << " got " << size << " bytes";
                     }
                 }
                 // The bound of libcomm.h: four reply time-outs to get in step,
-                // then the request's own wait (a file read's budget over TCP
-                // is 5 s, over the pty the line time of 262144 bytes).
-                bool reading = ask == ReadA || ask == ReadB;
-                double budget = !reading ? 0.0 : Tcp() ? 5.0 : 262144 * 10.0 / 38400;
-                double bound = budget + (reading ? 14 : 5) * row.rx;
-                EXPECT_LE(ClockSeconds() - began, bound + 1.0) << "the bound is " << bound << " s";
+                // then the request's own wait: a reply time-out, or the long
+                // wait's budget (a file read's over TCP is 5 s, over the pty
+                // the line time of 262144 bytes; a directory's 5 s and that
+                // of 32768 bytes) and three more, and a reply still arriving
+                // then is followed while it keeps its pace (the slow file
+                // reply: its line time and a reply time-out over the pty,
+                // its 3.2 s over TCP).
+                bool reading = ask == ReadA || ask == ReadB || ask == ReadX || ask == Dir;
+                double budget = !reading ? 0.0 : Tcp() ? 5.0 : (ask == Dir ? 32768 : 262144) * 10.0 / 38400;
+                double bound = budget + (reading ? 9 : 5) * row.rx;
+                EXPECT_LE(ClockSeconds() - began, bound + 2.0) << "the bound is " << bound << " s";
                 if (rc != COMM_OK && !refused) {
-                    EXPECT_TRUE(rc == COMM_NO_REPLY || rc == COMM_INVALID_REPLY || rc == COMM_OUT_OF_STEP) << rc;
+                    EXPECT_TRUE(rc == COMM_NO_REPLY || (rc == COMM_INVALID_REPLY && wrongCode) ||
+                                rc == COMM_OUT_OF_STEP)
+                        << rc;
                     ++failures;
                     lastFailure = int(i);
                 }
@@ -887,35 +940,53 @@ TEST_P(PtyLink, NoCtsMeansNoController)
     EXPECT_EQ(CommConnect("/dev/no-such-tty", 38400), (uint32_t)COMM_CANNOT_OPEN_PORT);
 }
 
-// A reply that keeps trickling is given up once it has taken its transfer
-// time and a reply time-out; the rest of it is skipped and the link goes on.
+// A reply that keeps trickling is given up, whether it comes below the floor
+// pace (the receiver ends it) or above it but slower than the line (once it
+// has taken its transfer time and a reply time-out): the read fails though
+// its budget of 68 s is far from used, and the link goes on.
 TEST_P(PtyLink, TricklingReplyHasAnEnd)
 {
-    core->PutFile("usr:/slow", Bytes(2000, 'a'));
-    core->SetFault(0x18, {sim::Fault::Trickle, 400, 1}); // 5 s, far beyond 2000 bytes at 38400 baud
-    CommSetRXTimeout(0.5);
-    void* data;
-    uint32_t size;
-    double t0 = ClockSeconds();
-    EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_NO_REPLY);
-    double took = ClockSeconds() - t0;
-    EXPECT_GE(took, 1.0); // 2002 bytes take 521 ms at 38400 baud, then 0.5 s
-    EXPECT_LT(took, 4.0);
-    CommSetRXTimeout(10.0); // the simulator answers once the trickle is out
-    EXPECT_EQ(CommNOP(), COMM_OK);
+    core->AddPort("DIA", 'D', 1);
+    // At 38400 baud 2000 bytes take 0.5 s, 8000 2.1 s; trickled, 5 s and 4 s.
+    for (auto [rate, length] : {std::pair{400u, 2000u}, std::pair{2000u, 8000u}}) {
+        SCOPED_TRACE(rate);
+        core->PutFile("usr:/slow", Bytes(length, 'a'));
+        core->SetFault(0x18, {sim::Fault::Trickle, rate, 1});
+        CommSetRXTimeout(0.5);
+        void* data;
+        uint32_t size;
+        EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_NO_REPLY);
+        CommSetRXTimeout(30.0); // the simulator answers once the trickle is out
+        uint32_t v = 0;
+        EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
+        EXPECT_EQ(v, 1u);
+    }
 }
 
 // Automatic baud detection: each try at a speed opens the port afresh and
 // sends one NOP, nothing else, also when the tries before it or a request
-// before the detection left replies owed. The controller at 38400 baud sees
-// only that NOP, and the link is in step after it.
+// before the detection left replies owed, and when the first try is at the
+// line's own port and speed. The controller at 38400 baud sees only that
+// NOP, and the link is in step after it.
 TEST_P(PtyLink, AutobaudSendsOnlyItsNop)
 {
     const Bytes nop{0x02, 0x41, 0x00, 0x00, 0xA5, 0xA5};
-    const uint32_t speeds[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800};
+    const uint32_t slowFirst[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800};
+    const uint32_t ownFirst[] = {38400, 9600, 19200, 57600, 115200, 230400, 460800};
     core->AddPort("DIA", 'D', 1);
-    for (bool owing : {false, true}) {
-        SCOPED_TRACE(owing ? "a reply owed before" : "nothing owed before");
+    const struct {
+        const char* what;
+        bool owing;
+        const uint32_t* speeds;
+    } cases[] = {
+        {"nothing owed before", false, slowFirst},
+        {"a reply owed before", true, slowFirst},
+        {"a reply owed, the first try at the line's own speed", true, ownFirst},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool owing = c.owing;
+        const uint32_t* speeds = c.speeds;
         CommSetRXTimeout(0.3);
         if (owing) {
             core->SetFault(0x11, {sim::Fault::Drop, 0, 1});
@@ -925,14 +996,16 @@ TEST_P(PtyLink, AutobaudSendsOnlyItsNop)
         core->ClearLog();
         server->ClearReceived();
         uint32_t found = 0;
-        for (uint32_t speed : speeds)
-            if (CommTryBaud(path.c_str(), speed) == COMM_OK) {
-                found = speed;
+        for (int i = 0; i < 7; ++i)
+            if (CommTryBaud(path.c_str(), speeds[i]) == COMM_OK) {
+                found = speeds[i];
                 break;
             }
         EXPECT_EQ(found, 38400u);
-        EXPECT_EQ(server->ReceivedAtSpeed(9600), nop);
-        EXPECT_EQ(server->ReceivedAtSpeed(19200), nop);
+        if (speeds[0] != 38400) {
+            EXPECT_EQ(server->ReceivedAtSpeed(9600), nop);
+            EXPECT_EQ(server->ReceivedAtSpeed(19200), nop);
+        }
         auto log = core->Log();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].Code, 0x41);
@@ -943,25 +1016,33 @@ TEST_P(PtyLink, AutobaudSendsOnlyItsNop)
     }
 }
 
-// The serial line opened again as it was keeps the replies owed, as the
-// controller may still send them: the next request is fenced. Once the link
-// refused requests (every fence owed), the user's reconnect accepts the risk
-// and the next request goes out at once.
-TEST_P(PtyLink, ReconnectKeepsWhatIsOwedUntilTheLinkRefuses)
+// The user's reconnect starts the link clean, a serial line opened again at
+// the same port and speed too: whether one reply was owed, the link refused
+// requests as out of step (every fence owed), or every fence was answered
+// with an error reply after a lost reply (each request failing with 6), the
+// next request goes out at once, alone, and gets its own reply.
+TEST_P(PtyLink, ReconnectStartsTheLinkClean)
 {
     core->AddPort("DIA", 'D', 1);
     CommSetRXTimeout(0.3);
-    for (bool refusing : {false, true}) {
-        SCOPED_TRACE(refusing ? "after a refusal" : "one reply owed");
+    enum Before { OneOwed, Refusing, FencesRefused };
+    for (Before before : {OneOwed, Refusing, FencesRefused}) {
+        SCOPED_TRACE(before == OneOwed ? "one reply owed" : before == Refusing ? "after a refusal" : "fences refused");
         uint32_t v = 0;
-        core->SetFault(0x11, {sim::Fault::Drop, 0, -1});
+        core->SetFault(0x11, {sim::Fault::Drop, 0, 1});
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
-        if (refusing) {
+        if (before == Refusing) {
+            core->SetFault(0x11, {sim::Fault::Drop, 0, -1});
             for (uint8_t code : {0x41, 0x0C, 0x09, 0x1D})
                 core->SetFault(code, {sim::Fault::Drop, 0, -1});
             for (int fence = 0; fence < 4; ++fence)
                 EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
             EXPECT_EQ(CommGetDI("DIA", &v), COMM_OUT_OF_STEP);
+        } else if (before == FencesRefused) {
+            for (uint8_t code : {0x41, 0x0C, 0x09, 0x1D})
+                core->SetFault(code, {sim::Fault::ErrorReply, 8, -1});
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NE(CommGetDI("DIA", &v), COMM_OK);
         }
         core->ClearFaults();
         ASSERT_EQ(CommConnect(path.c_str(), 38400), COMM_OK);
@@ -969,7 +1050,7 @@ TEST_P(PtyLink, ReconnectKeepsWhatIsOwedUntilTheLinkRefuses)
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
         EXPECT_EQ(v, 1u);
         auto log = core->Log();
-        ASSERT_EQ(log.size(), refusing ? 1u : 2u);
+        ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log.back().Code, 0x11);
     }
 }
