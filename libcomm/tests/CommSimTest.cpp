@@ -499,9 +499,9 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
     const Bytes fileA(4, 'A'), fileB(4, 'B');
     core->PutFile("usr:/a", fileA);
     core->PutFile("usr:/b", fileB);
-    // 7000 bytes of 'x', then read replies of four bytes each, back to back:
+    // 5000 bytes of 'x', then read replies of four bytes each, back to back:
     // whole frames that a link reading the file's bytes as frames would take.
-    Bytes fileX(7000, 'x');
+    Bytes fileX(5000, 'x');
     while (fileX.size() < 8000)
         fileX = Cat(fileX, sim::Encode(0x98, B("x!x!")));
     core->PutFile("usr:/x", fileX);
@@ -529,6 +529,7 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
         bool messages = false;  // a message every 100 ms throughout
         bool fencesRefused = false;  // NOP and Version are answered with NotSupported
         Bytes noise = {};       // pushed after the first request
+        int pause = 0;          // ms between the first request and the next
     };
     const Row rows[] = {
         {"late NOP, then file reads whose first reply is late too",
@@ -562,10 +563,12 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
          {{0x11, {sim::Fault::Drop, 0, 1}}}, {DiA, DiB, ReadA, DiA, ReadB, Ver, DiB, Nop, DiA}, 1, 3, 0.3, true,
          false, falseMessage},
         // Over a serial line the read is given up once the 8000 bytes have
-        // had their line time and a reply time-out, with the whole frames
-        // still to come; over a network link it is waited for.
+        // had their line time and a reply time-out (3.1 s, 6200 bytes in),
+        // with whole frames still to come for 0.9 s, some of them before
+        // the next request; over a network link it is waited for (4 s).
         {"a slow file reply given up, its rest holding whole read replies",
-         {{0x18, {sim::Fault::Trickle, 2500, 1}}}, {ReadX, ReadB, ReadA, DiA, ReadX, ReadB}, 1, 3, 1.0},
+         {{0x18, {sim::Fault::Trickle, 2000, 1}}}, {ReadX, ReadB, ReadA, DiA, ReadX, ReadB}, 1, 3, 1.0, false,
+         false, {}, 200},
     };
     uint32_t version = 100;  // each version request finds a new one
     for (const Row& row : rows) {
@@ -590,6 +593,8 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
                 SCOPED_TRACE("request " + std::to_string(i));
                 if (i == 1 && !row.noise.empty())
                     core->PushRaw(row.noise);
+                if (i == 1 && row.pause)
+                    Delay(row.pause, 0);
                 uint32_t rc;
                 Ask ask = row.asks[i];
                 double began = ClockSeconds();
@@ -643,7 +648,7 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
                 // of 32768 bytes) and three more, and a reply still arriving
                 // then is followed while it keeps its pace (the slow file
                 // reply: its line time and a reply time-out over the pty,
-                // its 3.2 s over TCP).
+                // its 4 s over TCP).
                 bool reading = ask == ReadA || ask == ReadB || ask == ReadX || ask == Dir;
                 double budget = !reading ? 0.0 : Tcp() ? 5.0 : (ask == Dir ? 32768 : 262144) * 10.0 / 38400;
                 double bound = budget + (reading ? 9 : 5) * row.rx;

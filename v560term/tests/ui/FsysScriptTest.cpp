@@ -238,15 +238,14 @@ TEST_F(FsysScript, AutoBaudFindsTheSerialSpeed)
     EXPECT_EQ(Requests("0b"), 1u);
 }
 
-// A serial controller that stalls past every fence (its answer to the link
-// check comes 25 s late): the terminal cuts the link at each failure and the
-// line keeps what is owed, so each reconnect's version request waits for a
-// fence that is not answered, until no fence is left and the reconnect fails
-// unsent with the box that says to reconnect. That reconnect, once the
-// controller answers again, finds it in step.
-TEST_F(FsysScript, SerialControllerStalledPastTheFencesAsksForAReconnect)
+// A serial controller that stalls (its answer to the link check comes 8 s
+// late, past the 5 s reply time-out): the terminal cuts the link. The user's
+// reconnect, at the same port and speed, starts the link clean: once the
+// controller has answered, it sends its version request at once, with no
+// fence before it, and the terminal shows the controller's own data.
+TEST_F(FsysScript, SerialReconnectAfterAStalledControllerStartsClean)
 {
-    Simulator sim(Knobs({"--pty", "--pty-file", Box / "pty.txt", "--fault", "41:delay:25000:1"}));
+    Simulator sim(Knobs({"--pty", "--pty-file", Box / "pty.txt", "--fault", "41:delay:8000:1"}));
     ASSERT_GT(sim.Port, 0);
     std::string pty = ReadAll(Box / "pty.txt");
     ASSERT_FALSE(pty.empty());
@@ -254,8 +253,11 @@ TEST_F(FsysScript, SerialControllerStalledPastTheFencesAsksForAReconnect)
     ExtraEnv = {"V560_COM5=" + pty};
     SerialPath = pty;
     EXPECT_EQ(Run("link-stall", {{"@QUIET@", "20000"}}), 0) << Log();
-    // No fence reused the code of the NOP still owed.
+    // The link check's NOP was the only one, and the version requests are
+    // the two connects' own and the system information's: no fence (a
+    // version request while the NOP was owed) went out.
     EXPECT_EQ(Requests("41"), 1u);
+    EXPECT_EQ(Requests("0c"), 3u);
 }
 
 // A NOP that times out cuts the link, and the box then says "Down".
