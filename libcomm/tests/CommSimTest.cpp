@@ -1188,10 +1188,13 @@ TEST(TricklingPeer, GivenUpWhileASlowRealReplyArrives)
         for (int code; (code = request(30000)) >= 0;) {
             if (code == 0x41) {
                 put({0x02, 0xC1, 0x00, 0x00, 0xA5, 0xA5});
-            } else if (code == 0x0C || code == 0x09) {
-                // The requests that only ask (the link uses them to get back
-                // in step after a reply it gave up) are answered at once.
-                put(sim::Encode(uint8_t(code | 0x80), code == 0x0C ? Bytes{10, 0, 0, 0} : Bytes(COMM_SYSINFO_SIZE, 0)));
+            } else if (code == 0x0C || code == 0x09 || code == 0x1D) {
+                // The requests that only ask (the link uses them, in turn,
+                // to get back in step after a reply it gave up) are answered
+                // at once.
+                put(sim::Encode(uint8_t(code | 0x80), code == 0x0C   ? Bytes{10, 0, 0, 0}
+                                                      : code == 0x09 ? Bytes(COMM_SYSINFO_SIZE, 0)
+                                                                     : Bytes(COMM_FILESYSINFO_SIZE, 0)));
             } else if (trickles < 2) {
                 // 200 MB announced, then a byte a second until the next
                 // request comes (or, when the host holds on, 15 s are over).
