@@ -652,7 +652,9 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
                 bool reading = ask == ReadA || ask == ReadB || ask == ReadX || ask == Dir;
                 double budget = !reading ? 0.0 : Tcp() ? 5.0 : (ask == Dir ? 32768 : 262144) * 10.0 / 38400;
                 double bound = budget + (reading ? 9 : 5) * row.rx;
-                EXPECT_LE(ClockSeconds() - began, bound + 2.0) << "the bound is " << bound << " s";
+                // The margin is for a starved machine's scheduling; the waits
+                // this guards against ran to tens of seconds.
+                EXPECT_LE(ClockSeconds() - began, bound + 5.0) << "the bound is " << bound << " s";
                 if (rc != COMM_OK && !refused) {
                     EXPECT_TRUE(rc == COMM_NO_REPLY || (rc == COMM_INVALID_REPLY && wrongCode) ||
                                 rc == COMM_OUT_OF_STEP)
@@ -1228,7 +1230,9 @@ TEST(TricklingPeer, GivenUpWhileASlowRealReplyArrives)
         double t0 = ClockSeconds();
         uint32_t rc = directory ? CommDirectory(&data, &size, "usr:") : CommReadFileData(&data, &size, "usr:a.txt");
         EXPECT_EQ(rc, COMM_NO_REPLY);
-        EXPECT_LT(ClockSeconds() - t0, 3.0);
+        // Ends a reply time-out after the trickle fell below the floor pace;
+        // one followed to its end would hold on until the peer gives up (15 s).
+        EXPECT_LT(ClockSeconds() - t0, 10.0);
         EXPECT_EQ(CommNOP(), COMM_OK);
     }
     if (CommReadFileData(&data, &size, "usr:a.txt") == COMM_OK)

@@ -20,6 +20,7 @@
 #include "v560term/commterm/ProgressCommForm.h"
 #include "v560term/commterm/CommHandler.h"
 #include "wlib/testing.h"
+#include "take.h"
 
 namespace {
 
@@ -57,23 +58,6 @@ struct Listener {
         return accept(Fd, nullptr, nullptr);
     }
 };
-
-// The bytes that arrive until want are there, or ms have passed (generous for
-// a busy machine: a wait ends as soon as the bytes are there).
-std::string Take(int fd, size_t want, int ms = 20000)
-{
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    char buf[4096];
-    while (got.size() < want && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        ssize_t n = read(fd, buf, std::min(sizeof buf, want - got.size()));
-        if (n <= 0) break;
-        got.append(buf, size_t(n));
-    }
-    return got;
-}
 
 // Whatever arrives within ms.
 std::string Drain(int fd, int ms) { return Take(fd, 1 << 20, ms); }

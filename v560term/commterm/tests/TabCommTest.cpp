@@ -18,6 +18,7 @@
 #include "v560term/commterm/DlgCommFButton.h"
 #include "v560term/commterm/TabComm.h"
 #include "wlib/testing.h"
+#include "take.h"
 
 namespace {
 
@@ -30,24 +31,6 @@ std::string Drain(int fd, int ms)
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 10) <= 0) continue;
         ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, size_t(n));
-    }
-    return got;
-}
-
-// The bytes that arrive until want are there, 20 s at most (a busy machine
-// may take its time; the wait ends as soon as they are there). A byte too
-// many shows in what the next read takes.
-std::string Take(int fd, size_t want)
-{
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    char buf[4096];
-    while (got.size() < want && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10) <= 0) continue;
-        ssize_t n = read(fd, buf, std::min(sizeof buf, want - got.size()));
         if (n <= 0) break;
         got.append(buf, size_t(n));
     }
