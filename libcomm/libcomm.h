@@ -25,8 +25,9 @@
  * fence, an empty request that only reads (NOP, version, system information,
  * file-system information of "sys:") whose reply code nobody owes; its reply
  * settles everything before it. A command whose fence is not answered fails
- * with COMM_NO_REPLY without being sent; once every fence is owed, and no frame that comes within a reply
- * time-out settles them, it fails with COMM_OUT_OF_STEP without being sent.
+ * with COMM_NO_REPLY without being sent; once every fence is owed, and no
+ * frame that comes within a reply time-out settles them, it fails with
+ * COMM_OUT_OF_STEP without being sent.
  * A quiet line never counts as an answer: a busy controller that answers its
  * backlog later brings the link back in step by itself, one that lost the
  * replies does not, and then the user reconnects. Every CommConnect (and
