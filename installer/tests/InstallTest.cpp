@@ -104,6 +104,21 @@ std::map<std::string, std::string> Contents(const std::string& root)
     return tree;
 }
 
+// A part whose programs and libraries are small files of their own, for the
+// tables that never run them: what a setup does is the same for any bytes,
+// and a table copies, compares and syncs its part once a row (the real
+// programs are tens of megabytes, which on a busy disk costs minutes).
+void LightenPart(const std::string& part)
+{
+    for (const char* sub : {"lib10", "bin"})
+        for (auto& e : fs::recursive_directory_iterator(part + "/" + sub))
+            if (e.is_regular_file() && e.file_size() > 4096) {
+                auto mode = fs::status(e.path()).permissions();
+                WriteAll(e.path().string(), "new " + e.path().filename().string() + "\n");
+                fs::permissions(e.path(), mode);
+            }
+}
+
 // What a part folder of a medium installs, by its path below the prefix.
 std::map<std::string, std::string> PartTree(const std::string& part)
 {
@@ -635,6 +650,7 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
 {
     std::string medium = MakeMedium();
     std::string part = medium + "/terminal";
+    LightenPart(part);
     auto newTree = PartTree(part);
     std::vector<std::string> files = PartFiles(part);
     std::string first = files.at(0);

@@ -24,12 +24,17 @@
 
 namespace installer_test {
 
+// A file's bytes, read at once into their room (the trees compared hold the
+// programs, tens of megabytes each).
 inline std::string ReadAll(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f) return {};
+    std::string s(size_t(f.tellg()), '\0');
+    f.seekg(0);
+    f.read(s.data(), std::streamsize(s.size()));
+    s.resize(size_t(f.gcount()));
+    return s;
 }
 
 inline void WriteAll(const std::string& path, const std::string& text)
