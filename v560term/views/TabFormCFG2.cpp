@@ -132,20 +132,28 @@ bool TabFormCFG2::ShowFile(const WFilePath& path, long line, long column)
 TabFormCFG2::FileStamp TabFormCFG2::FileStamp::Of(const WFilePath& path)
 {
     FileStamp f;
+    // The clock the file system stamps changes with, read before the file:
+    // any change after this gets a change time of at least this.
+    timespec now{};
     struct stat st;
-    if (path.IsEmpty() || ::stat(path.c_str(), &st) != 0) return f;
+    if (path.IsEmpty() || ::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || ::stat(path.c_str(), &st) != 0)
+        return f;
     f.Valid = true;
     f.Device = st.st_dev;
     f.Inode = st.st_ino;
     f.Size = st.st_size;
     f.Modified = st.st_mtim;
+    f.Changed = st.st_ctim;
+    f.Settled = st.st_ctim.tv_sec < now.tv_sec ||
+                (st.st_ctim.tv_sec == now.tv_sec && st.st_ctim.tv_nsec < now.tv_nsec);
     return f;
 }
 
 bool TabFormCFG2::FileStamp::operator==(const FileStamp& o) const
 {
-    return Valid && o.Valid && Device == o.Device && Inode == o.Inode && Size == o.Size &&
-           Modified.tv_sec == o.Modified.tv_sec && Modified.tv_nsec == o.Modified.tv_nsec;
+    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return Valid && o.Valid && Settled && o.Settled && Device == o.Device && Inode == o.Inode && Size == o.Size &&
+           same(Modified, o.Modified) && same(Changed, o.Changed);
 }
 
 void TabFormCFG2::LoadFile(const WFilePath& path)
@@ -227,7 +235,10 @@ bool TabFormCFG2::CheckFile(const WFilePath& path, bool keep)
         DllCfgFree();
         ImageLoaded = false;
     } else if (!ReportCfgError(r)) {
-        label_1->SetText("Configuration is correct!");
+        // The result belongs to the text checked: shown anew, no line marked
+        // (an earlier check's error line, or an older text, would stand
+        // under it otherwise).
+        if (!ShowFile(path, -1, 0)) label_1->SetText("Configuration is correct!");
         if (!keep) {
             DllCfgFree();
             ImageLoaded = false;

@@ -71,12 +71,21 @@ public:
 
     // A file as it was on disk: what the page shows of it (its text, a
     // check's result and marked line) holds only for the file unchanged.
+    // The modification time can be set back (cp -p, rsync -a, tar x keep
+    // it over a new text of the same size); the change time cannot, as every
+    // write and every setting of the times moves it to the clock's time. A
+    // change within the clock's tick of the one before can leave it equal,
+    // so a stamp holds only for a file whose last change was before the tick
+    // in which the stamp was taken (Settled); a file changed just then
+    // counts as changed.
     struct FileStamp {
         bool Valid = false;
+        bool Settled = false;
         dev_t Device = 0;
         ino_t Inode = 0;
         off_t Size = 0;
         timespec Modified{};
+        timespec Changed{};
         static FileStamp Of(const WFilePath& path);
         bool operator==(const FileStamp& other) const;
     };

@@ -8,7 +8,10 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "testkit/TempDir.h"
 #include "v560term/base/boxes.h"
@@ -58,6 +61,55 @@ const char* const OutputsSource = "MODULE 220 {\n"
                                   "    PORT 3 { NAME \"PumpSpeed4\";  GAIN 1; OFFSET -.5; }\n"
                                   "} SLOT 2;\n";
 
+// The same source put right: as long as BrokenSource, so that a copy that
+// keeps the time leaves size and modification time as they were.
+const char* const FixedSource = "# fine\n"
+                                "MODULE 100 {\n"
+                                "    PORT 0 { NAME \"AI1\"; GAIN 1.0; OFFSET 0.0; PREGAIN 4; FILTER 50; }\n"
+                                "} SLOT 0;\n"
+                                "\n"
+                                "MODULE 220 {\n"
+                                "    PORT 0 { NAME \"P\"; GAIN 1; OFFSET 0; }\n"
+                                "} SLOT 2;\n";
+
+// Waits until the clock the file system stamps changes with has passed the
+// file's last change, as it has for any file not written just now.
+void WaitPastLastChange(const std::string& file)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    for (int i = 0; i < 60000; ++i) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+            return;
+        usleep(1000);
+    }
+    FAIL() << "the clock never passed the change time of " << file;
+}
+
+// Writes a new text into the file in place and sets its times back, as
+// "cp -p", "rsync -a --inplace" or "tar x" over an existing file leave it:
+// the same device, inode, size and modification time.
+void ReplaceKeepingTheTime(const std::string& file, const std::string& text)
+{
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ASSERT_EQ(off_t(text.size()), before.st_size);
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
 class ConfigPage : public ::testing::Test {
 protected:
     void SetUp() override
@@ -97,6 +149,38 @@ protected:
         return image;
     }
     std::string Plant() { return ReadBytes(std::string(V560_VIEWS_TEST_SRC) + "/../../../examples/plant.cfg"); }
+    // Floating or docking: a new page loads the source and takes over what
+    // the old one handed over.
+    void MovePage(const std::string& file)
+    {
+        std::unique_ptr<PageState> state = Page->HandOver();
+        Page->Destroy();
+        Pump(20);
+        Page = std::make_unique<TabFormCFG2>();
+        ASSERT_TRUE(Page->Create(nullptr));
+        Page->Move(0, 0, 600, 400);
+        Page->Show(true);
+        Page->LoadFile(WFilePath(file.c_str()));
+        Page->TakeOver(*state);
+        Pump(20);
+    }
+    // What the page shows: the label, whether the view holds the text, and
+    // the marked line (0: none) with whether any of the text is red.
+    struct Shown {
+        std::string Label;
+        bool Text;
+        long Marked;
+        bool Red;
+    };
+    Shown Showing(const std::string& text)
+    {
+        const WString& view = Page->GetView()->GetPlainText();
+        std::string want;
+        for (char c : text) want += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        bool red = false;
+        for (int i = 0; i < int(view.size()) && !red; ++i) red = Page->GetView()->GetColorAt(i) == WRGB(255, 0, 0);
+        return {Page->GetLabel()->GetText().str(), view.str() == want, Page->GetView()->GetMarkedLine(), red};
+    }
     WToolBar* Tools() { return Page->GetToolBar(); }
 
     testkit::TempDir Dir;
@@ -188,6 +272,60 @@ TEST_F(ConfigPage, ACorrectSourceIsCheckedAndKeptOnlyForSending)
     // A source that is not there.
     script.ExpectBox("Error", "Configuration File: \"" + Dir / "gone.cfg" + "\" does not exist");
     EXPECT_FALSE(Page->LoadForSend(WFilePath((Dir / "gone.cfg").c_str()), data, size));
+}
+
+// A check's result and marked line belong to the text checked. A source
+// changed on disk in a way that keeps size and modification time (a copy
+// with "cp -p", "rsync -a", "tar x") is no longer the one checked: a moved
+// page shows it as it is, unchecked. A check that passes shows the text it
+// checked, with no line marked, also after a move.
+TEST_F(ConfigPage, ACheckShowsTheTextItCheckedAndHoldsOnlyForIt)
+{
+    ASSERT_EQ(std::strlen(FixedSource), std::strlen(BrokenSource));
+    const std::string Correct = "Configuration is correct!";
+    const std::string Error = "String constant expected";
+    struct Row {
+        const char* what;
+        const char* first;     // the source checked first
+        const char* replaced;  // the text put in with its time kept, then a move
+        bool recheck;          // checked again after the change, before the move
+        Shown checked;         // shown after the last check
+        Shown moved;           // shown by the page made by the move (label "@": the path)
+    } rows[] = {
+        {"broken, put right keeping the time", BrokenSource, FixedSource, false,
+         {Error, true, 7, true}, {"@", true, 0, false}},
+        {"correct, broken keeping the time", FixedSource, BrokenSource, false,
+         {Correct, true, 0, false}, {"@", true, 0, false}},
+        {"broken, put right and checked again", BrokenSource, FixedSource, true,
+         {Correct, true, 0, false}, {Correct, true, 0, false}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string file = Dir.Write("row.cfg", r.first);
+        WaitPastLastChange(file);
+        Page->LoadFile(WFilePath(file.c_str()));
+        DialogScript script;
+        Page->Check();
+        ReplaceKeepingTheTime(file, r.replaced);
+        if (r.recheck) {
+            WaitPastLastChange(file);
+            Page->Check();
+        }
+        const std::string last = r.recheck ? r.replaced : r.first;
+        Shown s = Showing(last);
+        EXPECT_EQ(s.Label, r.checked.Label);
+        EXPECT_EQ(s.Text, r.checked.Text) << Page->GetView()->GetPlainText().str();
+        EXPECT_EQ(s.Marked, r.checked.Marked);
+        EXPECT_EQ(s.Red, r.checked.Red);
+
+        MovePage(file);
+        s = Showing(r.replaced);
+        EXPECT_EQ(s.Label, std::string(r.moved.Label) == "@" ? file : r.moved.Label);
+        EXPECT_EQ(s.Text, r.moved.Text) << Page->GetView()->GetPlainText().str();
+        EXPECT_EQ(s.Marked, r.moved.Marked);
+        EXPECT_EQ(s.Red, r.moved.Red);
+        EXPECT_TRUE(script.Boxes().empty());
+    }
 }
 
 TEST_F(ConfigPage, ReportCfgErrorTexts)
