@@ -12,7 +12,9 @@
 #include "wlib/bars.h"
 
 namespace {
-const WControlSpec NoControls[] = {{1, WKind::Label, "label_none", "", 0, 0, 0, 0, WCS_HIDDEN}};
+// The state of the graph output, left of the tool bar on its row.
+const WControlSpec GraphControls[] = {{1, WKind::Label, "label_Output", "Graph output off", 0, 0, 0, 0}};
+constexpr int OutputLeft = 4, OutputWidth = 100, OutputHeight = 16;
 
 // Items 100 to 116; 103, 106, 111 and 114 are separators; the four views are one check group.
 const WToolSpec GraphTools[] = {
@@ -46,7 +48,7 @@ WFormSpec GraphSpec()
     s.h = 280;
     s.style = WFS_CAPTION | WFS_SYSMENU | WFS_SIZING | WFS_HIDDEN;
     s.toolbar = GraphTools;
-    s.controls = NoControls;
+    s.controls = GraphControls;
     return s;
 }
 
@@ -75,6 +77,8 @@ FormGraph::~FormGraph()
     GraphWindow.reset();
     PlotWindow.reset();
 }
+
+void FormGraph::CreateControls() { Attach(label_Output, 1); }
 
 std::unique_ptr<LinkGraphHost> FormGraph::MakeHost()
 {
@@ -155,7 +159,10 @@ void FormGraph::LayoutWindows()
 {
     if (!GraphWindow || !PlotWindow) return;
     const WRect c = GetClientRectangle();
-    const int top = GetToolBar() ? GetToolBar()->GetHeight() : 0;
+    WToolBar* tb = GetToolBar();
+    const int top = tb ? tb->GetHeight() : 0;
+    if (label_Output) label_Output->Move(OutputLeft, std::max((top - OutputHeight) / 2, 0), OutputWidth, OutputHeight);
+    if (tb) tb->SetLeft(OutputLeft + OutputWidth + 4);
     const int h = std::max(c.h - top, 1);
     GraphWindow->Move(0, top, std::max(c.w, 1), h);
     PlotWindow->Move(0, top, std::max(c.w, 1), h);
@@ -176,6 +183,7 @@ int FormGraph::SendEnable()
     // An empty request is a stop as well.
     if (r == 0) Sending = !request.IsEmpty();
     else Wanted = Sending;
+    ShowOutputState();
     PlotWindow->Clear();
     return r;
 }
@@ -192,7 +200,19 @@ int FormGraph::SendStop(int flags)
     const int r = LinkSendString(this, 11000, "", flags);
     if (r == 0) Sending = false;
     else Wanted = Sending;
+    ShowOutputState();
     return r;
+}
+
+void FormGraph::ShowOutputState()
+{
+    // A recording that no longer grows must not pass for a live one: after
+    // a cut or a reconnect the output is off until the user's Send Enable.
+    // A stop that failed leaves it shown on, and Disable at hand.
+    if (WToolBar* tb = GetToolBar()) tb->Enable(ItemDisable, LinkUp && Sending);
+    if (!label_Output) return;
+    label_Output->SetText(Sending ? "Graph output on" : "Graph output off");
+    label_Output->SetTextColor(Sending ? WRGB(0, 128, 0) : WRGB(192, 0, 0));
 }
 
 int FormGraph::StopAtConnect()
@@ -251,9 +271,9 @@ void FormGraph::SetLinkState(bool connected)
     }
     if (WToolBar* tb = GetToolBar()) {
         tb->Enable(ItemEnable, connected);
-        tb->Enable(ItemDisable, connected);
         tb->Enable(ItemSaveSettings, connected && version >= 6);
     }
+    ShowOutputState();
     UpdateLoadButton(connected);
 }
 
@@ -372,6 +392,7 @@ void FormGraph::SetState(State&& s)
     GraphWindow->SetState(std::move(s.Yt));
     PlotWindow->SetState(std::move(s.XY));
     Sending = Wanted = s.Sending && IsLinkConnected();
+    ShowOutputState();
     View = s.View;
     ShowDisplay(s.Display == 1 ? 1 : 0);
     if (WToolBar* tb = GetToolBar()) tb->SetPushed(View, true);

@@ -1,8 +1,8 @@
 // The "Graph" page: the y-t graph window and the x-y plot window, one of them
 // shown, with the tool bar and the main menu's Graph commands acting on the
 // shown one. It switches the controller program's graph messages on and off
-// with the graph request (string command 11000) and hands every graph message
-// (code 11000) to both windows.
+// with the graph request (string command 11000), shows whether they are on,
+// and hands the graph messages (code 11000) it asked for to both windows.
 #pragma once
 
 #include <memory>
@@ -65,8 +65,10 @@ public:
     std::unique_ptr<State> TakeState();
     void SetState(State&& state);
     // Whether the graph output is on: the last request went out with items
-    // in it and no stop has gone out since.
+    // in it and no stop has gone out since. The page shows it in its state
+    // text, and "Disable Graph" is enabled only then.
     bool IsSending() const { return Sending; }
+    WLabel* GetOutputLabel() const { return label_Output; }
     int GetView() const { return View; }
 
     // The folder of the settings files' transfers when there is no main form.
@@ -78,18 +80,21 @@ public:
     FormPlotWindow* GetPlotWindow() const { return PlotWindow.get(); }
 
 protected:
+    void CreateControls() override;
     void BindPageEvents() override;
 
 private:
     bool IsLinkConnected() const;
     void ShowDisplay(int display);
     int SendStop(int flags);
+    void ShowOutputState();
     void UpdateLoadButton(bool connected);
     void LayoutWindows();
     void LoadLastSavePath();
     void SaveLastSavePath();
     std::unique_ptr<LinkGraphHost> MakeHost();
 
+    WLabel* label_Output = nullptr;
     std::unique_ptr<WResizeWatch> Resize;
     std::unique_ptr<LinkGraphHost> GraphHost, PlotHost;
     std::unique_ptr<FormGraphWindow> GraphWindow;

@@ -3,12 +3,14 @@
 // export path remembered in the ini file, and the stop when the page goes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "simlink.h"
+#include "v560term/base/pictures.h"
 #include "v560term/graphs/FormGraph.h"
 #include "v560term/main/FormTerm.h"
 #include "wlib/bars.h"
@@ -94,8 +96,11 @@ TEST_F(GraphPage, RequestOfTheDefinedCurvesAndDiagram)
 // The controller's graph messages are recorded only while the page asked for
 // them: from Send Enable until a stop or a cut. A controller still sending
 // after a reconnect what it was asked for before the cut is stopped at the
-// connect, and its messages count again from the next Send Enable on.
-TEST_F(GraphPage, MessagesAreRecordedOnlyWhileAskedFor)
+// connect, and its messages count again from the next Send Enable on. The
+// page shows which it is: its state text, and "Disable Graph" enabled only
+// while the output is on, so that a recording kept over a reconnect does not
+// pass for a live one.
+TEST_F(GraphPage, MessagesAreRecordedOnlyWhileAskedForAndThePageSaysSo)
 {
     Open("[YTGRAPH_0]\nYData=\"A\"\n");
     auto samples = [&] { return G->GetGraphWindow()->GetModel().SampleCount; };
@@ -104,26 +109,75 @@ TEST_F(GraphPage, MessagesAreRecordedOnlyWhileAskedFor)
         std::function<void()> act;
         bool recorded;
         std::vector<std::string> requests;
+        const char* shown;   // the state text
+        bool enable, disable;
     } steps[] = {
-        {"connected, nothing asked", [&] { G->SetLinkState(true); }, false, {}},
-        {"Send Enable", [&] { G->SendEnable(); }, true, {"", "A;"}},
-        {"Send Disable", [&] { G->SendDisable(); }, false, {""}},
-        {"Send Enable again", [&] { G->SendEnable(); }, true, {"", "A;"}},
-        {"cut", [&] { G->SetLinkState(false); }, false, {}},
+        {"not connected", [] {}, false, {}, "Graph output off", false, false},
+        {"connected, nothing asked", [&] { G->SetLinkState(true); }, false, {}, "Graph output off", true, false},
+        {"Send Enable", [&] { G->SendEnable(); }, true, {"", "A;"}, "Graph output on", true, true},
+        {"Send Disable", [&] { G->SendDisable(); }, false, {""}, "Graph output off", true, false},
+        {"Send Enable again", [&] { G->SendEnable(); }, true, {"", "A;"}, "Graph output on", true, true},
+        {"cut", [&] { G->SetLinkState(false); }, false, {}, "Graph output off", false, false},
         {"reconnected", [&] {
              G->SetLinkState(true);
              EXPECT_EQ(G->StopAtConnect(), 0);
-         }, false, {""}},
-        {"Send Enable after the reconnect", [&] { G->SendEnable(); }, true, {"", "A;"}},
+         }, false, {""}, "Graph output off", true, false},
+        {"Send Enable after the reconnect", [&] { G->SendEnable(); }, true, {"", "A;"}, "Graph output on", true, true},
+        {"a stop that fails", [&] {
+             Core.SetFault(0x20, sim::Fault{sim::Fault::ErrorReply, 6, 1});
+             wlib::testing::DialogScript script;
+             script.ExpectBox("Error", "");
+             EXPECT_NE(G->SendDisable(), 0);
+         }, true, {""}, "Graph output on", true, true},
+        {"the stop again", [&] { G->SendDisable(); }, false, {""}, "Graph output off", true, false},
     };
     for (const Step& st : steps) {
         SCOPED_TRACE(st.what);
         Core.ClearLog();
         st.act();
         EXPECT_EQ(GraphCommands(), st.requests);
+        EXPECT_EQ(G->GetOutputLabel()->GetText().str(), st.shown);
+        EXPECT_EQ(Enabled(FormGraph::ItemEnable), st.enable);
+        EXPECT_EQ(Enabled(FormGraph::ItemDisable), st.disable);
         const uint32_t before = samples();
         G->OnGraphMessage("1;");
         EXPECT_EQ(samples(), before + (st.recorded ? 1u : 0u));
+    }
+}
+
+// The state text sits left of the tool bar on its row, whole, at the page's
+// default size and at a larger and a smaller one; the windows keep the area
+// below the bar. V560_UI_SNAPSHOTS=FOLDER keeps the pictures for review.
+TEST_F(GraphPage, TheOutputStateStandsOnTheToolBarsRow)
+{
+    // The tool bar's pictures, as the program shows them.
+    RegisterTerminalPictures();
+    Open("[YTGRAPH_0]\nYData=\"A\"\n");
+    G->SetLinkState(true);
+    const WRect first = G->GetRectangle();
+    const char* shots = std::getenv("V560_UI_SNAPSHOTS");
+    const std::string folder = shots ? std::string(shots) : Tmp.Path();
+    struct Size {
+        const char* name;
+        int w, h;
+    } sizes[] = {{"default", first.w, first.h}, {"large", 900, 600}, {"small", 330, 220}};
+    for (const Size& z : sizes) {
+        SCOPED_TRACE(z.name);
+        for (bool on : {false, true}) {
+            if (on) ASSERT_EQ(G->SendEnable(), 0);
+            else ASSERT_EQ(G->SendDisable(), 0);
+            G->Move(first.x, first.y, z.w, z.h);
+            wlib::testing::Pump(30);
+            const int bar = G->GetToolBar()->GetHeight();
+            const WRect label = G->GetOutputLabel()->GetRectangle();
+            EXPECT_GE(label.x, 0);
+            EXPECT_GE(label.y, 0);
+            EXPECT_LE(label.y + label.h, bar);
+            EXPECT_GE(label.w, 90);
+            EXPECT_EQ(G->GetGraphWindow()->GetRectangle().y, bar);
+            EXPECT_TRUE(wlib::testing::Grab(*G).SavePng(
+                WString(folder + "/graph_page_" + z.name + (on ? "_on" : "_off") + ".png")));
+        }
     }
 }
 
@@ -147,9 +201,11 @@ TEST_F(GraphPage, ToolBarFollowsTheViewAndTheLink)
     for (int id : {G_::ItemSaveSettings, G_::ItemLoadSettings, G_::ItemEnable, G_::ItemDisable})
         EXPECT_FALSE(Enabled(id)) << id;
 
-    // Connected to an interface-10 controller; nothing read yet: no Load.
+    // Connected to an interface-10 controller; nothing read yet: no Load;
+    // the output is not on: no Disable.
     G->SetLinkState(true);
-    for (int id : {G_::ItemSaveSettings, G_::ItemEnable, G_::ItemDisable}) EXPECT_TRUE(Enabled(id)) << id;
+    for (int id : {G_::ItemSaveSettings, G_::ItemEnable}) EXPECT_TRUE(Enabled(id)) << id;
+    EXPECT_FALSE(Enabled(G_::ItemDisable));
     EXPECT_FALSE(Enabled(G_::ItemLoadSettings));
     // Only the x-y set on the controller: Load follows the shown window.
     ASSERT_EQ(LinkDeleteFile(Host, "sys:ytgraph.ini", ShowProgress), 0);
