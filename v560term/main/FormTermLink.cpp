@@ -61,7 +61,15 @@ bool FormTerm::LinkConnect()
 {
     TERM_CHECK(!LinkConnected, __FILE__, __LINE__);
     Settings* s = GlobalSettings;
-    if (!s->LinkUseNet && s->IsLinkAutoBaud()) return LinkAutoBaudConnect();
+    if (!s->LinkUseNet && s->IsLinkAutoBaud()) {
+        // The rate found makes the connect; the controller check is Link
+        // AutoBaud's. The graph output asked for over an earlier link is
+        // stopped here all the same, or the controller would go on sending
+        // it to a page that shows the output off.
+        if (!LinkAutoBaudConnect()) return false;
+        if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->StopAtConnect();
+        return LinkConnected;
+    }
     if (s->LinkUseNet) {
         label_linkStatus->SetText(FormatStr("%s:%lu", s->LinkHost.c_str(), (unsigned long)s->LinkTCPPort));
         if (ModMgr::GetIFVersion() < 6) {

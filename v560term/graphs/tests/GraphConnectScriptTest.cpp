@@ -1,0 +1,73 @@
+// The terminal's connect as it reaches the Graph page, run from start to exit
+// against v560sim on a pseudo-terminal: what the controller received.
+#include "UiHarness.h"
+
+#include <termios.h>
+
+namespace {
+
+// The simulator has taken all that the terminal sent once it answers a
+// request of ours sent after the terminal's end (it serves one stream at a
+// time and logs each request before it answers). A minute at most, so that a
+// simulator that never answers fails instead of hanging.
+bool SimulatorCaughtUp(const std::string& pty, speed_t speed)
+{
+    int s = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    bool open = s >= 0 && tcgetattr(s, &t) == 0;
+    if (open) {
+        cfmakeraw(&t);
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+        open = tcsetattr(s, TCSANOW, &t) == 0;
+    }
+    const unsigned char unknown[] = {0x02, 0x7E, 0x00, 0x00, 0xA5, 0xA5};   // answered with an error
+    bool answered = open && write(s, unknown, sizeof unknown) == ssize_t(sizeof unknown);
+    if (answered) {
+        pollfd p{s, POLLIN, 0};
+        char c;
+        answered = poll(&p, 1, 60000) > 0 && read(s, &c, 1) == 1;
+    }
+    if (s >= 0) close(s);
+    return answered;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// A serial Link Connect with the automatic rate finds the rate and stops the
+// graph output the controller may still send from an earlier link, as every
+// other connect does: the stop is the first request after the answered try.
+TEST_F(TermScript, SerialConnectAtTheAutomaticRateStopsTheGraphOutput)
+{
+    const std::string log = Box / "requests.log";
+    Simulator sim({"--pty", "--baud", "115200", "--pty-file", Box / "pty.txt", "--log", log});
+    ASSERT_GT(sim.Port, 0);
+    const std::string pty = ReadAll(Box / "pty.txt");
+    ASSERT_FALSE(pty.empty());
+    WriteAll(Box / "v560term.ini", "[LINK]\nLinkUseNet=0\nLinkPort=\"COM5\"\nLinkBaud=0\n\n[MISC]\nDefaultTalixVer=7\n");
+    ExtraEnv = {"V560_COM5=" + pty};
+    ASSERT_EQ(Run("graph-autobaud", {{"@BAUD@", "115200"}}), 0) << Log();
+    ASSERT_TRUE(SimulatorCaughtUp(pty, B115200)) << "the simulator did not answer";
+
+    const std::string stop = "20 \\370*\\000\\000\\000";
+    const std::vector<std::string> lines = Lines(ReadAll(log));
+    size_t stops = 0, tried = lines.size(), at = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].compare(0, 2, "41") == 0 && tried == lines.size()) tried = i;
+        if (lines[i] == stop) {
+            ++stops;
+            at = i;
+        }
+    }
+    EXPECT_EQ(stops, 1u) << ReadAll(log);
+    ASSERT_LT(tried, lines.size()) << ReadAll(log);
+    EXPECT_EQ(at, tried + 1) << ReadAll(log);
+}
+
+}  // namespace
