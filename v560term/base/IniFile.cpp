@@ -25,12 +25,44 @@ IniFile::~IniFile() { Close(); }
 bool IniFile::Exists() const { return access(FileName.c_str(), F_OK) == 0; }
 
 namespace {
-// Waits for the lock on the open file fd (LOCK_SH or LOCK_EX): 0 or an errno value.
+// Waits for the lock on the open file fd (LOCK_SH or LOCK_EX): 0 or an errno
+// value. A file system that keeps no such locks (some network and FUSE
+// mounts) has the file read and written without one, as nothing else could
+// be done with it there.
 int Lock(int fd, int how)
 {
-    while (flock(fd, how) != 0)
-        if (errno != EINTR) return errno;
+    while (flock(fd, how) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == ENOLCK || errno == EOPNOTSUPP) return 0;
+        return errno;
+    }
     return 0;
+}
+
+// Opens the ini file fileName (a link followed) for reading without ever
+// waiting on it: only a regular file is taken. The descriptor, or -1 with
+// *err set: a folder gives EISDIR, anything else that is no regular file (a
+// FIFO, a device) EINVAL.
+int OpenRegular(const char* fileName, int* err)
+{
+    int fd = open(fileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *err = errno;
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        *err = errno;
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 // Reads the lines of the open file fd from its start into lines: 0 or an
@@ -51,7 +83,11 @@ int ReadLines(int fd, WVector<WString>& lines)
         truncated = false;
     };
     char buf[65536];
-    (void)lseek(fd, 0, SEEK_SET);  // a FIFO has no start to go back to
+    if (lseek(fd, 0, SEEK_SET) < 0) {
+        const int err = errno;
+        lines.clear();
+        return err;
+    }
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
@@ -98,31 +134,25 @@ bool IniFile::Read()
         return false;
     }
     // Opened for reading only, so that a file the user made read-only is
-    // still read; a missing file is created empty first. (Never blocks on a
-    // FIFO standing in the file's place.)
-    int fd = open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        int made = open(FileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (made < 0) {
+    // still read; a missing file is created empty first (never opened for
+    // writing where something stands already: a FIFO would hold the open).
+    int err = 0;
+    int fd = OpenRegular(FileName.c_str(), &err);
+    if (fd < 0 && err == ENOENT) {
+        int made = open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (made < 0 && errno != EEXIST) {
             LastError = errno;
             return false;
         }
-        close(made);
-        fd = open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (made >= 0) close(made);
+        fd = OpenRegular(FileName.c_str(), &err);
     }
     if (fd < 0) {
-        LastError = errno;
+        LastError = err;
         return false;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        LastError = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        close(fd);
-        return false;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Not read while another writes it in place.
-    int err = S_ISREG(st.st_mode) ? Lock(fd, LOCK_SH) : 0;
+    err = Lock(fd, LOCK_SH);
     if (err == 0) err = ReadLines(fd, Lines);
     close(fd);
     if (err != 0) {
@@ -222,27 +252,24 @@ int IniFile::WriteLocked()
     // wrote first keeps its keys. A writer that replaced the file while this
     // one waited for its lock leaves the lock on a file no longer there: the
     // new one is locked instead.
+    // Only a regular file is written: anything else standing in its place
+    // (a FIFO, a device) is refused at once, never waited on.
     int fd = -1;
     for (;;) {
-        fd = open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int err = 0;
+        fd = OpenRegular(FileName.c_str(), &err);
         if (fd < 0) {
             // Gone since it was read: written anew from the lines held.
-            if (errno == ENOENT) break;
-            return errno;
+            if (err == ENOENT) break;
+            return err;
         }
         struct stat held {}, now {};
         if (fstat(fd, &held) != 0) {
-            const int err = errno;
+            err = errno;
             close(fd);
             return err;
         }
-        if (!S_ISREG(held.st_mode)) {
-            // Only a regular file is locked and read again.
-            close(fd);
-            fd = -1;
-            break;
-        }
-        if (int err = Lock(fd, LOCK_EX)) {
+        if ((err = Lock(fd, LOCK_EX)) != 0) {
             close(fd);
             return err;
         }

@@ -14,7 +14,10 @@ public:
 
     bool Exists() const;
     // Reads the file (a missing one is created empty); false when it cannot be
-    // opened. A read-only file is read.
+    // opened. A read-only file is read. Only a regular file, or a link to one,
+    // is read or written: anything else (a FIFO, a device) is refused at once
+    // (EINVAL, a folder EISDIR), never waited on. Where the file system keeps
+    // no locks, the file is read and written without one.
     bool Read();
     // Writes the file's lines with this object's changes made on them to a new
     // file that then replaces the old one; false (old file untouched) when

@@ -3,13 +3,17 @@
 // read-only files and folders.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
+#include <poll.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -18,6 +22,20 @@
 #include "testutil.h"
 #include "v560term/base/check.h"
 #include "v560term/base/IniFile.h"
+
+// flock as the C library has it, or refused with the error set here, as a
+// file system that keeps no locks refuses it.
+namespace {
+int FlockRefusal = 0;
+}  // namespace
+extern "C" int flock(int fd, int operation)
+{
+    if (FlockRefusal != 0) {
+        errno = FlockRefusal;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
 
 namespace {
 class Ini : public ::testing::Test {
@@ -540,5 +558,137 @@ TEST_F(Ini, AnInPlaceWriteKilledAtAnyCallLeavesTheOldOrTheNewLines)
         EXPECT_LT(kill, 200);
         EXPECT_TRUE(sawOld);
         EXPECT_TRUE(sawNew);
+    }
+}
+
+namespace {
+// Runs body in a child process and gives back what it reported; a child still
+// at work after a bound that only ends a hang is killed and said to hang.
+std::string InChild(const std::function<std::string()>& body)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        std::string what = body();
+        (void)!write(fds[1], what.data(), what.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    bool ended = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < end) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[512];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n > 0) out.append(buf, static_cast<size_t>(n));
+        else ended = n == 0 || errno != EINTR;
+    }
+    close(fds[0]);
+    if (!ended) kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return ended ? out : "hangs after: " + out;
+}
+
+// What stands at path: "regular", "fifo", "link to ..." or "other".
+std::string KindAt(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return "nothing";
+    if (S_ISLNK(st.st_mode)) return "link to " + std::filesystem::read_symlink(path).string();
+    return S_ISREG(st.st_mode) ? "regular" : S_ISFIFO(st.st_mode) ? "fifo" : "other";
+}
+}  // namespace
+
+// An ini that is no regular file (a FIFO, a device, a link to one) is refused
+// at once with the ini's usual error text, by a read and by a write, and left
+// as it stands; nothing waits for a writer or a reader that never comes. A
+// link to a regular file is still read and written through.
+TEST_F(Ini, AnIniThatIsNoRegularFileIsRefusedAtOnce)
+{
+    const struct {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        std::string kind;
+    } cases[] = {
+        {"a FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0666); }, "fifo"},
+        {"a link to a FIFO",
+         [this](const std::string& p) {
+             mkfifo((Dir / "fifo").c_str(), 0666);
+             symlink((Dir / "fifo").c_str(), p.c_str());
+         },
+         "link to " + (Dir / "fifo")},
+        {"a link to a device", [](const std::string& p) { symlink("/dev/null", p.c_str()); }, "link to /dev/null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(Path());
+        std::filesystem::remove(Dir / "fifo");
+        c.make(Path());
+        EXPECT_EQ(InChild([this] {
+                      IniFile f(Path());
+                      return f.Read() ? std::string("read") : "not read: " + f.GetErrorText().str();
+                  }),
+                  "not read: Invalid argument (22)");
+        EXPECT_EQ(KindAt(Path()), c.kind);
+        // Read while it was a regular file, and found so at the write.
+        std::filesystem::remove(Path());
+        WriteWholeFile(Path(), "[A]\na=1\n");
+        EXPECT_EQ(InChild([&] {
+                      IniFile f(Path());
+                      if (!f.Read()) return "not read: " + f.GetErrorText().str();
+                      std::filesystem::remove(Path());
+                      std::filesystem::remove(Dir / "fifo");
+                      c.make(Path());
+                      f.SetInt("A", "b", 2);
+                      return f.Write() ? std::string("written") : "not written: " + f.GetErrorText().str();
+                  }),
+                  "not written: Invalid argument (22)");
+        EXPECT_EQ(KindAt(Path()), c.kind);
+    }
+    // A link to a regular file: the file it names is read and replaced, the link stays.
+    std::filesystem::remove(Path());
+    WriteWholeFile(Dir / "real.ini", "[A]\na=1\n");
+    symlink((Dir / "real.ini").c_str(), Path().c_str());
+    IniFile f(Path());
+    ASSERT_TRUE(f.Read()) << f.GetErrorText().str();
+    EXPECT_EQ(f.GetInt("A", "a", 0), 1);
+    f.SetInt("A", "b", 2);
+    EXPECT_TRUE(f.Write()) << f.GetErrorText().str();
+    EXPECT_EQ(KindAt(Path()), "link to " + (Dir / "real.ini"));
+    EXPECT_EQ(ReadWholeFile(Dir / "real.ini"), "[A]\na=1\nb = 2\n");
+}
+
+// Where the file system keeps no locks (flock refused with ENOLCK or
+// EOPNOTSUPP, as on some network and FUSE mounts) the ini is read and written
+// without one, and nothing is said of it.
+TEST_F(Ini, AFileSystemWithoutLocksHasTheIniReadAndWrittenWithoutOne)
+{
+    const struct {
+        const char* what;
+        int refusal;
+    } cases[] = {{"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportCapture reports;
+        WriteWholeFile(Path(), "[A]\na=1\n");
+        FlockRefusal = c.refusal;
+        IniFile f(Path());
+        const bool read = f.Read();
+        const std::string readError = read ? std::string() : f.GetErrorText().str();
+        f.SetInt("A", "b", 2);
+        const bool written = read && f.Write();
+        const std::string writeError = !read || written ? std::string() : f.GetErrorText().str();
+        FlockRefusal = 0;
+        EXPECT_TRUE(read) << readError;
+        EXPECT_EQ(f.GetInt("A", "a", 0), 1);
+        EXPECT_TRUE(written) << writeError;
+        EXPECT_EQ(ReadWholeFile(Path()), "[A]\na=1\nb = 2\n");
+        EXPECT_TRUE(reports.Messages().empty());
+        f.Close();
     }
 }
