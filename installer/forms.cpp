@@ -4,6 +4,8 @@
 #include "wlib/WFilePath.h"
 #include "wlib/WMessageBox.h"
 
+#include <cstdlib>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +140,22 @@ void __Form1_Base::CreateControls()
 Form1::Form1() = default;
 Form1::~Form1() = default;
 
+namespace {
+// How long the installer waits for a medium's recover: a recovery syncs a few
+// folders, so two minutes is ample even on a busy disk. V560_RECOVER_WAIT (in
+// seconds) sets another bound.
+int RecoverWaitSeconds()
+{
+    const char* set = std::getenv("V560_RECOVER_WAIT");
+    if (set && *set) {
+        char* end = nullptr;
+        long v = std::strtol(set, &end, 10);
+        if (*end == '\0' && v > 0 && v <= 86400) return int(v);
+    }
+    return 120;
+}
+}  // namespace
+
 // A medium's "recover" program completes or undoes an install that was cut
 // off (by a power cut or a kill that left the setup no time to clean up), so
 // that nothing is offered, and no program started, over a mix of two
@@ -153,7 +171,18 @@ void Form1::RecoverInterruptedSetup()
         ShowError(nullptr, "Cannot execute recover");
         return;
     }
-    run->Wait();
+    // Bounded: a recover that hangs must neither keep the form from opening
+    // nor keep the prefix locked once it is given up.
+    const int bound = RecoverWaitSeconds();
+    if (!run->WaitFor(bound)) {
+        run->Stop();
+        run->CopyErrors(STDERR_FILENO);
+        std::string said = run->Said();
+        ShowError(nullptr, "recover did not end within " + std::to_string(bound) +
+                               " seconds and was stopped; the next setup sets right what it was doing" +
+                               (said.empty() ? std::string() : ":\n" + said));
+        return;
+    }
     run->CopyErrors(STDERR_FILENO);
     std::string failure = run->FailureText();
     if (!failure.empty())

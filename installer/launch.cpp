@@ -1,6 +1,7 @@
 #include "installer/launch.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -221,6 +223,26 @@ void StartedCommand::Wait()
     Done = true;
     // Not ours to wait for any more (someone else reaped it): its end is unknown, not a failure.
     Status = r == Pid ? status : 0;
+}
+
+bool StartedCommand::WaitFor(int seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!Ended()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void StartedCommand::Stop()
+{
+    if (Ended()) return;
+    // The program leads a session of its own: its children, which hold what
+    // it holds (a lock on an open descriptor), end with it.
+    kill(-Pid, SIGKILL);
+    kill(Pid, SIGKILL);
+    Wait();
 }
 
 std::string StartedCommand::ErrorTail() const

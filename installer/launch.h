@@ -27,6 +27,11 @@ public:
     bool Ended();
     // Waits until the program has ended.
     void Wait();
+    // Waits at most seconds for the program to end: true when it has.
+    bool WaitFor(int seconds);
+    // Ends the program and everything it started (its process group, which
+    // it leads) at once, whatever signals it ignores, and waits for it.
+    void Stop();
     // The last lines the program wrote to its standard error so far.
     std::string Said() const { return ErrorTail(); }
     // Once ended: empty when it ended with exit code 0; otherwise the command,

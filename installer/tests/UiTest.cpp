@@ -2,6 +2,8 @@
 // the medium's commands are marker programs that record how they were started.
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+
 #include "installer/tests/run.h"
 #include "testkit/TempDir.h"
 #include "testkit/SanitizerEnv.h"
@@ -38,13 +40,15 @@ protected:
         if (marker) CopyProgram(INSTALLER_MARKER, Medium + "/" + name + "/setup");
     }
     // Runs the installer of the medium under script; its exit code.
-    int Run(const std::string& script, const std::string& path = "/usr/bin:/bin")
+    int Run(const std::string& script, const std::string& path = "/usr/bin:/bin",
+            const std::vector<std::string>& extra = {})
     {
         WriteAll(Box / "script.uis", Replace(script, {{"@M@", Medium}}));
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
                                         "HOME=" + (Box / "home"),     "LC_ALL=C",
                                         "PATH=" + path,               "WLIB_UISCRIPT=" + (Box / "script.uis"),
                                         "WLIB_UISCRIPT_TIMEOUT=45"};
+        env.insert(env.end(), extra.begin(), extra.end());
         testkit::AddSanitizerOptions(env);
         return installer_test::Run({Medium + "/installer"}, env, Box / "log.txt", Box.Path(), 90);
     }
@@ -249,6 +253,28 @@ quit
     // The click after its end started it again; that run is let go too.
     EXPECT_TRUE(WaitForText(Medium + "/a/runs.log", "run\nrun\n")) << ReadAll(Medium + "/a/runs.log");
     WriteAll(Medium + "/a/release", "");
+}
+
+// A medium's recover that does not end is given up after the installer's
+// bound (set short here): it and what it started are stopped, so a lock they
+// held is free again, a box says why, and the form opens.
+TEST_F(InstallerUi, ARecoverThatDoesNotEndIsStoppedAndSaidSo)
+{
+    Choice("a", Sel("setup", "", "Eins", "One"));
+    // Locks the medium's folder, as recover locks the prefix, through a
+    // descriptor its child shares, and ignores what a user sends it.
+    WriteAll(Medium + "/recover", "#!/bin/sh\ntrap '' INT TERM HUP\nexec 9<.\nflock 9\n"
+                                  "echo setting right >&2\nsleep 600\n");
+    chmod((Medium + "/recover").c_str(), 0755);
+    EXPECT_EQ(Run(R"(box "^recover did not end within 2 seconds and was stopped; the next setup sets right what it was doing:\nsetting right$" OK
+wait Quorvant
+expect frame_1 "^Eins$"
+quit
+)", "/usr/bin:/bin", {"V560_RECOVER_WAIT=2"}), 0) << Log();
+    int fd = open(Medium.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "recover's child still holds the lock";
+    close(fd);
 }
 
 }  // namespace
