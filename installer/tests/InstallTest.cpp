@@ -110,13 +110,15 @@ std::map<std::string, std::string> Contents(const std::string& root)
 // programs are tens of megabytes, which on a busy disk costs minutes).
 void LightenPart(const std::string& part)
 {
-    for (const char* sub : {"lib10", "bin"})
+    for (const char* sub : {"lib10", "bin"}) {
+        if (!fs::is_directory(part + "/" + sub)) continue;  // the tools have no libraries
         for (auto& e : fs::recursive_directory_iterator(part + "/" + sub))
             if (e.is_regular_file() && e.file_size() > 4096) {
                 auto mode = fs::status(e.path()).permissions();
                 WriteAll(e.path().string(), "new " + e.path().filename().string() + "\n");
                 fs::permissions(e.path(), mode);
             }
+    }
 }
 
 // What a part folder of a medium installs, by its path below the prefix.
@@ -418,12 +420,20 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
     std::string setup = medium + "/terminal/setup";
     std::string first = PartFiles(medium + "/terminal").at(0);
     std::string firstCopy = fs::path(first).parent_path().string() + "/." + fs::path(first).filename().string() + ".new";
+    // The journal a setup over the old tree writes, byte for byte: a limit of
+    // its size lets it be written whole, and nothing longer.
+    std::string probe = Box / "probe";
+    OldTree(probe);
+    std::string journal = "v560 setup journal\npart The V560 terminal\n";
+    for (const std::string& f : PartFiles(medium + "/terminal")) journal += (Exists(probe + "/" + f) ? "old " : "none ") + f + "\n";
+    journal += "end\n";
     struct Case {
         const char* what;
         std::function<void(const std::string& prefix)> arrange;
         std::vector<std::string> says;  // with @P@ for the prefix
         std::map<std::string, std::string> standIns = {};
         rlim_t fileSizeLimit = 0;  // none
+        std::string runs = "";     // the setup run, below the prefix; empty: the medium's
     } cases[] = {
         {"a medium without the terminal program",
          [&](const std::string&) { fs::rename(medium + "/terminal/bin/v560term", Box / "v560term.away"); },
@@ -467,6 +477,22 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
          {"setup: cannot install into @P@: cannot write @P@/.setup-journal.tmp: ", "setup: nothing was changed in @P@\n"},
          {},
          40},
+        // Room for the journal, none for the copies (nor for a journal
+        // marked "undo"): no file was moved, so the copies simply go, and the
+        // cause is the system's.
+        {"a file system full after the journal",
+         [](const std::string&) {},
+         {"setup: cannot install into @P@: cp: ", "': File too large\n",
+          "setup: nothing was changed in @P@\n"},
+         {},
+         journal.size()},
+        // Its folder holds the old files: they would be put over themselves.
+        {"a medium that is the prefix itself",
+         [&](const std::string& p) { CopyProgram(setup, p + "/setup"); },
+         {"setup: cannot install from ", " into @P@: the medium lies in the folder it would install into; nothing was installed\n"},
+         {},
+         0,
+         "/setup"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -478,8 +504,9 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
         std::string out = Box / ("setup" + std::to_string(n) + ".txt");
         std::vector<std::string> env = Env({"V560_PREFIX=" + prefix});
         if (!c.standIns.empty()) env = Env({"V560_PREFIX=" + prefix, StandIns("stand-ins" + std::to_string(n), c.standIns)});
-        int exit = c.fileSizeLimit ? RunWithFileSizeLimit({setup}, env, out, Box / "work", c.fileSizeLimit)
-                                   : installer_test::Run({setup}, env, out, Box / "work");
+        std::string run = c.runs.empty() ? setup : prefix + c.runs;
+        int exit = c.fileSizeLimit ? RunWithFileSizeLimit({run}, env, out, Box / "work", c.fileSizeLimit)
+                                   : installer_test::Run({run}, env, out, Box / "work");
         EXPECT_EQ(exit, 1) << ReadAll(out);
         for (const std::string& line : c.says)
             EXPECT_NE(ReadAll(out).find(Replace(line, {{"@P@", prefix}})), std::string::npos) << ReadAll(out);
@@ -553,6 +580,7 @@ TEST_F(InstallTree, ASetupWhoseInstallIsWholeEndsWithZero)
 {
     std::string medium = MakeMedium();
     std::string part = medium + "/terminal";
+    LightenPart(part);
     auto newTree = PartTree(part);
     std::string noOldCopy;
     for (size_t i = 0; i < PartFiles(part).size(); ++i) noOldCopy += "setup: rm failed with exit code 1 and said nothing\n";
@@ -562,6 +590,7 @@ TEST_F(InstallTree, ASetupWhoseInstallIsWholeEndsWithZero)
         std::string says;  // on its standard error, with @P@ for the prefix
         std::string output = "The V560 terminal installed into @P@\n";  // else into /dev/full
         std::string nextSays = "";  // what the next setup says before it installs
+        bool throughLink = false;   // started through a link to it in the prefix
     } cases[] = {
         {"a dirname that fails", {{"dirname", "exit 1\n"}}, ""},
         {"standard output on a full device", {},
@@ -571,6 +600,8 @@ TEST_F(InstallTree, ASetupWhoseInstallIsWholeEndsWithZero)
          noOldCopy + "setup: the old copies (.*.old) could not all be removed from @P@; the next setup removes them\n",
          "The V560 terminal installed into @P@\n",
          "setup: an interrupted install of The V560 terminal into @P@ was completed: it had put every file in place\n"},
+        // The link's folder, which holds the old files, is not the medium.
+        {"started through a link in the prefix", {}, "", "The V560 terminal installed into @P@\n", "", true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -581,8 +612,14 @@ TEST_F(InstallTree, ASetupWhoseInstallIsWholeEndsWithZero)
         std::string err = Box / ("setup-errors" + std::to_string(n) + ".txt");
         std::vector<std::string> env = Env({"V560_PREFIX=" + prefix, StandIns("stand-ins" + std::to_string(n), c.standIns)});
         // Started from another folder, as the installer never does.
-        pid_t pid = installer_test::Spawn({part + "/setup"}, env, c.output.empty() ? "/dev/full" : out, Box / "work", false, err);
+        std::string setup = part + "/setup";
+        if (c.throughLink) {
+            setup = prefix + "/.setup";
+            fs::create_symlink(part + "/setup", setup);
+        }
+        pid_t pid = installer_test::Spawn({setup}, env, c.output.empty() ? "/dev/full" : out, Box / "work", false, err);
         EXPECT_EQ(WaitExit(pid, 120), 0) << ReadAll(err);
+        if (c.throughLink) fs::remove(setup);
         EXPECT_EQ(ReadAll(err), Replace(c.says, {{"@P@", prefix}}));
         EXPECT_EQ(ReadAll(out), Replace(c.output, {{"@P@", prefix}}));
         auto installed = Contents(prefix);
@@ -656,6 +693,7 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
     std::string first = files.at(0);
     std::string firstBin = *std::find_if(files.begin(), files.end(), [](auto& f) { return f.rfind("bin/", 0) == 0; });
     std::string firstOld = fs::path(first).parent_path().string() + "/." + fs::path(first).filename().string() + ".old";
+    const std::string allMoved = "after-move-" + std::to_string(files.size());
     const std::string start = "setup: an interrupted install of The V560 terminal into @P@";
     const std::string undone = start + " was undone: the files there are those from before it";
     const std::string completed = start + " was completed: it had put every file in place";
@@ -709,6 +747,44 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
              fs::rename(p + "/bin", p + "/bin.real");
              fs::create_directory_symlink(fs::path(p).parent_path() / "outside", p + "/bin");
          }},
+        // A name inside the prefix that is no file of the part: the user's own file.
+        {"a journal naming a file of the user's", "after-move-2", false,
+         cannot + "names notes.txt, which is not a file of The V560 terminal on this medium" + kept, AsLeft, {},
+         [](const std::string& p) {
+             WriteAll(p + "/notes.txt", "mine");
+             std::string j = ReadAll(p + "/.setup-journal");
+             size_t files = j.find("\n", j.find("\npart ") + 1) + 1;
+             WriteAll(p + "/.setup-journal", j.substr(0, files) + "none notes.txt\n" + j.substr(files));
+         }},
+        {"a journal of a part the medium does not hold", "after-move-2", true,
+         cannot + "is for a part this medium does not hold: ../../x" + kept, AsLeft, {},
+         [](const std::string& p) {
+             std::string j = ReadAll(p + "/.setup-journal");
+             size_t part = j.find("\npart ") + 6;
+             WriteAll(p + "/.setup-journal", j.substr(0, part) + "../../x" + j.substr(j.find("\n", part)));
+         }},
+        // Never read: it would hold the reader, and the prefix's lock, for ever.
+        {"a FIFO in the journal's place", "after-move-2", false, cannot + "is not a regular file" + kept, AsLeft, {},
+         [](const std::string& p) {
+             fs::remove(p + "/.setup-journal");
+             ASSERT_EQ(mkfifo((p + "/.setup-journal").c_str(), 0600), 0);
+         }},
+        {"a journal that is a link to one outside", "after-move-2", true,
+         cannot + "is a symbolic link, which a journal never is" + kept, AsLeft, {},
+         [](const std::string& p) {
+             fs::rename(p + "/.setup-journal", fs::path(p).parent_path() / "outside/journal");
+             fs::create_symlink(fs::path(p).parent_path() / "outside/journal", p + "/.setup-journal");
+         }},
+        // The earlier setup wrote no "end" and no "undo": its undo, cut off
+        // once the first file was back, is undone, never taken for a whole
+        // install whose old copies were going.
+        {"an undo of the earlier setup cut off", allMoved.c_str(), true, undone, Old, {},
+         [&](const std::string& p) {
+             std::string j = ReadAll(p + "/.setup-journal");
+             ASSERT_EQ(j.substr(j.size() - 4), "end\n");
+             WriteAll(p + "/.setup-journal", j.substr(0, j.size() - 4));
+             fs::rename(p + "/" + firstOld, p + "/" + first);
+         }},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -760,37 +836,61 @@ TEST_F(InstallTree, TwoSetupsIntoOnePrefixTakeTurns)
 {
     std::string medium = MakeMedium();
     std::string tools = medium + "/tools";
+    LightenPart(medium + "/terminal");
+    LightenPart(tools);
     struct Case {
         const char* name;
         int signal;
         std::string firstSays, secondSays;  // with @P@ for the prefix
+        bool waitingStopped = false;  // the signal goes to the waiting setup, and the first then goes on
+        const char* pause = "after-move-2";
     } cases[] = {
         {"TERM", SIGTERM, "setup: stopped by SIGTERM; nothing was changed in @P@\n", ""},
         {"KILL", SIGKILL, "",
          "setup: an interrupted install of The V560 terminal into @P@ was undone: the files there are those from "
          "before it\n"},
+        // Stopped while it waits, the second one touches nothing of the first
+        // one's, here its journal still being written.
+        {"TERM to the waiting one", SIGTERM, "The V560 terminal installed into @P@\n",
+         "setup: stopped by SIGTERM; nothing was changed in @P@\n", true, "journal-written"},
     };
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string prefix = Box / (std::string("old-") + c.name);
+        std::string prefix = Box / ("old-" + std::to_string(++n));
         OldTree(prefix);
         auto before = Snapshot(prefix);
-        std::string first = Box / (std::string("first-") + c.name + ".txt");
-        std::string second = Box / (std::string("second-") + c.name + ".txt");
-        pid_t a = StartSetup(medium + "/terminal/setup", prefix, first, "after-move-2");
+        std::string first = Box / ("first-" + std::to_string(n) + ".txt");
+        std::string second = Box / ("second-" + std::to_string(n) + ".txt");
+        const std::string paused = std::string("setup: paused ") + c.pause + "\n";
+        pid_t a = StartSetup(medium + "/terminal/setup", prefix, first, c.pause);
         ASSERT_GT(a, 0);
-        ASSERT_TRUE(WaitForText(first, "setup: paused after-move-2\n")) << ReadAll(first);
+        ASSERT_TRUE(WaitForText(first, paused)) << ReadAll(first);
         pid_t b = StartSetup(tools + "/setup", prefix, second);
         ASSERT_GT(b, 0);
         const std::string waits =
             "setup: another setup is installing into " + prefix + "; this one waits until it has ended\n";
         ASSERT_TRUE(WaitForText(second, waits)) << ReadAll(second);
         for (const char* p : {"tlc", "v560cmd", ".tlc.new", ".v560cmd.new"}) EXPECT_FALSE(Exists(prefix + "/bin/" + p)) << p;
+        if (c.waitingStopped) {
+            kill(b, c.signal);
+            EXPECT_EQ(WaitExit(b, 60), -2000 - c.signal) << ReadAll(second);
+            kill(a, SIGUSR1);
+            EXPECT_EQ(WaitExit(a, 120), 0) << ReadAll(first);
+            EXPECT_EQ(ReadAll(first), paused + Replace(c.firstSays, {{"@P@", prefix}}));
+            EXPECT_EQ(ReadAll(second), waits + Replace(c.secondSays, {{"@P@", prefix}}));
+            // The terminal is the new one, whole, and nothing of the tools is there.
+            auto installed = Contents(prefix);
+            for (auto it = installed.begin(); it != installed.end();)
+                it = fs::path(it->first).filename().string()[0] == '.' ? installed.erase(it) : std::next(it);
+            EXPECT_EQ(installed, PartTree(medium + "/terminal"));
+            continue;
+        }
 
         kill(a, c.signal);
         EXPECT_EQ(WaitExit(a, 60), -2000 - c.signal) << ReadAll(first);
         EXPECT_EQ(WaitExit(b, 60), 0) << ReadAll(second);
-        EXPECT_EQ(ReadAll(first), "setup: paused after-move-2\n" + Replace(c.firstSays, {{"@P@", prefix}}));
+        EXPECT_EQ(ReadAll(first), paused + Replace(c.firstSays, {{"@P@", prefix}}));
         EXPECT_EQ(ReadAll(second), waits + Replace(c.secondSays, {{"@P@", prefix}}) +
                                        "The TALIX compiler and the command-line tool installed into " + prefix + "\n");
         // The terminal's files are the old ones, the tools the new ones, and nothing else is there.
