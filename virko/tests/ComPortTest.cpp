@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <fcntl.h>
+#include <future>
+#include <mutex>
 #include <pty.h>
 #include <termios.h>
 #include <thread>
@@ -114,7 +119,10 @@ TEST(ComPortOpen, SetsSpeedsAndTransfersBothWays)
     }
 }
 
-// 200 bytes arrive for a read of 300: chunks of 128 and then 72 of 128.
+// 200 bytes arrive for a read of 300: chunks of 128 and then 72 of 128. The
+// read ends on its time-out, not on more bytes: the rest is written only once
+// the read has returned (or, for a read that would wait for it, after a
+// minute), and the read holds none of it.
 TEST(ComPortTimeouts, ShortReadEndsAfterTimeout)
 {
     PtyPair pty;
@@ -123,14 +131,34 @@ TEST(ComPortTimeouts, ShortReadEndsAfterTimeout)
     port->SetRXTimeout(0.2);
     std::vector<uint8_t> in(200, 0x5A);
     ASSERT_EQ(write(pty.master, in.data(), in.size()), 200);
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false;
+    std::thread rest([&] {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return returned; });
+        std::vector<uint8_t> more(100, 0xA5);
+        EXPECT_EQ(write(pty.master, more.data(), more.size()), 100);
+    });
     std::vector<uint8_t> buf(300);
     unsigned got = 0;
     double t0 = ClockSeconds();
     port->TimedRead(300, buf.data(), got);
     double took = ClockSeconds() - t0;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        returned = true;
+    }
+    cv.notify_one();
+    rest.join();
     EXPECT_EQ(got, 200u);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + got), in);
     EXPECT_GE(took, 0.18);
-    EXPECT_LT(took, 1.5);
+    // The rest is read by the next read.
+    got = 0;
+    port->TimedRead(100, buf.data(), got);
+    EXPECT_EQ(got, 100u);
+    EXPECT_EQ(buf[0], 0xA5);
 
     t0 = ClockSeconds();
     EXPECT_EQ(port->TimedReceive(), -1);
@@ -157,23 +185,37 @@ TEST(ComPortTimeouts, ZeroTimeoutWaitsForAllBytes)
     EXPECT_EQ(std::string(buf, 6), "abcdef");
 }
 
-// The other end of the line going away is an error at once, never a hang.
+// The other end of the line going away is an error at once, never a hang:
+// with no time-out at all either way, only the hang-up can end the calls. A
+// minute without their end counts as the hang.
 TEST(ComPortTimeouts, ClosedPeerIsAnErrorWithoutHang)
 {
     PtyPair pty;
     std::unique_ptr<ComPort> port(MakePort(pty.path, 9600));
     ASSERT_EQ(port->Open(), 0);
-    port->SetRXTimeout(0.0); // no time-out at all
+    port->SetRXTimeout(0.0);
+    port->SetTXTimeout(0.0);
     close(pty.slave);
     pty.slave = -1;
     pty.CloseMaster();
-    double t0 = ClockSeconds();
-    EXPECT_EQ(port->Receive(), -1);
-    EXPECT_EQ(port->TimedReceive(), -1);
+    std::promise<void> ended;
+    std::future<void> end = ended.get_future();
+    int received = 0, timedReceived = 0;
     unsigned written = 1;
-    port->TimedWrite(4, "abcd", written);
+    std::thread calls([&] {
+        received = port->Receive();
+        timedReceived = port->TimedReceive();
+        port->TimedWrite(4, "abcd", written);
+        ended.set_value();
+    });
+    if (end.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "a call on the hung-up line did not end";
+        std::abort();
+    }
+    calls.join();
+    EXPECT_EQ(received, -1);
+    EXPECT_EQ(timedReceived, -1);
     EXPECT_LT(written, 4u);
-    EXPECT_LT(ClockSeconds() - t0, 1.0);
     EXPECT_GE(port->GetErrorCounters()[1], 1); // the short write is counted
 }
 

@@ -1,7 +1,6 @@
 // The bridge client against the real bridge.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <unistd.h>
 
@@ -93,18 +92,24 @@ TEST_F(BridgeClient, TheCommandRunsInTheWorkingFolderAndOursStays)
     EXPECT_STREQ(before, after);
 }
 
+// Without the bridge a run fails at once: it waits for nothing, no try for
+// the bridge's socket and no gap between tries. On the GUI thread every such
+// wait keeps the event loop running, so a call posted before the run has not
+// run when the run returns.
 TEST_F(BridgeClient, WithoutTheBridgeEveryRunFailsAtOnce)
 {
+    wlib::testing::App();
     testkit::TempDir empty("v560cmd");
     CmdInterface::SetBridgeFolder(WString(empty.Path()));
-    auto start = std::chrono::steady_clock::now();
+    bool waited = false;
+    wlib::PostToGuiThread([&] { waited = true; });
     Result r = RunCmd(Probe + " --exit 0");
+    EXPECT_FALSE(waited);
     EXPECT_FALSE(r.Ok);
     EXPECT_EQ(r.Output, "Command line interface V560CIF.exe not found!");
     EXPECT_EQ(r.Code, -1);
-    // Less than the tries for a bridge's socket take (ten gaps of a quarter
-    // second), with room for a starved machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    wlib::testing::Pump(20);
+    EXPECT_TRUE(waited);   // the posted call runs once the loop runs
 }
 
 TEST_F(BridgeClient, ABridgeThatNeverListensIsGivenUp)
