@@ -60,7 +60,9 @@ RunResult RunProgram(const TempFolder& tmp, const std::string& path, const std::
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string v = *e;
-        if (v.rfind("WLIB_UISCRIPT", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
+        // The log of acting steps (WLIB_UISCRIPT_ACTLOG) goes through to the programs run.
+        const bool actLog = v.rfind("WLIB_UISCRIPT_ACTLOG=", 0) == 0;
+        if ((v.rfind("WLIB_UISCRIPT", 0) == 0 && !actLog) || v.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
             v.rfind("XDG_RUNTIME_DIR=", 0) == 0)
             continue;
         env.push_back(v);
@@ -413,5 +415,85 @@ TEST(UiScript, ActingStepsWaitForWhatAUserCouldReach)
         auto lines = ScriptLines(r.Err);
         ASSERT_FALSE(lines.empty()) << c.steps;
         EXPECT_EQ(lines.back(), c.lastLine) << c.steps << "\n" << r.Err;
+    }
+}
+
+// A user's mouse and keys wait while the program waits in a wait of its own
+// that holds them back (a link command, a process it waits for): each step
+// that acts as a user waits until the program is out of it and then acts,
+// and a wait that lasts past the default wait fails the step naming it. The
+// probe's "Hold" waits until its timer has ticked a few times, "Hold long"
+// for a minute; what reached it is logged in order. A modal box that comes
+// up inside such a wait runs a loop of its own that takes the user's input,
+// a modeless one does not; a modal dialog's own wait holds it back as any
+// other does.
+TEST(UiScript, ActingStepsWaitUntilTheProgramTakesInput)
+{
+    struct Case {
+        const char* kind;      // the probe's wait
+        const char* steps;     // after the wait for the probe's window
+        const char* timeout;
+        const char* last;      // the last line the script wrote
+    } cases[] = {
+        // Every step kind, in the wait a link command makes (a worker waited for).
+        {"thread", "click cb_Hold\nclick cb_Mark\nexpect label_Log \"^hold held click$\"\nquit\n", "30",
+         "uiscript: 5: quit"},
+        {"thread", "click cb_Hold\nrclick cb_Mark\nexpect label_Log \"^hold held rclick$\"\nquit\n", "30",
+         "uiscript: 5: quit"},
+        {"thread", "click cb_Hold\ndclick list_Rows 0\nexpect label_Log \"^hold held (select:a )?dclick:a$\"\nquit\n",
+         "30", "uiscript: 5: quit"},
+        {"thread", "click cb_Hold\nselect list_Rows b\nexpect label_Log \"^hold held select:b$\"\nquit\n", "30",
+         "uiscript: 5: quit"},
+        {"thread", "click cb_Hold\npopup list_Rows Mark\nexpect label_Log \"^hold held (select:. )?popup$\"\nquit\n",
+         "30", "uiscript: 5: quit"},
+        {"thread", "click cb_Hold\nset textb_Text \"x\"\nexpect label_Log \"^hold held set:x$\"\nquit\n", "30",
+         "uiscript: 5: quit"},
+        {"thread", "click cb_Hold\nkey textb_Text Return\nexpect label_Log \"^hold held key$\"\nquit\n", "30",
+         "uiscript: 5: quit"},
+        {"thread", "click cb_Hold\nkey Ctrl+M\nexpect label_Log \"^hold held menu$\"\nquit\n", "30",
+         "uiscript: 5: quit"},
+        {"thread", "click cb_HoldLong\nmenu Probe/Mark\nquit\n", "1",
+         "uiscript: line 3: menu Probe/Mark: the program waits in WThread::Wait, which holds back input"},
+        // Each wait that holds input back, named when it lasts.
+        {"pump", "click cb_HoldLong\nclick cb_Mark\nquit\n", "1",
+         "uiscript: line 3: click cb_Mark: the program waits in WaitPumping, which holds back input"},
+        {"thread", "click cb_HoldLong\nclick cb_Mark\nquit\n", "1",
+         "uiscript: line 3: click cb_Mark: the program waits in WThread::Wait, which holds back input"},
+        {"event", "click cb_HoldLong\nclick cb_Mark\nquit\n", "1",
+         "uiscript: line 3: click cb_Mark: the program waits in WEventSemaphore::Wait, which holds back input"},
+        {"semaphore", "click cb_HoldLong\nclick cb_Mark\nquit\n", "1",
+         "uiscript: line 3: click cb_Mark: the program waits in WSemaphore::Wait, which holds back input"},
+        {"process", "click cb_HoldLong\nclick cb_Mark\nquit\n", "1",
+         "uiscript: line 3: click cb_Mark: the program waits in WProcess::Wait, which holds back input"},
+        {"section", "click cb_HoldLong\nclick cb_Mark\nquit\n", "1",
+         "uiscript: line 3: click cb_Mark: the program waits in WCriticalSection::Enter, which holds back input"},
+        {"pumponce", "click cb_HoldLong\nclick cb_Mark\nquit\n", "1",
+         "uiscript: line 3: click cb_Mark: the program waits in a pumping wait, which holds back input"},
+        // A box inside the wait takes a click; the main window waits for the wait's end.
+        {"event",
+         "click cb_HoldAsk\nwait \"Probe question\"\nclick OK\nwindow \"UI-script hold probe\"\nclick cb_Mark\n"
+         "expect label_Log \"^hold ok held click$\"\nquit\n",
+         "30", "uiscript: 8: quit"},
+        // A modeless box inside the wait is answered once the wait is over.
+        {"event",
+         "click cb_HoldTell\nbox Told OK\nwait-gone \"Probe notice\"\nexpect label_Log \"^hold held:open$\"\nquit\n",
+         "30", "uiscript: 6: quit"},
+        // A modal dialog's own wait holds back input to the dialog too.
+        {"thread",
+         "click cb_Dialog\nwait \"UI-script hold dialog\"\nclick cb_Hold\nclick cb_Mark\n"
+         "expect label_Log \"^hold held click$\"\nkey Escape\nwindow \"UI-script hold probe\"\nquit\n",
+         "30", "uiscript: 9: quit"},
+    };
+    for (auto& c : cases) {
+        TempFolder tmp;
+        ASSERT_FALSE(tmp.Path.empty());
+        const std::string script = tmp.Path + "/script.txt";
+        std::ofstream(script) << "wait \"UI-script hold probe\"\n" << c.steps;
+        RunResult r = RunProgram(tmp, script, c.timeout, WLIB_PROBE, {"--hold", c.kind});
+        const bool passes = std::string(c.last).find(": quit") != std::string::npos;
+        EXPECT_EQ(r.ExitCode, passes ? 0 : 3) << c.kind << ": " << c.steps << "\n" << r.Err;
+        auto lines = ScriptLines(r.Err);
+        ASSERT_FALSE(lines.empty()) << c.steps;
+        EXPECT_EQ(lines.back(), c.last) << c.kind << ": " << c.steps << "\n" << r.Err;
     }
 }

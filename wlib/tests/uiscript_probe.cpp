@@ -3,13 +3,26 @@
 // reports whether it was handed the script. With --reach: text boxes a user
 // cannot reach (hidden, disabled), one enabled only after a moment (as an
 // input line is once a connection has been checked), one that locks itself
-// when it holds "lock", and a button that opens a modal box.
+// when it holds "lock", and a button that opens a modal box. With --hold
+// KIND: a button whose handler waits in the wait of that kind, holding back
+// the user's input, until the probe's timer has ticked a few times (or, for
+// "Hold long", for a minute), and a control for each way a script acts, each
+// writing what reached it into a log line.
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
 
 #include "wlib/WMessageBox.h"
 #include "wlib/WProcess.h"
+#include "wlib/bars.h"
+#include "wlib/thread.h"
 #include "wlib/window.h"
 
 namespace {
@@ -68,6 +81,262 @@ int Reach(WApplication& app)
     });
     return app.Run();
 }
+
+inline constexpr WMenuSpec ID_Hold_Menu[] = {
+    {WMenuRow::Popup, 0, "&Probe"},
+    {WMenuRow::Item, 1001, "&Mark\tCtrl+M"},
+    {WMenuRow::End},
+    {WMenuRow::End},
+};
+inline constexpr WControlSpec ID_Hold_Controls[] = {
+    {301, WKind::PushButton, "cb_Hold", "Hold", 5, 5, 50, 14},
+    {302, WKind::PushButton, "cb_HoldLong", "Hold long", 60, 5, 50, 14},
+    {303, WKind::PushButton, "cb_Mark", "Mark", 115, 5, 50, 14},
+    {304, WKind::TextBox, "textb_Text", "", 5, 25, 100, 12},
+    {305, WKind::ListView, "list_Rows", "", 5, 40, 160, 40, WCS_MULTILINE},
+    {306, WKind::Label, "label_Log", "", 5, 85, 160, 10},
+    {307, WKind::PushButton, "cb_Dialog", "Dialog", 5, 100, 50, 14},
+    {308, WKind::PushButton, "cb_HoldAsk", "Hold and ask", 60, 100, 60, 14},
+    {309, WKind::PushButton, "cb_HoldTell", "Hold and tell", 125, 100, 60, 14},
+};
+inline constexpr WFormSpec ID_Hold = {.resource = "ID_Hold", .name = "Hold", .caption = "UI-script hold probe",
+                                      .w = 170, .h = 120, .menu = ID_Hold_Menu, .controls = ID_Hold_Controls};
+// A modal dialog with a hold of its own.
+inline constexpr WControlSpec ID_HoldDlg_Controls[] = {
+    {301, WKind::PushButton, "cb_Hold", "Hold", 5, 5, 50, 14},
+    {303, WKind::PushButton, "cb_Mark", "Mark", 60, 5, 50, 14},
+    {306, WKind::Label, "label_Log", "", 5, 25, 160, 10},
+};
+inline constexpr WFormSpec ID_HoldDlg = {.resource = "ID_HoldDlg", .name = "HoldDlg",
+                                         .caption = "UI-script hold dialog", .w = 170, .h = 40,
+                                         .style = WFS_CAPTION | WFS_SYSMENU | WFS_DIALOGFRAME,
+                                         .controls = ID_HoldDlg_Controls};
+
+// A child that sleeps until it is killed, or its parent has gone, or a minute has passed.
+int SleepingChild()
+{
+    pid_t parent = getppid();
+    for (int i = 0; i < 600 && getppid() == parent; ++i) usleep(100000);
+    return 0;
+}
+
+// The waits a program's GUI thread may hold input back in, each ended once
+// the probe's timer has ticked Ticks times (as a worker's reply or a
+// process's end comes while the GUI thread waits).
+class Holder {
+public:
+    explicit Holder(std::string kind) : Kind(std::move(kind))
+    {
+        Timer.TimerEvent.Bind([this](WObject*, WEventData*) {
+            ++Ticks;
+            if (OnTick) OnTick(Ticks);
+            if (Ticks >= EndAt) End();
+            return true;
+        });
+    }
+    std::function<void(int tick)> OnTick;
+
+    // Waits in the hold's kind until the timer has ticked ticks times (a minute at most).
+    void Hold(int ticks)
+    {
+        Ticks = 0;
+        EndAt = ticks;
+        Over = false;
+        Event.Reset();
+        Timer.Start(50, true);
+        const int bound = 60000;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound);
+        auto expired = [until] { return std::chrono::steady_clock::now() >= until; };
+        if (Kind == "pump") {
+            wlib::WaitPumping([this] { return Over.load(); }, bound);
+        } else if (Kind == "thread") {
+            WThread t;
+            t.Create([this, expired](void*) -> unsigned long {
+                while (!Over && !expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return 0;
+            });
+            t.Wait(bound);
+        } else if (Kind == "event") {
+            Event.Wait(bound);
+        } else if (Kind == "semaphore") {
+            Semaphore.Wait(bound);
+        } else if (Kind == "process") {
+            Child.Start({WString("/proc/self/exe"), WString("--sleeping-child")});
+            Child.Wait(bound);
+        } else if (Kind == "section") {
+            WCriticalSection cs(WCS_GUI_PUMPS);
+            std::atomic<bool> holding{false};
+            std::thread owner([&] {
+                cs.Enter();
+                holding = true;
+                while (!Over && !expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                cs.Exit();
+            });
+            while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cs.Enter();
+            cs.Exit();
+            owner.join();
+        } else if (Kind == "pumponce") {
+            // A program's own loop of pumps, with no wait object around it.
+            while (!Over && !expired()) wlib::PumpOnce(5);
+        }
+        Timer.Stop();
+        End();
+    }
+
+private:
+    void End()
+    {
+        Over = true;
+        Event.Set();
+        Semaphore.Release(1);
+        if (Child.GetPid() > 0 && Child.IsRunning()) kill(Child.GetPid(), SIGKILL);
+    }
+    std::string Kind;
+    WTimer Timer;
+    int Ticks = 0, EndAt = 0;
+    std::atomic<bool> Over{false};
+    WEventSemaphore Event;
+    WSemaphore Semaphore;
+    WProcess Child;
+};
+
+// What reached the probe, in order, shown in every log label.
+std::string LogText;
+std::vector<WWindow*> LogLabels;
+void Log(const std::string& what)
+{
+    // Typing over a box's text is one entry, whatever number of changes it makes.
+    size_t last = LogText.rfind(' ');
+    std::string tail = last == std::string::npos ? LogText : LogText.substr(last + 1);
+    if (what.rfind("set:", 0) == 0 && tail.rfind("set:", 0) == 0) LogText.resize(last == std::string::npos ? 0 : last);
+    LogText += (LogText.empty() ? "" : " ") + what;
+    for (WWindow* l : LogLabels) l->SetText(WString(LogText));
+}
+
+class HoldDialog : public WDialog {
+public:
+    explicit HoldDialog(Holder& holder) : WDialog(ID_HoldDlg), H(holder) {}
+
+protected:
+    void BindEvents() override
+    {
+        LogLabels.push_back(GetControl(306));
+        GetControl(306)->SetText(WString(LogText));
+        static_cast<WCommandButton*>(GetControl(301))->ClickEvent.Bind([this](WObject*, WEventData*) {
+            Log("hold");
+            H.Hold(5);
+            Log("held");
+            return true;
+        });
+        static_cast<WCommandButton*>(GetControl(303))->ClickEvent.Bind([](WObject*, WEventData*) {
+            Log("click");
+            return true;
+        });
+        DestroyEvent.Bind([this](WObject*, WEventData*) {
+            std::erase(LogLabels, GetControl(306));
+            return false;
+        });
+    }
+    Holder& H;
+};
+
+int Hold(WApplication& app, const char* kind)
+{
+    WForm f(ID_Hold);
+    if (!f.Create()) return 1;
+    app.SetMainForm(&f);
+    Holder holder(kind);
+    LogLabels.push_back(f.GetControl(306));
+    auto button = [&f](int id) { return static_cast<WCommandButton*>(f.GetControl(id)); };
+    button(301)->ClickEvent.Bind([&](WObject*, WEventData*) {
+        Log("hold");
+        holder.Hold(5);
+        Log("held");
+        return true;
+    });
+    button(302)->ClickEvent.Bind([&](WObject*, WEventData*) {
+        Log("hold");
+        holder.Hold(INT_MAX);
+        Log("held");
+        return true;
+    });
+    // A box that comes up inside the wait, as a link command's error does.
+    button(308)->ClickEvent.Bind([&](WObject*, WEventData*) {
+        Log("hold");
+        holder.OnTick = [&](int tick) {
+            if (tick != 1) return;
+            if (WMessageBox::Message(&f, "Go on?", "Probe question", WMB_OK) == WIDOK) Log("ok");
+        };
+        holder.Hold(5);
+        holder.OnTick = nullptr;
+        Log("held");
+        return true;
+    });
+    // A modeless box that comes up inside the wait: it has no loop of its own,
+    // and the log tells whether it was still open when the wait ended.
+    button(309)->ClickEvent.Bind([&](WObject*, WEventData*) {
+        Log("hold");
+        int box = 0;
+        holder.OnTick = [&](int tick) {
+            if (tick == 1) box = WMessageBox::ShowModeless("Told", "Probe notice", WMB_OK);
+        };
+        holder.Hold(5);
+        holder.OnTick = nullptr;
+        Log(WMessageBox::IsOpen(box) ? "held:open" : "held:closed");
+        return true;
+    });
+    button(303)->ClickEvent.Bind([](WObject*, WEventData*) {
+        Log("click");
+        return true;
+    });
+    button(303)->RightButtonUpEvent.Bind([](WObject*, WMouseEventData*) {
+        Log("rclick");
+        return true;
+    });
+    button(307)->ClickEvent.Bind([&](WObject*, WEventData*) {
+        HoldDialog d(holder);
+        d.Create(&f);
+        return true;
+    });
+    auto* text = static_cast<WTextBox*>(f.GetControl(304));
+    text->ChangeEvent.Bind([text](WObject*, WEventData*) {
+        Log("set:" + std::string(text->GetText().c_str()));
+        return true;
+    });
+    text->KeyDownEvent.Bind([](WObject*, WKeyEventData* d) {
+        if (d->Key != 13) return false;
+        Log("key");
+        return true;
+    });
+    auto* rows = static_cast<WListView*>(f.GetControl(305));
+    rows->InsertColumn("Row", 100);
+    rows->AddItem({"a"});
+    rows->AddItem({"b"});
+    rows->ChangeEvent.Bind([rows](WObject*, WListEventData* d) {
+        Log("select:" + std::string(rows->GetItemText(d->Row, 0).c_str()));
+        return true;
+    });
+    rows->DoubleClickEvent.Bind([rows](WObject*, WListEventData* d) {
+        Log("dclick:" + std::string(rows->GetItemText(d->Row, 0).c_str()));
+        return true;
+    });
+    rows->RightButtonUpEvent.Bind([rows](WObject*, WMouseEventData* d) {
+        WPopupMenu menu;
+        menu.Append(1, "&Mark");
+        if (menu.TrackAt(rows, d->X, d->Y) == 1) Log("popup");
+        return true;
+    });
+    f.GetMenu()->ClickEvent.Bind([](WObject*, WMenuEventData* d) {
+        if (d->Id == 1001) Log("menu");
+        return true;
+    });
+    f.CloseEvent.Bind([&](WObject*, WEventData*) {
+        app.Quit(0);
+        return false;
+    });
+    return app.Run();
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -77,8 +346,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "child: WLIB_UISCRIPT %s\n", s ? "set" : "unset");
         return 0;
     }
+    if (argc > 1 && std::strcmp(argv[1], "--sleeping-child") == 0) return SleepingChild();
     WApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--reach") == 0) return Reach(app);
+    if (argc > 2 && std::strcmp(argv[1], "--hold") == 0) return Hold(app, argv[2]);
     WForm f(ID_Probe);
     if (!f.Create()) return 1;
     app.SetMainForm(&f);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "wlib/string.h"
@@ -24,18 +25,43 @@ void SetPumpHook(const PumpHook& hook);
 bool OnPumpingThread();   // true on the GUI thread while a GUI exists
 void PumpOnce(int ms);
 
+// Whether a nested loop lets the user's mouse and keys through: a modal
+// window's loop does (to that window), a wait of the program's own does not.
+enum class WaitInput { Held, Free };
+
 // Nested loops on the GUI thread: pumping waits and modal dialogs count while
 // they run. Closes of modeless windows and DeleteLater wait until none runs;
-// the GUI part installs the hook that then delivers them.
+// the GUI part installs the hook that then delivers them. what names the
+// wait where a report needs it (a string that lives, such as a literal).
 class WaitScope {
 public:
-    WaitScope();
+    explicit WaitScope(const char* what = nullptr, WaitInput input = WaitInput::Held);
     ~WaitScope();
     WaitScope(const WaitScope&) = delete;
     WaitScope& operator=(const WaitScope&) = delete;
 };
 int GetWaitDepth();
 void SetWaitsDoneHook(void (*hook)());
+
+// Marks a stretch of event handling on the GUI thread by whether the user's
+// input goes through in it, without counting as a nested wait (a pump of
+// pending events once, handling them all once).
+class InputScope {
+public:
+    explicit InputScope(WaitInput input, const char* what = nullptr);
+    ~InputScope();
+    InputScope(const InputScope&) = delete;
+    InputScope& operator=(const InputScope&) = delete;
+};
+
+// The wait that holds back the user's mouse and keys now: the innermost
+// nested loop running on the GUI thread holds them back, and this names the
+// wait it belongs to ("WThread::Wait"). nullptr when input would go through:
+// outside any wait, or in a modal window's loop (to that window).
+const char* InputHeldBy();
+// The nested loops running now, outermost first, each as its name and
+// "held" or "free" ("WaitPumping held > WDialog free"); "" outside any.
+std::string DescribeWaits();
 
 // Reports of the W layer that are no programming errors (a thread that would
 // not stop, ...). Default: one line on stderr.

@@ -99,7 +99,7 @@ bool WProcess::Wait(int ms)
     if (ms < 0 && !wlib::OnPumpingThread()) return Reap(true);
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
     std::unique_ptr<wlib::WaitScope> scope;
-    if (wlib::OnPumpingThread()) scope = std::make_unique<wlib::WaitScope>();
+    if (wlib::OnPumpingThread()) scope = std::make_unique<wlib::WaitScope>("WProcess::Wait");
     while (!Reap(false)) {
         if (ms >= 0 && std::chrono::steady_clock::now() >= end) return false;
         if (wlib::OnPumpingThread()) wlib::PumpOnce(5);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <unistd.h>
+#include <vector>
 
 namespace wlib {
 namespace {
@@ -15,22 +16,59 @@ bool OnPumpingThread()
 {
     return Hook.IsGuiThread && Hook.IsGuiThread() && !(Hook.Quitting && Hook.Quitting());
 }
-void PumpOnce(int ms)
-{
-    if (Hook.Pump) Hook.Pump(ms);
-}
-
 namespace {
 int WaitDepth = 0;   // GUI thread only
 void (*WaitsDone)() = nullptr;
+// The nested loops and pumps running on the GUI thread, innermost last.
+struct Loop {
+    const char* What;
+    WaitInput Input;
+};
+std::vector<Loop> Loops;
 }
 
-WaitScope::WaitScope() { ++WaitDepth; }
+void PumpOnce(int ms)
+{
+    if (!Hook.Pump) return;
+    // Pending events run here with mouse and keys held back.
+    InputScope held(WaitInput::Held);
+    Hook.Pump(ms);
+}
+
+WaitScope::WaitScope(const char* what, WaitInput input)
+{
+    ++WaitDepth;
+    Loops.push_back({what, input});
+}
 WaitScope::~WaitScope()
 {
+    Loops.pop_back();
     if (--WaitDepth == 0 && WaitsDone) WaitsDone();
 }
 int GetWaitDepth() { return WaitDepth; }
+
+InputScope::InputScope(WaitInput input, const char* what) { Loops.push_back({what, input}); }
+InputScope::~InputScope() { Loops.pop_back(); }
+
+const char* InputHeldBy()
+{
+    if (Loops.empty() || Loops.back().Input == WaitInput::Free) return nullptr;
+    // A pump names no wait of its own: the wait it serves is the one around it.
+    for (auto it = Loops.rbegin(); it != Loops.rend() && it->Input == WaitInput::Held; ++it)
+        if (it->What) return it->What;
+    return "a pumping wait";
+}
+
+std::string DescribeWaits()
+{
+    std::string out;
+    for (const Loop& l : Loops) {
+        if (!out.empty()) out += " > ";
+        out += l.What ? l.What : "pump";
+        out += l.Input == WaitInput::Held ? " held" : " free";
+    }
+    return out;
+}
 void SetWaitsDoneHook(void (*hook)()) { WaitsDone = hook; }
 
 void SetReportHandler(void (*fn)(const char*)) { ReportFn = fn; }
@@ -48,12 +86,12 @@ void Fatal(const char* text)
 }
 
 // Waits until done() holds or ms elapse, pumping when on the GUI thread.
-static bool WaitUntil(const std::function<bool()>& done, int ms)
+static bool WaitUntil(const std::function<bool()>& done, int ms, const char* what)
 {
     using clock = std::chrono::steady_clock;
     auto end = clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
     std::unique_ptr<WaitScope> scope;
-    if (OnPumpingThread()) scope = std::make_unique<WaitScope>();
+    if (OnPumpingThread()) scope = std::make_unique<WaitScope>(what);
     while (!done()) {
         if (ms >= 0 && clock::now() >= end) return false;
         if (OnPumpingThread()) PumpOnce(5);
@@ -67,7 +105,7 @@ bool WCriticalSection::Enter()
 {
     if ((Flags & WCS_GUI_PUMPS) && wlib::OnPumpingThread()) {
         if (M.try_lock()) return true;
-        wlib::WaitScope scope;
+        wlib::WaitScope scope("WCriticalSection::Enter");
         while (!M.try_lock()) wlib::PumpOnce(2);
         return true;
     }
@@ -105,7 +143,7 @@ bool WEventSemaphore::Wait(int ms)
         return true;
     };
     if (wlib::OnPumpingThread()) {
-        return wlib::WaitUntil([&] { std::lock_guard<std::mutex> l(M); return take(); }, ms);
+        return wlib::WaitUntil([&] { std::lock_guard<std::mutex> l(M); return take(); }, ms, "WEventSemaphore::Wait");
     }
     std::unique_lock<std::mutex> l(M);
     if (ms < 0) {
@@ -131,7 +169,7 @@ bool WSemaphore::Wait(int ms)
             if (Count <= 0) return false;
             --Count;
             return true;
-        }, ms);
+        }, ms, "WSemaphore::Wait");
     }
     std::unique_lock<std::mutex> l(M);
     auto ready = [&] { return Count > 0; };
@@ -200,7 +238,7 @@ unsigned long WThread::GetExitCode() const
 
 bool WThread::Wait(int ms)
 {
-    if (wlib::OnPumpingThread()) return wlib::WaitUntil([this] { return !GetActive(); }, ms);
+    if (wlib::OnPumpingThread()) return wlib::WaitUntil([this] { return !GetActive(); }, ms, "WThread::Wait");
     std::unique_lock<std::mutex> l(S->M);
     auto done = [this] { return !S->Running; };
     if (ms < 0) S->C.wait(l, done);

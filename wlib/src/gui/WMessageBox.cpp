@@ -88,7 +88,7 @@ static int ShowOnGuiThread(WWindow* owner, const WString& text, const WString& c
     box.setWindowModality(Qt::ApplicationModal);
     int r;
     {
-        wlib::WaitScope modal;
+        wlib::WaitScope modal("WMessageBox", wlib::WaitInput::Free);
         r = box.exec();
     }
     for (auto& b : buttons)

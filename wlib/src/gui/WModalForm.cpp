@@ -31,7 +31,7 @@ bool WModalForm::RunModal(WWindow* owner)
         return false;
     }
     {
-        wlib::WaitScope modal;
+        wlib::WaitScope modal("WModalForm", wlib::WaitInput::Free);
         if (!done) loop.exec();
     }
     DestroyEvent.Unbind(&loop);

@@ -251,7 +251,8 @@ bool WaitPumping(const std::function<bool()>& pred, int ms, WPump mode)
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
     auto flags = mode == WPump::All ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
     std::unique_ptr<WaitScope> scope;
-    if (IsGuiThread()) scope = std::make_unique<WaitScope>();
+    if (IsGuiThread())
+        scope = std::make_unique<WaitScope>("WaitPumping", mode == WPump::All ? WaitInput::Free : WaitInput::Held);
     while (!pred()) {
         if (ms >= 0 && std::chrono::steady_clock::now() >= end) return false;
         if (IsGuiThread()) QCoreApplication::processEvents(flags);
@@ -262,7 +263,10 @@ bool WaitPumping(const std::function<bool()>& pred, int ms, WPump mode)
 
 void ProcessPendingEvents()
 {
-    if (IsGuiThread()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (!IsGuiThread()) return;
+    // Mouse and keys pending go through here, also inside a wait that holds them back.
+    InputScope free(WaitInput::Free, "ProcessPendingEvents");
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void Beep(BeepKind kind)

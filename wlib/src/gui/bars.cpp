@@ -374,7 +374,7 @@ int WPopupMenu::TrackAt(WWindow* owner, int x, int y)
         }
         QAction* a;
         {
-            wlib::WaitScope modal;
+            wlib::WaitScope modal("WPopupMenu", wlib::WaitInput::Free);
             a = P->Menu.exec(at);
         }
         chosen = a ? a->data().toInt() : 0;
@@ -1145,7 +1145,7 @@ bool RunModal(QFileDialog& d, WString& Path)
     d.setWindowModality(Qt::ApplicationModal);
     int r;
     {
-        wlib::WaitScope modal;
+        wlib::WaitScope modal("WFileDialog", wlib::WaitInput::Free);
         r = d.exec();
     }
     if (r != QDialog::Accepted || d.selectedFiles().isEmpty()) return false;

@@ -41,6 +41,7 @@
 #include <map>
 #include <set>
 #include <regex>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "impl.h"
@@ -375,6 +376,20 @@ bool WindowReachable(QWidget* win, QString& why)
     return true;
 }
 
+// Whether a user's mouse and keys would reach the program now: not while the
+// innermost of its nested loops is a wait of its own that holds them back (a
+// link command, a process or thread it waits for). A modal window's loop
+// lets them through to that window, even when it was opened inside such a
+// wait; whether the window acted in is free then is WindowReachable's part.
+bool InputGoesThrough(QString& why)
+{
+    if (const char* wait = InputHeldBy()) {
+        why = QString("the program waits in %1, which holds back input").arg(wait);
+        return false;
+    }
+    return true;
+}
+
 // Whether a user could act on a control of the current window: shown (its
 // page and parents too) and enabled. The window is checked apart.
 bool ControlReachable(const Target& t, const QString& name, QString& why)
@@ -526,6 +541,8 @@ public:
         bool ok = false;
         double s = qEnvironmentVariable("WLIB_UISCRIPT_TIMEOUT").toDouble(&ok);
         WaitMs = ok && s > 0 ? static_cast<int>(s * 1000) : 10000;
+        QByteArray log = qgetenv("WLIB_UISCRIPT_ACTLOG");
+        if (!log.isEmpty()) ActLog = open(log.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         Tick.setInterval(10);
         QObject::connect(&Tick, &QTimer::timeout, this, [this] { OnTick(); });
     }
@@ -543,6 +560,7 @@ private:
     QString File;
     QTimer Tick;
     int WaitMs = 10000;
+    int ActLog = -1;
     bool Started = false, InTick = false, QuitSeen = false;
     std::vector<Step> Steps;
     size_t Next = 0;
@@ -632,11 +650,32 @@ private:
             }
             Post([this, step, ready, act, deadline] {
                 QString again;
-                if (ready(again)) act();
-                else ActWhenReady(step, ready, act, deadline);
+                if (ready(again)) {
+                    LogAct(step);
+                    act();
+                } else {
+                    ActWhenReady(step, ready, act, deadline);
+                }
             });
             return true;
         }, deadline);
+    }
+
+    // With WLIB_UISCRIPT_ACTLOG set, a line for every step that acts as a
+    // user, written as it acts: where the program then is, its nested loops
+    // outermost first and the wait that holds back input ("-" for none).
+    void LogAct(const QString& step)
+    {
+        if (ActLog < 0) return;
+        const char* held = InputHeldBy();
+        QString modal = QApplication::activeModalWidget() ? Titled(QApplication::activeModalWidget()) : "-";
+        QString line = QString("%1 line %2: %3 | loops: %4 | modal: %5 | held: %6\n")
+                           .arg(File.section('/', -1))
+                           .arg(Now ? Now->Line : LastLine)
+                           .arg(step, QString::fromStdString(DescribeWaits()), modal, held ? held : "-");
+        QByteArray bytes = line.toUtf8();
+        // One write a line, appended: several programs may share the file.
+        if (write(ActLog, bytes.constData(), size_t(bytes.size())) < 0) return;
     }
 
     // The control name in the current window, found and within the user's
@@ -649,7 +688,7 @@ private:
             if (several) Refuse(why);
             return false;
         }
-        return ControlReachable(t, t.Describe(), why);
+        return ControlReachable(t, t.Describe(), why) && InputGoesThrough(why);
     }
 
     // Ends the acting step with what no wait can bring.
@@ -764,12 +803,8 @@ private:
                     return false;
                 }
                 // As for a user, the menu waits while the program waits (a
-                // link command): input is held back then. The menu of a
-                // modal window is the user's to choose in its own wait.
-                if (GetWaitDepth() > 0 && Current != QApplication::activeModalWidget()) {
-                    why = "the program did not stop waiting for the menu";
-                    return false;
-                }
+                // link command): input is held back then.
+                if (!InputGoesThrough(why)) return false;
                 *item = a;
                 return true;
             }, [item] {
@@ -1000,12 +1035,12 @@ private:
                         return false;
                     }
                     *target = Typing;
-                    return true;
+                    return InputGoesThrough(why);
                 }
                 // Else the keys go to the focus of the current window, or the window itself.
                 QWidget* f = Current->focusWidget();
                 *target = f && f->isVisible() && f->isEnabled() ? f : Current.data();
-                return true;
+                return InputGoesThrough(why);
             }, [this, toControl, target, keys, text, seq] {
                 QPointer<QWidget> w = *target;
                 if (toControl && !HasFocusIn(w)) w->setFocus(Qt::MouseFocusReason);
@@ -1105,7 +1140,8 @@ private:
             std::regex re;
             if (!Pattern(st.Args[1], re, err)) return false;
             QString button = st.Args[2];
-            WaitFor([this, re, button](QString& why) {
+            const QString step = "box " + st.Args[1];
+            WaitFor([this, re, button, step](QString& why) {
                 QStringList seen;
                 for (QWidget* w : QApplication::topLevelWidgets()) {
                     auto* box = qobject_cast<QMessageBox*>(w);
@@ -1114,9 +1150,14 @@ private:
                     if (!std::regex_search(box->text().toStdString(), re)) continue;
                     for (QAbstractButton* b : box->buttons())
                         if (Plain(b->text()) == button) {
+                            // A box without a loop of its own (a modeless
+                            // one) takes no click while the program waits.
+                            if (!InputGoesThrough(why)) return false;
                             QPointer<QAbstractButton> p(b);
-                            Post([p] {
-                                if (p) p->click();
+                            Post([this, p, step] {
+                                if (!p) return;
+                                LogAct(step);
+                                p->click();
                             });
                             return true;
                         }

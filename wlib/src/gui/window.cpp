@@ -1361,7 +1361,7 @@ bool WDialog::Create(WWindow* owner)
         if (wlib::GetHooks().Dialog) wlib::GetHooks().Dialog(*self);
     });
     {
-        wlib::WaitScope modal;
+        wlib::WaitScope modal("WDialog", wlib::WaitInput::Free);
         d->exec();
     }
     Destroy();
