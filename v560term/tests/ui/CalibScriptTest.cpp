@@ -148,6 +148,7 @@ protected:
                                         "XDG_CONFIG_HOME=" + (Box / "config"), "TMP=" + (Box / "tmp"),
                                         "HOME=" + Box.Dir, "WLIB_UISCRIPT_TIMEOUT=45", "WLIB_UISCRIPT=" + script};
         testkit::AddSanitizerOptions(env);
+        AddActLog(env);
         if (German()) {
             env.push_back("LOCPATH=" + LocaleDir());
             env.push_back("LC_ALL=de_DE.UTF-8");

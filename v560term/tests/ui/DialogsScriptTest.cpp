@@ -35,6 +35,7 @@ protected:
                                         "TMP=" + (Box / "tmp"), "HOME=" + Box.Dir, "WLIB_UISCRIPT_TIMEOUT=45",
                                         "PATH=" + path};
         testkit::AddSanitizerOptions(env);
+        AddActLog(env);
         env.insert(env.end(), loc.Env.begin(), loc.Env.end());
         vars["@DIR@"] = Box.Dir;
         std::string script = Box / (name + ".uis");

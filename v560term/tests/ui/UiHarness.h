@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <chrono>
 #include <csignal>
@@ -34,6 +35,13 @@
 extern char** environ;
 
 
+
+// The log of the steps a script acts in as a user (WLIB_UISCRIPT_ACTLOG: where
+// the program was as each acted) goes on to the programs the tests run.
+inline void AddActLog(std::vector<std::string>& env)
+{
+    if (const char* log = std::getenv("WLIB_UISCRIPT_ACTLOG")) env.push_back(std::string("WLIB_UISCRIPT_ACTLOG=") + log);
+}
 
 inline std::string ReadAll(const std::string& path)
 {
@@ -195,6 +203,7 @@ protected:
                                         "TMP=" + (Box / "tmp"), "HOME=" + Box.Dir, "LC_ALL=C",
                                         "WLIB_UISCRIPT_TIMEOUT=45"};
         testkit::AddSanitizerOptions(env);
+        AddActLog(env);
         env.insert(env.end(), ExtraEnv.begin(), ExtraEnv.end());
         if (!name.empty()) {
             vars["@DIR@"] = Box.Dir;
