@@ -54,9 +54,10 @@ const MenuRow MenuRows[] = {
 };
 
 
-// A cut made while the connect's controller check waits for its (late)
-// answer stands: the check's result does not show the link connected again.
-TEST_F(TermScript, CutDuringTheControllerCheckStands)
+// A cut chosen while the connect's controller check waits for its (late)
+// answer is held back with the user's input until the connect is over, and
+// then leaves the link cut.
+TEST_F(TermScript, CutChosenDuringTheControllerCheckIsMadeAfterIt)
 {
     Simulator sim({"--fault", "09:delay:1500"});
     ASSERT_GT(sim.Port, 0);
