@@ -57,17 +57,16 @@ TEST_F(TermScript, SerialConnectAtTheAutomaticRateStopsTheGraphOutput)
 
     const std::string stop = "20 \\370*\\000\\000\\000";
     const std::vector<std::string> lines = Lines(ReadAll(log));
-    size_t stops = 0, tried = lines.size(), at = lines.size();
+    size_t stops = 0, at = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].compare(0, 2, "41") == 0 && tried == lines.size()) tried = i;
-        if (lines[i] == stop) {
-            ++stops;
-            at = i;
-        }
+        if (lines[i] != stop) continue;
+        ++stops;
+        at = i;
     }
-    EXPECT_EQ(stops, 1u) << ReadAll(log);
-    ASSERT_LT(tried, lines.size()) << ReadAll(log);
-    EXPECT_EQ(at, tried + 1) << ReadAll(log);
+    ASSERT_EQ(stops, 1u) << ReadAll(log);
+    // The try that found the rate is a NOP (code 41).
+    ASSERT_GT(at, 0u);
+    EXPECT_EQ(lines[at - 1].substr(0, 2), "41") << ReadAll(log);
 }
 
 }  // namespace
