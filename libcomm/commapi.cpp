@@ -148,14 +148,25 @@ uint32_t CommConnect(const char* Target, uint32_t Speed)
             Target += 7;
         rc = s.Link->OpenSerial(Target, Speed);
     }
-    if (rc == COMM_OK && s.Receiver)
-        s.Receiver->Reset();
-    // Every open starts the link clean, a serial line opened again as it
-    // was too: the user's reconnect is where a link that cannot be brought
-    // back in step starts over, accepting that a reply the controller still
-    // owes reaches the next request.
-    if (rc == COMM_OK)
-        engine::NewConnection();
+    // A new connection owes nothing, nor does a serial line on another port
+    // or at another speed (a reply at the old speed cannot be read). A
+    // serial controller does not see its port opened again as it was: it
+    // may still send what it owed, even the rest of a frame, so the stream
+    // starts in doubt and one fence goes out before the next request.
+    if (rc == COMM_OK) {
+        bool tcp = s.Link->IsTCP();
+        static std::string lastLine;
+        static uint32_t lastSpeed = 0;
+        bool reopened = !tcp && lastLine == Target && lastSpeed == Speed;
+        if (s.Receiver)
+            s.Receiver->Reset(reopened);
+        if (reopened)
+            engine::ReopenedLine();
+        else
+            engine::NewConnection();
+        lastLine = tcp ? "" : Target;
+        lastSpeed = tcp ? 0 : Speed;
+    }
     s.LinkLock.Leave();
     return rc;
 }
@@ -175,8 +186,15 @@ uint32_t CommTryBaud(const char* Target, uint32_t Speed)
     uint32_t rc = CommConnect(Target, Speed);
     if (rc != COMM_OK)
         return rc;
-    // A try sends its NOP alone (the open owes nothing of what went
-    // before it): it asks whether a controller answers at this speed.
+    // A try sends its NOP alone: it asks whether a controller answers at
+    // this speed, and owes nothing of what went before it. A reply from
+    // before that reaches it carries no data (a NOP's), or another code.
+    engine::NewConnection();
+    if (PollTask* r = Comm().Receiver) {
+        Comm().LinkLock.Enter();
+        r->Reset();
+        Comm().LinkLock.Leave();
+    }
     double old = CommSetRXTimeout(1.0);
     uint32_t nop = CommNOP();
     CommSetRXTimeout(old);

@@ -58,34 +58,49 @@ namespace engine {
 // otherwise fails unsent with COMM_OUT_OF_STEP, which tells the user to
 // reconnect. A request that cannot be brought in step never goes out.
 // Draining waits for a frame under way (a reply, a message, the rest of a
-// given-up frame), so that the fence's reply is not swallowed as its
-// payload, and gives it up after a reply time-out: a fence sent into it
-// then stays owed, and a later one settles the list.
+// given-up frame) or a stream in doubt, so that the fence's reply is not
+// swallowed as a payload or dropped, and gives it up after a reply time-out:
+// a fence sent into it then stays owed, and a later one settles the list.
 //
-// A frame given up (its request stopped waiting, a drain or a fence gave up
-// on it) is skipped by the length its header announced: its bytes are never
-// read as frames, since a file's bytes may hold whole frames that would
-// settle the list. The receiver ends a frame or a skip, and reads the bytes
-// after it as frames, only when its bytes stop for a reply time-out or come
-// slower than the floor pace (receiver.h): then they are not the frame's.
-// False headers (a start byte in noise) go by the same rules as real ones.
+// What the receiver holds to be a frame (receiver.h), and so what can
+// settle the list at all: a frame's bytes are its own to the end its header
+// announced, however it ended (given up here, ended by the receiver for
+// silence or pace, a failed CRC), and are skipped by that count, never read
+// as frames, since a file's bytes may hold whole frames. A header is known
+// to be false (cut after it, or a start byte in noise) only by what comes
+// in it: two bursts in a row of whole message frames, which a controller
+// sends one at a time, never inside another frame. A failed CRC, a header
+// that stopped half way, a skip whose bytes stop for a reply time-out, and
+// a serial line opened again as it was leave the stream in doubt: nothing
+// is read as a frame until the line is quiet for a reply time-out or such
+// messages come. A reply whose CRC fails ends its request at once (the
+// receiver's stall marker) and stays owed; the fence after it goes out
+// once the doubt has ended.
 //
-// Limits: every open of the link, a TCP connection or a serial line, even
-// one opened again at the same port and speed, owes nothing: the user's
-// reconnect is where a link that cannot be brought back in step starts
-// over, accepting the risk that a reply still on its way reaches the next
-// request. Each try of CommTryBaud opens the line, so it sends its NOP
-// alone. A controller that lost the replies of all four fences for good (it
-// restarted, its line dropped them) leaves the link refusing requests until
-// that reconnect, and one that answers every fence with an error reply after
-// a reply was lost leaves every request failing with 6 until it. The rule
-// assumes the controller answers each request at most once and in order,
-// and sends a frame in one run at no less than the floor pace; one that
-// answers twice, or with another request's code, or sends the rest of a
-// given-up frame that slowly, can still mislead it.
+// Limits: a new TCP connection owes nothing (the old one's bytes cannot
+// come over it), nor does a serial line opened on another port or at
+// another speed. A serial line opened again at the same port and speed
+// keeps the list and owes one fence, sent even when nothing is owed, and
+// settled by its own reply, an error reply, or no frame within a reply
+// time-out: the user's reconnect never refuses, and a reply from before it
+// is drained ahead of the fence's. Each try of CommTryBaud opens the line
+// anew and sends its NOP alone, which takes no data from a reply not its
+// own. Where the rules cannot settle the stream the engine refuses rather
+// than opening the connection again (the host's pages that asked for
+// output would not know): over both transports a request fails unsent until
+// a fence is answered or the user reconnects. A controller that lost the
+// replies of all four fences for good (it restarted, its line dropped them)
+// leaves the link refusing requests until that reconnect, and one that
+// answers every fence with an error reply after a reply was lost leaves
+// every request failing with 6 until it. The rule assumes the controller
+// answers each request at most once and in order, and sends a frame in one
+// run at no less than the floor pace; one that answers twice, or with
+// another request's code, can still mislead it. What the receiver's rules
+// cannot tell apart is listed in libcomm.h (a capture of messages fed at
+// their pace, a cut frame whose length takes the frames after it, noise).
 //
-// Bounds: draining waits for a frame under way at most a reply time-out,
-// then gives it up; a fence is waited for a reply time-out after the last
+// Bounds: draining waits for a frame under way or a doubt at most a reply
+// time-out (and two receiver passes), then gives it up; a fence is waited for a reply time-out after the last
 // frame that came, three at most; the request's own wait is bounded too
 // (WaitReplyLong). Libcomm.h states the sum.
 
@@ -155,9 +170,19 @@ constexpr FenceRequest Fences[] = {
 constexpr int FenceCount = int(sizeof Fences / sizeof Fences[0]);
 int NextFence = 0;  // the fences take turns, so one a controller refuses is not the only one tried
 
+// A serial line opened again at the same port and speed owes one fence
+// before its first request, whatever the list holds.
+std::atomic<bool> ReopenFence{false};
+
 } // namespace
 
-void NewConnection() { Owed().Clear(); }
+void NewConnection()
+{
+    Owed().Clear();
+    ReopenFence = false;
+}
+
+void ReopenedLine() { ReopenFence = true; }
 
 static int ReplyTimeoutMs();
 static uint32_t LinkSend(const void* Data, uint32_t Length);
@@ -213,12 +238,17 @@ static uint32_t SendFence(int I)
     return LinkSend(whole, sizeof whole);
 }
 
-// Brings the link back in step before a request.
-static uint32_t Fence(PollTask* Receiver)
+// Brings the link back in step before a request. Reopen: the fence a
+// serial line opened again owes, settled by its own reply, an error reply,
+// or no answer within a reply time-out after the last frame that came.
+static uint32_t Fence(PollTask* Receiver, bool Reopen)
 {
     double rx = ReplyTimeoutMs() / 1000.0;
-    DrainReplies(Receiver, ClockSeconds() + rx, false);
-    if (Owed().Empty())
+    // A stream in doubt since the last byte before the drain is at a
+    // frame's edge a reply time-out after that byte; the receiver sees it on
+    // its next pass, so the drain leaves it two passes more.
+    DrainReplies(Receiver, ClockSeconds() + rx + 0.05, false);
+    if (Owed().Empty() && !Reopen)
         return COMM_OK;
     int fence = -1;
     for (int k = 0; k < FenceCount && fence < 0; ++k) {
@@ -226,6 +256,8 @@ static uint32_t Fence(PollTask* Receiver)
         if (!Owed().Has(frame::ReplyTo(Fences[i].Code)))
             fence = i;
     }
+    if (fence < 0 && Reopen)
+        fence = NextFence;  // its reply may then be an old one: it settles the list all the same
     if (fence < 0) {
         // Every fence is owed: only frames that come can settle the list.
         DrainReplies(Receiver, ClockSeconds() + rx, true);
@@ -242,6 +274,7 @@ static uint32_t Fence(PollTask* Receiver)
         return rc;
     }
     Owed().Add(answer);
+    ReopenFence = false;
     // The replies owed ahead of the fence's may take their time: each frame
     // that comes restarts the wait, up to three reply time-outs in all.
     double end = ClockSeconds() + 3 * rx;
@@ -251,6 +284,8 @@ static uint32_t Fence(PollTask* Receiver)
         double now = ClockSeconds();
         double until = std::min(end, quiet);
         if (CommData* f = Receiver->TakeReply(std::max(0, int((until - now) * 1000.0)), got)) {
+            if (Reopen && (f->Code == answer || f->Code == frame::ErrorReply))
+                Owed().Clear();
             Owed().Settle(f->Code);
             delete f;
             if (Owed().Empty())
@@ -268,6 +303,11 @@ static uint32_t Fence(PollTask* Receiver)
             }
             Receiver->AbandonReply(true);
         }
+        if (Reopen) {
+            // No answer: nothing from before the open is on its way.
+            Owed().Clear();
+            return COMM_OK;
+        }
         return COMM_NO_REPLY;
     }
 }
@@ -279,8 +319,8 @@ static uint32_t PrepareRequest()
     PollTask* r = Comm().Receiver;
     if (!r)
         return COMM_OK;
-    if (!Owed().Empty() && CommIsOpen() == COMM_PORT_OPEN) {
-        if (uint32_t rc = Fence(r))
+    if ((!Owed().Empty() || ReopenFence) && CommIsOpen() == COMM_PORT_OPEN) {
+        if (uint32_t rc = Fence(r, ReopenFence))
             return rc;
     }
     r->ClearReply();
@@ -439,10 +479,10 @@ CommData* WaitReply()
 }
 
 // True (and the frame given up, its rest skipped) when the reply being
-// received over a serial line has taken its transfer time at the line's
-// rate and a reply time-out from its header on: a controller sends a frame
-// in one run. Over a network link, whose rate is unknown, the receiver's
-// floor pace is the only rule.
+// received over a serial line has taken four times its transfer time at the
+// line's rate (a quarter of the rate: the floor pace) and a reply time-out
+// from its header on. Over a network link, whose rate is unknown, the
+// receiver's floor pace is the only rule.
 static bool ReplyTooSlow(PollTask* Receiver)
 {
     uint32_t length, received;
@@ -451,7 +491,7 @@ static bool ReplyTooSlow(PollTask* Receiver)
         return false;
     CommState& s = Comm();
     s.LinkLock.Enter();
-    uint32_t line = s.Link && !s.Link->IsTCP() ? s.Link->LineTime(uint64_t(length) + 2) : 0;
+    uint32_t line = s.Link && !s.Link->IsTCP() ? s.Link->LineTime(4 * (uint64_t(length) + 2)) : 0;
     bool serial = s.Link && !s.Link->IsTCP();
     s.LinkLock.Leave();
     if (!serial || ClockSeconds() - began <= (double(line) + ReplyTimeoutMs()) / 1000.0)

@@ -27,8 +27,11 @@ uint32_t CheckReplyAndFree(CommData* Frame, uint8_t Expected);
 void TransferSendOn();
 void TransferReceiveOn();
 void TransferEnd();
-// A new connection, or the user's reconnect, owes no reply: the link starts in step.
+// A new connection owes no reply: the link starts in step.
 void NewConnection();
+// A serial line opened again at the same port and speed: the replies owed
+// stay owed, and one fence goes out before the next request.
+void ReopenedLine();
 
 // Reply: within the reply time-out. Long: the long wait with the budget.
 // Write: the long wait, its budget counted from when the line has carried

@@ -30,30 +30,79 @@
  * COMM_OUT_OF_STEP without being sent.
  * A quiet line never counts as an answer: a busy controller that answers its
  * backlog later brings the link back in step by itself, one that lost the
- * replies does not, and then the user reconnects. Every CommConnect (and
- * each try of CommTryBaud) starts the link with nothing owed, a serial line
- * opened again at the same port and speed too: that reconnect accepts the
- * risk that a reply still on its way reaches the next command.
+ * replies does not, and then the user reconnects. A new connection (TCP, or
+ * a serial line on another port or at another speed) starts with nothing
+ * owed. A serial line opened again at the same port and speed keeps what is
+ * owed and owes one fence before its next request: the fence's reply, an
+ * error reply, or no answer within a reply time-out after the last frame
+ * that came settles everything, so that reconnect never refuses, and a
+ * reply from before it comes ahead of the fence's and never reaches a
+ * request after it. Each try of CommTryBaud starts clean and sends its NOP
+ * alone: a reply from before that reaches it is a NOP's, which carries no
+ * data, or has another code.
  *
- * Frames given up: the rest of a reply a command stopped waiting for is
- * skipped by the length its header announced, never read as frames. A frame
- * (or such a rest) ends early only when its bytes stop for a reply time-out
- * or fall below the floor pace: every stretch of a reply time-out from its
- * header on must bring a quarter of the line's rate over a serial line, 500
- * bytes a second over a network link. Bytes that come slower are not the
- * frame's (a header cut off and fed by messages, a start byte in noise);
- * a reply that ends so ends its command's wait with COMM_NO_REPLY.
+ * Integrity before availability: a command may fail with COMM_NO_REPLY or
+ * COMM_OUT_OF_STEP, and the user may have to reconnect, but a command never
+ * takes bytes that the rules below do not hold to be its own reply.
+ * - A frame's bytes are its own. Once a header is whole, every byte up to
+ *   the end it announced is the frame's, however the frame ends: its
+ *   command gave it up, the receiver ended it (its bytes stopped for a reply
+ *   time-out, or came slower than the floor pace: a quarter of the line's
+ *   rate over a serial line, 100 bytes a second over a network link), or
+ *   its CRC failed. The rest is skipped by that count, never read as frames.
+ * - A false header is known by what it holds. A controller sends a frame in
+ *   one run and never puts one inside another, and its messages come one at
+ *   a time with pauses. Two bursts in a row (what one look at the line
+ *   finds), each made of whole frames with good CRCs, messages among them,
+ *   end the frame (or its skip) where they began, and those frames are read
+ *   as frames, the messages delivered. A
+ *   payload at its line's speed arrives in bursts that cut through its
+ *   bytes, so a file holding captured frames is read whole.
+ * - A stream in doubt. After a CRC failure (its command ends at once with
+ *   COMM_NO_REPLY and owes its reply: the length or the bytes were wrong),
+ *   a header that stopped before it was whole, a skip whose bytes stop for
+ *   a reply time-out (a frame its sender cut, or one that pauses), and on a
+ *   serial line opened again at the same port and speed, where the next
+ *   frame starts is unknown. Every byte is then dropped until the line has
+ *   been quiet for a reply time-out or two bursts of whole messages came
+ *   (delivered). The next command waits for that, a reply time-out at most,
+ *   and then sends a fence.
+ * Where these rules cannot bring the link back in step, the library refuses
+ * (COMM_OUT_OF_STEP, or COMM_NO_REPLY while fences go unanswered) until a
+ * fence is answered or the user reconnects, over both transports. It never
+ * opens a connection by itself, so a host's pages that asked the controller
+ * for output need not learn of a new one. The cost: over TCP, where a new
+ * connection would settle the stream at once, the user reconnects; and
+ * after a frame the receiver ended, a CRC failure or a same-port reconnect
+ * the next command may wait a reply time-out longer.
+ * What the rules cannot tell apart, the risk left:
+ * - A genuine reply that stops for a reply time-out or comes below the
+ *   floor pace is lost (COMM_NO_REPLY), its rest skipped or dropped.
+ * - A reply whose payload holds whole message frames that arrive in bursts
+ *   each ending at a frame's edge (a capture fed at the pace of messages)
+ *   is taken for a false header: its command fails and the captured
+ *   messages are delivered as messages.
+ * - A frame its sender cut, followed within a reply time-out by frames
+ *   that its announced length takes: those frames are lost (a message
+ *   split between two bursts too), and where the count ends the next bytes
+ *   are read as frames; a false frame there fails its CRC but for one in
+ *   65536.
+ * - Noise on a serial line: a start byte in noise is a false header whose
+ *   length takes the bytes after it until silence, messages or its count
+ *   end it; damage that leaves a frame with a good CRC (one in 65536) goes
+ *   unseen. A controller that answers twice, or with another request's
+ *   code, can still mislead the fences.
  *
  * Time bound: once its request is sent, a command returns within its reply
  * time-out (R), or with the long wait (file and directory reads and writes,
  * CommOS) within its budget plus 3 R. A reply that is arriving at that
  * moment is followed to its end, no further frame: it is given up at most
  * 2 R after the last byte that kept the floor pace, and over a serial line
- * once its announced length has taken its time at the line's rate plus R.
- * Bringing the link back in step before the request takes at most 4 R more.
- * Whatever the controller sends (frames that keep growing, messages between
- * replies, bytes that trickle) cannot stretch these; sending is bounded by
- * the send time-out of each block.
+ * once it has taken four times its line time plus R. Bringing the link
+ * back in step before the request takes at most 4 R and a tenth of a
+ * second more. Whatever the controller sends (frames that keep growing,
+ * messages between replies at any rate, bytes that trickle) cannot stretch
+ * these; sending is bounded by the send time-out of each block.
  *
  * Memory: a message from CommGetMsg belongs to the caller (CommFreeMsg).
  * Data that CommReadFileData, CommGetCfg and CommDirectory hand out stays the

@@ -66,10 +66,11 @@ PollTask::~PollTask()
 
 void PollTask::WaitStarted() { Started.Wait(-1); }
 
-void PollTask::Reset()
+void PollTask::Reset(bool Doubtful)
 {
     HeaderIndex = 0;
     DataIndex = 0;
+    SkipLeft = 0;
     DropCurrent();
     CommData* f;
     while (ReplyBox.Get(f, 0))
@@ -78,7 +79,13 @@ void PollTask::Reset()
         delete f;
     CommState& s = Comm();
     s.StateLock.Enter();
-    State = 0;
+    State = Doubtful ? 6 : 0;
+    QuietFrom = 0;
+    NewRegion();
+    // A stream in doubt is at a frame's edge once the line has been quiet
+    // for a reply time-out, counted from the last byte the receiver took
+    // before the open (the open empties the line's buffers).
+    Seen = false;
     s.StateLock.Leave();
 }
 
@@ -126,6 +133,8 @@ PollTask::Underway PollTask::FrameUnderway(double& Began)
     Underway u = Underway::None;
     if (State == 5)
         u = Underway::Skip;
+    else if (State == 6)
+        u = Underway::Doubt;
     else if (State >= 2 && Current)
         u = Current->Code == frame::Message ? Underway::Message : Underway::Reply;
     Began = FrameBegan;
@@ -145,6 +154,7 @@ void PollTask::AbandonReply(bool Messages)
         DataIndex = 0;
         SkipLeft = left;
         State = 5;
+        QuietFrom = ClockSeconds();
     }
     s.StateLock.Leave();
 }
@@ -163,6 +173,7 @@ int PollTask::ReplyProgress(uint32_t& Last)
 void PollTask::BeginFrame(uint32_t Length)
 {
     DropCurrent();
+    NewRegion();
     HeaderIndex = 0;
     DataIndex = 0;
     if (Length > frame::MaxPayload) {
@@ -227,16 +238,26 @@ void PollTask::Feed(uint8_t C)
     case 5:
         ++ByteCount;
         if (--SkipLeft == 0)
-            State = 0;
+            SkipDone();
+        break;
+    case 6:
+        ++ByteCount;  // a stream in doubt: dropped until it is at a frame's edge
         break;
     case 4:
         State = 0;
         ++ByteCount;
         RxCRC = uint16_t(RxCRC + C * 256);
         if (RxCRC == RunningCRC) {
+            NewRegion();
             FileFrame();
         } else {
+            // Its length or its bytes were wrong: the request it answers
+            // ends now, and where the next frame starts is unknown.
+            bool reply = Current->Code != frame::Message;
             DropCurrent();
+            EnterDoubt();
+            if (reply)
+                FileReply(nullptr);
         }
         break;
     default:
@@ -317,6 +338,7 @@ uint32_t PollTask::Pass()
             if (got > 0) {
                 LastByte = ClockSeconds();
                 Seen = true;
+                Taken(Current->Data + DataIndex, got);
                 PayloadArrived(got);
             }
             s.StateLock.Leave();
@@ -325,7 +347,7 @@ uint32_t PollTask::Pass()
             taken += got;
             continue;
         }
-        if (State == 5) {
+        if (State == 5 || State == 6) {
             uint32_t got = SkipPass(link);
             s.StateLock.Leave();
             if (got == 0)
@@ -346,60 +368,200 @@ uint32_t PollTask::Pass()
         s.StateLock.Leave();
         ++taken;
     }
+    s.StateLock.Enter();
+    BurstEnded();
+    s.StateLock.Leave();
     EndStalledFrame(link);
     return taken;
 }
 
-// Skips bytes of a given-up frame, a block at a time; returns how many.
+// Skips bytes of a given-up frame, or drops those of a stream in doubt, a
+// block at a time; returns how many.
 uint32_t PollTask::SkipPass(LinkConnection* Link)
 {
     static uint8_t scratch[65536];  // only the receiver thread skips
-    uint32_t got = Link->ReadBlock(scratch, std::min<uint32_t>(SkipLeft, sizeof scratch));
+    uint32_t want = State == 5 ? std::min<uint32_t>(SkipLeft, sizeof scratch) : uint32_t(sizeof scratch);
+    uint32_t got = Link->ReadBlock(scratch, want);
     if (got > 0) {
         LastByte = ClockSeconds();
         Seen = true;
         ByteCount += got;
-        SkipLeft -= got;
-        if (SkipLeft == 0)
-            State = 0;
+        Taken(scratch, got);
+        if (State == 5) {
+            SkipLeft -= got;
+            if (SkipLeft == 0)
+                SkipDone();
+        }
     }
     return got;
 }
 
-// A frame in progress, or the skip of a given-up one, ends when its bytes
-// stop for a reply time-out or come slower than the floor pace (see
-// receiver.h): its sender gave up on it, or it never was one (a start byte
-// in noise, a header cut off and fed by messages), and its length field
-// would swallow the frames that follow. The bytes that come next start
-// afresh, and a request waiting for a reply gets the stall marker.
+// The most bytes a burst, or a run of bursts, is kept for the test below:
+// a run of frames that cut into a payload is a few of the controller's
+// messages or replies, never this much.
+constexpr size_t BurstCap = 65536;
+
+// The skip of a frame has reached the end its header announced.
+void PollTask::SkipDone()
+{
+    SkipLeft = 0;
+    State = 0;
+    NewRegion();
+}
+
+void PollTask::NewRegion()
+{
+    Burst.clear();
+    RunBytes.clear();
+    BurstWhole = true;
+    RunBursts = 0;
+    RunMessages = false;
+}
+
+void PollTask::EnterDoubt()
+{
+    State = 6;
+    QuietFrom = ClockSeconds();
+    HeaderIndex = 0;
+    DataIndex = 0;
+    SkipLeft = 0;
+    NewRegion();
+}
+
+// N bytes of the frame, skip or doubt in progress taken in this pass.
+void PollTask::Taken(const uint8_t* Bytes, uint32_t N)
+{
+    if (!BurstWhole || Burst.size() + N > BurstCap) {
+        BurstWhole = false;
+        return;
+    }
+    Burst.insert(Burst.end(), Bytes, Bytes + N);
+}
+
+// True when Bytes are whole frames back to back, each with a good CRC;
+// Messages tells whether a message frame is among them.
+static bool WholeFrames(const std::vector<uint8_t>& Bytes, bool& Messages)
+{
+    size_t at = 0, n = Bytes.size();
+    Messages = false;
+    while (at < n) {
+        if (Bytes[at] != frame::Start || n - at < 4)
+            return false;
+        Messages = Messages || Bytes[at + 1] == frame::Message;
+        size_t header = 4;
+        uint64_t length = 4u * uint64_t(GetU16(&Bytes[at + 2]));
+        if (GetU16(&Bytes[at + 2]) == frame::LongForm) {
+            if (n - at < 8)
+                return false;
+            header = 8;
+            length = GetU32(&Bytes[at + 4]);
+        }
+        if (n - at < header + length + 2)
+            return false;
+        const uint8_t* payload = &Bytes[at + header];
+        if (CRC16(frame::CrcStart, payload, uint32_t(length)) != GetU16(payload + length))
+            return false;
+        at += header + size_t(length) + 2;
+    }
+    return n > 0;
+}
+
+// The pass has ended: what it took of the frame, skip or doubt in progress
+// is one burst. Two bursts in a row, each made of whole frames, with the
+// controller's messages among them, are frames that came as frames do, not
+// bytes of a payload (receiver.h). A reply among them (a fence's) does not
+// break the run, so the messages before it are not lost.
+void PollTask::BurstEnded()
+{
+    if (Burst.empty())
+        return;
+    bool region = State == 2 || State == 5 || State == 6;
+    bool messages = false;
+    if (region && BurstWhole && RunBytes.size() + Burst.size() <= BurstCap && WholeFrames(Burst, messages)) {
+        RunBytes.insert(RunBytes.end(), Burst.begin(), Burst.end());
+        ++RunBursts;
+        RunMessages = RunMessages || messages;
+    } else {
+        RunBytes.clear();
+        RunBursts = 0;
+        RunMessages = false;
+    }
+    Burst.clear();
+    BurstWhole = true;
+    if (RunBursts >= 2 && RunMessages)
+        EndAtRun();
+}
+
+// The frame, skip or doubt in progress ends where the run of whole frames
+// began; a reply's waiting request gets the stall marker, and the run's
+// frames are read as frames.
+void PollTask::EndAtRun()
+{
+    bool reply = State >= 2 && State <= 4 && Current && Current->Code != frame::Message;
+    DropCurrent();
+    State = 0;
+    HeaderIndex = 0;
+    DataIndex = 0;
+    SkipLeft = 0;
+    std::vector<uint8_t> run;
+    run.swap(RunBytes);
+    NewRegion();
+    if (reply)
+        FileReply(nullptr);
+    for (uint8_t c : run)
+        Feed(c);
+}
+
+// A frame in progress ends when its bytes stop for a reply time-out or come
+// slower than the floor pace (see receiver.h): its sender gave up on it, or
+// it never was one. Either way the rest of the bytes its header announced
+// are skipped, never read as frames; a request waiting for it gets the
+// stall marker. A header that stops before it is whole leaves the stream in
+// doubt, and a stream in doubt is at a frame's edge again after silence for
+// a reply time-out.
 void PollTask::EndStalledFrame(LinkConnection* Link)
 {
     double timeout = Link->GetRXTimeout();
     double now = ClockSeconds();
     CommState& s = Comm();
     s.StateLock.Enter();
-    bool stalled = Seen && State != 0 && now - LastByte >= timeout;
-    if (!stalled && State >= 2 && now - PaceMark >= timeout) {
-        // Bytes a second: a quarter of the line's rate, or the network floor.
-        uint32_t lineMs = Link->LineTime(1000);
-        double floor = lineMs ? 1000.0 * 1000.0 / lineMs / 4 : 500.0;
-        stalled = ByteCount - PaceBytes < floor * (now - PaceMark);
-        PaceMark = now;
-        PaceBytes = ByteCount;
+    bool quiet = now - LastByte >= timeout;
+    bool stalled = false, reply = false;
+    if (State == 1 && Seen && quiet) {
+        reply = !(HeaderIndex >= 2 && Header[1] == frame::Message);
+        EnterDoubt();
+    } else if (State >= 2 && State <= 4 && Current) {
+        stalled = quiet;
+        if (!stalled && now - PaceMark >= timeout) {
+            // Bytes a second: a quarter of the line's rate, or the network floor.
+            uint32_t lineMs = Link->LineTime(1000);
+            double floor = lineMs ? 1000.0 * 1000.0 / lineMs / 4 : 100.0;
+            stalled = ByteCount - PaceBytes < floor * (now - PaceMark);
+            PaceMark = now;
+            PaceBytes = ByteCount;
+        }
+        reply = stalled && Current->Code != frame::Message;
+    } else if (State == 5 && now - std::max(LastByte, QuietFrom) >= timeout) {
+        // A skip whose bytes stop: its frame was cut, or it pauses. What
+        // comes after the silence may be either, so the stream is in doubt.
+        EnterDoubt();
+    } else if (State == 6 && now - std::max(LastByte, QuietFrom) >= timeout) {
+        // The whole frames that came in doubt before the silence are frames.
+        EndAtRun();
     }
-    bool reply = State != 5 && !(Current && Current->Code == frame::Message);
     if (stalled) {
+        // The payload still to come and the CRC (two bytes, or the second).
+        SkipLeft = State == 2 ? Current->Length - DataIndex + 2 : State == 3 ? 2 : 1;
         DropCurrent();
-        State = 0;
         HeaderIndex = 0;
         DataIndex = 0;
-        SkipLeft = 0;
-        Seen = false;
+        State = 5;
+        QuietFrom = now;
     }
     s.StateLock.Leave();
-    if (stalled && reply)
+    if (reply)
         FileReply(nullptr);
-    if (State == 0 && now - LastByte >= timeout)
+    if (State == 0 && quiet)
         Seen = false;
 }
 

@@ -186,9 +186,16 @@ bool Server::WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial)
         bps = Core.Baud() / 10.0;
     size_t chunk = bps ? std::max<size_t>(1, size_t(bps / 100)) : 65536;
     double start = Now();
-    bool said = false;
+    bool said = false, paused = false;
     for (size_t done = 0; done < total && !Stopping;) {
+        if (done == O.PauseAfter && O.PauseMs && !paused) {
+            paused = true;
+            Pause(O.PauseMs);
+            start += O.PauseMs / 1000.0;
+        }
         size_t n = std::min(chunk, total - done);
+        if (done < O.PauseAfter)
+            n = std::min<size_t>(n, O.PauseAfter - done);
         ssize_t w = WriteSome(Fd, Data.data() + done, n, Serial);
         if (w < 0 && errno == EAGAIN) {
             WaitForRoom(Fd, said);
@@ -216,7 +223,7 @@ bool Server::Send(int Fd, const Output& O, bool Serial)
         PutLE(header, 0xFFFF, 2);
         PutLE(header, n, 4);
     }
-    if (Serial || O.TrickleBps || O.CutAfter != UINT32_MAX) {
+    if (Serial || O.TrickleBps || O.CutAfter != UINT32_MAX || O.PauseMs) {
         // Paced or cut answers go the ordinary way.
         Bytes frame = header;
         frame.insert(frame.end(), body.begin(), body.end());
@@ -325,6 +332,7 @@ void Server::PtyLoop()
     Parser parser;
     uint8_t buf[4096];
     double silentUntil = 0;
+    double lineFree = 0;  // when the line has carried the input read so far
     while (!Stopping) {
         Bytes sample;
         while (Core.GraphSampleDue(sample))
@@ -355,8 +363,17 @@ void Server::PtyLoop()
             continue;
         }
         Capture(buf, size_t(n));
-        if (Pacing) // reading no faster than the line carries the bytes
-            Pause(n * 10000.0 / Core.Baud());
+        if (Pacing) {
+            // Reading no faster than the line carries the bytes, on a
+            // schedule kept over a run of input: a pause that oversleeps on
+            // a busy machine is made up by the next ones, so the simulator
+            // keeps the line's pace over a long write.
+            double now = Now();
+            if (now > lineFree + 0.25)
+                lineFree = now;  // the line was idle
+            lineFree += n * 10.0 / Core.Baud();
+            Pause((lineFree - now) * 1000.0);
+        }
         parser.Feed(buf, size_t(n), [&](Parser::Frame& f) {
             for (const Output& o : Core.Handle(std::move(f))) {
                 if (!o.Before.empty())

@@ -682,7 +682,8 @@ std::vector<Output> Controller::Handle(Parser::Frame F)
     uint8_t code = uint8_t(F.Code | 0x80);
     bool reshaped = fault.Type == Fault::ErrorReply || fault.Type == Fault::WrongCode ||
                     fault.Type == Fault::ShortReply || fault.Type == Fault::BadCrc ||
-                    fault.Type == Fault::Announce;
+                    fault.Type == Fault::Announce || fault.Type == Fault::ShortLength ||
+                    fault.Type == Fault::Pause;
     if (out.Ready && (error || reshaped)) {
         // The prepared reply does not fit the answer: make it the usual way.
         out.Ready = false;
@@ -711,6 +712,19 @@ std::vector<Output> Controller::Handle(Parser::Frame F)
         out.Data = fault.Type == Fault::BadCrc ? EncodeBadCrc(code, payload) : Encode(code, payload);
     if (fault.Type == Fault::Truncate)
         out.CutAfter = fault.Arg;
+    if (fault.Type == Fault::Pause) {
+        out.PauseAfter = uint32_t(out.Data.size() / 2);
+        out.PauseMs = fault.Arg;
+        out.TrickleBps = fault.Rate;
+    }
+    if (fault.Type == Fault::ShortLength && !error) {
+        // The header of Arg bytes, then the whole payload and its CRC.
+        auto headerOf = [](const Bytes& f) { return f.size() >= 8 && f[2] == 0xFF && f[3] == 0xFF ? 8u : 4u; };
+        Bytes shortFrame = Encode(code, Bytes(fault.Arg, 0));
+        Bytes d(shortFrame.begin(), shortFrame.begin() + headerOf(shortFrame));
+        d.insert(d.end(), out.Data.begin() + headerOf(out.Data), out.Data.end());
+        out.Data = std::move(d);
+    }
     if (fault.Type == Fault::Announce && !error)
         out.CutAfter = out.Data.size() >= 8 && out.Data[2] == 0xFF && out.Data[3] == 0xFF ? 8 : 4;
     if (fault.Type == Fault::Close) {

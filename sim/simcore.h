@@ -41,10 +41,13 @@ struct Fault {
         ShortReply,  // the reply payload cut to Arg bytes (a well-formed frame)
         Announce,    // only a reply header announcing Arg payload bytes, then nothing
         Hold,        // the reply waits until ReleaseHeld(), Arg ms at most
+        Pause,       // the reply stops for Arg ms after half its bytes, then sends the rest
+        ShortLength, // the header announces Arg payload bytes; the whole payload and its CRC follow
     };
     Kind Type = None;
     uint32_t Arg = 0;
     int Times = -1;  // how many replies it affects; -1 every one
+    uint32_t Rate = 0;  // Pause: the reply goes out at this many bytes a second (0: at once)
 };
 
 // What a front end does with one answer.
@@ -55,6 +58,8 @@ struct Output {
     bool Held = false;        // the delay ends early at the controller's ReleaseHeld()
     uint32_t TrickleBps = 0;  // 0: at once (serial ends pace at line rate anyway)
     uint32_t CutAfter = UINT32_MAX; // bytes to send before stopping
+    uint32_t PauseAfter = UINT32_MAX; // bytes to send before a pause of PauseMs
+    uint32_t PauseMs = 0;
     bool CloseAfter = false;  // close the connection after sending
     uint32_t SilenceMs = 0;   // then ignore input for this long (serial reboot)
     uint32_t NewBaud = 0;     // then switch the serial speed

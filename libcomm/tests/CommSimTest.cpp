@@ -22,6 +22,8 @@
 #include <functional>
 #include <malloc.h>
 #include <memory>
+#include <mutex>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -92,6 +94,13 @@ protected:
             ASSERT_FALSE(path.empty());
             ASSERT_EQ(CommConnect(path.c_str(), 38400), COMM_OK);
         }
+        // A controller sends messages only over a connection it holds: the
+        // simulator takes the host's connection on its own thread, which a
+        // busy machine may run late, and a message pushed before that goes
+        // nowhere.
+        for (double end = ClockSeconds() + 30.0; !core->HasMessageSink() && ClockSeconds() < end;)
+            Delay(10, 0);
+        ASSERT_TRUE(core->HasMessageSink());
     }
     void TearDown() override
     {
@@ -254,12 +263,14 @@ TEST_P(SimLink, ErrorPaths)
     uint8_t shortFs[COMM_FILESYSINFO_SIZE];
     EXPECT_EQ(CommFileSysInfo("sys:", shortFs), COMM_INVALID_REPLY);
 
-    // A reply with a bad CRC never arrives; silence is no reply.
-    CommSetRXTimeout(0.3);
+    // A reply with a bad CRC ends its request with no reply at once, not
+    // after the reply time-out of 30 s; silence is no reply.
+    CommSetRXTimeout(30.0);
     core->SetFault(0x41, {sim::Fault::BadCrc, 0, 1});
     double t0 = ClockSeconds();
     EXPECT_EQ(CommNOP(), COMM_NO_REPLY);
-    EXPECT_LT(ClockSeconds() - t0, 4.0); // 0.3 s, far below the default 5 s
+    EXPECT_LT(ClockSeconds() - t0, 15.0);
+    CommSetRXTimeout(0.3);
     core->SetFault(0x41, {sim::Fault::Drop, 0, 1});
     EXPECT_EQ(CommNOP(), COMM_NO_REPLY);
     EXPECT_EQ(CommNOP(), COMM_OK); // the link recovers
@@ -477,11 +488,16 @@ TEST_P(SimLink, LateReplyIsNotTakenByTheNextRequest)
 // controller busy past every fence that then answers its whole backlog in
 // order (with the reply time-out short and at its default), fences answered
 // with error replies, a reply cut after its header while the controller
-// sends a message every 100 ms (an input read, and a directory read whose
-// long wait must end a few reply time-outs after the header), a false
-// message header fed by those messages after a lost reply (it would swallow
-// the fences' replies), and a slow file reply given up whose rest holds whole
-// read replies (a stored capture of link traffic). Frames carry no sequence
+// sends messages (every 100 ms, every 10 ms, or its graph output of eight
+// channels: an input read, and file and directory reads whose long wait
+// must end a few reply time-outs after the header), a false message header
+// fed by messages (every 100 or 10 ms) after a lost reply (it would swallow
+// the fences' replies), file replies that the receiver ends (paused for two
+// reply time-outs, or trickled below the floor pace over a serial line) or
+// whose header announces fewer bytes than they carry, each holding whole
+// read replies (a stored capture of link traffic) that must never be read
+// as frames, and a slow file reply that keeps the floor pace. Every message
+// sent arrives (or is counted lost by a full mailbox). Frames carry no sequence
 // number; every reply differs from the one before it: the input reads DIA
 // and DIB share their reply code and differ in their value, the file reads
 // and the directory in their bytes, and each version request finds the
@@ -505,9 +521,14 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
     while (fileX.size() < 8000)
         fileX = Cat(fileX, sim::Encode(0x98, B("x!x!")));
     core->PutFile("usr:/x", fileX);
+    // A smaller one: 1000 bytes of 'y', then read replies up to 2420 bytes.
+    Bytes fileY(1000, 'y');
+    while (fileY.size() < 2420)
+        fileY = Cat(fileY, sim::Encode(0x98, B("y!y!")));
+    core->PutFile("usr:/y", fileY);
     core->AddPort("DIA", 'D', 1);
     core->AddPort("DIB", 'D', 2);
-    enum Ask { Nop, Ver, ReadA, ReadB, ReadX, DiA, DiB, Missing, Dir };
+    enum Ask { Nop, Ver, ReadA, ReadB, ReadX, ReadY, DiA, DiB, Missing, Dir };
     using Faults = std::vector<std::pair<uint8_t, sim::Fault>>;
     // A fault on the requests the fences use (NOP, Version, System info,
     // File system info) besides the row's own.
@@ -526,10 +547,11 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
         int faulted;  // requests that meet a fault (each may fail, and one more after them)
         int rounds;
         double rx = 0.3;        // the reply time-out
-        bool messages = false;  // a message every 100 ms throughout
+        int messageMs = 0;      // a message every so many ms throughout (0: none)
         bool fencesRefused = false;  // NOP and Version are answered with NotSupported
         Bytes noise = {};       // pushed after the first request
         int pause = 0;          // ms between the first request and the next
+        bool graph = false;     // the controller's graph output of eight channels (every 100 ms) throughout
     };
     const Row rows[] = {
         {"late NOP, then file reads whose first reply is late too",
@@ -556,21 +578,74 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
          onFences({{0x11, {sim::Fault::Delay, 450, 1}}}, {sim::Fault::ErrorReply, NotSupported, -1}),
          {DiA, DiB, DiA, Nop, DiB, Ver, DiA}, 1, 5, 0.3, false, true},
         {"a reply cut after a header of 12000 bytes while messages flow",
-         {{0x11, {sim::Fault::Announce, 12000, 1}}}, {DiA, DiB, ReadA, DiA, ReadB, DiB}, 1, 3, 0.3, true},
+         {{0x11, {sim::Fault::Announce, 12000, 1}}}, {DiA, DiB, ReadA, DiA, ReadB, DiB}, 1, 3, 0.3, 100},
         {"a directory reply cut after a header of 30000 bytes while messages flow",
-         {{0x1A, {sim::Fault::Announce, 30000, 1}}}, {Dir, ReadA, DiA, Dir, ReadB, DiB}, 1, 2, 0.3, true},
+         {{0x1A, {sim::Fault::Announce, 30000, 1}}}, {Dir, ReadA, DiA, Dir, ReadB, DiB}, 1, 2, 0.3, 100},
+        // The long wait's end: the read's wait ends a few reply time-outs
+        // after the header (the bound below), not when 1 MB has come.
+        {"a file read cut after a header of 1 MB while a message comes every 10 ms",
+         {{0x18, {sim::Fault::Announce, 1000000, 1}}}, {ReadA, ReadB, DiA, ReadA, DiB}, 1, 3, 0.3, 10},
+        {"a directory read cut after a header of 30000 bytes while eight graph channels flow",
+         {{0x1A, {sim::Fault::Announce, 30000, 1}}}, {Dir, ReadA, DiA, Dir, ReadB, DiB}, 1, 2, 0.3, 0, false, {},
+         0, true},
         {"a false message header of 30000 bytes fed by messages after a lost reply",
-         {{0x11, {sim::Fault::Drop, 0, 1}}}, {DiA, DiB, ReadA, DiA, ReadB, Ver, DiB, Nop, DiA}, 1, 3, 0.3, true,
+         {{0x11, {sim::Fault::Drop, 0, 1}}}, {DiA, DiB, ReadA, DiA, ReadB, Ver, DiB, Nop, DiA}, 1, 3, 0.3, 100,
          false, falseMessage},
-        // Over a serial line the read is given up once the 8000 bytes have
-        // had their line time and a reply time-out (3.1 s, 6200 bytes in),
-        // with whole frames still to come for 0.9 s, some of them before
-        // the next request; over a network link it is waited for (4 s).
-        {"a slow file reply given up, its rest holding whole read replies",
+        {"a false message header of 30000 bytes fed by a message every 10 ms after a lost reply",
+         {{0x11, {sim::Fault::Drop, 0, 1}}}, {DiA, DiB, ReadA, DiA, ReadB, Ver, DiB, Nop, DiA}, 1, 3, 0.3, 10,
+         false, falseMessage},
+        // A frame's bytes are its own to its end, however it ended: the
+        // receiver ends these (silence for a reply time-out, a pace below a
+        // quarter of the line's rate) and skips their rest, which holds
+        // whole read replies. The next request comes while that rest is
+        // still arriving, after some of it, as a user's next read would.
+        // Over a network link the trickled one keeps the floor pace and is
+        // read whole.
+        {"a file reply at 2000 bytes a second paused for two reply time-outs, its rest holding whole read replies",
+         {{0x18, {sim::Fault::Pause, 2000, 1, 2000}}}, {ReadY, ReadB, ReadA, DiA, ReadY, ReadB}, 2, 2, 1.0, 0,
+         false, {}, 1100},
+        {"a file reply trickled at 600 bytes a second, its rest holding whole read replies",
+         {{0x18, {sim::Fault::Trickle, 600, 1}}}, {ReadY, ReadB, ReadA, DiA, ReadY, ReadB}, 2, 2, 1.0, 0,
+         false, {}, 1000},
+        // Its CRC fails at once, and the rest of its payload is never read as frames.
+        {"a file reply whose header announces 8 bytes, its payload holding whole read replies",
+         {{0x18, {sim::Fault::ShortLength, 8, 1}}}, {ReadY, ReadB, ReadA, DiA, ReadY, ReadB}, 1, 3, 0.3},
+        // 4 s for 8000 bytes: above the floor pace on both links, read whole.
+        {"a slow file reply holding whole read replies",
          {{0x18, {sim::Fault::Trickle, 2000, 1}}}, {ReadX, ReadB, ReadA, DiA, ReadX, ReadB}, 1, 3, 1.0, false,
          false, {}, 200},
     };
     uint32_t version = 100;  // each version request finds a new one
+    struct Joined {  // the taker below ends with the test, however it ends
+        std::atomic<bool>& Taking;
+        std::thread& Thread;
+        ~Joined()
+        {
+            Taking = false;
+            if (Thread.joinable())
+                Thread.join();
+        }
+    };
+    // Messages taken while the rows run: every one pushed, and every graph
+    // message sent, arrives or is counted as lost by the full mailbox.
+    std::atomic<bool> taking{true};
+    std::atomic<uint64_t> taken{0};
+    std::vector<int> ticks;  // the numbers of the "tick" messages, as they came
+    std::mutex ticksLock;
+    std::thread taker([&] {
+        while (taking) {
+            CommMessage* m = CommGetMsg();
+            if (!m)
+                continue;
+            taken += 1 + m->Lost;
+            if (m->Code == 10000 && std::strncmp(m->Text, "tick ", 5) == 0) {
+                std::lock_guard<std::mutex> g(ticksLock);
+                ticks.push_back(std::atoi(m->Text + 5));
+            }
+            CommFreeMsg(m);
+        }
+    });
+    Joined joined{taking, taker};
     for (const Row& row : rows) {
         bool wrongCode = false;
         for (auto& [code, fault] : row.faults)
@@ -579,13 +654,25 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
         for (int round = 0; round < row.rounds; ++round) {
             SCOPED_TRACE(std::string(row.what) + ", round " + std::to_string(round));
             CommSetRXTimeout(row.rx);
+            uint64_t graphBefore = core->GraphMessagesSent(), takenBefore = taken;
+            if (row.graph) {
+                CommSetRXTimeout(10.0);
+                ASSERT_EQ(CommSendString(11000, "a;b;c;d;e;f;g;h;"), COMM_OK);
+                CommSetRXTimeout(row.rx);
+            }
+            {
+                std::lock_guard<std::mutex> g(ticksLock);
+                ticks.clear();
+            }
             for (auto& [code, fault] : row.faults)
                 core->SetFault(code, fault);
-            std::atomic<bool> flowing{row.messages};
+            std::atomic<bool> flowing{row.messageMs > 0};
+            std::atomic<int> pushed{0};
             std::thread messages([&] {
                 for (int n = 0; flowing; ++n) {
                     core->PushMessage(10000, "tick " + std::to_string(n));
-                    Delay(100, 0);
+                    pushed = n + 1;
+                    Delay(row.messageMs, 0);
                 }
             });
             int failures = 0, lastFailure = -1;
@@ -633,11 +720,11 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
                 } else {
                     void* data = nullptr;
                     uint32_t size = 0;
-                    const char* name = ask == ReadA ? "usr:/a" : ask == ReadB ? "usr:/b" : "usr:/x";
+                    const char* name = ask == ReadA ? "usr:/a" : ask == ReadB ? "usr:/b" : ask == ReadX ? "usr:/x" : "usr:/y";
                     rc = CommReadFileData(&data, &size, name);
                     if (rc == COMM_OK) {
                         EXPECT_TRUE(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size) ==
-                                    (ask == ReadA ? fileA : ask == ReadB ? fileB : fileX))
+                                    (ask == ReadA ? fileA : ask == ReadB ? fileB : ask == ReadX ? fileX : fileY))
                             << "the read of " << name << " got " << size << " bytes";
                     }
                 }
@@ -647,9 +734,8 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
                 // the line time of 262144 bytes; a directory's 5 s and that
                 // of 32768 bytes) and three more, and a reply still arriving
                 // then is followed while it keeps its pace (the slow file
-                // reply: its line time and a reply time-out over the pty,
-                // its 4 s over TCP).
-                bool reading = ask == ReadA || ask == ReadB || ask == ReadX || ask == Dir;
+                // reply's 4 s).
+                bool reading = ask == ReadA || ask == ReadB || ask == ReadX || ask == ReadY || ask == Dir;
                 double budget = !reading ? 0.0 : Tcp() ? 5.0 : (ask == Dir ? 32768 : 262144) * 10.0 / 38400;
                 double bound = budget + (reading ? 9 : 5) * row.rx;
                 // The margin is for a starved machine's scheduling; the waits
@@ -675,16 +761,28 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
             if (rc != COMM_OK)
                 rc = CommNOP();
             ASSERT_EQ(rc, COMM_OK);
+            if (row.graph) {
+                ASSERT_EQ(CommSendString(11000, ""), COMM_OK);
+            }
+            // The NOP's reply came after every message sent before it; the
+            // taker has them once the mailbox is empty for a while.
+            uint64_t sent = uint64_t(pushed) + core->GraphMessagesSent() - graphBefore;
+            for (double end = ClockSeconds() + 30.0; taken - takenBefore < sent && ClockSeconds() < end;)
+                Delay(50, 0);
+            EXPECT_EQ(taken - takenBefore, sent) << "messages taken or counted lost, of those sent";
+            std::lock_guard<std::mutex> g(ticksLock);
+            EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end()));
         }
         EXPECT_LE(outOfStep * 4, row.rounds) << row.what << ": " << outOfStep << " rounds did not get back in step";
     }
 }
 
 // A header that announces a frame the controller never sends (a start byte
-// in noise, the rest of a given-up reply) while no request waits: silence
-// for a reply time-out ends it in the receiver, so the next request's reply
-// is not taken as its payload, and the next request is answered at once.
-TEST_P(SimLink, SilenceEndsAFalseFrame)
+// in noise, the rest of a given-up reply) while no request waits. Its
+// announced length takes the bytes that come after it, so the next request
+// may fail with no reply; the frames that then come one by one end it, and
+// the request after that gets its own reply. Messages follow.
+TEST_P(SimLink, FramesAfterAFalseHeaderEndIt)
 {
     core->AddPort("DIA", 'D', 1);
     const struct {
@@ -698,10 +796,14 @@ TEST_P(SimLink, SilenceEndsAFalseFrame)
     CommSetRXTimeout(0.3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        CommSetRXTimeout(10.0);
         ASSERT_EQ(CommNOP(), COMM_OK);
+        CommSetRXTimeout(0.3);
         core->PushRaw(Cat(c.header, Bytes{0x41, 0x42, 0x43}));
         Delay(1000, 0);  // more than a reply time-out of silence, nobody waiting
-        EXPECT_EQ(CommNOP(), COMM_OK);
+        uint32_t rc = CommNOP();
+        EXPECT_TRUE(rc == COMM_OK || rc == COMM_NO_REPLY) << rc;
+        CommSetRXTimeout(10.0);
         uint32_t v = 0;
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
         EXPECT_EQ(v, 1u);
@@ -856,14 +958,22 @@ TEST_P(TcpLink, DroppedConnectionAndSilence)
 }
 
 // A reply that trickles in slowly is waited for as long as it keeps coming.
+// A network link may be slow (a serial converter, a radio hop, a congested
+// tunnel): a reply at 150 bytes a second, above the floor pace of 100, is
+// read whole with a reply time-out of 1 s, and one of 8000 bytes that takes
+// longer than the 5 s budget too.
 TEST_P(TcpLink, LongWaitFollowsArrivingReply)
 {
-    core->PutFile("usr:/slow", Bytes(8000, 0x61));
-    core->SetFault(0x18, {sim::Fault::Trickle, 1400, 1}); // about 5.7 s, over the 5 s budget
-    void* data;
-    uint32_t size;
-    EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_OK);
-    EXPECT_EQ(size, 8000u);
+    for (auto [length, rate, rx] : {std::tuple{8000u, 1400u, 5.0}, std::tuple{1500u, 150u, 1.0}}) {
+        SCOPED_TRACE(rate);
+        core->PutFile("usr:/slow", Bytes(length, 0x61));
+        core->SetFault(0x18, {sim::Fault::Trickle, rate, 1});
+        CommSetRXTimeout(rx);
+        void* data;
+        uint32_t size = 0;
+        EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_OK);
+        EXPECT_EQ(size, length);
+    }
 }
 
 // A reply cut off in the middle ends its request with no reply; a new
@@ -877,6 +987,7 @@ TEST_P(TcpLink, CutOffReply)
     EXPECT_EQ(CommSysInfo(info), COMM_NO_REPLY);
     EXPECT_LT(ClockSeconds() - t0, 3.0); // 0.3 s, far below the default 5 s
     ASSERT_EQ(CommConnect("link:127.0.0.1", port), COMM_OK);
+    CommSetRXTimeout(30.0);  // a request that must succeed waits as long as a starved machine needs
     EXPECT_EQ(CommSysInfo(info), COMM_OK);
 }
 
@@ -947,23 +1058,29 @@ TEST_P(PtyLink, NoCtsMeansNoController)
     EXPECT_EQ(CommConnect("/dev/no-such-tty", 38400), (uint32_t)COMM_CANNOT_OPEN_PORT);
 }
 
-// A reply that keeps trickling is given up, whether it comes below the floor
-// pace (the receiver ends it) or above it but slower than the line (once it
-// has taken its transfer time and a reply time-out): the read fails though
-// its budget of 68 s is far from used, and the link goes on.
+// A reply that trickles below the floor pace (a quarter of the line's rate)
+// is given up by the receiver: the read fails though its budget of 68 s is
+// far from used, and the link goes on. One above it is read whole, however
+// much longer than its line time it takes.
 TEST_P(PtyLink, TricklingReplyHasAnEnd)
 {
     core->AddPort("DIA", 'D', 1);
-    // At 38400 baud 2000 bytes take 0.5 s, 8000 2.1 s; trickled, 5 s and 4 s.
+    // At 38400 baud a quarter of the line's rate is 960 bytes a second;
+    // 2000 bytes take 0.5 s at the line's rate, 8000 2.1 s; trickled, 5 s and 4 s.
     for (auto [rate, length] : {std::pair{400u, 2000u}, std::pair{2000u, 8000u}}) {
         SCOPED_TRACE(rate);
         core->PutFile("usr:/slow", Bytes(length, 'a'));
         core->SetFault(0x18, {sim::Fault::Trickle, rate, 1});
         CommSetRXTimeout(0.5);
         void* data;
-        uint32_t size;
-        EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_NO_REPLY);
-        CommSetRXTimeout(30.0); // the simulator answers once the trickle is out
+        uint32_t size = 0;
+        if (rate < 960) {
+            EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_NO_REPLY);
+        } else {
+            EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_OK);
+            EXPECT_EQ(size, length);
+        }
+        CommSetRXTimeout(10.0); // the simulator answers once the trickle is out
         uint32_t v = 0;
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
         EXPECT_EQ(v, 1u);
@@ -1023,20 +1140,29 @@ TEST_P(PtyLink, AutobaudSendsOnlyItsNop)
     }
 }
 
-// The user's reconnect starts the link clean, a serial line opened again at
-// the same port and speed too: whether one reply was owed, the link refused
-// requests as out of step (every fence owed), or every fence was answered
-// with an error reply after a lost reply (each request failing with 6), the
-// next request goes out at once, alone, and gets its own reply.
-TEST_P(PtyLink, ReconnectStartsTheLinkClean)
+// The user's reconnect at the same serial port and speed owes one fence: a
+// controller does not see its port opened again and may still send what it
+// owed. Whether one reply was owed, the link refused requests as out of step
+// (every fence owed), every fence was answered with an error reply after a
+// lost reply (each request failing with 6), or an input reply is late by
+// more than the reply time-out and arrives around the reconnect, the next
+// request goes out after that one fence and gets its own reply, never the
+// late one: the reconnect never refuses.
+TEST_P(PtyLink, ReconnectOwesOneFence)
 {
     core->AddPort("DIA", 'D', 1);
-    CommSetRXTimeout(0.3);
-    enum Before { OneOwed, Refusing, FencesRefused };
-    for (Before before : {OneOwed, Refusing, FencesRefused}) {
-        SCOPED_TRACE(before == OneOwed ? "one reply owed" : before == Refusing ? "after a refusal" : "fences refused");
+    core->AddPort("DIB", 'D', 2);
+    enum Before { OneOwed, Refusing, FencesRefused, LateBy900, LateBy1100 };
+    for (Before before : {OneOwed, Refusing, FencesRefused, LateBy900, LateBy1100}) {
+        SCOPED_TRACE(before == OneOwed ? "one reply owed" : before == Refusing ? "after a refusal"
+                     : before == FencesRefused ? "fences refused" : before == LateBy900 ? "late by 0.9 s" : "late by 1.1 s");
+        bool late = before == LateBy900 || before == LateBy1100;
+        CommSetRXTimeout(late ? 0.5 : 0.3);
         uint32_t v = 0;
-        core->SetFault(0x11, {sim::Fault::Drop, 0, 1});
+        if (late)
+            core->SetFault(0x11, {sim::Fault::Delay, before == LateBy900 ? 900u : 1100u, 1});
+        else
+            core->SetFault(0x11, {sim::Fault::Drop, 0, 1});
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
         if (before == Refusing) {
             core->SetFault(0x11, {sim::Fault::Drop, 0, -1});
@@ -1051,13 +1177,21 @@ TEST_P(PtyLink, ReconnectStartsTheLinkClean)
             for (int i = 0; i < 3; ++i)
                 EXPECT_NE(CommGetDI("DIA", &v), COMM_OK);
         }
-        core->ClearFaults();
+        if (!late)
+            core->ClearFaults();
         ASSERT_EQ(CommConnect(path.c_str(), 38400), COMM_OK);
-        core->ClearLog();
-        EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
-        EXPECT_EQ(v, 1u);
+        size_t before_ = core->LogSize();
+        CommSetRXTimeout(3.0);
+        v = 0;
+        EXPECT_EQ(CommGetDI("DIB", &v), COMM_OK);
+        EXPECT_EQ(v, 2u);
+        core->ClearFaults();
         auto log = core->Log();
-        ASSERT_EQ(log.size(), 1u);
+        ASSERT_EQ(log.size(), before_ + 2);
+        for (uint8_t code : {0x41, 0x0C, 0x09, 0x1D})
+            if (log[before_].Code == code)
+                v = code;
+        EXPECT_EQ(v, uint32_t(log[before_].Code)) << "a fence first";
         EXPECT_EQ(log.back().Code, 0x11);
     }
 }
@@ -1159,8 +1293,8 @@ TEST(ReplyMemory, GrowsWithArrivingBytes)
 
 // Over a network link a reply that only trickles has an end: a header that
 // announces 200 MB followed by a byte a second (a peer in the test) ends a
-// directory and a file read with no reply within two reply time-outs, and the
-// next request is answered. A slow but real reply, 8000 bytes at 1400 bytes a
+// directory and a file read with no reply within two reply time-outs, and
+// the link is back in step after at most one more failing request. A slow but real reply, 8000 bytes at 1400 bytes a
 // second, still arrives whole under the same short time-out.
 TEST(TricklingPeer, GivenUpWhileASlowRealReplyArrives)
 {
@@ -1233,7 +1367,13 @@ TEST(TricklingPeer, GivenUpWhileASlowRealReplyArrives)
         // Ends a reply time-out after the trickle fell below the floor pace;
         // one followed to its end would hold on until the peer gives up (15 s).
         EXPECT_LT(ClockSeconds() - t0, 10.0);
-        EXPECT_EQ(CommNOP(), COMM_OK);
+        // The header's 200 MB take what comes next until the line is quiet,
+        // the first fence's reply too: one request may fail, the next is
+        // answered.
+        uint32_t rc2 = CommNOP();
+        if (rc2 != COMM_OK)
+            rc2 = CommNOP();
+        EXPECT_EQ(rc2, COMM_OK);
     }
     if (CommReadFileData(&data, &size, "usr:a.txt") == COMM_OK)
         EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), body);

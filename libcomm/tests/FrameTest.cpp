@@ -58,7 +58,11 @@ Filed FeedAll(PollTask& rx, const Bytes& in)
         rx.Feed(c);
     Filed out;
     bool got;
-    while (CommData* f = rx.TakeReply(0, got)) {
+    for (CommData* f = rx.TakeReply(0, got); got; f = rx.TakeReply(0, got)) {
+        if (!f) {
+            out.replies.push_back({});  // the stall marker: the reply under way ended unfinished
+            continue;
+        }
         Bytes b{f->Code};
         b.insert(b.end(), f->Data, f->Data + f->Length);
         out.replies.push_back(b);
@@ -89,9 +93,15 @@ TEST(FrameMachine, ByteTables)
         // "abc" from A5A5 is E453, sent low byte first.
         {"long form with payload", {0x02, 0x98, 0xFF, 0xFF, 3, 0, 0, 0, 'a', 'b', 'c', 0x53, 0xE4},
          {{0x98, 'a', 'b', 'c'}}, {}},
+        // The bad CRC ends its request at once (the stall marker); its length
+        // or bytes were wrong, so the frame that seems to follow is not
+        // trusted: the stream is in doubt until the line is quiet.
         {"bad CRC then a good frame",
          {0x02, 0x98, 0xFF, 0xFF, 3, 0, 0, 0, 'a', 'b', 'c', 0x54, 0xE4, 0x02, 0xC1, 0, 0, 0xA5, 0xA5},
-         {{0xC1}}, {}},
+         {{}}, {}},
+        {"bad CRC of a message then a good frame",
+         {0x02, 0x20, 0xFF, 0xFF, 3, 0, 0, 0, 'a', 'b', 'c', 0x54, 0xE4, 0x02, 0xC1, 0, 0, 0xA5, 0xA5},
+         {}, {}},
         {"message goes to the message box",
          {0x02, 0x20, 0xFF, 0xFF, 3, 0, 0, 0, 'a', 'b', 'c', 0x53, 0xE4}, {}, {{0x20, 'a', 'b', 'c'}}},
         {"huge announced length is dropped, then resync",
@@ -160,7 +170,7 @@ TEST(FrameMachine, LargePayloadCheckedWhileArriving)
         EXPECT_EQ(f.replies[0].size(), payload.size() + 1);
         EXPECT_TRUE(Bytes(f.replies[0].begin() + 1, f.replies[0].end()) == payload);
     }
-    {   // byte by byte with one bit spoiled, then a good frame
+    {   // byte by byte with one bit spoiled, then a frame not trusted
         Bytes in = header;
         in.insert(in.end(), payload.begin(), payload.end());
         in[header.size() + 1000000] ^= 0x01;
@@ -169,7 +179,7 @@ TEST(FrameMachine, LargePayloadCheckedWhileArriving)
         PollTask rx;
         Filed f = FeedAll(rx, in);
         ASSERT_EQ(f.replies.size(), 1u);
-        EXPECT_EQ(f.replies[0], Bytes{0xC1});
+        EXPECT_EQ(f.replies[0], Bytes{});
     }
     {   // a new connection in the middle of a large payload starts clean
         Bytes half = header;

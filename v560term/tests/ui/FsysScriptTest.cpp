@@ -240,10 +240,11 @@ TEST_F(FsysScript, AutoBaudFindsTheSerialSpeed)
 
 // A serial controller that stalls (its answer to the link check comes 8 s
 // late, past the 5 s reply time-out): the terminal cuts the link. The user's
-// reconnect, at the same port and speed, starts the link clean: once the
-// controller has answered, it sends its version request at once, with no
-// fence before it, and the terminal shows the controller's own data.
-TEST_F(FsysScript, SerialReconnectAfterAStalledControllerStartsClean)
+// reconnect, at the same port and speed, owes one fence, since the
+// controller does not see its port opened again: the fence goes out before
+// the connect's version request, is answered, and the reconnect goes on
+// without a refusal; the terminal shows the controller's own data.
+TEST_F(FsysScript, SerialReconnectAfterAStalledControllerOwesOneFence)
 {
     Simulator sim(Knobs({"--pty", "--pty-file", Box / "pty.txt", "--fault", "41:delay:8000:1"}));
     ASSERT_GT(sim.Port, 0);
@@ -254,10 +255,10 @@ TEST_F(FsysScript, SerialReconnectAfterAStalledControllerStartsClean)
     SerialPath = pty;
     EXPECT_EQ(Run("link-stall", {{"@QUIET@", "20000"}}), 0) << Log();
     // The link check's NOP was the only one, and the version requests are
-    // the two connects' own and the system information's: no fence (a
-    // version request while the NOP was owed) went out.
+    // the two connects' own, the system information's and one fence (the
+    // NOP's code was owed, so the fence is a version request).
     EXPECT_EQ(Requests("41"), 1u);
-    EXPECT_EQ(Requests("0c"), 3u);
+    EXPECT_EQ(Requests("0c"), 4u);
 }
 
 // A NOP that times out cuts the link, and the box then says "Down".
