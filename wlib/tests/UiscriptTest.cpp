@@ -478,6 +478,8 @@ TEST(UiScript, ActingStepsWaitUntilTheProgramTakesInput)
         {"event",
          "click cb_HoldTell\nbox Told OK\nwait-gone \"Probe notice\"\nexpect label_Log \"^hold held:open$\"\nquit\n",
          "30", "uiscript: 6: quit"},
+        {"event", "click cb_HoldLongTell\nbox Told OK\nquit\n", "1",
+         "uiscript: line 3: box Told: the program waits in WEventSemaphore::Wait, which holds back input"},
         // A modal dialog's own wait holds back input to the dialog too.
         {"thread",
          "click cb_Dialog\nwait \"UI-script hold dialog\"\nclick cb_Hold\nclick cb_Mark\n"

@@ -98,9 +98,10 @@ inline constexpr WControlSpec ID_Hold_Controls[] = {
     {307, WKind::PushButton, "cb_Dialog", "Dialog", 5, 100, 50, 14},
     {308, WKind::PushButton, "cb_HoldAsk", "Hold and ask", 60, 100, 60, 14},
     {309, WKind::PushButton, "cb_HoldTell", "Hold and tell", 125, 100, 60, 14},
+    {310, WKind::PushButton, "cb_HoldLongTell", "Hold long and tell", 5, 118, 80, 14},
 };
 inline constexpr WFormSpec ID_Hold = {.resource = "ID_Hold", .name = "Hold", .caption = "UI-script hold probe",
-                                      .w = 170, .h = 120, .menu = ID_Hold_Menu, .controls = ID_Hold_Controls};
+                                      .w = 190, .h = 137, .menu = ID_Hold_Menu, .controls = ID_Hold_Controls};
 // A modal dialog with a hold of its own.
 inline constexpr WControlSpec ID_HoldDlg_Controls[] = {
     {301, WKind::PushButton, "cb_Hold", "Hold", 5, 5, 50, 14},
@@ -275,17 +276,18 @@ int Hold(WApplication& app, const char* kind)
     });
     // A modeless box that comes up inside the wait: it has no loop of its own,
     // and the log tells whether it was still open when the wait ended.
-    button(309)->ClickEvent.Bind([&](WObject*, WEventData*) {
-        Log("hold");
-        int box = 0;
-        holder.OnTick = [&](int tick) {
-            if (tick == 1) box = WMessageBox::ShowModeless("Told", "Probe notice", WMB_OK);
-        };
-        holder.Hold(5);
-        holder.OnTick = nullptr;
-        Log(WMessageBox::IsOpen(box) ? "held:open" : "held:closed");
-        return true;
-    });
+    for (int id : {309, 310})
+        button(id)->ClickEvent.Bind([&, id](WObject*, WEventData*) {
+            Log("hold");
+            int box = 0;
+            holder.OnTick = [&](int tick) {
+                if (tick == 1) box = WMessageBox::ShowModeless("Told", "Probe notice", WMB_OK);
+            };
+            holder.Hold(id == 309 ? 5 : INT_MAX);
+            holder.OnTick = nullptr;
+            Log(WMessageBox::IsOpen(box) ? "held:open" : "held:closed");
+            return true;
+        });
     button(303)->ClickEvent.Bind([](WObject*, WEventData*) {
         Log("click");
         return true;

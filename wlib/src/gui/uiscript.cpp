@@ -661,6 +661,45 @@ private:
         }, deadline);
     }
 
+    // Presses button of the message box whose text matches re once a user
+    // could: a box without a loop of its own (a modeless one) takes no click
+    // while the program waits. Should the program have begun such a wait by
+    // the time the press would run, the wait goes on.
+    void AnswerBox(const std::regex& re, const QString& button, const QString& step, qint64 deadline)
+    {
+        WaitUntil([this, re, button, step, deadline](QString& why) {
+            QStringList seen;
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible()) continue;
+                seen << Quote(box->text());
+                if (!std::regex_search(box->text().toStdString(), re)) continue;
+                for (QAbstractButton* b : box->buttons())
+                    if (Plain(b->text()) == button) {
+                        if (!InputGoesThrough(why)) {
+                            why = step + ": " + why;
+                            return false;
+                        }
+                        QPointer<QAbstractButton> p(b);
+                        Post([this, p, re, button, step, deadline] {
+                            if (!p) return;
+                            if (InputHeldBy()) {
+                                AnswerBox(re, button, step, deadline);
+                                return;
+                            }
+                            LogAct(step);
+                            p->click();
+                        });
+                        return true;
+                    }
+                why = "the box has no button \"" + button + "\"";
+                return false;
+            }
+            why = seen.isEmpty() ? QString("no message box") : "no matching message box; open: " + seen.join(", ");
+            return false;
+        }, deadline);
+    }
+
     // With WLIB_UISCRIPT_ACTLOG set, a line for every step that acts as a
     // user, written as it acts: where the program then is, its nested loops
     // outermost first and the wait that holds back input ("-" for none).
@@ -1139,34 +1178,7 @@ private:
             if (!Need(st, 2, err)) return false;
             std::regex re;
             if (!Pattern(st.Args[1], re, err)) return false;
-            QString button = st.Args[2];
-            const QString step = "box " + st.Args[1];
-            WaitFor([this, re, button, step](QString& why) {
-                QStringList seen;
-                for (QWidget* w : QApplication::topLevelWidgets()) {
-                    auto* box = qobject_cast<QMessageBox*>(w);
-                    if (!box || !box->isVisible()) continue;
-                    seen << Quote(box->text());
-                    if (!std::regex_search(box->text().toStdString(), re)) continue;
-                    for (QAbstractButton* b : box->buttons())
-                        if (Plain(b->text()) == button) {
-                            // A box without a loop of its own (a modeless
-                            // one) takes no click while the program waits.
-                            if (!InputGoesThrough(why)) return false;
-                            QPointer<QAbstractButton> p(b);
-                            Post([this, p, step] {
-                                if (!p) return;
-                                LogAct(step);
-                                p->click();
-                            });
-                            return true;
-                        }
-                    why = "the box has no button \"" + button + "\"";
-                    return false;
-                }
-                why = seen.isEmpty() ? QString("no message box") : "no matching message box; open: " + seen.join(", ");
-                return false;
-            }, Seconds(st, 3));
+            AnswerBox(re, st.Args[2], "box " + st.Args[1], Clock() + Seconds(st, 3));
             return true;
         }
         if (cmd == "file") {
