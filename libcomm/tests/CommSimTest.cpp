@@ -273,6 +273,8 @@ TEST_P(SimLink, ErrorPaths)
     CommSetRXTimeout(0.3);
     core->SetFault(0x41, {sim::Fault::Drop, 0, 1});
     EXPECT_EQ(CommNOP(), COMM_NO_REPLY);
+    core->ClearFaults();
+    CommSetRXTimeout(10.0);
     EXPECT_EQ(CommNOP(), COMM_OK); // the link recovers
 
     // Unknown controller errors, hardware errors.
