@@ -418,6 +418,8 @@ void PollTask::NewRegion()
     RunMessages = false;
 }
 
+// The bursts of whole frames taken so far stay: they are frames whether the
+// doubt ends at more of them or at silence.
 void PollTask::EnterDoubt()
 {
     State = 6;
@@ -425,7 +427,6 @@ void PollTask::EnterDoubt()
     HeaderIndex = 0;
     DataIndex = 0;
     SkipLeft = 0;
-    NewRegion();
 }
 
 // N bytes of the frame, skip or doubt in progress taken in this pass.
@@ -546,8 +547,14 @@ void PollTask::EndStalledFrame(LinkConnection* Link)
         // comes after the silence may be either, so the stream is in doubt.
         EnterDoubt();
     } else if (State == 6 && now - std::max(LastByte, QuietFrom) >= timeout) {
-        // The whole frames that came in doubt before the silence are frames.
-        EndAtRun();
+        // The whole frames that came in doubt before the silence, messages
+        // among them, are frames.
+        if (RunMessages) {
+            EndAtRun();
+        } else {
+            State = 0;
+            NewRegion();
+        }
     }
     if (stalled) {
         // The payload still to come and the CRC (two bytes, or the second).

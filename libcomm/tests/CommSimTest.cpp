@@ -580,7 +580,7 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
          onFences({{0x11, {sim::Fault::Delay, 450, 1}}}, {sim::Fault::ErrorReply, NotSupported, -1}),
          {DiA, DiB, DiA, Nop, DiB, Ver, DiA}, 1, 5, 0.3, false, true},
         {"a reply cut after a header of 12000 bytes while messages flow",
-         {{0x11, {sim::Fault::Announce, 12000, 1}}}, {DiA, DiB, ReadA, DiA, ReadB, DiB}, 1, 3, 0.3, 100},
+         {{0x11, {sim::Fault::Announce, 12000, 1}}}, {DiA, DiB, ReadA, DiA, ReadB, DiB}, 1, 4, 0.3, 100},
         {"a directory reply cut after a header of 30000 bytes while messages flow",
          {{0x1A, {sim::Fault::Announce, 30000, 1}}}, {Dir, ReadA, DiA, Dir, ReadB, DiB}, 1, 2, 0.3, 100},
         // The long wait's end: the read's wait ends a few reply time-outs
