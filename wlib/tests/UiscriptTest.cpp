@@ -454,6 +454,9 @@ TEST(UiScript, ActingStepsWaitUntilTheProgramTakesInput)
          "uiscript: 5: quit"},
         {"thread", "click cb_HoldLong\nmenu Probe/Mark\nquit\n", "1",
          "uiscript: line 3: menu Probe/Mark: the program waits in WThread::Wait, which holds back input"},
+        // Waits one after the other: the click goes in the first turn that takes input.
+        {"thread", "click cb_HoldOn\nclick cb_Mark\nexpect label_Log \"^click@1$\"\nquit\n", "30",
+         "uiscript: 5: quit"},
         // Each wait that holds input back, named when it lasts.
         {"pump", "click cb_HoldLong\nclick cb_Mark\nquit\n", "1",
          "uiscript: line 3: click cb_Mark: the program waits in WaitPumping, which holds back input"},

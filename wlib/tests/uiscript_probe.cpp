@@ -99,6 +99,7 @@ inline constexpr WControlSpec ID_Hold_Controls[] = {
     {308, WKind::PushButton, "cb_HoldAsk", "Hold and ask", 60, 100, 60, 14},
     {309, WKind::PushButton, "cb_HoldTell", "Hold and tell", 125, 100, 60, 14},
     {310, WKind::PushButton, "cb_HoldLongTell", "Hold long and tell", 5, 118, 80, 14},
+    {311, WKind::PushButton, "cb_HoldOn", "Hold on", 90, 118, 50, 14},
 };
 inline constexpr WFormSpec ID_Hold = {.resource = "ID_Hold", .name = "Hold", .caption = "UI-script hold probe",
                                       .w = 190, .h = 137, .menu = ID_Hold_Menu, .controls = ID_Hold_Controls};
@@ -288,8 +289,24 @@ int Hold(WApplication& app, const char* kind)
             Log(WMessageBox::IsOpen(box) ? "held:open" : "held:closed");
             return true;
         });
+    // Ten holds one after the other, each started by an event the one
+    // before posted as it ended: between them the program takes input only
+    // for the turn of the event loop that serves what was queued.
+    static int rounds = -1;
+    static bool closing = false;
+    static std::function<void()> round;
+    round = [&holder] {
+        if (closing) return;   // the program ends: no more waits
+        holder.Hold(2);
+        if (++rounds < 10) wlib::PostToGuiThread(round);
+    };
+    button(311)->ClickEvent.Bind([](WObject*, WEventData*) {
+        rounds = 0;
+        wlib::PostToGuiThread(round);
+        return true;
+    });
     button(303)->ClickEvent.Bind([](WObject*, WEventData*) {
-        Log("click");
+        Log(rounds < 0 ? std::string("click") : "click@" + std::to_string(rounds));
         return true;
     });
     button(303)->RightButtonUpEvent.Bind([](WObject*, WMouseEventData*) {
@@ -334,6 +351,7 @@ int Hold(WApplication& app, const char* kind)
         return true;
     });
     f.CloseEvent.Bind([&](WObject*, WEventData*) {
+        closing = true;
         app.Quit(0);
         return false;
     });

@@ -59,6 +59,9 @@ public:
 // wait it belongs to ("WThread::Wait"). nullptr when input would go through:
 // outside any wait, or in a modal window's loop (to that window).
 const char* InputHeldBy();
+// Called on the GUI thread when a wait that held back input has ended and
+// input goes through again (a user's queued input is served next).
+void SetInputFreedHook(void (*hook)());
 // The nested loops running now, outermost first, each as its name and
 // "held" or "free" ("WaitPumping held > WDialog free"); "" outside any.
 std::string DescribeWaits();

@@ -25,7 +25,16 @@ struct Loop {
     WaitInput Input;
 };
 std::vector<Loop> Loops;
+void (*InputFreed)() = nullptr;
+// Ends the innermost loop; tells when it held input back and input now goes through.
+void PopLoop()
+{
+    const bool held = Loops.back().Input == WaitInput::Held;
+    Loops.pop_back();
+    if (held && InputFreed && (Loops.empty() || Loops.back().Input == WaitInput::Free)) InputFreed();
 }
+}
+void SetInputFreedHook(void (*hook)()) { InputFreed = hook; }
 
 void PumpOnce(int ms)
 {
@@ -42,13 +51,13 @@ WaitScope::WaitScope(const char* what, WaitInput input)
 }
 WaitScope::~WaitScope()
 {
-    Loops.pop_back();
+    PopLoop();
     if (--WaitDepth == 0 && WaitsDone) WaitsDone();
 }
 int GetWaitDepth() { return WaitDepth; }
 
 InputScope::InputScope(WaitInput input, const char* what) { Loops.push_back({what, input}); }
-InputScope::~InputScope() { Loops.pop_back(); }
+InputScope::~InputScope() { PopLoop(); }
 
 const char* InputHeldBy()
 {

@@ -633,7 +633,39 @@ private:
     {
         Poll = std::move(poll);
         Deadline = deadline;
+        Queued = {};
     }
+
+public:
+    // A wait of the program's that held back input has ended. A user's input
+    // queued meanwhile is served at the next turn of the event loop that takes
+    // input, before the program's timers start another wait: the acting step
+    // in progress is tried then, not only at the next tick.
+    void InputFreed()
+    {
+        if (!Queued.Act || TryPosted) return;
+        TryPosted = true;
+        QMetaObject::invokeMethod(this, [this] {
+            TryPosted = false;
+            if (InTick || ActionsPending > 0 || !Poll || !Queued.Act) return;
+            QString why;
+            if (!Queued.Ready(why)) return;
+            auto q = std::move(Queued);
+            Poll = nullptr;
+            Queued = {};
+            LogAct(q.Step);
+            q.Act();
+        }, Qt::QueuedConnection);
+    }
+
+private:
+    // The acting step in progress, as InputFreed tries it.
+    struct QueuedStep {
+        QString Step;
+        std::function<bool(QString&)> Ready;
+        std::function<void()> Act;
+    } Queued;
+    bool TryPosted = false;
 
     // A step that acts as a user: once ready() finds what it acts on within
     // the user's reach, act() runs posted. Until the deadline ready() is
@@ -659,6 +691,7 @@ private:
             });
             return true;
         }, deadline);
+        Queued = {step, ready, act};
     }
 
     // Presses button of the message box whose text matches re once a user
@@ -1488,6 +1521,9 @@ void StartUiScript(const char* file)
     qunsetenv("WLIB_UISCRIPT");
     r->setParent(QCoreApplication::instance());
     QCoreApplication::instance()->installEventFilter(r);
+    static Runner* running = nullptr;
+    running = r;
+    SetInputFreedHook([] { running->InputFreed(); });
 }
 
 }  // namespace wlib
