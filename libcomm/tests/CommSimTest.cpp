@@ -609,9 +609,12 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
         {"a file reply trickled at 600 bytes a second, its rest holding whole read replies",
          {{0x18, {sim::Fault::Trickle, 600, 1}}}, {ReadY, ReadB, ReadA, DiA, ReadY, ReadB}, 2, 2, 1.0, 0,
          false, {}, 1000},
-        // Its CRC fails at once, and the rest of its payload is never read as frames.
+        // Its CRC fails at once, and the rest of its payload is never read as
+        // frames. The link gets back in step once the rest has passed and the
+        // line is quiet for a reply time-out: a time-out a starved simulator
+        // keeps while its fence reply comes.
         {"a file reply whose header announces 8 bytes, its payload holding whole read replies",
-         {{0x18, {sim::Fault::ShortLength, 8, 1}}}, {ReadY, ReadB, ReadA, DiA, ReadY, ReadB}, 1, 3, 0.3},
+         {{0x18, {sim::Fault::ShortLength, 8, 1}}}, {ReadY, ReadB, ReadA, DiA, ReadY, ReadB}, 1, 3, 1.0},
         // 4 s for 8000 bytes: above the floor pace on both links, read whole.
         {"a slow file reply holding whole read replies",
          {{0x18, {sim::Fault::Trickle, 2000, 1}}}, {ReadX, ReadB, ReadA, DiA, ReadX, ReadB}, 1, 3, 1.0, false,
