@@ -388,6 +388,10 @@ TEST(UiScript, ActingStepsWaitForWhatAUserCouldReach)
          "uiscript: line 2: set textb_Nowhere: no control \"textb_Nowhere\" in \"UI-script reach probe\""},
         {"key textb_Nowhere Return\nquit\n", "1", 3,
          "uiscript: line 2: key textb_Nowhere: no control \"textb_Nowhere\" in \"UI-script reach probe\""},
+        // Buttons a user cannot press: the click waits, then fails.
+        {"click cb_Off\nquit\n", "1", 3, "uiscript: line 2: click cb_Off: cb_Off is disabled"},
+        {"rclick cb_Off\nquit\n", "1", 3, "uiscript: line 2: rclick cb_Off: cb_Off is disabled"},
+        {"click cb_Gone\nquit\n", "1", 3, "uiscript: line 2: click cb_Gone: cb_Gone is hidden"},
         // While a modal box is open, the window under it takes no input.
         {"click Ask\nwait \"Probe question\"\nwindow \"UI-script reach probe\"\nset textb_Shown \"x\"\nquit\n", "1", 3,
          "uiscript: line 5: set textb_Shown: \"UI-script reach probe\" is blocked by \"Probe question\""},

@@ -3,7 +3,8 @@
 // reports whether it was handed the script. With --reach: text boxes a user
 // cannot reach (hidden, disabled), one enabled only after a moment (as an
 // input line is once a connection has been checked), one that locks itself
-// when it holds "lock", and a button that opens a modal box. With --hold
+// when it holds "lock", a button that opens a modal box, and buttons a user
+// cannot press (disabled, hidden). With --hold
 // KIND: a button whose handler waits in the wait of that kind, holding back
 // the user's input, until the probe's timer has ticked a few times (or, for
 // "Hold long", for a minute), and a control for each way a script acts, each
@@ -41,6 +42,8 @@ inline constexpr WControlSpec ID_Reach_Controls[] = {
     {204, WKind::TextBox, "textb_Late", "", 5, 50, 100, 12, WCS_DISABLED},
     {205, WKind::Label, "label_Sent", "", 5, 65, 100, 10},
     {206, WKind::PushButton, "cb_Ask", "Ask", 5, 80, 50, 14},
+    {207, WKind::PushButton, "cb_Off", "Off", 60, 80, 50, 14, WCS_DISABLED},
+    {208, WKind::PushButton, "cb_Gone", "Gone", 60, 80, 50, 14, WCS_HIDDEN},
 };
 inline constexpr WFormSpec ID_Reach = {.resource = "ID_Reach", .name = "Reach", .caption = "UI-script reach probe",
                                        .w = 120, .h = 100, .controls = ID_Reach_Controls};
