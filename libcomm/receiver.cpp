@@ -565,10 +565,13 @@ void PollTask::EndStalledFrame(LinkConnection* Link)
         State = 5;
         QuietFrom = now;
     }
+    // The state is read under its lock: a command may give up its reply
+    // (and so change the state) as soon as the lock is free.
+    const bool idle = State == 0;
     s.StateLock.Leave();
     if (reply)
         FileReply(nullptr);
-    if (State == 0 && quiet)
+    if (idle && quiet)
         Seen = false;
 }
 
