@@ -831,7 +831,9 @@ TEST_F(Ini, WhatIsRenamedInDuringAWriteIsLookedAtBeforeItIsWritten)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) std::filesystem::remove(e.path());
+        std::filesystem::remove(Path());
+        std::filesystem::remove(fifo);
+        std::filesystem::remove(other);
         WriteWholeFile(Path(), "[A]\na=1\n");
         EXPECT_EQ(InChild([&] {
                       IniFile f(Path());
