@@ -696,17 +696,35 @@ TEST_F(Ini, AnIniThatIsNoRegularFileIsRefusedAtOnce)
                   "not written: Invalid argument (22)");
         EXPECT_EQ(KindAt(Path()), c.kind);
     }
-    // A link to a regular file: the file it names is read and replaced, the link stays.
-    std::filesystem::remove(Path());
-    WriteWholeFile(Dir / "real.ini", "[A]\na=1\n");
-    symlink((Dir / "real.ini").c_str(), Path().c_str());
-    IniFile f(Path());
-    ASSERT_TRUE(f.Read()) << f.GetErrorText().str();
-    EXPECT_EQ(f.GetInt("A", "a", 0), 1);
-    f.SetInt("A", "b", 2);
-    EXPECT_TRUE(f.Write()) << f.GetErrorText().str();
-    EXPECT_EQ(KindAt(Path()), "link to " + (Dir / "real.ini"));
-    EXPECT_EQ(ReadWholeFile(Dir / "real.ini"), "[A]\na=1\nb = 2\n");
+    // A link to a regular file: the file it names is read and replaced, the
+    // link stays; a relative link leads from the folder that holds it, also
+    // through a second link.
+    std::filesystem::create_directory(Dir / "sub");
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // name, what it names
+        std::string real;
+    } links[] = {
+        {"absolute", {{"test.ini", Dir / "real.ini"}}, Dir / "real.ini"},
+        {"relative, into a folder", {{"test.ini", "sub/real.ini"}}, Dir / "sub/real.ini"},
+        {"relative, through a second link", {{"test.ini", "sub/hop"}, {"sub/hop", "real.ini"}}, Dir / "sub/real.ini"},
+    };
+    for (const auto& l : links) {
+        SCOPED_TRACE(l.what);
+        for (const auto& [name, target] : l.links) {
+            std::filesystem::remove(Dir / name);
+            symlink(target.c_str(), (Dir / name).c_str());
+        }
+        WriteWholeFile(l.real, "[A]\na=1\n");
+        IniFile f(Path());
+        ASSERT_TRUE(f.Read()) << f.GetErrorText().str();
+        EXPECT_EQ(f.GetInt("A", "a", 0), 1);
+        f.SetInt("A", "b", 2);
+        EXPECT_TRUE(f.Write()) << f.GetErrorText().str();
+        for (const auto& [name, target] : l.links) EXPECT_EQ(KindAt(Dir / name), "link to " + target);
+        EXPECT_EQ(ReadWholeFile(l.real), "[A]\na=1\nb = 2\n");
+        std::filesystem::remove(l.real);
+    }
 }
 
 // Where the file system keeps no locks (flock refused with ENOLCK or
