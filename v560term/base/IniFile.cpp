@@ -1,10 +1,12 @@
 #include "v560term/base/IniFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 
 #include "v560term/base/check.h"
 #include "v560term/base/format.h"
-#include "virko/wholefile.h"
 
 namespace {
 bool IsHeader(const WString& l) { return l.GetLength() >= 1 && l[0] == '[' && l[l.size() - 1] == ']'; }
@@ -26,9 +27,10 @@ bool IniFile::Exists() const { return access(FileName.c_str(), F_OK) == 0; }
 
 namespace {
 // Waits for the lock on the open file fd (LOCK_SH or LOCK_EX): 0 or an errno
-// value. A file system that keeps no such locks (some network and FUSE
-// mounts) has the file read and written without one, as nothing else could
-// be done with it there.
+// value. An exclusive lock needs fd open for writing, as NFS makes it a lock
+// on the file's bytes. A file system that keeps no such locks (some network
+// and FUSE mounts) has the file read and written without one; a write then
+// makes sure before it ends that nobody wrote in between.
 int Lock(int fd, int how)
 {
     while (flock(fd, how) != 0) {
@@ -65,9 +67,29 @@ int OpenRegular(const char* fileName, int* err)
     return fd;
 }
 
-// Reads the lines of the open file fd from its start into lines: 0 or an
-// errno value (lines then empty).
-int ReadLines(int fd, WVector<WString>& lines)
+// Reads the whole open file fd from its start into bytes: 0 or an errno
+// value (bytes then empty: half a file read is no file read, a later write
+// would lose the rest).
+int ReadAll(int fd, std::string& bytes)
+{
+    bytes.clear();
+    if (lseek(fd, 0, SEEK_SET) < 0) return errno;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            bytes.clear();
+            return err;
+        }
+        if (n == 0) return 0;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Splits a file's bytes into its lines.
+void ParseLines(const std::string& bytes, WVector<WString>& lines)
 {
     lines.clear();
     std::string line;
@@ -82,48 +104,29 @@ int ReadLines(int fd, WVector<WString>& lines)
         holds = false;
         truncated = false;
     };
-    char buf[65536];
-    if (lseek(fd, 0, SEEK_SET) < 0) {
-        const int err = errno;
-        lines.clear();
-        return err;
-    }
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            // Half a file read is no file read: a later write would lose the rest.
-            const int err = errno;
-            lines.clear();
-            return err;
+    for (const char c : bytes) {
+        if (c == '\r') continue;
+        if (c == '\n') {
+            store();
+            continue;
         }
-        if (n == 0) break;
-        for (ssize_t i = 0; i < n; ++i) {
-            const char c = buf[i];
-            if (c == '\r') continue;
-            if (c == '\n') {
+        if (c == 0 || c == 0x1A) {
+            if (holds) {
                 store();
                 continue;
             }
-            if (c == 0 || c == 0x1A) {
-                if (holds) {
-                    store();
-                    continue;
-                }
-            }
-            if (truncated) continue;
-            if (line.size() >= static_cast<size_t>(IniFile::MaxLineLength)) {
-                // A line longer than the limit keeps its first characters; the
-                // rest up to the line end is dropped rather than overrunning.
-                truncated = true;
-                continue;
-            }
-            line += c;
-            holds = true;
         }
+        if (truncated) continue;
+        if (line.size() >= static_cast<size_t>(IniFile::MaxLineLength)) {
+            // A line longer than the limit keeps its first characters; the
+            // rest up to the line end is dropped rather than overrunning.
+            truncated = true;
+            continue;
+        }
+        line += c;
+        holds = true;
     }
     if (holds) store();
-    return 0;
 }
 }  // namespace
 
@@ -152,9 +155,11 @@ bool IniFile::Read()
         return false;
     }
     // Not read while another writes it in place.
+    std::string bytes;
     err = Lock(fd, LOCK_SH);
-    if (err == 0) err = ReadLines(fd, Lines);
+    if (err == 0) err = ReadAll(fd, bytes);
     close(fd);
+    if (err == 0) ParseLines(bytes, Lines);
     if (err != 0) {
         LastError = err;
         return false;
@@ -219,70 +224,223 @@ int PutText(int fd, const std::string& text)
     return fsync(fd) == 0 ? 0 : errno;
 }
 
-// Writes text over the file in place, for a folder that takes no new file
-// beside it: 0 or an errno value. Cut off at any point, the file holds the
-// old lines or the new ones (see PutText); when the new text cannot be
-// written whole, the old one is put back the same way.
-int WriteInPlace(const char* name, const std::string& text)
-{
-    int fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    std::string old;
-    char buf[65536];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            close(fd);
-            return err;
-        }
-        old.append(buf, static_cast<size_t>(n));
+// Where a write puts its text: the folder that holds the file the ini's name
+// leads to (links followed hop by hop from the folder that holds each), that
+// file's name in it, and what stands there now.
+struct Place {
+    int Folder = -1;
+    bool Syncable = false;  // the folder was opened for reading, so it can be synced
+    std::string Base;
+    bool Exists = false;
+    struct stat Now {};
+
+    Place() = default;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place() { Drop(); }
+    void Drop()
+    {
+        if (Folder >= 0) close(Folder);
+        Folder = -1;
     }
-    int err = PutText(fd, text);
-    if (err != 0) (void)PutText(fd, old);
-    if (close(fd) != 0 && err == 0) err = errno;
+
+    // Finds the place of name: 0 or an errno value. The full path is never
+    // formed, so a folder deeper than the path limit works.
+    int Find(const std::string& name)
+    {
+        Drop();
+        std::string path = name;
+        int at = AT_FDCWD;
+        for (int hop = 0; hop < 40; ++hop) {
+            const size_t slash = path.rfind('/');
+            Base = slash == std::string::npos ? path : path.substr(slash + 1);
+            if (Base.empty()) return EISDIR;
+            const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+            int fd = openat(at, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            Syncable = fd >= 0;
+            // A folder this process may pass through but not list.
+            if (fd < 0 && errno == EACCES) fd = openat(at, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return errno;
+            Drop();
+            Folder = at = fd;
+            if (fstatat(Folder, Base.c_str(), &Now, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) return errno;
+                Exists = false;
+                return 0;
+            }
+            Exists = true;
+            if (!S_ISLNK(Now.st_mode)) return 0;
+            char buf[PATH_MAX];
+            const ssize_t n = readlinkat(Folder, Base.c_str(), buf, sizeof buf);
+            if (n < 0) return errno;
+            if (static_cast<size_t>(n) >= sizeof buf) return ENAMETOOLONG;
+            if (n == 0) return ENOENT;
+            path.assign(buf, static_cast<size_t>(n));
+        }
+        return ELOOP;
+    }
+
+    // True when the name stands for the open file held.
+    bool Holds(const struct stat& held) const
+    {
+        return Exists && S_ISREG(Now.st_mode) && Now.st_dev == held.st_dev && Now.st_ino == held.st_ino;
+    }
+};
+
+// True when the name still leads to the open file fd (held: its fstat) and fd
+// holds exactly bytes: nobody replaced it or wrote into it since it was read.
+bool Unchanged(const std::string& name, int fd, const struct stat& held, const std::string& bytes)
+{
+    Place now;
+    if (now.Find(name) != 0 || !now.Holds(held)) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) != bytes.size()) return false;
+    std::string again(bytes.size() + 1, '\0');
+    size_t got = 0;
+    while (got < again.size()) {
+        const ssize_t n = pread(fd, again.data() + got, again.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got == bytes.size() && again.compare(0, got, bytes) == 0;
+}
+
+std::atomic<unsigned> TempCounter{0};
+
+// Makes a new file in the place's folder that holds text, synced: 0 or an
+// errno value; *tempName is its name in the folder (empty when none was made).
+// It takes the mode of the file held (held non-null), else 0666 less the umask.
+int WriteTemp(const Place& place, const struct stat* held, const std::string& text, std::string* tempName)
+{
+    tempName->clear();
+    int fd = -1;
+    bool shortName = false;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        char tail[64];
+        std::snprintf(tail, sizeof tail, ".%ld.%u.tmp", static_cast<long>(getpid()), TempCounter.fetch_add(1));
+        const std::string name = shortName ? std::string(tail) : place.Base + tail;
+        fd = openat(place.Folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd >= 0) *tempName = name;
+        else if (errno == ENAMETOOLONG && !shortName) shortName = true;
+        else if (errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+    int err = 0;
+    if (held != nullptr) {
+        // The old file's owner where this process may give it, and its
+        // permissions; set-id bits are not carried over to new content.
+        if (held->st_uid != geteuid() || held->st_gid != getegid()) (void)fchown(fd, held->st_uid, held->st_gid);
+        if (fchmod(fd, held->st_mode & 01777) != 0) err = errno;
+    }
+    for (size_t done = 0; err == 0 && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        else done += static_cast<size_t>(n);
+    }
+    if (err == 0 && fsync(fd) != 0) err = errno;
+    if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+    if (err != 0) {
+        unlinkat(place.Folder, tempName->c_str(), 0);
+        tempName->clear();
+    }
     return err;
 }
+
+// Gives the new file temp the name of a file that did not exist when it was
+// read, unless one was made there since: 0, EEXIST, or another errno value.
+int PutNew(const Place& place, const std::string& temp)
+{
+    if (renameat2(place.Folder, temp.c_str(), place.Folder, place.Base.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // A file system that cannot rename without replacing: a link fails the
+    // same way where a file appeared; one that keeps no links either simply
+    // has the new file take the name.
+    if (linkat(place.Folder, temp.c_str(), place.Folder, place.Base.c_str(), 0) == 0) {
+        unlinkat(place.Folder, temp.c_str(), 0);
+        return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
+    return renameat(place.Folder, temp.c_str(), place.Folder, place.Base.c_str()) == 0 ? 0 : errno;
+}
+
+// An attempt of a write that found the file changed under it, to be made again.
+constexpr int Again = -1;
+// Attempts before a write that keeps finding the file changed gives up.
+constexpr int MaxAttempts = 100;
+
+// Opens the ini file fileName (a link followed) for a write without ever
+// waiting on it: only a regular file is taken, open for reading and writing,
+// so that also a file system that makes the exclusive lock a lock on the
+// file's bytes (NFS) grants it. The descriptor and its fstat, or -1 with *err
+// set: a folder gives EISDIR, anything else that is no regular file EINVAL.
+int OpenForWrite(const char* fileName, struct stat* st, int* err)
+{
+    int fd = open(fileName, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *err = errno;
+        return -1;
+    }
+    if (fstat(fd, st) != 0) {
+        *err = errno;
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        *err = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Closes fd on leaving; the lock taken on it goes with it.
+struct Closer {
+    int Fd;
+    ~Closer()
+    {
+        if (Fd >= 0) close(Fd);
+    }
+};
 }  // namespace
 
 int IniFile::WriteLocked()
 {
+    for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
+        const int err = WriteAttempt();
+        if (err != Again) return err;
+    }
+    // Another writer at work on the file all along.
+    return EAGAIN;
+}
+
+int IniFile::WriteAttempt()
+{
+    // The file is opened once, and everything after goes through what that
+    // open gave: what stands at the name is only ever looked at, never opened
+    // again, so nothing renamed into it in the meantime (a FIFO) is waited on
+    // or written into. Only a regular file is written: anything else (a FIFO,
+    // a device) is refused at once.
+    struct stat held {};
+    int err = 0;
+    Closer file{OpenForWrite(FileName.c_str(), &held, &err)};
+    // Gone since it was read: written anew from the lines held.
+    if (file.Fd < 0 && err != ENOENT) return err;
     // The file is locked and read again, and this object's changes made on
     // what it holds now: another writer that read it at the same time and
     // wrote first keeps its keys. A writer that replaced the file while this
     // one waited for its lock leaves the lock on a file no longer there: the
     // new one is locked instead.
-    // Only a regular file is written: anything else standing in its place
-    // (a FIFO, a device) is refused at once, never waited on.
-    int fd = -1;
-    for (;;) {
-        int err = 0;
-        fd = OpenRegular(FileName.c_str(), &err);
-        if (fd < 0) {
-            // Gone since it was read: written anew from the lines held.
-            if (err == ENOENT) break;
-            return err;
-        }
-        struct stat held {}, now {};
-        if (fstat(fd, &held) != 0) {
-            err = errno;
-            close(fd);
-            return err;
-        }
-        if ((err = Lock(fd, LOCK_EX)) != 0) {
-            close(fd);
-            return err;
-        }
-        if (stat(FileName.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) break;
-        close(fd);
-    }
-    if (fd >= 0) {
-        WVector<WString> lines;
-        if (int err = ReadLines(fd, lines)) {
-            close(fd);
-            return err;
-        }
-        Lines = std::move(lines);
+    if (file.Fd >= 0 && (err = Lock(file.Fd, LOCK_EX)) != 0) return err;
+    Place place;
+    if ((err = place.Find(FileName.str())) != 0) return err;
+    if (file.Fd >= 0 ? !place.Holds(held) : place.Exists) return Again;
+    std::string old;
+    if (file.Fd >= 0) {
+        if ((err = ReadAll(file.Fd, old)) != 0) return err;
+        ParseLines(old, Lines);
         for (const Change& c : Changes) Apply(c);
     }
     std::string text;
@@ -290,13 +448,39 @@ int IniFile::WriteLocked()
         text.append(l.c_str(), l.size());
         text += '\n';
     }
-    int err = WriteWholeFile(FileName.c_str(), text.data(), text.size());
-    // A folder that refuses a new file beside a writable one: the file is
-    // written in place as the last resort rather than the settings lost.
-    if ((err == EACCES || err == EPERM) && fd >= 0) err = WriteInPlace(FileName.c_str(), text);
-    // The lock goes with the last handle.
-    if (fd >= 0) close(fd);
-    return err;
+    // Written to a new file beside it that then takes its name, so that a
+    // failure leaves the old file whole.
+    std::string temp;
+    err = WriteTemp(place, file.Fd >= 0 ? &held : nullptr, text, &temp);
+    if ((err == EACCES || err == EPERM) && file.Fd >= 0) {
+        // A folder that refuses a new file beside a writable one: the file is
+        // written in place as the last resort rather than the settings lost.
+        if (!Unchanged(FileName.str(), file.Fd, held, old)) return Again;
+        err = PutText(file.Fd, text);
+        if (err != 0) (void)PutText(file.Fd, old);
+        return err;
+    }
+    if (err != 0) return err;
+    // Just before the new file takes the name, the name must still lead to
+    // the file read, holding what was read: where the file system keeps no
+    // locks, another writer may have saved since (or another program written
+    // into it), and the write is made again on what that one left. Only a
+    // save that falls between this look and the rename, a few calls, is not
+    // seen there. A file that was missing only takes a name still free.
+    if (file.Fd >= 0 && !Unchanged(FileName.str(), file.Fd, held, old)) {
+        unlinkat(place.Folder, temp.c_str(), 0);
+        return Again;
+    }
+    if (file.Fd >= 0) err = renameat(place.Folder, temp.c_str(), place.Folder, place.Base.c_str()) == 0 ? 0 : errno;
+    else err = PutNew(place, temp);
+    if (err != 0) {
+        unlinkat(place.Folder, temp.c_str(), 0);
+        return err == EEXIST && file.Fd < 0 ? Again : err;
+    }
+    // The new name lasts through a power cut only once its folder is on the
+    // disk too; the file is in place by now whatever this says.
+    if (place.Syncable) (void)fsync(place.Folder);
+    return 0;
 }
 
 bool IniFile::Write()

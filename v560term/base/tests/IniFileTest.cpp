@@ -3,13 +3,16 @@
 // read-only files and folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,10 +26,14 @@
 #include "v560term/base/check.h"
 #include "v560term/base/IniFile.h"
 
-// flock as the C library has it, or refused with the error set here, as a
-// file system that keeps no locks refuses it.
+// flock as the C library has it; or refused with the error set here, as a
+// file system that keeps no locks refuses it; or under the rule of a network
+// file system that makes it a lock on the file's bytes: an exclusive lock
+// only on a descriptor open for writing, a shared one only on a descriptor
+// open for reading, else EBADF.
 namespace {
 int FlockRefusal = 0;
+bool FlockOnBytes = false;
 }  // namespace
 extern "C" int flock(int fd, int operation)
 {
@@ -34,7 +41,39 @@ extern "C" int flock(int fd, int operation)
         errno = FlockRefusal;
         return -1;
     }
+    if (FlockOnBytes) {
+        const int access = fcntl(fd, F_GETFL) & O_ACCMODE;
+        if (((operation & LOCK_EX) && access == O_RDONLY) || ((operation & LOCK_SH) && access == O_WRONLY)) {
+            errno = EBADF;
+            return -1;
+        }
+    }
     return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
+
+// fsync and lseek as the C library has them, each running once what a test
+// set to happen at its next call: another writer's whole save at the moment
+// a writer flushes its new text, or a swap of the file while a writer goes
+// back to the file's start to read it again.
+namespace {
+std::function<void()> AtNextFsync, AtNextLseek;
+void RunOnce(std::function<void()>& hook)
+{
+    if (!hook) return;
+    std::function<void()> run = std::move(hook);
+    hook = nullptr;
+    run();
+}
+}  // namespace
+extern "C" int fsync(int fd)
+{
+    RunOnce(AtNextFsync);
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+extern "C" off_t lseek(int fd, off_t offset, int whence)
+{
+    RunOnce(AtNextLseek);
+    return static_cast<off_t>(syscall(SYS_lseek, fd, offset, whence));
 }
 
 namespace {
@@ -374,7 +413,9 @@ TEST_F(Ini, AFolderThatTakesNoNewFileHasItsWritableFileWrittenInPlace)
 // Two writers, as two terminals would be, save their own keys into one file
 // at the same moment, round after round: afterwards every key of both is
 // there once and no line is cut or glued to another, whether the file is
-// replaced whole or, in a folder that takes no new file, written in place.
+// replaced whole or, in a folder that takes no new file, written in place,
+// and also where locks follow a network file system's rule (an exclusive
+// lock only on a file open for writing).
 TEST_F(Ini, TwoWritersAtOnceKeepEveryKeyOfBoth)
 {
     const int rounds = 100;
@@ -382,13 +423,18 @@ TEST_F(Ini, TwoWritersAtOnceKeepEveryKeyOfBoth)
     const struct {
         const char* what;
         mode_t folder;
-    } cases[] = {{"replaced whole", 0777}, {"written in place", 0755}};
+        bool locksOnBytes;
+    } cases[] = {{"replaced whole", 0777, false},
+                 {"written in place", 0755, false},
+                 {"replaced whole, locks on bytes", 0777, true},
+                 {"written in place, locks on bytes", 0755, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteWholeFile(Path(), "; mine\n[Global Settings]\nHost = \"ctl\"\n");
         chmod(Dir.Path().c_str(), c.folder);
         chmod(Path().c_str(), 0666);
         std::string report = AsUnprivileged([&] {
+            FlockOnBytes = c.locksOnBytes;
             std::string failed[2];
             auto writer = [&](int w) {
                 for (int i = 0; i < rounds && failed[w].empty(); ++i) {
@@ -650,17 +696,35 @@ TEST_F(Ini, AnIniThatIsNoRegularFileIsRefusedAtOnce)
                   "not written: Invalid argument (22)");
         EXPECT_EQ(KindAt(Path()), c.kind);
     }
-    // A link to a regular file: the file it names is read and replaced, the link stays.
-    std::filesystem::remove(Path());
-    WriteWholeFile(Dir / "real.ini", "[A]\na=1\n");
-    symlink((Dir / "real.ini").c_str(), Path().c_str());
-    IniFile f(Path());
-    ASSERT_TRUE(f.Read()) << f.GetErrorText().str();
-    EXPECT_EQ(f.GetInt("A", "a", 0), 1);
-    f.SetInt("A", "b", 2);
-    EXPECT_TRUE(f.Write()) << f.GetErrorText().str();
-    EXPECT_EQ(KindAt(Path()), "link to " + (Dir / "real.ini"));
-    EXPECT_EQ(ReadWholeFile(Dir / "real.ini"), "[A]\na=1\nb = 2\n");
+    // A link to a regular file: the file it names is read and replaced, the
+    // link stays; a relative link leads from the folder that holds it, also
+    // through a second link.
+    std::filesystem::create_directory(Dir / "sub");
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // name, what it names
+        std::string real;
+    } links[] = {
+        {"absolute", {{"test.ini", Dir / "real.ini"}}, Dir / "real.ini"},
+        {"relative, into a folder", {{"test.ini", "sub/real.ini"}}, Dir / "sub/real.ini"},
+        {"relative, through a second link", {{"test.ini", "sub/hop"}, {"sub/hop", "real.ini"}}, Dir / "sub/real.ini"},
+    };
+    for (const auto& l : links) {
+        SCOPED_TRACE(l.what);
+        for (const auto& [name, target] : l.links) {
+            std::filesystem::remove(Dir / name);
+            symlink(target.c_str(), (Dir / name).c_str());
+        }
+        WriteWholeFile(l.real, "[A]\na=1\n");
+        IniFile f(Path());
+        ASSERT_TRUE(f.Read()) << f.GetErrorText().str();
+        EXPECT_EQ(f.GetInt("A", "a", 0), 1);
+        f.SetInt("A", "b", 2);
+        EXPECT_TRUE(f.Write()) << f.GetErrorText().str();
+        for (const auto& [name, target] : l.links) EXPECT_EQ(KindAt(Dir / name), "link to " + target);
+        EXPECT_EQ(ReadWholeFile(l.real), "[A]\na=1\nb = 2\n");
+        std::filesystem::remove(l.real);
+    }
 }
 
 // Where the file system keeps no locks (flock refused with ENOLCK or
@@ -690,5 +754,127 @@ TEST_F(Ini, AFileSystemWithoutLocksHasTheIniReadAndWrittenWithoutOne)
         EXPECT_EQ(ReadWholeFile(Path()), "[A]\na=1\nb = 2\n");
         EXPECT_TRUE(reports.Messages().empty());
         f.Close();
+    }
+}
+
+// Where no lock can be had, another save that comes while a writer is between
+// reading the file again and putting its new text in place (here: at the
+// moment the writer flushes its new text) is kept: its keys, what it removed,
+// and a change another program made in place without changing the length.
+TEST_F(Ini, WithoutLocksASaveInTheMiddleOfAnotherIsKept)
+{
+    const std::string text = "[A]\na=1\n\n[B]\nold=1\n";
+    const struct {
+        const char* what;
+        int refusal;
+        std::function<bool(const std::string& path)> other;
+        std::string after;
+    } cases[] = {
+        {"another writer adds a key", ENOLCK,
+         [](const std::string& p) {
+             IniFile o(p);
+             if (!o.Read()) return false;
+             o.SetInt("B", "b", 2);
+             return o.Write();
+         },
+         "[A]\na=1\n\n[B]\nold=1\nb = 2\n\n[Mine]\nm = 3\n"},
+        {"another writer removes a key and adds one", EOPNOTSUPP,
+         [](const std::string& p) {
+             IniFile o(p);
+             if (!o.Read()) return false;
+             o.DeleteKey("B", "old");
+             o.SetInt("A", "c", 4);
+             return o.Write();
+         },
+         "[A]\na=1\nc = 4\n\n[B]\n\n[Mine]\nm = 3\n"},
+        {"another program rewrites it in place", ENOLCK,
+         [](const std::string& p) {
+             const std::string edited = "[A]\na=9\n\n[B]\nold=1\n";
+             int fd = open(p.c_str(), O_WRONLY | O_TRUNC);
+             const bool ok = fd >= 0 && write(fd, edited.data(), edited.size()) == ssize_t(edited.size());
+             if (fd >= 0) close(fd);
+             return ok;
+         },
+         "[A]\na=9\n\n[B]\nold=1\n\n[Mine]\nm = 3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWholeFile(Path(), text);
+        FlockRefusal = c.refusal;
+        IniFile mine(Path());
+        const bool read = mine.Read();
+        mine.SetInt("Mine", "m", 3);
+        enum { NotRun, Saved, Failed } other = NotRun;
+        AtNextFsync = [&] { other = c.other(Path()) ? Saved : Failed; };
+        const bool written = read && mine.Write();
+        AtNextFsync = nullptr;
+        FlockRefusal = 0;
+        EXPECT_TRUE(read);
+        EXPECT_TRUE(written) << mine.GetErrorText().str();
+        EXPECT_EQ(other, Saved);
+        EXPECT_EQ(ReadWholeFile(Path()), c.after);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+    }
+}
+
+// A write looks at what stands at the ini's name and writes only through what
+// it looked at. Something renamed into the name while the writer reads the
+// file again is looked at anew: a FIFO, a link to one or to a device is
+// refused at once with the usual error text and left standing, never waited
+// on or written into; a link to another regular file has that file's lines
+// kept and the change made on them, the link staying.
+TEST_F(Ini, WhatIsRenamedInDuringAWriteIsLookedAtBeforeItIsWritten)
+{
+    const std::string fifo = Dir / "fifo", other = Dir / "other.ini", swap = Dir / "swap";
+    const struct {
+        const char* what;
+        std::function<void()> make;  // makes what is renamed into the name, at swap
+        std::string outcome, kind, listing;
+    } cases[] = {
+        {"a FIFO", [&] { mkfifo(swap.c_str(), 0666); }, "not written: Invalid argument (22)", "fifo", "test.ini"},
+        {"a link to a FIFO",
+         [&] {
+             mkfifo(fifo.c_str(), 0666);
+             symlink(fifo.c_str(), swap.c_str());
+         },
+         "not written: Invalid argument (22)", "link to " + fifo, "fifo test.ini"},
+        {"a link to a device", [&] { symlink("/dev/null", swap.c_str()); }, "not written: Invalid argument (22)",
+         "link to /dev/null", "test.ini"},
+        {"a link to another ini",
+         [&] {
+             WriteWholeFile(other, "[O]\no=1\n");
+             symlink(other.c_str(), swap.c_str());
+         },
+         "written", "link to " + other, "other.ini test.ini"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(Path());
+        std::filesystem::remove(fifo);
+        std::filesystem::remove(other);
+        WriteWholeFile(Path(), "[A]\na=1\n");
+        EXPECT_EQ(InChild([&] {
+                      IniFile f(Path());
+                      if (!f.Read()) return "not read: " + f.GetErrorText().str();
+                      f.SetInt("A", "b", 2);
+                      AtNextLseek = [&] {
+                          c.make();
+                          rename(swap.c_str(), Path().c_str());
+                      };
+                      const bool written = f.Write();
+                      if (AtNextLseek) return std::string("never swapped");
+                      return written ? std::string("written") : "not written: " + f.GetErrorText().str();
+                  }),
+                  c.outcome);
+        EXPECT_EQ(KindAt(Path()), c.kind);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        std::string sorted;
+        for (const auto& n : names) sorted += (sorted.empty() ? "" : " ") + n;
+        EXPECT_EQ(sorted, c.listing);
+        if (c.listing.find("other.ini") != std::string::npos) {
+            EXPECT_EQ(ReadWholeFile(other), "[O]\no=1\n\n[A]\nb = 2\n");
+        }
     }
 }
