@@ -380,3 +380,27 @@ TEST_F(GraphPage, NewPageTakesTheWorkOverWithoutARequest)
     Close();
     EXPECT_EQ(GraphCommands(), std::vector<std::string>{""});
 }
+
+// A page made anew while the controller's output is unknown (it refused the
+// stop at the connect) says so too, with Disable Graph at hand.
+TEST_F(GraphPage, NewPageKeepsAnUnknownOutputState)
+{
+    Open("[YTGRAPH_0]\nYData=\"A\"\n");
+    G->SetLinkState(true);
+    Core.SetFault(0x20, sim::Fault{sim::Fault::ErrorReply, 6, 1});
+    EXPECT_NE(G->StopAtConnect(), 0);
+    ASSERT_TRUE(G->IsOutputUnknown());
+    Core.ClearLog();
+    std::unique_ptr<FormGraph::State> state = G->TakeState();
+    Close();
+    G = new FormGraph();
+    ASSERT_TRUE(G->Create(nullptr));
+    G->SetTempFolder(WString(Tmp.Path() + "/"));
+    G->SetLinkState(true);
+    G->SetState(std::move(*state));
+    EXPECT_TRUE(Core.Log().empty());
+    EXPECT_EQ(G->GetOutputLabel()->GetText().str(), "Graph output unknown");
+    EXPECT_TRUE(Enabled(FormGraph::ItemDisable));
+    G->OnGraphMessage("1;");
+    EXPECT_EQ(G->GetGraphWindow()->GetModel().SampleCount, 0u);
+}
