@@ -98,8 +98,8 @@ TEST_F(GraphPage, RequestOfTheDefinedCurvesAndDiagram)
 // after a reconnect what it was asked for before the cut is stopped at the
 // connect, and its messages count again from the next Send Enable on. The
 // page shows which it is: its state text, and "Disable Graph" enabled only
-// while the output is on, so that a recording kept over a reconnect does not
-// pass for a live one.
+// while the output is on (or unknown, after a refused stop), so that a
+// recording kept over a reconnect does not pass for a live one.
 TEST_F(GraphPage, MessagesAreRecordedOnlyWhileAskedForAndThePageSaysSo)
 {
     Open("[YTGRAPH_0]\nYData=\"A\"\n");
