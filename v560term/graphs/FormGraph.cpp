@@ -12,9 +12,11 @@
 #include "wlib/bars.h"
 
 namespace {
-// The state of the graph output, left of the tool bar on its row.
+// The state of the graph output, on a line of its own below the windows: on
+// the tool bar's row it would push the bar's last buttons, Enable and Disable
+// Graph, into the overflow at the page's usual widths.
 const WControlSpec GraphControls[] = {{1, WKind::Label, "label_Output", "Graph output off", 0, 0, 0, 0}};
-constexpr int OutputLeft = 4, OutputWidth = 100, OutputHeight = 16;
+constexpr int OutputLeft = 4, OutputLine = 18;
 
 // Items 100 to 116; 103, 106, 111 and 114 are separators; the four views are one check group.
 const WToolSpec GraphTools[] = {
@@ -161,9 +163,9 @@ void FormGraph::LayoutWindows()
     const WRect c = GetClientRectangle();
     WToolBar* tb = GetToolBar();
     const int top = tb ? tb->GetHeight() : 0;
-    if (label_Output) label_Output->Move(OutputLeft, std::max((top - OutputHeight) / 2, 0), OutputWidth, OutputHeight);
-    if (tb) tb->SetLeft(OutputLeft + OutputWidth + 4);
-    const int h = std::max(c.h - top, 1);
+    const int line = label_Output ? OutputLine : 0;
+    const int h = std::max(c.h - top - line, 1);
+    if (label_Output) label_Output->Move(OutputLeft, top + h, std::max(c.w - OutputLeft, 1), line);
     GraphWindow->Move(0, top, std::max(c.w, 1), h);
     PlotWindow->Move(0, top, std::max(c.w, 1), h);
     GraphWindow->Layout();
@@ -181,8 +183,12 @@ int FormGraph::SendEnable()
     Wanted = !request.IsEmpty();
     const int r = LinkSendString(this, 11000, request, ShowProgress | ShowErrors);
     // An empty request is a stop as well.
-    if (r == 0) Sending = !request.IsEmpty();
-    else Wanted = Sending;
+    if (r == 0) {
+        Sending = !request.IsEmpty();
+        Unknown = false;
+    } else {
+        Wanted = Sending;
+    }
     ShowOutputState();
     PlotWindow->Clear();
     return r;
@@ -198,8 +204,14 @@ int FormGraph::SendStop(int flags)
 {
     Wanted = false;
     const int r = LinkSendString(this, 11000, "", flags);
-    if (r == 0) Sending = false;
-    else Wanted = Sending;
+    if (r == 0) {
+        Sending = Unknown = false;
+    } else {
+        Wanted = Sending;
+        // A refused stop says nothing of what the controller sends: one
+        // still sending from before this link may go on.
+        if (!Sending && IsLinkConnected()) Unknown = true;
+    }
     ShowOutputState();
     return r;
 }
@@ -208,11 +220,13 @@ void FormGraph::ShowOutputState()
 {
     // A recording that no longer grows must not pass for a live one: after
     // a cut or a reconnect the output is off until the user's Send Enable.
-    // A stop that failed leaves it shown on, and Disable at hand.
-    if (WToolBar* tb = GetToolBar()) tb->Enable(ItemDisable, LinkUp && Sending);
+    // A stop that failed leaves it shown on, or unknown when it was off, and
+    // Disable at hand.
+    const bool unknown = LinkUp && Unknown && !Sending;
+    if (WToolBar* tb = GetToolBar()) tb->Enable(ItemDisable, LinkUp && (Sending || unknown));
     if (!label_Output) return;
-    label_Output->SetText(Sending ? "Graph output on" : "Graph output off");
-    label_Output->SetTextColor(Sending ? WRGB(0, 128, 0) : WRGB(192, 0, 0));
+    label_Output->SetText(Sending ? "Graph output on" : unknown ? "Graph output unknown" : "Graph output off");
+    label_Output->SetTextColor(Sending ? WRGB(0, 128, 0) : unknown ? WRGB(160, 96, 0) : WRGB(192, 0, 0));
 }
 
 int FormGraph::StopAtConnect()
@@ -260,7 +274,7 @@ void FormGraph::SetLinkState(bool connected)
 {
     LinkUp = connected;
     // The controller sends nothing over a cut link; a new link starts silent.
-    if (!connected) Sending = Wanted = false;
+    if (!connected) Sending = Wanted = Unknown = false;
     if (!GraphWindow || !PlotWindow) return;
     const uint32_t version = ModMgr::GetIFVersion();
     // A cut link makes both windows show their local sets; the controller's
@@ -382,6 +396,7 @@ std::unique_ptr<FormGraph::State> FormGraph::TakeState()
     s->Display = Display;
     s->View = View;
     s->Sending = Sending;
+    s->Unknown = Unknown;
     // The output goes on for the page that takes over: no stop at this one's end.
     Stopped = true;
     return s;
@@ -392,6 +407,7 @@ void FormGraph::SetState(State&& s)
     GraphWindow->SetState(std::move(s.Yt));
     PlotWindow->SetState(std::move(s.XY));
     Sending = Wanted = s.Sending && IsLinkConnected();
+    Unknown = s.Unknown && IsLinkConnected();
     ShowOutputState();
     View = s.View;
     ShowDisplay(s.Display == 1 ? 1 : 0);

@@ -61,13 +61,17 @@ public:
         int Display = 0;
         int View = ItemViewGraph;
         bool Sending = false;
+        bool Unknown = false;
     };
     std::unique_ptr<State> TakeState();
     void SetState(State&& state);
     // Whether the graph output is on: the last request went out with items
     // in it and no stop has gone out since. The page shows it in its state
-    // text, and "Disable Graph" is enabled only then.
+    // text, and "Disable Graph" is enabled only then, or while the state is
+    // unknown: the controller refused a stop while the page had asked for
+    // nothing (at connect, say), so output asked for before may go on.
     bool IsSending() const { return Sending; }
+    bool IsOutputUnknown() const { return Unknown && !Sending; }
     WLabel* GetOutputLabel() const { return label_Output; }
     int GetView() const { return View; }
 
@@ -106,6 +110,7 @@ private:
     bool LinkUp = false;
     bool Stopped = false;
     bool Sending = false;
+    bool Unknown = false;   // a stop was refused while Sending was false
     // Whether samples are taken: from the moment a request with items goes
     // out (its first samples may come before its reply is handled) until a
     // stop goes out or the link is cut. Samples the page did not ask for,

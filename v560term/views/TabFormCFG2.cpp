@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "v560term/base/pictures.h"
 #include "v560term/base/boxes.h"
@@ -129,15 +130,24 @@ bool TabFormCFG2::ShowFile(const WFilePath& path, long line, long column)
     }
 }
 
+std::function<timespec()> TabFormCFG2::FileStamp::Clock = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+};
+
+std::function<int(const char*, CfgErrorDesc*)> TabFormCFG2::Compile = [](const char* path, CfgErrorDesc* desc) {
+    return int(DllCfgLoad(path, desc));
+};
+
 TabFormCFG2::FileStamp TabFormCFG2::FileStamp::Of(const WFilePath& path)
 {
     FileStamp f;
-    // The clock the file system stamps changes with, read before the file:
-    // any change after this gets a change time of at least this.
-    timespec now{};
+    // The clock read before the file: any change after this gets a change
+    // time of at least this.
+    const timespec now = Clock();
     struct stat st;
-    if (path.IsEmpty() || ::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || ::stat(path.c_str(), &st) != 0)
-        return f;
+    if (path.IsEmpty() || ::stat(path.c_str(), &st) != 0) return f;
     f.Valid = true;
     f.Device = st.st_dev;
     f.Inode = st.st_ino;
@@ -222,29 +232,53 @@ bool TabFormCFG2::CheckFile(const WFilePath& path, bool keep)
 {
     CfgErrorDesc desc{};
     desc.Text[0] = 0;
-    const FileStamp checked = FileStamp::Of(path);
-    uint32_t r = uint32_t(DllCfgLoad(path.c_str(), &desc));
-    // The result shown below belongs to the file as it was checked.
-    if (path.GetPath() == Path.GetPath()) Shown = checked;
+    // The library reads the file, the view reads it again: the result shown
+    // holds only when no change came in between. A file saved within the
+    // clock's tick before the check could change again unseen in that tick,
+    // so the check waits the tick out (a few milliseconds) first.
+    FileStamp before = FileStamp::Of(path);
+    for (int i = 0; i < 100 && before.Valid && !before.Settled; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        before = FileStamp::Of(path);
+    }
+    uint32_t r = uint32_t(Compile(path.c_str(), &desc));
     // The library frees its image before it compiles.
     ImageLoaded = r == 0;
+    if (r != 0 && r != 1) {
+        ReportCfgError(r);
+        return true;
+    }
+    desc.Text[sizeof desc.Text - 1] = 0;
+    // The result belongs to the text checked: shown anew, with the error's
+    // line marked or none (an earlier check's error line, or an older text,
+    // would stand under it otherwise).
+    const bool viewed = !ShowFile(path, r == 1 ? long(desc.Line) : -1, r == 1 ? long(desc.Column) : 0);
+    const FileStamp after = FileStamp::Of(path);
+    // A file that is not there (or cannot be read) before and after is as it was.
+    const bool same = before == after || (!before.Valid && !after.Valid);
+    if (path.GetPath() == Path.GetPath()) Shown = same ? before : FileStamp{};
+    if (!same) {
+        // Another program saved the file meanwhile: the text on screen is not
+        // the one checked, and neither its result nor an image of the text
+        // that was may stand for it.
+        if (viewed && r == 1) ShowFile(path, -1, 0);
+        label_1->SetText("The file changed during the check: check it again");
+        DllCfgFree();
+        ImageLoaded = false;
+        return true;
+    }
     if (r == 1) {
-        desc.Text[sizeof desc.Text - 1] = 0;
-        ShowFile(path, long(desc.Line), long(desc.Column));
         label_1->SetText(desc.Text);
         DllCfgFree();
         ImageLoaded = false;
-    } else if (!ReportCfgError(r)) {
-        // The result belongs to the text checked: shown anew, no line marked
-        // (an earlier check's error line, or an older text, would stand
-        // under it otherwise).
-        if (!ShowFile(path, -1, 0)) label_1->SetText("Configuration is correct!");
-        if (!keep) {
-            DllCfgFree();
-            ImageLoaded = false;
-        }
+        return true;
     }
-    return r != 0;
+    if (viewed) label_1->SetText("Configuration is correct!");
+    if (!keep) {
+        DllCfgFree();
+        ImageLoaded = false;
+    }
+    return false;
 }
 
 bool TabFormCFG2::LoadForSend(const WFilePath& path, void*& data, uint32_t& size)

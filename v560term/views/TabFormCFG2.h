@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <vector>
 
 #include "libcfg/libcfg.h"
@@ -88,7 +89,13 @@ public:
         timespec Changed{};
         static FileStamp Of(const WFilePath& path);
         bool operator==(const FileStamp& other) const;
+        // The clock the file system stamps changes with (tests put their
+        // own in its place).
+        static std::function<timespec()> Clock;
     };
+    // Compiles a source into the library's image (tests put their own in
+    // its place to act between the compile and what follows it).
+    static std::function<int(const char* path, CfgErrorDesc* desc)> Compile;
 
     // The label and the marked line of the source shown, the library image
     // the page knows of and a calibration text being written back.

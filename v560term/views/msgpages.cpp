@@ -107,14 +107,19 @@ bool MsgPage::LogHasData() const { return User ? LogMgr::UserLogHasData() : LogM
 void MsgPage::AddMessage(const WString& text, uint32_t lost)
 {
     if (!textbox) return;
-    // Whatever scrolled out of view above goes: the log keeps the record.
-    int first = textbox->GetFirstVisibleCharIndex();
-    if (first > 0) textbox->DeleteRange(0, first);
+    // Whatever the user has seen scroll out of view above goes: the log keeps
+    // the record. A box that is not on screen has scrolled nothing out (the
+    // line it reports as its first visible one is a guess of a view no one
+    // saw), so what came while it was hidden is all there when it is shown.
+    if (textbox->GetVisible()) {
+        int first = textbox->GetFirstVisibleCharIndex();
+        if (first > 0) textbox->DeleteRange(0, first);
+    }
     WString added;
     if (lost > 0) added = FormatStr("LOST %lu MESSAGE(S)\r\n", (unsigned long)lost);
     added += text + "\r\n";
-    // A page that is not on screen has no first visible line; the box keeps
-    // within its character limit by dropping its oldest whole lines.
+    // Shown or not, the box keeps within its character limit by dropping
+    // its oldest whole lines.
     const int limit = User ? UserLimit : SysLimit;
     const std::string current = textbox->GetText().str();
     if (int(current.size() + added.size()) > limit) {

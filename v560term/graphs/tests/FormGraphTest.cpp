@@ -98,8 +98,8 @@ TEST_F(GraphPage, RequestOfTheDefinedCurvesAndDiagram)
 // after a reconnect what it was asked for before the cut is stopped at the
 // connect, and its messages count again from the next Send Enable on. The
 // page shows which it is: its state text, and "Disable Graph" enabled only
-// while the output is on, so that a recording kept over a reconnect does not
-// pass for a live one.
+// while the output is on (or unknown, after a refused stop), so that a
+// recording kept over a reconnect does not pass for a live one.
 TEST_F(GraphPage, MessagesAreRecordedOnlyWhileAskedForAndThePageSaysSo)
 {
     Open("[YTGRAPH_0]\nYData=\"A\"\n");
@@ -130,6 +130,17 @@ TEST_F(GraphPage, MessagesAreRecordedOnlyWhileAskedForAndThePageSaysSo)
              EXPECT_NE(G->SendDisable(), 0);
          }, true, {""}, "Graph output on", true, true},
         {"the stop again", [&] { G->SendDisable(); }, false, {""}, "Graph output off", true, false},
+        // The controller refuses the stop at a connect: it may still send
+        // what it was asked for before, so the page cannot say the output is
+        // off, and the user keeps Disable Graph to stop it.
+        {"reconnected, the stop refused", [&] {
+             G->SetLinkState(false);
+             G->SetLinkState(true);
+             Core.SetFault(0x20, sim::Fault{sim::Fault::ErrorReply, 6, 1});
+             EXPECT_NE(G->StopAtConnect(), 0);
+         }, false, {""}, "Graph output unknown", true, true},
+        {"Disable Graph clicked", [&] { EXPECT_TRUE(G->GetToolBar()->Click(FormGraph::ItemDisable)); },
+         false, {""}, "Graph output off", true, false},
     };
     for (const Step& st : steps) {
         SCOPED_TRACE(st.what);
@@ -145,10 +156,13 @@ TEST_F(GraphPage, MessagesAreRecordedOnlyWhileAskedForAndThePageSaysSo)
     }
 }
 
-// The state text sits left of the tool bar on its row, whole, at the page's
-// default size and at a larger and a smaller one; the windows keep the area
-// below the bar. V560_UI_SNAPSHOTS=FOLDER keeps the pictures for review.
-TEST_F(GraphPage, TheOutputStateStandsOnTheToolBarsRow)
+// The state text has a line of its own below the windows, so that it costs
+// the tool bar no width: at the sizes the terminal gives the page (in its
+// tab at the main window's default size, and floating at its default size)
+// every button of the bar stands in sight, Enable and Disable Graph, the
+// buttons the text is about, included; the text is whole at every size.
+// V560_UI_SNAPSHOTS=FOLDER keeps the pictures for review.
+TEST_F(GraphPage, TheOutputStateCostsTheToolBarNoWidth)
 {
     // The tool bar's pictures, as the program shows them.
     RegisterTerminalPictures();
@@ -160,7 +174,11 @@ TEST_F(GraphPage, TheOutputStateStandsOnTheToolBarsRow)
     struct Size {
         const char* name;
         int w, h;
-    } sizes[] = {{"default", first.w, first.h}, {"large", 900, 600}, {"small", 330, 220}};
+        bool wholeBar;   // every button in sight
+    // The terminal at its default size (a main window of 400 x 515) gives
+    // the page 392 x 409 in its tab, and 392 x 448 floating.
+    } sizes[] = {{"tab", 392, 409, true}, {"floating", 392, 448, true}, {"large", 900, 600, true},
+                 {"small", 250, 220, false}};
     for (const Size& z : sizes) {
         SCOPED_TRACE(z.name);
         for (bool on : {false, true}) {
@@ -168,13 +186,22 @@ TEST_F(GraphPage, TheOutputStateStandsOnTheToolBarsRow)
             else ASSERT_EQ(G->SendDisable(), 0);
             G->Move(first.x, first.y, z.w, z.h);
             wlib::testing::Pump(30);
-            const int bar = G->GetToolBar()->GetHeight();
+            const WRect c = G->GetClientRectangle();
+            ASSERT_EQ(c.w, z.w);
+            WToolBar* tb = G->GetToolBar();
+            if (z.wholeBar) {
+                for (int id = FormGraph::ItemCopy; id <= FormGraph::ItemDisable; ++id)
+                    if (id != 103 && id != 106 && id != 111 && id != 114) EXPECT_TRUE(tb->IsInSight(id)) << id;
+            }
+            const int bar = tb->GetHeight();
             const WRect label = G->GetOutputLabel()->GetRectangle();
+            const WRect graph = G->GetGraphWindow()->GetRectangle();
+            EXPECT_EQ(graph.y, bar);
             EXPECT_GE(label.x, 0);
-            EXPECT_GE(label.y, 0);
-            EXPECT_LE(label.y + label.h, bar);
-            EXPECT_GE(label.w, 90);
-            EXPECT_EQ(G->GetGraphWindow()->GetRectangle().y, bar);
+            EXPECT_GE(label.y, graph.y + graph.h);
+            EXPECT_LE(label.y + label.h, c.h);
+            EXPECT_GE(label.w, 150);
+            EXPECT_GE(label.h, 14);
             EXPECT_TRUE(wlib::testing::Grab(*G).SavePng(
                 WString(folder + "/graph_page_" + z.name + (on ? "_on" : "_off") + ".png")));
         }
@@ -352,4 +379,28 @@ TEST_F(GraphPage, NewPageTakesTheWorkOverWithoutARequest)
     Core.ClearLog();
     Close();
     EXPECT_EQ(GraphCommands(), std::vector<std::string>{""});
+}
+
+// A page made anew while the controller's output is unknown (it refused the
+// stop at the connect) says so too, with Disable Graph at hand.
+TEST_F(GraphPage, NewPageKeepsAnUnknownOutputState)
+{
+    Open("[YTGRAPH_0]\nYData=\"A\"\n");
+    G->SetLinkState(true);
+    Core.SetFault(0x20, sim::Fault{sim::Fault::ErrorReply, 6, 1});
+    EXPECT_NE(G->StopAtConnect(), 0);
+    ASSERT_TRUE(G->IsOutputUnknown());
+    Core.ClearLog();
+    std::unique_ptr<FormGraph::State> state = G->TakeState();
+    Close();
+    G = new FormGraph();
+    ASSERT_TRUE(G->Create(nullptr));
+    G->SetTempFolder(WString(Tmp.Path() + "/"));
+    G->SetLinkState(true);
+    G->SetState(std::move(*state));
+    EXPECT_TRUE(Core.Log().empty());
+    EXPECT_EQ(G->GetOutputLabel()->GetText().str(), "Graph output unknown");
+    EXPECT_TRUE(Enabled(FormGraph::ItemDisable));
+    G->OnGraphMessage("1;");
+    EXPECT_EQ(G->GetGraphWindow()->GetModel().SampleCount, 0u);
 }

@@ -5,6 +5,8 @@
 
 #include <sys/resource.h>
 
+#include <array>
+
 #include "wlib/testing.h"
 
 namespace {
@@ -87,6 +89,58 @@ TEST_F(TermScript, GraphRequestValuesAndPlot)
     for (int py = y; py < y + h; ++py)
         for (int px = x; px < x + w; ++px) red += cleared.Pixel(px, py) == WRGB(255, 0, 0);
     EXPECT_EQ(red, 0);
+}
+
+// The Graph page's tool bar in a dump: the bar's rectangle and each of its
+// buttons' captions with their rectangles, from the first bar below the page's form.
+struct DumpedBar {
+    int X = 0, Y = 0, W = 0, H = 0;
+    std::vector<std::pair<std::string, std::array<int, 4>>> Buttons;
+};
+bool GraphPageBar(const std::string& dump, DumpedBar& bar)
+{
+    std::istringstream in(dump);
+    bool inPage = false, inBar = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("Form FormGraph \"") != std::string::npos) inPage = true;
+        if (!inPage) continue;
+        const size_t space = line.rfind(' ');
+        int x = 0, y = 0, w = 0, h = 0;
+        const bool geometry = std::sscanf(line.c_str() + space + 1, "%d,%d,%d,%d", &x, &y, &w, &h) == 4;
+        const std::string kind = line.substr(line.find_first_not_of(' '), line.find(' ', line.find_first_not_of(' ')) -
+                                                                              line.find_first_not_of(' '));
+        if (!inBar && kind == "ToolBar" && geometry) {
+            bar.X = x, bar.Y = y, bar.W = w, bar.H = h;
+            inBar = true;
+        } else if (inBar && kind == "ToolButton" && geometry) {
+            const size_t open = line.find('"'), close = line.find('"', open + 1);
+            bar.Buttons.push_back({line.substr(open + 1, close - open - 1), {x, y, w, h}});
+        } else if (inBar && kind != "Separator") {
+            return !bar.Buttons.empty();
+        }
+    }
+    return inBar && !bar.Buttons.empty();
+}
+
+// At the terminal's default size the Graph page's tool bar has room for all
+// its buttons, in the tab and floating: none goes into the bar's overflow,
+// where a user would have to look for Enable and Disable Graph. The pictures
+// stay in the sandbox for review.
+TEST_F(TermScript, GraphPagesButtonsStandInSightAtTheDefaultSize)
+{
+    WriteIni(1);
+    ASSERT_EQ(Run("graph-default-size"), 0) << Log();
+    for (const char* dump : {"docked.txt", "floating.txt"}) {
+        SCOPED_TRACE(dump);
+        DumpedBar bar;
+        ASSERT_TRUE(GraphPageBar(ReadAll(Box / dump), bar)) << ReadAll(Box / dump);
+        EXPECT_EQ(bar.Buttons.size(), 13u);
+        EXPECT_EQ(bar.Buttons.back().first, "Disable Graph");
+        for (const auto& [caption, r] : bar.Buttons) {
+            EXPECT_GE(r[0], bar.X) << caption;
+            EXPECT_LE(r[0] + r[2], bar.X + bar.W) << caption;
+        }
+    }
 }
 
 TEST_F(TermScript, GraphSetsWrittenToTheControllerAreReadOnConnect)

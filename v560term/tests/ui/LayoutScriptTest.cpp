@@ -96,8 +96,9 @@ const std::vector<PageRule>& Rules()
         {"UserMsg", "TabFormUserMsg", {{"textbox", 0, -1}, {"textb_Input", 0, 1}}},
         // Ten buttons fill the width less their gaps; the input line takes the bottom.
         {"CommMsg", "TabComm", {{"textbox", 0, -1}, {"cb_F9", 19, -1}, {"textb_Input", 0, 1}}},
-        // The graph window takes everything below the toolbar.
-        {"Graph", "FormGraph", {{"FormGraphWindow", 0, 0}}},
+        // The graph window takes everything between the toolbar and the
+        // state line of 18 pixels, which takes the bottom.
+        {"Graph", "FormGraph", {{"FormGraphWindow", 0, 18}, {"label_Output", 0, 0}}},
     };
     return rules;
 }

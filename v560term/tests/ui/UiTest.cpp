@@ -99,9 +99,9 @@ TEST_F(TermScript, FloatingSystemMessagesKeepTheirTextAndPlacement)
 
 TEST_F(TermScript, BurstOfSystemErrorsGivesOneNotice)
 {
-    // Bursts 20 s apart: the next one would rightly raise the notice again,
-    // and a slow machine needs time between the box and its end.
-    Simulator sim({"--burst", "6", "--burst-every", "20"});
+    // One burst, a second after the link is up: the page must hold every
+    // line of it, though it was never shown before the burst came.
+    Simulator sim({"--burst", "6", "--burst-on-link", "--burst-every", "86400"});
     ASSERT_GT(sim.Port, 0);
     WriteIni(sim.Port);
     EXPECT_EQ(Run("notice"), 0) << Log();

@@ -78,6 +78,35 @@ TEST_F(MsgPages, HiddenBoxStaysWithinItsLimit)
     sys.Destroy();
 }
 
+// A burst that comes while a page has never been on screen (the notice box
+// sends the user to it only afterwards) is all there once the page is shown:
+// nothing of it was ever scrolled out of a view.
+TEST_F(MsgPages, BurstBeforeThePageWasEverShownIsAllThereWhenItIs)
+{
+    for (bool user : {false, true}) {
+        SCOPED_TRACE(user ? "UserMsg" : "SystemMsg");
+        std::unique_ptr<MsgPage> page;
+        if (user) page = std::make_unique<TabFormUserMsg>();
+        else page = std::make_unique<TabFormSysMsg>();
+        ASSERT_TRUE(page->Create(nullptr));
+        page->Move(50, 50, 400, 200);
+        std::string all;
+        for (int i = 0; i < 6; ++i) {
+            std::string m = "burst " + std::to_string(i);
+            page->AddMessage(WString(m), 0);
+            all += m + "\r\n";
+        }
+        page->Show();
+        wlib::testing::Pump(20);
+        EXPECT_EQ(page->GetText().str(), all);
+        // Shown, the next message goes on from there.
+        page->AddMessage("burst 6", 0);
+        const std::string box = page->GetText().str();
+        EXPECT_EQ(box.substr(box.size() - 9), "burst 6\r\n");
+        page->Destroy();
+    }
+}
+
 TEST_F(MsgPages, InputLineSendsAndKeepsARingOf32Lines)
 {
     TabFormUserMsg page;

@@ -328,6 +328,94 @@ TEST_F(ConfigPage, ACheckShowsTheTextItCheckedAndHoldsOnlyForIt)
     }
 }
 
+// Another program saves the source while the page checks it: between the
+// library's compile and the view's reading of the file. The page must not
+// show a result over a text it did not check, nor hand out an image of a
+// text no longer on disk.
+TEST_F(ConfigPage, ASourceSavedDuringTheCheckIsSaidToHaveChanged)
+{
+    const std::string Changed = "The file changed during the check: check it again";
+    struct Row {
+        const char* what;
+        const char* checked;   // on disk when the compile reads it
+        const char* saved;     // on disk when the page shows it
+        bool forSending;
+    } rows[] = {
+        {"correct, broken saved", FixedSource, BrokenSource, false},
+        {"broken, put right saved", BrokenSource, FixedSource, false},
+        {"correct, broken saved while sending", FixedSource, BrokenSource, true},
+        {"correct, another text saved", FixedSource, OutputsSource, false},
+    };
+    auto keep = TabFormCFG2::Compile;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string file = Dir.Write("saved.cfg", r.checked);
+        Page->LoadFile(WFilePath(file.c_str()));
+        TabFormCFG2::Compile = [&](const char* path, CfgErrorDesc* desc) {
+            const int result = keep(path, desc);
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << r.saved;
+            return result;
+        };
+        DialogScript script;
+        void* data = nullptr;
+        uint32_t size = 0;
+        if (r.forSending) EXPECT_FALSE(Page->LoadForSend(WFilePath(file.c_str()), data, size));
+        else Page->Check();
+        TabFormCFG2::Compile = keep;
+        const Shown s = Showing(r.saved);
+        EXPECT_EQ(s.Label, Changed);
+        EXPECT_TRUE(s.Text) << Page->GetView()->GetPlainText().str();
+        EXPECT_EQ(s.Marked, 0);
+        EXPECT_FALSE(s.Red);
+        EXPECT_FALSE(Page->HasImage());
+        EXPECT_TRUE(script.Boxes().empty());
+        // Checked again, the result is the text's own.
+        Page->Check();
+        EXPECT_NE(Showing(r.saved).Label, Changed);
+        EXPECT_TRUE(Showing(r.saved).Text);
+    }
+    TabFormCFG2::Compile = keep;
+}
+
+// A change within the clock's tick of the one before it can leave the change
+// time as it was. A file stamped in the tick of its last change therefore
+// does not count as unchanged until that tick is over: the check waits it
+// out, and a clock that never leaves it makes the check unable to tell that
+// the text stayed as checked.
+TEST_F(ConfigPage, AStampTakenInTheTickOfTheLastChangeHoldsForNothing)
+{
+    const std::string file = Dir.Write("tick.cfg", FixedSource);
+    Page->LoadFile(WFilePath(file.c_str()));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    struct Row {
+        const char* what;
+        int readsInTheTick;   // clock readings that still give the change's tick (-1: all)
+        const char* label;    // after the check
+        bool keptByAMove;     // the result stands on the page a move makes
+    } rows[] = {
+        {"the tick ends during the check", 2, "Configuration is correct!", true},
+        {"the tick never ends", -1, "The file changed during the check: check it again", false},
+    };
+    auto keep = TabFormCFG2::FileStamp::Clock;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        int reads = 0;
+        TabFormCFG2::FileStamp::Clock = [&] {
+            timespec t = st.st_ctim;
+            if (r.readsInTheTick >= 0 && reads++ >= r.readsInTheTick) t.tv_sec += 1;
+            return t;
+        };
+        DialogScript script;
+        Page->Check();
+        EXPECT_EQ(Page->GetLabel()->GetText().str(), r.label);
+        MovePage(file);
+        EXPECT_EQ(Page->GetLabel()->GetText().str(), r.keptByAMove ? r.label : file);
+        EXPECT_TRUE(script.Boxes().empty());
+    }
+    TabFormCFG2::FileStamp::Clock = keep;
+}
+
 TEST_F(ConfigPage, ReportCfgErrorTexts)
 {
     const std::pair<uint32_t, const char*> rows[] = {

@@ -203,6 +203,10 @@ public:
 
     // Whether Hide has taken the button off the bar.
     bool IsHidden(int id) const;
+    // Whether the button stands on the shown bar, whole, where a user sees
+    // it: not hidden and not moved into the overflow menu of a bar too
+    // narrow for all its buttons.
+    bool IsInSight(int id) const;
 };
 
 // ---- list view ---------------------------------------------------------------------------

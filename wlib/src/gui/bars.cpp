@@ -596,6 +596,15 @@ bool WToolBar::Click(int id)
     return true;
 }
 
+bool WToolBar::IsInSight(int id) const
+{
+    auto it = P->Buttons.find(id);
+    if (it == P->Buttons.end() || !it->second || !P->Bar || !P->Bar->isVisible()) return false;
+    // The bar hides the buttons it has no room for; its overflow menu shows them.
+    QWidget* b = P->Bar->widgetForAction(it->second);
+    return b && b->isVisible() && P->Bar->rect().contains(b->geometry());
+}
+
 bool WToolBar::Hide(int id, bool hidden)
 {
     auto it = P->Buttons.find(id);
