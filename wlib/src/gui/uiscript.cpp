@@ -720,7 +720,6 @@ private:
     // window), the wait goes on.
     void AnswerBox(const std::regex& re, const QString& button, const QString& step, qint64 deadline)
     {
-        Acting = step;
         WaitUntil([this, re, button, step, deadline](QString& why) {
             QStringList seen;
             QString blocked;
