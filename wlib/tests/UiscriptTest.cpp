@@ -408,6 +408,23 @@ TEST(UiScript, ActingStepsWaitForWhatAUserCouldReach)
          "uiscript: 5: quit"},
         {"set textb_Late \"late\"\nkey Return\nexpect label_Sent \"^sent: late$\"\nquit\n", "", 0,
          "uiscript: 5: quit"},
+        // A box under a modal window takes no press, as no other window
+        // there does: a modeless box under a modal box, and one that came
+        // while a modal dialog was open. Once the modal box is answered, the
+        // box beneath takes it.
+        {"click cb_TellAsk\nwait \"Probe question\"\nbox Told OK\nquit\n", "1", 3,
+         "uiscript: line 4: box Told: \"Probe notice\" is blocked by \"Probe question\""},
+        {"click cb_Settings\nwait \"UI-script reach settings\"\nbox Told OK\nquit\n", "1", 3,
+         "uiscript: line 4: box Told: \"Probe notice\" is blocked by \"UI-script reach settings\""},
+        {"click cb_TellAsk\nwait \"Probe question\"\nbox \"Go on\" OK\nbox Told OK\nwait-gone \"Probe notice\"\nquit\n",
+         "", 0, "uiscript: 7: quit"},
+        // A tool bar's button behind its overflow mark takes no click; made
+        // wide enough, the bar shows it and it does.
+        {"click cb_Tools\nwait \"UI-script tool bar probe\"\nclick Last\nquit\n", "1", 3,
+         "uiscript: line 4: click Last: tool button \"Last\" is behind the tool bar's overflow mark"},
+        {"click cb_Tools\nwait \"UI-script tool bar probe\"\nclick First\nexpect label_Tool \"^First$\"\n"
+         "resize 600 150\nclick Last\nexpect label_Tool \"^Last$\"\nquit\n",
+         "", 0, "uiscript: 9: quit"},
     };
     for (auto& c : cases) {
         TempFolder tmp;
@@ -456,6 +473,9 @@ TEST(UiScript, ActingStepsWaitUntilTheProgramTakesInput)
          "uiscript: 5: quit"},
         {"thread", "click cb_Hold\nkey Ctrl+M\nexpect label_Log \"^hold held menu$\"\nquit\n", "30",
          "uiscript: 5: quit"},
+        // Keys typed after set, the program's wait begun right after the typing.
+        {"thread", "set textb_Text \"hold\"\nkey Return\nexpect label_Log \"^set:hold hold held key$\"\nquit\n", "30",
+         "uiscript: 5: quit"},
         {"thread", "click cb_HoldLong\nmenu Probe/Mark\nquit\n", "1",
          "uiscript: line 3: menu Probe/Mark: the program waits in WThread::Wait, which holds back input"},
         // Waits one after the other: the click goes in the first turn that takes input.
@@ -487,6 +507,14 @@ TEST(UiScript, ActingStepsWaitUntilTheProgramTakesInput)
          "30", "uiscript: 6: quit"},
         {"event", "click cb_HoldLongTell\nbox Told OK\nquit\n", "1",
          "uiscript: line 3: box Told: the program waits in WEventSemaphore::Wait, which holds back input"},
+        // A modeless box under an error box that came inside the wait takes
+        // no press; once the error box is answered, it waits for the wait's end.
+        {"event", "click cb_TellHoldAsk\nwait \"Probe question\"\nbox Told OK\nquit\n", "1",
+         "uiscript: line 4: box Told: \"Probe notice\" is blocked by \"Probe question\""},
+        {"event",
+         "click cb_TellHoldAsk\nwait \"Probe question\"\nbox \"Go on\" OK\nbox Told OK\nwait-gone \"Probe notice\"\n"
+         "window \"UI-script hold probe\"\nexpect label_Log \"^hold ok held:open$\"\nquit\n",
+         "30", "uiscript: 9: quit"},
         // A modal dialog's own wait holds back input to the dialog too.
         {"thread",
          "click cb_Dialog\nwait \"UI-script hold dialog\"\nclick cb_Hold\nclick cb_Mark\n"

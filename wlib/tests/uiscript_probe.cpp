@@ -4,11 +4,15 @@
 // cannot reach (hidden, disabled), one enabled only after a moment (as an
 // input line is once a connection has been checked), one that locks itself
 // when it holds "lock", a button that opens a modal box, and buttons a user
-// cannot press (disabled, hidden). With --hold
+// cannot press (disabled, hidden); modeless boxes under a modal box or
+// dialog, and a form whose tool bar is too narrow for its buttons. With --hold
 // KIND: a button whose handler waits in the wait of that kind, holding back
 // the user's input, until the probe's timer has ticked a few times (or, for
 // "Hold long", for a minute), and a control for each way a script acts, each
-// writing what reached it into a log line.
+// writing what reached it into a log line; typing "hold" into its text box
+// starts a hold right after, as a change that makes a program check
+// something; a modeless box that stays up through a hold in which an error
+// box comes.
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -44,9 +48,45 @@ inline constexpr WControlSpec ID_Reach_Controls[] = {
     {206, WKind::PushButton, "cb_Ask", "Ask", 5, 80, 50, 14},
     {207, WKind::PushButton, "cb_Off", "Off", 60, 80, 50, 14, WCS_DISABLED},
     {208, WKind::PushButton, "cb_Gone", "Gone", 60, 80, 50, 14, WCS_HIDDEN},
+    {209, WKind::PushButton, "cb_TellAsk", "Tell and ask", 5, 98, 50, 14},
+    {210, WKind::PushButton, "cb_Settings", "Settings", 60, 98, 50, 14},
+    {211, WKind::PushButton, "cb_Tools", "Tools", 5, 116, 50, 14},
 };
 inline constexpr WFormSpec ID_Reach = {.resource = "ID_Reach", .name = "Reach", .caption = "UI-script reach probe",
-                                       .w = 120, .h = 100, .controls = ID_Reach_Controls};
+                                       .w = 120, .h = 135, .controls = ID_Reach_Controls};
+
+// A modal dialog over which an error comes in a modeless box, as the
+// terminal's system error box comes while its settings are open.
+inline constexpr WControlSpec ID_ReachDlg_Controls[] = {
+    {401, WKind::Label, "label_Note", "Settings", 5, 5, 100, 10},
+};
+inline constexpr WFormSpec ID_ReachDlg = {.resource = "ID_ReachDlg", .name = "ReachDlg",
+                                          .caption = "UI-script reach settings", .w = 110, .h = 20,
+                                          .style = WFS_CAPTION | WFS_SYSMENU | WFS_DIALOGFRAME,
+                                          .controls = ID_ReachDlg_Controls};
+
+class ReachDialog : public WDialog {
+public:
+    ReachDialog() : WDialog(ID_ReachDlg) {}
+
+protected:
+    void BindEvents() override
+    {
+        wlib::PostToGuiThread([] { WMessageBox::ShowModeless("Told", "Probe notice", WMB_OK); });
+    }
+};
+
+// A tool bar whose last buttons do not fit the form's width: they go behind
+// its overflow mark until the form is made wider.
+inline constexpr WToolSpec ID_Tools_Bar[] = {
+    {"", "First"}, {"", "Second"}, {"", "Third"}, {"", "Fourth"}, {"", "Last"},
+};
+inline constexpr WControlSpec ID_Tools_Controls[] = {
+    {501, WKind::Label, "label_Tool", "", 5, 30, 50, 10},
+};
+inline constexpr WFormSpec ID_Tools = {.resource = "ID_Tools", .name = "Tools", .caption = "UI-script tool bar probe",
+                                       .w = 60, .h = 45, .style = WFS_CAPTION | WFS_SYSMENU | WFS_SIZING,
+                                       .toolbar = ID_Tools_Bar, .controls = ID_Tools_Controls};
 
 // Return in a text box "sends" its text: the label shows it.
 int Reach(WApplication& app)
@@ -78,6 +118,26 @@ int Reach(WApplication& app)
         WMessageBox::Message(&f, "Go on?", "Probe question", WMB_OK);
         return true;
     });
+    static_cast<WCommandButton*>(f.GetControl(209))->ClickEvent.Bind([&](WObject*, WEventData*) {
+        WMessageBox::ShowModeless("Told", "Probe notice", WMB_OK);
+        WMessageBox::Message(&f, "Go on?", "Probe question", WMB_OK);
+        return true;
+    });
+    static_cast<WCommandButton*>(f.GetControl(210))->ClickEvent.Bind([&](WObject*, WEventData*) {
+        ReachDialog d;
+        d.Create(&f);
+        return true;
+    });
+    WForm tools(ID_Tools);
+    static_cast<WCommandButton*>(f.GetControl(211))->ClickEvent.Bind([&](WObject*, WEventData*) {
+        if (tools.IsCreated() || !tools.Create(&f)) return true;
+        tools.GetToolBar()->ClickEvent.Bind([&tools](WObject*, WToolEventData* d) {
+            static const char* const names[] = {"First", "Second", "Third", "Fourth", "Last"};
+            tools.GetControl(501)->SetText(names[d->Id - 100]);
+            return true;
+        });
+        return true;
+    });
     f.CloseEvent.Bind([&](WObject*, WEventData*) {
         app.Quit(0);
         return false;
@@ -103,9 +163,10 @@ inline constexpr WControlSpec ID_Hold_Controls[] = {
     {309, WKind::PushButton, "cb_HoldTell", "Hold and tell", 125, 100, 60, 14},
     {310, WKind::PushButton, "cb_HoldLongTell", "Hold long and tell", 5, 118, 80, 14},
     {311, WKind::PushButton, "cb_HoldOn", "Hold on", 90, 118, 50, 14},
+    {312, WKind::PushButton, "cb_TellHoldAsk", "Tell, hold, ask", 145, 118, 60, 14},
 };
 inline constexpr WFormSpec ID_Hold = {.resource = "ID_Hold", .name = "Hold", .caption = "UI-script hold probe",
-                                      .w = 190, .h = 137, .menu = ID_Hold_Menu, .controls = ID_Hold_Controls};
+                                      .w = 210, .h = 137, .menu = ID_Hold_Menu, .controls = ID_Hold_Controls};
 // A modal dialog with a hold of its own.
 inline constexpr WControlSpec ID_HoldDlg_Controls[] = {
     {301, WKind::PushButton, "cb_Hold", "Hold", 5, 5, 50, 14},
@@ -292,6 +353,20 @@ int Hold(WApplication& app, const char* kind)
             Log(WMessageBox::IsOpen(box) ? "held:open" : "held:closed");
             return true;
         });
+    // A modeless box that stays up through a hold in which a modal error box
+    // comes, as a link command's error comes over the terminal's notice.
+    button(312)->ClickEvent.Bind([&](WObject*, WEventData*) {
+        Log("hold");
+        int box = WMessageBox::ShowModeless("Told", "Probe notice", WMB_OK);
+        holder.OnTick = [&](int tick) {
+            if (tick != 1) return;
+            if (WMessageBox::Message(&f, "Go on?", "Probe question", WMB_OK) == WIDOK) Log("ok");
+        };
+        holder.Hold(5);
+        holder.OnTick = nullptr;
+        Log(WMessageBox::IsOpen(box) ? "held:open" : "held:closed");
+        return true;
+    });
     // Ten holds one after the other, each started by an event the one
     // before posted as it ended: between them the program takes input only
     // for the turn of the event loop that serves what was queued.
@@ -322,8 +397,16 @@ int Hold(WApplication& app, const char* kind)
         return true;
     });
     auto* text = static_cast<WTextBox*>(f.GetControl(304));
-    text->ChangeEvent.Bind([text](WObject*, WEventData*) {
+    text->ChangeEvent.Bind([text, &holder](WObject*, WEventData*) {
         Log("set:" + std::string(text->GetText().c_str()));
+        // "hold" starts a hold once the typing is over, as a program checks
+        // what was typed: keys typed next wait for its end.
+        if (text->GetText() == "hold")
+            wlib::PostToGuiThread([&holder] {
+                Log("hold");
+                holder.Hold(5);
+                Log("held");
+            });
         return true;
     });
     text->KeyDownEvent.Bind([](WObject*, WKeyEventData* d) {

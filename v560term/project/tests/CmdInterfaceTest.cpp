@@ -1,6 +1,7 @@
 // The bridge client against the real bridge.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <unistd.h>
 
@@ -95,7 +96,9 @@ TEST_F(BridgeClient, TheCommandRunsInTheWorkingFolderAndOursStays)
 // Without the bridge a run fails at once: it waits for nothing, no try for
 // the bridge's socket and no gap between tries. On the GUI thread every such
 // wait keeps the event loop running, so a call posted before the run has not
-// run when the run returns.
+// run when the run returns. A wait that does not pump (a sleep) shows in the
+// time a series of runs takes: ten of them end well within two seconds, which
+// a single gap of a quarter second between tries in each would overrun.
 TEST_F(BridgeClient, WithoutTheBridgeEveryRunFailsAtOnce)
 {
     wlib::testing::App();
@@ -103,11 +106,16 @@ TEST_F(BridgeClient, WithoutTheBridgeEveryRunFailsAtOnce)
     CmdInterface::SetBridgeFolder(WString(empty.Path()));
     bool waited = false;
     wlib::PostToGuiThread([&] { waited = true; });
-    Result r = RunCmd(Probe + " --exit 0");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int runs = 0;
+    for (; runs < 10 && std::chrono::steady_clock::now() < end; ++runs) {
+        Result r = RunCmd(Probe + " --exit 0");
+        EXPECT_FALSE(r.Ok);
+        EXPECT_EQ(r.Output, "Command line interface V560CIF.exe not found!");
+        EXPECT_EQ(r.Code, -1);
+    }
+    EXPECT_EQ(runs, 10) << "runs ended within two seconds";
     EXPECT_FALSE(waited);
-    EXPECT_FALSE(r.Ok);
-    EXPECT_EQ(r.Output, "Command line interface V560CIF.exe not found!");
-    EXPECT_EQ(r.Code, -1);
     wlib::testing::Pump(20);
     EXPECT_TRUE(waited);   // the posted call runs once the loop runs
 }

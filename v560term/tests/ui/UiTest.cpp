@@ -2,6 +2,7 @@
 // against a simulated controller started on a private loopback port.
 #include "UiHarness.h"
 
+#include <algorithm>
 #include <netdb.h>
 
 namespace {
@@ -56,13 +57,29 @@ const MenuRow MenuRows[] = {
 
 // A cut chosen while the connect's controller check waits for its (late)
 // answer is held back with the user's input until the connect is over, and
-// then leaves the link cut.
+// then leaves the link cut. The connect is over once it has read the
+// controller's settings sets, which it does only after a check that found the
+// link still up: the simulator sees those reads after the check's request. A
+// cut made inside the check's wait would leave them out.
 TEST_F(TermScript, CutChosenDuringTheControllerCheckIsMadeAfterIt)
 {
-    Simulator sim({"--fault", "09:delay:1500"});
-    ASSERT_GT(sim.Port, 0);
-    WriteIni(sim.Port);
-    EXPECT_EQ(Run("cut-during-check", {}), 0) << Log();
+    const std::string log = Box / "requests.txt";
+    {
+        Simulator sim({"--fault", "09:delay:1500", "--request-log", log});
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        EXPECT_EQ(Run("cut-during-check", {}), 0) << Log();
+    }
+    const std::string text = ReadAll(log);
+    std::vector<std::string> requests;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) requests.push_back(line);
+    auto check = std::find(requests.begin(), requests.end(), "09");
+    ASSERT_NE(check, requests.end()) << text;
+    for (const std::string set : {"sys:commdata.ini", "sys:ytgraph.ini", "sys:xygraph.ini"})
+        EXPECT_TRUE(std::any_of(check + 1, requests.end(), [&](const std::string& r) {
+            return r.size() > set.size() && r.compare(r.size() - set.size() - 1, std::string::npos, " " + set) == 0;
+        })) << set << " is not read after the check:\n" << text;
 }
 
 TEST_F(TermScript, MenuEnablingWhileCutAndConnected)

@@ -402,6 +402,14 @@ bool ControlReachable(const Target& t, const QString& name, QString& why)
     if (t.Action) {
         shown = shown && t.Action->isVisible();
         enabled = enabled && t.Action->isEnabled();
+        // A bar too narrow for its buttons hides the last ones behind its
+        // overflow mark; a user must open that menu before choosing one.
+        auto* bar = qobject_cast<QToolBar*>(t.W.data());
+        QWidget* button = bar ? bar->widgetForAction(t.Action) : nullptr;
+        if (shown && bar && (!button || !button->isVisible())) {
+            why = name + " is behind the tool bar's overflow mark";
+            return false;
+        }
     } else if (t.Tab >= 0) {
         enabled = enabled && static_cast<TabStrip*>(t.W.data())->isTabEnabled(t.Tab);
     }
@@ -694,41 +702,57 @@ private:
         Queued = {step, ready, act};
     }
 
+    // Whether a user could press button b of box now: the box is shown and
+    // no modal window holds it (a modeless box under a modal dialog or under
+    // another box takes no click), the button is shown and enabled, and the
+    // program is in no wait that holds input back.
+    static bool BoxButtonReachable(QMessageBox* box, QAbstractButton* b, QString& why)
+    {
+        Target t{b, -1, nullptr};
+        return WindowReachable(box, why) &&
+               ControlReachable(t, "button \"" + Plain(b->text()) + "\" of " + Titled(box), why) &&
+               InputGoesThrough(why);
+    }
+
     // Presses button of the message box whose text matches re once a user
-    // could: a box without a loop of its own (a modeless one) takes no click
-    // while the program waits. Should the program have begun such a wait by
-    // the time the press would run, the wait goes on.
+    // could (BoxButtonReachable). Should the box have gone out of reach by the
+    // time the press would run (the program began a wait or opened a modal
+    // window), the wait goes on.
     void AnswerBox(const std::regex& re, const QString& button, const QString& step, qint64 deadline)
     {
         WaitUntil([this, re, button, step, deadline](QString& why) {
             QStringList seen;
+            QString blocked;
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* box = qobject_cast<QMessageBox*>(w);
                 if (!box || !box->isVisible()) continue;
                 seen << Quote(box->text());
                 if (!std::regex_search(box->text().toStdString(), re)) continue;
-                for (QAbstractButton* b : box->buttons())
-                    if (Plain(b->text()) == button) {
-                        if (!InputGoesThrough(why)) {
-                            why = step + ": " + why;
-                            return false;
-                        }
-                        QPointer<QAbstractButton> p(b);
-                        Post([this, p, re, button, step, deadline] {
-                            if (!p) return;
-                            if (InputHeldBy()) {
-                                AnswerBox(re, button, step, deadline);
-                                return;
-                            }
-                            LogAct(step);
-                            p->click();
-                        });
-                        return true;
+                QAbstractButton* b = nullptr;
+                for (QAbstractButton* k : box->buttons())
+                    if (Plain(k->text()) == button) b = k;
+                if (!b) {
+                    why = "the box has no button \"" + button + "\"";
+                    return false;
+                }
+                // Another matching box may be within reach where this one is not.
+                if (!BoxButtonReachable(box, b, blocked)) continue;
+                QPointer<QMessageBox> pb(box);
+                QPointer<QAbstractButton> p(b);
+                Post([this, pb, p, re, button, step, deadline] {
+                    if (!pb || !p) return;
+                    QString again;
+                    if (!BoxButtonReachable(pb, p, again)) {
+                        AnswerBox(re, button, step, deadline);
+                        return;
                     }
-                why = "the box has no button \"" + button + "\"";
-                return false;
+                    LogAct(step);
+                    p->click();
+                });
+                return true;
             }
-            why = seen.isEmpty() ? QString("no message box") : "no matching message box; open: " + seen.join(", ");
+            if (!blocked.isEmpty()) why = step + ": " + blocked;
+            else why = seen.isEmpty() ? QString("no message box") : "no matching message box; open: " + seen.join(", ");
             return false;
         }, deadline);
     }
