@@ -41,6 +41,18 @@ struct GraphPage : SimLink {
         delete G;
         G = nullptr;
     }
+    // Closes the page and makes it anew from the state it hands over, on a
+    // link that is up, as floating or docking does.
+    void Remake()
+    {
+        std::unique_ptr<FormGraph::State> state = G->TakeState();
+        Close();
+        G = new FormGraph();
+        ASSERT_TRUE(G->Create(nullptr));
+        G->SetTempFolder(WString(Tmp.Path() + "/"));
+        G->SetLinkState(true);
+        G->SetState(std::move(*state));
+    }
     // The texts of the string commands 11000 since the log was cleared.
     std::vector<std::string> GraphCommands()
     {
@@ -346,13 +358,7 @@ TEST_F(GraphPage, NewPageTakesTheWorkOverWithoutARequest)
     ASSERT_EQ(G->GetPlotWindow()->GetBuffer(0)->GetCount(), 12u);
 
     Core.ClearLog();
-    std::unique_ptr<FormGraph::State> state = G->TakeState();
-    Close();
-    G = new FormGraph();
-    ASSERT_TRUE(G->Create(nullptr));
-    G->SetTempFolder(WString(Tmp.Path() + "/"));
-    G->SetLinkState(true);
-    G->SetState(std::move(*state));
+    ASSERT_NO_FATAL_FAILURE(Remake());
     G->Show();
     EXPECT_TRUE(Core.Log().empty());
 
@@ -391,13 +397,7 @@ TEST_F(GraphPage, NewPageKeepsAnUnknownOutputState)
     EXPECT_NE(G->StopAtConnect(), 0);
     ASSERT_TRUE(G->IsOutputUnknown());
     Core.ClearLog();
-    std::unique_ptr<FormGraph::State> state = G->TakeState();
-    Close();
-    G = new FormGraph();
-    ASSERT_TRUE(G->Create(nullptr));
-    G->SetTempFolder(WString(Tmp.Path() + "/"));
-    G->SetLinkState(true);
-    G->SetState(std::move(*state));
+    ASSERT_NO_FATAL_FAILURE(Remake());
     EXPECT_TRUE(Core.Log().empty());
     EXPECT_EQ(G->GetOutputLabel()->GetText().str(), "Graph output unknown");
     EXPECT_TRUE(Enabled(FormGraph::ItemDisable));
