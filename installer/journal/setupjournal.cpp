@@ -2,13 +2,14 @@
 // medium beside its setup programs, which call it for everything they read
 // from the prefix.
 //
-//   setup-journal read FILE MEDIUM PART FILES [PART FILES]...
-//   setup-journal check TEXT MEDIUM PART FILES [PART FILES]...
+//   setup-journal read FILE PREFIX MEDIUM PART FILES [PART FILES]...
+//   setup-journal check TEXT PREFIX MEDIUM PART FILES [PART FILES]...
 //   setup-journal cat FILE
 //   setup-journal same A B
 //
 // read takes apart the journal in FILE, check the journal TEXT (a setup's
-// own, before it writes it). MEDIUM is the id of the medium that runs it;
+// own, before it writes it), whose names lie in PREFIX. MEDIUM is the id of
+// the medium that runs it;
 // each PART with FILES (one a line, relative to the prefix) is a
 // part of that medium. A whole journal is printed as it stands, without a
 // last line that was cut off while a "done" or "undo" was added, and the exit
@@ -149,8 +150,18 @@ bool HasControl(const std::string& s)
     return false;
 }
 
+// True when NAME, relative to the prefix, names something inside it by its
+// form: no absolute name, no "." or ".." or empty step. (Whether a step is a
+// link out of the prefix is for the setup to look at.)
+bool Inside(const std::string& name)
+{
+    std::string s = "/" + name + "/";
+    return s.compare(0, 2, "//") != 0 && s.find("/./") == std::string::npos && s.find("/../") == std::string::npos &&
+           s.find("//") == std::string::npos;
+}
+
 // Takes the journal text apart; see the top of this file for the result.
-int Check(const std::string& text, const std::string& medium, const std::vector<Part>& parts)
+int Check(const std::string& text, const std::string& prefix, const std::string& medium, const std::vector<Part>& parts)
 {
     static const std::string Header = "v560 setup journal\n";
     if (text.compare(0, Header.size(), Header) != 0) return Say("is not a setup journal", 1);
@@ -199,6 +210,7 @@ int Check(const std::string& text, const std::string& medium, const std::vector<
         if (HasControl(line)) return Say("holds a line it cannot hold: " + Shown(line), 1);
         if (!end && (is("old ") || is("none "))) {
             std::string file = line.substr(line.find(' ') + 1);
+            if (!Inside(file)) return Say("names " + file + ", which is not a name inside " + prefix, 1);
             if (!seen.insert(file).second) return Say("names " + file + " twice, which no setup does", 1);
             if (!part->files.count(file)) {
                 if (!foreign) return Say("names " + file + ", which is not a file of " + name + " on this medium", 1);
@@ -210,6 +222,7 @@ int Check(const std::string& text, const std::string& medium, const std::vector<
             prefixMade = true;
         } else if (!end && is("dir ")) {
             std::string dir = line.substr(4);
+            if (!Inside(dir)) return Say("names " + dir + ", which is not a name inside " + prefix, 1);
             if (!seenDirs.insert(dir).second) return Say("names the folder " + dir + " twice, which no setup does", 1);
             if (!part->folders.count(dir)) {
                 if (!foreign)
@@ -271,18 +284,19 @@ int main(int argc, char** argv)
 {
     std::string verb = argc > 1 ? argv[1] : "";
     std::string text, why;
-    if (verb == "read" && argc >= 6) {
+    if (verb == "read" && argc >= 7) {
         if (!ReadWhole(argv[2], MaxJournal, text, why)) return Say(why, 1);
-        return Check(text, argv[3], Parts(argc, argv, 4));
+        return Check(text, argv[3], argv[4], Parts(argc, argv, 5));
     }
-    if (verb == "check" && argc >= 6) return Check(argv[2], argv[3], Parts(argc, argv, 4));
+    if (verb == "check" && argc >= 7) return Check(argv[2], argv[3], argv[4], Parts(argc, argv, 5));
     if (verb == "cat" && argc == 3) {
         if (!ReadWhole(argv[2], MaxJournal, text, why)) return Say(why, 1);
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     }
     if (verb == "same" && argc == 4) return Same(argv[2], argv[3]);
-    std::fputs("usage: setup-journal read FILE MEDIUM PART FILES... | check TEXT MEDIUM PART FILES... | cat FILE | same A B\n",
+    std::fputs("usage: setup-journal read FILE PREFIX MEDIUM PART FILES... | check TEXT PREFIX MEDIUM PART FILES... | cat FILE | "
+               "same A B\n",
                stderr);
     return 2;
 }

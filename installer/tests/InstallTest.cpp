@@ -789,7 +789,7 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
          }},
         // The look and the read are one open: a FIFO swapped in before either
         // holds nothing.
-        {"a FIFO swapped in before a look at the journal or its read", "after-move-2", false, undone, Old,
+        {"a FIFO swapped in before a look at the journal or its read", "after-move-2", false, undone, New,
          {{"stat", swapsInAFifo("stat")}, {"cat", swapsInAFifo("cat")}}},
         {"a journal cut off in a line", "after-move-2", true, cannot + "is cut off" + kept, AsLeft, {},
          [](const std::string& p) {
