@@ -85,8 +85,9 @@ std::map<std::string, std::string> Snapshot(const std::string& root)
     return tree;
 }
 
-// Every entry below root: a file's content, "<folder>" for a folder and
-// "-> TARGET" for a link, by its path below root.
+// Every entry below root: a file's content, "<folder>" for a folder,
+// "-> TARGET" for a link and "<other>" for anything else (a FIFO is never
+// opened), by its path below root.
 std::map<std::string, std::string> Contents(const std::string& root)
 {
     std::map<std::string, std::string> tree;
@@ -98,8 +99,10 @@ std::map<std::string, std::string> Contents(const std::string& root)
             tree[name] = "-> " + fs::read_symlink(it->path()).string();
         else if (it->is_directory())
             tree[name] = "<folder>";
-        else
+        else if (it->is_regular_file())
             tree[name] = ReadAll(it->path().string());
+        else
+            tree[name] = "<other>";
     }
     return tree;
 }
