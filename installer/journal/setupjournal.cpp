@@ -6,6 +6,7 @@
 //   setup-journal check TEXT PREFIX MEDIUM PART FILES [PART FILES]...
 //   setup-journal cat FILE
 //   setup-journal same A B
+//   setup-journal sum FILE
 //
 // read takes apart the journal in FILE, check the journal TEXT (a setup's
 // own, before it writes it), whose names lie in PREFIX. MEDIUM is the id of
@@ -17,6 +18,10 @@
 // differs) and names files this medium's part does not have. Otherwise the
 // reason is printed and the exit code is 1.
 //
+// A journal's "sum SUM NAME" line, after the "none NAME" line it belongs to,
+// records what the setup puts where nothing stood, as sum prints it for a
+// file: its size and a 64-bit FNV-1a hash of its bytes.
+//
 // cat prints a file whole. same ends with 0 when A and B are two names of one
 // entry (links not followed), 5 when they are not or B is missing, 2 with the
 // reason printed when that cannot be told.
@@ -25,6 +30,7 @@
 // only what that open gave is looked at: a name checked and then opened again
 // may by then be a FIFO that holds the reader, and the prefix's lock, for ever.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -39,8 +45,8 @@ namespace {
 // A journal is a few lines a file; nothing larger is read.
 constexpr off_t MaxJournal = 1 << 20;
 
-// A setup's journal has a line a file and folder, the header, the medium,
-// the part, the prefix made, "end" and a "done" or "undo".
+// A setup's journal has a line a file and folder, a sum a file at most, the
+// header, the medium, the part, the prefix made, "end" and a "done" or "undo".
 constexpr size_t FixedLines = 7;
 
 int Say(const std::string& text, int code)
@@ -191,7 +197,7 @@ int Check(const std::string& text, const std::string& prefix, const std::string&
     // A journal of another medium may name files of its own part, which
     // may have more of them than this one.
     bool foreign = !jmedium.empty() && jmedium != medium;
-    size_t bound = FixedLines + part->files.size() + part->folders.size();
+    size_t bound = FixedLines + 2 * part->files.size() + part->folders.size();
     if (foreign) bound *= 2;
     if (lines.size() > bound)
         return Say("holds " + std::to_string(lines.size()) + " lines, more than a journal of " + name + " ever has (" +
@@ -200,6 +206,7 @@ int Check(const std::string& text, const std::string& prefix, const std::string&
 
     bool end = false, done = false, undo = false, prefixMade = false, anyFile = false, strange = false;
     std::set<std::string> seen, seenDirs;
+    std::string lastNone;  // the name of a "none" line just before, which a sum may follow
     for (; at < lines.size(); ++at) {
         const std::string& line = lines[at];
         if (done || undo) return Say("holds a line after done or undo", 1);
@@ -211,12 +218,18 @@ int Check(const std::string& text, const std::string& prefix, const std::string&
         if (!end && (is("old ") || is("none "))) {
             std::string file = line.substr(line.find(' ') + 1);
             if (!Inside(file)) return Say("names " + file + ", which is not a name inside " + prefix, 1);
+            lastNone = is("none ") ? file : std::string();
             if (!seen.insert(file).second) return Say("names " + file + " twice, which no setup does", 1);
             if (!part->files.count(file)) {
                 if (!foreign) return Say("names " + file + ", which is not a file of " + name + " on this medium", 1);
                 strange = true;
             }
             anyFile = true;
+        } else if (!end && is("sum ") && line.find(' ', 4) != std::string::npos) {
+            std::string sum = line.substr(4, line.find(' ', 4) - 4);
+            std::string file = line.substr(line.find(' ', 4) + 1);
+            if (file != lastNone || sum.empty()) return Say("holds a line it cannot hold: " + Shown(line), 1);
+            lastNone.clear();
         } else if (!end && line == "dir .") {
             if (prefixMade) return Say("names the prefix twice as made, which no setup does", 1);
             prefixMade = true;
@@ -266,6 +279,41 @@ std::vector<Part> Parts(int argc, char** argv, int from)
     return parts;
 }
 
+// Prints FILE's size and hash as a journal's sum line records them.
+int Sum(const char* path)
+{
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        std::string why = std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return Say(std::string("cannot read ") + path + ": " + why, 1);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return Say(std::string(path) + " is not a regular file", 1);
+    }
+    uint64_t hash = 1469598103934665603ull;
+    uint64_t size = 0;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::string why = std::strerror(errno);
+            close(fd);
+            return Say(std::string("cannot read ") + path + ": " + why, 1);
+        }
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n; ++i) hash = (hash ^ (unsigned char)buf[i]) * 1099511628211ull;
+        size += uint64_t(n);
+    }
+    close(fd);
+    char out[64];
+    std::snprintf(out, sizeof out, "%llu:%016llx", (unsigned long long)size, (unsigned long long)hash);
+    return Say(out, 0);
+}
+
 int Same(const char* a, const char* b)
 {
     struct stat sb;
@@ -295,8 +343,9 @@ int main(int argc, char** argv)
         return 0;
     }
     if (verb == "same" && argc == 4) return Same(argv[2], argv[3]);
+    if (verb == "sum" && argc == 3) return Sum(argv[2]);
     std::fputs("usage: setup-journal read FILE PREFIX MEDIUM PART FILES... | check TEXT PREFIX MEDIUM PART FILES... | cat FILE | "
-               "same A B\n",
+               "same A B | sum FILE\n",
                stderr);
     return 2;
 }

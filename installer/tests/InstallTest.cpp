@@ -738,9 +738,9 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
     };
     std::string repeated;
     for (int i = 0; i < 50000; ++i) repeated += "old bin/v560term\n";
-    // A line a file and folder (lib10, bin), and seven more at most: the
-    // header, the medium, the part, the prefix made, end, done or undo.
-    const std::string bound = std::to_string(files.size() + 2 + 7);
+    // A line and a sum a file, a line a folder (lib10, bin), and seven more
+    // at most: the header, the medium, the part, the prefix made, end, done or undo.
+    const std::string bound = std::to_string(2 * files.size() + 2 + 7);
 
     // A newer medium whose terminal has one library more: its setups and
     // recover know the file, and its id is another.
@@ -894,12 +894,18 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
         // An install from another medium whose terminal has a library more:
         // its copies and its completion are the same for both, but which of
         // the files it put in place are its own only that medium can tell.
+        // The library it put where nothing stood is the one it recorded: the
+        // undo removes it.
         {"an install from a medium with a library more, cut off with files of both in place", extraMoved.c_str(), false,
+         fromOther + " was undone: the files there are those from before it", New, {}, nullptr, nullptr, "other"},
+        // A file there that is not what it recorded may be the user's: only
+        // that medium may take it away.
+        {"an install from a medium with a library more, cut off, its library changed since", extraMoved.c_str(), false,
          "setup: cannot set right an interrupted install of The V560 terminal from the medium " + otherId +
              " into @P@: it was cut off with files of two versions in place, and it names files that The V560 terminal "
              "on this medium has not, which this medium cannot tell from files of yours; the setup or recover of the "
              "medium " + otherId + " sets it right. @P@/.setup-journal is kept",
-         AsLeft, {}, nullptr, nullptr, "other",
+         AsLeft, {}, [](const std::string& p) { WriteAll(p + "/lib10/libextra.so", "a file of yours\n"); }, nullptr, "other",
          [&](const std::string& p, const std::map<std::string, std::string>& before) {
              std::string again = p + "/../again.txt";
              EXPECT_EQ(installer_test::Run({other + "/recover"}, Env({"V560_PREFIX=" + p}), again, Box / "work"), 0)
