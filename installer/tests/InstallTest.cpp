@@ -85,8 +85,9 @@ std::map<std::string, std::string> Snapshot(const std::string& root)
     return tree;
 }
 
-// Every entry below root: a file's content, "<folder>" for a folder and
-// "-> TARGET" for a link, by its path below root.
+// Every entry below root: a file's content, "<folder>" for a folder,
+// "-> TARGET" for a link and "<other>" for anything else (a FIFO is never
+// opened), by its path below root.
 std::map<std::string, std::string> Contents(const std::string& root)
 {
     std::map<std::string, std::string> tree;
@@ -98,8 +99,10 @@ std::map<std::string, std::string> Contents(const std::string& root)
             tree[name] = "-> " + fs::read_symlink(it->path()).string();
         else if (it->is_directory())
             tree[name] = "<folder>";
-        else
+        else if (it->is_regular_file())
             tree[name] = ReadAll(it->path().string());
+        else
+            tree[name] = "<other>";
     }
     return tree;
 }
@@ -424,7 +427,10 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
     // its size lets it be written whole, and nothing longer.
     std::string probe = Box / "probe";
     OldTree(probe);
-    std::string journal = "v560 setup journal\npart The V560 terminal\n";
+    std::string setupText = ReadAll(setup);
+    size_t id = setupText.find("\nmedium='") + 9;
+    std::string journal = "v560 setup journal\nmedium " + setupText.substr(id, setupText.find('\'', id) - id) +
+                          "\npart The V560 terminal\n";
     for (const std::string& f : PartFiles(medium + "/terminal")) journal += (Exists(probe + "/" + f) ? "old " : "none ") + f + "\n";
     journal += "end\n";
     struct Case {
@@ -486,6 +492,16 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
           "setup: nothing was changed in @P@\n"},
          {},
          journal.size()},
+        // A helper killed on purpose: how it ended is the reason, never
+        // what it had written on its output by then.
+        {"a flock killed by SIGKILL",
+         [](const std::string&) {},
+         {"setup: cannot lock @P@ (flock was killed by SIGKILL)\n", "setup: nothing was changed in @P@\n"},
+         {{"flock", "kill -9 $$\n"}}},
+        {"a sync killed after it wrote on its output",
+         [](const std::string&) {},
+         {"setup: cannot install into @P@: sync was killed by SIGKILL\n", "setup: nothing was changed in @P@\n"},
+         {{"sync", "echo 65024:11158115\nkill -9 $$\n"}}},
         // Its folder holds the old files: they would be put over themselves.
         {"a medium that is the prefix itself",
          [&](const std::string& p) { CopyProgram(setup, p + "/setup"); },
@@ -705,7 +721,50 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
         ASSERT_EQ(j.substr(j.size() - 5), "done\n");
         WriteAll(p + "/.setup-journal", j.substr(0, j.size() - 5));
     };
-    enum Tree { New, Old, AsLeft };
+    // A stand-in for a program that may look at the journal: a journal it is
+    // given becomes a FIFO before it goes on, as if one was renamed into
+    // place between a look at the name and the open that follows.
+    auto swapsInAFifo = [](const std::string& program) {
+        return "for a; do case $a in */.setup-journal)\n"
+               "  if [ -f \"$a\" ] && ! [ -L \"$a\" ]; then mv -- \"$a\" \"$a.real\" && mkfifo -- \"$a\"; fi ;;\n"
+               "esac; done\nexec /usr/bin/" +
+               program + " \"$@\"\n";
+    };
+    // The journal with more lines right after its part.
+    auto addLines = [](const std::string& p, const std::string& lines) {
+        std::string j = ReadAll(p + "/.setup-journal");
+        size_t files = j.find("\n", j.find("\npart ") + 1) + 1;
+        WriteAll(p + "/.setup-journal", j.substr(0, files) + lines + j.substr(files));
+    };
+    std::string repeated;
+    for (int i = 0; i < 50000; ++i) repeated += "old bin/v560term\n";
+    // A line and a sum a file, a line a folder (lib10, bin), and seven more
+    // at most: the header, the medium, the part, the prefix made, end, done or undo.
+    const std::string bound = std::to_string(2 * files.size() + 2 + 7);
+
+    // A newer medium whose terminal has one library more: its setups and
+    // recover know the file, and its id is another.
+    std::string other = Box / "other";
+    fs::copy(medium, other, fs::copy_options::recursive);
+    WriteAll(other + "/terminal/lib10/libextra.so", "new libextra.so\n");
+    const std::string otherId = "V560 1.1 1234567";
+    for (const char* program : {"/terminal/setup", "/tools/setup", "/recover"}) {
+        std::string text = ReadAll(other + program);
+        size_t id = text.find("\nmedium='");
+        EXPECT_NE(id, std::string::npos) << program << " names no medium";
+        if (id != std::string::npos) text.replace(id + 9, text.find('\'', id + 9) - id - 9, otherId);
+        const std::string after = "lib10/libdiscover.so\n";
+        for (size_t at = text.find(after); at != std::string::npos; at = text.find(after, at + after.size()))
+            text.insert(at + after.size(), "lib10/libextra.so\n");
+        WriteAll(other + program, text);
+    }
+    std::vector<std::string> otherFiles = PartFiles(other + "/terminal");
+    const std::string extraMoved =
+        "after-move-" + std::to_string(std::find(otherFiles.begin(), otherFiles.end(), "lib10/libextra.so") - otherFiles.begin() + 1);
+    const std::string fromOther = "setup: an interrupted install of The V560 terminal from the medium " + otherId + " into @P@";
+
+    // Checked: by the row's after; Unfinished: so, and the run ends with 1 as with AsLeft.
+    enum Tree { New, Old, AsLeft, Checked, Unfinished };
     struct Case {
         const char* what;
         const char* pause;
@@ -714,6 +773,10 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
         Tree tree;         // after the installer, or after a setup that ends with 1
         std::map<std::string, std::string> standIns = {};
         std::function<void(const std::string& prefix)> edit = nullptr;  // after the kill
+        std::function<void(const std::string& prefix)> arrange = nullptr;  // on the old tree, before the setup
+        std::string killed = "";  // the part whose setup is killed; empty: the medium's terminal
+        // Further checks once the row is done, with the prefix as it was before.
+        std::function<void(const std::string& prefix, const std::map<std::string, std::string>& before)> after = nullptr;
     } cases[] = {
         {"", "after-move-2", false, undone, New},
         {"", "after-move-2", true, undone, Old},
@@ -727,8 +790,10 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
              fs::remove(p + "/" + firstOld);
              dropDone(p);
          }},
-        {"a cat that fails", "after-move-2", false, cannot + "cannot be read: cat failed with exit code 1 and said nothing" + kept,
-         AsLeft, {{"cat", "exit 1\n"}}},
+        // The look and the read are one open: a FIFO swapped in before either
+        // holds nothing.
+        {"a FIFO swapped in before a look at the journal or its read", "after-move-2", false, undone, New,
+         {{"stat", swapsInAFifo("stat")}, {"cat", swapsInAFifo("cat")}}},
         {"a journal cut off in a line", "after-move-2", true, cannot + "is cut off" + kept, AsLeft, {},
          [](const std::string& p) {
              std::string j = ReadAll(p + "/.setup-journal");
@@ -755,6 +820,21 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
              std::string j = ReadAll(p + "/.setup-journal");
              size_t files = j.find("\n", j.find("\npart ") + 1) + 1;
              WriteAll(p + "/.setup-journal", j.substr(0, files) + "none notes.txt\n" + j.substr(files));
+         }},
+        {"a journal naming a file twice", "after-move-2", false, cannot + "names " + first + " twice, which no setup does" + kept,
+         AsLeft, {}, [&](const std::string& p) { addLines(p, "old " + first + "\n"); }},
+        // Refused at once, however long taking it apart would take.
+        {"a journal of 50000 lines", "after-move-2", false,
+         cannot + "holds " + std::to_string(50000 + 4 + files.size()) + " lines, more than a journal of The V560 terminal ever has (" +
+             bound + ")" + kept,
+         AsLeft, {}, [&](const std::string& p) { addLines(p, repeated); }},
+        // Its name reaches the terminal with its control characters shown.
+        {"a journal of a part whose name holds a carriage return", "after-move-2", false,
+         cannot + "is for a part this medium does not hold: The V560 terminal\\r\\x1b[2K" + kept, AsLeft, {},
+         [](const std::string& p) {
+             std::string j = ReadAll(p + "/.setup-journal");
+             size_t part = j.find("\npart ") + 6;
+             WriteAll(p + "/.setup-journal", j.substr(0, part) + "The V560 terminal\r\x1b[2K" + j.substr(j.find("\n", part)));
          }},
         {"a journal of a part the medium does not hold", "after-move-2", true,
          cannot + "is for a part this medium does not hold: ../../x" + kept, AsLeft, {},
@@ -785,6 +865,61 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
              WriteAll(p + "/.setup-journal", j.substr(0, j.size() - 4));
              fs::rename(p + "/" + firstOld, p + "/" + first);
          }},
+        // The install made the program folder: an undo that cannot remove it
+        // is no undo, and the journal stays until the folder is gone.
+        {"an rmdir killed while the folder the install made is removed", "after-move-2", false,
+         "setup: the folder @P@/bin, which that install made, could not be removed: rmdir was killed by SIGKILL\n" +
+             start + " could not be undone wholly; @P@/.setup-journal records what is left, and the next setup tries again",
+         Unfinished, {{"rmdir", "kill -9 $$\n"}}, nullptr, [](const std::string& p) { fs::remove_all(p + "/bin"); }, "",
+         [&](const std::string& p, const std::map<std::string, std::string>& before) {
+             EXPECT_TRUE(fs::is_directory(p + "/bin"));
+             EXPECT_TRUE(Exists(p + "/.setup-journal"));
+             std::string again = p + "/../again.txt";
+             EXPECT_EQ(installer_test::Run({medium + "/recover"}, Env({"V560_PREFIX=" + p}), again, Box / "work"), 0)
+                 << ReadAll(again);
+             EXPECT_EQ(ReadAll(again), Replace(undone, {{"@P@", p}}) + "\n");
+             EXPECT_EQ(Snapshot(p), before);
+         }},
+        // The prefix it made goes with it.
+        {"a first install", "after-move-2", true, undone, Old, {}, nullptr, [](const std::string& p) { fs::remove_all(p); }},
+        // The next setup makes the prefix again for its own install.
+        {"a first install", "after-move-2", false, undone, New, {}, nullptr, [](const std::string& p) { fs::remove_all(p); }},
+        // The medium's journal reader is the reader of every journal: how it
+        // failed is said.
+        {"a journal reader that fails", "after-move-2", false,
+         cannot + "cannot be read: setup-journal failed with exit code 1 and said nothing" + kept, AsLeft,
+         {{"setup-journal", "exit 1\n"}}},
+        {"a journal reader killed", "after-move-2", true,
+         cannot + "cannot be read: setup-journal was killed by SIGKILL" + kept, AsLeft, {{"setup-journal", "kill -9 $$\n"}}},
+        // An install from another medium whose terminal has a library more:
+        // its copies and its completion are the same for both, but which of
+        // the files it put in place are its own only that medium can tell.
+        // The library it put where nothing stood is the one it recorded: the
+        // undo removes it.
+        {"an install from a medium with a library more, cut off with files of both in place", extraMoved.c_str(), false,
+         fromOther + " was undone: the files there are those from before it", New, {}, nullptr, nullptr, "other"},
+        // A file there that is not what it recorded may be the user's: only
+        // that medium may take it away.
+        {"an install from a medium with a library more, cut off, its library changed since", extraMoved.c_str(), false,
+         "setup: cannot set right an interrupted install of The V560 terminal from the medium " + otherId +
+             " into @P@: it was cut off with files of two versions in place, and it names files that The V560 terminal "
+             "on this medium has not, which this medium cannot tell from files of yours; the setup or recover of the "
+             "medium " + otherId + " sets it right. @P@/.setup-journal is kept",
+         AsLeft, {}, [](const std::string& p) { WriteAll(p + "/lib10/libextra.so", "a file of yours\n"); }, nullptr, "other",
+         [&](const std::string& p, const std::map<std::string, std::string>& before) {
+             std::string again = p + "/../again.txt";
+             EXPECT_EQ(installer_test::Run({other + "/recover"}, Env({"V560_PREFIX=" + p}), again, Box / "work"), 0)
+                 << ReadAll(again);
+             EXPECT_EQ(ReadAll(again), Replace(start + " was undone: the files there are those from before it\n", {{"@P@", p}}));
+             EXPECT_EQ(Snapshot(p), before);
+         }},
+        {"an install from a medium with a library more, cut off once whole", "after-commit", true,
+         fromOther + " was completed: it had put every file in place", Checked, {}, nullptr, nullptr, "other",
+         [&](const std::string& p, const std::map<std::string, std::string>&) {
+             EXPECT_EQ(Contents(p), PartTree(other + "/terminal"));
+         }},
+        {"an install from a medium with a library more, cut off before a file took a place", "staged", false,
+         fromOther + " was undone: the files there are those from before it", New, {}, nullptr, nullptr, "other"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -792,11 +927,12 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
         std::string box = Box.MkDir("killed" + std::to_string(++n));
         std::string prefix = box + "/old";
         OldTree(prefix);
+        if (c.arrange) c.arrange(prefix);
         // A file beside the prefix that no recovery may touch.
         WriteAll(Box.MkDir("killed" + std::to_string(n) + "/outside") + "/data.txt", "data");
         auto before = Snapshot(prefix);
         std::string out = box + "/killed.txt";
-        pid_t pid = StartSetup(part + "/setup", prefix, out, c.pause);
+        pid_t pid = StartSetup((c.killed.empty() ? part : Box / (c.killed + "/terminal")) + "/setup", prefix, out, c.pause);
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(WaitForText(out, std::string("setup: paused ") + c.pause + "\n")) << ReadAll(out);
         kill(pid, SIGKILL);
@@ -807,24 +943,39 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
 
         std::string says = Replace(c.says, {{"@P@", prefix}, {"@O@", box + "/outside"}});
         std::vector<std::string> env = {"V560_PREFIX=" + prefix};
-        if (!c.standIns.empty()) env.push_back(StandIns("stand-ins" + std::to_string(n), c.standIns));
+        // The medium's own journal reader is no program on PATH: a stand-in for
+        // it takes its place for this row.
+        std::map<std::string, std::string> standIns = c.standIns;
+        if (auto reader = standIns.find("setup-journal"); reader != standIns.end()) {
+            std::error_code ec;
+            fs::rename(medium + "/setup-journal", Box / "setup-journal.away", ec);
+            EXPECT_FALSE(ec) << "the medium has no journal reader";
+            WriteAll(medium + "/setup-journal", "#!/bin/sh\n" + reader->second);
+            chmod((medium + "/setup-journal").c_str(), 0755);
+            standIns.erase(reader);
+        }
+        if (!standIns.empty()) env.push_back(StandIns("stand-ins" + std::to_string(n), standIns));
         if (c.byInstaller) {
-            std::string box = c.tree == AsLeft ? "recover failed with exit code 1:\\n" + says : says;
+            bool fails = c.tree == AsLeft || c.tree == Unfinished;
+            std::string box = fails ? "recover failed with exit code 1:\\n" + says : says;
             WriteAll(Box / "setup.uis", "box \"^" + box + "$\" OK\nwait Quorvant\nquit\n");
             env.push_back("WLIB_UISCRIPT=" + (Box / "setup.uis"));
             EXPECT_EQ(installer_test::Run({medium + "/installer"}, Env(env), Box / "log.txt", Box / "work"), 0) << Log();
         } else {
             std::string next = box + "/next.txt";
-            bool fails = c.tree == AsLeft;
+            bool fails = c.tree == AsLeft || c.tree == Unfinished;
             EXPECT_EQ(installer_test::Run({part + "/setup"}, Env(env), next, Box / "work"), fails ? 1 : 0) << ReadAll(next);
             EXPECT_EQ(ReadAll(next), says + "\n" + (fails ? "" : "The V560 terminal installed into " + prefix + "\n"));
         }
-        if (c.tree == New)
+        if (Exists(Box / "setup-journal.away")) fs::rename(Box / "setup-journal.away", medium + "/setup-journal");
+        if (c.tree == New) {
             EXPECT_EQ(Contents(prefix), newTree);
-        else if (c.tree == Old)
+        } else if (c.tree == Old) {
             EXPECT_EQ(Snapshot(prefix), before);
-        else
+        } else if (c.tree == AsLeft) {
             EXPECT_EQ(Snapshot(prefix), left);
+        }
+        if (c.after) c.after(prefix, before);
         EXPECT_EQ(ReadAll(box + "/outside/data.txt"), "data");
     }
 }
