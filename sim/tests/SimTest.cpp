@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include "testkit/TempDir.h"
@@ -644,6 +645,83 @@ TEST(SimServer, SurvivesAnyClient)
     SendAll(s, {0x02, 0x41, 0x00, 0x00, 0xA5, 0xA5});
     EXPECT_EQ(ReceiveSome(s, 6), (Bytes{0x02, 0xC1, 0x00, 0x00, 0xA5, 0xA5}));
     close(s);
+}
+
+// A reply sent in pieces reaches the host in reads that end at the pieces'
+// edges: over TCP at the rate the fault names, over a serial line at the
+// line's own pace. Unpieced, a serial reply still comes in several reads.
+// A serial line at 9600 baud carries no more than a byte in ten bit times:
+// once its first piece is out, the reply's rest takes at least its line time.
+TEST(SimServer, RepliesInPiecesAtTheirPace)
+{
+    const Bytes file(1096, 'f');  // a reply frame of 4 + 1096 + 2 bytes
+    const Bytes frame = sim::Encode(0x98, file);
+    const Bytes request = sim::Encode(0x18, {'u', 's', 'r', ':', '/', 'f', 0});
+    const struct {
+        const char* what;
+        bool serial;
+        uint32_t piece, rate;  // the fault's; piece 0: no fault
+        double bps;            // the pace the reply cannot beat
+    } rows[] = {
+        {"tcp, pieces of 110 bytes at 11000 bytes a second", false, 110, 11000, 11000},
+        {"serial at 9600 baud, its own pieces", true, 0, 0, 960},
+        {"serial at 9600 baud, pieces of 110 bytes", true, 110, 0, 960},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        sim::Controller core;
+        core.PutFile("usr:/f", file);
+        core.SetBaud(9600);
+        if (row.piece)
+            core.SetFault(0x18, {sim::Fault::Pieces, row.piece, -1, row.rate});
+        sim::Server server(core);
+        int fd = -1;
+        if (row.serial) {
+            std::string path = server.StartPty();
+            ASSERT_FALSE(path.empty());
+            fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            termios t;
+            tcgetattr(fd, &t);
+            cfmakeraw(&t);
+            cfsetspeed(&t, B9600);
+            tcsetattr(fd, TCSANOW, &t);
+        } else {
+            uint16_t port = server.StartTcp();
+            ASSERT_NE(port, 0);
+            fd = ConnectTo(port);
+            ASSERT_GE(fd, 0);
+        }
+        auto asked = std::chrono::steady_clock::now();
+        ASSERT_EQ(write(fd, request.data(), request.size()), ssize_t(request.size()));
+        Bytes got;
+        std::vector<size_t> ends;  // where each read ended
+        std::chrono::steady_clock::time_point last{};
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        uint8_t buf[4096];
+        while (got.size() < frame.size() && MsLeft(deadline) > 0) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, MsLeft(deadline)) <= 0)
+                continue;
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            last = std::chrono::steady_clock::now();
+            got.insert(got.end(), buf, buf + n);
+            ends.push_back(got.size());
+        }
+        close(fd);
+        EXPECT_EQ(got, frame);
+        EXPECT_GT(ends.size(), 1u);
+        if (row.piece) {
+            for (size_t end : ends)
+                EXPECT_TRUE(end % row.piece == 0 || end == frame.size()) << "a read ended at " << end;
+        }
+        // Only the first piece may go at once (the line's own: 10 ms of it).
+        size_t firstPiece = row.piece ? row.piece : 10;
+        double took = std::chrono::duration<double>(last - asked).count();
+        EXPECT_GE(took, 0.95 * double(frame.size() - firstPiece) / row.bps);
+    }
 }
 
 // DHCP and the last TLX error in the record of interface 9 and 10: flag bit
