@@ -89,10 +89,12 @@ protected:
             ASSERT_NE(port, 0);
             ASSERT_EQ(CommConnect("link:127.0.0.1", port), COMM_OK);
         } else {
-            server->SetSerialPacing(false); // line-rate pacing belongs to the benchmark
+            // The simulator's serial end keeps the line's pace, as a UART
+            // delivers: the host reads each frame in pieces.
+            core->SetBaud(baud);
             path = server->StartPty();
             ASSERT_FALSE(path.empty());
-            ASSERT_EQ(CommConnect(path.c_str(), 38400), COMM_OK);
+            ASSERT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
         }
         // A controller sends messages only over a connection it holds: the
         // simulator takes the host's connection on its own thread, which a
@@ -116,10 +118,22 @@ protected:
         return log.empty() ? sim::LoggedRequest{0xFF, {}, 0, 0, false} : log.back();
     }
 
+    // The serial line's speed: quick enough for a table of rows at the
+    // line's pace. A row that needs a slower line opens it again at its own.
+    void Reopen(uint32_t Baud)
+    {
+        baud = Baud;
+        core->SetBaud(baud);
+        ASSERT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
+    }
+    // The line time of N bytes at the serial line's speed, in seconds.
+    double LineSeconds(double N) const { return N * 10.0 / baud; }
+
     std::unique_ptr<sim::Controller> core;
     std::unique_ptr<sim::Server> server;
     uint16_t port = 0;
     std::string path;
+    uint32_t baud = 115200;
 };
 
 std::string TransportName(const ::testing::TestParamInfo<Transport>& i)
@@ -741,7 +755,7 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
                 // then is followed while it keeps its pace (the slow file
                 // reply's 4 s).
                 bool reading = ask == ReadA || ask == ReadB || ask == ReadX || ask == ReadY || ask == Dir;
-                double budget = !reading ? 0.0 : Tcp() ? 5.0 : (ask == Dir ? 32768 : 262144) * 10.0 / 38400;
+                double budget = !reading ? 0.0 : Tcp() ? 5.0 : LineSeconds(ask == Dir ? 32768 : 262144);
                 double bound = budget + (reading ? 9 : 5) * row.rx;
                 // The margin is for a starved machine's scheduling; the waits
                 // this guards against ran to tens of seconds.
@@ -817,6 +831,235 @@ TEST_P(SimLink, FramesAfterAFalseHeaderEndIt)
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->Code, 7u);
         CommFreeMsg(m);
+    }
+}
+
+namespace {
+
+// Takes every message while it lives, on a thread of its own as a host's
+// message loop does: counts each one together with the messages the link
+// lost just before it, and keeps the codes that came.
+class MessageTaker {
+public:
+    MessageTaker() : Thread([this] { Run(); }) {}
+    ~MessageTaker()
+    {
+        Taking = false;
+        Thread.join();
+    }
+    uint64_t Counted() const { return Count; }
+    bool Came(uint32_t Code)
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        return std::find(Codes.begin(), Codes.end(), Code) != Codes.end();
+    }
+    // Waits (generously, for a busy machine) until N have been counted.
+    void WaitFor(uint64_t N) const
+    {
+        for (double end = ClockSeconds() + 30.0; Count < N && ClockSeconds() < end;)
+            Delay(50, 0);
+    }
+
+private:
+    void Run()
+    {
+        while (Taking) {
+            CommMessage* m = CommGetMsg();
+            if (!m)
+                continue;
+            {
+                std::lock_guard<std::mutex> g(Lock);
+                if (std::find(Codes.begin(), Codes.end(), m->Code) == Codes.end())
+                    Codes.push_back(m->Code);
+            }
+            Count += 1 + m->Lost;
+            CommFreeMsg(m);
+        }
+    }
+    std::atomic<bool> Taking{true};
+    std::atomic<uint64_t> Count{0};
+    std::mutex Lock;
+    std::vector<uint32_t> Codes;
+    std::thread Thread;
+};
+
+// A whole frame of exactly Size bytes (at least 10): the short form when its
+// payload can be a multiple of 4, else the long form. Fill makes the payload.
+Bytes FrameOfSize(uint8_t Code, size_t Size, const std::function<Bytes(size_t)>& Fill)
+{
+    Bytes f = sim::Encode(Code, Fill((Size - 6) % 4 == 0 ? Size - 6 : Size - 10));
+    EXPECT_EQ(f.size(), Size);
+    return f;
+}
+
+// A controller message of exactly Size bytes: its code, then text and NUL.
+Bytes MessageOfSize(uint32_t Code, size_t Size)
+{
+    return FrameOfSize(0x20, Size, [Code](size_t n) {
+        Bytes p;
+        sim::PutLE(p, Code, 4);
+        p.resize(n - 1, 'm');
+        p.push_back(0);
+        return p;
+    });
+}
+
+} // namespace
+
+// A file whose content is a stored capture of link traffic: whole frames of
+// every kind (messages, input, version, NOP, error and file read replies),
+// the reply's writes ending at the captured frames' edges, as a peer's writes
+// or a serial line's pieces may. The captured frames are the file's bytes:
+// the read returns the file whole, no captured message is delivered, the
+// reads after it each return their own data, and a NOP is answered. Each
+// piece holds a captured message; in the second row each holds 20 captured
+// replies, more than the replies a link may keep.
+TEST_P(SimLink, CapturedTrafficInAFileIsReadWhole)
+{
+    const Bytes fileA(4, 'A'), fileB(8, 'B');
+    core->PutFile("usr:/a", fileA);
+    core->PutFile("usr:/b", fileB);
+    core->AddPort("DIA", 'D', 1);
+    core->AddPort("DIB", 'D', 2);
+    constexpr uint32_t Captured = 4242;  // the captured messages' code
+    Bytes diReply = Name16("DIA");
+    sim::PutLE(diReply, 0, 4);
+    sim::PutLE(diReply, 7, 4);  // a value no port has
+    // 26 + 30 + 6 + 10 + 10 + 28 = 110 bytes of whole frames.
+    const Bytes mixed = Cat(Cat(Cat(MessageOfSize(Captured, 26), sim::Encode(0x91, diReply)),
+                                Cat(sim::Encode(0xC1, {}), sim::Encode(0x8C, {99, 0, 0, 0}))),
+                            Cat(sim::Encode(0xC0, {29, 0, 0, 0}),
+                                FrameOfSize(0x98, 28, [](size_t n) { return Bytes(n, 'c'); })));
+    ASSERT_EQ(mixed.size(), 110u);
+    const Bytes longMessage = MessageOfSize(Captured, 110);
+    struct Row {
+        const char* what;
+        size_t piece;   // bytes of each write
+        Bytes capture;  // a whole number of pieces
+    };
+    Bytes alternating, replies;
+    for (int i = 0; i < 12; ++i)
+        alternating = Cat(Cat(alternating, longMessage), mixed);
+    for (int i = 0; i < 24; ++i)
+        replies = Cat(replies, mixed);
+    const Row rows[] = {
+        {"a captured frame or two in each piece", 110, alternating},
+        {"20 captured replies in each piece", 440, replies},
+    };
+    CommSetRXTimeout(2.0);
+    MessageTaker taker;
+    uint32_t version = 100;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // The reply's first piece is its header and the file's first bytes.
+        size_t header = (row.piece - 4 + row.capture.size()) % 4 == 0 ? 4 : 8;
+        const Bytes file = Cat(Bytes(row.piece - header, 'p'), row.capture);
+        core->PutFile("usr:/capture", file);
+        core->SetFault(0x18, {sim::Fault::Pieces, uint32_t(row.piece), 1, Tcp() ? 20000u : 0u});
+        void* data = nullptr;
+        uint32_t size = 0;
+        ASSERT_EQ(CommReadFileData(&data, &size, "usr:/capture"), COMM_OK);
+        EXPECT_TRUE(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size) == file)
+            << size << " bytes";
+        auto read = [&](const char* name, const Bytes& want) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(CommReadFileData(&data, &size, name), COMM_OK);
+            EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), want);
+        };
+        auto input = [&](const char* name, uint32_t want) {
+            SCOPED_TRACE(name);
+            uint32_t v = 0;
+            ASSERT_EQ(CommGetDI(name, &v), COMM_OK);
+            EXPECT_EQ(v, want);
+        };
+        read("usr:/a", fileA);
+        input("DIB", 2);
+        read("usr:/b", fileB);
+        core->SetInterfaceVersion(++version);
+        uint32_t v = 0;
+        EXPECT_EQ(CommVersion(&v), COMM_OK);
+        EXPECT_EQ(v, version);
+        input("DIA", 1);
+        read("usr:/a", fileA);
+        EXPECT_EQ(CommNOP(), COMM_OK);
+        core->ClearFaults();
+    }
+    core->PushMessage(7, "after");
+    taker.WaitFor(1);
+    Delay(200, 0);
+    EXPECT_TRUE(taker.Came(7));
+    EXPECT_FALSE(taker.Came(Captured)) << "a captured message was delivered";
+}
+
+// A reply header cut off while the controller sends its graph output of
+// eight channels: such a header can be true, so the bytes it announces are
+// taken as its frame. The read ends within the bound libcomm.h states, the
+// graph messages its count took are counted as lost (in Lost of a later
+// message), and the link comes back by itself: a later request succeeds
+// with no user action. The serial line runs at 38400 baud, where each graph
+// message reaches the host in pieces.
+TEST_P(SimLink, CutHeaderAmidGraphOutput)
+{
+    if (!Tcp())
+        Reopen(38400);
+    const Bytes fileA(4, 'A');
+    core->PutFile("usr:/a", fileA);
+    core->AddPort("DIA", 'D', 1);
+    core->AddPort("DIB", 'D', 2);
+    const struct {
+        const char* what;
+        uint8_t code;
+        uint32_t announced;  // about 3 s of graph output
+    } rows[] = {
+        {"a file read", 0x18, 2000},
+        {"a directory read", 0x1A, 2000},
+        {"a file read, long form", 0x18, 2001},
+    };
+    constexpr double R = 0.5;
+    MessageTaker taker;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        CommSetRXTimeout(5.0);
+        uint64_t counted = taker.Counted(), graph = core->GraphMessagesSent();
+        ASSERT_EQ(CommSendString(11000, "a;b;c;d;e;f;g;h;"), COMM_OK);
+        Delay(300, 0);
+        CommSetRXTimeout(R);
+        core->SetFault(row.code, {sim::Fault::Announce, row.announced, 1});
+        void* data = nullptr;
+        uint32_t size = 0;
+        double t0 = ClockSeconds();
+        uint32_t rc = row.code == 0x18 ? CommReadFileData(&data, &size, "usr:/a") : CommDirectory(&data, &size, "usr:");
+        double took = ClockSeconds() - t0;
+        EXPECT_EQ(rc, COMM_NO_REPLY);
+        // Getting in step first (4 R and a tenth), then the long wait's
+        // budget and 3 R; the margin is for a starved machine.
+        double budget = Tcp() ? 5.0 : LineSeconds(row.code == 0x18 ? 262144 : 32768);
+        EXPECT_LE(took, budget + 7 * R + 0.1 + 5.0);
+        // Back by itself: the count's end (the graph output's pace, 710
+        // bytes a second) and a few reply time-outs, with a wide margin.
+        uint32_t v = 0;
+        double end = t0 + row.announced / 700.0 + 8 * R + 10.0;
+        int tries = 0;
+        do {
+            ++tries;
+            rc = CommGetDI("DIB", &v);
+            if (rc == COMM_OK) {
+                EXPECT_EQ(v, 2u);
+            } else {
+                EXPECT_TRUE(rc == COMM_NO_REPLY || rc == COMM_OUT_OF_STEP) << rc;
+            }
+        } while (rc != COMM_OK && ClockSeconds() < end);
+        EXPECT_EQ(rc, COMM_OK) << "no request succeeded in " << ClockSeconds() - t0 << " s, " << tries << " tries";
+        EXPECT_EQ(CommReadFileData(&data, &size, "usr:/a"), COMM_OK);
+        EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
+        EXPECT_EQ(v, 1u);
+        CommSetRXTimeout(5.0);
+        EXPECT_EQ(CommSendString(11000, ""), COMM_OK);
+        EXPECT_EQ(CommNOP(), COMM_OK);
+        // Every graph message sent came or was counted as lost.
+        uint64_t sent = core->GraphMessagesSent() - graph;
+        taker.WaitFor(counted + sent);
+        EXPECT_EQ(taker.Counted() - counted, sent) << "graph messages taken or counted lost, of those sent";
     }
 }
 
@@ -1026,19 +1269,19 @@ INSTANTIATE_TEST_SUITE_P(Link, TcpLink, ::testing::Values(Transport::Tcp), Trans
 TEST_P(PtyLink, SetBaudAndTryBaud)
 {
     core->ClearLog();
-    EXPECT_EQ(CommSetBaud(path.c_str(), 115200), COMM_OK);
+    EXPECT_EQ(CommSetBaud(path.c_str(), 230400), COMM_OK);
     auto log = core->Log();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].Code, 0x00);
     EXPECT_EQ(log[1].Code, 0x16);
-    EXPECT_EQ(log[1].Payload, (Bytes{0x00, 0xC2, 0x01, 0x00}));
+    EXPECT_EQ(log[1].Payload, (Bytes{0x00, 0x84, 0x03, 0x00}));
     EXPECT_EQ(log[2].Code, 0x41);
-    EXPECT_EQ(core->Baud(), 115200u);
+    EXPECT_EQ(core->Baud(), 230400u);
 
     // At a speed the controller does not use, nothing answers; the port stays open.
     EXPECT_EQ(CommTryBaud(path.c_str(), 9600), (uint32_t)COMM_NO_CONTROLLER);
     EXPECT_EQ(CommIsOpen(), (uint32_t)COMM_PORT_OPEN);
-    EXPECT_EQ(CommTryBaud(("serial:" + path).c_str(), 115200), COMM_OK);
+    EXPECT_EQ(CommTryBaud(("serial:" + path).c_str(), 230400), COMM_OK);
 }
 
 // After a reboot the serial controller is silent for a while. The reply
@@ -1057,7 +1300,7 @@ TEST_P(PtyLink, RebootGoesSilent)
 TEST_P(PtyLink, NoCtsMeansNoController)
 {
     ComPort::SetNoModemStatus(0);
-    EXPECT_EQ(CommConnect(path.c_str(), 38400), (uint32_t)COMM_NO_CONTROLLER);
+    EXPECT_EQ(CommConnect(path.c_str(), baud), (uint32_t)COMM_NO_CONTROLLER);
     EXPECT_EQ(CommIsOpen(), (uint32_t)COMM_PORT_OPEN);
     ComPort::SetNoModemStatus(ComPort::MS_CTS | ComPort::MS_DSR);
     EXPECT_EQ(CommConnect("/dev/no-such-tty", 38400), (uint32_t)COMM_CANNOT_OPEN_PORT);
@@ -1095,13 +1338,13 @@ TEST_P(PtyLink, TricklingReplyHasAnEnd)
 // Automatic baud detection: each try at a speed opens the port afresh and
 // sends one NOP, nothing else, also when the tries before it or a request
 // before the detection left replies owed, and when the first try is at the
-// line's own port and speed. The controller at 38400 baud sees only that
+// line's own port and speed. The controller at 115200 baud sees only that
 // NOP, and the link is in step after it.
 TEST_P(PtyLink, AutobaudSendsOnlyItsNop)
 {
     const Bytes nop{0x02, 0x41, 0x00, 0x00, 0xA5, 0xA5};
     const uint32_t slowFirst[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800};
-    const uint32_t ownFirst[] = {38400, 9600, 19200, 57600, 115200, 230400, 460800};
+    const uint32_t ownFirst[] = {115200, 9600, 19200, 38400, 57600, 230400, 460800};
     core->AddPort("DIA", 'D', 1);
     const struct {
         const char* what;
@@ -1130,8 +1373,8 @@ TEST_P(PtyLink, AutobaudSendsOnlyItsNop)
                 found = speeds[i];
                 break;
             }
-        EXPECT_EQ(found, 38400u);
-        if (speeds[0] != 38400) {
+        EXPECT_EQ(found, baud);
+        if (speeds[0] != baud) {
             EXPECT_EQ(server->ReceivedAtSpeed(9600), nop);
             EXPECT_EQ(server->ReceivedAtSpeed(19200), nop);
         }
@@ -1184,7 +1427,7 @@ TEST_P(PtyLink, ReconnectOwesOneFence)
         }
         if (!late)
             core->ClearFaults();
-        ASSERT_EQ(CommConnect(path.c_str(), 38400), COMM_OK);
+        ASSERT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
         size_t before_ = core->LogSize();
         CommSetRXTimeout(3.0);
         v = 0;
