@@ -1444,6 +1444,150 @@ TEST_P(PtyLink, ReconnectOwesOneFence)
     }
 }
 
+// A serial line whose controller keeps sending, at 9600 baud, where every
+// frame reaches the host in pieces and the line is never quiet for a reply
+// time-out: graph output of eight channels every 100 ms, or a message every
+// 100 ms. After the user opens the same port again on a healthy line, after
+// a reply whose CRC fails, and after a reply cut off, a request succeeds
+// within a few reply time-outs with its own data, and so do the ones after
+// it, with no user action. Where the port stays open, every message sent
+// came or was counted as lost.
+TEST_P(PtyLink, LinkComesBackWhileOutputFlows)
+{
+    Reopen(9600);
+    const Bytes fileA(4, 'A');
+    core->PutFile("usr:/a", fileA);
+    core->AddPort("DIA", 'D', 1);
+    core->AddPort("DIB", 'D', 2);
+    enum Event { SamePort, BadCrc, CutReply };
+    const struct {
+        const char* what;
+        bool graph;     // else a message every 100 ms
+        Event event;
+    } rows[] = {
+        {"graph output, the same port opened again", true, SamePort},
+        {"messages, the same port opened again", false, SamePort},
+        {"graph output, a reply whose CRC fails", true, BadCrc},
+        {"messages, a reply whose CRC fails", false, BadCrc},
+        {"graph output, a reply cut off", true, CutReply},
+        {"messages, a reply cut off", false, CutReply},
+    };
+    constexpr double R = 1.0;
+    MessageTaker taker;
+    uint32_t version = 100;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Each row starts on a fresh line: a port opened at another speed
+        // owes nothing.
+        ASSERT_EQ(CommConnect(path.c_str(), 19200), COMM_OK);
+        Reopen(9600);
+        CommSetRXTimeout(5.0);
+        uint64_t counted = taker.Counted(), graph = core->GraphMessagesSent();
+        if (row.graph) {
+            ASSERT_EQ(CommSendString(11000, "a;b;c;d;e;f;g;h;"), COMM_OK);
+        }
+        std::atomic<bool> flowing{!row.graph};
+        std::atomic<int> pushed{0};
+        std::thread messages([&] {
+            for (int n = 0; flowing; ++n) {
+                core->PushMessage(10000, "tick " + std::to_string(n));
+                pushed = n + 1;
+                Delay(100, 0);
+            }
+        });
+        Delay(500, 0);
+        CommSetRXTimeout(R);
+        uint32_t v = 0;
+        double t0 = ClockSeconds();
+        if (row.event == SamePort) {
+            EXPECT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
+        } else {
+            core->SetFault(0x11, row.event == BadCrc ? sim::Fault{sim::Fault::BadCrc, 0, 1}
+                                                     : sim::Fault{sim::Fault::Truncate, 6, 1});
+            EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
+        }
+        uint32_t rc;
+        int tries = 0;
+        do {
+            ++tries;
+            rc = CommGetDI("DIB", &v);
+            if (rc == COMM_OK) {
+                EXPECT_EQ(v, 2u);
+            } else {
+                EXPECT_TRUE(rc == COMM_NO_REPLY || rc == COMM_OUT_OF_STEP) << rc;
+            }
+        } while (rc != COMM_OK && ClockSeconds() < t0 + 8 * R + 10.0);
+        EXPECT_EQ(rc, COMM_OK) << "no request succeeded in " << ClockSeconds() - t0 << " s, " << tries << " tries";
+        // A few reply time-outs; the margin is for a starved machine.
+        EXPECT_LE(ClockSeconds() - t0, 6 * R + 5.0) << tries << " tries";
+        void* data = nullptr;
+        uint32_t size = 0;
+        EXPECT_EQ(CommReadFileData(&data, &size, "usr:/a"), COMM_OK);
+        EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), fileA);
+        EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
+        EXPECT_EQ(v, 1u);
+        core->SetInterfaceVersion(++version);
+        EXPECT_EQ(CommVersion(&v), COMM_OK);
+        EXPECT_EQ(v, version);
+        flowing = false;
+        messages.join();
+        CommSetRXTimeout(5.0);
+        if (row.graph) {
+            EXPECT_EQ(CommSendString(11000, ""), COMM_OK);
+        }
+        EXPECT_EQ(CommNOP(), COMM_OK);
+        core->ClearFaults();
+        if (row.event != SamePort) {
+            // Bytes in a port's buffers when it closes are gone uncounted, as
+            // on a real line; with the port open, every message is accounted for.
+            uint64_t sent = uint64_t(pushed) + core->GraphMessagesSent() - graph;
+            taker.WaitFor(counted + sent);
+            EXPECT_EQ(taker.Counted() - counted, sent) << "messages taken or counted lost, of those sent";
+        }
+    }
+}
+
+// The user opens the same serial port again while the controller is still
+// busy with an input read whose request gave up: its reply comes after the
+// reopen, ahead of the answers to what is sent then. The reads after the
+// reopen get their own value or fail, never the late reply's, and one
+// succeeds soon after the late reply has come.
+TEST_P(PtyLink, ReopenWhileAReplyIsLate)
+{
+    core->AddPort("DIA", 'D', 1);
+    core->AddPort("DIB", 'D', 2);
+    const struct {
+        double rx;
+        uint32_t lateMs;
+    } rows[] = {{0.5, 1500}, {0.5, 1700}, {1.0, 2600}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("late by " + std::to_string(row.lateMs) + " ms, reply time-out " + std::to_string(row.rx) + " s");
+        CommSetRXTimeout(row.rx);
+        core->SetFault(0x11, {sim::Fault::Delay, row.lateMs, 1});
+        uint32_t v = 0;
+        double t0 = ClockSeconds();
+        EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
+        ASSERT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
+        uint32_t rc;
+        int tries = 0;
+        do {
+            ++tries;
+            v = 0;
+            rc = CommGetDI("DIB", &v);
+            if (rc == COMM_OK) {
+                EXPECT_EQ(v, 2u) << "try " << tries;
+            } else {
+                EXPECT_TRUE(rc == COMM_NO_REPLY || rc == COMM_OUT_OF_STEP) << rc;
+            }
+        } while (rc != COMM_OK && ClockSeconds() < t0 + row.lateMs / 1000.0 + 6 * row.rx + 10.0);
+        EXPECT_EQ(rc, COMM_OK) << tries << " tries";
+        EXPECT_LE(ClockSeconds() - t0, row.lateMs / 1000.0 + 4 * row.rx + 5.0) << tries << " tries";
+        EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
+        EXPECT_EQ(v, 1u);
+        core->ClearFaults();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Link, PtyLink, ::testing::Values(Transport::Pty), TransportName);
 
 // A large file over a serial line at 115200 baud, the simulator taking and
