@@ -505,14 +505,14 @@ TEST_P(SimLink, LateReplyIsNotTakenByTheNextRequest)
 // order (with the reply time-out short and at its default), fences answered
 // with error replies, a reply cut after its header while the controller
 // sends messages (every 100 ms, every 10 ms, or its graph output of eight
-// channels: an input read, and file and directory reads whose long wait
-// must end a few reply time-outs after the header), a false message header
-// fed by messages (every 100 or 10 ms) after a lost reply (it would swallow
-// the fences' replies), file replies that the receiver ends (paused for two
-// reply time-outs, or trickled below the floor pace over a serial line) or
+// channels: an input read, whose header cannot be true, and file and
+// directory reads, whose header can, so that it takes the messages behind it
+// as its frame), a false message header fed by messages (every 100 or 10 ms)
+// after a lost reply (it would swallow the fences' replies), file replies
+// that pause for two reply time-outs, trickle far below the line's rate, or
 // whose header announces fewer bytes than they carry, each holding whole
 // read replies (a stored capture of link traffic) that must never be read
-// as frames, and a slow file reply that keeps the floor pace. Every message
+// as frames, and a slow file reply. Every message
 // sent arrives (or is counted lost by a full mailbox). Frames carry no sequence
 // number; every reply differs from the one before it: the input reads DIA
 // and DIB share their reply code and differ in their value, the file reads
@@ -595,14 +595,17 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
          {DiA, DiB, DiA, Nop, DiB, Ver, DiA}, 1, 5, 0.3, false, true},
         {"a reply cut after a header of 12000 bytes while messages flow",
          {{0x11, {sim::Fault::Announce, 12000, 1}}}, {DiA, DiB, ReadA, DiA, ReadB, DiB}, 1, 4, 0.3, 100},
-        {"a directory reply cut after a header of 30000 bytes while messages flow",
-         {{0x1A, {sim::Fault::Announce, 30000, 1}}}, {Dir, ReadA, DiA, Dir, ReadB, DiB}, 1, 2, 0.3, 100},
-        // The long wait's end: the read's wait ends a few reply time-outs
-        // after the header (the bound below), not when 1 MB has come.
-        {"a file read cut after a header of 1 MB while a message comes every 10 ms",
-         {{0x18, {sim::Fault::Announce, 1000000, 1}}}, {ReadA, ReadB, DiA, ReadA, DiB}, 1, 3, 0.3, 10},
-        {"a directory read cut after a header of 30000 bytes while eight graph channels flow",
-         {{0x1A, {sim::Fault::Announce, 30000, 1}}}, {Dir, ReadA, DiA, Dir, ReadB, DiB}, 1, 2, 0.3, 0, false, {},
+        // A header that can be true is its frame's, whatever comes after
+        // it: these take the messages that follow (about 2 s of them) as
+        // their frame, whose CRC then fails. The request ends within its
+        // bound, the messages taken are counted as lost, and the link
+        // comes back by itself after the count.
+        {"a directory reply cut after a header of 400 bytes while messages flow",
+         {{0x1A, {sim::Fault::Announce, 400, 1}}}, {Dir, ReadA, DiA, Dir, ReadB, DiB}, 1, 2, 0.3, 100},
+        {"a file read cut after a header of 4000 bytes while a message comes every 10 ms",
+         {{0x18, {sim::Fault::Announce, 4000, 1}}}, {ReadA, ReadB, DiA, ReadA, DiB}, 1, 3, 0.3, 10},
+        {"a directory read cut after a header of 1400 bytes while eight graph channels flow",
+         {{0x1A, {sim::Fault::Announce, 1400, 1}}}, {Dir, ReadA, DiA, Dir, ReadB, DiB}, 1, 2, 0.3, 0, false, {},
          0, true},
         {"a false message header of 30000 bytes fed by messages after a lost reply",
          {{0x11, {sim::Fault::Drop, 0, 1}}}, {DiA, DiB, ReadA, DiA, ReadB, Ver, DiB, Nop, DiA}, 1, 3, 0.3, 100,
@@ -610,13 +613,10 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
         {"a false message header of 30000 bytes fed by a message every 10 ms after a lost reply",
          {{0x11, {sim::Fault::Drop, 0, 1}}}, {DiA, DiB, ReadA, DiA, ReadB, Ver, DiB, Nop, DiA}, 1, 3, 0.3, 10,
          false, falseMessage},
-        // A frame's bytes are its own to its end, however it ended: the
-        // receiver ends these (silence for a reply time-out, a pace below a
-        // quarter of the line's rate) and skips their rest, which holds
-        // whole read replies. The next request comes while that rest is
-        // still arriving, after some of it, as a user's next read would.
-        // Over a network link the trickled one keeps the floor pace and is
-        // read whole.
+        // A frame's bytes are its own to its end, however they are paced:
+        // these pause or trickle, and their rest holds whole read replies.
+        // The next request comes while that rest is still arriving, after
+        // some of it, as a user's next read would.
         {"a file reply at 2000 bytes a second paused for two reply time-outs, its rest holding whole read replies",
          {{0x18, {sim::Fault::Pause, 2000, 1, 2000}}}, {ReadY, ReadB, ReadA, DiA, ReadY, ReadB}, 2, 2, 1.0, 0,
          false, {}, 1100},
@@ -629,7 +629,7 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
         // keeps while its fence reply comes.
         {"a file reply whose header announces 8 bytes, its payload holding whole read replies",
          {{0x18, {sim::Fault::ShortLength, 8, 1}}}, {ReadY, ReadB, ReadA, DiA, ReadY, ReadB}, 1, 3, 1.0},
-        // 4 s for 8000 bytes: above the floor pace on both links, read whole.
+        // 4 s for 8000 bytes: within the read's budget on both links, read whole.
         {"a slow file reply holding whole read replies",
          {{0x18, {sim::Fault::Trickle, 2000, 1}}}, {ReadX, ReadB, ReadA, DiA, ReadX, ReadB}, 1, 3, 1.0, false,
          false, {}, 200},
@@ -796,33 +796,28 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
     }
 }
 
-// A header that announces a frame the controller never sends (a start byte
-// in noise, the rest of a given-up reply) while no request waits. Its
-// announced length takes the bytes that come after it, so the next request
-// may fail with no reply; the frames that then come one by one end it, and
-// the request after that gets its own reply. Messages follow.
-TEST_P(SimLink, FramesAfterAFalseHeaderEndIt)
+// A header that cannot be true (a reply of a code nobody owes, a message
+// longer than any the controller sends: a start byte in noise, the rest of
+// a given-up reply) is a false header at once, whatever comes after it: the
+// request sent right behind it gets its own reply, with no silence in
+// between, and a message after it comes.
+TEST_P(SimLink, FalseHeaderEndsAtOnce)
 {
     core->AddPort("DIA", 'D', 1);
     const struct {
         const char* what;
         Bytes header;
     } cases[] = {
-        {"a message of 4000 bytes", {0x02, 0x20, 0xE8, 0x03}},
-        {"a reply of 4000 bytes", {0x02, 0x91, 0xE8, 0x03}},
-        {"a long-form reply of 100000 bytes", {0x02, 0x8C, 0xFF, 0xFF, 0xA0, 0x86, 0x01, 0x00}},
+        {"an input reply of 4000 bytes", {0x02, 0x91, 0xE8, 0x03}},
+        {"a long-form version reply of 100000 bytes", {0x02, 0x8C, 0xFF, 0xFF, 0xA0, 0x86, 0x01, 0x00}},
+        {"a message of 16 MB", {0x02, 0x20, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01}},
     };
-    CommSetRXTimeout(0.3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         CommSetRXTimeout(10.0);
         ASSERT_EQ(CommNOP(), COMM_OK);
-        CommSetRXTimeout(0.3);
+        CommSetRXTimeout(1.0);
         core->PushRaw(Cat(c.header, Bytes{0x41, 0x42, 0x43}));
-        Delay(1000, 0);  // more than a reply time-out of silence, nobody waiting
-        uint32_t rc = CommNOP();
-        EXPECT_TRUE(rc == COMM_OK || rc == COMM_NO_REPLY) << rc;
-        CommSetRXTimeout(10.0);
         uint32_t v = 0;
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
         EXPECT_EQ(v, 1u);
@@ -1306,29 +1301,26 @@ TEST_P(PtyLink, NoCtsMeansNoController)
     EXPECT_EQ(CommConnect("/dev/no-such-tty", 38400), (uint32_t)COMM_CANNOT_OPEN_PORT);
 }
 
-// A reply that trickles below the floor pace (a quarter of the line's rate)
-// is given up by the receiver: the read fails though its budget of 68 s is
-// far from used, and the link goes on. One above it is read whole, however
-// much longer than its line time it takes.
-TEST_P(PtyLink, TricklingReplyHasAnEnd)
+// A reply that trickles far below the line's rate is still its command's
+// reply: the receiver never ends a frame by the pace of its bytes. One at a
+// tenth of the line's rate or less is read whole while it keeps within the
+// read's budget (23 s at 115200 baud), and the link goes on.
+TEST_P(PtyLink, TricklingReplyIsReadWithinItsBudget)
 {
     core->AddPort("DIA", 'D', 1);
-    // At 38400 baud a quarter of the line's rate is 960 bytes a second;
-    // 2000 bytes take 0.5 s at the line's rate, 8000 2.1 s; trickled, 5 s and 4 s.
-    for (auto [rate, length] : {std::pair{400u, 2000u}, std::pair{2000u, 8000u}}) {
+    // The line carries 11520 bytes a second; trickled, these take 3 s and 2 s.
+    for (auto [rate, length] : {std::pair{300u, 900u}, std::pair{1200u, 2400u}}) {
         SCOPED_TRACE(rate);
-        core->PutFile("usr:/slow", Bytes(length, 'a'));
+        Bytes file(length);
+        for (size_t i = 0; i < file.size(); ++i)
+            file[i] = uint8_t(i * 7);
+        core->PutFile("usr:/slow", file);
         core->SetFault(0x18, {sim::Fault::Trickle, rate, 1});
         CommSetRXTimeout(0.5);
         void* data;
         uint32_t size = 0;
-        if (rate < 960) {
-            EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_NO_REPLY);
-        } else {
-            EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_OK);
-            EXPECT_EQ(size, length);
-        }
-        CommSetRXTimeout(10.0); // the simulator answers once the trickle is out
+        EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_OK);
+        EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), file);
         uint32_t v = 0;
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
         EXPECT_EQ(v, 1u);
