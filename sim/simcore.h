@@ -45,11 +45,13 @@ struct Fault {
         ShortLength, // the header announces Arg payload bytes; the whole payload and its CRC follow
         Pieces,      // the reply goes out in writes of Arg bytes each, at Rate bytes a second
                      // (0: back to back; a serial line at its own pace)
+        Noise,       // the bytes of NoiseBytes (line noise, a stray 02 among them) come just ahead of the reply
     };
     Kind Type = None;
     uint32_t Arg = 0;
     int Times = -1;  // how many replies it affects; -1 every one
     uint32_t Rate = 0;  // Pause, Pieces: the reply goes out at this many bytes a second (0: at once)
+    Bytes NoiseBytes = {};  // Noise: the bytes
 };
 
 // What a front end does with one answer.

@@ -1440,7 +1440,9 @@ TEST_P(PtyLink, ReconnectOwesOneFence)
 // frame reaches the host in pieces and the line is never quiet for a reply
 // time-out: graph output of eight channels every 100 ms, or a message every
 // 100 ms. After the user opens the same port again on a healthy line, after
-// a reply whose CRC fails, and after a reply cut off, a request succeeds
+// a reply whose CRC fails, after a reply cut off, and after line noise whose
+// stray start byte opens a message header just ahead of a reply (its count
+// takes the reply's first bytes), a request succeeds
 // within a few reply time-outs with its own data, and so do the ones after
 // it, with no user action. Where the port stays open, every message sent
 // came or was counted as lost.
@@ -1451,7 +1453,7 @@ TEST_P(PtyLink, LinkComesBackWhileOutputFlows)
     core->PutFile("usr:/a", fileA);
     core->AddPort("DIA", 'D', 1);
     core->AddPort("DIB", 'D', 2);
-    enum Event { SamePort, BadCrc, CutReply };
+    enum Event { SamePort, BadCrc, CutReply, Noise };
     const struct {
         const char* what;
         bool graph;     // else a message every 100 ms
@@ -1463,7 +1465,11 @@ TEST_P(PtyLink, LinkComesBackWhileOutputFlows)
         {"messages, a reply whose CRC fails", false, BadCrc},
         {"graph output, a reply cut off", true, CutReply},
         {"messages, a reply cut off", false, CutReply},
+        {"graph output, noise ahead of a reply", true, Noise},
+        {"messages, noise ahead of a reply", false, Noise},
     };
+    // A stray start byte, then a message code and a length of three words.
+    const Bytes noise{0xFF, 0x02, 0x20, 0x03, 0x00, 0x7E};
     constexpr double R = 1.0;
     MessageTaker taker;
     uint32_t version = 100;
@@ -1490,15 +1496,23 @@ TEST_P(PtyLink, LinkComesBackWhileOutputFlows)
         Delay(500, 0);
         CommSetRXTimeout(R);
         uint32_t v = 0;
+        uint32_t rc;
         double t0 = ClockSeconds();
         if (row.event == SamePort) {
             EXPECT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
+        } else if (row.event == Noise) {
+            core->SetFault(0x11, {sim::Fault::Noise, 0, 1, 0, noise});
+            rc = CommGetDI("DIA", &v);
+            if (rc == COMM_OK) {
+                EXPECT_EQ(v, 1u);
+            } else {
+                EXPECT_EQ(rc, COMM_NO_REPLY);
+            }
         } else {
             core->SetFault(0x11, row.event == BadCrc ? sim::Fault{sim::Fault::BadCrc, 0, 1}
                                                      : sim::Fault{sim::Fault::Truncate, 6, 1});
             EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
         }
-        uint32_t rc;
         int tries = 0;
         do {
             ++tries;

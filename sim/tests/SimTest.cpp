@@ -213,6 +213,14 @@ TEST(SimCore, AnswersAndFaults)
     Bytes write = {'s', 'y', 's', ':', 'd', 'e', 'f', 'a', 'u', 'l', 't', '.', 't', 'l', 'x', 0, 1, 2};
     EXPECT_EQ(answer(0x17, write), sim::Encode(0xC0, {1, 0, 0, 0}));  // stop first
     EXPECT_EQ(c.LogSize(), 7u);
+    // Line noise goes out just ahead of the reply, which is untouched.
+    const Bytes noise{0xFF, 0x02, 0x20, 0x03, 0x00, 0x7E};
+    c.SetFault(0x41, {sim::Fault::Noise, 0, 1, 0, noise});
+    auto noisy = c.Handle(sim::Parser::Frame{0x41, {}, true});
+    ASSERT_EQ(noisy.size(), 1u);
+    EXPECT_EQ(noisy[0].Before, noise);
+    EXPECT_EQ(noisy[0].Data, sim::Encode(0xC1, {}));
+    EXPECT_TRUE(c.Handle(sim::Parser::Frame{0x41, {}, true})[0].Before.empty());  // once only
 }
 
 // The clock is set by the link's thread (SetTime) while the discovery
