@@ -90,6 +90,16 @@ void Server::Pause(double Ms, bool Held)
         SleepMs(std::min(10.0, (end - Now()) * 1000.0));
 }
 
+void Server::Busy(int Fd, double Ms, bool Held, bool Serial)
+{
+    for (double end = Now() + Ms / 1000.0; !Stopping && !(Held && Core.HeldReleased()) && Now() < end;) {
+        Bytes sample;
+        while (Core.GraphSampleDue(sample))
+            WriteAll(Fd, sample, Output{}, Serial);
+        SleepMs(std::min(10.0, (end - Now()) * 1000.0));
+    }
+}
+
 uint16_t Server::StartTcp(uint16_t Port)
 {
     ListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -296,7 +306,7 @@ uint32_t Server::TcpSession(int Fd)
             for (const Output& o : Core.Handle(std::move(f))) {
                 if (!o.Before.empty())
                     WriteAll(Fd, o.Before, Output{}, false);
-                Pause(o.DelayMs, o.Held);
+                Busy(Fd, o.DelayMs, o.Held, false);
                 if (!Send(Fd, o, false) || o.CloseAfter) {
                     open = false;
                     silence = o.SilenceMs;
@@ -385,7 +395,7 @@ void Server::PtyLoop()
             for (const Output& o : Core.Handle(std::move(f))) {
                 if (!o.Before.empty())
                     WriteAll(fd, o.Before, Output{}, true);
-                Pause(o.DelayMs, o.Held);
+                Busy(fd, o.DelayMs, o.Held, true);
                 Send(fd, o, true);
                 if (o.SilenceMs)
                     silentUntil = Now() + o.SilenceMs / 1000.0;

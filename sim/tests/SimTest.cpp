@@ -732,6 +732,51 @@ TEST(SimServer, RepliesInPiecesAtTheirPace)
     }
 }
 
+// A controller busy with a request goes on with its graph output: while a
+// reply is late by 600 ms, graph messages (one every 100 ms) keep coming
+// ahead of it.
+TEST(SimServer, GraphOutputGoesOnWhileAReplyIsLate)
+{
+    sim::Controller core;
+    core.SetFault(0x41, {sim::Fault::Delay, 600, 1});
+    sim::Server server(core);
+    uint16_t port = server.StartTcp();
+    ASSERT_NE(port, 0);
+    int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    sim::Parser parser;
+    std::vector<uint8_t> codes;  // of the frames that came, in order
+    // Reads until a frame of code Until comes (up to 10 s).
+    auto readUntil = [&](uint8_t Until) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        uint8_t buf[4096];
+        while (MsLeft(deadline) > 0 && (codes.empty() || codes.back() != Until)) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, MsLeft(deadline)) <= 0)
+                continue;
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            parser.Feed(buf, size_t(n), [&](sim::Parser::Frame& f) { codes.push_back(f.Code); });
+        }
+        return !codes.empty() && codes.back() == Until;
+    };
+    Bytes on;
+    sim::PutLE(on, 11000, 4);
+    for (char c : std::string("a;b;"))
+        on.push_back(uint8_t(c));
+    on.push_back(0);
+    SendAll(fd, sim::Encode(0x20, on));
+    ASSERT_TRUE(readUntil(0xA0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(readUntil(0x20));  // the graph output has begun
+    codes.clear();
+    SendAll(fd, sim::Encode(0x41, {}));
+    ASSERT_TRUE(readUntil(0xC1));
+    EXPECT_GE(std::count(codes.begin(), codes.end(), uint8_t(0x20)), 3) << "graph messages ahead of the late reply";
+    close(fd);
+}
+
 // DHCP and the last TLX error in the record of interface 9 and 10: flag bit
 // 4, the client state at byte 160, the lease at byte 168, the error at 20
 // and its first address at 24.
