@@ -746,20 +746,26 @@ TEST(SimServer, GraphOutputGoesOnWhileAReplyIsLate)
     ASSERT_GE(fd, 0);
     sim::Parser parser;
     std::vector<uint8_t> codes;  // of the frames that came, in order
-    // Reads until a frame of code Until comes (up to 10 s).
+    // Reads until a frame of code Until comes (up to 10 s), keeping the
+    // codes of the frames up to it.
     auto readUntil = [&](uint8_t Until) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         uint8_t buf[4096];
-        while (MsLeft(deadline) > 0 && (codes.empty() || codes.back() != Until)) {
+        bool came = false;
+        while (MsLeft(deadline) > 0 && !came) {
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, MsLeft(deadline)) <= 0)
                 continue;
             ssize_t n = read(fd, buf, sizeof buf);
             if (n <= 0)
                 break;
-            parser.Feed(buf, size_t(n), [&](sim::Parser::Frame& f) { codes.push_back(f.Code); });
+            parser.Feed(buf, size_t(n), [&](sim::Parser::Frame& f) {
+                if (!came)
+                    codes.push_back(f.Code);
+                came = came || f.Code == Until;
+            });
         }
-        return !codes.empty() && codes.back() == Until;
+        return came;
     };
     Bytes on;
     sim::PutLE(on, 11000, 4);
