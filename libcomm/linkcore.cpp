@@ -144,14 +144,26 @@ int LinkCore::FirstOwed(uint8_t C) const
     return -1;
 }
 
-bool LinkCore::Believable(uint8_t C, uint32_t Len) const
+// A reply begins after its request went out: the controller cannot answer
+// what it has not received.
+int LinkCore::Answers(uint8_t C, uint64_t At) const
+{
+    int i = C == frame::ErrorReply ? (Owed.empty() ? -1 : 0) : FirstOwed(C);
+    if (i < 0 || Owed[size_t(i)].SentAt > At)
+        return -1;
+    return i;
+}
+
+bool LinkCore::Believable(uint8_t C, uint32_t Len, uint64_t At) const
 {
     if (C == frame::Message)
         return Len <= MaxMessage;
+    if (Answers(C, At) < 0)
+        return false;
     if (C == frame::ErrorReply)
-        return !Owed.empty() && Len >= 4 && Len <= MaxErrorReply;
+        return Len >= 4 && Len <= MaxErrorReply;
     uint32_t lo, hi;
-    return FirstOwed(C) >= 0 && ReplyLengths(C, lo, hi) && Len >= lo && Len <= hi;
+    return ReplyLengths(C, lo, hi) && Len >= lo && Len <= hi;
 }
 
 bool LinkCore::Settle(uint8_t C, bool& SettledWaiting)
@@ -230,8 +242,18 @@ void LinkCore::Feed(const uint8_t* P, size_t N)
                 if (at == N)
                     break;
             }
-            ScanByte(Outer, P[at++], false, Pos);
-            ++Pos;
+            {
+                uint8_t c = P[at++];
+                ScanByte(Outer, c, false, Pos);
+                if (Mode == Mode_::Edge && c == frame::Start && Pos >= ScanFloor) {
+                    // In step again before this byte: it starts a header.
+                    Header[0] = c;
+                    HeaderLen = 1;
+                    HeaderPos = Pos;
+                    Mode = Mode_::Header;
+                }
+                ++Pos;
+            }
             break;
         }
     }
@@ -266,7 +288,7 @@ void LinkCore::HeaderByte(uint8_t C)
     else
         return;
     Length = len;
-    if (Believable(Header[1], len)) {
+    if (Believable(Header[1], len, HeaderPos)) {
         BeginBody();
         return;
     }
@@ -290,7 +312,7 @@ void LinkCore::BeginBody()
     CrcGot = 0;
     RunningCRC = frame::CrcStart;
     RxCRC = 0;
-    int i = Code == frame::Message ? -1 : Code == frame::ErrorReply ? 0 : FirstOwed(Code);
+    int i = Code == frame::Message ? -1 : Answers(Code, HeaderPos);
     ForWaiting = Waiting && i >= 0 && Owed[size_t(i)].Id == WaitingId;
     DropFrame();
     if (Code == frame::Message || (ForWaiting && !WaitingFence))
@@ -359,7 +381,7 @@ void LinkCore::EndBody()
             SetOutcome(Outcome::NoReply);
         std::swap(Outer.Live, held.Live);
         std::swap(Outer.Pending, held.Pending);
-        ReleasePending(Outer);
+        Release(Outer);
         return;
     }
     bool settledWaiting = false;
@@ -411,7 +433,7 @@ void LinkCore::EnterScan()
 
 void LinkCore::ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At)
 {
-    Found* done = nullptr;
+    bool completed = false;
     size_t keep = 0;
     for (size_t i = 0; i < S.Live.size(); ++i) {
         Candidate* c = S.Live[i];
@@ -428,7 +450,7 @@ void LinkCore::ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At)
             }
             if (judged) {
                 c->Code = c->Header[1];
-                if (!Believable(c->Code, c->Length))
+                if (!Believable(c->Code, c->Length, c->Start))
                     dead = true;
                 else {
                     c->Body = true;
@@ -459,42 +481,31 @@ void LinkCore::ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At)
                     std::memcpy(f->Msg->Data, c->Bytes.data(), c->Length);
             }
             delete c;
-            if (Hold) {
-                if (S.Pending.size() < PendingLimit)
-                    S.Pending.push_back(f);
-                else {
-                    S.PendingOverflow += f->Msg ? 1 : 0;
-                    delete f;
-                }
-            } else if (!done) {
-                done = f;  // the earliest start among those ending here
-            } else {
+            if (S.Pending.size() < PendingLimit)
+                S.Pending.push_back(f);
+            else {
+                S.PendingOverflow += f->Msg ? 1 : 0;
                 delete f;
             }
+            completed = true;
             continue;
         }
         if (dead) {
             delete c;
+            completed = true;  // a container may have died
             continue;
         }
         S.Live[keep++] = c;
     }
     S.Live.resize(keep);
-    if (done) {
-        // The frame that ends first is taken; every other candidate
-        // overlaps it.
-        S.Clear();
-        if (Accept(done) ) {
-            Mode = Mode_::Edge;
-            Probation = false;
+    if (!Hold && completed && !S.Pending.empty())
+        Release(S);
+    if (Hold || Mode == Mode_::Scan) {
+        if (C == frame::Start && (Hold || At >= ScanFloor)) {
+            auto* c = new Candidate;
+            c->Start = At;
+            S.Live.push_back(c);
         }
-        delete done;
-        return;
-    }
-    if (C == frame::Start) {
-        auto* c = new Candidate;
-        c->Start = At;
-        S.Live.push_back(c);
     }
 }
 
@@ -509,33 +520,57 @@ bool LinkCore::Accept(Found* F)
     return Settle(F->Code, settledWaiting);
 }
 
-void LinkCore::ReleasePending(Scanner& S)
+void LinkCore::Release(Scanner& S)
 {
-    std::vector<Found*> pending;
-    pending.swap(S.Pending);
-    uint64_t lastEnd = 0;
-    bool clean = false;
-    for (Found* f : pending) {
-        if (f->Start >= lastEnd) {
-            lastEnd = f->End;
-            clean = Accept(f) || clean;
+    // A frame that completed inside a candidate still under way may be
+    // that candidate's payload (a stored capture): it waits until the
+    // candidate ends. Frames are taken by their start, none overlapping one
+    // taken before.
+    for (bool again = true; again && !S.Pending.empty();) {
+        again = false;
+        uint64_t firstLive = UINT64_MAX;
+        for (const Candidate* c : S.Live)
+            firstLive = std::min(firstLive, c->Start);
+        size_t pick = S.Pending.size();
+        for (size_t i = 0; i < S.Pending.size(); ++i) {
+            const Found* f = S.Pending[i];
+            if (f->Start < firstLive && (pick == S.Pending.size() || f->Start < S.Pending[pick]->Start))
+                pick = i;
         }
+        if (pick == S.Pending.size())
+            break;
+        Found* f = S.Pending[pick];
+        S.Pending.erase(S.Pending.begin() + long(pick));
+        uint64_t end = f->End;
+        ScanFloor = std::max(ScanFloor, end);
+        bool clean = Accept(f);
         delete f;
+        // Whatever overlaps the frame taken is no frame.
+        size_t k = 0;
+        for (Found* g : S.Pending) {
+            if (g->Start < end)
+                delete g;
+            else
+                S.Pending[k++] = g;
+        }
+        S.Pending.resize(k);
+        k = 0;
+        for (Candidate* c : S.Live) {
+            if (c->Start < end)
+                delete c;
+            else
+                S.Live[k++] = c;
+        }
+        S.Live.resize(k);
+        if (clean) {
+            // In step at the end of the fence's reply.
+            S.Clear();
+            Mode = Mode_::Edge;
+            Probation = false;
+            return;
+        }
+        again = true;
     }
-    if (clean) {
-        S.Clear();
-        Mode = Mode_::Edge;
-        Probation = false;
-        return;
-    }
-    size_t keep = 0;
-    for (Candidate* c : S.Live) {
-        if (c->Start < lastEnd)
-            delete c;
-        else
-            S.Live[keep++] = c;
-    }
-    S.Live.resize(keep);
 }
 
 uint32_t LinkCore::CountPendingMessages(const Scanner& S) const
@@ -596,7 +631,7 @@ uint8_t LinkCore::PickFence()
 void LinkCore::Sent(uint8_t ReplyCode, bool Fence)
 {
     Seen = false;
-    Owed.push_back({ReplyCode, Fence, NextId});
+    Owed.push_back({ReplyCode, Fence, NextId, Pos});
     Waiting = true;
     WaitingId = NextId++;
     WaitingFence = Fence;

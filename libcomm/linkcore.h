@@ -131,6 +131,7 @@ public:
     // ---- For tests and the engine's comments
     bool InStep() const { return Mode != Mode_::Scan; }
     size_t OwedCount() const { return Owed.size(); }
+    bool Owes(uint8_t ReplyCode) const { return FirstOwed(ReplyCode) >= 0; }
     // The stream position (bytes fed) up to which the frame in progress in
     // step is trusted, or the current position.
     uint64_t TrustedUntil() const;
@@ -145,6 +146,7 @@ private:
         uint8_t Code;
         bool Fence;
         uint32_t Id;
+        uint64_t SentAt;  // stream position when it went out: its reply begins after
     };
     // A set of candidates over the same bytes.
     struct Scanner {
@@ -155,8 +157,11 @@ private:
         void Clear();
     };
 
-    bool Believable(uint8_t Code, uint32_t Length) const;
+    // At: the stream position of the frame's start byte.
+    bool Believable(uint8_t Code, uint32_t Length, uint64_t At) const;
     int FirstOwed(uint8_t Code) const;
+    // The entry a frame of Code starting at At would settle, or -1.
+    int Answers(uint8_t Code, uint64_t At) const;
     // Settles what a frame of Code answers; true when it was a fence's own
     // reply or an error reply that left nothing owed.
     bool Settle(uint8_t Code, bool& SettledWaiting);
@@ -172,7 +177,9 @@ private:
     // Takes a frame found by candidates; true when it settled a fence and
     // left nothing owed (the stream is in step at its end).
     bool Accept(Found* F);
-    void ReleasePending(Scanner& S);
+    // Takes the completed candidates no live candidate that began before
+    // them may still contain, in order.
+    void Release(Scanner& S);
     uint32_t CountPendingMessages(const Scanner& S) const;
     void Deliver(CommData* Msg);
     void SetOutcome(Outcome O);
@@ -208,6 +215,7 @@ private:
     uint32_t SeenLength = 0, SeenGot = 0;
     Scanner Inner;  // candidates inside the frame in step (held)
     Scanner Outer;  // candidates while out of step
+    uint64_t ScanFloor = 0;  // candidates begin from here (after the last frame found)
 
     std::vector<CommData*> Messages;
     uint32_t LostCount = 0;
