@@ -420,6 +420,8 @@ void LinkCore::EndBody()
 void LinkCore::EnterScan()
 {
     Mode = Mode_::Scan;
+    Anchor = UINT64_MAX;  // no frame's end known yet
+    FirstExpected = UINT64_MAX;
     Dirty = true;
     Probation = false;
     ForWaiting = false;
@@ -456,6 +458,11 @@ void LinkCore::ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At)
                     c->Body = true;
                     if (c->Code == frame::Message)
                         c->Bytes.reserve(c->Length);
+                    // Before any frame is found, the first header of the
+                    // reply owed next holds what completes inside it.
+                    if (!Hold && Anchor == UINT64_MAX && FirstExpected == UINT64_MAX && !Owed.empty() &&
+                        c->Code == Owed.front().Code)
+                        FirstExpected = c->Start;
                 }
             }
         } else if (c->Got < c->Length) {
@@ -522,15 +529,20 @@ bool LinkCore::Accept(Found* F)
 
 void LinkCore::Release(Scanner& S)
 {
-    // A frame that completed inside a candidate still under way may be
-    // that candidate's payload (a stored capture): it waits until the
-    // candidate ends. Frames are taken by their start, none overlapping one
-    // taken before.
+    // A frame that completed inside the candidate that begins right where
+    // the last frame found ended may be that candidate's payload (a stored
+    // capture): it waits until the candidate ends. Any other candidate,
+    // however long, hides nothing: a frame that completes inside it is
+    // taken, and it dies. Frames are taken by their start, none
+    // overlapping one taken before.
+    LostCount += S.PendingOverflow;
+    S.PendingOverflow = 0;
     for (bool again = true; again && !S.Pending.empty();) {
         again = false;
         uint64_t firstLive = UINT64_MAX;
         for (const Candidate* c : S.Live)
-            firstLive = std::min(firstLive, c->Start);
+            if (c->Start == Anchor || c->Start == FirstExpected)
+                firstLive = std::min(firstLive, c->Start);
         size_t pick = S.Pending.size();
         for (size_t i = 0; i < S.Pending.size(); ++i) {
             const Found* f = S.Pending[i];
@@ -543,6 +555,7 @@ void LinkCore::Release(Scanner& S)
         S.Pending.erase(S.Pending.begin() + long(pick));
         uint64_t end = f->End;
         ScanFloor = std::max(ScanFloor, end);
+        Anchor = end;
         bool clean = Accept(f);
         delete f;
         // Whatever overlaps the frame taken is no frame.
@@ -563,7 +576,17 @@ void LinkCore::Release(Scanner& S)
         }
         S.Live.resize(k);
         if (clean) {
-            // In step at the end of the fence's reply.
+            // In step at the end of the fence's reply; the frames found
+            // after it are taken in order, as in step.
+            std::sort(S.Pending.begin(), S.Pending.end(),
+                      [](const Found* a, const Found* b) { return a->Start < b->Start; });
+            for (Found* g : S.Pending) {
+                if (g->Start >= end) {
+                    end = g->End;
+                    Accept(g);
+                }
+            }
+            ScanFloor = std::max(ScanFloor, end);
             S.Clear();
             Mode = Mode_::Edge;
             Probation = false;

@@ -216,6 +216,8 @@ private:
     Scanner Inner;  // candidates inside the frame in step (held)
     Scanner Outer;  // candidates while out of step
     uint64_t ScanFloor = 0;  // candidates begin from here (after the last frame found)
+    uint64_t Anchor = UINT64_MAX;  // out of step: where the last frame found ended
+    uint64_t FirstExpected = UINT64_MAX;  // out of step, no frame found yet: the first header of the reply owed next
 
     std::vector<CommData*> Messages;
     uint32_t LostCount = 0;

@@ -429,6 +429,9 @@ void Scenario::Transmit(Bytes F, std::vector<size_t> Edges, bool MayFault, int64
 void Scenario::NoteFault(uint64_t From, uint64_t To)
 {
     FaultSpans.push_back({From, To});
+    // Its reach is followed at least until its own bytes are in.
+    uint64_t host = uint64_t(std::max<int64_t>(0, int64_t(To) - HostToLine));
+    ReachHost = Reaching ? std::max(ReachHost, host) : host;
     Reaching = true;
 }
 
@@ -518,7 +521,11 @@ void Scenario::Feed(const Event& e)
         HostToLine += int64_t(e.Data.size());
         return;
     }
+    bool was = Core.InStep();
     Core.Feed(e.Data.data(), e.Data.size());
+    if (Verbose && was != Core.InStep())
+        std::printf("  t=%.3f line %" PRIu64 "+%zu: %s\n", T, e.Line, e.Data.size(),
+                    Core.InStep() ? "in step" : "out of step");
     // A count that began in a fault reaches as far as the core trusts it.
     if (Reaching) {
         ReachHost = std::max(ReachHost, Core.TrustedUntil());
@@ -590,7 +597,11 @@ std::string Scenario::Run(Rates& Out)
             // The user reconnects at the same port and speed: bytes the line
             // brings meanwhile are lost.
             Core.Reopened();
+            if (Verbose)
+                std::printf("  t=%.3f reopened\n", T);
             DropUntil = T + Uniform(0, 0.03);
+            // A frame the old open had begun to read is lost with it.
+            NoteFault(FedLine, FedLine + 1);
             ++Faults;
             LastFault = T;
         }
@@ -679,8 +690,11 @@ std::string Scenario::Run(Rates& Out)
             continue;
         if (m.Faulted)
             ++faulted;
-        else if (!m.Delivered)
+        else if (!m.Delivered) {
             ++missing;
+            if (Verbose)
+                std::printf("  missing message at line %" PRIu64 "-%" PRIu64 "\n", m.From, m.To);
+        }
     }
     if (missing > Counted)
         Problems.push_back(std::to_string(missing) + " messages sent outside a fault neither delivered nor counted (" +
