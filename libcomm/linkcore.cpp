@@ -180,6 +180,8 @@ bool LinkCore::Settle(uint8_t C, bool& SettledWaiting)
             SettledWaiting = true;
     Owed.erase(Owed.begin(), Owed.begin() + i + 1);
     ++SettleCount;
+    if (fence && Owed.empty() && Mode != Mode_::Scan)
+        FoundByScan = false;
     // A fence's reply comes after every reply owed before it: nothing is
     // left on its way.
     bool clean = fence && Owed.empty();
@@ -588,8 +590,11 @@ void LinkCore::Release(Scanner& S)
             }
             ScanFloor = std::max(ScanFloor, end);
             S.Clear();
+            // The next frame must begin right after it: a fence's reply
+            // found inside another frame's payload is seldom followed by one.
             Mode = Mode_::Edge;
-            Probation = false;
+            Probation = true;
+            FoundByScan = true;
             return;
         }
         again = true;

@@ -136,6 +136,9 @@ public:
     // step is trusted, or the current position.
     uint64_t TrustedUntil() const;
     uint64_t Position() const { return Pos; }
+    // The stream was last brought in step by a fence's reply found out of
+    // step (not read in step from a known frame edge).
+    bool StepFoundByScan() const { return FoundByScan; }
 
     struct Candidate;
     struct Found;
@@ -194,6 +197,7 @@ private:
     CommData* Reply = nullptr;
     bool Dirty = false;
     bool Probation = false;
+    bool FoundByScan = false;
     Mode_ Mode = Mode_::Edge;
     uint64_t Pos = 0;  // bytes fed since the connection began
     uint64_t SettleCount = 0;

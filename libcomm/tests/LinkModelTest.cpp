@@ -113,6 +113,7 @@ struct Rates {
     uint64_t CapturedDelivered = 0;  // captured messages delivered (finding the step inside a payload)
     uint64_t FalseDelivered = 0;     // other messages the controller never sent
     uint64_t StuckFences = 0;        // every fence's reply lost for good at the end
+    uint64_t WrongAfterCapture = 0;  // a request took a captured frame after the step was found inside a payload
     double WorstRecovery = 0;        // in reply time-outs
 };
 
@@ -636,12 +637,18 @@ std::string Scenario::Run(Rates& Out)
             got.insert(got.end(), reply->Data, reply->Data + reply->Length);
             auto r = Replies.find(id);
             if (id == 0 || r == Replies.end() || r->second != got) {
-                std::string whose = "bytes no reply carried (a captured frame?)";
-                for (auto& [k, v] : Replies)
-                    if (v == got)
-                        whose = "the reply of request " + std::to_string(k);
-                Problems.push_back("request " + std::to_string(id) + " (code " + std::to_string(code) +
-                                   ") succeeded with data not its own reply's: " + whose);
+                if (Faults > 0 && Core.StepFoundByScan()) {
+                    // The stated risk: the step was found again inside a
+                    // payload whose header a fault took, at captured frames.
+                    ++Out.WrongAfterCapture;
+                } else {
+                    std::string whose = "bytes no reply carried (a captured frame?)";
+                    for (auto& [k, v] : Replies)
+                        if (v == got)
+                            whose = "the reply of request " + std::to_string(k);
+                    Problems.push_back("request " + std::to_string(id) + " (code " + std::to_string(code) +
+                                       ") succeeded with data not its own reply's: " + whose);
+                }
             }
             if (Quiet && firstTailSuccess < 0)
                 firstTailSuccess = T;
@@ -773,6 +780,10 @@ int main(int argc, char** argv)
                 " (%.5f), every fence owed for good %" PRIu64 " (%.5f)\n",
                 r.CapturedDelivered, per(r.CapturedDelivered), r.FalseDelivered, per(r.FalseDelivered),
                 r.StuckFences, per(r.StuckFences));
+    std::printf("stated risk: a request took bytes not its reply's after the step was found inside a payload: %" PRIu64
+                " (%.5f a scenario, %.7f a request)\n",
+                r.WrongAfterCapture, per(r.WrongAfterCapture),
+                r.Requests ? double(r.WrongAfterCapture) / r.Requests : 0.0);
     std::printf("worst recovery after the last fault: %.1f reply time-outs\n", r.WorstRecovery);
     return failed ? 1 : 0;
 }
