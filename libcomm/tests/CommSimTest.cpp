@@ -518,7 +518,8 @@ TEST_P(SimLink, LateReplyIsNotTakenByTheNextRequest)
 // and DIB share their reply code and differ in their value, the file reads
 // and the directory in their bytes, and each version request finds the
 // controller at a new version. A request either gets its own reply or
-// fails (6, 7 only where the row sends a reply of another code, or 15 unsent
+// fails (6, 7 only where the row sends a reply of another code or a header
+// its reply cannot have, or 15 unsent
 // while the link is out of step), always within the bound libcomm.h states,
 // and the link is back in step after at most one further failing request.
 // Each row runs several rounds with fresh timing; the rows that race, 20. A
@@ -649,6 +650,7 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
     // message sent, arrives or is counted as lost by the full mailbox.
     std::atomic<bool> taking{true};
     std::atomic<uint64_t> taken{0};
+    std::atomic<uint64_t> afters{0};  // the messages that close a round
     std::vector<int> ticks;  // the numbers of the "tick" messages, as they came
     std::mutex ticksLock;
     std::thread taker([&] {
@@ -657,6 +659,8 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
             if (!m)
                 continue;
             taken += 1 + m->Lost;
+            if (m->Code == 9)
+                ++afters;
             if (m->Code == 10000 && std::strncmp(m->Text, "tick ", 5) == 0) {
                 std::lock_guard<std::mutex> g(ticksLock);
                 ticks.push_back(std::atoi(m->Text + 5));
@@ -666,9 +670,15 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
     });
     Joined joined{taking, taker};
     for (const Row& row : rows) {
-        bool wrongCode = false;
-        for (auto& [code, fault] : row.faults)
-            wrongCode = wrongCode || fault.Type == sim::Fault::WrongCode;
+        // A reply of another code, or a header of the waiting request's code
+        // with a length its reply cannot have, may end the request with 7.
+        bool wrongCode = false, cutHeader = false;
+        for (auto& [code, fault] : row.faults) {
+            wrongCode = wrongCode || fault.Type == sim::Fault::WrongCode ||
+                        (fault.Type == sim::Fault::Announce && code == 0x11);
+            cutHeader = cutHeader || fault.Type == sim::Fault::Announce || fault.Type == sim::Fault::Truncate ||
+                        !row.noise.empty();
+        }
         int outOfStep = 0;  // rounds with more failures than the row allows
         for (int round = 0; round < row.rounds; ++round) {
             SCOPED_TRACE(std::string(row.what) + ", round " + std::to_string(round));
@@ -783,12 +793,18 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
             if (row.graph) {
                 ASSERT_EQ(CommSendString(11000, ""), COMM_OK);
             }
-            // The NOP's reply came after every message sent before it; the
-            // taker has them once the mailbox is empty for a while.
-            uint64_t sent = uint64_t(pushed) + core->GraphMessagesSent() - graphBefore;
-            for (double end = ClockSeconds() + 30.0; taken - takenBefore < sent && ClockSeconds() < end;)
-                Delay(50, 0);
-            EXPECT_EQ(taken - takenBefore, sent) << "messages taken or counted lost, of those sent";
+            // Messages a false count took are counted in Lost of a later
+            // message: one more comes after the output has stopped. The
+            // taker has them all once it has that one.
+            uint64_t afterBefore = afters;
+            core->PushMessage(9, "after");
+            uint64_t sent = uint64_t(pushed) + core->GraphMessagesSent() - graphBefore + 1;
+            for (double end = ClockSeconds() + 30.0; afters == afterBefore && ClockSeconds() < end;)
+                Delay(20, 0);
+            // A message that a false count ends inside cannot be told, and
+            // may go uncounted.
+            uint64_t got = taken - takenBefore, under = cutHeader ? 1 : 0;
+            EXPECT_TRUE(got <= sent && got + under >= sent) << got << " messages taken or counted lost, of " << sent << " sent";
             std::lock_guard<std::mutex> g(ticksLock);
             EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end()));
         }
@@ -818,6 +834,9 @@ TEST_P(SimLink, FalseHeaderEndsAtOnce)
         ASSERT_EQ(CommNOP(), COMM_OK);
         CommSetRXTimeout(1.0);
         core->PushRaw(Cat(c.header, Bytes{0x41, 0x42, 0x43}));
+        // The header arrives before the request goes out, with far less
+        // than a reply time-out of silence after it.
+        Delay(200, 0);
         uint32_t v = 0;
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
         EXPECT_EQ(v, 1u);
@@ -843,16 +862,19 @@ public:
         Thread.join();
     }
     uint64_t Counted() const { return Count; }
-    bool Came(uint32_t Code)
+    bool Came(uint32_t Code) { return Seen(Code) > 0; }
+    // How many messages of Code came.
+    size_t Seen(uint32_t Code)
     {
         std::lock_guard<std::mutex> g(Lock);
-        return std::find(Codes.begin(), Codes.end(), Code) != Codes.end();
+        return size_t(std::count(Codes.begin(), Codes.end(), Code));
     }
-    // Waits (generously, for a busy machine) until N have been counted.
-    void WaitFor(uint64_t N) const
+    // Waits (generously, for a busy machine) until the N-th message of Code
+    // has come: the losses before it have been counted then.
+    void WaitFor(uint32_t Code, size_t N)
     {
-        for (double end = ClockSeconds() + 30.0; Count < N && ClockSeconds() < end;)
-            Delay(50, 0);
+        for (double end = ClockSeconds() + 30.0; Seen(Code) < N && ClockSeconds() < end;)
+            Delay(20, 0);
     }
 
 private:
@@ -862,19 +884,18 @@ private:
             CommMessage* m = CommGetMsg();
             if (!m)
                 continue;
+            Count += 1 + m->Lost;
             {
                 std::lock_guard<std::mutex> g(Lock);
-                if (std::find(Codes.begin(), Codes.end(), m->Code) == Codes.end())
-                    Codes.push_back(m->Code);
+                Codes.push_back(m->Code);
             }
-            Count += 1 + m->Lost;
             CommFreeMsg(m);
         }
     }
     std::atomic<bool> Taking{true};
     std::atomic<uint64_t> Count{0};
     std::mutex Lock;
-    std::vector<uint32_t> Codes;
+    std::vector<uint32_t> Codes;  // of every message, as they came
     std::thread Thread;
 };
 
@@ -980,8 +1001,7 @@ TEST_P(SimLink, CapturedTrafficInAFileIsReadWhole)
         core->ClearFaults();
     }
     core->PushMessage(7, "after");
-    taker.WaitFor(1);
-    Delay(200, 0);
+    taker.WaitFor(7, 1);
     EXPECT_TRUE(taker.Came(7));
     EXPECT_FALSE(taker.Came(Captured)) << "a captured message was delivered";
 }
@@ -1012,6 +1032,7 @@ TEST_P(SimLink, CutHeaderAmidGraphOutput)
     };
     constexpr double R = 0.5;
     MessageTaker taker;
+    size_t afterMessages = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         CommSetRXTimeout(5.0);
@@ -1051,10 +1072,14 @@ TEST_P(SimLink, CutHeaderAmidGraphOutput)
         CommSetRXTimeout(5.0);
         EXPECT_EQ(CommSendString(11000, ""), COMM_OK);
         EXPECT_EQ(CommNOP(), COMM_OK);
-        // Every graph message sent came or was counted as lost.
-        uint64_t sent = core->GraphMessagesSent() - graph;
-        taker.WaitFor(counted + sent);
-        EXPECT_EQ(taker.Counted() - counted, sent) << "graph messages taken or counted lost, of those sent";
+        // Every graph message sent came or was counted as lost, but for the
+        // one the count may end inside, which cannot be told.
+        // Losses are counted in Lost of a later message: one more comes.
+        core->PushMessage(9, "after");
+        uint64_t sent = core->GraphMessagesSent() - graph + 1;
+        taker.WaitFor(9, ++afterMessages);
+        uint64_t got = taker.Counted() - counted;
+        EXPECT_TRUE(got + 1 >= sent && got <= sent) << got << " graph messages taken or counted lost, of " << sent << " sent";
     }
 }
 
@@ -1472,6 +1497,7 @@ TEST_P(PtyLink, LinkComesBackWhileOutputFlows)
     const Bytes noise{0xFF, 0x02, 0x20, 0x03, 0x00, 0x7E};
     constexpr double R = 1.0;
     MessageTaker taker;
+    size_t afterMessages = 0;
     uint32_t version = 100;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1545,10 +1571,18 @@ TEST_P(PtyLink, LinkComesBackWhileOutputFlows)
         core->ClearFaults();
         if (row.event != SamePort) {
             // Bytes in a port's buffers when it closes are gone uncounted, as
-            // on a real line; with the port open, every message is accounted for.
-            uint64_t sent = uint64_t(pushed) + core->GraphMessagesSent() - graph;
-            taker.WaitFor(counted + sent);
-            EXPECT_EQ(taker.Counted() - counted, sent) << "messages taken or counted lost, of those sent";
+            // on a real line; with the port open, every message is accounted
+            // for. Where a false count ends inside a message, that message
+            // cannot be told and may go uncounted; a false message header in
+            // noise may count itself as a lost message.
+            // Losses are counted in Lost of a later message: one more comes.
+            core->PushMessage(9, "after");
+            uint64_t sent = uint64_t(pushed) + core->GraphMessagesSent() - graph + 1;
+            taker.WaitFor(9, ++afterMessages);
+            uint64_t under = row.event == BadCrc ? 0 : 1, over = row.event == Noise ? 1 : 0;
+            uint64_t got = taker.Counted() - counted;
+            EXPECT_TRUE(got + under >= sent && got <= sent + over)
+                << got << " messages taken or counted lost, of " << sent << " sent";
         }
     }
 }
@@ -1680,7 +1714,9 @@ TEST(ReplyMemory, GrowsWithArrivingBytes)
     long before = peak;
     void* data;
     uint32_t size;
-    EXPECT_EQ(CommDirectory(&data, &size, "usr:"), COMM_NO_REPLY);
+    // More than any listing: no reply, or a header its reply cannot have.
+    uint32_t rc = CommDirectory(&data, &size, "usr:");
+    EXPECT_TRUE(rc == COMM_NO_REPLY || rc == COMM_INVALID_REPLY) << rc;
     done = true;
     watch.join();
     peer.join();
@@ -1761,12 +1797,14 @@ TEST(TricklingPeer, GivenUpWhileASlowRealReplyArrives)
         SCOPED_TRACE(directory ? "directory" : "file");
         double t0 = ClockSeconds();
         uint32_t rc = directory ? CommDirectory(&data, &size, "usr:") : CommReadFileData(&data, &size, "usr:a.txt");
-        EXPECT_EQ(rc, COMM_NO_REPLY);
-        // Ends a reply time-out after the trickle fell below the floor pace;
-        // one followed to its end would hold on until the peer gives up (15 s).
-        EXPECT_LT(ClockSeconds() - t0, 10.0);
-        // The header's 200 MB take what comes next until the line is quiet,
-        // the first fence's reply too: one request may fail, the next is
+        // 200 MB are more than any listing: a header its reply cannot have.
+        EXPECT_TRUE(rc == COMM_NO_REPLY || (directory && rc == COMM_INVALID_REPLY)) << rc;
+        // Within the bound (the 5 s budget and 3 R); one followed to its end
+        // would hold on until the peer gives up (15 s). The margin is for a
+        // starved machine.
+        EXPECT_LT(ClockSeconds() - t0, 5.0 + 3 * 1.5 + 0.1 + 3.0);
+        // The header's 200 MB take what comes next until its bytes stop, the
+        // first fence's reply too: one request may fail, the next is
         // answered.
         uint32_t rc2 = CommNOP();
         if (rc2 != COMM_OK)
@@ -1981,7 +2019,9 @@ TEST_P(GivenUpReply, RestOfStartBytesLeavesTheLinkInStep)
     CommSetRXTimeout(0.3);
     void* data;
     uint32_t size;
-    EXPECT_EQ(CommDirectory(&data, &size, "usr:"), COMM_NO_REPLY);
+    // 200 MB are more than any listing: a header its reply cannot have.
+    uint32_t given = CommDirectory(&data, &size, "usr:");
+    EXPECT_TRUE(given == COMM_NO_REPLY || given == COMM_INVALID_REPLY) << given;
     uint32_t first = CommNOP();
     EXPECT_TRUE(first == COMM_OK || first == COMM_NO_REPLY) << first;
     EXPECT_EQ(CommNOP(), COMM_OK);
