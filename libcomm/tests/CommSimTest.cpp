@@ -583,14 +583,15 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
         {"a reply of another code", {{0x41, {sim::Fault::WrongCode, 0x91, 1}}}, {Nop, DiB, DiA, Nop}, 1, 5},
         {"a reply cut off in the middle", {{0x11, {sim::Fault::Truncate, 6, 1}}}, {DiA, DiB, DiA, DiB}, 1, 5},
         {"an error reply that comes late", {{0x11, {sim::Fault::Delay, 750, 1}}}, {Missing, DiB, DiA}, 1, 10},
-        // Input read at 0; fences at 0.3, 0.6, 0.9, 1.2 s, none answered;
-        // then the link is out of step until the backlog comes at 1.9 s.
+        // Input read at 0; the requests at 0.3 to 1.8 s each send a fence
+        // that is not answered within a reply time-out, until the backlog
+        // comes at 1.9 s: seven requests meet the busy controller.
         {"a controller busy past every fence, then answering its backlog",
          onFences({{0x11, {sim::Fault::Delay, 1900, 1}}}, {sim::Fault::Delay, 20, -1}),
-         {DiA, ReadB, DiB, ReadA, DiA, DiB, ReadB, DiA, DiB}, 5, 5},
+         {DiA, ReadB, DiB, ReadA, DiA, DiB, ReadB, DiA, DiB, ReadA, DiB}, 7, 5},
         {"a controller busy past every fence at the default reply time-out",
          onFences({{0x11, {sim::Fault::Delay, 31700, 1}}}, {sim::Fault::Delay, 40, -1}),
-         {DiA, ReadB, DiB, ReadA, DiA, DiB, ReadB, DiA, DiB}, 5, 1, 5.0},
+         {DiA, ReadB, DiB, ReadA, DiA, DiB, ReadB, DiA, DiB, ReadA, DiB}, 7, 1, 5.0},
         {"fences answered with error replies",
          onFences({{0x11, {sim::Fault::Delay, 450, 1}}}, {sim::Fault::ErrorReply, NotSupported, -1}),
          {DiA, DiB, DiA, Nop, DiB, Ver, DiA}, 1, 5, 0.3, false, true},
@@ -680,6 +681,7 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
                         !row.noise.empty();
         }
         int outOfStep = 0;  // rounds with more failures than the row allows
+        std::string seen;   // their results, request by request
         for (int round = 0; round < row.rounds; ++round) {
             SCOPED_TRACE(std::string(row.what) + ", round " + std::to_string(round));
             CommSetRXTimeout(row.rx);
@@ -705,6 +707,7 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
                 }
             });
             int failures = 0, lastFailure = -1;
+            std::string results;
             for (size_t i = 0; i < row.asks.size(); ++i) {
                 SCOPED_TRACE("request " + std::to_string(i));
                 if (i == 1 && !row.noise.empty())
@@ -770,6 +773,7 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
                 // The margin is for a starved machine's scheduling; the waits
                 // this guards against ran to tens of seconds.
                 EXPECT_LE(ClockSeconds() - began, bound + 5.0) << "the bound is " << bound << " s";
+                results += " " + std::to_string(rc);
                 if (rc != COMM_OK && !refused) {
                     EXPECT_TRUE(rc == COMM_NO_REPLY || (rc == COMM_INVALID_REPLY && wrongCode) ||
                                 rc == COMM_OUT_OF_STEP)
@@ -781,8 +785,10 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
             flowing = false;
             messages.join();
             // The last requests are answered.
-            if (failures > row.faulted + 1 || lastFailure > row.faulted)
+            if (failures > row.faulted + 1 || lastFailure > row.faulted) {
                 ++outOfStep;
+                seen += "\n  round " + std::to_string(round) + ":" + results;
+            }
             core->ClearFaults();
             CommSetRXTimeout(5.0);
             // Whatever was late has come (an unanswered fence may take one request).
@@ -808,7 +814,8 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
             std::lock_guard<std::mutex> g(ticksLock);
             EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end()));
         }
-        EXPECT_LE(outOfStep * 4, row.rounds) << row.what << ": " << outOfStep << " rounds did not get back in step";
+        EXPECT_LE(outOfStep * 4, row.rounds) << row.what << ": " << outOfStep << " rounds did not get back in step"
+                                             << seen;
     }
 }
 
