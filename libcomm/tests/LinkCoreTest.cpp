@@ -126,12 +126,20 @@ TEST(LinkCore, GivenUpReplyIsSkippedByItsCount)
     const Bytes inner1 = InputReply(99), inner2 = Message(30000, "captured"), inner3 = Frame(0xC1, {});
     const Bytes file = Frame(0x98, Cat({inner1, inner2, inner3}));
     const Bytes own = InputReply(7), msg = Message(10000, "live");
+    for (bool midway : {false, true})
     for (Pieces how : AllPieces) {
-        SCOPED_TRACE(int(how));
+        SCOPED_TRACE(std::to_string(int(how)) + (midway ? " given up midway" : " given up before"));
         LinkCore c;
         c.Sent(0x98, false);
-        c.EndWait();  // the read gave up before its reply came
+        if (!midway)
+            c.EndWait();  // the read gave up before its reply came
         Feed(c, Bytes(file.begin(), file.begin() + 10), how, {10});
+        if (midway) {
+            uint32_t length = 0, received = 0;
+            EXPECT_TRUE(c.ReplyUnderway(length, received));
+            EXPECT_EQ(length, file.size() - 10);
+            c.EndWait();  // its long wait ended while its reply came
+        }
         // The next read is made while the file's bytes still come: a fence
         // first, since a reply is owed.
         ASSERT_TRUE(c.FenceNeeded());
@@ -336,4 +344,29 @@ TEST(LinkCore, FencesThatGoUnanswered)
     Bytes reply(f == frame::SysInfo ? 172 : f == frame::FileSysInfo ? 40 : 4, 0);
     Feed(c, Frame(frame::ReplyTo(f), reply), Pieces::Whole);
     EXPECT_TRUE(c.Settled());
+}
+
+// Out of step, a reply that settles the last entry owed is no fence's: the
+// stream may still be inside a frame, so the next request sends a fence.
+TEST(LinkCore, OnlyAFencesReplyEndsTheNeedForOne)
+{
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Sent(0x91, false);
+        c.EndWait();
+        c.Reopened();
+        Feed(c, Cat({Bytes{0x99}, Message(1, "m"), InputReply(4), Message(1, "n")}), how, {1});
+        EXPECT_EQ(Texts(c), (std::vector<std::string>{"m", "n"}));
+        EXPECT_EQ(c.OwedCount(), 0u);
+        EXPECT_TRUE(c.FenceNeeded());
+        EXPECT_FALSE(c.InStep());
+        // In step, an error reply to the fence settles it once it is the
+        // last entry.
+        uint8_t f = c.PickFence();
+        c.Sent(frame::ReplyTo(f), true);
+        Feed(c, Frame(0xC0, {8, 0, 0, 0}), how, {});
+        EXPECT_TRUE(c.Settled());
+        EXPECT_TRUE(c.InStep());
+    }
 }

@@ -304,7 +304,7 @@ Bytes Scenario::ReplyPayload(uint8_t Code, uint32_t Id, std::vector<size_t>& Edg
         Put32(p, Id);
         // A capture of link traffic, perhaps with other bytes around it;
         // small on a slow line.
-        size_t cap = S.Rate < 5000 ? 600 : 4000;
+        size_t cap = S.Rate < 5000 && Chance(0.7) ? 600 : 4000;
         while (p.size() < cap && Chance(0.8)) {
             if (Chance(0.3)) {
                 int n = Int(1, 40);
