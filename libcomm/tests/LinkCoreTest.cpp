@@ -35,7 +35,8 @@ Bytes Frame(uint8_t Code, const Bytes& P)
         f.push_back(uint8_t(P.size() / 4));
         f.push_back(uint8_t(P.size() / 4 >> 8));
     } else {
-        f.insert(f.end(), {0xFF, 0xFF, uint8_t(P.size()), uint8_t(P.size() >> 8), 0, 0});
+        for (uint8_t b : {uint8_t(0xFF), uint8_t(0xFF), uint8_t(P.size()), uint8_t(P.size() >> 8), uint8_t(0), uint8_t(0)})
+            f.push_back(b);
     }
     f.insert(f.end(), P.begin(), P.end());
     uint16_t c = Crc(P);
