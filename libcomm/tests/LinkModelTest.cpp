@@ -430,8 +430,9 @@ void Scenario::Transmit(Bytes F, std::vector<size_t> Edges, bool MayFault, int64
 void Scenario::NoteFault(uint64_t From, uint64_t To)
 {
     FaultSpans.push_back({From, To});
-    // Its reach is followed at least until its own bytes are in.
-    uint64_t host = uint64_t(std::max<int64_t>(0, int64_t(To) - HostToLine));
+    // Its reach is followed at least until its own bytes are in, and a
+    // header they began is whole.
+    uint64_t host = uint64_t(std::max<int64_t>(0, int64_t(To) - HostToLine)) + 8;
     ReachHost = Reaching ? std::max(ReachHost, host) : host;
     Reaching = true;
 }
@@ -611,7 +612,9 @@ std::string Scenario::Run(Rates& Out)
             ++Faults;
             LastFault = T;
         }
-        uint8_t code = kinds[Int(0, int(sizeof kinds) - 1)];
+        // The tail asks only for small replies, so that it measures how the
+        // link comes back rather than how long its own reads take.
+        uint8_t code = kinds[Int(0, int(sizeof kinds) - (Quiet ? 3 : 1))];
         linkcore::WaitRule rule;
         if (code == frame::ReadFile || code == frame::Directory) {
             rule.Long = true;
@@ -703,6 +706,9 @@ std::string Scenario::Run(Rates& Out)
                 std::printf("  missing message at line %" PRIu64 "-%" PRIu64 "\n", m.From, m.To);
         }
     }
+    if (Verbose)
+        for (auto& f : FaultSpans)
+            std::printf("  fault span %" PRIu64 "-%" PRIu64 "\n", f.first, f.second);
     if (missing > Counted)
         Problems.push_back(std::to_string(missing) + " messages sent outside a fault neither delivered nor counted (" +
                            std::to_string(Counted) + " counted)");
