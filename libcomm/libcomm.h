@@ -86,12 +86,13 @@
  *   damaged short header, 256 MB for a file's long header). Meanwhile
  *   commands fail with COMM_NO_REPLY and the messages it takes are lost,
  *   counted where they were whole inside it; after it the link comes back
- *   by itself (at most 8.7 R in the simulation).
+ *   by itself (in the simulation a command succeeded at most 13.5 R after
+ *   the line worked again, the command then under way included).
  * - Finding the step again inside a genuine payload whose header a fault
  *   took can meet captured frames: their messages are delivered (0.023 a
  *   scenario), and a captured fence reply can bring the link in step inside
  *   that payload, so that the next command takes a captured reply (5 in a
- *   million commands).
+ *   million commands under those faults).
  * - Damage that leaves a frame with a good CRC (one in 65536) goes unseen;
  *   a controller that answers twice, or with another request's code, can
  *   mislead the owed list.

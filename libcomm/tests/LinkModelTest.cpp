@@ -532,7 +532,11 @@ void Scenario::Feed(const Event& e)
     if (Reaching) {
         ReachHost = std::max(ReachHost, Core.TrustedUntil());
         uint64_t line = uint64_t(int64_t(ReachHost) + HostToLine);
-        FaultSpans.back().second = std::max(FaultSpans.back().second, line + 1);
+        // Every fault whose bytes are still coming shares the reach (a later
+        // fault may be made before an earlier one's bytes are in).
+        for (size_t i = FaultSpans.size(), n = 0; i-- > 0 && n < 16; ++n)
+            if (FaultSpans[i].second >= e.Line)
+                FaultSpans[i].second = std::max(FaultSpans[i].second, line + 1);
         if (Core.Position() >= ReachHost) {
             Reaching = false;
             ReachedAt = T;
