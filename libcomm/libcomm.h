@@ -89,7 +89,7 @@
  *   by itself (in the simulation a command succeeded at most 13.5 R after
  *   the line worked again, the command then under way included).
  * - Finding the step again inside a genuine payload whose header a fault
- *   took can meet captured frames: their messages are delivered (0.023 a
+ *   took can meet captured frames: their messages are delivered (0.027 a
  *   scenario), and a captured fence reply can bring the link in step inside
  *   that payload, so that the next command takes a captured reply (5 in a
  *   million commands under those faults).
