@@ -29,11 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         uint32_t Want = uint32_t(End - P) < Block ? uint32_t(End - P) : Block;
         Core.Feed(P, Want);
         P += Want;
-        if (Core.Result() == linkcore::LinkCore::Outcome::Reply) {
-            CommData* F = Core.TakeReply();
-            if (F->Length != 0 && F->Data == nullptr) std::abort();
-            (void)F->CRC();   // reads every payload byte
-            delete F;
+        if (Core.Result() != linkcore::LinkCore::Outcome::None) {
+            if (CommData* F = Core.TakeReply()) {
+                if (F->Length != 0 && F->Data == nullptr) std::abort();
+                (void)F->CRC();   // reads every payload byte
+                delete F;
+            }
+            // The next read goes out, with a fence first when one is owed.
+            Core.EndWait();
+            if (Core.FenceNeeded())
+                Core.Sent(uint8_t(Core.PickFence() | 0x80), true);
+            else
+                Core.Sent(0x98, false);
         }
         for (CommData* M : Core.TakeMessages()) {
             (void)M->CRC();

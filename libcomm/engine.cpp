@@ -35,9 +35,10 @@ namespace engine {
 // so a reply that comes late comes in order ahead of the fence's and never
 // reaches a later request. A fence unanswered in its wait fails the request
 // with COMM_NO_REPLY unsent and stays owed; once every fence's reply is owed
-// a request fails unsent with COMM_OUT_OF_STEP until replies come. A new
-// connection owes nothing; a serial line opened again at the same port and
-// speed keeps what is owed and is out of step.
+// the next fence is a NOP again, whose reply still settles the first NOP
+// owed and everything before it. A new connection owes nothing; a serial
+// line opened again at the same port and speed keeps what is owed and is
+// out of step. What the frame rules leave is listed in libcomm.h.
 
 namespace {
 

@@ -653,7 +653,11 @@ uint8_t LinkCore::PickFence()
             return Fences[i];
         }
     }
-    return 0xFF;
+    // Every fence's reply is owed. A NOP again still makes headway: its
+    // reply settles the first NOP owed and all before it, so after two more
+    // at most a NOP is the oldest entry and a fence of another code is free.
+    // A NOP's reply carries nothing, so one that comes late misleads no one.
+    return frame::NOP;
 }
 
 void LinkCore::Sent(uint8_t ReplyCode, bool Fence)
@@ -728,7 +732,13 @@ uint64_t LinkCore::TrustedUntil() const
 {
     if (Mode == Mode_::Body)
         return HeaderPos + HeaderLen + Length + 2;
-    return Pos;
+    uint64_t until = Pos;
+    if (Mode == Mode_::Scan) {
+        for (const Candidate* c : Outer.Live)
+            if (c->Body && (c->Start == Anchor || c->Start == FirstExpected))
+                until = std::max(until, c->Start + c->HeaderLen + c->Length + 2);
+    }
+    return until;
 }
 
 } // namespace linkcore

@@ -95,8 +95,8 @@ public:
     // True when the next request must first get a fence answered: replies
     // are owed, or the stream lost its step since the last fence settled.
     bool FenceNeeded() const { return !Owed.empty() || Dirty; }
-    // The code of a fence request nobody owes a reply to, taking turns;
-    // 0xFF when every fence's reply is owed.
+    // The request code of the next fence: one whose reply nobody owes,
+    // taking turns; a NOP when every fence's reply is owed.
     uint8_t PickFence();
     // A request (or a fence) is about to go out: its reply is owed and it
     // waits. Call before its bytes leave, so no reply can come first.
@@ -133,7 +133,8 @@ public:
     size_t OwedCount() const { return Owed.size(); }
     bool Owes(uint8_t ReplyCode) const { return FirstOwed(ReplyCode) >= 0; }
     // The stream position (bytes fed) up to which the frame in progress in
-    // step is trusted, or the current position.
+    // step, or the candidate that holds the frames inside it out of step,
+    // is trusted; or the current position.
     uint64_t TrustedUntil() const;
     uint64_t Position() const { return Pos; }
     // The stream was last brought in step by a fence's reply found out of

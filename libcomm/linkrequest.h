@@ -30,33 +30,22 @@ constexpr int ArrivingLimit = 3;
 
 // Gets a fence answered when one is needed. COMM_OK: a request may go out.
 // COMM_NO_REPLY: the fence got no answer within its wait (it stays owed).
-// COMM_OUT_OF_STEP: every fence's reply is owed, so none can tell anything.
 template <class Env>
 uint32_t BringInStep(Env& E)
 {
     bool need = false;
-    uint8_t fence = 0xFF;
+    uint8_t fence = 0;
     uint64_t seen = 0;
-    auto pick = [&](LinkCore& c) {
+    E.Locked([&](LinkCore& c) {
         need = c.FenceNeeded();
         seen = c.Settlements();
         if (need) {
             fence = c.PickFence();
-            if (fence != 0xFF)
-                c.Sent(frame::ReplyTo(fence), true);
+            c.Sent(frame::ReplyTo(fence), true);
         }
-    };
-    E.Locked(pick);
-    if (need && fence == 0xFF) {
-        // Every fence's reply is owed: only replies that come can settle
-        // the list. A backlog on its way gets a reply time-out.
-        E.WaitFor(E.Now() + E.ReplyTimeout(), [&](LinkCore& c) { return c.Settlements() != seen; });
-        E.Locked(pick);
-    }
+    });
     if (!need)
         return COMM_OK;
-    if (fence == 0xFF)
-        return COMM_OUT_OF_STEP;
     uint32_t rc = E.SendFence(fence);
     if (rc != COMM_OK) {
         E.Locked([&](LinkCore& c) {
@@ -109,8 +98,8 @@ struct WaitRule {
 // The whole exchange of one request whose reply has ReplyCode; Send puts
 // it on the line and returns a result code. On COMM_OK *Reply holds the
 // frame that answered it (its own code or an error reply; the caller
-// checks which). Send may still change Rule's budget. Other results: the fence's, the send's, COMM_NO_REPLY,
-// COMM_INVALID_REPLY.
+// checks which). Send may still change Rule's budget. Other results: the
+// fence's, the send's, COMM_NO_REPLY, COMM_INVALID_REPLY.
 template <class Env, class SendFn>
 uint32_t Exchange(Env& E, uint8_t ReplyCode, SendFn Send, const WaitRule& Rule, CommData** Reply)
 {

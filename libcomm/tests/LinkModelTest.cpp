@@ -112,7 +112,7 @@ struct Rates {
     uint64_t MessagesSent = 0, MessagesDelivered = 0, MessagesFaulted = 0, MessagesCounted = 0;
     uint64_t CapturedDelivered = 0;  // captured messages delivered (finding the step inside a payload)
     uint64_t FalseDelivered = 0;     // other messages the controller never sent
-    uint64_t StuckFences = 0;        // every fence's reply lost for good at the end
+    uint64_t CountRunning = 0;       // a false count still running when the run ended
     uint64_t WrongAfterCapture = 0;  // a request took a captured frame after the step was found inside a payload
     double WorstRecovery = 0;        // in reply time-outs
 };
@@ -304,7 +304,7 @@ Bytes Scenario::ReplyPayload(uint8_t Code, uint32_t Id, std::vector<size_t>& Edg
         Put32(p, Id);
         // A capture of link traffic, perhaps with other bytes around it;
         // small on a slow line.
-        size_t cap = S.Rate < 5000 ? 600 : 4000;
+        size_t cap = S.Rate < 5000 && Chance(0.7) ? 600 : 4000;
         while (p.size() < cap && Chance(0.8)) {
             if (Chance(0.3)) {
                 int n = Int(1, 40);
@@ -430,8 +430,9 @@ void Scenario::Transmit(Bytes F, std::vector<size_t> Edges, bool MayFault, int64
 void Scenario::NoteFault(uint64_t From, uint64_t To)
 {
     FaultSpans.push_back({From, To});
-    // Its reach is followed at least until its own bytes are in.
-    uint64_t host = uint64_t(std::max<int64_t>(0, int64_t(To) - HostToLine));
+    // Its reach is followed at least until its own bytes are in, and a
+    // header they began is whole.
+    uint64_t host = uint64_t(std::max<int64_t>(0, int64_t(To) - HostToLine)) + 8;
     ReachHost = Reaching ? std::max(ReachHost, host) : host;
     Reaching = true;
 }
@@ -531,7 +532,11 @@ void Scenario::Feed(const Event& e)
     if (Reaching) {
         ReachHost = std::max(ReachHost, Core.TrustedUntil());
         uint64_t line = uint64_t(int64_t(ReachHost) + HostToLine);
-        FaultSpans.back().second = std::max(FaultSpans.back().second, line + 1);
+        // Every fault whose bytes are still coming shares the reach (a later
+        // fault may be made before an earlier one's bytes are in).
+        for (size_t i = FaultSpans.size(), n = 0; i-- > 0 && n < 16; ++n)
+            if (FaultSpans[i].second >= e.Line)
+                FaultSpans[i].second = std::max(FaultSpans[i].second, line + 1);
         if (Core.Position() >= ReachHost) {
             Reaching = false;
             ReachedAt = T;
@@ -592,7 +597,12 @@ std::string Scenario::Run(Rates& Out)
             Quiet = true;
             recoveryFrom = std::max({T, Busy, LineFree});
         }
-        if (Quiet && ++tail > 12)
+        // The tail goes on while a false count from a fault still takes the
+        // line's bytes (its stated cost), up to ten minutes.
+        double window = linkcore::FenceLimit * S.R + 3.0 + linkcore::ArrivingLimit * S.R +
+                        (2 + linkcore::FenceLimit) * S.R + 1.0;
+        if (Quiet && ++tail > 12 &&
+            ((!Reaching && T > std::max(recoveryFrom, ReachedAt) + window + 1) || T > recoveryFrom + 600))
             break;
         if (!Quiet && Chance(S.ReopenChance)) {
             // The user reconnects at the same port and speed: bytes the line
@@ -606,7 +616,9 @@ std::string Scenario::Run(Rates& Out)
             ++Faults;
             LastFault = T;
         }
-        uint8_t code = kinds[Int(0, int(sizeof kinds) - 1)];
+        // The tail asks only for small replies, so that it measures how the
+        // link comes back rather than how long its own reads take.
+        uint8_t code = kinds[Int(0, int(sizeof kinds) - (Quiet ? 3 : 1))];
         linkcore::WaitRule rule;
         if (code == frame::ReadFile || code == frame::Directory) {
             rule.Long = true;
@@ -623,9 +635,8 @@ std::string Scenario::Run(Rates& Out)
         uint32_t rc = linkcore::Exchange(*this, frame::ReplyTo(code), send, rule, &reply);
         double took = T - start;
         ++requests;
-        // The bound: a fence's wait (a reply time-out more when every fence
-        // is owed), then the request's own.
-        double bound = (1 + linkcore::FenceLimit) * S.R +
+        // The bound: a fence's wait, then the request's own.
+        double bound = linkcore::FenceLimit * S.R +
                        (rule.Long ? rule.Budget / 1000.0 + linkcore::ArrivingLimit * S.R : S.R);
         worstCall = std::max(worstCall, took / bound);
         if (took > bound + 1e-9)
@@ -668,17 +679,13 @@ std::string Scenario::Run(Rates& Out)
     // After the last fault a request succeeds within the stated time: the
     // request under way may take its bound, then a fence and the request.
     double from = std::max(recoveryFrom, ReachedAt);
-    double maxBound = (1 + linkcore::FenceLimit) * S.R + 3.0 + linkcore::ArrivingLimit * S.R;
+    double maxBound = linkcore::FenceLimit * S.R + 3.0 + linkcore::ArrivingLimit * S.R;
     double allowed = from + maxBound + (2 + linkcore::FenceLimit) * S.R + 1.0;
-    bool stuck = false;
-    if (firstTailSuccess < 0 || firstTailSuccess > allowed) {
-        // Every fence's reply lost for good: the stated risk.
-        stuck = true;
-        for (uint8_t f : {frame::NOP, frame::Version, frame::SysInfo, frame::FileSysInfo})
-            stuck = stuck && Core.Owes(frame::ReplyTo(f));
-        if (stuck)
-            ++Out.StuckFences;
-        else
+    if (Reaching) {
+        // A false count from a fault still takes the line's bytes at the
+        // end: the stated cost, bounded by the time its bytes take.
+        ++Out.CountRunning;
+    } else if (firstTailSuccess < 0 || firstTailSuccess > allowed) {
             Problems.push_back(firstTailSuccess < 0 ? "no request succeeded after the last fault"
                                                     : "recovery took until " + std::to_string(firstTailSuccess) +
                                                           " s, allowed " + std::to_string(allowed));
@@ -703,6 +710,9 @@ std::string Scenario::Run(Rates& Out)
                 std::printf("  missing message at line %" PRIu64 "-%" PRIu64 "\n", m.From, m.To);
         }
     }
+    if (Verbose)
+        for (auto& f : FaultSpans)
+            std::printf("  fault span %" PRIu64 "-%" PRIu64 "\n", f.first, f.second);
     if (missing > Counted)
         Problems.push_back(std::to_string(missing) + " messages sent outside a fault neither delivered nor counted (" +
                            std::to_string(Counted) + " counted)");
@@ -727,7 +737,6 @@ std::string Scenario::Run(Rates& Out)
         all += "  " + p + "\n";
     if (!all.empty())
         all = "  " + Describe(S) + "\n" + all;
-    (void)stuck;
     return all;
 }
 
@@ -777,9 +786,9 @@ int main(int argc, char** argv)
                 r.MessagesSent, r.MessagesDelivered, r.MessagesFaulted, r.MessagesCounted);
     auto per = [&](uint64_t n) { return r.Scenarios ? double(n) / r.Scenarios : 0.0; };
     std::printf("stated risks: captured messages delivered %" PRIu64 " (%.5f a scenario), other false messages %" PRIu64
-                " (%.5f), every fence owed for good %" PRIu64 " (%.5f)\n",
+                " (%.5f); a false count still running at the end %" PRIu64 " (%.5f)\n",
                 r.CapturedDelivered, per(r.CapturedDelivered), r.FalseDelivered, per(r.FalseDelivered),
-                r.StuckFences, per(r.StuckFences));
+                r.CountRunning, per(r.CountRunning));
     std::printf("stated risk: a request took bytes not its reply's after the step was found inside a payload: %" PRIu64
                 " (%.5f a scenario, %.7f a request)\n",
                 r.WrongAfterCapture, per(r.WrongAfterCapture),
