@@ -1232,22 +1232,53 @@ TEST_P(TcpLink, DroppedConnectionAndSilence)
     EXPECT_LT(ClockSeconds() - t0, 15.0);
 }
 
-// A reply that trickles in slowly is waited for as long as it keeps coming.
-// A network link may be slow (a serial converter, a radio hop, a congested
-// tunnel): a reply at 150 bytes a second, above the floor pace of 100, is
-// read whole with a reply time-out of 1 s, and one of 8000 bytes that takes
-// longer than the 5 s budget too.
-TEST_P(TcpLink, LongWaitFollowsArrivingReply)
+// A reply that trickles in slowly over a network link (a serial converter,
+// a radio hop, a congested tunnel) is read whole while it keeps within the
+// read's bound, the 5 s budget and 3 R: 8000 bytes at 1400 bytes a second
+// with a reply time-out of 5 s. One that outlasts the bound (1500 bytes at
+// 150 bytes a second with 1 s) is given up within it, its rest skipped by
+// its count, and the next request is answered once that rest has come.
+TEST_P(TcpLink, LongWaitKeepsItsBound)
 {
-    for (auto [length, rate, rx] : {std::tuple{8000u, 1400u, 5.0}, std::tuple{1500u, 150u, 1.0}}) {
-        SCOPED_TRACE(rate);
-        core->PutFile("usr:/slow", Bytes(length, 0x61));
-        core->SetFault(0x18, {sim::Fault::Trickle, rate, 1});
-        CommSetRXTimeout(rx);
+    const struct {
+        uint32_t length, rate;
+        double rx;
+        bool whole;
+    } rows[] = {{8000, 1400, 5.0, true}, {1500, 150, 1.0, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rate);
+        Bytes file(row.length);
+        for (size_t i = 0; i < file.size(); ++i)
+            file[i] = uint8_t(i * 13);
+        core->PutFile("usr:/slow", file);
+        core->SetFault(0x18, {sim::Fault::Trickle, row.rate, 1});
+        CommSetRXTimeout(row.rx);
         void* data;
         uint32_t size = 0;
-        EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_OK);
-        EXPECT_EQ(size, length);
+        double t0 = ClockSeconds();
+        uint32_t rc = CommReadFileData(&data, &size, "usr:/slow");
+        double took = ClockSeconds() - t0;
+        // The margin is for a starved machine.
+        EXPECT_LE(took, 5.0 + 3 * row.rx + 3.0);
+        if (row.whole) {
+            EXPECT_EQ(rc, COMM_OK);
+            EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), file);
+            continue;
+        }
+        EXPECT_EQ(rc, COMM_NO_REPLY);
+        // The rest comes by 10 s; then a few reply time-outs at most.
+        uint32_t v = 0;
+        int tries = 0;
+        do {
+            ++tries;
+            rc = CommVersion(&v);
+            if (rc == COMM_OK) {
+                EXPECT_EQ(v, 10u);
+            } else {
+                EXPECT_EQ(rc, COMM_NO_REPLY);
+            }
+        } while (rc != COMM_OK && ClockSeconds() < t0 + row.length / double(row.rate) + 6 * row.rx + 5.0);
+        EXPECT_EQ(rc, COMM_OK) << tries << " tries";
     }
 }
 
@@ -1412,14 +1443,16 @@ TEST_P(PtyLink, AutobaudSendsOnlyItsNop)
     }
 }
 
-// The user's reconnect at the same serial port and speed owes one fence: a
-// controller does not see its port opened again and may still send what it
-// owed. Whether one reply was owed, the link refused requests as out of step
-// (every fence owed), every fence was answered with an error reply after a
-// lost reply (each request failing with 6), or an input reply is late by
-// more than the reply time-out and arrives around the reconnect, the next
-// request goes out after that one fence and gets its own reply, never the
-// late one: the reconnect never refuses.
+// The user's reconnect at the same serial port and speed keeps what is
+// owed: a controller does not see its port opened again and may still send
+// what it owed. Whether one reply was owed, every fence was answered with an
+// error reply after a lost reply (each request failing with 6), or an input
+// reply is late by more than the reply time-out and arrives around the
+// reconnect, the next request goes out after one fence and gets its own
+// reply, never the late one. Where the controller lost every fence's reply
+// too (each request failing with 6, the link never refusing), only a fence's
+// own reply settles what is owed: a few requests after the reconnect may
+// fail, and then one gets its own reply.
 TEST_P(PtyLink, ReconnectOwesOneFence)
 {
     core->AddPort("DIA", 'D', 1);
@@ -1440,9 +1473,9 @@ TEST_P(PtyLink, ReconnectOwesOneFence)
             core->SetFault(0x11, {sim::Fault::Drop, 0, -1});
             for (uint8_t code : {0x41, 0x0C, 0x09, 0x1D})
                 core->SetFault(code, {sim::Fault::Drop, 0, -1});
-            for (int fence = 0; fence < 4; ++fence)
+            // Every fence owed: the next sends a NOP again.
+            for (int fence = 0; fence < 5; ++fence)
                 EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
-            EXPECT_EQ(CommGetDI("DIA", &v), COMM_OUT_OF_STEP);
         } else if (before == FencesRefused) {
             for (uint8_t code : {0x41, 0x0C, 0x09, 0x1D})
                 core->SetFault(code, {sim::Fault::ErrorReply, 8, -1});
@@ -1452,6 +1485,22 @@ TEST_P(PtyLink, ReconnectOwesOneFence)
         if (!late)
             core->ClearFaults();
         ASSERT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
+        if (before == Refusing) {
+            uint32_t rc;
+            int tries = 0;
+            do {
+                ++tries;
+                v = 0;
+                rc = CommGetDI("DIB", &v);
+                if (rc == COMM_OK) {
+                    EXPECT_EQ(v, 2u);
+                } else {
+                    EXPECT_EQ(rc, COMM_NO_REPLY);
+                }
+            } while (rc != COMM_OK && tries < 8);
+            EXPECT_EQ(rc, COMM_OK) << tries << " tries";
+            continue;
+        }
         size_t before_ = core->LogSize();
         CommSetRXTimeout(3.0);
         v = 0;
