@@ -42,7 +42,8 @@
  *   opened again at the same port and speed): every start byte may begin a
  *   frame. One whose header is believed and whose CRC is good is a frame;
  *   messages found so are delivered, replies go to no command and only
- *   settle what is owed. Only the header that begins where the last frame
+ *   settle what is owed (a command waiting when the step is lost fails at
+ *   once with COMM_NO_REPLY). Only the header that begins where the last frame
  *   found ended (or, before one is found, the first of the reply owed next)
  *   keeps the frames inside it for itself until its count ends; any other
  *   long header hides nothing. No silence is needed, so messages or graph

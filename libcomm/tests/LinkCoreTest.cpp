@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -369,5 +370,42 @@ TEST(LinkCore, OnlyAFencesReplyEndsTheNeedForOne)
         Feed(c, Frame(0xC0, {8, 0, 0, 0}), how, {});
         EXPECT_TRUE(c.Settled());
         EXPECT_TRUE(c.InStep());
+    }
+}
+
+// A large reply has its CRC worked out and its buffer grown as it arrives:
+// the bytes and the CRC's bitwise definition must agree whether it comes in
+// blocks or byte by byte, and one spoiled bit ends its request.
+TEST(LinkCore, LargeReplyCheckedWhileArriving)
+{
+    Bytes payload(2u * 1024 * 1024 + 3);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i * 2654435761u >> 24);
+    uint16_t crc = Crc(payload);
+    uint32_t n = uint32_t(payload.size());
+    Bytes whole = {0x02, 0x98, 0xFF, 0xFF, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    whole.insert(whole.end(), payload.begin(), payload.end());
+    whole.push_back(uint8_t(crc));
+    whole.push_back(uint8_t(crc >> 8));
+    for (bool spoiled : {false, true}) {
+        for (size_t block : {size_t(65521), size_t(1)}) {
+            SCOPED_TRACE(std::to_string(block) + (spoiled ? " spoiled" : ""));
+            Bytes in = whole;
+            if (spoiled)
+                in[8 + 1000000] ^= 0x01;
+            LinkCore c;
+            c.Sent(0x98, false);
+            for (size_t at = 0; at < in.size(); at += block)
+                c.Feed(in.data() + at, std::min(block, in.size() - at));
+            if (spoiled) {
+                EXPECT_EQ(c.Result(), Outcome::NoReply);
+                continue;
+            }
+            ASSERT_EQ(c.Result(), Outcome::Reply);
+            CommData* r = c.TakeReply();
+            ASSERT_EQ(r->Length, payload.size());
+            EXPECT_TRUE(Bytes(r->Data, r->Data + r->Length) == payload);
+            delete r;
+        }
     }
 }
