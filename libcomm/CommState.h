@@ -1,5 +1,7 @@
-// The library's one state per process: the link, the receiver, the two
-// locks, the last error codes and the progress record of the current command.
+// The library's one state per process: the link, the receiver, the link's
+// lock, the last error codes and the progress record of the current command.
+// The link's decisions have a lock of their own in the receiver, always
+// taken after LinkLock when both are held.
 #pragma once
 
 #include "libcomm/libcomm.h"
@@ -14,7 +16,6 @@ class PollTask;
 
 struct CommState {
     CriticalSection LinkLock;   // the link: receiver passes, connect, close, time-outs
-    CriticalSection StateLock;  // the receiver's frame state
     LinkConnection* Link = nullptr;
     PollTask* Receiver = nullptr;
     uint32_t LastReplyError = 0;

@@ -152,7 +152,7 @@ uint32_t CommConnect(const char* Target, uint32_t Speed)
     // or at another speed (a reply at the old speed cannot be read). A
     // serial controller does not see its port opened again as it was: it
     // may still send what it owed, even the rest of a frame, so the stream
-    // starts in doubt and one fence goes out before the next request.
+    // starts out of step and a fence goes out before the next request.
     if (rc == COMM_OK) {
         bool tcp = s.Link->IsTCP();
         static std::string lastLine;

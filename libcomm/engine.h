@@ -3,10 +3,10 @@
 #pragma once
 
 #include "libcomm/CommState.h"
+#include "libcomm/linkcore.h"
 
 #include <cstdint>
 
-struct CommData;
 
 namespace engine {
 
@@ -17,10 +17,6 @@ uint32_t SendFrame2(uint8_t Code, const void* Head, uint32_t HeadLength, const v
                     uint32_t TailLength);
 // An empty request from the ready-made frames, with its whole exchange.
 uint32_t SimpleRequest(uint8_t Code);
-// Both take the next reply, whatever its code (CheckReply judges it); null
-// when none came.
-CommData* WaitReply();                     // within the reply time-out
-CommData* WaitReplyLong(uint32_t Budget);  // the long wait, budget in ms
 // 6 no frame, 8 error reply (code kept), 7 other code, else 0.
 uint32_t CheckReply(const CommData* Frame, uint8_t Expected);
 uint32_t CheckReplyAndFree(CommData* Frame, uint8_t Expected);
@@ -30,7 +26,7 @@ void TransferEnd();
 // A new connection owes no reply: the link starts in step.
 void NewConnection();
 // A serial line opened again at the same port and speed: the replies owed
-// stay owed, and one fence goes out before the next request.
+// stay owed, and the stream is out of step, so a fence goes out first.
 void ReopenedLine();
 
 // Reply: within the reply time-out. Long: the long wait with the budget.
@@ -39,8 +35,8 @@ void ReopenedLine();
 enum class Wait { Reply, Long, Write };
 enum Progress { NoProgress = 0, SendProgress = 1, ReceiveProgress = 2 };
 
-// One whole request with payload: empties the reply box, switches progress
-// on, sends, waits, checks the reply code. On success with Reply given the
+// One whole request with payload: a fence first when one is needed,
+// progress on, send, wait, check the reply code. On success with Reply given the
 // reply frame is handed over (caller deletes it); progress ends either way.
 uint32_t Request(uint8_t Code, const void* Payload, uint32_t Length, int ProgressKind, Wait Rule,
                  uint32_t Budget, CommData** Reply = nullptr);

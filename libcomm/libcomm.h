@@ -1,10 +1,10 @@
 /* libcomm: the link to a V560 controller and its command protocol.
  *
  * One link per process, over a serial line or TCP. A receiver thread, started
- * by CommInit, reads the link and files whole frames: controller messages
- * into a mailbox of 256 entries (CommGetMsg), replies into a mailbox of 16
- * entries that the commands below wait on. Every command is one request and
- * one reply.
+ * by CommInit, reads the link and hands every byte, as it comes, to the
+ * link's frame logic: controller messages go into a mailbox of 256 entries
+ * (CommGetMsg), the reply of the request that waits goes to that request.
+ * Every command is one request and one reply.
  *
  * Threads: commands (everything from CommConnect to CommDirectory) must not
  * overlap: the caller serialises them, from any thread. CommGetMsg and
@@ -17,92 +17,86 @@
  * COMM_PORT_CLOSED (no link open), COMM_WRITE_ERROR, COMM_NO_REPLY,
  * COMM_INVALID_REPLY and COMM_REPLY_ERROR; the blocks name the others.
  *
- * Replies in step: frames carry no sequence number, so the library keeps the
- * reply codes of the requests that went out and are not known to be answered.
- * A frame that arrives settles only what it certainly answers (a frame of an
- * owed code: the first request owing that code and every one before it; an
- * error reply: the oldest). While replies are owed, a command first sends a
- * fence, an empty request that only reads (NOP, version, system information,
- * file-system information of "sys:") whose reply code nobody owes; its reply
- * settles everything before it. A command whose fence is not answered fails
- * with COMM_NO_REPLY without being sent; once every fence is owed, and no
- * frame that comes within a reply time-out settles them, it fails with
- * COMM_OUT_OF_STEP without being sent.
- * A quiet line never counts as an answer: a busy controller that answers its
- * backlog later brings the link back in step by itself, one that lost the
- * replies does not, and then the user reconnects. A new connection (TCP, or
- * a serial line on another port or at another speed) starts with nothing
- * owed. A serial line opened again at the same port and speed keeps what is
- * owed and owes one fence before its next request: the fence's reply, an
- * error reply, or no answer within a reply time-out after the last frame
- * that came settles everything, so that reconnect never refuses, and a
- * reply from before it comes ahead of the fence's and never reaches a
- * request after it. Each try of CommTryBaud starts clean and sends its NOP
- * alone: a reply from before that reaches it is a NOP's, which carries no
- * data, or has another code.
+ * Frames: which bytes are frames is decided by the protocol's structure
+ * alone, never by how the bytes are paced or pieced.
+ * - A header is believed when it can be true now: a message (code 0x20) of
+ *   at most 1028 bytes; an error reply (4 to 64 bytes) while a reply is
+ *   owed; the reply code of an owed request (the one waiting, one given up,
+ *   a fence) with a length that reply can have (Version 4 bytes, system
+ *   information 172, file-system information 40, input reads 24, output
+ *   and module replies 20, the all-modules reply 4 to 256, replies the host
+ *   ignores at most 256, a listing at most 4 MB, a file at most 256 MB),
+ *   beginning after that request went out. A believed header is trusted to
+ *   its count: its bytes are the frame's, whatever they hold (a file may
+ *   hold a capture of link traffic), and are never read as frames, also
+ *   after its command gave it up. A header that cannot be true puts the
+ *   stream out of step; a command waiting then fails with
+ *   COMM_INVALID_REPLY (a reply of another code or of a size its request
+ *   cannot have).
+ * - A believed frame whose CRC fails ends its command at once with
+ *   COMM_NO_REPLY; it arrived, so nothing more is owed for it, and the
+ *   messages whole inside it are counted lost (CommMessage.Lost). The next
+ *   bytes must be a believed header whose frame has a good CRC, otherwise
+ *   the stream is out of step from there.
+ * - Out of step (a false header, a failed frame's successor, a serial line
+ *   opened again at the same port and speed): every start byte may begin a
+ *   frame. One whose header is believed and whose CRC is good is a frame;
+ *   messages found so are delivered, replies go to no command and only
+ *   settle what is owed (a command waiting when the step is lost fails at
+ *   once with COMM_NO_REPLY). Only the header that begins where the last frame
+ *   found ended (or, before one is found, the first of the reply owed next)
+ *   keeps the frames inside it for itself until its count ends; any other
+ *   long header hides nothing. No silence is needed, so messages or graph
+ *   output at any rate never keep the link out of step.
  *
- * Integrity before availability: a command may fail with COMM_NO_REPLY or
- * COMM_OUT_OF_STEP, and the user may have to reconnect, but a command never
- * takes bytes that the rules below do not hold to be its own reply.
- * - A frame's bytes are its own. Once a header is whole, every byte up to
- *   the end it announced is the frame's, however the frame ends: its
- *   command gave it up, the receiver ended it (its bytes stopped for a reply
- *   time-out, or came slower than the floor pace: a quarter of the line's
- *   rate over a serial line, 100 bytes a second over a network link), or
- *   its CRC failed. The rest is skipped by that count, never read as frames.
- * - A false header is known by what it holds. A controller sends a frame in
- *   one run and never puts one inside another, and its messages come one at
- *   a time with pauses. Two bursts in a row (what one look at the line
- *   finds), each made of whole frames with good CRCs, messages among them,
- *   end the frame (or its skip) where they began, and those frames are read
- *   as frames, the messages delivered. A
- *   payload at its line's speed arrives in bursts that cut through its
- *   bytes, so a file holding captured frames is read whole.
- * - A stream in doubt. After a CRC failure (its command ends at once with
- *   COMM_NO_REPLY and owes its reply: the length or the bytes were wrong),
- *   a header that stopped before it was whole, a skip whose bytes stop for
- *   a reply time-out (a frame its sender cut, or one that pauses), and on a
- *   serial line opened again at the same port and speed, where the next
- *   frame starts is unknown. Every byte is then dropped until the line has
- *   been quiet for a reply time-out or two bursts of whole messages came
- *   (delivered). The next command waits for that, a reply time-out at most,
- *   and then sends a fence.
- * Where these rules cannot bring the link back in step, the library refuses
- * (COMM_OUT_OF_STEP, or COMM_NO_REPLY while fences go unanswered) until a
- * fence is answered or the user reconnects, over both transports. It never
- * opens a connection by itself, so a host's pages that asked the controller
- * for output need not learn of a new one. The cost: over TCP, where a new
- * connection would settle the stream at once, the user reconnects; and
- * after a frame the receiver ended, a CRC failure or a same-port reconnect
- * the next command may wait a reply time-out longer.
- * What the rules cannot tell apart, the risk left:
- * - A genuine reply that stops for a reply time-out or comes below the
- *   floor pace is lost (COMM_NO_REPLY), its rest skipped or dropped.
- * - A reply whose payload holds whole message frames that arrive in bursts
- *   each ending at a frame's edge (a capture fed at the pace of messages)
- *   is taken for a false header: its command fails and the captured
- *   messages are delivered as messages.
- * - A frame its sender cut, followed within a reply time-out by frames
- *   that its announced length takes: those frames are lost (a message
- *   split between two bursts too), and where the count ends the next bytes
- *   are read as frames; a false frame there fails its CRC but for one in
- *   65536.
- * - Noise on a serial line: a start byte in noise is a false header whose
- *   length takes the bytes after it until silence, messages or its count
- *   end it; damage that leaves a frame with a good CRC (one in 65536) goes
- *   unseen. A controller that answers twice, or with another request's
- *   code, can still mislead the fences.
+ * Replies in step: frames carry no sequence number, so the library keeps,
+ * oldest first, the reply codes of the requests that went out and are not
+ * known to be answered. A frame of an owed code settles the first entry of
+ * that code and every one before it (the controller answers in order); an
+ * error reply settles the oldest. While anything is owed, or the stream was
+ * out of step or failed a CRC since, a command first sends a fence: an
+ * empty read-only request (NOP, version, system information, file-system
+ * information of "sys:") whose reply code nobody owes, taking turns, or a
+ * NOP again when all four are owed. Only a fence's own reply settles it
+ * (or an error reply once it is the last entry), never silence: a reply
+ * that comes late comes in order ahead of the fence's. A fence unanswered
+ * within its wait fails the command with COMM_NO_REPLY unsent and stays
+ * owed; the next command sends another. A new connection (TCP, or a serial
+ * line on another port or at another speed) starts with nothing owed, and
+ * each try of CommTryBaud starts clean; a serial line opened again at the
+ * same port and speed keeps what is owed and starts out of step.
+ * COMM_OUT_OF_STEP is no longer returned.
  *
- * Time bound: once its request is sent, a command returns within its reply
- * time-out (R), or with the long wait (file and directory reads and writes,
- * CommOS) within its budget plus 3 R. A reply that is arriving at that
- * moment is followed to its end, no further frame: it is given up at most
- * 2 R after the last byte that kept the floor pace, and over a serial line
- * once it has taken four times its line time plus R. Bringing the link
- * back in step before the request takes at most 4 R and a tenth of a
- * second more. Whatever the controller sends (frames that keep growing,
- * messages between replies at any rate, bytes that trickle) cannot stretch
- * these; sending is bounded by the send time-out of each block.
+ * Time bounds: a fence is waited for a reply time-out (R), each frame that
+ * settles something giving it R more, 3 R at most. Once its request is
+ * sent, a command returns within R, or with the long wait (file and
+ * directory reads and writes, CommOS) within its budget plus 3 R; a frame
+ * still arriving then is given up and skipped by its count. Sending is
+ * bounded by the send time-out of each block. Whatever the controller sends
+ * cannot stretch these. After the last fault, on a line that then works, a
+ * command succeeds within a few R without any user action.
+ *
+ * What is left (frames are not escaped, so no rule can be certain; the
+ * rates are from the link's seeded simulation, 20000 scenarios in which up
+ * to one frame in twenty is damaged, cut or joined by noise, replies come
+ * late or not at all and the line is opened again):
+ * - A false count (noise that damages a header's length into one that can
+ *   be true, or a controller that cuts a frame and goes on sending) takes
+ *   the bytes that follow up to its count: the time the controller needs
+ *   to send that many bytes (at most 1028 for a message, 256 KB for a
+ *   damaged short header, 256 MB for a file's long header). Meanwhile
+ *   commands fail with COMM_NO_REPLY and the messages it takes are lost,
+ *   counted where they were whole inside it; after it the link comes back
+ *   by itself (in the simulation a command succeeded at most 13.5 R after
+ *   the line worked again, the command then under way included).
+ * - Finding the step again inside a genuine payload whose header a fault
+ *   took can meet captured frames: their messages are delivered (0.027 a
+ *   scenario), and a captured fence reply can bring the link in step inside
+ *   that payload, so that the next command takes a captured reply (5 in a
+ *   million commands under those faults).
+ * - Damage that leaves a frame with a good CRC (one in 65536) goes unseen;
+ *   a controller that answers twice, or with another request's code, can
+ *   mislead the owed list.
  *
  * Memory: a message from CommGetMsg belongs to the caller (CommFreeMsg).
  * Data that CommReadFileData, CommGetCfg and CommDirectory hand out stays the
@@ -137,7 +131,7 @@ extern "C" {
 #define COMM_SIZE_ERROR 12            /* a name or text too long for its field (no request sent) */
 #define COMM_HOST_NOT_FOUND 13        /* the host name of a "link:" target is unknown */
 #define COMM_CONNECTION_REFUSED 14    /* the host refused the TCP connection */
-#define COMM_OUT_OF_STEP 15           /* not sent: owed replies leave the link out of step; reconnect */
+#define COMM_OUT_OF_STEP 15           /* not sent: the link out of step (no longer returned) */
 
 /* An unsolicited controller message (made by CommGetMsg, freed by CommFreeMsg). */
 typedef struct CommMessage {

@@ -90,6 +90,16 @@ void Server::Pause(double Ms, bool Held)
         SleepMs(std::min(10.0, (end - Now()) * 1000.0));
 }
 
+void Server::Busy(int Fd, double Ms, bool Held, bool Serial)
+{
+    for (double end = Now() + Ms / 1000.0; !Stopping && !(Held && Core.HeldReleased()) && Now() < end;) {
+        Bytes sample;
+        while (Core.GraphSampleDue(sample))
+            WriteAll(Fd, sample, Output{}, Serial);
+        SleepMs(std::min(10.0, (end - Now()) * 1000.0));
+    }
+}
+
 uint16_t Server::StartTcp(uint16_t Port)
 {
     ListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -175,7 +185,10 @@ void Server::WaitForRoom(int Fd, bool& Said)
 }
 
 // Writes an answer: after its delay, cut where the fault says, trickled or
-// (serial) paced at the line rate.
+// (serial) paced at the line rate. Paced bytes go out in pieces, as a UART's
+// driver hands them on: each piece is written whole, then the writer sleeps
+// until the line has carried it, on a schedule kept over the whole answer so
+// that a sleep a busy machine stretches is made up by the next ones.
 bool Server::WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial)
 {
     // One frame at a time: a pushed message must not land inside a reply.
@@ -184,7 +197,8 @@ bool Server::WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial)
     double bps = O.TrickleBps ? O.TrickleBps : 0;
     if (Serial && Pacing && !bps)
         bps = Core.Baud() / 10.0;
-    size_t chunk = bps ? std::max<size_t>(1, size_t(bps / 100)) : 65536;
+    // A piece of a paced answer is what the line carries in 10 ms.
+    size_t chunk = O.PieceBytes ? O.PieceBytes : bps ? std::max<size_t>(1, size_t(bps / 100)) : 65536;
     double start = Now();
     bool said = false, paused = false;
     for (size_t done = 0; done < total && !Stopping;) {
@@ -196,14 +210,17 @@ bool Server::WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial)
         size_t n = std::min(chunk, total - done);
         if (done < O.PauseAfter)
             n = std::min<size_t>(n, O.PauseAfter - done);
-        ssize_t w = WriteSome(Fd, Data.data() + done, n, Serial);
-        if (w < 0 && errno == EAGAIN) {
-            WaitForRoom(Fd, said);
-            continue;
+        // The whole piece, also when the host's buffers take it in parts.
+        for (size_t end = done + n; done < end && !Stopping;) {
+            ssize_t w = WriteSome(Fd, Data.data() + done, end - done, Serial);
+            if (w < 0 && errno == EAGAIN) {
+                WaitForRoom(Fd, said);
+                continue;
+            }
+            if (w <= 0)
+                return false;
+            done += size_t(w);
         }
-        if (w <= 0)
-            return false;
-        done += size_t(w);
         if (bps)
             Pause((start + done / bps - Now()) * 1000.0);
     }
@@ -223,7 +240,7 @@ bool Server::Send(int Fd, const Output& O, bool Serial)
         PutLE(header, 0xFFFF, 2);
         PutLE(header, n, 4);
     }
-    if (Serial || O.TrickleBps || O.CutAfter != UINT32_MAX || O.PauseMs) {
+    if (Serial || O.TrickleBps || O.CutAfter != UINT32_MAX || O.PauseMs || O.PieceBytes) {
         // Paced or cut answers go the ordinary way.
         Bytes frame = header;
         frame.insert(frame.end(), body.begin(), body.end());
@@ -289,7 +306,7 @@ uint32_t Server::TcpSession(int Fd)
             for (const Output& o : Core.Handle(std::move(f))) {
                 if (!o.Before.empty())
                     WriteAll(Fd, o.Before, Output{}, false);
-                Pause(o.DelayMs, o.Held);
+                Busy(Fd, o.DelayMs, o.Held, false);
                 if (!Send(Fd, o, false) || o.CloseAfter) {
                     open = false;
                     silence = o.SilenceMs;
@@ -378,7 +395,7 @@ void Server::PtyLoop()
             for (const Output& o : Core.Handle(std::move(f))) {
                 if (!o.Before.empty())
                     WriteAll(fd, o.Before, Output{}, true);
-                Pause(o.DelayMs, o.Held);
+                Busy(fd, o.DelayMs, o.Held, true);
                 Send(fd, o, true);
                 if (o.SilenceMs)
                     silentUntil = Now() + o.SilenceMs / 1000.0;

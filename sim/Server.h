@@ -78,6 +78,10 @@ private:
     // Waits Ms milliseconds, less when the server stops (or, with Held, when
     // the controller releases its held replies).
     void Pause(double Ms, bool Held = false);
+    // A reply's delay: the controller is busy with the request for Ms
+    // milliseconds (or, with Held, until it releases its held replies) and
+    // goes on with its graph output meanwhile, as a real one does.
+    void Busy(int Fd, double Ms, bool Held, bool Serial);
     bool WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial);
     // A write found no room: says so once per write (Said), then waits a slice.
     void WaitForRoom(int Fd, bool& Said);

@@ -699,6 +699,8 @@ std::vector<Output> Controller::Handle(Parser::Frame F)
     case Fault::Delay: out.DelayMs += fault.Arg; break;
     case Fault::Hold: out.DelayMs += fault.Arg; out.Held = true; break;
     case Fault::Trickle: out.TrickleBps = fault.Arg; break;
+    case Fault::Noise: out.Before.insert(out.Before.begin(), fault.NoiseBytes.begin(), fault.NoiseBytes.end()); break;
+    case Fault::Pieces: out.PieceBytes = std::max<uint32_t>(fault.Arg, 1); out.TrickleBps = fault.Rate; break;
     case Fault::Announce: payload.assign(fault.Arg, 0); break;
     default: break;
     }

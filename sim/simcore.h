@@ -43,11 +43,15 @@ struct Fault {
         Hold,        // the reply waits until ReleaseHeld(), Arg ms at most
         Pause,       // the reply stops for Arg ms after half its bytes, then sends the rest
         ShortLength, // the header announces Arg payload bytes; the whole payload and its CRC follow
+        Pieces,      // the reply goes out in writes of Arg bytes each, at Rate bytes a second
+                     // (0: back to back; a serial line at its own pace)
+        Noise,       // the bytes of NoiseBytes (line noise, a stray 02 among them) come just ahead of the reply
     };
     Kind Type = None;
     uint32_t Arg = 0;
     int Times = -1;  // how many replies it affects; -1 every one
-    uint32_t Rate = 0;  // Pause: the reply goes out at this many bytes a second (0: at once)
+    uint32_t Rate = 0;  // Pause, Pieces: the reply goes out at this many bytes a second (0: at once)
+    Bytes NoiseBytes = {};  // Noise: the bytes
 };
 
 // What a front end does with one answer.
@@ -58,6 +62,10 @@ struct Output {
     bool Held = false;        // the delay ends early at the controller's ReleaseHeld()
     uint32_t TrickleBps = 0;  // 0: at once (serial ends pace at line rate anyway)
     uint32_t CutAfter = UINT32_MAX; // bytes to send before stopping
+    // Bytes of each write (0: the front end's own: a serial line's pieces
+    // of its pace, or as much as the link takes). A receiver sees the reply
+    // in reads that end at these edges.
+    uint32_t PieceBytes = 0;
     uint32_t PauseAfter = UINT32_MAX; // bytes to send before a pause of PauseMs
     uint32_t PauseMs = 0;
     bool CloseAfter = false;  // close the connection after sending

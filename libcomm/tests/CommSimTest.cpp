@@ -89,10 +89,12 @@ protected:
             ASSERT_NE(port, 0);
             ASSERT_EQ(CommConnect("link:127.0.0.1", port), COMM_OK);
         } else {
-            server->SetSerialPacing(false); // line-rate pacing belongs to the benchmark
+            // The simulator's serial end keeps the line's pace, as a UART
+            // delivers: the host reads each frame in pieces.
+            core->SetBaud(baud);
             path = server->StartPty();
             ASSERT_FALSE(path.empty());
-            ASSERT_EQ(CommConnect(path.c_str(), 38400), COMM_OK);
+            ASSERT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
         }
         // A controller sends messages only over a connection it holds: the
         // simulator takes the host's connection on its own thread, which a
@@ -116,10 +118,22 @@ protected:
         return log.empty() ? sim::LoggedRequest{0xFF, {}, 0, 0, false} : log.back();
     }
 
+    // The serial line's speed: quick enough for a table of rows at the
+    // line's pace. A row that needs a slower line opens it again at its own.
+    void Reopen(uint32_t Baud)
+    {
+        baud = Baud;
+        core->SetBaud(baud);
+        ASSERT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
+    }
+    // The line time of N bytes at the serial line's speed, in seconds.
+    double LineSeconds(double N) const { return N * 10.0 / baud; }
+
     std::unique_ptr<sim::Controller> core;
     std::unique_ptr<sim::Server> server;
     uint16_t port = 0;
     std::string path;
+    uint32_t baud = 115200;
 };
 
 std::string TransportName(const ::testing::TestParamInfo<Transport>& i)
@@ -491,20 +505,21 @@ TEST_P(SimLink, LateReplyIsNotTakenByTheNextRequest)
 // order (with the reply time-out short and at its default), fences answered
 // with error replies, a reply cut after its header while the controller
 // sends messages (every 100 ms, every 10 ms, or its graph output of eight
-// channels: an input read, and file and directory reads whose long wait
-// must end a few reply time-outs after the header), a false message header
-// fed by messages (every 100 or 10 ms) after a lost reply (it would swallow
-// the fences' replies), file replies that the receiver ends (paused for two
-// reply time-outs, or trickled below the floor pace over a serial line) or
+// channels: an input read, whose header cannot be true, and file and
+// directory reads, whose header can, so that it takes the messages behind it
+// as its frame), a false message header fed by messages (every 100 or 10 ms)
+// after a lost reply (it would swallow the fences' replies), file replies
+// that pause for two reply time-outs, trickle far below the line's rate, or
 // whose header announces fewer bytes than they carry, each holding whole
 // read replies (a stored capture of link traffic) that must never be read
-// as frames, and a slow file reply that keeps the floor pace. Every message
+// as frames, and a slow file reply. Every message
 // sent arrives (or is counted lost by a full mailbox). Frames carry no sequence
 // number; every reply differs from the one before it: the input reads DIA
 // and DIB share their reply code and differ in their value, the file reads
 // and the directory in their bytes, and each version request finds the
 // controller at a new version. A request either gets its own reply or
-// fails (6, 7 only where the row sends a reply of another code, or 15 unsent
+// fails (6, 7 only where the row sends a reply of another code or a header
+// its reply cannot have, or 15 unsent
 // while the link is out of step), always within the bound libcomm.h states,
 // and the link is back in step after at most one further failing request.
 // Each row runs several rounds with fresh timing; the rows that race, 20. A
@@ -568,27 +583,31 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
         {"a reply of another code", {{0x41, {sim::Fault::WrongCode, 0x91, 1}}}, {Nop, DiB, DiA, Nop}, 1, 5},
         {"a reply cut off in the middle", {{0x11, {sim::Fault::Truncate, 6, 1}}}, {DiA, DiB, DiA, DiB}, 1, 5},
         {"an error reply that comes late", {{0x11, {sim::Fault::Delay, 750, 1}}}, {Missing, DiB, DiA}, 1, 10},
-        // Input read at 0; fences at 0.3, 0.6, 0.9, 1.2 s, none answered;
-        // then the link is out of step until the backlog comes at 1.9 s.
+        // Input read at 0; the requests at 0.3 to 1.8 s each send a fence
+        // that is not answered within a reply time-out, until the backlog
+        // comes at 1.9 s: seven requests meet the busy controller.
         {"a controller busy past every fence, then answering its backlog",
          onFences({{0x11, {sim::Fault::Delay, 1900, 1}}}, {sim::Fault::Delay, 20, -1}),
-         {DiA, ReadB, DiB, ReadA, DiA, DiB, ReadB, DiA, DiB}, 5, 5},
+         {DiA, ReadB, DiB, ReadA, DiA, DiB, ReadB, DiA, DiB, ReadA, DiB}, 7, 5},
         {"a controller busy past every fence at the default reply time-out",
          onFences({{0x11, {sim::Fault::Delay, 31700, 1}}}, {sim::Fault::Delay, 40, -1}),
-         {DiA, ReadB, DiB, ReadA, DiA, DiB, ReadB, DiA, DiB}, 5, 1, 5.0},
+         {DiA, ReadB, DiB, ReadA, DiA, DiB, ReadB, DiA, DiB, ReadA, DiB}, 7, 1, 5.0},
         {"fences answered with error replies",
          onFences({{0x11, {sim::Fault::Delay, 450, 1}}}, {sim::Fault::ErrorReply, NotSupported, -1}),
          {DiA, DiB, DiA, Nop, DiB, Ver, DiA}, 1, 5, 0.3, false, true},
         {"a reply cut after a header of 12000 bytes while messages flow",
          {{0x11, {sim::Fault::Announce, 12000, 1}}}, {DiA, DiB, ReadA, DiA, ReadB, DiB}, 1, 4, 0.3, 100},
-        {"a directory reply cut after a header of 30000 bytes while messages flow",
-         {{0x1A, {sim::Fault::Announce, 30000, 1}}}, {Dir, ReadA, DiA, Dir, ReadB, DiB}, 1, 2, 0.3, 100},
-        // The long wait's end: the read's wait ends a few reply time-outs
-        // after the header (the bound below), not when 1 MB has come.
-        {"a file read cut after a header of 1 MB while a message comes every 10 ms",
-         {{0x18, {sim::Fault::Announce, 1000000, 1}}}, {ReadA, ReadB, DiA, ReadA, DiB}, 1, 3, 0.3, 10},
-        {"a directory read cut after a header of 30000 bytes while eight graph channels flow",
-         {{0x1A, {sim::Fault::Announce, 30000, 1}}}, {Dir, ReadA, DiA, Dir, ReadB, DiB}, 1, 2, 0.3, 0, false, {},
+        // A header that can be true is its frame's, whatever comes after
+        // it: these take the messages that follow (about 2 s of them) as
+        // their frame, whose CRC then fails. The request ends within its
+        // bound, the messages taken are counted as lost, and the link
+        // comes back by itself after the count.
+        {"a directory reply cut after a header of 400 bytes while messages flow",
+         {{0x1A, {sim::Fault::Announce, 400, 1}}}, {Dir, ReadA, DiA, Dir, ReadB, DiB}, 1, 2, 0.3, 100},
+        {"a file read cut after a header of 4000 bytes while a message comes every 10 ms",
+         {{0x18, {sim::Fault::Announce, 4000, 1}}}, {ReadA, ReadB, DiA, ReadA, DiB}, 1, 3, 0.3, 10},
+        {"a directory read cut after a header of 1400 bytes while eight graph channels flow",
+         {{0x1A, {sim::Fault::Announce, 1400, 1}}}, {Dir, ReadA, DiA, Dir, ReadB, DiB}, 1, 2, 0.3, 0, false, {},
          0, true},
         {"a false message header of 30000 bytes fed by messages after a lost reply",
          {{0x11, {sim::Fault::Drop, 0, 1}}}, {DiA, DiB, ReadA, DiA, ReadB, Ver, DiB, Nop, DiA}, 1, 3, 0.3, 100,
@@ -596,13 +615,10 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
         {"a false message header of 30000 bytes fed by a message every 10 ms after a lost reply",
          {{0x11, {sim::Fault::Drop, 0, 1}}}, {DiA, DiB, ReadA, DiA, ReadB, Ver, DiB, Nop, DiA}, 1, 3, 0.3, 10,
          false, falseMessage},
-        // A frame's bytes are its own to its end, however it ended: the
-        // receiver ends these (silence for a reply time-out, a pace below a
-        // quarter of the line's rate) and skips their rest, which holds
-        // whole read replies. The next request comes while that rest is
-        // still arriving, after some of it, as a user's next read would.
-        // Over a network link the trickled one keeps the floor pace and is
-        // read whole.
+        // A frame's bytes are its own to its end, however they are paced:
+        // these pause or trickle, and their rest holds whole read replies.
+        // The next request comes while that rest is still arriving, after
+        // some of it, as a user's next read would.
         {"a file reply at 2000 bytes a second paused for two reply time-outs, its rest holding whole read replies",
          {{0x18, {sim::Fault::Pause, 2000, 1, 2000}}}, {ReadY, ReadB, ReadA, DiA, ReadY, ReadB}, 2, 2, 1.0, 0,
          false, {}, 1100},
@@ -615,7 +631,7 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
         // keeps while its fence reply comes.
         {"a file reply whose header announces 8 bytes, its payload holding whole read replies",
          {{0x18, {sim::Fault::ShortLength, 8, 1}}}, {ReadY, ReadB, ReadA, DiA, ReadY, ReadB}, 1, 3, 1.0},
-        // 4 s for 8000 bytes: above the floor pace on both links, read whole.
+        // 4 s for 8000 bytes: within the read's budget on both links, read whole.
         {"a slow file reply holding whole read replies",
          {{0x18, {sim::Fault::Trickle, 2000, 1}}}, {ReadX, ReadB, ReadA, DiA, ReadX, ReadB}, 1, 3, 1.0, false,
          false, {}, 200},
@@ -635,6 +651,7 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
     // message sent, arrives or is counted as lost by the full mailbox.
     std::atomic<bool> taking{true};
     std::atomic<uint64_t> taken{0};
+    std::atomic<uint64_t> afters{0};  // the messages that close a round
     std::vector<int> ticks;  // the numbers of the "tick" messages, as they came
     std::mutex ticksLock;
     std::thread taker([&] {
@@ -643,6 +660,8 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
             if (!m)
                 continue;
             taken += 1 + m->Lost;
+            if (m->Code == 9)
+                ++afters;
             if (m->Code == 10000 && std::strncmp(m->Text, "tick ", 5) == 0) {
                 std::lock_guard<std::mutex> g(ticksLock);
                 ticks.push_back(std::atoi(m->Text + 5));
@@ -652,10 +671,17 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
     });
     Joined joined{taking, taker};
     for (const Row& row : rows) {
-        bool wrongCode = false;
-        for (auto& [code, fault] : row.faults)
-            wrongCode = wrongCode || fault.Type == sim::Fault::WrongCode;
+        // A reply of another code, or a header of the waiting request's code
+        // with a length its reply cannot have, may end the request with 7.
+        bool wrongCode = false, cutHeader = false;
+        for (auto& [code, fault] : row.faults) {
+            wrongCode = wrongCode || fault.Type == sim::Fault::WrongCode ||
+                        (fault.Type == sim::Fault::Announce && code == 0x11);
+            cutHeader = cutHeader || fault.Type == sim::Fault::Announce || fault.Type == sim::Fault::Truncate ||
+                        !row.noise.empty();
+        }
         int outOfStep = 0;  // rounds with more failures than the row allows
+        std::string seen;   // their results, request by request
         for (int round = 0; round < row.rounds; ++round) {
             SCOPED_TRACE(std::string(row.what) + ", round " + std::to_string(round));
             CommSetRXTimeout(row.rx);
@@ -681,6 +707,7 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
                 }
             });
             int failures = 0, lastFailure = -1;
+            std::string results;
             for (size_t i = 0; i < row.asks.size(); ++i) {
                 SCOPED_TRACE("request " + std::to_string(i));
                 if (i == 1 && !row.noise.empty())
@@ -741,11 +768,12 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
                 // then is followed while it keeps its pace (the slow file
                 // reply's 4 s).
                 bool reading = ask == ReadA || ask == ReadB || ask == ReadX || ask == ReadY || ask == Dir;
-                double budget = !reading ? 0.0 : Tcp() ? 5.0 : (ask == Dir ? 32768 : 262144) * 10.0 / 38400;
+                double budget = !reading ? 0.0 : Tcp() ? 5.0 : LineSeconds(ask == Dir ? 32768 : 262144);
                 double bound = budget + (reading ? 9 : 5) * row.rx;
                 // The margin is for a starved machine's scheduling; the waits
                 // this guards against ran to tens of seconds.
                 EXPECT_LE(ClockSeconds() - began, bound + 5.0) << "the bound is " << bound << " s";
+                results += " " + std::to_string(rc);
                 if (rc != COMM_OK && !refused) {
                     EXPECT_TRUE(rc == COMM_NO_REPLY || (rc == COMM_INVALID_REPLY && wrongCode) ||
                                 rc == COMM_OUT_OF_STEP)
@@ -757,8 +785,10 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
             flowing = false;
             messages.join();
             // The last requests are answered.
-            if (failures > row.faulted + 1 || lastFailure > row.faulted)
+            if (failures > row.faulted + 1 || lastFailure > row.faulted) {
                 ++outOfStep;
+                seen += "\n  round " + std::to_string(round) + ":" + results;
+            }
             core->ClearFaults();
             CommSetRXTimeout(5.0);
             // Whatever was late has come (an unanswered fence may take one request).
@@ -769,46 +799,51 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
             if (row.graph) {
                 ASSERT_EQ(CommSendString(11000, ""), COMM_OK);
             }
-            // The NOP's reply came after every message sent before it; the
-            // taker has them once the mailbox is empty for a while.
-            uint64_t sent = uint64_t(pushed) + core->GraphMessagesSent() - graphBefore;
-            for (double end = ClockSeconds() + 30.0; taken - takenBefore < sent && ClockSeconds() < end;)
-                Delay(50, 0);
-            EXPECT_EQ(taken - takenBefore, sent) << "messages taken or counted lost, of those sent";
+            // Messages a false count took are counted in Lost of a later
+            // message: one more comes after the output has stopped. The
+            // taker has them all once it has that one.
+            uint64_t afterBefore = afters;
+            core->PushMessage(9, "after");
+            uint64_t sent = uint64_t(pushed) + core->GraphMessagesSent() - graphBefore + 1;
+            for (double end = ClockSeconds() + 30.0; afters == afterBefore && ClockSeconds() < end;)
+                Delay(20, 0);
+            // A message that a false count ends inside cannot be told, and
+            // may go uncounted.
+            uint64_t got = taken - takenBefore, under = cutHeader ? 1 : 0;
+            EXPECT_TRUE(got <= sent && got + under >= sent) << got << " messages taken or counted lost, of " << sent << " sent";
             std::lock_guard<std::mutex> g(ticksLock);
             EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end()));
         }
-        EXPECT_LE(outOfStep * 4, row.rounds) << row.what << ": " << outOfStep << " rounds did not get back in step";
+        EXPECT_LE(outOfStep * 4, row.rounds) << row.what << ": " << outOfStep << " rounds did not get back in step"
+                                             << seen;
     }
 }
 
-// A header that announces a frame the controller never sends (a start byte
-// in noise, the rest of a given-up reply) while no request waits. Its
-// announced length takes the bytes that come after it, so the next request
-// may fail with no reply; the frames that then come one by one end it, and
-// the request after that gets its own reply. Messages follow.
-TEST_P(SimLink, FramesAfterAFalseHeaderEndIt)
+// A header that cannot be true (a reply of a code nobody owes, a message
+// longer than any the controller sends: a start byte in noise, the rest of
+// a given-up reply) is a false header at once, whatever comes after it: the
+// request sent right behind it gets its own reply, with no silence in
+// between, and a message after it comes.
+TEST_P(SimLink, FalseHeaderEndsAtOnce)
 {
     core->AddPort("DIA", 'D', 1);
     const struct {
         const char* what;
         Bytes header;
     } cases[] = {
-        {"a message of 4000 bytes", {0x02, 0x20, 0xE8, 0x03}},
-        {"a reply of 4000 bytes", {0x02, 0x91, 0xE8, 0x03}},
-        {"a long-form reply of 100000 bytes", {0x02, 0x8C, 0xFF, 0xFF, 0xA0, 0x86, 0x01, 0x00}},
+        {"an input reply of 4000 bytes", {0x02, 0x91, 0xE8, 0x03}},
+        {"a long-form version reply of 100000 bytes", {0x02, 0x8C, 0xFF, 0xFF, 0xA0, 0x86, 0x01, 0x00}},
+        {"a message of 16 MB", {0x02, 0x20, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01}},
     };
-    CommSetRXTimeout(0.3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         CommSetRXTimeout(10.0);
         ASSERT_EQ(CommNOP(), COMM_OK);
-        CommSetRXTimeout(0.3);
+        CommSetRXTimeout(1.0);
         core->PushRaw(Cat(c.header, Bytes{0x41, 0x42, 0x43}));
-        Delay(1000, 0);  // more than a reply time-out of silence, nobody waiting
-        uint32_t rc = CommNOP();
-        EXPECT_TRUE(rc == COMM_OK || rc == COMM_NO_REPLY) << rc;
-        CommSetRXTimeout(10.0);
+        // The header arrives before the request goes out, with far less
+        // than a reply time-out of silence after it.
+        Delay(200, 0);
         uint32_t v = 0;
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
         EXPECT_EQ(v, 1u);
@@ -817,6 +852,241 @@ TEST_P(SimLink, FramesAfterAFalseHeaderEndIt)
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->Code, 7u);
         CommFreeMsg(m);
+    }
+}
+
+namespace {
+
+// Takes every message while it lives, on a thread of its own as a host's
+// message loop does: counts each one together with the messages the link
+// lost just before it, and keeps the codes that came.
+class MessageTaker {
+public:
+    MessageTaker() : Thread([this] { Run(); }) {}
+    ~MessageTaker()
+    {
+        Taking = false;
+        Thread.join();
+    }
+    uint64_t Counted() const { return Count; }
+    bool Came(uint32_t Code) { return Seen(Code) > 0; }
+    // How many messages of Code came.
+    size_t Seen(uint32_t Code)
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        return size_t(std::count(Codes.begin(), Codes.end(), Code));
+    }
+    // Waits (generously, for a busy machine) until the N-th message of Code
+    // has come: the losses before it have been counted then.
+    void WaitFor(uint32_t Code, size_t N)
+    {
+        for (double end = ClockSeconds() + 30.0; Seen(Code) < N && ClockSeconds() < end;)
+            Delay(20, 0);
+    }
+
+private:
+    void Run()
+    {
+        while (Taking) {
+            CommMessage* m = CommGetMsg();
+            if (!m)
+                continue;
+            Count += 1 + m->Lost;
+            {
+                std::lock_guard<std::mutex> g(Lock);
+                Codes.push_back(m->Code);
+            }
+            CommFreeMsg(m);
+        }
+    }
+    std::atomic<bool> Taking{true};
+    std::atomic<uint64_t> Count{0};
+    std::mutex Lock;
+    std::vector<uint32_t> Codes;  // of every message, as they came
+    std::thread Thread;
+};
+
+// A whole frame of exactly Size bytes (at least 10): the short form when its
+// payload can be a multiple of 4, else the long form. Fill makes the payload.
+Bytes FrameOfSize(uint8_t Code, size_t Size, const std::function<Bytes(size_t)>& Fill)
+{
+    Bytes f = sim::Encode(Code, Fill((Size - 6) % 4 == 0 ? Size - 6 : Size - 10));
+    EXPECT_EQ(f.size(), Size);
+    return f;
+}
+
+// A controller message of exactly Size bytes: its code, then text and NUL.
+Bytes MessageOfSize(uint32_t Code, size_t Size)
+{
+    return FrameOfSize(0x20, Size, [Code](size_t n) {
+        Bytes p;
+        sim::PutLE(p, Code, 4);
+        p.resize(n - 1, 'm');
+        p.push_back(0);
+        return p;
+    });
+}
+
+} // namespace
+
+// A file whose content is a stored capture of link traffic: whole frames of
+// every kind (messages, input, version, NOP, error and file read replies),
+// the reply's writes ending at the captured frames' edges, as a peer's writes
+// or a serial line's pieces may. The captured frames are the file's bytes:
+// the read returns the file whole, no captured message is delivered, the
+// reads after it each return their own data, and a NOP is answered. Each
+// piece holds a captured message; in the second row each holds 20 captured
+// replies, more than the replies a link may keep.
+TEST_P(SimLink, CapturedTrafficInAFileIsReadWhole)
+{
+    const Bytes fileA(4, 'A'), fileB(8, 'B');
+    core->PutFile("usr:/a", fileA);
+    core->PutFile("usr:/b", fileB);
+    core->AddPort("DIA", 'D', 1);
+    core->AddPort("DIB", 'D', 2);
+    constexpr uint32_t Captured = 4242;  // the captured messages' code
+    Bytes diReply = Name16("DIA");
+    sim::PutLE(diReply, 0, 4);
+    sim::PutLE(diReply, 7, 4);  // a value no port has
+    // 26 + 30 + 6 + 10 + 10 + 28 = 110 bytes of whole frames.
+    const Bytes mixed = Cat(Cat(Cat(MessageOfSize(Captured, 26), sim::Encode(0x91, diReply)),
+                                Cat(sim::Encode(0xC1, {}), sim::Encode(0x8C, {99, 0, 0, 0}))),
+                            Cat(sim::Encode(0xC0, {29, 0, 0, 0}),
+                                FrameOfSize(0x98, 28, [](size_t n) { return Bytes(n, 'c'); })));
+    ASSERT_EQ(mixed.size(), 110u);
+    const Bytes longMessage = MessageOfSize(Captured, 110);
+    struct Row {
+        const char* what;
+        size_t piece;   // bytes of each write
+        Bytes capture;  // a whole number of pieces
+    };
+    Bytes alternating, replies;
+    for (int i = 0; i < 12; ++i)
+        alternating = Cat(Cat(alternating, longMessage), mixed);
+    for (int i = 0; i < 24; ++i)
+        replies = Cat(replies, mixed);
+    const Row rows[] = {
+        {"a captured frame or two in each piece", 110, alternating},
+        {"20 captured replies in each piece", 440, replies},
+    };
+    CommSetRXTimeout(2.0);
+    MessageTaker taker;
+    uint32_t version = 100;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // The reply's first piece is its header and the file's first bytes.
+        size_t header = (row.piece - 4 + row.capture.size()) % 4 == 0 ? 4 : 8;
+        const Bytes file = Cat(Bytes(row.piece - header, 'p'), row.capture);
+        core->PutFile("usr:/capture", file);
+        core->SetFault(0x18, {sim::Fault::Pieces, uint32_t(row.piece), 1, Tcp() ? 20000u : 0u});
+        void* data = nullptr;
+        uint32_t size = 0;
+        ASSERT_EQ(CommReadFileData(&data, &size, "usr:/capture"), COMM_OK);
+        EXPECT_TRUE(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size) == file)
+            << size << " bytes";
+        auto read = [&](const char* name, const Bytes& want) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(CommReadFileData(&data, &size, name), COMM_OK);
+            EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), want);
+        };
+        auto input = [&](const char* name, uint32_t want) {
+            SCOPED_TRACE(name);
+            uint32_t v = 0;
+            ASSERT_EQ(CommGetDI(name, &v), COMM_OK);
+            EXPECT_EQ(v, want);
+        };
+        read("usr:/a", fileA);
+        input("DIB", 2);
+        read("usr:/b", fileB);
+        core->SetInterfaceVersion(++version);
+        uint32_t v = 0;
+        EXPECT_EQ(CommVersion(&v), COMM_OK);
+        EXPECT_EQ(v, version);
+        input("DIA", 1);
+        read("usr:/a", fileA);
+        EXPECT_EQ(CommNOP(), COMM_OK);
+        core->ClearFaults();
+    }
+    core->PushMessage(7, "after");
+    taker.WaitFor(7, 1);
+    EXPECT_TRUE(taker.Came(7));
+    EXPECT_FALSE(taker.Came(Captured)) << "a captured message was delivered";
+}
+
+// A reply header cut off while the controller sends its graph output of
+// eight channels: such a header can be true, so the bytes it announces are
+// taken as its frame. The read ends within the bound libcomm.h states, the
+// graph messages its count took are counted as lost (in Lost of a later
+// message), and the link comes back by itself: a later request succeeds
+// with no user action. The serial line runs at 38400 baud, where each graph
+// message reaches the host in pieces.
+TEST_P(SimLink, CutHeaderAmidGraphOutput)
+{
+    if (!Tcp())
+        Reopen(38400);
+    const Bytes fileA(4, 'A');
+    core->PutFile("usr:/a", fileA);
+    core->AddPort("DIA", 'D', 1);
+    core->AddPort("DIB", 'D', 2);
+    const struct {
+        const char* what;
+        uint8_t code;
+        uint32_t announced;  // about 3 s of graph output
+    } rows[] = {
+        {"a file read", 0x18, 2000},
+        {"a directory read", 0x1A, 2000},
+        {"a file read, long form", 0x18, 2001},
+    };
+    constexpr double R = 0.5;
+    MessageTaker taker;
+    size_t afterMessages = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        CommSetRXTimeout(5.0);
+        uint64_t counted = taker.Counted(), graph = core->GraphMessagesSent();
+        ASSERT_EQ(CommSendString(11000, "a;b;c;d;e;f;g;h;"), COMM_OK);
+        Delay(300, 0);
+        CommSetRXTimeout(R);
+        core->SetFault(row.code, {sim::Fault::Announce, row.announced, 1});
+        void* data = nullptr;
+        uint32_t size = 0;
+        double t0 = ClockSeconds();
+        uint32_t rc = row.code == 0x18 ? CommReadFileData(&data, &size, "usr:/a") : CommDirectory(&data, &size, "usr:");
+        double took = ClockSeconds() - t0;
+        EXPECT_EQ(rc, COMM_NO_REPLY);
+        // Getting in step first (4 R and a tenth), then the long wait's
+        // budget and 3 R; the margin is for a starved machine.
+        double budget = Tcp() ? 5.0 : LineSeconds(row.code == 0x18 ? 262144 : 32768);
+        EXPECT_LE(took, budget + 7 * R + 0.1 + 5.0);
+        // Back by itself: the count's end (the graph output's pace, 710
+        // bytes a second) and a few reply time-outs, with a wide margin.
+        uint32_t v = 0;
+        double end = t0 + row.announced / 700.0 + 8 * R + 10.0;
+        int tries = 0;
+        do {
+            ++tries;
+            rc = CommGetDI("DIB", &v);
+            if (rc == COMM_OK) {
+                EXPECT_EQ(v, 2u);
+            } else {
+                EXPECT_TRUE(rc == COMM_NO_REPLY || rc == COMM_OUT_OF_STEP) << rc;
+            }
+        } while (rc != COMM_OK && ClockSeconds() < end);
+        EXPECT_EQ(rc, COMM_OK) << "no request succeeded in " << ClockSeconds() - t0 << " s, " << tries << " tries";
+        EXPECT_EQ(CommReadFileData(&data, &size, "usr:/a"), COMM_OK);
+        EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
+        EXPECT_EQ(v, 1u);
+        CommSetRXTimeout(5.0);
+        EXPECT_EQ(CommSendString(11000, ""), COMM_OK);
+        EXPECT_EQ(CommNOP(), COMM_OK);
+        // Every graph message sent came or was counted as lost, but for the
+        // one the count may end inside, which cannot be told.
+        // Losses are counted in Lost of a later message: one more comes.
+        core->PushMessage(9, "after");
+        uint64_t sent = core->GraphMessagesSent() - graph + 1;
+        taker.WaitFor(9, ++afterMessages);
+        uint64_t got = taker.Counted() - counted;
+        EXPECT_TRUE(got + 1 >= sent && got <= sent) << got << " graph messages taken or counted lost, of " << sent << " sent";
     }
 }
 
@@ -962,22 +1232,53 @@ TEST_P(TcpLink, DroppedConnectionAndSilence)
     EXPECT_LT(ClockSeconds() - t0, 15.0);
 }
 
-// A reply that trickles in slowly is waited for as long as it keeps coming.
-// A network link may be slow (a serial converter, a radio hop, a congested
-// tunnel): a reply at 150 bytes a second, above the floor pace of 100, is
-// read whole with a reply time-out of 1 s, and one of 8000 bytes that takes
-// longer than the 5 s budget too.
-TEST_P(TcpLink, LongWaitFollowsArrivingReply)
+// A reply that trickles in slowly over a network link (a serial converter,
+// a radio hop, a congested tunnel) is read whole while it keeps within the
+// read's bound, the 5 s budget and 3 R: 8000 bytes at 1400 bytes a second
+// with a reply time-out of 5 s. One that outlasts the bound (1500 bytes at
+// 150 bytes a second with 1 s) is given up within it, its rest skipped by
+// its count, and the next request is answered once that rest has come.
+TEST_P(TcpLink, LongWaitKeepsItsBound)
 {
-    for (auto [length, rate, rx] : {std::tuple{8000u, 1400u, 5.0}, std::tuple{1500u, 150u, 1.0}}) {
-        SCOPED_TRACE(rate);
-        core->PutFile("usr:/slow", Bytes(length, 0x61));
-        core->SetFault(0x18, {sim::Fault::Trickle, rate, 1});
-        CommSetRXTimeout(rx);
+    const struct {
+        uint32_t length, rate;
+        double rx;
+        bool whole;
+    } rows[] = {{8000, 1400, 5.0, true}, {1500, 150, 1.0, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rate);
+        Bytes file(row.length);
+        for (size_t i = 0; i < file.size(); ++i)
+            file[i] = uint8_t(i * 13);
+        core->PutFile("usr:/slow", file);
+        core->SetFault(0x18, {sim::Fault::Trickle, row.rate, 1});
+        CommSetRXTimeout(row.rx);
         void* data;
         uint32_t size = 0;
-        EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_OK);
-        EXPECT_EQ(size, length);
+        double t0 = ClockSeconds();
+        uint32_t rc = CommReadFileData(&data, &size, "usr:/slow");
+        double took = ClockSeconds() - t0;
+        // The margin is for a starved machine.
+        EXPECT_LE(took, 5.0 + 3 * row.rx + 3.0);
+        if (row.whole) {
+            EXPECT_EQ(rc, COMM_OK);
+            EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), file);
+            continue;
+        }
+        EXPECT_EQ(rc, COMM_NO_REPLY);
+        // The rest comes by 10 s; then a few reply time-outs at most.
+        uint32_t v = 0;
+        int tries = 0;
+        do {
+            ++tries;
+            rc = CommVersion(&v);
+            if (rc == COMM_OK) {
+                EXPECT_EQ(v, 10u);
+            } else {
+                EXPECT_EQ(rc, COMM_NO_REPLY);
+            }
+        } while (rc != COMM_OK && ClockSeconds() < t0 + row.length / double(row.rate) + 6 * row.rx + 5.0);
+        EXPECT_EQ(rc, COMM_OK) << tries << " tries";
     }
 }
 
@@ -1026,19 +1327,19 @@ INSTANTIATE_TEST_SUITE_P(Link, TcpLink, ::testing::Values(Transport::Tcp), Trans
 TEST_P(PtyLink, SetBaudAndTryBaud)
 {
     core->ClearLog();
-    EXPECT_EQ(CommSetBaud(path.c_str(), 115200), COMM_OK);
+    EXPECT_EQ(CommSetBaud(path.c_str(), 230400), COMM_OK);
     auto log = core->Log();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].Code, 0x00);
     EXPECT_EQ(log[1].Code, 0x16);
-    EXPECT_EQ(log[1].Payload, (Bytes{0x00, 0xC2, 0x01, 0x00}));
+    EXPECT_EQ(log[1].Payload, (Bytes{0x00, 0x84, 0x03, 0x00}));
     EXPECT_EQ(log[2].Code, 0x41);
-    EXPECT_EQ(core->Baud(), 115200u);
+    EXPECT_EQ(core->Baud(), 230400u);
 
     // At a speed the controller does not use, nothing answers; the port stays open.
     EXPECT_EQ(CommTryBaud(path.c_str(), 9600), (uint32_t)COMM_NO_CONTROLLER);
     EXPECT_EQ(CommIsOpen(), (uint32_t)COMM_PORT_OPEN);
-    EXPECT_EQ(CommTryBaud(("serial:" + path).c_str(), 115200), COMM_OK);
+    EXPECT_EQ(CommTryBaud(("serial:" + path).c_str(), 230400), COMM_OK);
 }
 
 // After a reboot the serial controller is silent for a while. The reply
@@ -1057,35 +1358,32 @@ TEST_P(PtyLink, RebootGoesSilent)
 TEST_P(PtyLink, NoCtsMeansNoController)
 {
     ComPort::SetNoModemStatus(0);
-    EXPECT_EQ(CommConnect(path.c_str(), 38400), (uint32_t)COMM_NO_CONTROLLER);
+    EXPECT_EQ(CommConnect(path.c_str(), baud), (uint32_t)COMM_NO_CONTROLLER);
     EXPECT_EQ(CommIsOpen(), (uint32_t)COMM_PORT_OPEN);
     ComPort::SetNoModemStatus(ComPort::MS_CTS | ComPort::MS_DSR);
     EXPECT_EQ(CommConnect("/dev/no-such-tty", 38400), (uint32_t)COMM_CANNOT_OPEN_PORT);
 }
 
-// A reply that trickles below the floor pace (a quarter of the line's rate)
-// is given up by the receiver: the read fails though its budget of 68 s is
-// far from used, and the link goes on. One above it is read whole, however
-// much longer than its line time it takes.
-TEST_P(PtyLink, TricklingReplyHasAnEnd)
+// A reply that trickles far below the line's rate is still its command's
+// reply: the receiver never ends a frame by the pace of its bytes. One at a
+// tenth of the line's rate or less is read whole while it keeps within the
+// read's budget (23 s at 115200 baud), and the link goes on.
+TEST_P(PtyLink, TricklingReplyIsReadWithinItsBudget)
 {
     core->AddPort("DIA", 'D', 1);
-    // At 38400 baud a quarter of the line's rate is 960 bytes a second;
-    // 2000 bytes take 0.5 s at the line's rate, 8000 2.1 s; trickled, 5 s and 4 s.
-    for (auto [rate, length] : {std::pair{400u, 2000u}, std::pair{2000u, 8000u}}) {
+    // The line carries 11520 bytes a second; trickled, these take 3 s and 2 s.
+    for (auto [rate, length] : {std::pair{300u, 900u}, std::pair{1200u, 2400u}}) {
         SCOPED_TRACE(rate);
-        core->PutFile("usr:/slow", Bytes(length, 'a'));
+        Bytes file(length);
+        for (size_t i = 0; i < file.size(); ++i)
+            file[i] = uint8_t(i * 7);
+        core->PutFile("usr:/slow", file);
         core->SetFault(0x18, {sim::Fault::Trickle, rate, 1});
         CommSetRXTimeout(0.5);
         void* data;
         uint32_t size = 0;
-        if (rate < 960) {
-            EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_NO_REPLY);
-        } else {
-            EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_OK);
-            EXPECT_EQ(size, length);
-        }
-        CommSetRXTimeout(10.0); // the simulator answers once the trickle is out
+        EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_OK);
+        EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), file);
         uint32_t v = 0;
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
         EXPECT_EQ(v, 1u);
@@ -1095,13 +1393,13 @@ TEST_P(PtyLink, TricklingReplyHasAnEnd)
 // Automatic baud detection: each try at a speed opens the port afresh and
 // sends one NOP, nothing else, also when the tries before it or a request
 // before the detection left replies owed, and when the first try is at the
-// line's own port and speed. The controller at 38400 baud sees only that
+// line's own port and speed. The controller at 115200 baud sees only that
 // NOP, and the link is in step after it.
 TEST_P(PtyLink, AutobaudSendsOnlyItsNop)
 {
     const Bytes nop{0x02, 0x41, 0x00, 0x00, 0xA5, 0xA5};
     const uint32_t slowFirst[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800};
-    const uint32_t ownFirst[] = {38400, 9600, 19200, 57600, 115200, 230400, 460800};
+    const uint32_t ownFirst[] = {115200, 9600, 19200, 38400, 57600, 230400, 460800};
     core->AddPort("DIA", 'D', 1);
     const struct {
         const char* what;
@@ -1130,8 +1428,8 @@ TEST_P(PtyLink, AutobaudSendsOnlyItsNop)
                 found = speeds[i];
                 break;
             }
-        EXPECT_EQ(found, 38400u);
-        if (speeds[0] != 38400) {
+        EXPECT_EQ(found, baud);
+        if (speeds[0] != baud) {
             EXPECT_EQ(server->ReceivedAtSpeed(9600), nop);
             EXPECT_EQ(server->ReceivedAtSpeed(19200), nop);
         }
@@ -1145,14 +1443,16 @@ TEST_P(PtyLink, AutobaudSendsOnlyItsNop)
     }
 }
 
-// The user's reconnect at the same serial port and speed owes one fence: a
-// controller does not see its port opened again and may still send what it
-// owed. Whether one reply was owed, the link refused requests as out of step
-// (every fence owed), every fence was answered with an error reply after a
-// lost reply (each request failing with 6), or an input reply is late by
-// more than the reply time-out and arrives around the reconnect, the next
-// request goes out after that one fence and gets its own reply, never the
-// late one: the reconnect never refuses.
+// The user's reconnect at the same serial port and speed keeps what is
+// owed: a controller does not see its port opened again and may still send
+// what it owed. Whether one reply was owed, every fence was answered with an
+// error reply after a lost reply (each request failing with 6), or an input
+// reply is late by more than the reply time-out and arrives around the
+// reconnect, the next request goes out after one fence and gets its own
+// reply, never the late one. Where the controller lost every fence's reply
+// too (each request failing with 6, the link never refusing), only a fence's
+// own reply settles what is owed: a few requests after the reconnect may
+// fail, and then one gets its own reply.
 TEST_P(PtyLink, ReconnectOwesOneFence)
 {
     core->AddPort("DIA", 'D', 1);
@@ -1173,9 +1473,9 @@ TEST_P(PtyLink, ReconnectOwesOneFence)
             core->SetFault(0x11, {sim::Fault::Drop, 0, -1});
             for (uint8_t code : {0x41, 0x0C, 0x09, 0x1D})
                 core->SetFault(code, {sim::Fault::Drop, 0, -1});
-            for (int fence = 0; fence < 4; ++fence)
+            // Every fence owed: the next sends a NOP again.
+            for (int fence = 0; fence < 5; ++fence)
                 EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
-            EXPECT_EQ(CommGetDI("DIA", &v), COMM_OUT_OF_STEP);
         } else if (before == FencesRefused) {
             for (uint8_t code : {0x41, 0x0C, 0x09, 0x1D})
                 core->SetFault(code, {sim::Fault::ErrorReply, 8, -1});
@@ -1184,7 +1484,23 @@ TEST_P(PtyLink, ReconnectOwesOneFence)
         }
         if (!late)
             core->ClearFaults();
-        ASSERT_EQ(CommConnect(path.c_str(), 38400), COMM_OK);
+        ASSERT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
+        if (before == Refusing) {
+            uint32_t rc;
+            int tries = 0;
+            do {
+                ++tries;
+                v = 0;
+                rc = CommGetDI("DIB", &v);
+                if (rc == COMM_OK) {
+                    EXPECT_EQ(v, 2u);
+                } else {
+                    EXPECT_EQ(rc, COMM_NO_REPLY);
+                }
+            } while (rc != COMM_OK && tries < 8);
+            EXPECT_EQ(rc, COMM_OK) << tries << " tries";
+            continue;
+        }
         size_t before_ = core->LogSize();
         CommSetRXTimeout(3.0);
         v = 0;
@@ -1198,6 +1514,173 @@ TEST_P(PtyLink, ReconnectOwesOneFence)
                 v = code;
         EXPECT_EQ(v, uint32_t(log[before_].Code)) << "a fence first";
         EXPECT_EQ(log.back().Code, 0x11);
+    }
+}
+
+// A serial line whose controller keeps sending, at 9600 baud, where every
+// frame reaches the host in pieces and the line is never quiet for a reply
+// time-out: graph output of eight channels every 100 ms, or a message every
+// 100 ms. After the user opens the same port again on a healthy line, after
+// a reply whose CRC fails, after a reply cut off, and after line noise whose
+// stray start byte opens a message header just ahead of a reply (its count
+// takes the reply's first bytes), a request succeeds
+// within a few reply time-outs with its own data, and so do the ones after
+// it, with no user action. Where the port stays open, every message sent
+// came or was counted as lost.
+TEST_P(PtyLink, LinkComesBackWhileOutputFlows)
+{
+    Reopen(9600);
+    const Bytes fileA(4, 'A');
+    core->PutFile("usr:/a", fileA);
+    core->AddPort("DIA", 'D', 1);
+    core->AddPort("DIB", 'D', 2);
+    enum Event { SamePort, BadCrc, CutReply, Noise };
+    const struct {
+        const char* what;
+        bool graph;     // else a message every 100 ms
+        Event event;
+    } rows[] = {
+        {"graph output, the same port opened again", true, SamePort},
+        {"messages, the same port opened again", false, SamePort},
+        {"graph output, a reply whose CRC fails", true, BadCrc},
+        {"messages, a reply whose CRC fails", false, BadCrc},
+        {"graph output, a reply cut off", true, CutReply},
+        {"messages, a reply cut off", false, CutReply},
+        {"graph output, noise ahead of a reply", true, Noise},
+        {"messages, noise ahead of a reply", false, Noise},
+    };
+    // A stray start byte, then a message code and a length of three words.
+    const Bytes noise{0xFF, 0x02, 0x20, 0x03, 0x00, 0x7E};
+    constexpr double R = 1.0;
+    MessageTaker taker;
+    size_t afterMessages = 0;
+    uint32_t version = 100;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Each row starts on a fresh line: a port opened at another speed
+        // owes nothing.
+        ASSERT_EQ(CommConnect(path.c_str(), 19200), COMM_OK);
+        Reopen(9600);
+        CommSetRXTimeout(5.0);
+        uint64_t counted = taker.Counted(), graph = core->GraphMessagesSent();
+        if (row.graph) {
+            ASSERT_EQ(CommSendString(11000, "a;b;c;d;e;f;g;h;"), COMM_OK);
+        }
+        std::atomic<bool> flowing{!row.graph};
+        std::atomic<int> pushed{0};
+        std::thread messages([&] {
+            for (int n = 0; flowing; ++n) {
+                core->PushMessage(10000, "tick " + std::to_string(n));
+                pushed = n + 1;
+                Delay(100, 0);
+            }
+        });
+        Delay(500, 0);
+        CommSetRXTimeout(R);
+        uint32_t v = 0;
+        uint32_t rc;
+        double t0 = ClockSeconds();
+        if (row.event == SamePort) {
+            EXPECT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
+        } else if (row.event == Noise) {
+            core->SetFault(0x11, {sim::Fault::Noise, 0, 1, 0, noise});
+            rc = CommGetDI("DIA", &v);
+            if (rc == COMM_OK) {
+                EXPECT_EQ(v, 1u);
+            } else {
+                EXPECT_EQ(rc, COMM_NO_REPLY);
+            }
+        } else {
+            core->SetFault(0x11, row.event == BadCrc ? sim::Fault{sim::Fault::BadCrc, 0, 1}
+                                                     : sim::Fault{sim::Fault::Truncate, 6, 1});
+            EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
+        }
+        int tries = 0;
+        do {
+            ++tries;
+            rc = CommGetDI("DIB", &v);
+            if (rc == COMM_OK) {
+                EXPECT_EQ(v, 2u);
+            } else {
+                EXPECT_TRUE(rc == COMM_NO_REPLY || rc == COMM_OUT_OF_STEP) << rc;
+            }
+        } while (rc != COMM_OK && ClockSeconds() < t0 + 8 * R + 10.0);
+        EXPECT_EQ(rc, COMM_OK) << "no request succeeded in " << ClockSeconds() - t0 << " s, " << tries << " tries";
+        // A few reply time-outs; the margin is for a starved machine.
+        EXPECT_LE(ClockSeconds() - t0, 6 * R + 5.0) << tries << " tries";
+        void* data = nullptr;
+        uint32_t size = 0;
+        EXPECT_EQ(CommReadFileData(&data, &size, "usr:/a"), COMM_OK);
+        EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), fileA);
+        EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
+        EXPECT_EQ(v, 1u);
+        core->SetInterfaceVersion(++version);
+        EXPECT_EQ(CommVersion(&v), COMM_OK);
+        EXPECT_EQ(v, version);
+        flowing = false;
+        messages.join();
+        CommSetRXTimeout(5.0);
+        if (row.graph) {
+            EXPECT_EQ(CommSendString(11000, ""), COMM_OK);
+        }
+        EXPECT_EQ(CommNOP(), COMM_OK);
+        core->ClearFaults();
+        if (row.event != SamePort) {
+            // Bytes in a port's buffers when it closes are gone uncounted, as
+            // on a real line; with the port open, every message is accounted
+            // for. Where a false count ends inside a message, that message
+            // cannot be told and may go uncounted; a false message header in
+            // noise may count itself as a lost message.
+            // Losses are counted in Lost of a later message: one more comes.
+            core->PushMessage(9, "after");
+            uint64_t sent = uint64_t(pushed) + core->GraphMessagesSent() - graph + 1;
+            taker.WaitFor(9, ++afterMessages);
+            uint64_t under = row.event == BadCrc ? 0 : 1, over = row.event == Noise ? 1 : 0;
+            uint64_t got = taker.Counted() - counted;
+            EXPECT_TRUE(got + under >= sent && got <= sent + over)
+                << got << " messages taken or counted lost, of " << sent << " sent";
+        }
+    }
+}
+
+// The user opens the same serial port again while the controller is still
+// busy with an input read whose request gave up: its reply comes after the
+// reopen, ahead of the answers to what is sent then. The reads after the
+// reopen get their own value or fail, never the late reply's, and one
+// succeeds soon after the late reply has come.
+TEST_P(PtyLink, ReopenWhileAReplyIsLate)
+{
+    core->AddPort("DIA", 'D', 1);
+    core->AddPort("DIB", 'D', 2);
+    const struct {
+        double rx;
+        uint32_t lateMs;
+    } rows[] = {{0.5, 1500}, {0.5, 1700}, {1.0, 2600}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("late by " + std::to_string(row.lateMs) + " ms, reply time-out " + std::to_string(row.rx) + " s");
+        CommSetRXTimeout(row.rx);
+        core->SetFault(0x11, {sim::Fault::Delay, row.lateMs, 1});
+        uint32_t v = 0;
+        double t0 = ClockSeconds();
+        EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
+        ASSERT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
+        uint32_t rc;
+        int tries = 0;
+        do {
+            ++tries;
+            v = 0;
+            rc = CommGetDI("DIB", &v);
+            if (rc == COMM_OK) {
+                EXPECT_EQ(v, 2u) << "try " << tries;
+            } else {
+                EXPECT_TRUE(rc == COMM_NO_REPLY || rc == COMM_OUT_OF_STEP) << rc;
+            }
+        } while (rc != COMM_OK && ClockSeconds() < t0 + row.lateMs / 1000.0 + 6 * row.rx + 10.0);
+        EXPECT_EQ(rc, COMM_OK) << tries << " tries";
+        EXPECT_LE(ClockSeconds() - t0, row.lateMs / 1000.0 + 4 * row.rx + 5.0) << tries << " tries";
+        EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
+        EXPECT_EQ(v, 1u);
+        core->ClearFaults();
     }
 }
 
@@ -1287,7 +1770,9 @@ TEST(ReplyMemory, GrowsWithArrivingBytes)
     long before = peak;
     void* data;
     uint32_t size;
-    EXPECT_EQ(CommDirectory(&data, &size, "usr:"), COMM_NO_REPLY);
+    // More than any listing: no reply, or a header its reply cannot have.
+    uint32_t rc = CommDirectory(&data, &size, "usr:");
+    EXPECT_TRUE(rc == COMM_NO_REPLY || rc == COMM_INVALID_REPLY) << rc;
     done = true;
     watch.join();
     peer.join();
@@ -1368,12 +1853,14 @@ TEST(TricklingPeer, GivenUpWhileASlowRealReplyArrives)
         SCOPED_TRACE(directory ? "directory" : "file");
         double t0 = ClockSeconds();
         uint32_t rc = directory ? CommDirectory(&data, &size, "usr:") : CommReadFileData(&data, &size, "usr:a.txt");
-        EXPECT_EQ(rc, COMM_NO_REPLY);
-        // Ends a reply time-out after the trickle fell below the floor pace;
-        // one followed to its end would hold on until the peer gives up (15 s).
-        EXPECT_LT(ClockSeconds() - t0, 10.0);
-        // The header's 200 MB take what comes next until the line is quiet,
-        // the first fence's reply too: one request may fail, the next is
+        // 200 MB are more than any listing: a header its reply cannot have.
+        EXPECT_TRUE(rc == COMM_NO_REPLY || (directory && rc == COMM_INVALID_REPLY)) << rc;
+        // Within the bound (the 5 s budget and 3 R); one followed to its end
+        // would hold on until the peer gives up (15 s). The margin is for a
+        // starved machine.
+        EXPECT_LT(ClockSeconds() - t0, 5.0 + 3 * 1.5 + 0.1 + 3.0);
+        // The header's 200 MB take what comes next until its bytes stop, the
+        // first fence's reply too: one request may fail, the next is
         // answered.
         uint32_t rc2 = CommNOP();
         if (rc2 != COMM_OK)
@@ -1588,7 +2075,9 @@ TEST_P(GivenUpReply, RestOfStartBytesLeavesTheLinkInStep)
     CommSetRXTimeout(0.3);
     void* data;
     uint32_t size;
-    EXPECT_EQ(CommDirectory(&data, &size, "usr:"), COMM_NO_REPLY);
+    // 200 MB are more than any listing: a header its reply cannot have.
+    uint32_t given = CommDirectory(&data, &size, "usr:");
+    EXPECT_TRUE(given == COMM_NO_REPLY || given == COMM_INVALID_REPLY) << given;
     uint32_t first = CommNOP();
     EXPECT_TRUE(first == COMM_OK || first == COMM_NO_REPLY) << first;
     EXPECT_EQ(CommNOP(), COMM_OK);

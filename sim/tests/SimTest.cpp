@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include "testkit/TempDir.h"
@@ -212,6 +213,14 @@ TEST(SimCore, AnswersAndFaults)
     Bytes write = {'s', 'y', 's', ':', 'd', 'e', 'f', 'a', 'u', 'l', 't', '.', 't', 'l', 'x', 0, 1, 2};
     EXPECT_EQ(answer(0x17, write), sim::Encode(0xC0, {1, 0, 0, 0}));  // stop first
     EXPECT_EQ(c.LogSize(), 7u);
+    // Line noise goes out just ahead of the reply, which is untouched.
+    const Bytes noise{0xFF, 0x02, 0x20, 0x03, 0x00, 0x7E};
+    c.SetFault(0x41, {sim::Fault::Noise, 0, 1, 0, noise});
+    auto noisy = c.Handle(sim::Parser::Frame{0x41, {}, true});
+    ASSERT_EQ(noisy.size(), 1u);
+    EXPECT_EQ(noisy[0].Before, noise);
+    EXPECT_EQ(noisy[0].Data, sim::Encode(0xC1, {}));
+    EXPECT_TRUE(c.Handle(sim::Parser::Frame{0x41, {}, true})[0].Before.empty());  // once only
 }
 
 // The clock is set by the link's thread (SetTime) while the discovery
@@ -644,6 +653,134 @@ TEST(SimServer, SurvivesAnyClient)
     SendAll(s, {0x02, 0x41, 0x00, 0x00, 0xA5, 0xA5});
     EXPECT_EQ(ReceiveSome(s, 6), (Bytes{0x02, 0xC1, 0x00, 0x00, 0xA5, 0xA5}));
     close(s);
+}
+
+// A reply sent in pieces reaches the host in reads that end at the pieces'
+// edges: over TCP at the rate the fault names, over a serial line at the
+// line's own pace. Unpieced, a serial reply still comes in several reads.
+// A serial line at 9600 baud carries no more than a byte in ten bit times:
+// once its first piece is out, the reply's rest takes at least its line time.
+TEST(SimServer, RepliesInPiecesAtTheirPace)
+{
+    const Bytes file(1096, 'f');  // a reply frame of 4 + 1096 + 2 bytes
+    const Bytes frame = sim::Encode(0x98, file);
+    const Bytes request = sim::Encode(0x18, {'u', 's', 'r', ':', '/', 'f', 0});
+    const struct {
+        const char* what;
+        bool serial;
+        uint32_t piece, rate;  // the fault's; piece 0: no fault
+        double bps;            // the pace the reply cannot beat
+    } rows[] = {
+        {"tcp, pieces of 110 bytes at 11000 bytes a second", false, 110, 11000, 11000},
+        {"serial at 9600 baud, its own pieces", true, 0, 0, 960},
+        {"serial at 9600 baud, pieces of 110 bytes", true, 110, 0, 960},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        sim::Controller core;
+        core.PutFile("usr:/f", file);
+        core.SetBaud(9600);
+        if (row.piece)
+            core.SetFault(0x18, {sim::Fault::Pieces, row.piece, -1, row.rate});
+        sim::Server server(core);
+        int fd = -1;
+        if (row.serial) {
+            std::string path = server.StartPty();
+            ASSERT_FALSE(path.empty());
+            fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            termios t;
+            tcgetattr(fd, &t);
+            cfmakeraw(&t);
+            cfsetspeed(&t, B9600);
+            tcsetattr(fd, TCSANOW, &t);
+        } else {
+            uint16_t port = server.StartTcp();
+            ASSERT_NE(port, 0);
+            fd = ConnectTo(port);
+            ASSERT_GE(fd, 0);
+        }
+        auto asked = std::chrono::steady_clock::now();
+        ASSERT_EQ(write(fd, request.data(), request.size()), ssize_t(request.size()));
+        Bytes got;
+        std::vector<size_t> ends;  // where each read ended
+        std::chrono::steady_clock::time_point last{};
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        uint8_t buf[4096];
+        while (got.size() < frame.size() && MsLeft(deadline) > 0) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, MsLeft(deadline)) <= 0)
+                continue;
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            last = std::chrono::steady_clock::now();
+            got.insert(got.end(), buf, buf + n);
+            ends.push_back(got.size());
+        }
+        close(fd);
+        EXPECT_EQ(got, frame);
+        EXPECT_GT(ends.size(), 1u);
+        if (row.piece) {
+            for (size_t end : ends)
+                EXPECT_TRUE(end % row.piece == 0 || end == frame.size()) << "a read ended at " << end;
+        }
+        // Only the first piece may go at once (the line's own: 10 ms of it).
+        size_t firstPiece = row.piece ? row.piece : 10;
+        double took = std::chrono::duration<double>(last - asked).count();
+        EXPECT_GE(took, 0.95 * double(frame.size() - firstPiece) / row.bps);
+    }
+}
+
+// A controller busy with a request goes on with its graph output: while a
+// reply is late by 600 ms, graph messages (one every 100 ms) keep coming
+// ahead of it.
+TEST(SimServer, GraphOutputGoesOnWhileAReplyIsLate)
+{
+    sim::Controller core;
+    core.SetFault(0x41, {sim::Fault::Delay, 600, 1});
+    sim::Server server(core);
+    uint16_t port = server.StartTcp();
+    ASSERT_NE(port, 0);
+    int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    sim::Parser parser;
+    std::vector<uint8_t> codes;  // of the frames that came, in order
+    // Reads until a frame of code Until comes (up to 10 s), keeping the
+    // codes of the frames up to it.
+    auto readUntil = [&](uint8_t Until) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        uint8_t buf[4096];
+        bool came = false;
+        while (MsLeft(deadline) > 0 && !came) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, MsLeft(deadline)) <= 0)
+                continue;
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            parser.Feed(buf, size_t(n), [&](sim::Parser::Frame& f) {
+                if (!came)
+                    codes.push_back(f.Code);
+                came = came || f.Code == Until;
+            });
+        }
+        return came;
+    };
+    Bytes on;
+    sim::PutLE(on, 11000, 4);
+    for (char c : std::string("a;b;"))
+        on.push_back(uint8_t(c));
+    on.push_back(0);
+    SendAll(fd, sim::Encode(0x20, on));
+    ASSERT_TRUE(readUntil(0xA0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(readUntil(0x20));  // the graph output has begun
+    codes.clear();
+    SendAll(fd, sim::Encode(0x41, {}));
+    ASSERT_TRUE(readUntil(0xC1));
+    EXPECT_GE(std::count(codes.begin(), codes.end(), uint8_t(0x20)), 3) << "graph messages ahead of the late reply";
+    close(fd);
 }
 
 // DHCP and the last TLX error in the record of interface 9 and 10: flag bit

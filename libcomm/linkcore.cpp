@@ -1,0 +1,744 @@
+// The link's frame logic and owed list (see linkcore.h).
+#include "libcomm/linkcore.h"
+
+#include "libcomm/frame.h"
+#include "virko/crc16.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// The first allocation of a payload buffer.
+constexpr uint32_t FirstRoom = 65536;
+
+CommData::CommData(uint8_t aCode, uint32_t aLength)
+    : Code(aCode), Length(aLength), Data(nullptr), Capacity(std::min(aLength, FirstRoom))
+{
+    if (Capacity) {
+        Data = static_cast<uint8_t*>(std::malloc(Capacity));
+        if (!Data)
+            throw std::bad_alloc();
+    }
+}
+
+CommData::~CommData() { std::free(Data); }
+
+uint32_t CommData::Room(uint32_t Filled)
+{
+    if (Filled == Capacity && Capacity < Length) {
+        // realloc keeps the bytes; for a large block the system moves the
+        // pages instead of copying them.
+        uint32_t grown = uint32_t(std::min<uint64_t>(Length, uint64_t(Capacity) * 2));
+        auto* bigger = static_cast<uint8_t*>(std::realloc(Data, grown));
+        if (!bigger)
+            throw std::bad_alloc();
+        Data = bigger;
+        Capacity = grown;
+    }
+    return Capacity - Filled;
+}
+
+uint16_t CommData::CRC() const { return CRC16(frame::CrcStart, Data, Length); }
+
+namespace linkcore {
+
+bool ReplyLengths(uint8_t Code, uint32_t& Min, uint32_t& Max)
+{
+    Min = 0;
+    switch (Code) {
+    case frame::ReplyTo(frame::Version): Min = Max = 4; return true;
+    case frame::ReplyTo(frame::SysInfo): Min = Max = 172; return true;
+    case frame::ReplyTo(frame::FileSysInfo): Min = Max = 40; return true;
+    case frame::ReplyTo(frame::GetAI):
+    case frame::ReplyTo(frame::GetDI): Min = Max = 24; return true;
+    case frame::ReplyTo(frame::SetAO):
+    case frame::ReplyTo(frame::SetDO):
+    case frame::ReplyTo(frame::ModuleInit): Min = Max = 20; return true;
+    case frame::ReplyTo(frame::InitAllModules): Min = 4; Max = MaxSmallReply; return true;
+    case frame::ReplyTo(frame::ReadFile): Max = MaxFileReply; return true;
+    case frame::ReplyTo(frame::Directory): Max = MaxListing; return true;
+    case frame::ReplyTo(frame::Stop):
+    case frame::ReplyTo(frame::Start_):
+    case frame::ReplyTo(frame::OS):
+    case frame::ReplyTo(frame::ClearPersistent):
+    case frame::ReplyTo(frame::SetTime):
+    case frame::ReplyTo(frame::TLXPassword):
+    case frame::ReplyTo(frame::Reboot):
+    case frame::ReplyTo(frame::Terminal):
+    case frame::ReplyTo(frame::SetBaud):
+    case frame::ReplyTo(frame::WriteFile):
+    case frame::ReplyTo(frame::DeleteFile):
+    case frame::ReplyTo(frame::MoveFile):
+    case frame::ReplyTo(frame::Flush):
+    case frame::ReplyTo(frame::String):
+    case frame::ReplyTo(frame::NOP): Max = MaxSmallReply; return true;
+    default: return false;
+    }
+}
+
+// A frame that may begin at a start byte while the stream is out of step, or
+// inside a frame in step. Only a message keeps its bytes: a reply found so
+// goes to no request.
+struct LinkCore::Candidate {
+    uint64_t Start = 0;
+    uint8_t Header[8] = {frame::Start};
+    uint32_t HeaderLen = 1;
+    bool Body = false;
+    uint8_t Code = 0;
+    uint32_t Length = 0;
+    uint32_t Got = 0;
+    uint32_t CrcGot = 0;
+    uint16_t Crc = frame::CrcStart;
+    uint16_t Rx = 0;
+    std::vector<uint8_t> Bytes;
+};
+
+// A candidate that ended with a good CRC: stream positions [Start, End).
+struct LinkCore::Found {
+    uint64_t Start;
+    uint64_t End;
+    uint8_t Code;
+    CommData* Msg;  // a message's frame, else null
+    ~Found() { delete Msg; }
+};
+
+// Completed candidates held inside a frame in step: a frame's payload holds
+// at most so many that are counted one by one.
+constexpr size_t PendingLimit = 256;
+
+LinkCore::Scanner::~Scanner() { Clear(); }
+
+void LinkCore::Scanner::Clear()
+{
+    for (Candidate* c : Live)
+        delete c;
+    for (Found* f : Pending)
+        delete f;
+    Live.clear();
+    Pending.clear();
+    PendingOverflow = 0;
+}
+
+LinkCore::LinkCore() = default;
+
+LinkCore::~LinkCore()
+{
+    DropFrame();
+    delete Reply;
+    for (CommData* m : Messages)
+        delete m;
+}
+
+void LinkCore::DropFrame()
+{
+    delete Current;
+    Current = nullptr;
+}
+
+int LinkCore::FirstOwed(uint8_t C) const
+{
+    for (size_t i = 0; i < Owed.size(); ++i)
+        if (Owed[i].Code == C)
+            return int(i);
+    return -1;
+}
+
+// A reply begins after its request went out: the controller cannot answer
+// what it has not received.
+int LinkCore::Answers(uint8_t C, uint64_t At) const
+{
+    int i = C == frame::ErrorReply ? (Owed.empty() ? -1 : 0) : FirstOwed(C);
+    if (i < 0 || Owed[size_t(i)].SentAt > At)
+        return -1;
+    return i;
+}
+
+bool LinkCore::Believable(uint8_t C, uint32_t Len, uint64_t At) const
+{
+    if (C == frame::Message)
+        return Len <= MaxMessage;
+    if (Answers(C, At) < 0)
+        return false;
+    if (C == frame::ErrorReply)
+        return Len >= 4 && Len <= MaxErrorReply;
+    uint32_t lo, hi;
+    return ReplyLengths(C, lo, hi) && Len >= lo && Len <= hi;
+}
+
+bool LinkCore::Settle(uint8_t C, bool& SettledWaiting)
+{
+    SettledWaiting = false;
+    if (Owed.empty())
+        return false;
+    int i = C == frame::ErrorReply ? 0 : FirstOwed(C);
+    if (i < 0)
+        return false;
+    bool fence = Owed[size_t(i)].Fence;
+    for (int k = 0; k <= i; ++k)
+        if (Waiting && Owed[size_t(k)].Id == WaitingId)
+            SettledWaiting = true;
+    Owed.erase(Owed.begin(), Owed.begin() + i + 1);
+    ++SettleCount;
+    if (fence && Owed.empty() && Mode != Mode_::Scan)
+        FoundByScan = false;
+    // A fence's reply comes after every reply owed before it: nothing is
+    // left on its way.
+    bool clean = fence && Owed.empty();
+    if (clean)
+        Dirty = false;
+    return clean;
+}
+
+void LinkCore::SetOutcome(Outcome O)
+{
+    if (Waiting && Out == Outcome::None)
+        Out = O;
+}
+
+void LinkCore::Deliver(CommData* Msg)
+{
+    Msg->Lost = LostCount;
+    LostCount = 0;
+    Messages.push_back(Msg);
+}
+
+std::vector<CommData*> LinkCore::TakeMessages()
+{
+    std::vector<CommData*> out;
+    out.swap(Messages);
+    return out;
+}
+
+// ---- The line
+
+void LinkCore::Feed(const uint8_t* P, size_t N)
+{
+    size_t at = 0;
+    while (at < N) {
+        switch (Mode) {
+        case Mode_::Body:
+            at += BodyBytes(P + at, N - at);
+            break;
+        case Mode_::Edge:
+            if (!Probation) {
+                // Between frames in step: only a start byte matters.
+                const void* s = std::memchr(P + at, frame::Start, N - at);
+                size_t skip = s ? size_t(static_cast<const uint8_t*>(s) - (P + at)) : N - at;
+                Pos += skip;
+                at += skip;
+                if (at == N)
+                    break;
+            }
+            ByteAtEdge(P[at++]);
+            break;
+        case Mode_::Header:
+            HeaderByte(P[at++]);
+            break;
+        case Mode_::Scan:
+            if (Outer.Live.empty()) {
+                const void* s = std::memchr(P + at, frame::Start, N - at);
+                size_t skip = s ? size_t(static_cast<const uint8_t*>(s) - (P + at)) : N - at;
+                Pos += skip;
+                at += skip;
+                if (at == N)
+                    break;
+            }
+            {
+                uint8_t c = P[at++];
+                ScanByte(Outer, c, false, Pos);
+                if (Mode == Mode_::Edge && c == frame::Start && Pos >= ScanFloor) {
+                    // In step again before this byte: it starts a header.
+                    Header[0] = c;
+                    HeaderLen = 1;
+                    HeaderPos = Pos;
+                    Mode = Mode_::Header;
+                }
+                ++Pos;
+            }
+            break;
+        }
+    }
+}
+
+void LinkCore::ByteAtEdge(uint8_t C)
+{
+    if (C == frame::Start) {
+        Header[0] = C;
+        HeaderLen = 1;
+        HeaderPos = Pos++;
+        Mode = Mode_::Header;
+        return;
+    }
+    if (Probation) {
+        // The frame after a failed CRC must begin right at its count's end.
+        EnterScan();
+        ScanByte(Outer, C, false, Pos);
+    }
+    ++Pos;
+}
+
+void LinkCore::HeaderByte(uint8_t C)
+{
+    Header[HeaderLen++] = C;
+    ++Pos;
+    uint32_t len;
+    if (HeaderLen == 4 && GetU16(Header + 2) != frame::LongForm)
+        len = 4u * GetU16(Header + 2);
+    else if (HeaderLen == 8)
+        len = GetU32(Header + 4);
+    else
+        return;
+    Length = len;
+    if (Believable(Header[1], len, HeaderPos)) {
+        BeginBody();
+        return;
+    }
+    // No frame can begin so: the stream is out of step from here, and the
+    // header's own bytes after its start may begin frames.
+    if (Waiting && !WaitingFence)
+        SetOutcome(Outcome::Invalid);
+    uint8_t h[8];
+    uint32_t n = HeaderLen;
+    std::copy(Header, Header + n, h);
+    uint64_t from = HeaderPos + 1;
+    EnterScan();
+    Pos = from;
+    Feed(h + 1, n - 1);
+}
+
+void LinkCore::BeginBody()
+{
+    Code = Header[1];
+    Got = 0;
+    CrcGot = 0;
+    RunningCRC = frame::CrcStart;
+    RxCRC = 0;
+    int i = Code == frame::Message ? -1 : Answers(Code, HeaderPos);
+    ForWaiting = Waiting && i >= 0 && Owed[size_t(i)].Id == WaitingId;
+    DropFrame();
+    if (Code == frame::Message || (ForWaiting && !WaitingFence))
+        Current = new CommData(Code, Length);
+    // Frames inside this one are looked for too: they are counted as lost
+    // when its CRC fails, and on probation they are the stream's.
+    Inner.Clear();
+    for (uint32_t k = 1; k < HeaderLen; ++k)
+        ScanByte(Inner, Header[k], true, HeaderPos + k);
+    Mode = Mode_::Body;
+}
+
+size_t LinkCore::BodyBytes(const uint8_t* P, size_t N)
+{
+    size_t used = 0;
+    if (Got < Length) {
+        size_t take = std::min<size_t>(N, Length - Got);
+        RunningCRC = CRC16(RunningCRC, P, uint32_t(take));
+        if (Current) {
+            for (size_t k = 0; k < take;) {
+                uint32_t room = Current->Room(Got + uint32_t(k));
+                size_t n = std::min<size_t>(room, take - k);
+                std::memcpy(Current->Data + Got + k, P + k, n);
+                k += n;
+            }
+        }
+        for (size_t k = 0; k < take;) {
+            if (Inner.Live.empty()) {
+                const void* s = std::memchr(P + k, frame::Start, take - k);
+                if (!s)
+                    break;
+                k = size_t(static_cast<const uint8_t*>(s) - P);
+            }
+            ScanByte(Inner, P[k], true, Pos + k);
+            ++k;
+        }
+        Got += uint32_t(take);
+        Pos += take;
+        used = take;
+    }
+    while (used < N && CrcGot < 2) {
+        uint8_t c = P[used++];
+        ScanByte(Inner, c, true, Pos);
+        ++Pos;
+        RxCRC = uint16_t(RxCRC | (CrcGot ? c << 8 : c));
+        ++CrcGot;
+    }
+    if (CrcGot == 2)
+        EndBody();
+    return used;
+}
+
+void LinkCore::EndBody()
+{
+    bool good = RxCRC == RunningCRC;
+    Mode = Mode_::Edge;
+    if (!good && Probation) {
+        // No frame began at the count's end: out of step from there, and the
+        // frames found inside these bytes are the stream's.
+        bool forWaiting = ForWaiting;
+        Scanner held;
+        std::swap(held.Live, Inner.Live);
+        std::swap(held.Pending, Inner.Pending);
+        EnterScan();
+        if (forWaiting)
+            SetOutcome(Outcome::NoReply);
+        std::swap(Outer.Live, held.Live);
+        std::swap(Outer.Pending, held.Pending);
+        Release(Outer);
+        return;
+    }
+    bool settledWaiting = false;
+    if (Code != frame::Message)
+        Settle(Code, settledWaiting);
+    if (good) {
+        Probation = false;
+        if (Code == frame::Message) {
+            Deliver(Current);
+            Current = nullptr;
+        } else if (ForWaiting && settledWaiting) {
+            Seen = true;
+            SeenLength = Length;
+            SeenGot = Got;
+            if (Current) {
+                SetOutcome(Outcome::Reply);
+                delete Reply;
+                Reply = Current;
+                Current = nullptr;
+            }
+        }
+    } else {
+        // Its count or its bytes were wrong. It arrived, so nothing more is
+        // owed for it; the messages it took are lost.
+        LostCount += CountPendingMessages(Inner) + (Code == frame::Message ? 1 : 0);
+        if (ForWaiting)
+            SetOutcome(Outcome::NoReply);
+        Probation = true;
+        Dirty = true;
+    }
+    DropFrame();
+    ForWaiting = false;
+    Inner.Clear();
+}
+
+void LinkCore::EnterScan()
+{
+    Mode = Mode_::Scan;
+    Anchor = UINT64_MAX;  // no frame's end known yet
+    FirstExpected = UINT64_MAX;
+    Dirty = true;
+    Probation = false;
+    ForWaiting = false;
+    DropFrame();
+    Inner.Clear();
+    Outer.Clear();
+    // A reply found out of step goes to no request.
+    if (Waiting && !WaitingFence)
+        SetOutcome(Outcome::NoReply);
+}
+
+void LinkCore::ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At)
+{
+    bool completed = false;
+    size_t keep = 0;
+    for (size_t i = 0; i < S.Live.size(); ++i) {
+        Candidate* c = S.Live[i];
+        bool dead = false, complete = false;
+        if (!c->Body) {
+            c->Header[c->HeaderLen++] = C;
+            bool judged = false;
+            if (c->HeaderLen == 4 && GetU16(c->Header + 2) != frame::LongForm) {
+                c->Length = 4u * GetU16(c->Header + 2);
+                judged = true;
+            } else if (c->HeaderLen == 8) {
+                c->Length = GetU32(c->Header + 4);
+                judged = true;
+            }
+            if (judged) {
+                c->Code = c->Header[1];
+                if (!Believable(c->Code, c->Length, c->Start))
+                    dead = true;
+                else {
+                    c->Body = true;
+                    if (c->Code == frame::Message)
+                        c->Bytes.reserve(c->Length);
+                    // Before any frame is found, the first header of the
+                    // reply owed next holds what completes inside it.
+                    if (!Hold && Anchor == UINT64_MAX && FirstExpected == UINT64_MAX && !Owed.empty() &&
+                        c->Code == Owed.front().Code)
+                        FirstExpected = c->Start;
+                }
+            }
+        } else if (c->Got < c->Length) {
+            CRC16Byte(C, c->Crc);
+            if (c->Code == frame::Message)
+                c->Bytes.push_back(C);
+            ++c->Got;
+        } else if (c->CrcGot == 0) {
+            c->Rx = C;
+            c->CrcGot = 1;
+        } else {
+            c->Rx = uint16_t(c->Rx | C << 8);
+            if (c->Rx == c->Crc)
+                complete = true;
+            else
+                dead = true;
+        }
+        if (complete) {
+            auto* f = new Found{c->Start, At + 1, c->Code, nullptr};
+            if (c->Code == frame::Message) {
+                f->Msg = new CommData(frame::Message, c->Length);
+                if (c->Length)
+                    std::memcpy(f->Msg->Data, c->Bytes.data(), c->Length);
+            }
+            delete c;
+            if (S.Pending.size() < PendingLimit)
+                S.Pending.push_back(f);
+            else {
+                S.PendingOverflow += f->Msg ? 1 : 0;
+                delete f;
+            }
+            completed = true;
+            continue;
+        }
+        if (dead) {
+            delete c;
+            completed = true;  // a container may have died
+            continue;
+        }
+        S.Live[keep++] = c;
+    }
+    S.Live.resize(keep);
+    if (!Hold && completed && !S.Pending.empty())
+        Release(S);
+    if (Hold || Mode == Mode_::Scan) {
+        if (C == frame::Start && (Hold || At >= ScanFloor)) {
+            auto* c = new Candidate;
+            c->Start = At;
+            S.Live.push_back(c);
+        }
+    }
+}
+
+bool LinkCore::Accept(Found* F)
+{
+    if (F->Msg) {
+        Deliver(F->Msg);
+        F->Msg = nullptr;
+        return false;
+    }
+    bool settledWaiting;
+    return Settle(F->Code, settledWaiting);
+}
+
+void LinkCore::Release(Scanner& S)
+{
+    // A frame that completed inside the candidate that begins right where
+    // the last frame found ended may be that candidate's payload (a stored
+    // capture): it waits until the candidate ends. Any other candidate,
+    // however long, hides nothing: a frame that completes inside it is
+    // taken, and it dies. Frames are taken by their start, none
+    // overlapping one taken before.
+    LostCount += S.PendingOverflow;
+    S.PendingOverflow = 0;
+    for (bool again = true; again && !S.Pending.empty();) {
+        again = false;
+        uint64_t firstLive = UINT64_MAX;
+        for (const Candidate* c : S.Live)
+            if (c->Start == Anchor || c->Start == FirstExpected)
+                firstLive = std::min(firstLive, c->Start);
+        size_t pick = S.Pending.size();
+        for (size_t i = 0; i < S.Pending.size(); ++i) {
+            const Found* f = S.Pending[i];
+            if (f->Start < firstLive && (pick == S.Pending.size() || f->Start < S.Pending[pick]->Start))
+                pick = i;
+        }
+        if (pick == S.Pending.size())
+            break;
+        Found* f = S.Pending[pick];
+        S.Pending.erase(S.Pending.begin() + long(pick));
+        uint64_t end = f->End;
+        ScanFloor = std::max(ScanFloor, end);
+        Anchor = end;
+        bool clean = Accept(f);
+        delete f;
+        // Whatever overlaps the frame taken is no frame.
+        size_t k = 0;
+        for (Found* g : S.Pending) {
+            if (g->Start < end)
+                delete g;
+            else
+                S.Pending[k++] = g;
+        }
+        S.Pending.resize(k);
+        k = 0;
+        for (Candidate* c : S.Live) {
+            if (c->Start < end)
+                delete c;
+            else
+                S.Live[k++] = c;
+        }
+        S.Live.resize(k);
+        if (clean) {
+            // In step at the end of the fence's reply; the frames found
+            // after it are taken in order, as in step.
+            std::sort(S.Pending.begin(), S.Pending.end(),
+                      [](const Found* a, const Found* b) { return a->Start < b->Start; });
+            for (Found* g : S.Pending) {
+                if (g->Start >= end) {
+                    end = g->End;
+                    Accept(g);
+                }
+            }
+            ScanFloor = std::max(ScanFloor, end);
+            S.Clear();
+            // The next frame must begin right after it: a fence's reply
+            // found inside another frame's payload is seldom followed by one.
+            Mode = Mode_::Edge;
+            Probation = true;
+            FoundByScan = true;
+            return;
+        }
+        again = true;
+    }
+}
+
+uint32_t LinkCore::CountPendingMessages(const Scanner& S) const
+{
+    uint32_t n = S.PendingOverflow;
+    uint64_t lastEnd = 0;
+    for (const Found* f : S.Pending) {
+        if (f->Start >= lastEnd) {
+            lastEnd = f->End;
+            n += f->Msg ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+void LinkCore::NewConnection()
+{
+    DropFrame();
+    Inner.Clear();
+    Outer.Clear();
+    Owed.clear();
+    Waiting = false;
+    Out = Outcome::None;
+    delete Reply;
+    Reply = nullptr;
+    Dirty = false;
+    Probation = false;
+    ForWaiting = false;
+    Mode = Mode_::Edge;
+    for (CommData* m : Messages)
+        delete m;
+    Messages.clear();
+}
+
+void LinkCore::Reopened()
+{
+    EnterScan();
+}
+
+// ---- Requests
+
+uint8_t LinkCore::PickFence()
+{
+    // Requests that only read, each answered by a code of its own.
+    static constexpr uint8_t Fences[] = {frame::NOP, frame::Version, frame::SysInfo,
+                                         frame::FileSysInfo};
+    constexpr int n = int(sizeof Fences);
+    for (int k = 0; k < n; ++k) {
+        int i = (NextFence + k) % n;
+        if (FirstOwed(frame::ReplyTo(Fences[i])) < 0) {
+            NextFence = (i + 1) % n;
+            return Fences[i];
+        }
+    }
+    // Every fence's reply is owed. A NOP again still makes headway: its
+    // reply settles the first NOP owed and all before it, so after two more
+    // at most a NOP is the oldest entry and a fence of another code is free.
+    // A NOP's reply carries nothing, so one that comes late misleads no one.
+    return frame::NOP;
+}
+
+void LinkCore::Sent(uint8_t ReplyCode, bool Fence)
+{
+    Seen = false;
+    Owed.push_back({ReplyCode, Fence, NextId, Pos});
+    Waiting = true;
+    WaitingId = NextId++;
+    WaitingFence = Fence;
+    Out = Outcome::None;
+    delete Reply;
+    Reply = nullptr;
+}
+
+void LinkCore::Unsent()
+{
+    for (auto i = Owed.begin(); i != Owed.end(); ++i) {
+        if (Waiting && i->Id == WaitingId) {
+            Owed.erase(i);
+            break;
+        }
+    }
+    EndWait();
+}
+
+CommData* LinkCore::TakeReply()
+{
+    CommData* r = Reply;
+    Reply = nullptr;
+    return r;
+}
+
+void LinkCore::EndWait()
+{
+    Waiting = false;
+    Out = Outcome::None;
+    delete Reply;
+    Reply = nullptr;
+    if (Mode == Mode_::Body && ForWaiting) {
+        // Given up: the rest of its bytes are skipped by the count.
+        ForWaiting = false;
+        if (Code != frame::Message)
+            DropFrame();
+    }
+}
+
+bool LinkCore::ReplySeen(uint32_t& Len, uint32_t& Received) const
+{
+    uint32_t l, r;
+    if (ReplyUnderway(l, r)) {
+        Len = l;
+        Received = r;
+        return true;
+    }
+    if (!Waiting || !Seen)
+        return false;
+    Len = SeenLength;
+    Received = SeenGot;
+    return true;
+}
+
+bool LinkCore::ReplyUnderway(uint32_t& Len, uint32_t& Received) const
+{
+    if (Mode != Mode_::Body || !ForWaiting || !Waiting)
+        return false;
+    Len = Length;
+    Received = Got;
+    return true;
+}
+
+uint64_t LinkCore::TrustedUntil() const
+{
+    if (Mode == Mode_::Body)
+        return HeaderPos + HeaderLen + Length + 2;
+    uint64_t until = Pos;
+    if (Mode == Mode_::Scan) {
+        for (const Candidate* c : Outer.Live)
+            if (c->Body && (c->Start == Anchor || c->Start == FirstExpected))
+                until = std::max(until, c->Start + c->HeaderLen + c->Length + 2);
+    }
+    return until;
+}
+
+} // namespace linkcore

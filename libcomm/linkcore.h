@@ -1,0 +1,231 @@
+// The link's decisions, kept apart from threads and clocks: which bytes are
+// frames, which request a reply belongs to, what is still owed, and when the
+// next request must send a fence first. Bytes go in as they arrive, in any
+// pieces; messages, the waiting request's outcome and the state the request
+// engine asks for come out. The receiver thread feeds it under its lock, the
+// engine asks it what to do, and the tests drive the same code with a
+// simulated line and a virtual clock.
+//
+// A header is believed when it can be true now: a message (code 0x20) of at
+// most MaxMessage bytes; an error reply (0xC0, 4 to MaxErrorReply bytes)
+// while anything is owed; the reply code of an owed request (the one waiting,
+// one given up, a fence) with a length that reply can have (ReplyLengths).
+// A believed header is trusted to its count: its bytes are the frame's,
+// whatever they hold and however they are pieced, and never read as frames.
+// A header that cannot be true puts the stream out of step at once.
+//
+// In step, between frames, bytes other than a start byte are skipped. After a
+// believed frame fails its CRC the stream goes on at the count's end on
+// probation: the next byte must start a believed header whose frame has a
+// good CRC, otherwise the stream is out of step from there.
+//
+// Out of step, every start byte begins a candidate; a candidate whose header
+// is believed and whose frame ends with a good CRC is a frame, the one that
+// ends first winning (every other candidate dies with it), so a long false
+// header does not hide the short frames behind it. Messages found so are
+// delivered; a reply found so goes to no request and only settles what is
+// owed. The stream is in step again at the end of the frame that settles a
+// fence and leaves nothing owed.
+//
+// The owed list: oldest first, the reply codes of requests that went out and
+// are not known to be answered. A frame of an owed code settles the first
+// entry of that code and every entry before it (the controller answers in
+// order); an error reply settles the oldest entry only. A believed frame
+// whose CRC fails settles as a good one would: it did arrive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+// One received frame.
+struct CommData {
+    CommData(uint8_t aCode, uint32_t aLength);
+    virtual ~CommData();
+    CommData(const CommData&) = delete;
+    CommData& operator=(const CommData&) = delete;
+    uint16_t CRC() const;
+
+    // Makes room for at least one more byte after the first Filled ones and
+    // returns how many fit now. The buffer grows with the bytes that arrive
+    // (doubling, up to Length), so a header alone commits little memory.
+    uint32_t Room(uint32_t Filled);
+
+    uint8_t Code;
+    uint32_t Length;
+    uint8_t* Data;     // Length bytes once complete (malloc'd), null when 0
+    uint32_t Capacity; // bytes allocated at Data
+    uint32_t Lost = 0; // messages lost just before this one
+};
+
+namespace linkcore {
+
+// The largest payloads believed. A message is its 32-bit code and a text.
+constexpr uint32_t MaxMessage = 4 + 1024;
+constexpr uint32_t MaxErrorReply = 64;
+// Replies whose payload the host ignores, and the all-modules reply.
+constexpr uint32_t MaxSmallReply = 256;
+// A file: the most the receiver accepts at all.
+constexpr uint32_t MaxFileReply = 256u * 1024 * 1024;
+constexpr uint32_t MaxListing = 4u * 1024 * 1024;
+
+// The payload lengths a reply of Code can have; false for a code that
+// answers no request.
+bool ReplyLengths(uint8_t Code, uint32_t& Min, uint32_t& Max);
+
+class LinkCore {
+public:
+    enum class Outcome { None, Reply, NoReply, Invalid };
+
+    LinkCore();
+    ~LinkCore();
+    LinkCore(const LinkCore&) = delete;
+    LinkCore& operator=(const LinkCore&) = delete;
+
+    // ---- The line
+    void Feed(const uint8_t* Bytes, size_t N);
+    // A new connection (TCP, another port or speed): nothing owed, in step.
+    void NewConnection();
+    // The same serial line opened again: what is owed stays owed, and the
+    // stream may be inside a frame: out of step.
+    void Reopened();
+
+    // ---- Requests
+    // True when the next request must first get a fence answered: replies
+    // are owed, or the stream lost its step since the last fence settled.
+    bool FenceNeeded() const { return !Owed.empty() || Dirty; }
+    // The request code of the next fence: one whose reply nobody owes,
+    // taking turns; a NOP when every fence's reply is owed.
+    uint8_t PickFence();
+    // A request (or a fence) is about to go out: its reply is owed and it
+    // waits. Call before its bytes leave, so no reply can come first.
+    void Sent(uint8_t ReplyCode, bool Fence);
+    // Its send put nothing on the line (the link was closed).
+    void Unsent();
+    // What ended the waiting request so far: its reply frame (TakeReply), a
+    // failed CRC of its reply or the stream lost out of step (NoReply), a
+    // header no one can send now (Invalid).
+    Outcome Result() const { return Waiting ? Out : Outcome::None; }
+    CommData* TakeReply();
+    // The waiting request ends (done, or given up): its entry stays owed
+    // unless its reply settled it, and a frame of it under way goes on
+    // being skipped by its count.
+    void EndWait();
+    // Nothing owed and in step since the last fence: a request may go out.
+    bool Settled() const { return !FenceNeeded(); }
+    // Frames that settled something so far (a fence's wait goes on while
+    // they come).
+    uint64_t Settlements() const { return SettleCount; }
+    // The waiting request's reply under way: its length and bytes so far.
+    bool ReplyUnderway(uint32_t& Length, uint32_t& Received) const;
+    // The same for progress reports: also once the reply is complete.
+    bool ReplySeen(uint32_t& Length, uint32_t& Received) const;
+
+    // ---- Messages
+    // Delivered messages in order (owned by the caller), with the count of
+    // messages lost just before each in Lost.
+    std::vector<CommData*> TakeMessages();
+    bool HasMessages() const { return !Messages.empty(); }
+
+    // ---- For tests and the engine's comments
+    bool InStep() const { return Mode != Mode_::Scan; }
+    size_t OwedCount() const { return Owed.size(); }
+    bool Owes(uint8_t ReplyCode) const { return FirstOwed(ReplyCode) >= 0; }
+    // The stream position (bytes fed) up to which the frame in progress in
+    // step, or the candidate that holds the frames inside it out of step,
+    // is trusted; or the current position.
+    uint64_t TrustedUntil() const;
+    uint64_t Position() const { return Pos; }
+    // The stream was last brought in step by a fence's reply found out of
+    // step (not read in step from a known frame edge).
+    bool StepFoundByScan() const { return FoundByScan; }
+
+    struct Candidate;
+    struct Found;
+
+private:
+    enum class Mode_ { Edge, Header, Body, Scan };
+    struct Entry {
+        uint8_t Code;
+        bool Fence;
+        uint32_t Id;
+        uint64_t SentAt;  // stream position when it went out: its reply begins after
+    };
+    // A set of candidates over the same bytes.
+    struct Scanner {
+        std::vector<Candidate*> Live;
+        std::vector<Found*> Pending;  // completed while held
+        uint32_t PendingOverflow = 0; // messages beyond the pending bound
+        ~Scanner();
+        void Clear();
+    };
+
+    // At: the stream position of the frame's start byte.
+    bool Believable(uint8_t Code, uint32_t Length, uint64_t At) const;
+    int FirstOwed(uint8_t Code) const;
+    // The entry a frame of Code starting at At would settle, or -1.
+    int Answers(uint8_t Code, uint64_t At) const;
+    // Settles what a frame of Code answers; true when it was a fence's own
+    // reply or an error reply that left nothing owed.
+    bool Settle(uint8_t Code, bool& SettledWaiting);
+    void ByteAtEdge(uint8_t C);
+    void HeaderByte(uint8_t C);
+    void BeginBody();
+    size_t BodyBytes(const uint8_t* P, size_t N);
+    void EndBody();
+    void EnterScan();
+    // Runs one byte through a scanner. Hold: completions wait in Pending;
+    // otherwise the first to complete is taken at once.
+    void ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At);
+    // Takes a frame found by candidates; true when it settled a fence and
+    // left nothing owed (the stream is in step at its end).
+    bool Accept(Found* F);
+    // Takes the completed candidates no live candidate that began before
+    // them may still contain, in order.
+    void Release(Scanner& S);
+    uint32_t CountPendingMessages(const Scanner& S) const;
+    void Deliver(CommData* Msg);
+    void SetOutcome(Outcome O);
+    void DropFrame();
+
+    std::deque<Entry> Owed;
+    uint32_t NextId = 1;
+    bool Waiting = false;
+    uint32_t WaitingId = 0;
+    bool WaitingFence = false;
+    Outcome Out = Outcome::None;
+    CommData* Reply = nullptr;
+    bool Dirty = false;
+    bool Probation = false;
+    bool FoundByScan = false;
+    Mode_ Mode = Mode_::Edge;
+    uint64_t Pos = 0;  // bytes fed since the connection began
+    uint64_t SettleCount = 0;
+    int NextFence = 0;
+
+    // The frame in step: header, then body.
+    uint8_t Header[8] = {};
+    uint32_t HeaderLen = 0;
+    uint64_t HeaderPos = 0;
+    uint8_t Code = 0;
+    uint32_t Length = 0;
+    uint32_t Got = 0;       // payload bytes
+    uint32_t CrcGot = 0;    // CRC bytes
+    uint16_t RunningCRC = 0;
+    uint16_t RxCRC = 0;
+    CommData* Current = nullptr;  // kept bytes: a message or the waiting reply
+    bool ForWaiting = false;
+    bool Seen = false;  // the waiting request's reply began
+    uint32_t SeenLength = 0, SeenGot = 0;
+    Scanner Inner;  // candidates inside the frame in step (held)
+    Scanner Outer;  // candidates while out of step
+    uint64_t ScanFloor = 0;  // candidates begin from here (after the last frame found)
+    uint64_t Anchor = UINT64_MAX;  // out of step: where the last frame found ended
+    uint64_t FirstExpected = UINT64_MAX;  // out of step, no frame found yet: the first header of the reply owed next
+
+    std::vector<CommData*> Messages;
+    uint32_t LostCount = 0;
+};
+
+} // namespace linkcore

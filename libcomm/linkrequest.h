@@ -1,0 +1,166 @@
+// One request's sequence over the link's decisions: a fence first when one
+// is needed, the send, the wait by its rule, the end. Written over an
+// environment so that the engine runs it with the real clock and the
+// receiver thread, and the tests with a simulated line and a virtual clock.
+//
+// Env provides:
+//   double Now();                         seconds
+//   double ReplyTimeout();                seconds (R)
+//   template <class F> auto Locked(F f);  runs f(LinkCore&) with the core to itself
+//   template <class P> bool WaitFor(double Until, P Pred);
+//                                         until Pred(core) holds or Until
+//                                         passes; returns Pred's last value
+//   uint32_t SendFence(uint8_t Request);  sends an empty read-only request
+#pragma once
+
+#include "libcomm/frame.h"
+#include "libcomm/libcomm.h"
+#include "libcomm/linkcore.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace linkcore {
+
+// How many reply time-outs a fence's wait may grow to while replies owed
+// before it keep coming, and a long wait beyond its budget while its reply
+// keeps arriving.
+constexpr int FenceLimit = 3;
+constexpr int ArrivingLimit = 3;
+
+// Gets a fence answered when one is needed. COMM_OK: a request may go out.
+// COMM_NO_REPLY: the fence got no answer within its wait (it stays owed).
+template <class Env>
+uint32_t BringInStep(Env& E)
+{
+    bool need = false;
+    uint8_t fence = 0;
+    uint64_t seen = 0;
+    E.Locked([&](LinkCore& c) {
+        need = c.FenceNeeded();
+        seen = c.Settlements();
+        if (need) {
+            fence = c.PickFence();
+            c.Sent(frame::ReplyTo(fence), true);
+        }
+    });
+    if (!need)
+        return COMM_OK;
+    uint32_t rc = E.SendFence(fence);
+    if (rc != COMM_OK) {
+        E.Locked([&](LinkCore& c) {
+            if (rc == COMM_PORT_CLOSED)
+                c.Unsent();
+            else
+                c.EndWait();
+        });
+        return rc;
+    }
+    double r = E.ReplyTimeout();
+    double sent = E.Now();
+    double until = sent + r;
+    E.Locked([&](LinkCore& c) { seen = c.Settlements(); });
+    for (;;) {
+        E.WaitFor(until, [&](LinkCore& c) {
+            return c.Settled() || c.Result() == LinkCore::Outcome::NoReply || c.Settlements() != seen;
+        });
+        bool settled = false, failed = false, moved = false;
+        E.Locked([&](LinkCore& c) {
+            settled = c.Settled();
+            failed = c.Result() == LinkCore::Outcome::NoReply;
+            moved = c.Settlements() != seen;
+            seen = c.Settlements();
+            if (settled || failed)
+                c.EndWait();
+        });
+        if (settled)
+            return COMM_OK;
+        if (failed)
+            return COMM_NO_REPLY;
+        double now = E.Now();
+        // Replies owed ahead of the fence's are coming: each gives it a
+        // reply time-out more, within a bound.
+        if (moved)
+            until = std::min(sent + FenceLimit * r, now + r);
+        if (now >= until) {
+            E.Locked([&](LinkCore& c) { c.EndWait(); });
+            return COMM_NO_REPLY;
+        }
+    }
+}
+
+// How a request waits for its reply.
+struct WaitRule {
+    bool Long = false;     // the long wait with Budget; else the reply time-out
+    uint32_t Budget = 0;   // ms
+};
+
+// The whole exchange of one request whose reply has ReplyCode; Send puts
+// it on the line and returns a result code. On COMM_OK *Reply holds the
+// frame that answered it (its own code or an error reply; the caller
+// checks which). Send may still change Rule's budget. Other results: the
+// fence's, the send's, COMM_NO_REPLY, COMM_INVALID_REPLY.
+template <class Env, class SendFn>
+uint32_t Exchange(Env& E, uint8_t ReplyCode, SendFn Send, const WaitRule& Rule, CommData** Reply)
+{
+    *Reply = nullptr;
+    if (uint32_t rc = BringInStep(E))
+        return rc;
+    E.Locked([&](LinkCore& c) { c.Sent(ReplyCode, false); });
+    double start = E.Now();
+    uint32_t rc = Send();
+    if (rc != COMM_OK) {
+        E.Locked([&](LinkCore& c) {
+            if (rc == COMM_PORT_CLOSED)
+                c.Unsent();
+            else
+                c.EndWait();
+        });
+        return rc;
+    }
+    auto ended = [](LinkCore& c) { return c.Result() != LinkCore::Outcome::None; };
+    double r = E.ReplyTimeout();
+    if (!Rule.Long) {
+        E.WaitFor(start + r, ended);
+    } else if (Rule.Budget > 0) {
+        // Silence uses up the budget in steps of a second; a reply that
+        // keeps arriving does not, up to a bound beyond the budget.
+        uint32_t budget = Rule.Budget;
+        double hard = start + Rule.Budget / 1000.0 + ArrivingLimit * r;
+        uint32_t last = 0;
+        for (;;) {
+            uint32_t step = std::min<uint32_t>(budget, 1000);
+            double stepEnd = std::min(E.Now() + step / 1000.0, hard);
+            if (E.WaitFor(stepEnd, ended) || E.Now() >= hard)
+                break;
+            bool moving = false;
+            E.Locked([&](LinkCore& c) {
+                uint32_t length, received;
+                if (c.ReplyUnderway(length, received) && received != last) {
+                    moving = true;
+                    last = received;
+                }
+            });
+            if (!moving)
+                budget -= step;
+            if (budget == 0)
+                break;
+        }
+    }
+    LinkCore::Outcome o = LinkCore::Outcome::None;
+    E.Locked([&](LinkCore& c) {
+        // A long wait without budget does not wait at all, even for a reply
+        // that is already there.
+        o = Rule.Long && Rule.Budget == 0 ? LinkCore::Outcome::None : c.Result();
+        if (o == LinkCore::Outcome::Reply)
+            *Reply = c.TakeReply();
+        c.EndWait();
+    });
+    switch (o) {
+    case LinkCore::Outcome::Reply: return COMM_OK;
+    case LinkCore::Outcome::Invalid: return COMM_INVALID_REPLY;
+    default: return COMM_NO_REPLY;
+    }
+}
+
+} // namespace linkcore

@@ -1,0 +1,411 @@
+// The link's frame logic and owed list, driven without threads: bytes in,
+// messages and the waiting request's outcome out. Each table feeds its
+// stream whole, byte by byte and in pieces cut at every frame edge inside
+// it, since no rule may depend on how the bytes are pieced.
+#include "libcomm/frame.h"
+#include "libcomm/linkcore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+using linkcore::LinkCore;
+using Outcome = LinkCore::Outcome;
+
+namespace {
+
+// The frame CRC by its bitwise definition.
+uint16_t Crc(const Bytes& d)
+{
+    uint16_t crc = 0xA5A5;
+    for (uint8_t b : d) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    }
+    return crc;
+}
+
+Bytes Frame(uint8_t Code, const Bytes& P)
+{
+    Bytes f{0x02, Code};
+    if (P.size() % 4 == 0) {
+        f.push_back(uint8_t(P.size() / 4));
+        f.push_back(uint8_t(P.size() / 4 >> 8));
+    } else {
+        for (uint8_t b : {uint8_t(0xFF), uint8_t(0xFF), uint8_t(P.size()), uint8_t(P.size() >> 8), uint8_t(0), uint8_t(0)})
+            f.push_back(b);
+    }
+    f.insert(f.end(), P.begin(), P.end());
+    uint16_t c = Crc(P);
+    f.push_back(uint8_t(c));
+    f.push_back(uint8_t(c >> 8));
+    return f;
+}
+
+Bytes Message(uint32_t Code, const std::string& Text)
+{
+    Bytes p{uint8_t(Code), uint8_t(Code >> 8), uint8_t(Code >> 16), uint8_t(Code >> 24)};
+    p.insert(p.end(), Text.begin(), Text.end());
+    p.push_back(0);
+    return Frame(0x20, p);
+}
+
+Bytes Cat(std::initializer_list<Bytes> Parts)
+{
+    Bytes all;
+    for (const Bytes& b : Parts)
+        all.insert(all.end(), b.begin(), b.end());
+    return all;
+}
+
+// An input read's reply whose value is V.
+Bytes InputReply(uint8_t V)
+{
+    Bytes p(24, 0);
+    p[20] = V;
+    return Frame(0x91, p);
+}
+
+enum class Pieces { Whole, Bytes, Edges };
+
+// Feeds a stream; Edges cuts it wherever a frame of it (inner ones too)
+// begins or ends.
+void Feed(LinkCore& C, const Bytes& In, Pieces How, const std::vector<size_t>& Edges = {})
+{
+    if (How == Pieces::Whole) {
+        C.Feed(In.data(), In.size());
+    } else if (How == Pieces::Bytes) {
+        for (uint8_t b : In)
+            C.Feed(&b, 1);
+    } else {
+        size_t from = 0;
+        for (size_t e : Edges) {
+            if (e > from && e <= In.size()) {
+                C.Feed(In.data() + from, e - from);
+                from = e;
+            }
+        }
+        C.Feed(In.data() + from, In.size() - from);
+    }
+}
+
+// The edges of the frames laid end to end in Parts.
+std::vector<size_t> EdgesOf(std::initializer_list<Bytes> Parts)
+{
+    std::vector<size_t> e;
+    size_t at = 0;
+    for (const Bytes& b : Parts)
+        e.push_back(at += b.size());
+    return e;
+}
+
+std::vector<std::string> Texts(LinkCore& C, std::vector<uint32_t>* Lost = nullptr)
+{
+    std::vector<std::string> out;
+    for (CommData* m : C.TakeMessages()) {
+        out.emplace_back(reinterpret_cast<const char*>(m->Data + 4));
+        if (Lost)
+            Lost->push_back(m->Lost);
+        delete m;
+    }
+    return out;
+}
+
+const Pieces AllPieces[] = {Pieces::Whole, Pieces::Bytes, Pieces::Edges};
+
+} // namespace
+
+// A reply given up keeps its count: a file whose payload is a capture of
+// link traffic (an input read's reply, a message, a fence's reply) is
+// skipped whole, however it is pieced, and the next read takes its own
+// reply.
+TEST(LinkCore, GivenUpReplyIsSkippedByItsCount)
+{
+    const Bytes inner1 = InputReply(99), inner2 = Message(30000, "captured"), inner3 = Frame(0xC1, {});
+    const Bytes file = Frame(0x98, Cat({inner1, inner2, inner3}));
+    const Bytes own = InputReply(7), msg = Message(10000, "live");
+    for (bool midway : {false, true})
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(std::to_string(int(how)) + (midway ? " given up midway" : " given up before"));
+        LinkCore c;
+        c.Sent(0x98, false);
+        if (!midway)
+            c.EndWait();  // the read gave up before its reply came
+        Feed(c, Bytes(file.begin(), file.begin() + 10), how, {10});
+        if (midway) {
+            uint32_t length = 0, received = 0;
+            EXPECT_TRUE(c.ReplyUnderway(length, received));
+            EXPECT_EQ(length, file.size() - 10);
+            c.EndWait();  // its long wait ended while its reply came
+        }
+        // The next read is made while the file's bytes still come: a fence
+        // first, since a reply is owed.
+        ASSERT_TRUE(c.FenceNeeded());
+        ASSERT_EQ(c.PickFence(), frame::NOP);
+        c.Sent(0xC1, true);
+        Bytes rest(file.begin() + 10, file.end());
+        std::vector<size_t> edges;
+        for (size_t e : {inner1.size(), inner1.size() + inner2.size(), inner1.size() + inner2.size() + inner3.size()})
+            edges.push_back(8 + e - 10);  // inside the file's payload
+        Feed(c, rest, how, edges);
+        EXPECT_FALSE(c.Settled()) << "the captured fence reply settled the fence";
+        Feed(c, Cat({msg, Frame(0xC1, {})}), how, EdgesOf({msg}));
+        EXPECT_TRUE(c.Settled());
+        c.EndWait();
+        EXPECT_EQ(Texts(c), std::vector<std::string>{"live"});
+        c.Sent(0x91, false);
+        Feed(c, own, how, {});
+        ASSERT_EQ(c.Result(), Outcome::Reply);
+        CommData* r = c.TakeReply();
+        EXPECT_EQ(r->Data[20], 7);
+        delete r;
+        c.EndWait();
+        EXPECT_TRUE(c.InStep());
+        EXPECT_EQ(c.OwedCount(), 0u);
+    }
+}
+
+// Which headers are believed while an input read waits: a row's stream
+// comes after the request went out.
+TEST(LinkCore, HeadersThatCanBeTrue)
+{
+    Bytes sysInfo168(168, 0);
+    struct Case {
+        const char* what;
+        Bytes in;
+        Outcome outcome;
+        bool inStep;
+    };
+    const Case cases[] = {
+        {"its own reply", InputReply(1), Outcome::Reply, true},
+        {"an error reply", Frame(0xC0, {22, 0, 0, 0}), Outcome::Reply, true},
+        {"an error reply too short", Frame(0xC0, {}), Outcome::Invalid, false},
+        {"its code with another size", Frame(0x91, Bytes(20, 0)), Outcome::Invalid, false},
+        {"a code nobody owes", Frame(0x8F, Bytes(24, 0)), Outcome::Invalid, false},
+        {"a system record of 168 bytes", Frame(0x89, sysInfo168), Outcome::Invalid, false},
+        {"a message longer than any", Frame(0x20, Bytes(2048, 'x')), Outcome::Invalid, false},
+        {"a message, then its reply", Cat({Message(1, "m"), InputReply(2)}), Outcome::Reply, true},
+        {"bytes between frames, then its reply", Cat({{0x55, 0xA5, 0x00}, InputReply(2)}), Outcome::Reply, true},
+    };
+    for (const Case& k : cases) {
+        for (Pieces how : AllPieces) {
+            SCOPED_TRACE(std::string(k.what) + " " + std::to_string(int(how)));
+            LinkCore c;
+            c.Sent(0x91, false);
+            Feed(c, k.in, how, {});
+            EXPECT_EQ(c.Result(), k.outcome);
+            EXPECT_EQ(c.InStep(), k.inStep);
+            delete c.TakeReply();
+            c.EndWait();
+            // Out of step, the next request owes a fence.
+            EXPECT_EQ(c.FenceNeeded(), !k.inStep);
+        }
+    }
+}
+
+// A reply whose CRC fails ends its request at once; the messages whole
+// inside it are counted, and the stream goes on at its count's end on
+// probation: a good frame there keeps it in step, anything else puts it
+// out of step, where the frames behind are still found.
+TEST(LinkCore, FailedCrcEndsTheRequestAndProbationFollows)
+{
+    Bytes file = Frame(0x98, Cat({Message(30000, "a"), Message(30000, "b"), Bytes(7, 0x33)}));
+    file[8 + 35] ^= 0x40;  // a byte after the two messages damaged
+    const Bytes m1 = Message(1, "one"), m2 = Message(1, "two");
+    struct Case {
+        const char* what;
+        Bytes after;
+        bool inStep;
+        std::vector<std::string> delivered;
+    };
+    const Case cases[] = {
+        {"a message right after", Cat({m1, m2}), true, {"one", "two"}},
+        {"noise, then messages", Cat({{0x17, 0x02, 0x44}, m1, m2}), false, {"one", "two"}},
+        {"half a message, then one", Cat({Bytes(m1.begin() + 3, m1.end()), m2}), false, {"two"}},
+    };
+    for (const Case& k : cases) {
+        for (Pieces how : AllPieces) {
+            SCOPED_TRACE(std::string(k.what) + " " + std::to_string(int(how)));
+            LinkCore c;
+            c.Sent(0x98, false);
+            Feed(c, file, how, {20, 40});
+            EXPECT_EQ(c.Result(), Outcome::NoReply);
+            c.EndWait();
+            EXPECT_EQ(c.OwedCount(), 0u) << "it arrived: nothing more is owed for it";
+            Feed(c, k.after, how, {});
+            std::vector<uint32_t> lost;
+            EXPECT_EQ(Texts(c, &lost), k.delivered);
+            ASSERT_FALSE(lost.empty());
+            EXPECT_EQ(lost[0], 2u) << "the two messages inside the failed frame";
+            EXPECT_EQ(c.InStep(), k.inStep);
+            EXPECT_TRUE(c.FenceNeeded());
+        }
+    }
+}
+
+// Out of step, a long header that can be true hides nothing: the messages
+// behind it are delivered and a fence's reply is found, at any rate of
+// messages and without silence. Only its own reply settles the fence; a
+// late reply of the same line's old request comes first and settles only
+// that request.
+TEST(LinkCore, OutOfStepFindsFramesBehindALongFalseHeader)
+{
+    const Bytes late = InputReply(5), fence = Frame(0x8C, {10, 0, 0, 0});
+    const Bytes falseHeader = {0x02, 0x20, 0xFF, 0xFF, 0x00, 0x04, 0x00, 0x00};  // a message of 1024 bytes
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Sent(0x91, false);
+        c.EndWait();  // given up: its reply comes late
+        c.Reopened();  // the same serial line opened again
+        EXPECT_FALSE(c.InStep());
+        EXPECT_EQ(c.OwedCount(), 1u) << "a same-line reopen keeps what is owed";
+        ASSERT_TRUE(c.FenceNeeded());
+        uint8_t f = c.PickFence();
+        ASSERT_EQ(f, frame::NOP);
+        f = c.PickFence();  // taking turns
+        ASSERT_EQ(f, frame::Version);
+        c.Sent(0x8C, true);
+        Bytes in = Cat({Bytes{0x31, 0x32}, falseHeader, Message(1, "a"), late, Message(1, "b")});
+        Feed(c, in, how, {2, 10});
+        EXPECT_EQ(Texts(c), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(c.OwedCount(), 1u) << "the late reply settles its own entry only";
+        EXPECT_FALSE(c.Settled());
+        Feed(c, Cat({Message(1, "c"), fence}), how, {});
+        EXPECT_TRUE(c.Settled());
+        EXPECT_TRUE(c.InStep());
+        c.EndWait();
+        EXPECT_EQ(Texts(c), std::vector<std::string>{"c"});
+    }
+}
+
+// Out of step, a reply whose header is seen where the last frame found
+// ended keeps its payload for itself: a capture inside it is not read as
+// frames, so the fence is settled by its own reply only.
+TEST(LinkCore, OutOfStepTrustsTheHeaderAtAFramesEdge)
+{
+    const Bytes capture = Cat({Frame(0x8C, {1, 0, 0, 0}), Message(30000, "captured"), InputReply(9)});
+    const Bytes file = Frame(0x98, capture);
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Sent(0x98, false);
+        c.EndWait();
+        c.Reopened();
+        ASSERT_EQ(c.PickFence(), frame::NOP);
+        ASSERT_EQ(c.PickFence(), frame::Version);
+        c.Sent(0x8C, true);
+        Bytes in = Cat({Bytes{0x44}, Message(1, "x"), file, Frame(0x8C, {2, 0, 0, 0})});
+        Feed(c, in, how, {1, 1 + Message(1, "x").size() + 8 + 10, 1 + Message(1, "x").size() + 8 + 16});
+        EXPECT_EQ(Texts(c), std::vector<std::string>{"x"});
+        EXPECT_TRUE(c.Settled());
+        c.EndWait();
+        // The next read waits for its own reply.
+        c.Sent(0x91, false);
+        Feed(c, InputReply(3), how, {});
+        ASSERT_EQ(c.Result(), Outcome::Reply);
+        CommData* r = c.TakeReply();
+        EXPECT_EQ(r->Data[20], 3);
+        delete r;
+    }
+}
+
+// Fences: one unanswered stays owed and the next takes another code; when
+// every fence's reply is owed a NOP goes again, and the replies that come
+// then bring the list to its end.
+TEST(LinkCore, FencesThatGoUnanswered)
+{
+    LinkCore c;
+    c.Sent(0x91, false);
+    c.EndWait();
+    std::vector<uint8_t> sent;
+    for (int i = 0; i < 5; ++i) {
+        uint8_t f = c.PickFence();
+        sent.push_back(f);
+        c.Sent(frame::ReplyTo(f), true);
+        c.EndWait();  // no answer within its wait
+    }
+    EXPECT_EQ(sent, (std::vector<uint8_t>{frame::NOP, frame::Version, frame::SysInfo, frame::FileSysInfo, frame::NOP}));
+    // Only the last NOP's reply comes (the others were lost): it settles the
+    // first NOP and what is before it.
+    Feed(c, Frame(0xC1, {}), Pieces::Whole);
+    EXPECT_EQ(c.OwedCount(), 4u);
+    uint8_t f = c.PickFence();
+    EXPECT_EQ(f, frame::NOP);
+    c.Sent(0xC1, true);
+    Feed(c, Frame(0xC1, {}), Pieces::Whole);
+    EXPECT_FALSE(c.Settled());
+    c.EndWait();
+    f = c.PickFence();
+    EXPECT_NE(f, frame::NOP);
+    c.Sent(frame::ReplyTo(f), true);
+    Bytes reply(f == frame::SysInfo ? 172 : f == frame::FileSysInfo ? 40 : 4, 0);
+    Feed(c, Frame(frame::ReplyTo(f), reply), Pieces::Whole);
+    EXPECT_TRUE(c.Settled());
+}
+
+// Out of step, a reply that settles the last entry owed is no fence's: the
+// stream may still be inside a frame, so the next request sends a fence.
+TEST(LinkCore, OnlyAFencesReplyEndsTheNeedForOne)
+{
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Sent(0x91, false);
+        c.EndWait();
+        c.Reopened();
+        Feed(c, Cat({Bytes{0x99}, Message(1, "m"), InputReply(4), Message(1, "n")}), how, {1});
+        EXPECT_EQ(Texts(c), (std::vector<std::string>{"m", "n"}));
+        EXPECT_EQ(c.OwedCount(), 0u);
+        EXPECT_TRUE(c.FenceNeeded());
+        EXPECT_FALSE(c.InStep());
+        // In step, an error reply to the fence settles it once it is the
+        // last entry.
+        uint8_t f = c.PickFence();
+        c.Sent(frame::ReplyTo(f), true);
+        Feed(c, Frame(0xC0, {8, 0, 0, 0}), how, {});
+        EXPECT_TRUE(c.Settled());
+        EXPECT_TRUE(c.InStep());
+    }
+}
+
+// A large reply has its CRC worked out and its buffer grown as it arrives:
+// the bytes and the CRC's bitwise definition must agree whether it comes in
+// blocks or byte by byte, and one spoiled bit ends its request.
+TEST(LinkCore, LargeReplyCheckedWhileArriving)
+{
+    Bytes payload(2u * 1024 * 1024 + 3);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i * 2654435761u >> 24);
+    uint16_t crc = Crc(payload);
+    uint32_t n = uint32_t(payload.size());
+    Bytes whole = {0x02, 0x98, 0xFF, 0xFF, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    whole.insert(whole.end(), payload.begin(), payload.end());
+    whole.push_back(uint8_t(crc));
+    whole.push_back(uint8_t(crc >> 8));
+    for (bool spoiled : {false, true}) {
+        for (size_t block : {size_t(65521), size_t(1)}) {
+            SCOPED_TRACE(std::to_string(block) + (spoiled ? " spoiled" : ""));
+            Bytes in = whole;
+            if (spoiled)
+                in[8 + 1000000] ^= 0x01;
+            LinkCore c;
+            c.Sent(0x98, false);
+            for (size_t at = 0; at < in.size(); at += block)
+                c.Feed(in.data() + at, std::min(block, in.size() - at));
+            if (spoiled) {
+                EXPECT_EQ(c.Result(), Outcome::NoReply);
+                continue;
+            }
+            ASSERT_EQ(c.Result(), Outcome::Reply);
+            CommData* r = c.TakeReply();
+            ASSERT_EQ(r->Length, payload.size());
+            EXPECT_TRUE(Bytes(r->Data, r->Data + r->Length) == payload);
+            delete r;
+        }
+    }
+}
