@@ -191,10 +191,11 @@ static int ReplyTimeoutMs()
     return link ? int(link->GetRXTimeout() * 1000.0) : 0;
 }
 
-// The whole exchange of a request: Send puts it on the line. Reply (when
-// given) takes the reply frame of a request that succeeded.
+// The whole exchange of a request: Send puts it on the line, and may still
+// move Rule's budget (a write's line time), so Rule is the caller's own.
+// Reply (when given) takes the reply frame of a request that succeeded.
 template <class SendFn>
-static uint32_t Run(uint8_t Code, SendFn Send, linkcore::WaitRule Rule, CommData** Reply)
+static uint32_t Run(uint8_t Code, SendFn Send, const linkcore::WaitRule& Rule, CommData** Reply)
 {
     uint8_t expected = frame::ReplyTo(Code);
     PollTask* r = Comm().Receiver;

@@ -38,16 +38,22 @@
  *   messages whole inside it are counted lost (CommMessage.Lost). The next
  *   bytes must be a believed header whose frame has a good CRC, otherwise
  *   the stream is out of step from there.
- * - Out of step (a false header, a failed frame's successor, a serial line
- *   opened again at the same port and speed): every start byte may begin a
- *   frame. One whose header is believed and whose CRC is good is a frame;
- *   messages found so are delivered, replies go to no command and only
- *   settle what is owed (a command waiting when the step is lost fails at
- *   once with COMM_NO_REPLY). Only the header that begins where the last frame
- *   found ended (or, before one is found, the first of the reply owed next)
- *   keeps the frames inside it for itself until its count ends; any other
- *   long header hides nothing. No silence is needed, so messages or graph
- *   output at any rate never keep the link out of step.
+ * - A header or a frame in step whose bytes stop for a reply time-out
+ *   (no byte at all, which a line carrying a frame never leaves) was cut,
+ *   or never was one: its count is trusted no longer and the stream is out
+ *   of step from its start; it stays a candidate below, found if its bytes
+ *   go on to a good CRC.
+ * - Out of step (a false header, a failed frame's successor, a count whose
+ *   bytes stopped, a serial line opened again at the same port and speed):
+ *   every start byte may begin a frame. One whose header is believed and
+ *   whose CRC is good is a frame; messages found so are delivered, replies
+ *   go to no command and only settle what is owed (a command waiting when
+ *   the step is lost fails at once with COMM_NO_REPLY). Only the header
+ *   that begins where the last frame found ended (or, before one is found,
+ *   the first of the reply owed next) keeps the frames inside it for itself
+ *   until its count ends or its bytes stop; any other long header hides
+ *   nothing. No silence is needed to find the step again, so messages or
+ *   graph output at any rate never keep the link out of step.
  *
  * Replies in step: frames carry no sequence number, so the library keeps,
  * oldest first, the reply codes of the requests that went out and are not
@@ -68,7 +74,8 @@
  * COMM_OUT_OF_STEP is no longer returned.
  *
  * Time bounds: a fence is waited for a reply time-out (R), each frame that
- * settles something giving it R more, 3 R at most. Once its request is
+ * settles something giving it R more, and a count that began before it
+ * went out the time to be seen stopping, 3 R at most. Once its request is
  * sent, a command returns within R, or with the long wait (file and
  * directory reads and writes, CommOS) within its budget plus 3 R; a frame
  * still arriving then is given up and skipped by its count. Sending is
@@ -94,6 +101,9 @@
  *   scenario), and a captured fence reply can bring the link in step inside
  *   that payload, so that the next command takes a captured reply (5 in a
  *   million commands under those faults).
+ * - A genuine reply that pauses for a reply time-out in the middle is lost
+ *   to its command (COMM_NO_REPLY), and whole frames its payload holds
+ *   (a capture) are read as frames; a controller sends a frame in one run.
  * - Damage that leaves a frame with a good CRC (one in 65536) goes unseen;
  *   a controller that answers twice, or with another request's code, can
  *   mislead the owed list.

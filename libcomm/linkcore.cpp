@@ -638,6 +638,65 @@ void LinkCore::Reopened()
     EnterScan();
 }
 
+void LinkCore::Stopped()
+{
+    switch (Mode) {
+    case Mode_::Header: {
+        // As a header that cannot be true: its bytes after the start byte
+        // may begin frames.
+        uint8_t h[8];
+        uint32_t n = HeaderLen;
+        std::copy(Header, Header + n, h);
+        uint64_t from = HeaderPos + 1;
+        EnterScan();
+        Anchor = NoAnchor;
+        Pos = from;
+        Feed(h + 1, n - 1);
+        break;
+    }
+    case Mode_::Body: {
+        auto* self = new Candidate;
+        self->Start = HeaderPos;
+        std::copy(Header, Header + HeaderLen, self->Header);
+        self->HeaderLen = HeaderLen;
+        self->Body = true;
+        self->Code = Code;
+        self->Length = Length;
+        self->Got = Got;
+        self->CrcGot = CrcGot;
+        self->Crc = RunningCRC;
+        self->Rx = RxCRC;
+        if (Code == frame::Message && Current && Got)
+            self->Bytes.assign(Current->Data, Current->Data + Got);
+        // The frames whole in its bytes so far are the stream's: a false
+        // count took them, or they are a cut frame's payload (a capture),
+        // which no reply owed since can answer, as a reply begins after its
+        // request went out.
+        Scanner held;
+        std::swap(held.Live, Inner.Live);
+        std::swap(held.Pending, Inner.Pending);
+        std::swap(held.PendingOverflow, Inner.PendingOverflow);
+        EnterScan();
+        Anchor = NoAnchor;
+        std::swap(Outer.Live, held.Live);
+        std::swap(Outer.Pending, held.Pending);
+        std::swap(Outer.PendingOverflow, held.PendingOverflow);
+        Outer.Live.insert(Outer.Live.begin(), self);
+        Release(Outer);
+        break;
+    }
+    case Mode_::Scan:
+        if (Anchor != NoAnchor || FirstExpected != UINT64_MAX) {
+            Anchor = NoAnchor;
+            FirstExpected = UINT64_MAX;
+            Release(Outer);
+        }
+        break;
+    case Mode_::Edge:
+        break;
+    }
+}
+
 // ---- Requests
 
 uint8_t LinkCore::PickFence()

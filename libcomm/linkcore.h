@@ -90,6 +90,12 @@ public:
     // The same serial line opened again: what is owed stays owed, and the
     // stream may be inside a frame: out of step.
     void Reopened();
+    // No byte came for a reply time-out. A header or a frame in step whose
+    // bytes stopped was cut, or never was one: the stream is out of step
+    // from its start, and it becomes a candidate like any other, found if
+    // its bytes go on to a good CRC, hiding nothing. A header that holds the
+    // frames inside it while out of step holds them no longer.
+    void Stopped();
 
     // ---- Requests
     // True when the next request must first get a fence answered: replies
@@ -137,6 +143,11 @@ public:
     // is trusted; or the current position.
     uint64_t TrustedUntil() const;
     uint64_t Position() const { return Pos; }
+    // A header or a frame in step, trusted to its count, began before At.
+    bool CountOpenBefore(uint64_t At) const
+    {
+        return (Mode == Mode_::Header || Mode == Mode_::Body) && HeaderPos < At;
+    }
     // The stream was last brought in step by a fence's reply found out of
     // step (not read in step from a known frame edge).
     bool StepFoundByScan() const { return FoundByScan; }
@@ -222,6 +233,7 @@ private:
     Scanner Outer;  // candidates while out of step
     uint64_t ScanFloor = 0;  // candidates begin from here (after the last frame found)
     uint64_t Anchor = UINT64_MAX;  // out of step: where the last frame found ended
+    static constexpr uint64_t NoAnchor = UINT64_MAX - 1;  // a hold ended by silence: none begins anew
     uint64_t FirstExpected = UINT64_MAX;  // out of step, no frame found yet: the first header of the reply owed next
 
     std::vector<CommData*> Messages;

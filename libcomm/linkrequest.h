@@ -35,12 +35,13 @@ uint32_t BringInStep(Env& E)
 {
     bool need = false;
     uint8_t fence = 0;
-    uint64_t seen = 0;
+    uint64_t seen = 0, at = 0;
     E.Locked([&](LinkCore& c) {
         need = c.FenceNeeded();
         seen = c.Settlements();
         if (need) {
             fence = c.PickFence();
+            at = c.Position();
             c.Sent(frame::ReplyTo(fence), true);
         }
     });
@@ -59,6 +60,7 @@ uint32_t BringInStep(Env& E)
     double r = E.ReplyTimeout();
     double sent = E.Now();
     double until = sent + r;
+    bool stretched = false;
     E.Locked([&](LinkCore& c) { seen = c.Settlements(); });
     for (;;) {
         E.WaitFor(until, [&](LinkCore& c) {
@@ -82,6 +84,17 @@ uint32_t BringInStep(Env& E)
         // reply time-out more, within a bound.
         if (moved)
             until = std::min(sent + FenceLimit * r, now + r);
+        // A count that began before the fence went out may hold its reply
+        // until its bytes stop: the wait lasts until a silence after the
+        // last byte can have been seen, within the same bound.
+        bool open = false;
+        if (now >= until && !stretched) {
+            E.Locked([&](LinkCore& c) { open = c.CountOpenBefore(at); });
+            if (open) {
+                stretched = true;
+                until = std::min(sent + FenceLimit * r, now + r + 0.1);
+            }
+        }
         if (now >= until) {
             E.Locked([&](LinkCore& c) { c.EndWait(); });
             return COMM_NO_REPLY;
@@ -107,8 +120,10 @@ uint32_t Exchange(Env& E, uint8_t ReplyCode, SendFn Send, const WaitRule& Rule, 
     if (uint32_t rc = BringInStep(E))
         return rc;
     E.Locked([&](LinkCore& c) { c.Sent(ReplyCode, false); });
-    double start = E.Now();
     uint32_t rc = Send();
+    // The wait counts from the end of the send: a large request takes its
+    // own time to go out, and the reply cannot come before.
+    double start = E.Now();
     if (rc != COMM_OK) {
         E.Locked([&](LinkCore& c) {
             if (rc == COMM_PORT_CLOSED)

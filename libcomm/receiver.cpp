@@ -23,6 +23,8 @@ void PollTask::WaitStarted() { Started.Wait(-1); }
 
 void PollTask::Reset(bool Reopened)
 {
+    LastByte = ClockSeconds();
+    SilenceTold = false;
     CommData* f;
     while (MsgBox.Get(f, 0))
         delete f;
@@ -70,8 +72,14 @@ void PollTask::Feed(const uint8_t* Bytes, size_t N)
         messages = Core.TakeMessages();
     }
     Changed.notify_all();
-    for (CommData* m : messages) {
-        // Filing never waits: a slow reader loses messages, counted.
+    File(messages);
+}
+
+// Files messages the link's decisions delivered. Filing never waits: a slow
+// reader loses messages, counted.
+void PollTask::File(const std::vector<CommData*>& Messages)
+{
+    for (CommData* m : Messages) {
         m->Lost += LostCount;
         if (MsgBox.Put(m, 0)) {
             LostCount = 0;
@@ -103,6 +111,30 @@ uint32_t PollTask::Pass()
     return taken;
 }
 
+// A header or a frame whose bytes stop for a reply time-out was cut, or
+// never was one: the link's decisions are told once per silence, under the
+// link lock like the passes that note the bytes.
+void PollTask::NoteSilence(LinkConnection* Link, uint32_t Taken)
+{
+    double now = ClockSeconds();
+    if (Taken) {
+        LastByte = now;
+        SilenceTold = false;
+        return;
+    }
+    if (SilenceTold || !Link || !Link->IsOpen() || now - LastByte < Link->GetRXTimeout())
+        return;
+    SilenceTold = true;
+    std::vector<CommData*> messages;
+    {
+        std::lock_guard<std::mutex> g(CoreLock);
+        Core.Stopped();
+        messages = Core.TakeMessages();
+    }
+    Changed.notify_all();
+    File(messages);
+}
+
 void PollTask::Run()
 {
     Started.Set();
@@ -111,6 +143,7 @@ void PollTask::Run()
     while (!IsStopRequested()) {
         s.LinkLock.Enter();
         uint32_t taken = Pass();
+        NoteSilence(s.Link, taken);
         int fd = s.Link ? s.Link->WaitHandle() : -1;
         s.LinkLock.Leave();
         // Between passes wait for the next bytes rather than sleeping the

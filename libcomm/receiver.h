@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 class LinkConnection;
 
@@ -91,7 +92,14 @@ private:
     uint32_t Pass();
     void Progress();
 
+    void NoteSilence(LinkConnection* Link, uint32_t Taken);
+    void File(const std::vector<CommData*>& Messages);
+
     EventSem Started{0};
+    // When the last byte came (seconds), and whether the silence since has
+    // been told to the link's decisions; both under the link lock.
+    double LastByte = 0;
+    bool SilenceTold = false;
     Mailbox<CommData*, 256> MsgBox;
     uint32_t LostCount = 0;  // messages the mailbox had no room for
     std::mutex CoreLock;

@@ -139,6 +139,14 @@ public:
         for (;;) {
             if (Pred(Core))
                 return true;
+            // The receiver tells the link once a reply time-out has passed
+            // without a byte.
+            double silence = LastFed + S.R;
+            if (!SilenceTold && silence <= Until && (Events.empty() || silence < Events.top().T)) {
+                T = std::max(T, silence);
+                Silence();
+                continue;
+            }
             if (Events.empty() || Events.top().T > Until) {
                 T = std::max(T, Until);
                 return Pred(Core);
@@ -193,6 +201,7 @@ private:
     // damaged; Edges are extra piece edges inside it.
     void Transmit(Bytes Frame, std::vector<size_t> Edges, bool MayFault, int64_t MessageSeq = -1);
     void Feed(const Event& e);
+    void Silence();
     void TakeMessages();
     void NoteFault(uint64_t From, uint64_t To);
 
@@ -223,6 +232,8 @@ private:
     double DropUntil = -1;    // a reopen loses the bytes that arrive until then
     double ReachedAt = 0;     // when the host passed the reach
     uint64_t FedLine = 0;     // line bytes that reached the host (fed or lost)
+    double LastFed = 0;       // when the host last took bytes
+    bool SilenceTold = false; // the silence since has been told to the core
     // Results.
     uint64_t Delivered = 0, Counted = 0, CapturedSeen = 0, FalseSeen = 0;
     uint64_t LastSeq = 0;
@@ -415,6 +426,18 @@ void Scenario::Transmit(Bytes F, std::vector<size_t> Edges, bool MayFault, int64
     }
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    // However a frame's bytes are pieced, a receiver reads what the line
+    // carries at least every pass: no piece keeps the host waiting for half
+    // a reply time-out in the middle of a frame that is still coming.
+    size_t most = std::max<size_t>(1, size_t(S.R / 2 / per));
+    std::vector<size_t> within;
+    for (size_t c : cuts) {
+        size_t prev = within.empty() ? 0 : within.back();
+        for (size_t k = prev + most; k < c; k += most)
+            within.push_back(k);
+        within.push_back(c);
+    }
+    cuts.swap(within);
     size_t from = 0;
     for (size_t c : cuts) {
         Event e;
@@ -524,6 +547,8 @@ void Scenario::Feed(const Event& e)
         return;
     }
     bool was = Core.InStep();
+    LastFed = T;
+    SilenceTold = false;
     Core.Feed(e.Data.data(), e.Data.size());
     if (Verbose && was != Core.InStep())
         std::printf("  t=%.3f line %" PRIu64 "+%zu: %s\n", T, e.Line, e.Data.size(),
@@ -541,6 +566,22 @@ void Scenario::Feed(const Event& e)
             Reaching = false;
             ReachedAt = T;
         }
+    }
+    TakeMessages();
+}
+
+// A reply time-out without a byte: a count under way is no longer
+// trusted, so a fault's reach ends here.
+void Scenario::Silence()
+{
+    SilenceTold = true;
+    bool was = Core.InStep();
+    Core.Stopped();
+    if (Verbose && was != Core.InStep())
+        std::printf("  t=%.3f silence: out of step\n", T);
+    if (Reaching) {
+        Reaching = false;
+        ReachedAt = T;
     }
     TakeMessages();
 }
@@ -608,6 +649,8 @@ std::string Scenario::Run(Rates& Out)
             // The user reconnects at the same port and speed: bytes the line
             // brings meanwhile are lost.
             Core.Reopened();
+            LastFed = T;
+            SilenceTold = false;
             if (Verbose)
                 std::printf("  t=%.3f reopened\n", T);
             DropUntil = T + Uniform(0, 0.03);

@@ -202,8 +202,11 @@ TEST_F(GraphPage, TheOutputStateCostsTheToolBarNoWidth)
             ASSERT_EQ(c.w, z.w);
             WToolBar* tb = G->GetToolBar();
             if (z.wholeBar) {
-                for (int id = FormGraph::ItemCopy; id <= FormGraph::ItemDisable; ++id)
-                    if (id != 103 && id != 106 && id != 111 && id != 114) EXPECT_TRUE(tb->IsInSight(id)) << id;
+                for (int id = FormGraph::ItemCopy; id <= FormGraph::ItemDisable; ++id) {
+                    if (id != 103 && id != 106 && id != 111 && id != 114) {
+                        EXPECT_TRUE(tb->IsInSight(id)) << id;
+                    }
+                }
             }
             const int bar = tb->GetHeight();
             const WRect label = G->GetOutputLabel()->GetRectangle();
