@@ -133,6 +133,12 @@ const std::vector<PageRow>& Rows()
         // The newest line of a page full of messages stays in view.
         {"SystemMsg", "TabFormSysMsg", "Terminal System Messages", {"--burst", "60", "--burst-on-link", "--burst-every", "86400"},
          nullptr,
+         // Messages 0 and 5 of the burst both ask for the notice: the box is
+         // answered once the whole burst is on the page, so one box covers
+         // both whatever the machine's speed.
+         "wait \"V560 System Error\" 30\n"
+         "window \"Quorvant V560 Controller Terminal\"\n"
+         "expect textbox \"burst 59\"\n"
          "box \"SYSTEM ERROR\" OK 30\n"
          "wait-gone \"V560 System Error\"\n"
          "window \"Quorvant V560 Controller Terminal\"\n"
