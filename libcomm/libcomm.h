@@ -97,9 +97,9 @@
  *   by itself (in the simulation a command succeeded at most 13.5 R after
  *   the line worked again, the command then under way included).
  * - Finding the step again inside a genuine payload whose header a fault
- *   took can meet captured frames: their messages are delivered (0.027 a
+ *   took can meet captured frames: their messages are delivered (0.040 a
  *   scenario), and a captured fence reply can bring the link in step inside
- *   that payload, so that the next command takes a captured reply (5 in a
+ *   that payload, so that the next command takes a captured reply (11 in a
  *   million commands under those faults).
  * - A genuine reply that pauses for a reply time-out in the middle is lost
  *   to its command (COMM_NO_REPLY), and whole frames its payload holds
