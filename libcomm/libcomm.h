@@ -89,9 +89,10 @@
  * late or not at all and the line is opened again):
  * - A false count (noise that damages a header's length into one that can
  *   be true, or a controller that cuts a frame and goes on sending) takes
- *   the bytes that follow up to its count: the time the controller needs
- *   to send that many bytes (at most 1028 for a message, 256 KB for a
- *   damaged short header, 256 MB for a file's long header). Meanwhile
+ *   the bytes that follow up to its count, or until they stop for a reply
+ *   time-out: at most the time the controller needs to send that many
+ *   bytes (1028 for a message, 256 KB for a damaged short header, 256 MB
+ *   for a file's long header) while it keeps sending. Meanwhile
  *   commands fail with COMM_NO_REPLY and the messages it takes are lost,
  *   counted where they were whole inside it; after it the link comes back
  *   by itself (in the simulation a command succeeded at most 13.5 R after
