@@ -249,6 +249,11 @@ TEST_P(SimLink, LongFormOnTheWire)
 
 TEST_P(SimLink, ErrorPaths)
 {
+    // A reply that cannot be true leaves the link out of step, and the next
+    // request sends a fence first, which may be of the very code a fault is
+    // set for next: a NOP that must succeed brings the link in step first.
+    auto inStep = [] { EXPECT_EQ(CommNOP(), COMM_OK); };
+
     // An error reply keeps the controller's code.
     core->SetFault(0x0A, {sim::Fault::ErrorReply, 17, 1});
     EXPECT_EQ(CommTLXPassword("x"), COMM_REPLY_ERROR);
@@ -258,6 +263,7 @@ TEST_P(SimLink, ErrorPaths)
     // Wrong reply code: C1 with bit 0 flipped is an error reply without its code.
     core->SetFault(0x41, {sim::Fault::WrongCode, 0, 1});
     EXPECT_EQ(CommNOP(), COMM_INVALID_REPLY);
+    inStep();
 
     // A system information of 168 bytes is invalid and leaves the record alone.
     core->SetFault(0x09, {sim::Fault::ShortReply, 168, 1});
@@ -265,17 +271,21 @@ TEST_P(SimLink, ErrorPaths)
     std::memset(info, 0xEE, sizeof info);
     EXPECT_EQ(CommSysInfo(info), COMM_INVALID_REPLY);
     EXPECT_EQ(info[0], 0xEE);
+    inStep();
 
     // Replies too short for what is read from them are invalid, not read past their end.
     uint32_t shortValue = 0;
     double shortAI = 0;
     core->SetFault(0x0C, {sim::Fault::ShortReply, 2, 1});
     EXPECT_EQ(CommVersion(&shortValue), COMM_INVALID_REPLY);
+    inStep();
     core->SetFault(0x0F, {sim::Fault::ShortReply, 20, 1});
     EXPECT_EQ(CommGetAI("AI0", &shortAI), COMM_INVALID_REPLY);
+    inStep();
     core->SetFault(0x1D, {sim::Fault::ShortReply, 36, 1});
     uint8_t shortFs[COMM_FILESYSINFO_SIZE];
     EXPECT_EQ(CommFileSysInfo("sys:", shortFs), COMM_INVALID_REPLY);
+    inStep();
 
     // A reply with a bad CRC ends its request with no reply at once, not
     // after the reply time-out of 30 s; silence is no reply.
