@@ -1,12 +1,15 @@
 #include "v560term/base/IniFile.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -367,8 +370,8 @@ int PutNew(const Place& place, const std::string& temp)
 
 // An attempt of a write that found the file changed under it, to be made again.
 constexpr int Again = -1;
-// Attempts before a write that keeps finding the file changed gives up.
-constexpr int MaxAttempts = 100;
+// How long a write that keeps finding the file changed tries again.
+constexpr auto RetryFor = std::chrono::seconds(10);
 
 // Opens the ini file fileName (a link followed) for a write without ever
 // waiting on it: only a regular file is taken, open for reading and writing,
@@ -408,9 +411,16 @@ struct Closer {
 
 int IniFile::WriteLocked()
 {
-    for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
+    // A writer that waited for the lock while another replaced the file
+    // tries again on the new one; it steps back a moment, longer each time,
+    // so that a writer that keeps losing that race to a busy one gets its
+    // turn.
+    const auto end = std::chrono::steady_clock::now() + RetryFor;
+    for (int attempt = 1;; ++attempt) {
         const int err = WriteAttempt();
         if (err != Again) return err;
+        if (std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(attempt, 20)));
     }
     // Another writer at work on the file all along.
     return EAGAIN;
