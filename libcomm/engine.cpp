@@ -36,7 +36,9 @@ namespace engine {
 // reaches a later request. A fence unanswered in its wait fails the request
 // with COMM_NO_REPLY unsent and stays owed; once every fence's reply is owed
 // the next fence is a NOP again, whose reply still settles the first NOP
-// owed and everything before it. A new connection owes nothing; a serial
+// owed and everything before it. A reply found out of step settles nothing
+// for sure: what it would settle stays owed in doubt, and a fence answered
+// in step must follow before a request goes. A new connection owes nothing; a serial
 // line opened again at the same port and speed keeps what is owed and is
 // out of step. What the frame rules leave is listed in libcomm.h.
 

@@ -47,8 +47,13 @@
  *   bytes stopped, a serial line opened again at the same port and speed):
  *   every start byte may begin a frame. One whose header is believed and
  *   whose CRC is good is a frame; messages found so are delivered, replies
- *   go to no command and only settle what is owed (a command waiting when
- *   the step is lost fails at once with COMM_NO_REPLY). Only the header
+ *   go to no command (a command waiting when the step is lost fails at once
+ *   with COMM_NO_REPLY). A reply found so may be a capture inside a payload
+ *   whose header was lost, so what it would settle stays owed, in doubt:
+ *   the genuine replies still on their way then settle their own entries,
+ *   never a later command's. A fence's reply found so brings the stream in
+ *   step; a second fence, answered in step, ends the doubt before a command
+ *   goes (a reconnect at the same port costs two fences). Only the header
  *   that begins where the last frame found ended (or, before one is found,
  *   the first of the reply owed next) keeps the frames inside it for itself
  *   until its count ends or its bytes stop; any other long header hides
@@ -59,7 +64,9 @@
  * oldest first, the reply codes of the requests that went out and are not
  * known to be answered. A frame of an owed code settles the first entry of
  * that code and every one before it (the controller answers in order); an
- * error reply settles the oldest. While anything is owed, or the stream was
+ * error reply settles the oldest. Where that entry is in doubt, the later
+ * entries of the code up to one not in doubt are left in doubt, as the
+ * frame may be theirs. While anything is owed, or the stream was
  * out of step or failed a CRC since, a command first sends a fence: an
  * empty read-only request (NOP, version, system information, file-system
  * information of "sys:") whose reply code nobody owes, taking turns, or a
@@ -84,7 +91,7 @@
  * command succeeds within a few R without any user action.
  *
  * What is left (frames are not escaped, so no rule can be certain; the
- * rates are from the link's seeded simulation, 20000 scenarios in which up
+ * rates are from the link's seeded simulation, 60000 scenarios in which up
  * to one frame in twenty is damaged, cut or joined by noise, replies come
  * late or not at all and the line is opened again):
  * - A false count (noise that damages a header's length into one that can
@@ -95,13 +102,17 @@
  *   for a file's long header) while it keeps sending. Meanwhile
  *   commands fail with COMM_NO_REPLY and the messages it takes are lost,
  *   counted where they were whole inside it; after it the link comes back
- *   by itself (in the simulation a command succeeded at most 13.5 R after
- *   the line worked again, the command then under way included).
+ *   by itself (in the simulation a command succeeded at most 18.3 R after
+ *   the line worked again and had carried what the controller still owed,
+ *   the command then under way included).
  * - Finding the step again inside a genuine payload whose header a fault
- *   took can meet captured frames: their messages are delivered (0.040 a
- *   scenario), and a captured fence reply can bring the link in step inside
- *   that payload, so that the next command takes a captured reply (11 in a
- *   million commands under those faults).
+ *   took can meet captured frames: their messages are delivered (0.034 a
+ *   scenario). Where captured frames follow one another, the link can read
+ *   them in step, and the second fence too can find its code among them:
+ *   the list of what is owed then loses entries whose replies are still on
+ *   their way, and until the controller has answered all it owed a command
+ *   can take a captured reply or the late reply of a command given up
+ *   (1.6 in a million commands under those faults).
  * - A genuine reply that pauses for a reply time-out in the middle is lost
  *   to its command (COMM_NO_REPLY), and whole frames its payload holds
  *   (a capture) are read as frames; a controller sends a frame in one run.

@@ -109,6 +109,20 @@ constexpr size_t PendingLimit = 256;
 
 LinkCore::Scanner::~Scanner() { Clear(); }
 
+// Deletes the frames or candidates that begin before End.
+template <class T>
+static void DropBefore(std::vector<T*>& V, uint64_t End)
+{
+    size_t k = 0;
+    for (T* x : V) {
+        if (x->Start < End)
+            delete x;
+        else
+            V[k++] = x;
+    }
+    V.resize(k);
+}
+
 void LinkCore::Scanner::Clear()
 {
     for (Candidate* c : Live)
@@ -166,22 +180,46 @@ bool LinkCore::Believable(uint8_t C, uint32_t Len, uint64_t At) const
     return ReplyLengths(C, lo, hi) && Len >= lo && Len <= hi;
 }
 
-bool LinkCore::Settle(uint8_t C, bool& SettledWaiting)
+bool LinkCore::Settle(uint8_t C, bool& SettledWaiting, bool Found)
 {
     SettledWaiting = false;
-    if (Owed.empty())
+    // The entries a frame read in step may answer: the first of its code,
+    // and while those are in doubt (perhaps answered already), the next of
+    // its code, up to one not in doubt. A frame found out of step may answer
+    // any of its code: a given-up entry's reply may have gone to an earlier
+    // one. An error reply answers any entry.
+    size_t first = Owed.size(), last = 0;
+    for (size_t k = 0; k < Owed.size(); ++k) {
+        if (C != frame::ErrorReply && Owed[k].Code != C)
+            continue;
+        if (first == Owed.size())
+            first = k;
+        last = k;
+        if (!Owed[k].Doubtful && !Found)
+            break;
+    }
+    if (first == Owed.size())
         return false;
-    int i = C == frame::ErrorReply ? 0 : FirstOwed(C);
-    if (i < 0)
-        return false;
-    bool fence = Owed[size_t(i)].Fence;
-    for (int k = 0; k <= i; ++k)
-        if (Waiting && Owed[size_t(k)].Id == WaitingId)
-            SettledWaiting = true;
-    Owed.erase(Owed.begin(), Owed.begin() + i + 1);
     ++SettleCount;
-    if (fence && Owed.empty() && Mode != Mode_::Scan)
-        FoundByScan = false;
+    if (Found) {
+        // A frame found out of step may be a capture inside a payload whose
+        // header was lost; were its entries dropped, the replies still on
+        // their way would settle later entries of their codes, one after
+        // another. They stay owed, in doubt: their codes stay believable,
+        // no fence takes them, and frames read in step settle them.
+        for (size_t k = 0; k <= last; ++k)
+            Owed[k].Doubtful = true;
+        return Owed[last].Fence && last + 1 == Owed.size();
+    }
+    // Read in step, the frame surely ends what came before its first
+    // possible entry and that entry; the rest it may answer is in doubt.
+    for (size_t k = first + 1; k <= last; ++k)
+        Owed[k].Doubtful = true;
+    bool fence = Owed[first].Fence;
+    for (size_t k = 0; k <= first; ++k)
+        if (Waiting && Owed[k].Id == WaitingId)
+            SettledWaiting = true;
+    Owed.erase(Owed.begin(), Owed.begin() + long(first) + 1);
     // A fence's reply comes after every reply owed before it: nothing is
     // left on its way.
     bool clean = fence && Owed.empty();
@@ -386,6 +424,8 @@ void LinkCore::EndBody()
         Release(Outer);
         return;
     }
+    if (WatchFn)
+        WatchFn(WatchCtx, HeaderPos, Pos);
     bool settledWaiting = false;
     if (Code != frame::Message)
         Settle(Code, settledWaiting);
@@ -520,13 +560,15 @@ void LinkCore::ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At)
 
 bool LinkCore::Accept(Found* F)
 {
+    if (WatchFn)
+        WatchFn(WatchCtx, F->Start, F->End);
     if (F->Msg) {
         Deliver(F->Msg);
         F->Msg = nullptr;
         return false;
     }
     bool settledWaiting;
-    return Settle(F->Code, settledWaiting);
+    return Settle(F->Code, settledWaiting, true);
 }
 
 void LinkCore::Release(Scanner& S)
@@ -561,22 +603,8 @@ void LinkCore::Release(Scanner& S)
         bool clean = Accept(f);
         delete f;
         // Whatever overlaps the frame taken is no frame.
-        size_t k = 0;
-        for (Found* g : S.Pending) {
-            if (g->Start < end)
-                delete g;
-            else
-                S.Pending[k++] = g;
-        }
-        S.Pending.resize(k);
-        k = 0;
-        for (Candidate* c : S.Live) {
-            if (c->Start < end)
-                delete c;
-            else
-                S.Live[k++] = c;
-        }
-        S.Live.resize(k);
+        DropBefore(S.Pending, end);
+        DropBefore(S.Live, end);
         if (clean) {
             // In step at the end of the fence's reply; the frames found
             // after it are taken in order, as in step.
@@ -594,7 +622,6 @@ void LinkCore::Release(Scanner& S)
             // found inside another frame's payload is seldom followed by one.
             Mode = Mode_::Edge;
             Probation = true;
-            FoundByScan = true;
             return;
         }
         again = true;
@@ -698,6 +725,16 @@ void LinkCore::Stopped()
 }
 
 // ---- Requests
+
+bool LinkCore::OnlyDoubtOwed() const
+{
+    if (Owed.empty() || Mode == Mode_::Scan)
+        return false;
+    for (const Entry& e : Owed)
+        if (!e.Doubtful)
+            return false;
+    return true;
+}
 
 uint8_t LinkCore::PickFence()
 {

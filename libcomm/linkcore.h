@@ -23,15 +23,22 @@
 // is believed and whose frame ends with a good CRC is a frame, the one that
 // ends first winning (every other candidate dies with it), so a long false
 // header does not hide the short frames behind it. Messages found so are
-// delivered; a reply found so goes to no request and only settles what is
-// owed. The stream is in step again at the end of the frame that settles a
-// fence and leaves nothing owed.
+// delivered; a reply found so goes to no request. It may be a capture inside
+// a payload whose header was lost, so what it would settle stays owed, in
+// doubt: were those entries dropped, the genuine replies still on their way
+// would settle later entries of their codes. The stream is in step again at
+// the end of a fence's reply found so when nothing is owed but in doubt; the
+// next fence, answered in step, settles the doubt.
 //
 // The owed list: oldest first, the reply codes of requests that went out and
-// are not known to be answered. A frame of an owed code settles the first
-// entry of that code and every entry before it (the controller answers in
-// order); an error reply settles the oldest entry only. A believed frame
-// whose CRC fails settles as a good one would: it did arrive.
+// are not known to be answered. A frame read in step settles the first entry
+// of its code (an error reply: the oldest) and every entry before it, as the
+// controller answers in order. An entry in doubt may have been answered: a
+// frame whose first entry is in doubt leaves in doubt the later entries of
+// its code up to one not in doubt, as it may be theirs. A frame found out of
+// step may be any entry's of its code: they and all before them are in
+// doubt. A believed frame whose CRC fails settles as a good one would: it
+// did arrive.
 #pragma once
 
 #include <cstddef>
@@ -120,6 +127,9 @@ public:
     void EndWait();
     // Nothing owed and in step since the last fence: a request may go out.
     bool Settled() const { return !FenceNeeded(); }
+    // In step again at a fence's reply found out of step: all that is owed
+    // is in doubt, and a fence answered in step settles it.
+    bool OnlyDoubtOwed() const;
     // Frames that settled something so far (a fence's wait goes on while
     // they come).
     uint64_t Settlements() const { return SettleCount; }
@@ -148,9 +158,14 @@ public:
     {
         return (Mode == Mode_::Header || Mode == Mode_::Body) && HeaderPos < At;
     }
-    // The stream was last brought in step by a fence's reply found out of
-    // step (not read in step from a known frame edge).
-    bool StepFoundByScan() const { return FoundByScan; }
+    // Told the stream positions [Start, End) of every frame taken, read in
+    // step or found out of step, as it is taken.
+    using FrameWatch = void (*)(void* Ctx, uint64_t Start, uint64_t End);
+    void Watch(FrameWatch Fn, void* Ctx)
+    {
+        WatchFn = Fn;
+        WatchCtx = Ctx;
+    }
 
     struct Candidate;
     struct Found;
@@ -162,6 +177,7 @@ private:
         bool Fence;
         uint32_t Id;
         uint64_t SentAt;  // stream position when it went out: its reply begins after
+        bool Doubtful = false;  // a frame found out of step settled it
     };
     // A set of candidates over the same bytes.
     struct Scanner {
@@ -178,8 +194,10 @@ private:
     // The entry a frame of Code starting at At would settle, or -1.
     int Answers(uint8_t Code, uint64_t At) const;
     // Settles what a frame of Code answers; true when it was a fence's own
-    // reply or an error reply that left nothing owed.
-    bool Settle(uint8_t Code, bool& SettledWaiting);
+    // reply or an error reply that left nothing owed. Found: the frame was
+    // found out of step, so what it settles stays owed in doubt; true then
+    // when it may answer the last entry, a fence.
+    bool Settle(uint8_t Code, bool& SettledWaiting, bool Found = false);
     void ByteAtEdge(uint8_t C);
     void HeaderByte(uint8_t C);
     void BeginBody();
@@ -209,7 +227,8 @@ private:
     CommData* Reply = nullptr;
     bool Dirty = false;
     bool Probation = false;
-    bool FoundByScan = false;
+    FrameWatch WatchFn = nullptr;
+    void* WatchCtx = nullptr;
     Mode_ Mode = Mode_::Edge;
     uint64_t Pos = 0;  // bytes fed since the connection began
     uint64_t SettleCount = 0;

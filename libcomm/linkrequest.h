@@ -28,51 +28,61 @@ namespace linkcore {
 constexpr int FenceLimit = 3;
 constexpr int ArrivingLimit = 3;
 
+// A send that failed: one that put nothing on the line (the link was
+// closed) owes nothing; any other may have sent part of the request, whose
+// reply then stays owed.
+inline void GiveUpSend(LinkCore& C, uint32_t Rc)
+{
+    if (Rc == COMM_PORT_CLOSED)
+        C.Unsent();
+    else
+        C.EndWait();
+}
+
 // Gets a fence answered when one is needed. COMM_OK: a request may go out.
 // COMM_NO_REPLY: the fence got no answer within its wait (it stays owed).
 template <class Env>
 uint32_t BringInStep(Env& E)
 {
     bool need = false;
-    uint8_t fence = 0;
-    uint64_t seen = 0, at = 0;
-    E.Locked([&](LinkCore& c) {
-        need = c.FenceNeeded();
-        seen = c.Settlements();
-        if (need) {
-            fence = c.PickFence();
-            at = c.Position();
-            c.Sent(frame::ReplyTo(fence), true);
-        }
-    });
+    E.Locked([&](LinkCore& c) { need = c.FenceNeeded(); });
     if (!need)
         return COMM_OK;
-    uint32_t rc = E.SendFence(fence);
-    if (rc != COMM_OK) {
+    uint64_t seen = 0, at = 0;
+    // Sends a fence; COMM_OK when it went out.
+    auto fence = [&]() {
+        uint8_t code = 0;
         E.Locked([&](LinkCore& c) {
-            if (rc == COMM_PORT_CLOSED)
-                c.Unsent();
-            else
-                c.EndWait();
+            code = c.PickFence();
+            at = c.Position();
+            c.Sent(frame::ReplyTo(code), true);
+        });
+        uint32_t rc = E.SendFence(code);
+        E.Locked([&](LinkCore& c) {
+            if (rc != COMM_OK)
+                GiveUpSend(c, rc);
+            seen = c.Settlements();
         });
         return rc;
-    }
+    };
+    if (uint32_t rc = fence())
+        return rc;
     double r = E.ReplyTimeout();
     double sent = E.Now();
     double until = sent + r;
     bool stretched = false;
-    E.Locked([&](LinkCore& c) { seen = c.Settlements(); });
     for (;;) {
         E.WaitFor(until, [&](LinkCore& c) {
             return c.Settled() || c.Result() == LinkCore::Outcome::NoReply || c.Settlements() != seen;
         });
-        bool settled = false, failed = false, moved = false;
+        bool settled = false, failed = false, moved = false, doubt = false;
         E.Locked([&](LinkCore& c) {
             settled = c.Settled();
             failed = c.Result() == LinkCore::Outcome::NoReply;
             moved = c.Settlements() != seen;
+            doubt = c.OnlyDoubtOwed();
             seen = c.Settlements();
-            if (settled || failed)
+            if (settled || failed || doubt)
                 c.EndWait();
         });
         if (settled)
@@ -80,6 +90,15 @@ uint32_t BringInStep(Env& E)
         if (failed)
             return COMM_NO_REPLY;
         double now = E.Now();
+        if (doubt) {
+            // The fence's reply was found out of step, perhaps inside a
+            // payload: one answered in step settles what is in doubt.
+            if (uint32_t rc = fence())
+                return rc;
+            stretched = false;
+            until = std::min(sent + FenceLimit * r, now + r);
+            continue;
+        }
         // Replies owed ahead of the fence's are coming: each gives it a
         // reply time-out more, within a bound.
         if (moved)
@@ -125,12 +144,7 @@ uint32_t Exchange(Env& E, uint8_t ReplyCode, SendFn Send, const WaitRule& Rule, 
     // own time to go out, and the reply cannot come before.
     double start = E.Now();
     if (rc != COMM_OK) {
-        E.Locked([&](LinkCore& c) {
-            if (rc == COMM_PORT_CLOSED)
-                c.Unsent();
-            else
-                c.EndWait();
-        });
+        E.Locked([&](LinkCore& c) { GiveUpSend(c, rc); });
         return rc;
     }
     auto ended = [](LinkCore& c) { return c.Result() != LinkCore::Outcome::None; };

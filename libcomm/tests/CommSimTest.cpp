@@ -1458,12 +1458,14 @@ TEST_P(PtyLink, AutobaudSendsOnlyItsNop)
 // what it owed. Whether one reply was owed, every fence was answered with an
 // error reply after a lost reply (each request failing with 6), or an input
 // reply is late by more than the reply time-out and arrives around the
-// reconnect, the next request goes out after one fence and gets its own
-// reply, never the late one. Where the controller lost every fence's reply
+// reconnect, the next request goes out after two fences and gets its own
+// reply, never the late one: the stream may be inside a frame, so the first
+// fence's reply is found out of step and could be a capture; the second's,
+// read in step, settles what is owed. Where the controller lost every fence's reply
 // too (each request failing with 6, the link never refusing), only a fence's
 // own reply settles what is owed: a few requests after the reconnect may
 // fail, and then one gets its own reply.
-TEST_P(PtyLink, ReconnectOwesOneFence)
+TEST_P(PtyLink, ReconnectFencesInStepFirst)
 {
     core->AddPort("DIA", 'D', 1);
     core->AddPort("DIB", 'D', 2);
@@ -1518,11 +1520,13 @@ TEST_P(PtyLink, ReconnectOwesOneFence)
         EXPECT_EQ(v, 2u);
         core->ClearFaults();
         auto log = core->Log();
-        ASSERT_EQ(log.size(), before_ + 2);
-        for (uint8_t code : {0x41, 0x0C, 0x09, 0x1D})
-            if (log[before_].Code == code)
-                v = code;
-        EXPECT_EQ(v, uint32_t(log[before_].Code)) << "a fence first";
+        ASSERT_EQ(log.size(), before_ + 3);
+        for (size_t k : {before_, before_ + 1}) {
+            bool fence = false;
+            for (uint8_t code : {0x41, 0x0C, 0x09, 0x1D})
+                fence = fence || log[k].Code == code;
+            EXPECT_TRUE(fence) << "two fences first";
+        }
         EXPECT_EQ(log.back().Code, 0x11);
     }
 }

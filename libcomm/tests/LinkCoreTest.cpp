@@ -273,13 +273,18 @@ TEST(LinkCore, OutOfStepFindsFramesBehindALongFalseHeader)
         Bytes in = Cat({Bytes{0x31, 0x32}, falseHeader, Message(1, "a"), late, Message(1, "b")});
         Feed(c, in, how, {2, 10});
         EXPECT_EQ(Texts(c), (std::vector<std::string>{"a", "b"}));
-        EXPECT_EQ(c.OwedCount(), 1u) << "the late reply settles its own entry only";
+        EXPECT_EQ(c.OwedCount(), 2u) << "found out of step, the late reply leaves its entry owed in doubt";
         EXPECT_FALSE(c.Settled());
         Feed(c, Cat({Message(1, "c"), fence}), how, {});
-        EXPECT_TRUE(c.Settled());
         EXPECT_TRUE(c.InStep());
+        EXPECT_TRUE(c.OnlyDoubtOwed());
         c.EndWait();
         EXPECT_EQ(Texts(c), std::vector<std::string>{"c"});
+        // A fence answered in step settles what is in doubt.
+        ASSERT_EQ(c.PickFence(), frame::SysInfo);
+        c.Sent(0x89, true);
+        Feed(c, Frame(0x89, Bytes(172, 0)), how, {});
+        EXPECT_TRUE(c.Settled());
     }
 }
 
@@ -302,6 +307,11 @@ TEST(LinkCore, OutOfStepTrustsTheHeaderAtAFramesEdge)
         Bytes in = Cat({Bytes{0x44}, Message(1, "x"), file, Frame(0x8C, {2, 0, 0, 0})});
         Feed(c, in, how, {1, 1 + Message(1, "x").size() + 8 + 10, 1 + Message(1, "x").size() + 8 + 16});
         EXPECT_EQ(Texts(c), std::vector<std::string>{"x"});
+        EXPECT_TRUE(c.OnlyDoubtOwed()) << "the fence's reply was found out of step";
+        c.EndWait();
+        ASSERT_EQ(c.PickFence(), frame::SysInfo);
+        c.Sent(0x89, true);
+        Feed(c, Frame(0x89, Bytes(172, 0)), how, {});
         EXPECT_TRUE(c.Settled());
         c.EndWait();
         // The next read waits for its own reply.
@@ -360,16 +370,95 @@ TEST(LinkCore, OnlyAFencesReplyEndsTheNeedForOne)
         c.Reopened();
         Feed(c, Cat({Bytes{0x99}, Message(1, "m"), InputReply(4), Message(1, "n")}), how, {1});
         EXPECT_EQ(Texts(c), (std::vector<std::string>{"m", "n"}));
-        EXPECT_EQ(c.OwedCount(), 0u);
+        EXPECT_EQ(c.OwedCount(), 1u) << "in doubt";
         EXPECT_TRUE(c.FenceNeeded());
         EXPECT_FALSE(c.InStep());
-        // In step, an error reply to the fence settles it once it is the
-        // last entry.
         uint8_t f = c.PickFence();
         c.Sent(frame::ReplyTo(f), true);
-        Feed(c, Frame(0xC0, {8, 0, 0, 0}), how, {});
-        EXPECT_TRUE(c.Settled());
+        Feed(c, Frame(frame::ReplyTo(f), Bytes(f == frame::SysInfo ? 172 : f == frame::FileSysInfo ? 40 : f == frame::Version ? 4 : 0, 0)), how, {});
         EXPECT_TRUE(c.InStep());
+        EXPECT_FALSE(c.Settled()) << "found out of step";
+    }
+    // In step, an error reply to the fence settles it once it is the last
+    // entry.
+    LinkCore c;
+    c.Sent(0x91, false);
+    c.EndWait();
+    c.Sent(frame::ReplyTo(c.PickFence()), true);
+    Feed(c, InputReply(1), Pieces::Whole);
+    EXPECT_FALSE(c.Settled());
+    Feed(c, Frame(0xC0, {8, 0, 0, 0}), Pieces::Whole);
+    EXPECT_TRUE(c.Settled());
+}
+
+// A frame found out of step may be a capture inside a payload whose header
+// was lost. What it settles stays owed in doubt, so that the genuine reply
+// still on its way settles that entry and nothing later: a read of the same
+// code must not take it.
+TEST(LinkCore, WhatAFoundFrameSettlesStaysOwedInDoubt)
+{
+    const Bytes late = Frame(0x8C, {7, 7, 7, 7}), own = Frame(0x8C, {9, 9, 9, 9});
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Sent(0x8C, false);  // a version read, given up
+        c.EndWait();
+        c.Reopened();
+        ASSERT_EQ(c.PickFence(), frame::NOP);
+        c.Sent(0xC1, true);
+        // Inside a payload: a captured version reply and NOP reply.
+        Bytes captured = Cat({Bytes{0x55}, Frame(0x8C, {1, 1, 1, 1}), Frame(0xC1, {})});
+        Feed(c, captured, how, EdgesOf({Bytes{0x55}, Frame(0x8C, {1, 1, 1, 1})}));
+        EXPECT_TRUE(c.InStep());
+        EXPECT_FALSE(c.Settled()) << "the captured fence reply must not let a request go";
+        EXPECT_TRUE(c.Owes(0x8C));
+        c.EndWait();
+        // The next fence takes no code in doubt.
+        uint8_t f = c.PickFence();
+        EXPECT_NE(f, frame::Version);
+        EXPECT_NE(f, frame::NOP);
+        c.Sent(frame::ReplyTo(f), true);
+        // The controller's own answers, in order: the read given up, the
+        // first fence, this fence.
+        Bytes answers = Cat({late, Frame(0xC1, {}), Frame(frame::ReplyTo(f), Bytes(f == frame::SysInfo ? 172 : 40, 0))});
+        Feed(c, answers, how, EdgesOf({late, Frame(0xC1, {})}));
+        EXPECT_TRUE(c.Settled());
+        c.EndWait();
+        c.Sent(0x8C, false);
+        Feed(c, own, how, {});
+        ASSERT_EQ(c.Result(), Outcome::Reply);
+        CommData* r = c.TakeReply();
+        EXPECT_EQ(r->Data[0], 9) << "the version read took the reply of the one given up";
+        delete r;
+    }
+}
+
+// When every fence's code is owed in doubt, NOPs found and read in step
+// still end the doubt within a few fences.
+TEST(LinkCore, DoubtEndsWhenEveryFenceCodeIsOwed)
+{
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        for (uint8_t code : {frame::Version, frame::SysInfo, frame::FileSysInfo, frame::NOP}) {
+            c.Sent(frame::ReplyTo(code), true);
+            c.EndWait();
+        }
+        c.Reopened();
+        int fences = 0;
+        auto reply = [](uint8_t f) {
+            return Frame(frame::ReplyTo(f), Bytes(f == frame::SysInfo ? 172 : f == frame::FileSysInfo ? 40 : f == frame::Version ? 4 : 0, 0));
+        };
+        // Each fence is answered at once; the first is found out of step.
+        while (!c.Settled() && fences < 6) {
+            uint8_t f = c.PickFence();
+            c.Sent(frame::ReplyTo(f), true);
+            ++fences;
+            Feed(c, fences == 1 ? Cat({Bytes{0x31}, reply(f)}) : reply(f), how, {1});
+            c.EndWait();
+        }
+        EXPECT_TRUE(c.Settled());
+        EXPECT_LE(fences, 4);
     }
 }
 

@@ -113,8 +113,10 @@ struct Rates {
     uint64_t CapturedDelivered = 0;  // captured messages delivered (finding the step inside a payload)
     uint64_t FalseDelivered = 0;     // other messages the controller never sent
     uint64_t CountRunning = 0;       // a false count still running when the run ended
-    uint64_t WrongAfterCapture = 0;  // a request took a captured frame after the step was found inside a payload
+    uint64_t CaptureTakes = 0;       // frames taken inside a payload that holds a capture
+    uint64_t WrongAfterCapture = 0;  // a request took bytes not its reply's while a capture taken still misleads
     double WorstRecovery = 0;        // in reply time-outs
+    uint64_t WorstSeed = 0;
 };
 
 struct Failure {
@@ -123,7 +125,11 @@ struct Failure {
 
 class Scenario {
 public:
-    Scenario(uint64_t Seed, bool Verbose) : Rng(Seed), Verbose(Verbose) { Draw(); }
+    Scenario(uint64_t Seed, bool Verbose) : Rng(Seed), Verbose(Verbose)
+    {
+        Draw();
+        Core.Watch(&Scenario::Taken, this);
+    }
 
     // Runs it; an empty string when every check held.
     std::string Run(Rates& Out);
@@ -204,6 +210,9 @@ private:
     void Silence();
     void TakeMessages();
     void NoteFault(uint64_t From, uint64_t To);
+    // The core took a frame: one that begins inside a payload holding a
+    // capture is a capture.
+    static void Taken(void* Self, uint64_t Start, uint64_t End);
 
     std::mt19937_64 Rng;
     bool Verbose;
@@ -213,6 +222,8 @@ private:
     uint64_t Seq = 0;
     std::priority_queue<Event> Events;
     uint32_t NextId = 1;
+    uint32_t TailFirstId = UINT32_MAX;  // the first request of the quiet tail
+    double BacklogEnd = 0;  // when the line has carried the answers to requests before the tail
     // The controller.
     double Busy = 0;       // answers in order: the next answer not before this
     double LineFree = 0;   // its line carries one byte after another
@@ -234,6 +245,16 @@ private:
     uint64_t FedLine = 0;     // line bytes that reached the host (fed or lost)
     double LastFed = 0;       // when the host last took bytes
     bool SilenceTold = false; // the silence since has been told to the core
+    // Payloads that hold captured frames, in line bytes: From -> To.
+    std::map<uint64_t, uint64_t> CapturePayloads;
+    // A captured frame was taken: the owed list may have lost entries whose
+    // replies are still coming, and those can answer later requests of their
+    // codes (the stated risk), until the controller has answered every
+    // request it took and its line has carried the answers.
+    bool CaptureMisleads = false;
+    uint32_t Unanswered = 0;     // requests the controller has not answered
+    uint64_t AnswersEnd = 0;     // line index after its last answer
+    uint64_t CaptureTakes = 0;
     // Results.
     uint64_t Delivered = 0, Counted = 0, CapturedSeen = 0, FalseSeen = 0;
     uint64_t LastSeq = 0;
@@ -341,6 +362,7 @@ void Scenario::Receive(uint8_t Code, uint32_t Id, bool)
         delay = Uniform(1.2, 4.0) * S.R;
     double at = std::max(arrive, Busy) + delay;
     Busy = at;
+    ++Unanswered;
     Event e;
     e.T = at;
     e.K = Answer;
@@ -450,6 +472,20 @@ void Scenario::Transmit(Bytes F, std::vector<size_t> Edges, bool MayFault, int64
     }
 }
 
+void Scenario::Taken(void* Self, uint64_t Start, uint64_t)
+{
+    auto* s = static_cast<Scenario*>(Self);
+    uint64_t line = uint64_t(int64_t(Start) + s->HostToLine);
+    auto p = s->CapturePayloads.lower_bound(line);
+    if (p == s->CapturePayloads.begin())
+        return;
+    --p;
+    if (p->first < line && line < p->second) {
+        s->CaptureMisleads = true;
+        ++s->CaptureTakes;
+    }
+}
+
 void Scenario::NoteFault(uint64_t From, uint64_t To)
 {
     FaultSpans.push_back({From, To});
@@ -469,6 +505,7 @@ void Scenario::Handle(const Event& e)
     case Answer: {
         if (Verbose)
             std::printf("  t=%.3f answer to %u (code %02X) at line %" PRIu64 "\n", T, e.Id, e.Code, LineIndex);
+        --Unanswered;
         if (!Quiet && Chance(S.LostChance)) {
             ++Faults;
             LastFault = T;
@@ -491,7 +528,12 @@ void Scenario::Handle(const Event& e)
         Bytes id{reply};
         id.insert(id.end(), p.begin(), p.end());
         Replies[e.Id] = id;
+        if (!edges.empty())
+            CapturePayloads[LineIndex + 4] = LineIndex + f.size() - 2;
         Transmit(std::move(f), std::move(edges), true);
+        AnswersEnd = LineIndex;
+        if (e.Id < TailFirstId)
+            BacklogEnd = LineFree;
         break;
     }
     case MessageTick:
@@ -550,6 +592,8 @@ void Scenario::Feed(const Event& e)
     LastFed = T;
     SilenceTold = false;
     Core.Feed(e.Data.data(), e.Data.size());
+    if (CaptureMisleads && Unanswered == 0 && FedLine >= AnswersEnd)
+        CaptureMisleads = false;
     if (Verbose && was != Core.InStep())
         std::printf("  t=%.3f line %" PRIu64 "+%zu: %s\n", T, e.Line, e.Data.size(),
                     Core.InStep() ? "in step" : "out of step");
@@ -636,14 +680,17 @@ std::string Scenario::Run(Rates& Out)
             // The quiet tail: the line works from here. The controller's
             // backlog and what its line still holds come first.
             Quiet = true;
+            TailFirstId = NextId;
             recoveryFrom = std::max({T, Busy, LineFree});
+            if (Verbose)
+                std::printf("  t=%.3f the quiet tail; the line works from t=%.3f\n", T, recoveryFrom);
         }
         // The tail goes on while a false count from a fault still takes the
         // line's bytes (its stated cost), up to ten minutes.
         double window = linkcore::FenceLimit * S.R + 3.0 + linkcore::ArrivingLimit * S.R +
                         (2 + linkcore::FenceLimit) * S.R + 1.0;
         if (Quiet && ++tail > 12 &&
-            ((!Reaching && T > std::max(recoveryFrom, ReachedAt) + window + 1) || T > recoveryFrom + 600))
+            ((!Reaching && T > std::max({recoveryFrom, ReachedAt, BacklogEnd}) + window + 1) || T > recoveryFrom + 600))
             break;
         if (!Quiet && Chance(S.ReopenChance)) {
             // The user reconnects at the same port and speed: bytes the line
@@ -691,7 +738,7 @@ std::string Scenario::Run(Rates& Out)
             got.insert(got.end(), reply->Data, reply->Data + reply->Length);
             auto r = Replies.find(id);
             if (id == 0 || r == Replies.end() || r->second != got) {
-                if (Faults > 0 && Core.StepFoundByScan()) {
+                if (CaptureMisleads) {
                     // The stated risk: the step was found again inside a
                     // payload whose header a fault took, at captured frames.
                     ++Out.WrongAfterCapture;
@@ -721,7 +768,8 @@ std::string Scenario::Run(Rates& Out)
 
     // After the last fault a request succeeds within the stated time: the
     // request under way may take its bound, then a fence and the request.
-    double from = std::max(recoveryFrom, ReachedAt);
+    // The line works once it has carried what the controller still owed.
+    double from = std::max({recoveryFrom, ReachedAt, BacklogEnd});
     double maxBound = linkcore::FenceLimit * S.R + 3.0 + linkcore::ArrivingLimit * S.R;
     double allowed = from + maxBound + (2 + linkcore::FenceLimit) * S.R + 1.0;
     if (Reaching) {
@@ -762,6 +810,7 @@ std::string Scenario::Run(Rates& Out)
     // A message the controller never sent: only inside a payload the step
     // was found again in (captured), and counted.
     Out.CapturedDelivered += CapturedSeen;
+    Out.CaptureTakes += CaptureTakes;
     Out.FalseDelivered += FalseSeen;
     if (Faults == 0 && (CapturedSeen || FalseSeen))
         Problems.push_back("a message the controller did not send was delivered without a fault");
@@ -814,7 +863,10 @@ int main(int argc, char** argv)
     uint64_t failed = 0;
     for (uint64_t s = first; s < first + seeds; ++s) {
         Scenario sc(s, verbose || one);
+        double worst = r.WorstRecovery;
         std::string problems = sc.Run(r);
+        if (r.WorstRecovery > worst)
+            r.WorstSeed = s;
         if (!problems.empty()) {
             ++failed;
             if (failed <= 10 || all)
@@ -832,10 +884,13 @@ int main(int argc, char** argv)
                 " (%.5f); a false count still running at the end %" PRIu64 " (%.5f)\n",
                 r.CapturedDelivered, per(r.CapturedDelivered), r.FalseDelivered, per(r.FalseDelivered),
                 r.CountRunning, per(r.CountRunning));
-    std::printf("stated risk: a request took bytes not its reply's after the step was found inside a payload: %" PRIu64
+    std::printf("frames taken inside a payload that holds a capture: %" PRIu64 " (%.5f a scenario)\n",
+                r.CaptureTakes, per(r.CaptureTakes));
+    std::printf("stated risk: a request took bytes not its reply's after a captured frame was taken: %" PRIu64
                 " (%.5f a scenario, %.7f a request)\n",
                 r.WrongAfterCapture, per(r.WrongAfterCapture),
                 r.Requests ? double(r.WrongAfterCapture) / r.Requests : 0.0);
-    std::printf("worst recovery after the last fault: %.1f reply time-outs\n", r.WorstRecovery);
+    std::printf("worst recovery after the last fault: %.1f reply time-outs (seed %" PRIu64 ")\n", r.WorstRecovery,
+                r.WorstSeed);
     return failed ? 1 : 0;
 }
