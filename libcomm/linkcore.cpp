@@ -250,6 +250,14 @@ std::vector<CommData*> LinkCore::TakeMessages()
 
 // ---- The line
 
+size_t LinkCore::SkipToStart(const uint8_t* P, size_t At, size_t N)
+{
+    const void* s = std::memchr(P + At, frame::Start, N - At);
+    size_t to = s ? size_t(static_cast<const uint8_t*>(s) - P) : N;
+    Pos += to - At;
+    return to;
+}
+
 void LinkCore::Feed(const uint8_t* P, size_t N)
 {
     size_t at = 0;
@@ -259,29 +267,17 @@ void LinkCore::Feed(const uint8_t* P, size_t N)
             at += BodyBytes(P + at, N - at);
             break;
         case Mode_::Edge:
-            if (!Probation) {
-                // Between frames in step: only a start byte matters.
-                const void* s = std::memchr(P + at, frame::Start, N - at);
-                size_t skip = s ? size_t(static_cast<const uint8_t*>(s) - (P + at)) : N - at;
-                Pos += skip;
-                at += skip;
-                if (at == N)
-                    break;
-            }
+            // Between frames in step: only a start byte matters.
+            if (!Probation && (at = SkipToStart(P, at, N)) == N)
+                break;
             ByteAtEdge(P[at++]);
             break;
         case Mode_::Header:
             HeaderByte(P[at++]);
             break;
         case Mode_::Scan:
-            if (Outer.Live.empty()) {
-                const void* s = std::memchr(P + at, frame::Start, N - at);
-                size_t skip = s ? size_t(static_cast<const uint8_t*>(s) - (P + at)) : N - at;
-                Pos += skip;
-                at += skip;
-                if (at == N)
-                    break;
-            }
+            if (Outer.Live.empty() && (at = SkipToStart(P, at, N)) == N)
+                break;
             {
                 uint8_t c = P[at++];
                 ScanByte(Outer, c, false, Pos);

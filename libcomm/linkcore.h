@@ -198,6 +198,9 @@ private:
     // found out of step, so what it settles stays owed in doubt; true then
     // when it may answer the last entry, a fence.
     bool Settle(uint8_t Code, bool& SettledWaiting, bool Found = false);
+    // The index of the next start byte in P[At, N) (N if none); the bytes
+    // before it are passed.
+    size_t SkipToStart(const uint8_t* P, size_t At, size_t N);
     void ByteAtEdge(uint8_t C);
     void HeaderByte(uint8_t C);
     void BeginBody();

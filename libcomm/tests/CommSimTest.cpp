@@ -34,6 +34,25 @@ using sim::Bytes;
 
 namespace {
 
+// Reads the input "DIB" (its value 2) until a read succeeds or Until
+// passes; every failure on the way must be one a link coming back gives.
+// Returns the last result; Tries counts the reads.
+uint32_t ReadUntilBack(double Until, int& Tries)
+{
+    uint32_t rc;
+    do {
+        ++Tries;
+        uint32_t v = 0;
+        rc = CommGetDI("DIB", &v);
+        if (rc == COMM_OK) {
+            EXPECT_EQ(v, 2u) << "read " << Tries;
+        } else {
+            EXPECT_TRUE(rc == COMM_NO_REPLY || rc == COMM_OUT_OF_STEP) << rc;
+        }
+    } while (rc != COMM_OK && ClockSeconds() < Until);
+    return rc;
+}
+
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes Cat(Bytes a, const Bytes& b)
 {
@@ -1071,17 +1090,8 @@ TEST_P(SimLink, CutHeaderAmidGraphOutput)
         // Back by itself: the count's end (the graph output's pace, 710
         // bytes a second) and a few reply time-outs, with a wide margin.
         uint32_t v = 0;
-        double end = t0 + row.announced / 700.0 + 8 * R + 10.0;
         int tries = 0;
-        do {
-            ++tries;
-            rc = CommGetDI("DIB", &v);
-            if (rc == COMM_OK) {
-                EXPECT_EQ(v, 2u);
-            } else {
-                EXPECT_TRUE(rc == COMM_NO_REPLY || rc == COMM_OUT_OF_STEP) << rc;
-            }
-        } while (rc != COMM_OK && ClockSeconds() < end);
+        rc = ReadUntilBack(t0 + row.announced / 700.0 + 8 * R + 10.0, tries);
         EXPECT_EQ(rc, COMM_OK) << "no request succeeded in " << ClockSeconds() - t0 << " s, " << tries << " tries";
         EXPECT_EQ(CommReadFileData(&data, &size, "usr:/a"), COMM_OK);
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
@@ -1610,15 +1620,7 @@ TEST_P(PtyLink, LinkComesBackWhileOutputFlows)
             EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
         }
         int tries = 0;
-        do {
-            ++tries;
-            rc = CommGetDI("DIB", &v);
-            if (rc == COMM_OK) {
-                EXPECT_EQ(v, 2u);
-            } else {
-                EXPECT_TRUE(rc == COMM_NO_REPLY || rc == COMM_OUT_OF_STEP) << rc;
-            }
-        } while (rc != COMM_OK && ClockSeconds() < t0 + 8 * R + 10.0);
+        rc = ReadUntilBack(t0 + 8 * R + 10.0, tries);
         EXPECT_EQ(rc, COMM_OK) << "no request succeeded in " << ClockSeconds() - t0 << " s, " << tries << " tries";
         // A few reply time-outs; the margin is for a starved machine.
         EXPECT_LE(ClockSeconds() - t0, 6 * R + 5.0) << tries << " tries";
@@ -1678,18 +1680,8 @@ TEST_P(PtyLink, ReopenWhileAReplyIsLate)
         double t0 = ClockSeconds();
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
         ASSERT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
-        uint32_t rc;
         int tries = 0;
-        do {
-            ++tries;
-            v = 0;
-            rc = CommGetDI("DIB", &v);
-            if (rc == COMM_OK) {
-                EXPECT_EQ(v, 2u) << "try " << tries;
-            } else {
-                EXPECT_TRUE(rc == COMM_NO_REPLY || rc == COMM_OUT_OF_STEP) << rc;
-            }
-        } while (rc != COMM_OK && ClockSeconds() < t0 + row.lateMs / 1000.0 + 6 * row.rx + 10.0);
+        uint32_t rc = ReadUntilBack(t0 + row.lateMs / 1000.0 + 6 * row.rx + 10.0, tries);
         EXPECT_EQ(rc, COMM_OK) << tries << " tries";
         EXPECT_LE(ClockSeconds() - t0, row.lateMs / 1000.0 + 4 * row.rx + 5.0) << tries << " tries";
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
