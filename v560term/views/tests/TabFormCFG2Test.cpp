@@ -362,13 +362,22 @@ TEST_F(ConfigPage, ASourceSavedDuringTheCheckIsSaidToHaveChanged)
         if (r.forSending) EXPECT_FALSE(Page->LoadForSend(WFilePath(file.c_str()), data, size));
         else Page->Check();
         TabFormCFG2::Compile = keep;
-        const Shown s = Showing(r.saved);
+        Shown s = Showing(r.saved);
         EXPECT_EQ(s.Label, Changed);
         EXPECT_TRUE(s.Text) << Page->GetView()->GetPlainText().str();
         EXPECT_EQ(s.Marked, 0);
         EXPECT_FALSE(s.Red);
         EXPECT_FALSE(Page->HasImage());
         EXPECT_TRUE(script.Boxes().empty());
+        // Floated or docked, the page still says so over the same text: the
+        // file on disk is the one shown.
+        MovePage(file);
+        s = Showing(r.saved);
+        EXPECT_EQ(s.Label, Changed);
+        EXPECT_TRUE(s.Text) << Page->GetView()->GetPlainText().str();
+        EXPECT_EQ(s.Marked, 0);
+        EXPECT_FALSE(s.Red);
+        EXPECT_FALSE(Page->HasImage());
         // Checked again, the result is the text's own.
         Page->Check();
         EXPECT_NE(Showing(r.saved).Label, Changed);
