@@ -364,6 +364,11 @@ void FormGraphWindow::Layout()
         trigger = {2, timebase.y + groupH + gap};
     }
     time = {full.w - timeW - gap, full.h - timeH - 2};
+    // A window too low for the panel and a graph keeps the panel below the
+    // curves' row, cut at the bottom edge rather than laid over that row.
+    if (const int down = r.y - timebase.y; down > 0) {
+        for (At* a : {&timebase, &trigger, &settings, &time}) a->y += down;
+    }
     auto place = [this](int id, At at, int x, int y, int w, int hh) {
         if (WWindow* ctl = GetControl(id)) ctl->Move(at.x + x, at.y + y, w, hh);
     };
@@ -400,17 +405,22 @@ void FormGraphWindow::Layout()
     wlib::GetBaseUnits(GetSpec().font, charWidth, lineHeight);   // the average character width of the font
     RulerWidth = charWidth * (widest.GetLength() + 2) + 25;
 
-    // The graph ends above the panel, with the horizontal scroll bar's row.
-    const int frameH = std::max(r.h - panelH - 18, 1);
+    // The graph ends above the panel, with its scroll bar; in a window too
+    // low for both they shrink to nothing rather than lie over the panel.
+    const int room = std::max(timebase.y - 2 - r.y, 0);
     const int bar = 16;
     if (Horizontal) {
+        const int barH = std::min(bar, room);
+        const int frameH = room - barH;
         frame_ruler->Move(r.x, r.y, RulerWidth, frameH);
         frame_graph->Move(r.x + RulerWidth, r.y, std::max(r.w - RulerWidth, 1), frameH);
-        hscroll_1->Move(r.x + RulerWidth, r.y + frameH, std::max(r.w - RulerWidth, 1), bar);
+        hscroll_1->Move(r.x + RulerWidth, r.y + frameH, std::max(r.w - RulerWidth, 1), barH);
     } else {
-        frame_ruler->Move(r.x, r.y, std::max(r.w - bar, 1), 50);
-        frame_graph->Move(r.x, r.y + 50, std::max(r.w - bar, 1), std::max(r.h - 50 - panelH - 13, 1));
-        vscroll_1->Move(r.x + r.w - bar, r.y + 50, bar, std::max(r.h - 50 - panelH - 13, 1));
+        const int rulerH = std::min(50, room);
+        const int frameH = std::max(room - rulerH - 11, 0);
+        frame_ruler->Move(r.x, r.y, std::max(r.w - bar, 1), rulerH);
+        frame_graph->Move(r.x, r.y + rulerH, std::max(r.w - bar, 1), frameH);
+        vscroll_1->Move(r.x + r.w - bar, r.y + rulerH, bar, frameH);
     }
     UpdateScrollBars();
     frame_graph->Invalidate();

@@ -262,7 +262,8 @@ TEST_F(GraphPage, TheGraphWindowsPanelStandsWholeAtEverySize)
     struct Size {
         const char* name;
         int w, h;
-    } sizes[] = {{"tab", 392, 409}, {"floating", 392, 448}, {"640", 632, 380}, {"large", 900, 600}, {"small", 300, 300}};
+    } sizes[] = {{"tab", 392, 409}, {"floating", 392, 448}, {"640", 632, 380}, {"large", 900, 600}, {"small", 300, 300},
+                 {"low", 392, 200}};
     for (bool horizontal : {true, false}) {
         if (horizontal) G->ViewGraph();
         else G->ViewGraphVertical();
@@ -271,7 +272,9 @@ TEST_F(GraphPage, TheGraphWindowsPanelStandsWholeAtEverySize)
             G->Move(first.x, first.y, z.w, z.h);
             wlib::testing::Pump(30);
             const WRect c = w->GetClientRectangle();
-            const WRect all{0, 0, c.w, c.h};
+            // Too low for the panel, the window cuts it at its bottom edge.
+            const bool low = std::string(z.name) == "low";
+            const WRect all{0, 0, c.w, low ? 10000 : c.h};
             std::vector<WRect> boxes;
             for (size_t g = 0; g < 3; ++g) {
                 const WRect box = rect(groups[g]);
@@ -283,11 +286,19 @@ TEST_F(GraphPage, TheGraphWindowsPanelStandsWholeAtEverySize)
             const WRect time = rect("label_TimeStart");
             EXPECT_TRUE(within(time, all));
             for (size_t g = 0; g < 3; ++g) EXPECT_FALSE(meets(time, boxes[g])) << groups[g];
-            // The graph ends above the panel; it keeps most of the height
-            // but at the smallest size.
+            // The curves' row, the graph and its scroll bar end above the
+            // panel; the graph keeps most of the height but at the smallest
+            // sizes.
             const WRect graph = rect("frame_graph");
-            EXPECT_GE(graph.h, std::string(z.name) == "small" ? 1 : 100);
-            for (const WRect& box : boxes) EXPECT_LE(graph.y + graph.h, box.y);
+            EXPECT_GE(graph.h, low || std::string(z.name) == "small" ? 0 : 100);
+            std::vector<std::pair<const char*, WRect>> above = {{"time bar", w->GetTimeBar()->GetRectangle()}};
+            for (const char* n : {"frame_graph", "frame_ruler", "checkbox_1", "textb_1", "checkbox_6", "textb_6"})
+                above.push_back({n, rect(n)});
+            for (const auto& [n, a] : above) {
+                if (a.h <= 0) continue;
+                for (size_t g = 0; g < 3; ++g) EXPECT_FALSE(meets(a, boxes[g])) << n << " " << groups[g];
+                EXPECT_FALSE(meets(a, time)) << n;
+            }
             EXPECT_TRUE(wlib::testing::Grab(*G).SavePng(WString(folder + "/graph_panel_" + z.name +
                                                                   (horizontal ? "_h" : "_v") + ".png")));
         }
