@@ -78,7 +78,6 @@ WFormSpec MakeSpec()
 }
 
 const char* const SourceFile = "FormGraphWindow";
-constexpr int BottomPanel = 80;   // below the frames: the time bar and the three groups
 }  // namespace
 
 FormGraphWindow::FormGraphWindow()
@@ -341,32 +340,59 @@ void FormGraphWindow::Layout()
     r.y += 2 * h;
     r.h -= 2 * h;
 
-    // The bottom panel, anchored above the window's bottom edge.
-    const int panelTop = full.h - 62;
-    auto place = [this](int id, int x, int y, int w, int hh) {
-        if (WWindow* ctl = GetControl(id)) ctl->Move(x, y, w, hh);
+    // The panel below the graph, anchored above the window's bottom edge:
+    // the timebase, trigger and settings groups side by side and the time of
+    // the view's edge at the bottom right. Where the width holds them not
+    // all in one row, the trigger group takes a second row with the time
+    // (or the time a third), so that every control stays whole and in reach.
+    const int groupH = 60, gap = 4, timeW = 106, timeH = 16;
+    const int timebaseW = 190, triggerW = 224, settingsW = 90;
+    struct At {
+        int x, y;
+    } timebase{}, trigger{}, settings{}, time{};
+    int panelH = 0;
+    if (2 + timebaseW + gap + triggerW + gap + settingsW + gap + timeW + gap <= full.w) {
+        panelH = groupH + 2;
+        timebase = {2, full.h - panelH};
+        trigger = {timebase.x + timebaseW + gap, timebase.y};
+        settings = {trigger.x + triggerW + gap, timebase.y};
+    } else {
+        const bool timeBesideTrigger = 2 + triggerW + gap + timeW + gap <= full.w;
+        panelH = 2 * groupH + gap + 2 + (timeBesideTrigger ? 0 : timeH + 2);
+        timebase = {2, full.h - panelH};
+        settings = {timebase.x + timebaseW + gap, timebase.y};
+        trigger = {2, timebase.y + groupH + gap};
+    }
+    time = {full.w - timeW - gap, full.h - timeH - 2};
+    // A window too low for the panel and a graph keeps the panel below the
+    // curves' row, cut at the bottom edge rather than laid over that row.
+    if (const int down = r.y - timebase.y; down > 0) {
+        for (At* a : {&timebase, &trigger, &settings, &time}) a->y += down;
+    }
+    auto place = [this](int id, At at, int x, int y, int w, int hh) {
+        if (WWindow* ctl = GetControl(id)) ctl->Move(at.x + x, at.y + y, w, hh);
     };
-    place(IdGroupTimebase, 2, panelTop, 190, 60);
-    place(IdCycleHeader, 8, panelTop + 14, 58, 14);
-    place(IdSepHeader, 68, panelTop + 14, 58, 14);
-    place(IdPageHeader, 128, panelTop + 14, 58, 14);
-    place(IdCycle, 8, panelTop + 28, 58, 14);
-    place(IdSep, 68, panelTop + 28, 58, 14);
-    place(IdPage, 128, panelTop + 28, 58, 14);
-    place(IdEditTimebase, 8, panelTop + 42, 50, 16);
-    place(IdGroupTrigger, 196, panelTop, 300, 60);
-    place(IdTrigChannelHeader, 202, panelTop + 14, 50, 14);
-    place(IdTrigChannel, 254, panelTop + 14, 236, 14);
-    place(IdTrigStateHeader, 202, panelTop + 28, 50, 14);
-    place(IdTrigState, 254, panelTop + 28, 236, 14);
-    place(IdTrigReset, 202, panelTop + 42, 50, 16);
-    place(IdTrigStop, 256, panelTop + 42, 50, 16);
-    place(IdTrigStart, 310, panelTop + 42, 50, 16);
-    place(IdTrigEdit, 440, panelTop + 42, 50, 16);
-    place(IdGroupSettings, 500, panelTop, 90, 60);
-    place(IdSLocal, 506, panelTop + 16, 80, 16);
-    place(IdSRemote, 506, panelTop + 34, 80, 16);
-    label_TimeStart->Move(full.w - 110, full.h - 18, 106, 16);
+    place(IdGroupTimebase, timebase, 0, 0, timebaseW, groupH);
+    place(IdCycleHeader, timebase, 6, 14, 58, 14);
+    place(IdSepHeader, timebase, 66, 14, 58, 14);
+    place(IdPageHeader, timebase, 126, 14, 58, 14);
+    place(IdCycle, timebase, 6, 28, 58, 14);
+    place(IdSep, timebase, 66, 28, 58, 14);
+    place(IdPage, timebase, 126, 28, 58, 14);
+    place(IdEditTimebase, timebase, 6, 42, 50, 16);
+    place(IdGroupTrigger, trigger, 0, 0, triggerW, groupH);
+    place(IdTrigChannelHeader, trigger, 6, 14, 50, 14);
+    place(IdTrigChannel, trigger, 58, 14, triggerW - 64, 14);
+    place(IdTrigStateHeader, trigger, 6, 28, 50, 14);
+    place(IdTrigState, trigger, 58, 28, triggerW - 64, 14);
+    place(IdTrigReset, trigger, 6, 42, 50, 16);
+    place(IdTrigStop, trigger, 60, 42, 50, 16);
+    place(IdTrigStart, trigger, 114, 42, 50, 16);
+    place(IdTrigEdit, trigger, 168, 42, 50, 16);
+    place(IdGroupSettings, settings, 0, 0, settingsW, groupH);
+    place(IdSLocal, settings, 6, 16, 80, 16);
+    place(IdSRemote, settings, 6, 34, 80, 16);
+    label_TimeStart->Move(time.x, time.y, timeW, timeH);
     label_CycleTime->SetText(WString::Sprintf("%.2fs", Model.CycleTime));
     label_TimeSep->SetText(WString::Sprintf("%.2fs", Model.TimePerSep));
     label_TimePage->SetText(WString::Sprintf("%.2fs", Model.TimePerPage));
@@ -379,16 +405,22 @@ void FormGraphWindow::Layout()
     wlib::GetBaseUnits(GetSpec().font, charWidth, lineHeight);   // the average character width of the font
     RulerWidth = charWidth * (widest.GetLength() + 2) + 25;
 
-    const int frameH = std::max(r.h - BottomPanel, 1);
+    // The graph ends above the panel, with its scroll bar; in a window too
+    // low for both they shrink to nothing rather than lie over the panel.
+    const int room = std::max(timebase.y - 2 - r.y, 0);
     const int bar = 16;
     if (Horizontal) {
+        const int barH = std::min(bar, room);
+        const int frameH = room - barH;
         frame_ruler->Move(r.x, r.y, RulerWidth, frameH);
         frame_graph->Move(r.x + RulerWidth, r.y, std::max(r.w - RulerWidth, 1), frameH);
-        hscroll_1->Move(r.x + RulerWidth, r.y + frameH, std::max(r.w - RulerWidth, 1), bar);
+        hscroll_1->Move(r.x + RulerWidth, r.y + frameH, std::max(r.w - RulerWidth, 1), barH);
     } else {
-        frame_ruler->Move(r.x, r.y, std::max(r.w - bar, 1), 50);
-        frame_graph->Move(r.x, r.y + 50, std::max(r.w - bar, 1), std::max(r.h - 125, 1));
-        vscroll_1->Move(r.x + r.w - bar, r.y + 50, bar, std::max(r.h - 125, 1));
+        const int rulerH = std::min(50, room);
+        const int frameH = std::max(room - rulerH - 11, 0);
+        frame_ruler->Move(r.x, r.y, std::max(r.w - bar, 1), rulerH);
+        frame_graph->Move(r.x, r.y + rulerH, std::max(r.w - bar, 1), frameH);
+        vscroll_1->Move(r.x + r.w - bar, r.y + rulerH, bar, frameH);
     }
     UpdateScrollBars();
     frame_graph->Invalidate();

@@ -309,12 +309,17 @@ void PaintYtRuler(WCanvas& c, int w, int h, bool horizontal, const YtPaint& p, W
         c.MoveTo(w - 10, 30);
         c.LineTo(w - 10, h - 30);
         c.DrawText({0, 0, w, fh}, desc, WDT_CENTER | WDT_SINGLELINE);
+        // Where the halving stopped before the labels fit (a low ruler), a
+        // label that would run into the one below it is left out.
+        int freeAbove = INT_MAX;
         for (int i = 0; i < n; ++i) {
             const double v = min + i * step;
             const int y = (h - 30) - ToPixel(Fraction(v, min, max) * (h - 60));
             c.MoveTo(w - 20, y);
             c.LineTo(w - 10, y);
+            if (y + fh / 2 + 1 > freeAbove) continue;
             c.DrawText({2, y - fh / 2 - 1, w - 27, fh + 2}, RulerLabel(v), WDT_RIGHT | WDT_VCENTER | WDT_SINGLELINE);
+            freeAbove = y - fh / 2 - 1;
         }
     } else {
         c.MoveTo(30, h - 10);

@@ -228,6 +228,19 @@ void TabFormCFG2::Check()
     if (!Path.IsEmpty()) CheckFile(Path, false);
 }
 
+// The stamp of a file once the clock's tick of its last change is over, for
+// at most about a tenth of a second: a file saved within that tick could
+// change again in it unseen.
+TabFormCFG2::FileStamp TabFormCFG2::SettledStamp(const WFilePath& path)
+{
+    FileStamp f = FileStamp::Of(path);
+    for (int i = 0; i < 100 && f.Valid && !f.Settled; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        f = FileStamp::Of(path);
+    }
+    return f;
+}
+
 bool TabFormCFG2::CheckFile(const WFilePath& path, bool keep)
 {
     CfgErrorDesc desc{};
@@ -236,11 +249,7 @@ bool TabFormCFG2::CheckFile(const WFilePath& path, bool keep)
     // holds only when no change came in between. A file saved within the
     // clock's tick before the check could change again unseen in that tick,
     // so the check waits the tick out (a few milliseconds) first.
-    FileStamp before = FileStamp::Of(path);
-    for (int i = 0; i < 100 && before.Valid && !before.Settled; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        before = FileStamp::Of(path);
-    }
+    FileStamp before = SettledStamp(path);
     uint32_t r = uint32_t(Compile(path.c_str(), &desc));
     // The library frees its image before it compiles.
     ImageLoaded = r == 0;
@@ -252,16 +261,20 @@ bool TabFormCFG2::CheckFile(const WFilePath& path, bool keep)
     // The result belongs to the text checked: shown anew, with the error's
     // line marked or none (an earlier check's error line, or an older text,
     // would stand under it otherwise).
-    const bool viewed = !ShowFile(path, r == 1 ? long(desc.Line) : -1, r == 1 ? long(desc.Column) : 0);
+    bool viewed = !ShowFile(path, r == 1 ? long(desc.Line) : -1, r == 1 ? long(desc.Column) : 0);
     const FileStamp after = FileStamp::Of(path);
     // A file that is not there (or cannot be read) before and after is as it was.
     const bool same = before == after || (!before.Valid && !after.Valid);
-    if (path.GetPath() == Path.GetPath()) Shown = same ? before : FileStamp{};
+    if (path.GetPath() == Path.GetPath()) Shown = before;
     if (!same) {
         // Another program saved the file meanwhile: the text on screen is not
         // the one checked, and neither its result nor an image of the text
-        // that was may stand for it.
-        if (viewed && r == 1) ShowFile(path, -1, 0);
+        // that was may stand for it. The text is shown again, unmarked, as
+        // loading shows it (stamped before it is read), so that a move of
+        // the page keeps saying so while the file stays as shown.
+        const FileStamp now = viewed ? SettledStamp(path) : FileStamp{};
+        if (viewed && ShowFile(path, -1, 0)) viewed = false;
+        if (path.GetPath() == Path.GetPath()) Shown = viewed ? now : FileStamp{};
         label_1->SetText("The file changed during the check: check it again");
         DllCfgFree();
         ImageLoaded = false;

@@ -108,6 +108,7 @@ protected:
 private:
     void PlaceControls();
     void OnToolClick(int id);
+    static FileStamp SettledStamp(const WFilePath& path);
     // A query needs an image; without one (or for a port the image does not
     // hold) the library would end the program, so the page refuses it here.
     bool NeedImage();

@@ -223,6 +223,88 @@ TEST_F(GraphPage, TheOutputStateCostsTheToolBarNoWidth)
     }
 }
 
+// The y-t window's panel below the graph (the timebase, the trigger and the
+// settings groups, and the time of the view's edge) stands whole in the
+// window at the sizes the terminal gives the page and larger or smaller:
+// Trigger's Edit and the Local and Remote choice within reach, no control
+// over another. At a narrow width the groups take a second row.
+// V560_UI_SNAPSHOTS=FOLDER keeps the pictures for review.
+TEST_F(GraphPage, TheGraphWindowsPanelStandsWholeAtEverySize)
+{
+    RegisterTerminalPictures();
+    Open("[YTGRAPH_0]\nYData=\"A\"\n");
+    G->SetLinkState(true);
+    const WRect first = G->GetRectangle();
+    const char* shots = std::getenv("V560_UI_SNAPSHOTS");
+    const std::string folder = shots ? std::string(shots) : Tmp.Path();
+    FormGraphWindow* w = G->GetGraphWindow();
+    const char* groups[] = {"groupb_Timebase", "groupb_Trigger", "groupb_Settings"};
+    // Each group's controls.
+    const std::vector<std::vector<const char*>> inside = {
+        {"label_CycleTimeHeader", "label_TimeSepHeader", "label_TimePageHeader", "label_CycleTime", "label_TimeSep",
+         "label_TimePage", "cb_EditTimebase"},
+        {"label_TrigChannelHeader", "label_TrigChannel", "label_TrigStateHeader", "label_TrigState", "cb_TrigReset",
+         "cb_TrigStop", "cb_TrigStart", "cb_TrigEdit"},
+        {"optb_SLocal", "optb_SRemote"}};
+    auto rect = [&](const char* name) {
+        WWindow* c = w->FindControl(name);
+        EXPECT_NE(c, nullptr) << name;
+        return c ? c->GetRectangle() : WRect{};
+    };
+    auto meets = [](const WRect& a, const WRect& b) {
+        return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    };
+    auto within = [](const WRect& in, const WRect& out) {
+        return in.x >= out.x && in.y >= out.y && in.x + in.w <= out.x + out.w && in.y + in.h <= out.y + out.h;
+    };
+    // The tab at the main window's default size, floating at its default
+    // size, the layout table's narrowest main window, larger and smaller.
+    struct Size {
+        const char* name;
+        int w, h;
+    } sizes[] = {{"tab", 392, 409}, {"floating", 392, 448}, {"640", 632, 380}, {"large", 900, 600}, {"small", 300, 300},
+                 {"low", 392, 200}};
+    for (bool horizontal : {true, false}) {
+        if (horizontal) G->ViewGraph();
+        else G->ViewGraphVertical();
+        for (const Size& z : sizes) {
+            SCOPED_TRACE(std::string(z.name) + (horizontal ? " horizontal" : " vertical"));
+            G->Move(first.x, first.y, z.w, z.h);
+            wlib::testing::Pump(30);
+            const WRect c = w->GetClientRectangle();
+            // Too low for the panel, the window cuts it at its bottom edge.
+            const bool low = std::string(z.name) == "low";
+            const WRect all{0, 0, c.w, low ? 10000 : c.h};
+            std::vector<WRect> boxes;
+            for (size_t g = 0; g < 3; ++g) {
+                const WRect box = rect(groups[g]);
+                EXPECT_TRUE(within(box, all)) << groups[g];
+                for (const WRect& other : boxes) EXPECT_FALSE(meets(box, other)) << groups[g];
+                boxes.push_back(box);
+                for (const char* name : inside[g]) EXPECT_TRUE(within(rect(name), box)) << name;
+            }
+            const WRect time = rect("label_TimeStart");
+            EXPECT_TRUE(within(time, all));
+            for (size_t g = 0; g < 3; ++g) EXPECT_FALSE(meets(time, boxes[g])) << groups[g];
+            // The curves' row, the graph and its scroll bar end above the
+            // panel; the graph keeps most of the height but at the smallest
+            // sizes.
+            const WRect graph = rect("frame_graph");
+            EXPECT_GE(graph.h, low || std::string(z.name) == "small" ? 0 : 100);
+            std::vector<std::pair<const char*, WRect>> above = {{"time bar", w->GetTimeBar()->GetRectangle()}};
+            for (const char* n : {"frame_graph", "frame_ruler", "checkbox_1", "textb_1", "checkbox_6", "textb_6"})
+                above.push_back({n, rect(n)});
+            for (const auto& [n, a] : above) {
+                if (a.h <= 0) continue;
+                for (size_t g = 0; g < 3; ++g) EXPECT_FALSE(meets(a, boxes[g])) << n << " " << groups[g];
+                EXPECT_FALSE(meets(a, time)) << n;
+            }
+            EXPECT_TRUE(wlib::testing::Grab(*G).SavePng(WString(folder + "/graph_panel_" + z.name +
+                                                                  (horizontal ? "_h" : "_v") + ".png")));
+        }
+    }
+}
+
 TEST_F(GraphPage, ToolBarFollowsTheViewAndTheLink)
 {
     Open("");

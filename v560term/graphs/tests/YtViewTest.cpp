@@ -242,6 +242,48 @@ TEST_F(View, TopRulerLabelsNeverRunIntoEachOther)
     }
 }
 
+// The labels of the left ruler stand apart at every height, down to the few
+// pixels a small window leaves the graph: one that would run into the label
+// below it is left out.
+TEST_F(View, LeftRulerLabelsNeverRunIntoEachOther)
+{
+    Data.Desc[0]->YMin = 0;
+    Data.Desc[0]->YMax = 1;
+    Data.Desc[0]->YDiv = 10;
+    Apply();
+    P.S = &S;
+    P.D = &Data;
+    P.Styles = &Styles;
+    const WColor face = WRGB(240, 240, 240);
+    const int w = 100;
+    for (int h : {40, 70, 100, 160, 300}) {
+        WBitmap left(w, h);
+        int fh;
+        {
+            WCanvas c(left);
+            fh = c.TextHeight();
+            PaintYtRuler(c, w, h, true, P, face);
+        }
+        // Rows of the label band that hold ink, joined over the small gaps
+        // between the lines of one label's letters.
+        std::vector<std::pair<int, int>> labels;
+        int blank = 99;
+        for (int y = 0; y < h; ++y) {
+            bool ink = false;
+            for (int x = 0; x < w - 27; ++x) ink = ink || left.Pixel(x, y) != face;
+            if (!ink) {
+                ++blank;
+                continue;
+            }
+            if (blank > 1) labels.push_back({y, y});
+            labels.back().second = y;
+            blank = 0;
+        }
+        EXPECT_GE(labels.size(), 1u) << h;
+        for (auto [from, to] : labels) EXPECT_LE(to - from + 1, fh) << h << " at " << from;
+    }
+}
+
 TEST_F(View, HostileSettingsEndInBoundedTime)
 {
     TempDir dir;

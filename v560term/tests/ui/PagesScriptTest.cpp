@@ -1,11 +1,12 @@
 // The main window's pages keep the user's work when they float and dock:
-// each page with what a user made on it floats, is resized, docks and floats
-// again, and shows at every stage what it showed before, without a request to
-// the controller for any of it.
+// each page with what a user made on it floats, is resized, docks, is chosen
+// again and floats again, and shows at every stage what it showed before,
+// without a request to the controller for any of it.
 #include "UiHarness.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -44,6 +45,19 @@ std::vector<std::string> PageLines(const std::string& dump, const std::string& p
             }
         }
         out.push_back(std::string(indent - depth, ' ') + body);
+    }
+    return out;
+}
+
+// The lines of a page but those that start (after their indent) with one of
+// the prefixes.
+std::vector<std::string> Steady(const std::vector<std::string>& lines, const std::vector<std::string>& changing)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : lines) {
+        const std::string body = l.substr(std::min(l.find_first_not_of(' '), l.size()));
+        if (std::none_of(changing.begin(), changing.end(), [&](const std::string& p) { return body.rfind(p, 0) == 0; }))
+            out.push_back(l);
     }
     return out;
 }
@@ -105,7 +119,19 @@ struct PageRow {
     std::vector<std::string> ShownMoved = {};
     // Lines the ini file holds after the terminal's end.
     std::vector<std::string> IniHolds = {};
+    // Steps after the connect and before the page's tab is first chosen.
+    const char* Before = "";
+    // Lines that go on changing with what the controller sends (the start of
+    // each, without its indent): not compared between stages.
+    std::vector<std::string> Changing = {};
 };
+
+// The stages of the script, each with its dump: docked at the main window's
+// default size, floating at its own, larger and smaller, docked again (also
+// in a larger and a smaller main window), chosen after another page, and
+// floating once more.
+const char* const Stages[] = {"before", "floating", "larger", "smaller", "docked", "docked-larger", "docked-smaller",
+                              "chosen", "again"};
 
 const char* const BrokenCfg = "MODULE 220 {\n    PORT 0 { NAME 5; GAIN 1; OFFSET 0; }\n} SLOT 2;\n";
 const char* const CorrectCfg = "MODULE 220 {\n    PORT 0 { NAME \"PumpSpeed1\"; GAIN 1; OFFSET 0; }\n} SLOT 2;\n";
@@ -146,6 +172,18 @@ const std::vector<PageRow>& Rows()
          "expect textbox \"burst 59\\r\\n$\"\n"
          "expect-visible textbox \"burst 59\\n?$\"\n",
          {"ToolButton - \"Clear Buffer\" []"}},
+        // A burst that came before the page was ever shown, the page chosen
+        // as the notice tells the user: the whole burst.
+        {"SystemMsg", "TabFormSysMsg", "Terminal System Messages", {"--burst", "6", "--burst-on-link", "--burst-every", "86400"},
+         nullptr,
+         "expect textbox \"^burst 0\\r\\nburst 1\\r\\nburst 2\\r\\nburst 3\\r\\nburst 4\\r\\nburst 5\\r\\n$\"\n"
+         "box \"SYSTEM ERROR\" OK 30\n"
+         "wait-gone \"V560 System Error\"\n",
+         "expect textbox \"^burst 0\\r\\nburst 1\\r\\nburst 2\\r\\nburst 3\\r\\nburst 4\\r\\nburst 5\\r\\n$\"\n"
+         "expect-visible textbox \"burst 5\\n?$\"\n",
+         {"ToolButton - \"Clear Buffer\" []"}, nullptr, nullptr, {}, {},
+         "wait \"V560 System Error\" 30\n"
+         "window \"Quorvant V560 Controller Terminal\"\n"},
         // A line sent (and echoed back) and one typed and not sent.
         {"UserMsg", "TabFormUserMsg", "Terminal User Messages", {"--echo-user"}, nullptr,
          "expect-enabled textb_Input\n"
@@ -291,6 +329,26 @@ const std::vector<PageRow>& Rows()
          {"TextBox textb_1 \"Remote A\" [hidden]", "TextBox textb_2 \"Edited\" [hidden]",
           "Label label_CycleTime \"0.20s\" [hidden]", "OptionButton optb_SRemote \"Remote\" [hidden checked]",
           "ToolButton - \"List view\" [checked]"}},
+        // The controller refused the connect's stop: the page cannot know
+        // whether the output is off, and says so with Disable Graph at hand.
+        // The controller holds no settings sets, whose reading would stop
+        // the output again.
+        {"Graph", "FormGraph", "Curve Log",
+         {"--fault", "20:error:6:1", "--no-file", "sys:ytgraph.ini", "--no-file", "sys:xygraph.ini"}, nullptr,
+         "expect label_Output \"^Graph output unknown$\"\n",
+         "expect label_Output \"^Graph output unknown$\"\n"
+         "expect-enabled \"Disable Graph\"\n",
+         {"Label label_Output \"Graph output unknown\" []", "ToolButton - \"Disable Graph\" []"}},
+        // The output asked for and going on over the moves.
+        {"Graph", "FormGraph", "Curve Log",
+         {"--graph-ms", "50", "--put", "sys:ytgraph.ini=[YTGRAPH_0]\r\nTitle = \"Remote A\"\r\nYData = \"A\"\r\nVisible = true\r\n"},
+         nullptr,
+         "menu \"Graph/Send Enable\"\n"
+         "expect label_Output \"^Graph output on$\"\n",
+         "expect label_Output \"^Graph output on$\"\n"
+         "expect-enabled \"Disable Graph\"\n",
+         {"Label label_Output \"Graph output on\" []", "ToolButton - \"Disable Graph\" []"}, nullptr, nullptr, {}, {}, "",
+         {"row ", "Label label_TimeStart "}},
     };
     return rows;
 }
@@ -301,8 +359,7 @@ TEST_F(PagesScript, EveryPageKeepsTheUsersWorkOverFloatingAndDocking)
     for (size_t i = 0; i < Rows().size(); ++i) {
         const PageRow& row = Rows()[i];
         SCOPED_TRACE(std::string(row.Tab) + " row " + std::to_string(i));
-        for (const char* stage : {"before", "floating", "resized", "docked", "again"})
-            ::remove((Box / (std::string("grep-") + stage + ".txt")).c_str());
+        for (const char* stage : Stages) ::remove((Box / (std::string("grep-") + stage + ".txt")).c_str());
         ::remove((Box / "meanwhile.txt").c_str());
         WriteAll(Proj + "main.tlc", source);
         for (const char* f : {"main.cfg", "zeta.tli", "alpha.tli"}) ::remove((Proj + f).c_str());
@@ -315,8 +372,16 @@ TEST_F(PagesScript, EveryPageKeepsTheUsersWorkOverFloatingAndDocking)
         std::string ini = Ini() + "\n[COMPILER]\nCompiler_V7=\"" + Tlc + "\"\nOptions_V7=\"\"\n";
         if (row.Prepare) row.Prepare(Proj, ini, sim.ConsolePort);
         WriteAll(Box / "v560term.ini", ini);
-        std::map<std::string, std::string> vars = {{"@TAB@", row.Tab}, {"@CAPTION@", row.Caption}, {"@MAKE@", Replace(row.Make, {{"@DIR@", Box.Dir}})}};
-        for (const char* stage : {"before", "floating", "resized", "docked", "again"}) {
+        // V560_UI_SNAPSHOTS=FOLDER keeps the page's pictures at every size for review.
+        const char* shots = std::getenv("V560_UI_SNAPSHOTS");
+        const std::string shotPrefix = (shots ? std::string(shots) : Box.Dir) + "/" + std::to_string(i) + "-" + row.Tab + "-";
+        std::map<std::string, std::string> vars = {{"@TAB@", row.Tab},
+                                                   {"@OTHER@", std::string(row.Tab) == "CommMsg" ? "UserMsg" : "CommMsg"},
+                                                   {"@CAPTION@", row.Caption},
+                                                   {"@SHOTS@", shotPrefix},
+                                                   {"@BEFORE@", row.Before},
+                                                   {"@MAKE@", Replace(row.Make, {{"@DIR@", Box.Dir}})}};
+        for (const char* stage : Stages) {
             const char* check = row.CheckMoved && std::string(stage) != "before" ? row.CheckMoved : row.Check;
             vars[std::string("@CHECK_") + stage + "@"] = Replace(check, {{"@STAGE@", stage}});
         }
@@ -347,9 +412,11 @@ TEST_F(PagesScript, EveryPageKeepsTheUsersWorkOverFloatingAndDocking)
                 EXPECT_TRUE(contains(first, Replace(line, {{"@PROJ@", Proj}}))) << line;
             }
         }
-        for (const char* stage : {"floating", "resized", "docked", "again"}) {
+        for (const char* stage : Stages) {
+            if (std::string(stage) == "before") continue;
             SCOPED_TRACE(stage);
-            EXPECT_EQ(PageLines(ReadAll(Box / (std::string(stage) + ".txt")), row.Page), first);
+            EXPECT_EQ(Steady(PageLines(ReadAll(Box / (std::string(stage) + ".txt")), row.Page), row.Changing),
+                      Steady(first, row.Changing));
             // A window the page opened stays with what it showed.
             const std::string grep = Box / (std::string("grep-") + stage + ".txt");
             if (access(grep.c_str(), F_OK) == 0) {

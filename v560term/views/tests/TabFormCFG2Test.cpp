@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -15,11 +16,13 @@
 
 #include "testkit/TempDir.h"
 #include "v560term/base/boxes.h"
+#include "v560term/base/pictures.h"
 #include "v560term/link/cmdline.h"
 #include "v560term/link/modmgr.h"
 #include "v560term/views/ListCfg.h"
 #include "v560term/views/TabFormCFG2.h"
 #include "wlib/bars.h"
+#include "wlib/canvas.h"
 #include "wlib/testing.h"
 
 namespace {
@@ -362,19 +365,94 @@ TEST_F(ConfigPage, ASourceSavedDuringTheCheckIsSaidToHaveChanged)
         if (r.forSending) EXPECT_FALSE(Page->LoadForSend(WFilePath(file.c_str()), data, size));
         else Page->Check();
         TabFormCFG2::Compile = keep;
-        const Shown s = Showing(r.saved);
+        Shown s = Showing(r.saved);
         EXPECT_EQ(s.Label, Changed);
         EXPECT_TRUE(s.Text) << Page->GetView()->GetPlainText().str();
         EXPECT_EQ(s.Marked, 0);
         EXPECT_FALSE(s.Red);
         EXPECT_FALSE(Page->HasImage());
         EXPECT_TRUE(script.Boxes().empty());
+        // Floated or docked, the page still says so over the same text: the
+        // file on disk is the one shown.
+        MovePage(file);
+        s = Showing(r.saved);
+        EXPECT_EQ(s.Label, Changed);
+        EXPECT_TRUE(s.Text) << Page->GetView()->GetPlainText().str();
+        EXPECT_EQ(s.Marked, 0);
+        EXPECT_FALSE(s.Red);
+        EXPECT_FALSE(Page->HasImage());
         // Checked again, the result is the text's own.
         Page->Check();
         EXPECT_NE(Showing(r.saved).Label, Changed);
         EXPECT_TRUE(Showing(r.saved).Text);
     }
     TabFormCFG2::Compile = keep;
+}
+
+// The status line holds its longest texts whole at the sizes the terminal
+// gives the page (its tab and its floating window at the terminal's default
+// size), larger and smaller; the view lies below it, the text in sight.
+// V560_UI_SNAPSHOTS=FOLDER keeps the pictures for review.
+TEST_F(ConfigPage, TheStatusLineIsWholeAtTheTerminalsSizes)
+{
+    // The tool bar's pictures, as the program shows them.
+    RegisterTerminalPictures();
+    const std::string file = Dir.Write("look.cfg", FixedSource);
+    MovePage(file);
+    const char* shots = std::getenv("V560_UI_SNAPSHOTS");
+    const std::string folder = shots ? std::string(shots) : Dir.Path();
+    WBitmap probe(1, 1);
+    WCanvas measure(probe);
+    measure.SetFont("8.MS Sans Serif");
+    auto keep = TabFormCFG2::Compile;
+    struct State {
+        const char* name;
+        const char* label;
+        std::function<void()> make;
+    } states[] = {
+        {"checked", "Configuration is correct!", [&] { Page->Check(); }},
+        {"changed", "The file changed during the check: check it again",
+         [&] {
+             TabFormCFG2::Compile = [&](const char* path, CfgErrorDesc* desc) {
+                 const int result = keep(path, desc);
+                 std::ofstream(file, std::ios::binary | std::ios::trunc) << BrokenSource;
+                 return result;
+             };
+             Page->Check();
+             TabFormCFG2::Compile = keep;
+         }},
+    };
+    // The tab at the main window's default size gives the page 392 x 409,
+    // its floating window 392 x 448.
+    struct Size {
+        const char* name;
+        int w, h;
+    } sizes[] = {{"tab", 392, 409}, {"floating", 392, 448}, {"large", 900, 600}, {"small", 300, 300}};
+    for (const State& st : states) {
+        SCOPED_TRACE(st.name);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << FixedSource;
+        Page->LoadFile(WFilePath(file.c_str()));
+        DialogScript script;
+        st.make();
+        ASSERT_EQ(Page->GetLabel()->GetText().str(), st.label);
+        for (const Size& z : sizes) {
+            SCOPED_TRACE(z.name);
+            Page->Move(0, 0, z.w, z.h);
+            Pump(30);
+            const WRect label = Page->GetLabel()->GetRectangle();
+            const WRect view = Page->GetView()->GetRectangle();
+            const WRect c = Page->GetClientRectangle();
+            EXPECT_GE(label.w, measure.TextWidth(st.label) + 4);
+            EXPECT_GE(label.h, measure.TextHeight());
+            EXPECT_LE(label.x + label.w, c.w);
+            EXPECT_GE(view.y, label.y + label.h);
+            EXPECT_LE(view.y + view.h, c.h);
+            EXPECT_GE(view.h, 100);
+            EXPECT_TRUE(wlib::testing::Grab(*Page).SavePng(
+                WString(folder + "/config_page_" + st.name + "_" + z.name + ".png")));
+        }
+        EXPECT_TRUE(script.Boxes().empty());
+    }
 }
 
 // A change within the clock's tick of the one before it can leave the change
