@@ -91,7 +91,7 @@
  * command succeeds within a few R without any user action.
  *
  * What is left (frames are not escaped, so no rule can be certain; the
- * rates are from the link's seeded simulation, 60000 scenarios in which up
+ * rates are from the link's seeded simulation, 120000 scenarios in which up
  * to one frame in twenty is damaged, cut or joined by noise, replies come
  * late or not at all and the line is opened again):
  * - A false count (noise that damages a header's length into one that can
@@ -106,13 +106,13 @@
  *   the line worked again and had carried what the controller still owed,
  *   the command then under way included).
  * - Finding the step again inside a genuine payload whose header a fault
- *   took can meet captured frames: their messages are delivered (0.034 a
+ *   took can meet captured frames: their messages are delivered (0.033 a
  *   scenario). Where captured frames follow one another, the link can read
  *   them in step, and the second fence too can find its code among them:
  *   the list of what is owed then loses entries whose replies are still on
  *   their way, and until the controller has answered all it owed a command
  *   can take a captured reply or the late reply of a command given up
- *   (1.6 in a million commands under those faults).
+ *   (1.3 in a million commands under those faults).
  * - A genuine reply that pauses for a reply time-out in the middle is lost
  *   to its command (COMM_NO_REPLY), and whole frames its payload holds
  *   (a capture) are read as frames; a controller sends a frame in one run.
