@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <poll.h>
+#include <sstream>
 
 #include "installer/tests/run.h"
 #include "testkit/TempDir.h"
@@ -498,6 +499,17 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
          [](const std::string&) {},
          {"setup: cannot lock @P@ (flock was killed by SIGKILL)\n", "setup: nothing was changed in @P@\n"},
          {{"flock", "kill -9 $$\n"}}},
+        {"a cmp killed by SIGKILL",
+         [](const std::string&) {},
+         {"setup: cannot install into @P@: cannot compare the copy @P@/" + firstCopy + " with the medium's " + first +
+              ": cmp was killed by SIGKILL\n",
+          "setup: nothing was changed in @P@\n"},
+         {{"cmp", "kill -9 $$\n"}}},
+        // The prefix it made for a lock it never got goes again.
+        {"a first install whose lock cannot be taken",
+         [](const std::string& p) { fs::remove_all(p); },
+         {"setup: cannot lock @P@ (flock: no locks on this file system)\n", "setup: nothing was changed in @P@\n"},
+         {{"flock", "echo 'flock: no locks on this file system' >&2\nexit 1\n"}}},
         {"a sync killed after it wrote on its output",
          [](const std::string&) {},
          {"setup: cannot install into @P@: sync was killed by SIGKILL\n", "setup: nothing was changed in @P@\n"},
@@ -526,6 +538,9 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
         EXPECT_EQ(exit, 1) << ReadAll(out);
         for (const std::string& line : c.says)
             EXPECT_NE(ReadAll(out).find(Replace(line, {{"@P@", prefix}})), std::string::npos) << ReadAll(out);
+        // Every word is the setup's own: none of the shell's (such as "Killed") for a helper it ran.
+        std::istringstream lines(ReadAll(out));
+        for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("setup: ", 0), 0u) << line;
         EXPECT_EQ(ReadAll(out).find("installed into"), std::string::npos) << ReadAll(out);
         EXPECT_EQ(Snapshot(prefix), before);
         if (Exists(Box / "v560term.away")) fs::rename(Box / "v560term.away", medium + "/terminal/bin/v560term");
@@ -783,6 +798,8 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
         {"", "after-commit", false, completed, New},
         {"", "after-commit", true, completed, New},
         {"a tail that fails", "after-commit", true, completed, New, {{"tail", "exit 1\n"}}},
+        // A helper killed once its work was done has done it: what is gone is gone.
+        {"an rm killed after it removed", "after-move-2", false, undone, New, {{"rm", "/bin/rm \"$@\"\nkill -9 $$\n"}}},
         {"a tail that fails, one old copy gone", "after-commit", false, completed, New, {{"tail", "exit 1\n"}},
          [&](const std::string& p) { fs::remove(p + "/" + firstOld); }},
         {"a journal without done, one old copy gone", "after-commit", true, completed, New, {},
