@@ -188,7 +188,12 @@ int WriteAt(int fd, const char* s, size_t size, off_t at)
 
 // Makes text the file's whole content in steps each of which leaves a file
 // that reads as the lines before or the lines of text, blanks at a line's
-// end not being part of it: 0 or an errno value.
+// end not being part of it: 0 or an errno value. A step is one write, and the
+// system ends a write cut off by a kill only between pages: a file of up to
+// a page is written whole at any kill, a longer one may be cut between two
+// pages (lines of both texts then stand in the file), and a power cut before
+// a sync may keep any of its pages. Only a new file that takes the name is
+// whole at every moment, which is why this is the last resort.
 // - A longer text first makes room: blanks after the file's last line (in
 //   place of its line end), synced; a full disk stops it there, with the old
 //   lines still whole. Then the text goes over the file in one go.
