@@ -901,6 +901,14 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
         {"a first install", "after-move-2", true, undone, Old, {}, nullptr, [](const std::string& p) { fs::remove_all(p); }},
         // The next setup makes the prefix again for its own install.
         {"a first install", "after-move-2", false, undone, New, {}, nullptr, [](const std::string& p) { fs::remove_all(p); }},
+        // One that cannot go is said; the setup then installs into it.
+        {"a first install whose prefix cannot be removed", "after-move-2", false,
+         "setup: the folder @P@, which that install made, is left there empty: rmdir: cannot remove '@P@': Device or "
+         "resource busy\n" + undone,
+         New,
+         {{"rmdir", "for a; do case $a in */old) echo \"rmdir: cannot remove '$a': Device or resource busy\" >&2; "
+                    "exit 1 ;; esac; done\nexec /bin/rmdir \"$@\"\n"}},
+         nullptr, [](const std::string& p) { fs::remove_all(p); }},
         // The medium's journal reader is the reader of every journal: how it
         // failed is said.
         {"a journal reader that fails", "after-move-2", false,
