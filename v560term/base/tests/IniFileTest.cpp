@@ -607,6 +607,75 @@ TEST_F(Ini, AnInPlaceWriteKilledAtAnyCallLeavesTheOldOrTheNewLines)
     }
 }
 
+// A save that replaces the file whole, killed before each of its calls in
+// turn: the file always reads as the old lines or the new ones, and the next
+// save, by another process, works and gives the new lines, whatever the killed
+// one left beside the file.
+TEST_F(Ini, ASaveKilledAtAnyCallLeavesTheOldOrTheNewFileAndTheNextSaveWorks)
+{
+    const std::string text = "; mine\n[A]\na=1\nb=2\nc = \"three\"\n\n[B]\nd=4\n";
+    const struct {
+        const char* what;
+        std::function<void(IniFile&)> change;
+    } cases[] = {
+        {"shorter", [](IniFile& f) {
+             f.DeleteSection("B");
+             f.DeleteKey("A", "b");
+         }},
+        {"longer", [](IniFile& f) { for (int i = 0; i < 40; ++i) f.SetInt("B", WString::Sprintf("k%d", i), i); }},
+    };
+    chmod(Dir.Path().c_str(), 0777);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWholeFile(Path(), text);
+        IniFile before(Path());
+        ASSERT_TRUE(before.Read());
+        const std::vector<std::string> oldLines = LinesOf(before);
+        c.change(before);
+        const std::vector<std::string> newLines = LinesOf(before);
+        std::unique_ptr<IniFile> f;
+        bool sawOld = false, sawNew = false;
+        int kill = 1;
+        for (; kill < 200; ++kill) {
+            for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) std::filesystem::remove(e.path());
+            WriteWholeFile(Path(), text);
+            chmod(Path().c_str(), 0666);
+            const bool killed = KilledAtCall(
+                [&] {
+                    f = std::make_unique<IniFile>(Path());
+                    if (!f->Read()) _exit(4);
+                    c.change(*f);
+                },
+                [&] {
+                    if (!f->Write()) _exit(5);
+                },
+                kill);
+            IniFile after(Path());
+            ASSERT_TRUE(after.Read());
+            const std::vector<std::string> lines = LinesOf(after);
+            sawOld = sawOld || lines == oldLines;
+            sawNew = sawNew || lines == newLines;
+            EXPECT_TRUE(lines == oldLines || lines == newLines)
+                << "killed at call " << kill << ":\n" << ReadWholeFile(Path());
+            EXPECT_EQ(AsUnprivileged([&] {
+                          IniFile next(Path());
+                          if (!next.Read()) return "not read: " + next.GetErrorText().str();
+                          c.change(next);
+                          if (!next.Write()) return "not written: " + next.GetErrorText().str();
+                          IniFile saved(Path());
+                          if (!saved.Read() || LinesOf(saved) != newLines) return std::string("other lines saved");
+                          return std::string();
+                      }),
+                      "")
+                << "after a kill at call " << kill;
+            if (!killed) break;
+        }
+        EXPECT_LT(kill, 200);
+        EXPECT_TRUE(sawOld);
+        EXPECT_TRUE(sawNew);
+    }
+}
+
 namespace {
 // Runs body in a child process and gives back what it reported; a child still
 // at work after a bound that only ends a hang is killed and said to hang.
