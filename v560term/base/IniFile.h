@@ -34,7 +34,9 @@ public:
     // keeps no locks, the write looks again just before its text takes the
     // file's place, and when another writer (or program) changed the file
     // since it was read, makes its changes again on what the file holds then.
-    // The object's lines are then those written.
+    // The object's lines are then those written. A new file that a write
+    // killed on its way left beside the file goes with a later write that
+    // holds the lock, once it has been left untouched for ten minutes.
     bool Write();
     // Told of the outcome of every Write (the terminal's own file tells the
     // user of a failure); null: nobody.

@@ -676,6 +676,54 @@ TEST_F(Ini, ASaveKilledAtAnyCallLeavesTheOldOrTheNewFileAndTheNextSaveWorks)
     }
 }
 
+// The new file a save killed on its way left beside the ini goes with the
+// next save that holds the file's lock, once it has been left untouched for a
+// while (a save that makes a missing file takes no lock and may be at work on
+// a fresh one). Nothing else goes: not a file of another name, not a folder,
+// and nothing where the file system keeps no locks.
+TEST_F(Ini, WhatAKilledSaveLeftBesideTheFileGoesWithTheNextSave)
+{
+    const struct {
+        const char* what;
+        int refusal;
+        std::string listing;
+    } cases[] = {
+        {"locked", 0,
+         "other.ini.4242.0.tmp test.ini test.ini.1.2.tmp test.ini.4242.tmp test.ini.4243.7.tmp test.ini.bak.tmp "},
+        {"without locks", ENOLCK,
+         "other.ini.4242.0.tmp test.ini test.ini.1.2.tmp test.ini.4242.0.tmp test.ini.4242.tmp test.ini.4243.7.tmp "
+         "test.ini.bak.tmp "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) std::filesystem::remove_all(e.path());
+        WriteWholeFile(Path(), "[A]\na=1\n");
+        // An hour old: left by a killed save, or a file or folder of the user.
+        for (const char* name : {"test.ini.4242.0.tmp", "test.ini.bak.tmp", "test.ini.4242.tmp", "other.ini.4242.0.tmp"})
+            WriteWholeFile(Dir / name, "[A]\na=0\n");
+        std::filesystem::create_directory(Dir / "test.ini.1.2.tmp");
+        const struct timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
+            ASSERT_EQ(utimensat(AT_FDCWD, e.path().c_str(), hourAgo, 0), 0) << e.path();
+        // Just made: another save may be at work on it.
+        WriteWholeFile(Dir / "test.ini.4243.7.tmp", "[A]\na=2\n");
+        FlockRefusal = c.refusal;
+        IniFile f(Path());
+        const bool read = f.Read();
+        f.SetInt("A", "b", 3);
+        const bool written = read && f.Write();
+        FlockRefusal = 0;
+        EXPECT_TRUE(written) << f.GetErrorText().str();
+        EXPECT_EQ(ReadWholeFile(Path()), "[A]\na=1\nb = 3\n");
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        std::string listing;
+        for (const auto& n : names) listing += n + " ";
+        EXPECT_EQ(listing, c.listing);
+    }
+}
+
 namespace {
 // Runs body in a child process and gives back what it reported; a child still
 // at work after a bound that only ends a hang is killed and said to hang.
