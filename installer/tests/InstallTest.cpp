@@ -1005,6 +1005,38 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
     }
 }
 
+// A first install killed while it writes its journal has changed nothing but
+// the prefix it made: the recover that finds it takes that prefix away again,
+// and says nothing. An empty prefix the user made stays.
+TEST_F(InstallTree, AnInstallKilledWhileItWritesItsJournalLeavesThePrefixAsItWas)
+{
+    std::string medium = MakeMedium();
+    LightenPart(medium + "/terminal");
+    const struct {
+        const char* what;
+        bool madeByUser;
+    } cases[] = {{"a prefix the setup made", false}, {"an empty prefix of the user", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string prefix = Box / ("prefix" + std::to_string(++n));
+        if (c.madeByUser) fs::create_directory(prefix);
+        std::string out = Box / ("killed" + std::to_string(n) + ".txt");
+        pid_t pid = StartSetup(medium + "/terminal/setup", prefix, out, "journal-written");
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForText(out, "setup: paused journal-written\n")) << ReadAll(out);
+        kill(pid, SIGKILL);
+        EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
+        ASSERT_TRUE(Exists(prefix + "/.setup-journal.tmp"));
+        std::string again = Box / ("recover" + std::to_string(n) + ".txt");
+        EXPECT_EQ(installer_test::Run({medium + "/recover"}, Env({"V560_PREFIX=" + prefix}), again, Box / "work"), 0)
+            << ReadAll(again);
+        EXPECT_EQ(ReadAll(again), "");
+        EXPECT_EQ(Exists(prefix), c.madeByUser);
+        if (c.madeByUser) EXPECT_TRUE(Snapshot(prefix).size() == 1) << "the user's prefix is not left empty";
+    }
+}
+
 // Two setups into one prefix take turns: the second says that it waits,
 // changes nothing meanwhile, and installs once the first has ended, however
 // that one ended; the first one's files are then whole, never a mix.
