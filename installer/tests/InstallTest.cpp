@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <poll.h>
+#include <sstream>
 
 #include "installer/tests/run.h"
 #include "testkit/TempDir.h"
@@ -498,6 +499,17 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
          [](const std::string&) {},
          {"setup: cannot lock @P@ (flock was killed by SIGKILL)\n", "setup: nothing was changed in @P@\n"},
          {{"flock", "kill -9 $$\n"}}},
+        {"a cmp killed by SIGKILL",
+         [](const std::string&) {},
+         {"setup: cannot install into @P@: cannot compare the copy @P@/" + firstCopy + " with the medium's " + first +
+              ": cmp was killed by SIGKILL\n",
+          "setup: nothing was changed in @P@\n"},
+         {{"cmp", "kill -9 $$\n"}}},
+        // The prefix it made for a lock it never got goes again.
+        {"a first install whose lock cannot be taken",
+         [](const std::string& p) { fs::remove_all(p); },
+         {"setup: cannot lock @P@ (flock: no locks on this file system)\n", "setup: nothing was changed in @P@\n"},
+         {{"flock", "echo 'flock: no locks on this file system' >&2\nexit 1\n"}}},
         {"a sync killed after it wrote on its output",
          [](const std::string&) {},
          {"setup: cannot install into @P@: sync was killed by SIGKILL\n", "setup: nothing was changed in @P@\n"},
@@ -526,6 +538,9 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
         EXPECT_EQ(exit, 1) << ReadAll(out);
         for (const std::string& line : c.says)
             EXPECT_NE(ReadAll(out).find(Replace(line, {{"@P@", prefix}})), std::string::npos) << ReadAll(out);
+        // Every word is the setup's own: none of the shell's (such as "Killed") for a helper it ran.
+        std::istringstream lines(ReadAll(out));
+        for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("setup: ", 0), 0u) << line;
         EXPECT_EQ(ReadAll(out).find("installed into"), std::string::npos) << ReadAll(out);
         EXPECT_EQ(Snapshot(prefix), before);
         if (Exists(Box / "v560term.away")) fs::rename(Box / "v560term.away", medium + "/terminal/bin/v560term");
@@ -783,6 +798,8 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
         {"", "after-commit", false, completed, New},
         {"", "after-commit", true, completed, New},
         {"a tail that fails", "after-commit", true, completed, New, {{"tail", "exit 1\n"}}},
+        // A helper killed once its work was done has done it: what is gone is gone.
+        {"an rm killed after it removed", "after-move-2", false, undone, New, {{"rm", "/bin/rm \"$@\"\nkill -9 $$\n"}}},
         {"a tail that fails, one old copy gone", "after-commit", false, completed, New, {{"tail", "exit 1\n"}},
          [&](const std::string& p) { fs::remove(p + "/" + firstOld); }},
         {"a journal without done, one old copy gone", "after-commit", true, completed, New, {},
@@ -884,6 +901,14 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
         {"a first install", "after-move-2", true, undone, Old, {}, nullptr, [](const std::string& p) { fs::remove_all(p); }},
         // The next setup makes the prefix again for its own install.
         {"a first install", "after-move-2", false, undone, New, {}, nullptr, [](const std::string& p) { fs::remove_all(p); }},
+        // One that cannot go is said; the setup then installs into it.
+        {"a first install whose prefix cannot be removed", "after-move-2", false,
+         "setup: the folder @P@, which that install made, is left there empty: rmdir: cannot remove '@P@': Device or "
+         "resource busy\n" + undone,
+         New,
+         {{"rmdir", "for a; do case $a in */old) echo \"rmdir: cannot remove '$a': Device or resource busy\" >&2; "
+                    "exit 1 ;; esac; done\nexec /bin/rmdir \"$@\"\n"}},
+         nullptr, [](const std::string& p) { fs::remove_all(p); }},
         // The medium's journal reader is the reader of every journal: how it
         // failed is said.
         {"a journal reader that fails", "after-move-2", false,
@@ -977,6 +1002,38 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
         }
         if (c.after) c.after(prefix, before);
         EXPECT_EQ(ReadAll(box + "/outside/data.txt"), "data");
+    }
+}
+
+// A first install killed while it writes its journal has changed nothing but
+// the prefix it made: the recover that finds it takes that prefix away again,
+// and says nothing. An empty prefix the user made stays.
+TEST_F(InstallTree, AnInstallKilledWhileItWritesItsJournalLeavesThePrefixAsItWas)
+{
+    std::string medium = MakeMedium();
+    LightenPart(medium + "/terminal");
+    const struct {
+        const char* what;
+        bool madeByUser;
+    } cases[] = {{"a prefix the setup made", false}, {"an empty prefix of the user", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string prefix = Box / ("prefix" + std::to_string(++n));
+        if (c.madeByUser) fs::create_directory(prefix);
+        std::string out = Box / ("killed" + std::to_string(n) + ".txt");
+        pid_t pid = StartSetup(medium + "/terminal/setup", prefix, out, "journal-written");
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForText(out, "setup: paused journal-written\n")) << ReadAll(out);
+        kill(pid, SIGKILL);
+        EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
+        ASSERT_TRUE(Exists(prefix + "/.setup-journal.tmp"));
+        std::string again = Box / ("recover" + std::to_string(n) + ".txt");
+        EXPECT_EQ(installer_test::Run({medium + "/recover"}, Env({"V560_PREFIX=" + prefix}), again, Box / "work"), 0)
+            << ReadAll(again);
+        EXPECT_EQ(ReadAll(again), "");
+        EXPECT_EQ(Exists(prefix), c.madeByUser);
+        if (c.madeByUser) EXPECT_TRUE(Snapshot(prefix).size() == 1) << "the user's prefix is not left empty";
     }
 }
 

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,14 +35,17 @@ namespace {
 // value. An exclusive lock needs fd open for writing, as NFS makes it a lock
 // on the file's bytes. A file system that keeps no such locks (some network
 // and FUSE mounts) has the file read and written without one; a write then
-// makes sure before it ends that nobody wrote in between.
-int Lock(int fd, int how)
+// makes sure before it ends that nobody wrote in between. *held (when given)
+// tells whether the lock is held.
+int Lock(int fd, int how, bool* held = nullptr)
 {
+    if (held) *held = false;
     while (flock(fd, how) != 0) {
         if (errno == EINTR) continue;
         if (errno == ENOLCK || errno == EOPNOTSUPP) return 0;
         return errno;
     }
+    if (held) *held = true;
     return 0;
 }
 
@@ -188,7 +193,12 @@ int WriteAt(int fd, const char* s, size_t size, off_t at)
 
 // Makes text the file's whole content in steps each of which leaves a file
 // that reads as the lines before or the lines of text, blanks at a line's
-// end not being part of it: 0 or an errno value.
+// end not being part of it: 0 or an errno value. A step is one write, and the
+// system ends a write cut off by a kill only between pages: a file of up to
+// a page is written whole at any kill, a longer one may be cut between two
+// pages (lines of both texts then stand in the file), and a power cut before
+// a sync may keep any of its pages. Only a new file that takes the name is
+// whole at every moment, which is why this is the last resort.
 // - A longer text first makes room: blanks after the file's last line (in
 //   place of its line end), synced; a full disk stops it there, with the old
 //   lines still whole. Then the text goes over the file in one go.
@@ -368,6 +378,47 @@ int PutNew(const Place& place, const std::string& temp)
     return renameat(place.Folder, temp.c_str(), place.Folder, place.Base.c_str()) == 0 ? 0 : errno;
 }
 
+// True when name is that of a new file a write of the file base makes beside
+// it: base.PID.N.tmp.
+bool IsTempOf(const std::string& name, const std::string& base)
+{
+    const std::string tail = ".tmp";
+    if (name.size() <= base.size() + 1 + tail.size() || name.compare(0, base.size(), base) != 0 ||
+        name[base.size()] != '.' || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::string middle = name.substr(base.size() + 1, name.size() - base.size() - 1 - tail.size());
+    const size_t dot = middle.find('.');
+    auto digits = [](const std::string& d) { return !d.empty() && d.find_first_not_of("0123456789") == std::string::npos; };
+    return dot != std::string::npos && digits(middle.substr(0, dot)) && digits(middle.substr(dot + 1));
+}
+
+// A new file beside the ini untouched for this long belongs to no write still
+// at work: its writer was killed before it could take it away.
+constexpr time_t LeftBehindAfter = 10 * 60;
+
+// Removes the new files that writes of the place's file killed on their way
+// left beside it. Called with the file's lock held, so no other write of an
+// existing file is at work; a write that makes a missing file takes no lock,
+// which is why only files left untouched for a while go.
+void RemoveLeftBehind(const Place& place)
+{
+    const int fd = openat(place.Folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return;
+    }
+    const time_t now = std::time(nullptr);
+    while (const dirent* e = readdir(dir)) {
+        if (!IsTempOf(e->d_name, place.Base)) continue;
+        struct stat st {};
+        if (fstatat(place.Folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - st.st_mtime >= LeftBehindAfter) (void)unlinkat(place.Folder, e->d_name, 0);
+    }
+    closedir(dir);
+}
+
 // An attempt of a write that found the file changed under it, to be made again.
 constexpr int Again = -1;
 // How long a write that keeps finding the file changed tries again.
@@ -443,10 +494,14 @@ int IniFile::WriteAttempt()
     // wrote first keeps its keys. A writer that replaced the file while this
     // one waited for its lock leaves the lock on a file no longer there: the
     // new one is locked instead.
-    if (file.Fd >= 0 && (err = Lock(file.Fd, LOCK_EX)) != 0) return err;
+    bool locked = false;
+    if (file.Fd >= 0 && (err = Lock(file.Fd, LOCK_EX, &locked)) != 0) return err;
     Place place;
     if ((err = place.Find(FileName.str())) != 0) return err;
     if (file.Fd >= 0 ? !place.Holds(held) : place.Exists) return Again;
+    // What a write killed on its way left beside the file goes, once nobody
+    // else can be writing it.
+    if (locked) RemoveLeftBehind(place);
     std::string old;
     if (file.Fd >= 0) {
         if ((err = ReadAll(file.Fd, old)) != 0) return err;

@@ -23,17 +23,20 @@ public:
     // file that then replaces the old one; false (old file untouched) when
     // anything fails. A file this process may not write is left as it is
     // (false); where the folder takes no new file beside a writable one, the
-    // file is written in place instead. The file is opened once, for reading
-    // and writing, and written only through what that open found: a FIFO or a
-    // device put in its place meanwhile is refused at once. From reading the
-    // file again to the end of the write no other writer is at work on it (an
-    // exclusive lock on the file, which also a network file system grants on
-    // a file open for writing), so one writer's keys never go lost under
-    // another's. Where the file system keeps no locks, the write looks again
-    // just before its text takes the file's place, and when another writer
-    // (or program) changed the file since it was read, makes its changes
-    // again on what the file holds then. The object's lines are then those
-    // written.
+    // file is written in place instead (whole at any kill only while the old
+    // and the new text each fit in a page of memory: see PutText). The file
+    // is opened once, for reading and writing, and written only through what
+    // that open found: a FIFO or a device put in its place meanwhile is
+    // refused at once. From reading the file again to the end of the write
+    // no other writer is at work on it (an exclusive lock on the file, which
+    // also a network file system grants on a file open for writing), so one
+    // writer's keys never go lost under another's. Where the file system
+    // keeps no locks, the write looks again just before its text takes the
+    // file's place, and when another writer (or program) changed the file
+    // since it was read, makes its changes again on what the file holds then.
+    // The object's lines are then those written. A new file that a write
+    // killed on its way left beside the file goes with a later write that
+    // holds the lock, once it has been left untouched for ten minutes.
     bool Write();
     // Told of the outcome of every Write (the terminal's own file tells the
     // user of a failure); null: nobody.

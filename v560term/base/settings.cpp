@@ -144,12 +144,16 @@ bool IniExists()
 
 namespace {
 // Every owner writes its sections itself, many of them at the exit: a file
-// that cannot be written is told once, not by every owner and not never.
+// that cannot be written is told once, not by every owner and not never. A
+// failed write leaves the file as it was, and the user is told so: what was
+// changed since is lost, what the file held before is not.
 void IniWritten(const IniFile& ini, bool written)
 {
     if (written || IniWriteFailureTold) return;
     IniWriteFailureTold = true;
-    ShowError(FormatStr("Cannnot write to: \"%s\"\r\nError: %s", ini.GetFileName().c_str(), ini.GetErrorText().c_str()));
+    ShowError(FormatStr("The settings were not saved to: \"%s\"\r\nError: %s\r\n\r\nThe file is left as it was: "
+                        "changes made since it was read will be lost after program termination!\r\n",
+                        ini.GetFileName().c_str(), ini.GetErrorText().c_str()));
 }
 }  // namespace
 

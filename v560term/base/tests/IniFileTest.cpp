@@ -607,6 +607,123 @@ TEST_F(Ini, AnInPlaceWriteKilledAtAnyCallLeavesTheOldOrTheNewLines)
     }
 }
 
+// A save that replaces the file whole, killed before each of its calls in
+// turn: the file always reads as the old lines or the new ones, and the next
+// save, by another process, works and gives the new lines, whatever the killed
+// one left beside the file.
+TEST_F(Ini, ASaveKilledAtAnyCallLeavesTheOldOrTheNewFileAndTheNextSaveWorks)
+{
+    const std::string text = "; mine\n[A]\na=1\nb=2\nc = \"three\"\n\n[B]\nd=4\n";
+    const struct {
+        const char* what;
+        std::function<void(IniFile&)> change;
+    } cases[] = {
+        {"shorter", [](IniFile& f) {
+             f.DeleteSection("B");
+             f.DeleteKey("A", "b");
+         }},
+        {"longer", [](IniFile& f) { for (int i = 0; i < 40; ++i) f.SetInt("B", WString::Sprintf("k%d", i), i); }},
+    };
+    chmod(Dir.Path().c_str(), 0777);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWholeFile(Path(), text);
+        IniFile before(Path());
+        ASSERT_TRUE(before.Read());
+        const std::vector<std::string> oldLines = LinesOf(before);
+        c.change(before);
+        const std::vector<std::string> newLines = LinesOf(before);
+        std::unique_ptr<IniFile> f;
+        bool sawOld = false, sawNew = false;
+        int kill = 1;
+        for (; kill < 200; ++kill) {
+            for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) std::filesystem::remove(e.path());
+            WriteWholeFile(Path(), text);
+            chmod(Path().c_str(), 0666);
+            const bool killed = KilledAtCall(
+                [&] {
+                    f = std::make_unique<IniFile>(Path());
+                    if (!f->Read()) _exit(4);
+                    c.change(*f);
+                },
+                [&] {
+                    if (!f->Write()) _exit(5);
+                },
+                kill);
+            IniFile after(Path());
+            ASSERT_TRUE(after.Read());
+            const std::vector<std::string> lines = LinesOf(after);
+            sawOld = sawOld || lines == oldLines;
+            sawNew = sawNew || lines == newLines;
+            EXPECT_TRUE(lines == oldLines || lines == newLines)
+                << "killed at call " << kill << ":\n" << ReadWholeFile(Path());
+            EXPECT_EQ(AsUnprivileged([&] {
+                          IniFile next(Path());
+                          if (!next.Read()) return "not read: " + next.GetErrorText().str();
+                          c.change(next);
+                          if (!next.Write()) return "not written: " + next.GetErrorText().str();
+                          IniFile saved(Path());
+                          if (!saved.Read() || LinesOf(saved) != newLines) return std::string("other lines saved");
+                          return std::string();
+                      }),
+                      "")
+                << "after a kill at call " << kill;
+            if (!killed) break;
+        }
+        EXPECT_LT(kill, 200);
+        EXPECT_TRUE(sawOld);
+        EXPECT_TRUE(sawNew);
+    }
+}
+
+// The new file a save killed on its way left beside the ini goes with the
+// next save that holds the file's lock, once it has been left untouched for a
+// while (a save that makes a missing file takes no lock and may be at work on
+// a fresh one). Nothing else goes: not a file of another name, not a folder,
+// and nothing where the file system keeps no locks.
+TEST_F(Ini, WhatAKilledSaveLeftBesideTheFileGoesWithTheNextSave)
+{
+    const struct {
+        const char* what;
+        int refusal;
+        std::string listing;
+    } cases[] = {
+        {"locked", 0,
+         "other.ini.4242.0.tmp test.ini test.ini.1.2.tmp test.ini.4242.tmp test.ini.4243.7.tmp test.ini.bak.tmp "},
+        {"without locks", ENOLCK,
+         "other.ini.4242.0.tmp test.ini test.ini.1.2.tmp test.ini.4242.0.tmp test.ini.4242.tmp test.ini.4243.7.tmp "
+         "test.ini.bak.tmp "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) std::filesystem::remove_all(e.path());
+        WriteWholeFile(Path(), "[A]\na=1\n");
+        // An hour old: left by a killed save, or a file or folder of the user.
+        for (const char* name : {"test.ini.4242.0.tmp", "test.ini.bak.tmp", "test.ini.4242.tmp", "other.ini.4242.0.tmp"})
+            WriteWholeFile(Dir / name, "[A]\na=0\n");
+        std::filesystem::create_directory(Dir / "test.ini.1.2.tmp");
+        const struct timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
+            ASSERT_EQ(utimensat(AT_FDCWD, e.path().c_str(), hourAgo, 0), 0) << e.path();
+        // Just made: another save may be at work on it.
+        WriteWholeFile(Dir / "test.ini.4243.7.tmp", "[A]\na=2\n");
+        FlockRefusal = c.refusal;
+        IniFile f(Path());
+        const bool read = f.Read();
+        f.SetInt("A", "b", 3);
+        const bool written = read && f.Write();
+        FlockRefusal = 0;
+        EXPECT_TRUE(written) << f.GetErrorText().str();
+        EXPECT_EQ(ReadWholeFile(Path()), "[A]\na=1\nb = 3\n");
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        std::string listing;
+        for (const auto& n : names) listing += n + " ";
+        EXPECT_EQ(listing, c.listing);
+    }
+}
+
 namespace {
 // Runs body in a child process and gives back what it reported; a child still
 // at work after a bound that only ends a hang is killed and said to hang.
