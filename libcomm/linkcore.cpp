@@ -332,11 +332,17 @@ void LinkCore::HeaderByte(uint8_t C)
     // header's own bytes after its start may begin frames.
     if (Waiting && !WaitingFence)
         SetOutcome(Outcome::Invalid);
+    RescanHeader(UINT64_MAX);
+}
+
+void LinkCore::RescanHeader(uint64_t NewAnchor)
+{
     uint8_t h[8];
     uint32_t n = HeaderLen;
     std::copy(Header, Header + n, h);
     uint64_t from = HeaderPos + 1;
     EnterScan();
+    Anchor = NewAnchor;
     Pos = from;
     Feed(h + 1, n - 1);
 }
@@ -664,19 +670,10 @@ void LinkCore::Reopened()
 void LinkCore::Stopped()
 {
     switch (Mode) {
-    case Mode_::Header: {
-        // As a header that cannot be true: its bytes after the start byte
-        // may begin frames.
-        uint8_t h[8];
-        uint32_t n = HeaderLen;
-        std::copy(Header, Header + n, h);
-        uint64_t from = HeaderPos + 1;
-        EnterScan();
-        Anchor = NoAnchor;
-        Pos = from;
-        Feed(h + 1, n - 1);
+    case Mode_::Header:
+        // As a header that cannot be true.
+        RescanHeader(NoAnchor);
         break;
-    }
     case Mode_::Body: {
         auto* self = new Candidate;
         self->Start = HeaderPos;

@@ -202,6 +202,9 @@ private:
     // before it are passed.
     size_t SkipToStart(const uint8_t* P, size_t At, size_t N);
     void ByteAtEdge(uint8_t C);
+    // The header in step is no frame's: out of step from its start, its
+    // bytes after the start byte may begin frames; Anchor becomes NewAnchor.
+    void RescanHeader(uint64_t NewAnchor);
     void HeaderByte(uint8_t C);
     void BeginBody();
     size_t BodyBytes(const uint8_t* P, size_t N);

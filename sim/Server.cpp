@@ -189,6 +189,22 @@ void Server::WaitForRoom(int Fd, bool& Said)
 // driver hands them on: each piece is written whole, then the writer sleeps
 // until the line has carried it, on a schedule kept over the whole answer so
 // that a sleep a busy machine stretches is made up by the next ones.
+bool Server::PutAll(int Fd, const uint8_t* P, size_t Len, bool Serial, bool& Said)
+{
+    // The whole piece, also when the host's buffers take it in parts.
+    for (size_t done = 0; done < Len && !Stopping;) {
+        ssize_t w = WriteSome(Fd, P + done, Len - done, Serial);
+        if (w < 0 && errno == EAGAIN) {
+            WaitForRoom(Fd, Said);
+            continue;
+        }
+        if (w <= 0)
+            return false;
+        done += size_t(w);
+    }
+    return true;
+}
+
 bool Server::WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial)
 {
     // One frame at a time: a pushed message must not land inside a reply.
@@ -210,17 +226,9 @@ bool Server::WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial)
         size_t n = std::min(chunk, total - done);
         if (done < O.PauseAfter)
             n = std::min<size_t>(n, O.PauseAfter - done);
-        // The whole piece, also when the host's buffers take it in parts.
-        for (size_t end = done + n; done < end && !Stopping;) {
-            ssize_t w = WriteSome(Fd, Data.data() + done, end - done, Serial);
-            if (w < 0 && errno == EAGAIN) {
-                WaitForRoom(Fd, said);
-                continue;
-            }
-            if (w <= 0)
-                return false;
-            done += size_t(w);
-        }
+        if (!PutAll(Fd, Data.data() + done, n, Serial, said))
+            return false;
+        done += n;
         if (bps)
             Pause((start + done / bps - Now()) * 1000.0);
     }
@@ -251,19 +259,7 @@ bool Server::Send(int Fd, const Output& O, bool Serial)
     constexpr size_t Block = 256u * 1024;
     std::lock_guard<std::mutex> frameLock(WriteLock);
     bool said = false;
-    auto put = [&](const uint8_t* p, size_t len) {
-        for (size_t done = 0; done < len && !Stopping;) {
-            ssize_t w = WriteSome(Fd, p + done, len - done, Serial);
-            if (w < 0 && errno == EAGAIN) {
-                WaitForRoom(Fd, said);
-                continue;
-            }
-            if (w <= 0)
-                return false;
-            done += size_t(w);
-        }
-        return true;
-    };
+    auto put = [&](const uint8_t* p, size_t len) { return PutAll(Fd, p, len, Serial, said); };
     if (!put(header.data(), header.size()))
         return false;
     // The CRC of each block is worked out just before it goes, while its

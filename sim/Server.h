@@ -85,6 +85,9 @@ private:
     bool WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial);
     // A write found no room: says so once per write (Said), then waits a slice.
     void WaitForRoom(int Fd, bool& Said);
+    // Writes Len bytes at P whole, waiting for room as the line needs; false
+    // when a write fails. Ends early, true, when the server stops.
+    bool PutAll(int Fd, const uint8_t* P, size_t Len, bool Serial, bool& Said);
     // Sends an answer: its frame, or its file body streamed without a copy.
     bool Send(int Fd, const Output& O, bool Serial);
 
