@@ -544,6 +544,70 @@ bool KilledAtCall(const std::function<void()>& prepare, const std::function<void
     ADD_FAILURE() << "lost the child";
     return false;
 }
+
+// The edits both kill tables make of their text.
+struct KillCase {
+    const char* what;
+    std::function<void(IniFile&)> change;
+};
+const std::string KillText = "; mine\n[A]\na=1\nb=2\nc = \"three\"\n\n[B]\nd=4\n";
+const KillCase KillCases[] = {
+    {"shorter", [](IniFile& f) {
+         f.DeleteSection("B");
+         f.DeleteKey("A", "b");
+     }},
+    {"longer", [](IniFile& f) { for (int i = 0; i < 40; ++i) f.SetInt("B", WString::Sprintf("k%d", i), i); }},
+};
+
+// Saves C's edit of KillText, killed before each of the save's calls in
+// turn until one runs whole: each time the file must read as the old lines
+// or the new ones, and the save that ran whole as the new ones. Before each
+// run Prepare sets the folder up; after each, Then(lines, killed, call)
+// checks more. Both lines must have been seen.
+template <class Prepare, class Then>
+void KillAtEachCall(const std::string& Path, const KillCase& C, Prepare prepare, Then then)
+{
+    SCOPED_TRACE(C.what);
+    WriteWholeFile(Path, KillText);
+    chmod(Path.c_str(), 0666);
+    IniFile before(Path);
+    ASSERT_TRUE(before.Read());
+    const std::vector<std::string> oldLines = LinesOf(before);
+    C.change(before);
+    const std::vector<std::string> newLines = LinesOf(before);
+    std::unique_ptr<IniFile> f;
+    bool sawOld = false, sawNew = false;
+    int kill = 1;
+    for (; kill < 200; ++kill) {
+        prepare();
+        WriteWholeFile(Path, KillText);
+        chmod(Path.c_str(), 0666);
+        const bool killed = KilledAtCall(
+            [&] {
+                f = std::make_unique<IniFile>(Path);
+                if (!f->Read()) _exit(4);
+                C.change(*f);
+            },
+            [&] {
+                if (!f->Write()) _exit(5);
+            },
+            kill);
+        IniFile after(Path);
+        ASSERT_TRUE(after.Read());
+        const std::vector<std::string> lines = LinesOf(after);
+        sawOld = sawOld || lines == oldLines;
+        sawNew = sawNew || lines == newLines;
+        EXPECT_TRUE(lines == oldLines || lines == newLines) << "killed at call " << kill << ":\n" << ReadWholeFile(Path);
+        then(newLines, killed, kill);
+        if (!killed) {
+            EXPECT_EQ(lines, newLines);
+            break;
+        }
+    }
+    EXPECT_LT(kill, 200);
+    EXPECT_TRUE(sawOld);
+    EXPECT_TRUE(sawNew);
+}
 }  // namespace
 
 // The write in place, for a folder that takes no new file, killed before
@@ -551,60 +615,13 @@ bool KilledAtCall(const std::function<void()>& prepare, const std::function<void
 // new ones, for a text that gets shorter and one that gets longer.
 TEST_F(Ini, AnInPlaceWriteKilledAtAnyCallLeavesTheOldOrTheNewLines)
 {
-    const std::string text = "; mine\n[A]\na=1\nb=2\nc = \"three\"\n\n[B]\nd=4\n";
-    const struct {
-        const char* what;
-        std::function<void(IniFile&)> change;
-    } cases[] = {
-        {"shorter", [](IniFile& f) {
-             f.DeleteSection("B");
-             f.DeleteKey("A", "b");
-         }},
-        {"longer", [](IniFile& f) { for (int i = 0; i < 40; ++i) f.SetInt("B", WString::Sprintf("k%d", i), i); }},
-    };
     chmod(Dir.Path().c_str(), 0755);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        WriteWholeFile(Path(), text);
-        chmod(Path().c_str(), 0666);
-        IniFile before(Path());
-        ASSERT_TRUE(before.Read());
-        const std::vector<std::string> oldLines = LinesOf(before);
-        c.change(before);
-        const std::vector<std::string> newLines = LinesOf(before);
-        std::unique_ptr<IniFile> f;
-        bool sawOld = false, sawNew = false;
-        int kill = 1;
-        for (; kill < 200; ++kill) {
-            WriteWholeFile(Path(), text);
-            chmod(Path().c_str(), 0666);
-            const bool killed = KilledAtCall(
-                [&] {
-                    f = std::make_unique<IniFile>(Path());
-                    if (!f->Read()) _exit(4);
-                    c.change(*f);
-                },
-                [&] {
-                    if (!f->Write()) _exit(5);
-                },
-                kill);
-            IniFile after(Path());
-            ASSERT_TRUE(after.Read());
-            const std::vector<std::string> lines = LinesOf(after);
-            sawOld = sawOld || lines == oldLines;
-            sawNew = sawNew || lines == newLines;
-            EXPECT_TRUE(lines == oldLines || lines == newLines)
-                << "killed at call " << kill << ":\n" << ReadWholeFile(Path());
-            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
-            if (!killed) {
-                EXPECT_EQ(lines, newLines);
-                break;
-            }
-        }
-        EXPECT_LT(kill, 200);
-        EXPECT_TRUE(sawOld);
-        EXPECT_TRUE(sawNew);
-    }
+    for (const KillCase& c : KillCases)
+        KillAtEachCall(
+            Path(), c, [] {},
+            [&](const std::vector<std::string>&, bool, int) {
+                EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+            });
 }
 
 // A save that replaces the file whole, killed before each of its calls in
@@ -613,67 +630,26 @@ TEST_F(Ini, AnInPlaceWriteKilledAtAnyCallLeavesTheOldOrTheNewLines)
 // one left beside the file.
 TEST_F(Ini, ASaveKilledAtAnyCallLeavesTheOldOrTheNewFileAndTheNextSaveWorks)
 {
-    const std::string text = "; mine\n[A]\na=1\nb=2\nc = \"three\"\n\n[B]\nd=4\n";
-    const struct {
-        const char* what;
-        std::function<void(IniFile&)> change;
-    } cases[] = {
-        {"shorter", [](IniFile& f) {
-             f.DeleteSection("B");
-             f.DeleteKey("A", "b");
-         }},
-        {"longer", [](IniFile& f) { for (int i = 0; i < 40; ++i) f.SetInt("B", WString::Sprintf("k%d", i), i); }},
-    };
     chmod(Dir.Path().c_str(), 0777);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        WriteWholeFile(Path(), text);
-        IniFile before(Path());
-        ASSERT_TRUE(before.Read());
-        const std::vector<std::string> oldLines = LinesOf(before);
-        c.change(before);
-        const std::vector<std::string> newLines = LinesOf(before);
-        std::unique_ptr<IniFile> f;
-        bool sawOld = false, sawNew = false;
-        int kill = 1;
-        for (; kill < 200; ++kill) {
-            for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) std::filesystem::remove(e.path());
-            WriteWholeFile(Path(), text);
-            chmod(Path().c_str(), 0666);
-            const bool killed = KilledAtCall(
-                [&] {
-                    f = std::make_unique<IniFile>(Path());
-                    if (!f->Read()) _exit(4);
-                    c.change(*f);
-                },
-                [&] {
-                    if (!f->Write()) _exit(5);
-                },
-                kill);
-            IniFile after(Path());
-            ASSERT_TRUE(after.Read());
-            const std::vector<std::string> lines = LinesOf(after);
-            sawOld = sawOld || lines == oldLines;
-            sawNew = sawNew || lines == newLines;
-            EXPECT_TRUE(lines == oldLines || lines == newLines)
-                << "killed at call " << kill << ":\n" << ReadWholeFile(Path());
-            EXPECT_EQ(AsUnprivileged([&] {
-                          IniFile next(Path());
-                          if (!next.Read()) return "not read: " + next.GetErrorText().str();
-                          c.change(next);
-                          if (!next.Write()) return "not written: " + next.GetErrorText().str();
-                          IniFile saved(Path());
-                          if (!saved.Read() || LinesOf(saved) != newLines) return std::string("other lines saved");
-                          return std::string();
-                      }),
-                      "")
-                << "after a kill at call " << kill;
-            if (!killed) break;
-        }
-        EXPECT_LT(kill, 200);
-        EXPECT_TRUE(sawOld);
-        EXPECT_TRUE(sawNew);
-    }
+    for (const KillCase& c : KillCases)
+        KillAtEachCall(
+            Path(), c,
+            [&] {
+                for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) std::filesystem::remove(e.path());
+            },
+            [&](const std::vector<std::string>& newLines, bool, int kill) {
+                EXPECT_EQ(AsUnprivileged([&] {
+                              IniFile next(Path());
+                              if (!next.Read()) return "not read: " + next.GetErrorText().str();
+                              c.change(next);
+                              if (!next.Write()) return "not written: " + next.GetErrorText().str();
+                              IniFile saved(Path());
+                              if (!saved.Read() || LinesOf(saved) != newLines) return std::string("other lines saved");
+                              return std::string();
+                          }),
+                          "")
+                    << "after a kill at call " << kill;
+            });
 }
 
 // The new file a save killed on its way left beside the ini goes with the
