@@ -56,13 +56,12 @@ uint32_t BringInStep(Env& E)
             code = c.PickFence();
             at = c.Position();
             c.Sent(frame::ReplyTo(code), true);
-        });
-        uint32_t rc = E.SendFence(code);
-        E.Locked([&](LinkCore& c) {
-            if (rc != COMM_OK)
-                GiveUpSend(c, rc);
+            // Counted from here: its reply may come before the send returns.
             seen = c.Settlements();
         });
+        uint32_t rc = E.SendFence(code);
+        if (rc != COMM_OK)
+            E.Locked([&](LinkCore& c) { GiveUpSend(c, rc); });
         return rc;
     };
     if (uint32_t rc = fence())
@@ -73,7 +72,8 @@ uint32_t BringInStep(Env& E)
     bool stretched = false;
     for (;;) {
         E.WaitFor(until, [&](LinkCore& c) {
-            return c.Settled() || c.Result() == LinkCore::Outcome::NoReply || c.Settlements() != seen;
+            return c.Settled() || c.Result() == LinkCore::Outcome::NoReply || c.OnlyDoubtOwed() ||
+                   c.Settlements() != seen;
         });
         bool settled = false, failed = false, moved = false, doubt = false;
         E.Locked([&](LinkCore& c) {

@@ -4,6 +4,7 @@
 // it, since no rule may depend on how the bytes are pieced.
 #include "libcomm/frame.h"
 #include "libcomm/linkcore.h"
+#include "libcomm/linkrequest.h"
 
 #include <gtest/gtest.h>
 
@@ -497,4 +498,53 @@ TEST(LinkCore, LargeReplyCheckedWhileArriving)
             delete r;
         }
     }
+}
+
+namespace {
+// A virtual clock and a controller that answers each fence at once, the
+// first after the rest of a frame, so that the answer is found out of step.
+struct InstantFenceEnv {
+    LinkCore Core;
+    double T = 0;
+    int Fences = 0;
+    double Now() { return T; }
+    double ReplyTimeout() { return 30.0; }
+    template <class F>
+    auto Locked(F f) { return f(Core); }
+    template <class P>
+    bool WaitFor(double Until, P Pred)
+    {
+        if (Pred(Core))
+            return true;
+        T = std::max(T, Until);  // nothing more comes
+        return Pred(Core);
+    }
+    uint32_t SendFence(uint8_t Request)
+    {
+        ++Fences;
+        Bytes reply = Frame(frame::ReplyTo(Request),
+                            Bytes(Request == frame::SysInfo ? 172 : Request == frame::FileSysInfo ? 40
+                                  : Request == frame::Version ? 4 : 0, 0));
+        // The first is found out of step, behind the rest of a frame.
+        Feed(Core, Fences == 1 ? Cat({Bytes{0x33, 0x44}, reply}) : reply, Pieces::Whole);
+        return COMM_OK;
+    }
+};
+
+} // namespace
+
+// A fence whose reply is found out of step before its send has even
+// returned (a fast controller, a slow thread): the request's sequence must
+// see the doubt at once and send its second fence, not wait out the reply
+// time-out for a change it already missed.
+TEST(LinkCore, AFenceAnsweredBeforeItsSendReturnsIsNotWaitedFor)
+{
+    InstantFenceEnv e;
+    e.Core.Sent(0x9A, false);
+    e.Core.Feed(Bytes{0x02, 0x98, 0x01, 0x00}.data(), 4);  // a header no request can have
+    e.Core.EndWait();
+    ASSERT_FALSE(e.Core.InStep());
+    EXPECT_EQ(linkcore::BringInStep(e), uint32_t(COMM_OK));
+    EXPECT_EQ(e.Fences, 2);
+    EXPECT_LT(e.T, 1.0) << "waited for a reply that had come";
 }
