@@ -148,6 +148,18 @@ std::vector<std::string> PartFiles(const std::string& part)
     return files;
 }
 
+// A file's sum as a setup journal records it: its size, and the FNV-1a
+// step over its bytes from the start the journals have always used
+// (1469598103934665603), as 16 hex digits.
+std::string JournalSum(const std::string& bytes)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+    char out[64];
+    std::snprintf(out, sizeof out, "%zu:%016llx", bytes.size(), (unsigned long long)hash);
+    return out;
+}
+
 // v560sim on a loopback port of its own choice.
 class Simulator {
 public:
@@ -432,7 +444,9 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
     size_t id = setupText.find("\nmedium='") + 9;
     std::string journal = "v560 setup journal\nmedium " + setupText.substr(id, setupText.find('\'', id) - id) +
                           "\npart The V560 terminal\n";
-    for (const std::string& f : PartFiles(medium + "/terminal")) journal += (Exists(probe + "/" + f) ? "old " : "none ") + f + "\n";
+    for (const std::string& f : PartFiles(medium + "/terminal"))
+        journal += (Exists(probe + "/" + f) ? "old " : "none ") + f + "\nsum " + JournalSum(ReadAll(medium + "/terminal/" + f)) +
+                   " " + f + "\n";
     journal += "end\n";
     struct Case {
         const char* what;
@@ -730,6 +744,10 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
     const std::string completed = start + " was completed: it had put every file in place";
     const std::string cannot = "setup: cannot set right an interrupted install into @P@: its journal @P@/.setup-journal ";
     const std::string kept = "; the journal is kept and nothing was changed";
+    // A reader that failed read nothing: the journal may be of any install.
+    const std::string keptUnread =
+        "; the journal is kept, and the files there may be of two versions until a setup or recover that can read it sets "
+        "them right";
     // The journal without its last line, as a disk that lost the last write leaves it.
     auto dropDone = [](const std::string& p) {
         std::string j = ReadAll(p + "/.setup-journal");
@@ -753,9 +771,10 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
     };
     std::string repeated;
     for (int i = 0; i < 50000; ++i) repeated += "old bin/v560term\n";
-    // A line and a sum a file, a line a folder (lib10, bin), and seven more
-    // at most: the header, the medium, the part, the prefix made, end, done or undo.
-    const std::string bound = std::to_string(2 * files.size() + 2 + 7);
+    // A line and a sum a file, a line a folder (lib10, bin), and eight more
+    // at most: the header, the medium, the part, the prefix made, the folders
+    // above it, end, done or undo.
+    const std::string bound = std::to_string(2 * files.size() + 2 + 8);
 
     // A newer medium whose terminal has one library more: its setups and
     // recover know the file, and its id is another.
@@ -777,6 +796,13 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
     const std::string extraMoved =
         "after-move-" + std::to_string(std::find(otherFiles.begin(), otherFiles.end(), "lib10/libextra.so") - otherFiles.begin() + 1);
     const std::string fromOther = "setup: an interrupted install of The V560 terminal from the medium " + otherId + " into @P@";
+    // A file in a place that is not the one the install recorded: it may be the user's.
+    const std::string cannotOwn =
+        "setup: cannot set right an interrupted install of The V560 terminal into @P@: it was cut off with files of two "
+        "versions in place, but ";
+    const std::string leftMoveAway =
+        ", and may be yours; it is left there, and @P@/.setup-journal is kept until it is moved away: then the next setup "
+        "or recover sets the install right";
 
     // Checked: by the row's after; Unfinished: so, and the run ends with 1 as with AsLeft.
     enum Tree { New, Old, AsLeft, Checked, Unfinished };
@@ -842,7 +868,7 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
          AsLeft, {}, [&](const std::string& p) { addLines(p, "old " + first + "\n"); }},
         // Refused at once, however long taking it apart would take.
         {"a journal of 50000 lines", "after-move-2", false,
-         cannot + "holds " + std::to_string(50000 + 4 + files.size()) + " lines, more than a journal of The V560 terminal ever has (" +
+         cannot + "holds " + std::to_string(50000 + 4 + 2 * files.size()) + " lines, more than a journal of The V560 terminal ever has (" +
              bound + ")" + kept,
          AsLeft, {}, [&](const std::string& p) { addLines(p, repeated); }},
         // Its name reaches the terminal with its control characters shown.
@@ -912,10 +938,10 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
         // The medium's journal reader is the reader of every journal: how it
         // failed is said.
         {"a journal reader that fails", "after-move-2", false,
-         cannot + "cannot be read: setup-journal failed with exit code 1 and said nothing" + kept, AsLeft,
+         cannot + "cannot be read: setup-journal failed with exit code 1 and said nothing" + keptUnread, AsLeft,
          {{"setup-journal", "exit 1\n"}}},
         {"a journal reader killed", "after-move-2", true,
-         cannot + "cannot be read: setup-journal was killed by SIGKILL" + kept, AsLeft, {{"setup-journal", "kill -9 $$\n"}}},
+         cannot + "cannot be read: setup-journal was killed by SIGKILL" + keptUnread, AsLeft, {{"setup-journal", "kill -9 $$\n"}}},
         // An install from another medium whose terminal has a library more:
         // its copies and its completion are the same for both, but which of
         // the files it put in place are its own only that medium can tell.
@@ -928,14 +954,26 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
         {"an install from a medium with a library more, cut off, its library changed since", extraMoved.c_str(), false,
          "setup: cannot set right an interrupted install of The V560 terminal from the medium " + otherId +
              " into @P@: it was cut off with files of two versions in place, and it names files that The V560 terminal "
-             "on this medium has not, which this medium cannot tell from files of yours; the setup or recover of the "
-             "medium " + otherId + " sets it right. @P@/.setup-journal is kept",
+             "on this medium has not, which this medium cannot tell from files of yours (@P@/lib10/libextra.so, where "
+             "nothing stood before that install, is not the file that install recorded putting there); the setup or "
+             "recover of the medium " + otherId + " sets it right. @P@/.setup-journal is kept",
          AsLeft, {}, [](const std::string& p) { WriteAll(p + "/lib10/libextra.so", "a file of yours\n"); }, nullptr, "other",
+         // That medium, too, leaves a file that is not its own in place,
+         // and sets the prefix right once the file is moved away.
          [&](const std::string& p, const std::map<std::string, std::string>& before) {
              std::string again = p + "/../again.txt";
-             EXPECT_EQ(installer_test::Run({other + "/recover"}, Env({"V560_PREFIX=" + p}), again, Box / "work"), 0)
+             EXPECT_EQ(installer_test::Run({other + "/recover"}, Env({"V560_PREFIX=" + p}), again, Box / "work"), 1)
                  << ReadAll(again);
-             EXPECT_EQ(ReadAll(again), Replace(start + " was undone: the files there are those from before it\n", {{"@P@", p}}));
+             EXPECT_EQ(ReadAll(again),
+                       Replace(cannotOwn + "@P@/lib10/libextra.so, where nothing stood before that install, is not the "
+                                           "file that install recorded putting there" + leftMoveAway + "\n",
+                               {{"@P@", p}}));
+             EXPECT_EQ(ReadAll(p + "/lib10/libextra.so"), "a file of yours\n");
+             fs::rename(p + "/lib10/libextra.so", p + "/../libextra.so.mine");
+             std::string third = p + "/../third.txt";
+             EXPECT_EQ(installer_test::Run({other + "/recover"}, Env({"V560_PREFIX=" + p}), third, Box / "work"), 0)
+                 << ReadAll(third);
+             EXPECT_EQ(ReadAll(third), Replace(start + " was undone: the files there are those from before it\n", {{"@P@", p}}));
              EXPECT_EQ(Snapshot(p), before);
          }},
         {"an install from a medium with a library more, cut off once whole", "after-commit", true,
@@ -1033,7 +1071,9 @@ TEST_F(InstallTree, AnInstallKilledWhileItWritesItsJournalLeavesThePrefixAsItWas
             << ReadAll(again);
         EXPECT_EQ(ReadAll(again), "");
         EXPECT_EQ(Exists(prefix), c.madeByUser);
-        if (c.madeByUser) EXPECT_TRUE(Snapshot(prefix).size() == 1) << "the user's prefix is not left empty";
+        if (c.madeByUser) {
+            EXPECT_TRUE(Snapshot(prefix).size() == 1) << "the user's prefix is not left empty";
+        }
     }
 }
 
