@@ -636,6 +636,7 @@ TEST_F(InstallTree, ASetupWhoseInstallIsWholeEndsWithZero)
         std::string output = "The V560 terminal installed into @P@\n";  // else into /dev/full
         std::string nextSays = "";  // what the next setup says before it installs
         bool throughLink = false;   // started through a link to it in the prefix
+        std::string reader = "";    // shell lines the medium's journal reader runs first
     } cases[] = {
         {"a dirname that fails", {{"dirname", "exit 1\n"}}, ""},
         {"standard output on a full device", {},
@@ -647,6 +648,15 @@ TEST_F(InstallTree, ASetupWhoseInstallIsWholeEndsWithZero)
          "setup: an interrupted install of The V560 terminal into @P@ was completed: it had put every file in place\n"},
         // The link's folder, which holds the old files, is not the medium.
         {"started through a link in the prefix", {}, "", "The V560 terminal installed into @P@\n", "", true},
+        // The reader killed as it takes apart the journal that says "done":
+        // why the old copies stay is said.
+        {"a journal reader killed once the install is recorded whole",
+         {},
+         "setup: the old copies (.*.old) are left in @P@, as its journal could not be taken apart again (setup-journal was "
+         "killed by SIGKILL); the next setup removes them\n",
+         "The V560 terminal installed into @P@\n",
+         "setup: an interrupted install of The V560 terminal into @P@ was completed: it had put every file in place\n", false,
+         "case $1:$2 in check:*\"\ndone\n\") kill -9 $$ ;; esac\n"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -662,8 +672,14 @@ TEST_F(InstallTree, ASetupWhoseInstallIsWholeEndsWithZero)
             setup = prefix + "/.setup";
             fs::create_symlink(part + "/setup", setup);
         }
+        if (!c.reader.empty()) {
+            fs::rename(medium + "/setup-journal", medium + "/setup-journal.real");
+            WriteAll(medium + "/setup-journal", "#!/bin/sh\n" + c.reader + "exec \"$0.real\" \"$@\"\n");
+            chmod((medium + "/setup-journal").c_str(), 0755);
+        }
         pid_t pid = installer_test::Spawn({setup}, env, c.output.empty() ? "/dev/full" : out, Box / "work", false, err);
         EXPECT_EQ(WaitExit(pid, 120), 0) << ReadAll(err);
+        if (!c.reader.empty()) fs::rename(medium + "/setup-journal.real", medium + "/setup-journal");
         if (c.throughLink) fs::remove(setup);
         EXPECT_EQ(ReadAll(err), Replace(c.says, {{"@P@", prefix}}));
         EXPECT_EQ(ReadAll(out), Replace(c.output, {{"@P@", prefix}}));
@@ -1199,11 +1215,15 @@ TEST_F(InstallTree, AnInstallKilledWhileItWritesItsJournalLeavesThePrefixAsItWas
     const struct {
         const char* what;
         bool madeByUser;
-    } cases[] = {{"a prefix the setup made", false}, {"an empty prefix of the user", true}};
+        const char* below = "";  // the prefix below a folder that the setup makes too
+    } cases[] = {{"a prefix the setup made", false},
+                 {"an empty prefix of the user", true},
+                 {"a prefix the setup made with the folder above it", false, "/inner"}};
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string prefix = Box / ("prefix" + std::to_string(++n));
+        std::string top = Box / ("prefix" + std::to_string(++n));
+        std::string prefix = top + c.below;
         if (c.madeByUser) fs::create_directory(prefix);
         std::string out = Box / ("killed" + std::to_string(n) + ".txt");
         pid_t pid = StartSetup(medium + "/terminal/setup", prefix, out, "journal-written");
@@ -1217,6 +1237,7 @@ TEST_F(InstallTree, AnInstallKilledWhileItWritesItsJournalLeavesThePrefixAsItWas
             << ReadAll(again);
         EXPECT_EQ(ReadAll(again), "");
         EXPECT_EQ(Exists(prefix), c.madeByUser);
+        EXPECT_EQ(Exists(top), c.madeByUser);
         if (c.madeByUser) {
             EXPECT_TRUE(Snapshot(prefix).size() == 1) << "the user's prefix is not left empty";
         }
