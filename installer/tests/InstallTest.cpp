@@ -895,6 +895,13 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
              WriteAll(p + "/.setup-journal",
                       j.substr(0, part) + "The V560 terminal\r\x1b[2K\xc2\x9b" "2K\x9b" "2K" + j.substr(j.find("\n", part)));
          }},
+        {"a journal of a medium whose name holds a C1 control character", "after-move-2", false,
+         cannot + "holds a line it cannot hold: medium V560 9.9\\u009b2K\\x9b2K" + kept, AsLeft, {},
+         [](const std::string& p) {
+             std::string j = ReadAll(p + "/.setup-journal");
+             size_t id = j.find("\nmedium ") + 8;
+             WriteAll(p + "/.setup-journal", j.substr(0, id) + "V560 9.9\xc2\x9b" "2K\x9b" "2K" + j.substr(j.find("\n", id)));
+         }},
         {"a journal of a part the medium does not hold", "after-move-2", true,
          cannot + "is for a part this medium does not hold: ../../x" + kept, AsLeft, {},
          [](const std::string& p) {
