@@ -1214,7 +1214,9 @@ exec "$0.real" "$@"
 
 // A first install killed while it writes its journal has changed nothing but
 // the prefix it made: the recover that finds it takes that prefix away again,
-// and says nothing. An empty prefix the user made stays.
+// and the folders above it that it made, and says nothing. An empty prefix
+// the user made stays. So it is when the setup is killed before the journal
+// has its first file line: it writes that it made the prefix at once.
 TEST_F(InstallTree, AnInstallKilledWhileItWritesItsJournalLeavesThePrefixAsItWas)
 {
     std::string medium = MakeMedium();
@@ -1223,9 +1225,11 @@ TEST_F(InstallTree, AnInstallKilledWhileItWritesItsJournalLeavesThePrefixAsItWas
         const char* what;
         bool madeByUser;
         const char* below = "";  // the prefix below a folder that the setup makes too
+        bool atItsFirstRm = false;  // killed, with its process group, as it first runs rm
     } cases[] = {{"a prefix the setup made", false},
                  {"an empty prefix of the user", true},
-                 {"a prefix the setup made with the folder above it", false, "/inner"}};
+                 {"a prefix the setup made with the folder above it", false, "/inner"},
+                 {"a prefix the setup made, killed before its journal names a file", false, "", true}};
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1233,12 +1237,20 @@ TEST_F(InstallTree, AnInstallKilledWhileItWritesItsJournalLeavesThePrefixAsItWas
         std::string prefix = top + c.below;
         if (c.madeByUser) fs::create_directory(prefix);
         std::string out = Box / ("killed" + std::to_string(n) + ".txt");
-        pid_t pid = StartSetup(medium + "/terminal/setup", prefix, out, "journal-written");
-        ASSERT_GT(pid, 0);
-        ASSERT_TRUE(WaitForText(out, "setup: paused journal-written\n")) << ReadAll(out);
-        kill(pid, SIGKILL);
-        EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
-        ASSERT_TRUE(Exists(prefix + "/.setup-journal.tmp"));
+        if (c.atItsFirstRm) {
+            std::string path = StandIns("stand-ins" + std::to_string(n), {{"rm", "kill -9 0\n"}});
+            pid_t pid = installer_test::Spawn({medium + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix, path}), out,
+                                              Box / "work", true);
+            EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL) << ReadAll(out);
+            ASSERT_TRUE(Exists(prefix)) << "the setup was killed before it made the prefix";
+        } else {
+            pid_t pid = StartSetup(medium + "/terminal/setup", prefix, out, "journal-written");
+            ASSERT_GT(pid, 0);
+            ASSERT_TRUE(WaitForText(out, "setup: paused journal-written\n")) << ReadAll(out);
+            kill(pid, SIGKILL);
+            EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
+            ASSERT_TRUE(Exists(prefix + "/.setup-journal.tmp"));
+        }
         std::string again = Box / ("recover" + std::to_string(n) + ".txt");
         EXPECT_EQ(installer_test::Run({medium + "/recover"}, Env({"V560_PREFIX=" + prefix}), again, Box / "work"), 0)
             << ReadAll(again);
