@@ -1263,6 +1263,39 @@ TEST_F(InstallTree, AnInstallKilledWhileItWritesItsJournalLeavesThePrefixAsItWas
     }
 }
 
+// A recover that undoes a first install and is killed as the journal goes,
+// before the prefix the install made is removed: the journal is then one
+// cut off while it was written, which says who made the prefix, and the next
+// recover takes the empty prefix away.
+TEST_F(InstallTree, ARecoverKilledAsItEndsAnUndoneFirstInstallLeavesNoPrefix)
+{
+    std::string medium = MakeMedium();
+    LightenPart(medium + "/terminal");
+    std::string prefix = Box / "prefix";
+    std::string out = Box / "killed.txt";
+    pid_t pid = StartSetup(medium + "/terminal/setup", prefix, out, "after-move-2");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForText(out, "setup: paused after-move-2\n")) << ReadAll(out);
+    kill(pid, SIGKILL);
+    EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
+    // The recover syncs the prefix once after it records the undo and once
+    // as the journal goes; the second time it is killed with its process group.
+    std::string count = Box / "syncs";
+    std::string path = StandIns("stand-ins", {{"sync", "if [ \"$1:$2\" = \"--:" + prefix + "\" ]; then\n"
+                                                        "  n=$(($(cat " + count + " 2>/dev/null || echo 0) + 1)); echo $n > " + count + "\n"
+                                                        "  [ $n = 2 ] && kill -9 0\n"
+                                                        "fi\nexec /bin/sync \"$@\"\n"}});
+    std::string first = Box / "recover1.txt";
+    pid = installer_test::Spawn({medium + "/recover"}, Env({"V560_PREFIX=" + prefix, path}), first, Box / "work", true);
+    EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL) << ReadAll(first);
+    ASSERT_EQ(ReadAll(count), "2\n") << ReadAll(first);
+    std::string again = Box / "recover2.txt";
+    EXPECT_EQ(installer_test::Run({medium + "/recover"}, Env({"V560_PREFIX=" + prefix}), again, Box / "work"), 0)
+        << ReadAll(again);
+    EXPECT_EQ(ReadAll(again), "");
+    EXPECT_FALSE(Exists(prefix)) << "the empty prefix of the undone first install is left";
+}
+
 // Two setups into one prefix take turns: the second says that it waits,
 // changes nothing meanwhile, and installs once the first has ended, however
 // that one ended; the first one's files are then whole, never a mix.
