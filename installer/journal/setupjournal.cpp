@@ -56,7 +56,6 @@
 // may by then be a FIFO that holds the reader, and the prefix's lock, for ever.
 #include <cerrno>
 #include <csignal>
-#include <map>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
