@@ -7,6 +7,9 @@
 //   setup-journal cat FILE
 //   setup-journal same A B
 //   setup-journal sum FILE
+//   setup-journal write FILE TEXT
+//   setup-journal append FILE TEXT
+//   setup-journal prove undo|finish TEXT PREFIX MEDIUM PART FILES [PART FILES]...
 //
 // read takes apart the journal in FILE, check the journal TEXT (a setup's
 // own, before it writes it), whose names lie in PREFIX. MEDIUM is the id of
@@ -18,18 +21,41 @@
 // differs) and names files this medium's part does not have. Otherwise the
 // reason is printed and the exit code is 1.
 //
-// A journal's "sum SUM NAME" line, after the "none NAME" line it belongs to,
-// records what the setup puts where nothing stood, as sum prints it for a
-// file: its size and a 64-bit FNV-1a hash of its bytes.
+// Every reason is printed as one line that starts with "! ", which no
+// journal and no sum starts with: a caller tells a reason from the output of
+// a reader that printed and then failed.
+//
+// A journal's "sum SUM NAME" line, after the "old NAME" or "none NAME" line
+// it belongs to, records what the setup puts at that name, as sum prints it
+// for a file: its size and a 64-bit hash of its bytes. (Journals of an
+// earlier setup have sums after "none" lines only, or none at all.)
+// "above N" after "dir ." says that the setup made N folders above the prefix
+// too, each the one above the last.
 //
 // cat prints a file whole. same ends with 0 when A and B are two names of one
 // entry (links not followed), 5 when they are not or B is missing, 2 with the
 // reason printed when that cannot be told.
 //
+// write makes FILE, which must not exist, holding TEXT; append adds TEXT at
+// the end of FILE, which must be a regular file. Both end with 0 once TEXT is
+// written; 1 with the reason when FILE was not made or not opened, 8 when
+// write made FILE but could not write TEXT whole.
+//
+// prove tells whether an undo (or the end of a whole install: finish) of the
+// journal TEXT acts only on what its records prove to be that install's: a
+// file in a place is removed or has the old file put over it only when it is
+// the one the journal's sum records; a copy beside a name (.NAME.new,
+// .NAME.old) that is no file of this medium's part only when the sum proves
+// it; a folder the install made only when it is a folder of this medium's
+// part. 0 when every name is proven; else the first name that is not, with
+// why, and 6 (a file of this medium's part) or 7 (a name this medium does not
+// know).
+//
 // A file is opened once, without following a link and without waiting, and
 // only what that open gave is looked at: a name checked and then opened again
 // may by then be a FIFO that holds the reader, and the prefix's lock, for ever.
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -46,8 +72,9 @@ namespace {
 constexpr off_t MaxJournal = 1 << 20;
 
 // A setup's journal has a line a file and folder, a sum a file at most, the
-// header, the medium, the part, the prefix made, "end" and a "done" or "undo".
-constexpr size_t FixedLines = 7;
+// header, the medium, the part, the prefix made and the folders above it,
+// "end" and a "done" or "undo".
+constexpr size_t FixedLines = 8;
 
 int Say(const std::string& text, int code)
 {
@@ -56,26 +83,61 @@ int Say(const std::string& text, int code)
     return code;
 }
 
-// TEXT as it may be shown on a terminal: control bytes and the backslash
+// A reason: one line, marked as such.
+int Why(const std::string& text, int code) { return Say("! " + text, code); }
+
+// The length of the UTF-8 sequence at s[at], or 0 when the bytes there are
+// none; cp is its code point.
+size_t Utf8At(const std::string& s, size_t at, uint32_t& cp)
+{
+    unsigned char c = (unsigned char)s[at];
+    size_t n = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
+    if (n == 0 || at + n > s.size()) return 0;
+    cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
+    for (size_t i = 1; i < n; ++i) {
+        unsigned char d = (unsigned char)s[at + i];
+        if ((d & 0xc0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3f);
+    }
+    static const uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < Least[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    return n;
+}
+
+// TEXT as it may be shown on a terminal: control characters (C0, DEL and
+// C1, such as U+009B, which a terminal takes for ESC [), bytes that are no
+// UTF-8 (a lone 0x9B is C1 to a terminal that reads bytes) and the backslash
 // escaped, so that no name from a file moves the cursor or hides a word.
 std::string Shown(const std::string& text)
 {
     std::string out;
-    for (unsigned char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
+    for (size_t at = 0; at < text.size();) {
+        unsigned char c = (unsigned char)text[at];
+        uint32_t cp = 0;
+        size_t n = Utf8At(text, at, cp);
+        char buf[16];
+        if (n == 0) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+            n = 1;
+        } else if (cp == '\\') {
+            out += "\\\\";
+        } else if (cp == '\r') {
+            out += "\\r";
+        } else if (cp == '\n') {
+            out += "\\n";
+        } else if (cp == '\t') {
+            out += "\\t";
+        } else if (cp < 0x20 || cp == 0x7f) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", unsigned(cp));
+            out += buf;
+        } else if (cp >= 0x80 && cp <= 0x9f) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(cp));
+            out += buf;
+        } else {
+            out.append(text, at, n);
         }
+        at += n;
     }
     return out;
 }
@@ -149,10 +211,16 @@ struct Part {
     std::set<std::string> folders;  // every folder above a file
 };
 
+// True when S holds anything Shown escapes but the backslash: a control
+// character of C0 or C1, DEL, or a byte that is no UTF-8.
 bool HasControl(const std::string& s)
 {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f) return true;
+    for (size_t at = 0; at < s.size();) {
+        uint32_t cp = 0;
+        size_t n = Utf8At(s, at, cp);
+        if (n == 0 || cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f)) return true;
+        at += n;
+    }
     return false;
 }
 
@@ -166,11 +234,36 @@ bool Inside(const std::string& name)
            s.find("//") == std::string::npos;
 }
 
-// Takes the journal text apart; see the top of this file for the result.
-int Check(const std::string& text, const std::string& prefix, const std::string& medium, const std::vector<Part>& parts)
+// A journal taken apart.
+struct Journal {
+    struct File {
+        std::string name;
+        bool old = false;   // an "old" line: a file stood there
+        std::string sum;    // what the setup puts there; empty when not recorded
+        bool known = false; // a file of this medium's part
+    };
+    std::vector<File> files;
+    struct Dir {
+        std::string name;
+        bool known = false;
+    };
+    std::vector<Dir> dirs;
+    std::string whole;  // the text without a last line cut off
+    const Part* part = nullptr;
+    bool strange = false;  // names files this medium's part does not have
+};
+
+// Takes the journal text apart into j; see the top of this file for the
+// result. The reason, when there is one, goes into why.
+int Check(const std::string& text, const std::string& prefix, const std::string& medium, const std::vector<Part>& parts,
+          Journal& j, std::string& why)
 {
+    auto no = [&](const std::string& reason) {
+        why = reason;
+        return 1;
+    };
     static const std::string Header = "v560 setup journal\n";
-    if (text.compare(0, Header.size(), Header) != 0) return Say("is not a setup journal", 1);
+    if (text.compare(0, Header.size(), Header) != 0) return no("is not a setup journal");
     // The last line has no end: only a "done" or "undo" being added may be cut off.
     std::string whole = text;
     std::string cut;
@@ -184,15 +277,15 @@ int Check(const std::string& text, const std::string& prefix, const std::string&
     std::string jmedium;
     if (at < lines.size() && lines[at].compare(0, 7, "medium ") == 0) {
         jmedium = lines[at].substr(7);
-        if (jmedium.empty() || HasControl(jmedium)) return Say("holds a line it cannot hold: " + Shown(lines[at]), 1);
+        if (jmedium.empty() || HasControl(jmedium)) return no("holds a line it cannot hold: " + Shown(lines[at]));
         ++at;
     }
-    if (at >= lines.size() || lines[at].compare(0, 5, "part ") != 0) return Say("is not a setup journal", 1);
+    if (at >= lines.size() || lines[at].compare(0, 5, "part ") != 0) return no("is not a setup journal");
     std::string name = lines[at].substr(5);
     const Part* part = nullptr;
     for (const Part& p : parts)
         if (p.name == name) part = &p;
-    if (!part) return Say("is for a part this medium does not hold: " + Shown(name), 1);
+    if (!part) return no("is for a part this medium does not hold: " + Shown(name));
     ++at;
     // A journal of another medium may name files of its own part, which
     // may have more of them than this one.
@@ -200,48 +293,58 @@ int Check(const std::string& text, const std::string& prefix, const std::string&
     size_t bound = FixedLines + 2 * part->files.size() + part->folders.size();
     if (foreign) bound *= 2;
     if (lines.size() > bound)
-        return Say("holds " + std::to_string(lines.size()) + " lines, more than a journal of " + name + " ever has (" +
-                       std::to_string(bound) + ")",
-                   1);
+        return no("holds " + std::to_string(lines.size()) + " lines, more than a journal of " + name + " ever has (" +
+                  std::to_string(bound) + ")");
 
-    bool end = false, done = false, undo = false, prefixMade = false, anyFile = false, strange = false;
+    bool end = false, done = false, undo = false, prefixMade = false, above = false;
     std::set<std::string> seen, seenDirs;
-    std::string lastNone;  // the name of a "none" line just before, which a sum may follow
+    bool sumMayFollow = false;  // the line before names a file, which a sum may follow
     for (; at < lines.size(); ++at) {
         const std::string& line = lines[at];
-        if (done || undo) return Say("holds a line after done or undo", 1);
+        if (done || undo) return no("holds a line after done or undo");
         auto is = [&](const char* word) {
             size_t n = std::strlen(word);
             return line.size() > n && line.compare(0, n, word) == 0;
         };
-        if (HasControl(line)) return Say("holds a line it cannot hold: " + Shown(line), 1);
+        if (HasControl(line)) return no("holds a line it cannot hold: " + Shown(line));
+        bool followsFile = sumMayFollow;
+        sumMayFollow = false;
         if (!end && (is("old ") || is("none "))) {
             std::string file = line.substr(line.find(' ') + 1);
-            if (!Inside(file)) return Say("names " + file + ", which is not a name inside " + prefix, 1);
-            lastNone = is("none ") ? file : std::string();
-            if (!seen.insert(file).second) return Say("names " + file + " twice, which no setup does", 1);
-            if (!part->files.count(file)) {
-                if (!foreign) return Say("names " + file + ", which is not a file of " + name + " on this medium", 1);
-                strange = true;
+            if (!Inside(file)) return no("names " + file + ", which is not a name inside " + prefix);
+            if (!seen.insert(file).second) return no("names " + file + " twice, which no setup does");
+            Journal::File f;
+            f.name = file;
+            f.old = is("old ");
+            f.known = part->files.count(file) != 0;
+            if (!f.known) {
+                if (!foreign) return no("names " + file + ", which is not a file of " + name + " on this medium");
+                j.strange = true;
             }
-            anyFile = true;
+            j.files.push_back(f);
+            sumMayFollow = true;
         } else if (!end && is("sum ") && line.find(' ', 4) != std::string::npos) {
             std::string sum = line.substr(4, line.find(' ', 4) - 4);
             std::string file = line.substr(line.find(' ', 4) + 1);
-            if (file != lastNone || sum.empty()) return Say("holds a line it cannot hold: " + Shown(line), 1);
-            lastNone.clear();
+            if (!followsFile || file != j.files.back().name || sum.empty())
+                return no("holds a line it cannot hold: " + Shown(line));
+            j.files.back().sum = sum;
         } else if (!end && line == "dir .") {
-            if (prefixMade) return Say("names the prefix twice as made, which no setup does", 1);
+            if (prefixMade) return no("names the prefix twice as made, which no setup does");
             prefixMade = true;
+        } else if (!end && prefixMade && !above && is("above ") &&
+                   line.find_first_not_of("0123456789", 6) == std::string::npos && line.size() <= 8 && line[6] != '0') {
+            above = true;
         } else if (!end && is("dir ")) {
             std::string dir = line.substr(4);
-            if (!Inside(dir)) return Say("names " + dir + ", which is not a name inside " + prefix, 1);
-            if (!seenDirs.insert(dir).second) return Say("names the folder " + dir + " twice, which no setup does", 1);
-            if (!part->folders.count(dir)) {
-                if (!foreign)
-                    return Say("names the folder " + dir + ", which is not a folder of " + name + " on this medium", 1);
-                strange = true;
+            if (!Inside(dir)) return no("names " + dir + ", which is not a name inside " + prefix);
+            if (!seenDirs.insert(dir).second) return no("names the folder " + dir + " twice, which no setup does");
+            Journal::Dir d{dir, part->folders.count(dir) != 0};
+            if (!d.known) {
+                if (!foreign) return no("names the folder " + dir + ", which is not a folder of " + name + " on this medium");
+                j.strange = true;
             }
+            j.dirs.push_back(d);
         } else if (!end && line == "end") {
             end = true;
         } else if (line == "done") {
@@ -249,17 +352,18 @@ int Check(const std::string& text, const std::string& prefix, const std::string&
         } else if (line == "undo") {
             undo = true;
         } else {
-            return Say("holds a line it cannot hold: " + Shown(line), 1);
+            return no("holds a line it cannot hold: " + Shown(line));
         }
     }
-    if (!anyFile) return Say("names no file", 1);
+    if (j.files.empty()) return no("names no file");
     if (!cut.empty()) {
         bool adding = !done && !undo && (std::string("done").compare(0, cut.size(), cut) == 0 ||
                                          std::string("undo").compare(0, cut.size(), cut) == 0);
-        if (!adding) return Say("is cut off", 1);
+        if (!adding) return no("is cut off");
     }
-    std::fwrite(whole.data(), 1, whole.size(), stdout);
-    return strange ? 4 : 0;
+    j.whole = whole;
+    j.part = part;
+    return j.strange ? 4 : 0;
 }
 
 std::vector<Part> Parts(int argc, char** argv, int from)
@@ -279,19 +383,28 @@ std::vector<Part> Parts(int argc, char** argv, int from)
     return parts;
 }
 
-// Prints FILE's size and hash as a journal's sum line records them.
-int Sum(const char* path)
+// FILE's size and hash as a journal's sum line records them, into sum; the
+// reason, after the file's name, into why when it cannot be read.
+//
+// The hash is FNV-1a's step (xor a byte, multiply by the 64-bit FNV prime)
+// from a start of 1469598103934665603, one digit short of FNV's own offset
+// basis 14695981039346656037. It stays so: the sums in journals already
+// written were made so, and a setup or recover must tell by them what an
+// install put where, whichever medium wrote the journal. Any start but zero
+// spreads the sums as well; none of them guards against a file made to match.
+bool SumOf(const char* path, std::string& sum, std::string& why)
 {
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
-        std::string why = std::strerror(errno);
+        why = std::strerror(errno);
         if (fd >= 0) close(fd);
-        return Say(std::string("cannot read ") + path + ": " + why, 1);
+        return false;
     }
     if (!S_ISREG(st.st_mode)) {
         close(fd);
-        return Say(std::string(path) + " is not a regular file", 1);
+        why = "it is not a regular file";
+        return false;
     }
     uint64_t hash = 1469598103934665603ull;
     uint64_t size = 0;
@@ -300,9 +413,9 @@ int Sum(const char* path)
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            std::string why = std::strerror(errno);
+            why = std::strerror(errno);
             close(fd);
-            return Say(std::string("cannot read ") + path + ": " + why, 1);
+            return false;
         }
         if (n == 0) break;
         for (ssize_t i = 0; i < n; ++i) hash = (hash ^ (unsigned char)buf[i]) * 1099511628211ull;
@@ -311,7 +424,26 @@ int Sum(const char* path)
     close(fd);
     char out[64];
     std::snprintf(out, sizeof out, "%llu:%016llx", (unsigned long long)size, (unsigned long long)hash);
-    return Say(out, 0);
+    sum = out;
+    return true;
+}
+
+int Sum(const char* path)
+{
+    std::string sum, why;
+    if (!SumOf(path, sum, why)) return Why(std::string("cannot read ") + path + ": " + why, 1);
+    return Say(sum, 0);
+}
+
+// lstat of PATH: 0 when nothing is there, 1 when something is (into st), -1
+// with why when that cannot be told.
+int Look(const std::string& path, struct stat& st, std::string& why)
+{
+    if (lstat(path.c_str(), &st) == 0) return 1;
+    // A file where a folder of the name would be: nothing is there.
+    if (errno == ENOENT || errno == ENOTDIR) return 0;
+    why = "cannot look at " + path + ": " + std::strerror(errno);
+    return -1;
 }
 
 int Same(const char* a, const char* b)
@@ -319,33 +451,142 @@ int Same(const char* a, const char* b)
     struct stat sb;
     if (lstat(b, &sb) != 0) {
         if (errno == ENOENT) return 5;
-        return Say(std::string("cannot look at ") + b + ": " + std::strerror(errno), 2);
+        return Why(std::string("cannot look at ") + b + ": " + std::strerror(errno), 2);
     }
     struct stat sa;
-    if (lstat(a, &sa) != 0) return Say(std::string("cannot look at ") + a + ": " + std::strerror(errno), 2);
+    if (lstat(a, &sa) != 0) return Why(std::string("cannot look at ") + a + ": " + std::strerror(errno), 2);
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 0 : 5;
+}
+
+// See the top of this file. Nothing is changed here: the setup acts after.
+int Prove(bool undo, const Journal& j, const std::string& prefix)
+{
+    for (const Journal::File& f : j.files) {
+        size_t slash = f.name.rfind('/');
+        std::string dir = slash == std::string::npos ? prefix : prefix + "/" + f.name.substr(0, slash);
+        std::string base = slash == std::string::npos ? f.name : f.name.substr(slash + 1);
+        std::string t = prefix + "/" + f.name, nw = dir + "/." + base + ".new", old = dir + "/." + base + ".old";
+        int code = f.known ? 6 : 7;
+        std::string why;
+        // True when PATH is the file that the journal records putting at this name.
+        auto recorded = [&](const std::string& path) {
+            std::string sum, ignored;
+            return !f.sum.empty() && SumOf(path.c_str(), sum, ignored) && sum == f.sum;
+        };
+        auto notIts = [&](const std::string& path, const std::string& what) {
+            std::string s = path + ", " + what + ", is not the file that install " +
+                            (f.sum.empty() ? "put there (its journal records no sum for it)" : "recorded putting there");
+            return Why(s, code);
+        };
+        struct stat st, sn, so;
+        int hasT = Look(t, st, why), hasNew = Look(nw, sn, why), hasOld = Look(old, so, why);
+        if (hasT < 0 || hasNew < 0 || hasOld < 0) return Why(why, code);
+        // The copies beside a name of this medium's part are setups' own
+        // names (a setup removes any it finds there before it writes its
+        // journal); beside any other name only the sum tells.
+        if (hasNew && !f.known && !recorded(nw)) return notIts(nw, "a copy beside " + f.name);
+        if (undo) {
+            if (!f.old) {
+                if (hasT && !recorded(t)) return notIts(t, "where nothing stood before that install");
+            } else if (hasOld) {
+                // The old file's second name is removed where it is a second
+                // name of the file in place; else the old file is put back
+                // over what is there, which must be that install's file.
+                bool same = hasT && st.st_dev == so.st_dev && st.st_ino == so.st_ino;
+                if (hasT && !same && !recorded(t)) return notIts(t, "where that install would put its old file back");
+            }
+        } else if (hasOld && !f.known) {
+            // The old file's copy goes once the install is whole: it must be
+            // the one that install set aside, with its own file in place.
+            if (!hasT || !recorded(t)) return notIts(t, "beside the old copy that would be removed");
+        }
+    }
+    if (undo) {
+        for (const Journal::Dir& d : j.dirs) {
+            struct stat st;
+            std::string why;
+            int has = Look(prefix + "/" + d.name, st, why);
+            if (has < 0) return Why(why, d.known ? 6 : 7);
+            if (has && !d.known)
+                return Why("the folder " + prefix + "/" + d.name + " is no folder of " + j.part->name +
+                               " on this medium, which cannot tell it from a folder of yours",
+                           7);
+        }
+    }
+    return 0;
+}
+
+// Makes PATH holding TEXT (write) or adds TEXT at its end (append); see the top of this file.
+int Write(const char* path, const std::string& text, bool append)
+{
+    int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : O_CREAT | O_EXCL);
+    int fd = open(path, flags, 0666);
+    if (fd < 0) {
+        if (errno == ENXIO) return Why(std::string("cannot write ") + path + ": it is not a regular file", 1);
+        if (errno == ELOOP) return Why(std::string("cannot write ") + path + ": it is a symbolic link", 1);
+        return Why(std::string("cannot write ") + path + ": " + std::strerror(errno), 1);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::string why = S_ISREG(st.st_mode) ? std::strerror(errno) : "it is not a regular file";
+        close(fd);
+        return Why(std::string("cannot write ") + path + ": " + why, 1);
+    }
+    int failed = append ? 1 : 8;
+    size_t at = 0;
+    while (at < text.size()) {
+        ssize_t n = write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::string why = n < 0 ? std::strerror(errno) : "nothing was written";
+            close(fd);
+            return Why(std::string("cannot write ") + path + ": " + why, failed);
+        }
+        at += size_t(n);
+    }
+    if (close(fd) != 0) return Why(std::string("cannot write ") + path + ": " + std::strerror(errno), failed);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // A file grown past a size limit is a failed write, said with its reason.
+    signal(SIGXFSZ, SIG_IGN);
     std::string verb = argc > 1 ? argv[1] : "";
     std::string text, why;
     if (verb == "read" && argc >= 7) {
-        if (!ReadWhole(argv[2], MaxJournal, text, why)) return Say(why, 1);
-        return Check(text, argv[3], argv[4], Parts(argc, argv, 5));
+        if (!ReadWhole(argv[2], MaxJournal, text, why)) return Why(why, 1);
+        Journal j;
+        int rc = Check(text, argv[3], argv[4], Parts(argc, argv, 5), j, why);
+        if (rc == 1) return Why(why, 1);
+        std::fwrite(j.whole.data(), 1, j.whole.size(), stdout);
+        return rc;
     }
-    if (verb == "check" && argc >= 7) return Check(argv[2], argv[3], argv[4], Parts(argc, argv, 5));
+    if (verb == "check" && argc >= 7) {
+        Journal j;
+        int rc = Check(argv[2], argv[3], argv[4], Parts(argc, argv, 5), j, why);
+        if (rc == 1) return Why(why, 1);
+        std::fwrite(j.whole.data(), 1, j.whole.size(), stdout);
+        return rc;
+    }
+    if (verb == "prove" && argc >= 8 && (std::string(argv[2]) == "undo" || std::string(argv[2]) == "finish")) {
+        Journal j;
+        std::vector<Part> parts = Parts(argc, argv, 6);
+        if (Check(argv[3], argv[4], argv[5], parts, j, why) == 1) return Why("its journal " + why, 1);
+        return Prove(std::string(argv[2]) == "undo", j, argv[4]);
+    }
     if (verb == "cat" && argc == 3) {
-        if (!ReadWhole(argv[2], MaxJournal, text, why)) return Say(why, 1);
+        if (!ReadWhole(argv[2], MaxJournal, text, why)) return Why(why, 1);
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     }
     if (verb == "same" && argc == 4) return Same(argv[2], argv[3]);
     if (verb == "sum" && argc == 3) return Sum(argv[2]);
+    if ((verb == "write" || verb == "append") && argc == 4) return Write(argv[2], argv[3], verb == "append");
     std::fputs("usage: setup-journal read FILE PREFIX MEDIUM PART FILES... | check TEXT PREFIX MEDIUM PART FILES... | cat FILE | "
-               "same A B | sum FILE\n",
+               "same A B | sum FILE | write FILE TEXT | append FILE TEXT | prove undo|finish TEXT PREFIX MEDIUM PART FILES...\n",
                stderr);
     return 2;
 }

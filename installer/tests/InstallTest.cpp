@@ -148,6 +148,18 @@ std::vector<std::string> PartFiles(const std::string& part)
     return files;
 }
 
+// A file's sum as a setup journal records it: its size, and the FNV-1a
+// step over its bytes from the start the journals have always used
+// (1469598103934665603), as 16 hex digits.
+std::string JournalSum(const std::string& bytes)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+    char out[64];
+    std::snprintf(out, sizeof out, "%zu:%016llx", bytes.size(), (unsigned long long)hash);
+    return out;
+}
+
 // v560sim on a loopback port of its own choice.
 class Simulator {
 public:
@@ -432,7 +444,9 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
     size_t id = setupText.find("\nmedium='") + 9;
     std::string journal = "v560 setup journal\nmedium " + setupText.substr(id, setupText.find('\'', id) - id) +
                           "\npart The V560 terminal\n";
-    for (const std::string& f : PartFiles(medium + "/terminal")) journal += (Exists(probe + "/" + f) ? "old " : "none ") + f + "\n";
+    for (const std::string& f : PartFiles(medium + "/terminal"))
+        journal += (Exists(probe + "/" + f) ? "old " : "none ") + f + "\nsum " + JournalSum(ReadAll(medium + "/terminal/" + f)) +
+                   " " + f + "\n";
     journal += "end\n";
     struct Case {
         const char* what;
@@ -622,6 +636,7 @@ TEST_F(InstallTree, ASetupWhoseInstallIsWholeEndsWithZero)
         std::string output = "The V560 terminal installed into @P@\n";  // else into /dev/full
         std::string nextSays = "";  // what the next setup says before it installs
         bool throughLink = false;   // started through a link to it in the prefix
+        std::string reader = "";    // shell lines the medium's journal reader runs first
     } cases[] = {
         {"a dirname that fails", {{"dirname", "exit 1\n"}}, ""},
         {"standard output on a full device", {},
@@ -633,6 +648,15 @@ TEST_F(InstallTree, ASetupWhoseInstallIsWholeEndsWithZero)
          "setup: an interrupted install of The V560 terminal into @P@ was completed: it had put every file in place\n"},
         // The link's folder, which holds the old files, is not the medium.
         {"started through a link in the prefix", {}, "", "The V560 terminal installed into @P@\n", "", true},
+        // The reader killed as it takes apart the journal that says "done":
+        // why the old copies stay is said.
+        {"a journal reader killed once the install is recorded whole",
+         {},
+         "setup: the old copies (.*.old) are left in @P@, as its journal could not be taken apart again (setup-journal was "
+         "killed by SIGKILL); the next setup removes them\n",
+         "The V560 terminal installed into @P@\n",
+         "setup: an interrupted install of The V560 terminal into @P@ was completed: it had put every file in place\n", false,
+         "case $1:$2 in check:*\"\ndone\n\") kill -9 $$ ;; esac\n"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -648,8 +672,14 @@ TEST_F(InstallTree, ASetupWhoseInstallIsWholeEndsWithZero)
             setup = prefix + "/.setup";
             fs::create_symlink(part + "/setup", setup);
         }
+        if (!c.reader.empty()) {
+            fs::rename(medium + "/setup-journal", medium + "/setup-journal.real");
+            WriteAll(medium + "/setup-journal", "#!/bin/sh\n" + c.reader + "exec \"$0.real\" \"$@\"\n");
+            chmod((medium + "/setup-journal").c_str(), 0755);
+        }
         pid_t pid = installer_test::Spawn({setup}, env, c.output.empty() ? "/dev/full" : out, Box / "work", false, err);
         EXPECT_EQ(WaitExit(pid, 120), 0) << ReadAll(err);
+        if (!c.reader.empty()) fs::rename(medium + "/setup-journal.real", medium + "/setup-journal");
         if (c.throughLink) fs::remove(setup);
         EXPECT_EQ(ReadAll(err), Replace(c.says, {{"@P@", prefix}}));
         EXPECT_EQ(ReadAll(out), Replace(c.output, {{"@P@", prefix}}));
@@ -730,20 +760,15 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
     const std::string completed = start + " was completed: it had put every file in place";
     const std::string cannot = "setup: cannot set right an interrupted install into @P@: its journal @P@/.setup-journal ";
     const std::string kept = "; the journal is kept and nothing was changed";
+    // A reader that failed read nothing: the journal may be of any install.
+    const std::string keptUnread =
+        "; the journal is kept, and the files there may be of two versions until a setup or recover that can read it sets "
+        "them right";
     // The journal without its last line, as a disk that lost the last write leaves it.
     auto dropDone = [](const std::string& p) {
         std::string j = ReadAll(p + "/.setup-journal");
         ASSERT_EQ(j.substr(j.size() - 5), "done\n");
         WriteAll(p + "/.setup-journal", j.substr(0, j.size() - 5));
-    };
-    // A stand-in for a program that may look at the journal: a journal it is
-    // given becomes a FIFO before it goes on, as if one was renamed into
-    // place between a look at the name and the open that follows.
-    auto swapsInAFifo = [](const std::string& program) {
-        return "for a; do case $a in */.setup-journal)\n"
-               "  if [ -f \"$a\" ] && ! [ -L \"$a\" ]; then mv -- \"$a\" \"$a.real\" && mkfifo -- \"$a\"; fi ;;\n"
-               "esac; done\nexec /usr/bin/" +
-               program + " \"$@\"\n";
     };
     // The journal with more lines right after its part.
     auto addLines = [](const std::string& p, const std::string& lines) {
@@ -751,11 +776,23 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
         size_t files = j.find("\n", j.find("\npart ") + 1) + 1;
         WriteAll(p + "/.setup-journal", j.substr(0, files) + lines + j.substr(files));
     };
+    // The journal as another medium's, with more lines after its part.
+    const std::string strangerId = "V560 9.9 42";
+    auto asStranger = [&](const std::string& p, const std::string& lines) {
+        std::string j = ReadAll(p + "/.setup-journal");
+        size_t id = j.find("\nmedium ") + 8;
+        j.replace(id, j.find('\n', id) - id, strangerId);
+        WriteAll(p + "/.setup-journal", j);
+        addLines(p, lines);
+    };
+    const std::string fromStranger = "setup: cannot set right an interrupted install of The V560 terminal from the medium " +
+                                     strangerId + " into @P@: ";
     std::string repeated;
     for (int i = 0; i < 50000; ++i) repeated += "old bin/v560term\n";
-    // A line and a sum a file, a line a folder (lib10, bin), and seven more
-    // at most: the header, the medium, the part, the prefix made, end, done or undo.
-    const std::string bound = std::to_string(2 * files.size() + 2 + 7);
+    // A line and a sum a file, a line a folder (lib10, bin), and eight more
+    // at most: the header, the medium, the part, the prefix made, the folders
+    // above it, end, done or undo.
+    const std::string bound = std::to_string(2 * files.size() + 2 + 8);
 
     // A newer medium whose terminal has one library more: its setups and
     // recover know the file, and its id is another.
@@ -777,6 +814,12 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
     const std::string extraMoved =
         "after-move-" + std::to_string(std::find(otherFiles.begin(), otherFiles.end(), "lib10/libextra.so") - otherFiles.begin() + 1);
     const std::string fromOther = "setup: an interrupted install of The V560 terminal from the medium " + otherId + " into @P@";
+    // A file in a place that is not the one the install recorded: it may be the user's.
+    const std::string cannotOwn =
+        "setup: cannot set right an interrupted install of The V560 terminal into @P@: ";
+    const std::string leftMoveAway =
+        ", and may be yours; it is left there, and @P@/.setup-journal is kept until it is moved away: then the next setup "
+        "or recover sets the install right";
 
     // Checked: by the row's after; Unfinished: so, and the run ends with 1 as with AsLeft.
     enum Tree { New, Old, AsLeft, Checked, Unfinished };
@@ -807,10 +850,6 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
              fs::remove(p + "/" + firstOld);
              dropDone(p);
          }},
-        // The look and the read are one open: a FIFO swapped in before either
-        // holds nothing.
-        {"a FIFO swapped in before a look at the journal or its read", "after-move-2", false, undone, New,
-         {{"stat", swapsInAFifo("stat")}, {"cat", swapsInAFifo("cat")}}},
         {"a journal cut off in a line", "after-move-2", true, cannot + "is cut off" + kept, AsLeft, {},
          [](const std::string& p) {
              std::string j = ReadAll(p + "/.setup-journal");
@@ -842,16 +881,26 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
          AsLeft, {}, [&](const std::string& p) { addLines(p, "old " + first + "\n"); }},
         // Refused at once, however long taking it apart would take.
         {"a journal of 50000 lines", "after-move-2", false,
-         cannot + "holds " + std::to_string(50000 + 4 + files.size()) + " lines, more than a journal of The V560 terminal ever has (" +
+         cannot + "holds " + std::to_string(50000 + 4 + 2 * files.size()) + " lines, more than a journal of The V560 terminal ever has (" +
              bound + ")" + kept,
          AsLeft, {}, [&](const std::string& p) { addLines(p, repeated); }},
         // Its name reaches the terminal with its control characters shown.
         {"a journal of a part whose name holds a carriage return", "after-move-2", false,
-         cannot + "is for a part this medium does not hold: The V560 terminal\\r\\x1b[2K" + kept, AsLeft, {},
+         cannot + "is for a part this medium does not hold: The V560 terminal\\r\\x1b[2K\\u009b2K\\x9b2K" + kept, AsLeft, {},
          [](const std::string& p) {
              std::string j = ReadAll(p + "/.setup-journal");
              size_t part = j.find("\npart ") + 6;
-             WriteAll(p + "/.setup-journal", j.substr(0, part) + "The V560 terminal\r\x1b[2K" + j.substr(j.find("\n", part)));
+             // ESC, the C1 control U+009B and the lone byte 0x9B, which
+             // terminals take for ESC [.
+             WriteAll(p + "/.setup-journal",
+                      j.substr(0, part) + "The V560 terminal\r\x1b[2K\xc2\x9b" "2K\x9b" "2K" + j.substr(j.find("\n", part)));
+         }},
+        {"a journal of a medium whose name holds a C1 control character", "after-move-2", false,
+         cannot + "holds a line it cannot hold: medium V560 9.9\\u009b2K\\x9b2K" + kept, AsLeft, {},
+         [](const std::string& p) {
+             std::string j = ReadAll(p + "/.setup-journal");
+             size_t id = j.find("\nmedium ") + 8;
+             WriteAll(p + "/.setup-journal", j.substr(0, id) + "V560 9.9\xc2\x9b" "2K\x9b" "2K" + j.substr(j.find("\n", id)));
          }},
         {"a journal of a part the medium does not hold", "after-move-2", true,
          cannot + "is for a part this medium does not hold: ../../x" + kept, AsLeft, {},
@@ -909,13 +958,71 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
          {{"rmdir", "for a; do case $a in */old) echo \"rmdir: cannot remove '$a': Device or resource busy\" >&2; "
                     "exit 1 ;; esac; done\nexec /bin/rmdir \"$@\"\n"}},
          nullptr, [](const std::string& p) { fs::remove_all(p); }},
+        // A file of the user's at a name of the part, after the install was
+        // cut off: it is not the one the journal's sum records, so it stays,
+        // and so does the journal.
+        {"a first install cut off before it moved anything, then a program of the user's at its name", "staged", false,
+         cannotOwn + "@P@/" + firstBin + ", where nothing stood before that install, is not the file that install recorded "
+                                         "putting there" + leftMoveAway,
+         AsLeft, {}, [&](const std::string& p) { WriteAll(p + "/" + firstBin, "the user's own program\n"); }, [](const std::string& p) { fs::remove_all(p); }, "",
+         [&](const std::string& p, const std::map<std::string, std::string>&) {
+             EXPECT_EQ(ReadAll(p + "/" + firstBin), "the user's own program\n");
+         }},
+        {"a file of the user's put where the install had put its own", "after-move-2", true,
+         cannotOwn + "@P@/" + first + ", where that install would put its old file back, is not the file that install "
+                                      "recorded putting there" + leftMoveAway,
+         AsLeft, {}, [&](const std::string& p) { WriteAll(p + "/" + first, "the user's own library\n"); }},
+        // Another medium's journal that names the user's files: only its
+        // sums could prove any of them its install's.
+        {"a journal of another medium naming an old file of the user's", "staged", false,
+         fromStranger + "it was cut off with files of two versions in place, and it names files that The V560 terminal on "
+                        "this medium has not, which this medium cannot tell from files of yours (@P@/notes.txt, where that "
+                        "install would put its old file back, is not the file that install put there (its journal records "
+                        "no sum for it)); the setup or recover of the medium " + strangerId + " sets it right. @P@/.setup-journal is kept",
+         AsLeft, {},
+         [&](const std::string& p) {
+             WriteAll(p + "/notes.txt", "my notes\n");
+             WriteAll(p + "/.notes.txt.old", "my older notes\n");
+             asStranger(p, "old notes.txt\n");
+         }},
+        {"a journal of another medium naming a folder of the user's", "staged", false,
+         fromStranger + "it was cut off before any file of it took a place, and it names files that The V560 terminal on "
+                        "this medium has not, which this medium cannot tell from files of yours (the folder @P@/mine is no "
+                        "folder of The V560 terminal on this medium, which cannot tell it from a folder of yours); the setup "
+                        "or recover of the medium " + strangerId + " sets it right. @P@/.setup-journal is kept",
+         AsLeft, {},
+         [&](const std::string& p) {
+             fs::create_directory(p + "/mine");
+             asStranger(p, "dir mine\n");
+         }},
+        {"a whole install's journal of another medium naming an old copy of the user's", "after-commit", false,
+         fromStranger + "it had put every file in place, but @P@/notes.txt, beside the old copy that would be removed, is "
+                        "not the file that install put there (its journal records no sum for it); @P@/.setup-journal is "
+                        "kept, and its old copies stay until the setup or recover of the medium " + strangerId + " sets them right",
+         AsLeft, {},
+         [&](const std::string& p) {
+             WriteAll(p + "/notes.txt", "my notes\n");
+             WriteAll(p + "/.notes.txt.old", "my older notes\n");
+             asStranger(p, "old notes.txt\n");
+         }},
         // The medium's journal reader is the reader of every journal: how it
-        // failed is said.
+        // failed is said, and never what it printed before it failed.
         {"a journal reader that fails", "after-move-2", false,
-         cannot + "cannot be read: setup-journal failed with exit code 1 and said nothing" + kept, AsLeft,
+         cannot + "cannot be read: setup-journal failed with exit code 1 and said nothing" + keptUnread, AsLeft,
          {{"setup-journal", "exit 1\n"}}},
         {"a journal reader killed", "after-move-2", true,
-         cannot + "cannot be read: setup-journal was killed by SIGKILL" + kept, AsLeft, {{"setup-journal", "kill -9 $$\n"}}},
+         cannot + "cannot be read: setup-journal was killed by SIGKILL" + keptUnread, AsLeft, {{"setup-journal", "kill -9 $$\n"}}},
+        {"a journal reader that prints a sum and fails", "after-move-2", false,
+         cannot + "cannot be read: setup-journal failed with exit code 1, and what it printed is no reason" + keptUnread,
+         AsLeft, {{"setup-journal", "echo 65024:0123456789abcdef\nexit 1\n"}}},
+        // Killed as it looks at another medium's install cut off with files
+        // of both versions in place: that is said, and who sets it right.
+        {"a journal reader killed over an install from a medium with a library more", extraMoved.c_str(), false,
+         "setup: cannot set right an interrupted install of The V560 terminal from the medium " + otherId +
+             " into @P@: setup-journal was killed by SIGKILL; @P@/.setup-journal is kept, and the files there may be of two "
+                     "versions until the setup or recover of the medium " + otherId + " sets them right",
+         AsLeft, {{"setup-journal", "[ \"$1\" = same ] && kill -9 $$\nexec " + (Box / "setup-journal.away") + " \"$@\"\n"}},
+         nullptr, nullptr, "other"},
         // An install from another medium whose terminal has a library more:
         // its copies and its completion are the same for both, but which of
         // the files it put in place are its own only that medium can tell.
@@ -928,14 +1035,26 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
         {"an install from a medium with a library more, cut off, its library changed since", extraMoved.c_str(), false,
          "setup: cannot set right an interrupted install of The V560 terminal from the medium " + otherId +
              " into @P@: it was cut off with files of two versions in place, and it names files that The V560 terminal "
-             "on this medium has not, which this medium cannot tell from files of yours; the setup or recover of the "
-             "medium " + otherId + " sets it right. @P@/.setup-journal is kept",
+             "on this medium has not, which this medium cannot tell from files of yours (@P@/lib10/libextra.so, where "
+             "nothing stood before that install, is not the file that install recorded putting there); the setup or "
+             "recover of the medium " + otherId + " sets it right. @P@/.setup-journal is kept",
          AsLeft, {}, [](const std::string& p) { WriteAll(p + "/lib10/libextra.so", "a file of yours\n"); }, nullptr, "other",
+         // That medium, too, leaves a file that is not its own in place,
+         // and sets the prefix right once the file is moved away.
          [&](const std::string& p, const std::map<std::string, std::string>& before) {
              std::string again = p + "/../again.txt";
-             EXPECT_EQ(installer_test::Run({other + "/recover"}, Env({"V560_PREFIX=" + p}), again, Box / "work"), 0)
+             EXPECT_EQ(installer_test::Run({other + "/recover"}, Env({"V560_PREFIX=" + p}), again, Box / "work"), 1)
                  << ReadAll(again);
-             EXPECT_EQ(ReadAll(again), Replace(start + " was undone: the files there are those from before it\n", {{"@P@", p}}));
+             EXPECT_EQ(ReadAll(again),
+                       Replace(cannotOwn + "@P@/lib10/libextra.so, where nothing stood before that install, is not the "
+                                           "file that install recorded putting there" + leftMoveAway + "\n",
+                               {{"@P@", p}}));
+             EXPECT_EQ(ReadAll(p + "/lib10/libextra.so"), "a file of yours\n");
+             fs::rename(p + "/lib10/libextra.so", p + "/../libextra.so.mine");
+             std::string third = p + "/../third.txt";
+             EXPECT_EQ(installer_test::Run({other + "/recover"}, Env({"V560_PREFIX=" + p}), third, Box / "work"), 0)
+                 << ReadAll(third);
+             EXPECT_EQ(ReadAll(third), Replace(start + " was undone: the files there are those from before it\n", {{"@P@", p}}));
              EXPECT_EQ(Snapshot(p), before);
          }},
         {"an install from a medium with a library more, cut off once whole", "after-commit", true,
@@ -1005,9 +1124,99 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
     }
 }
 
+// A FIFO renamed into the place of the journal or of its new copy, just
+// before the medium's journal reader opens either (it does every read and
+// every write of a journal) or takes one apart: the setup, or the recover
+// after a setup killed half-way, never waits on it with the prefix's lock
+// held, and once the user has removed a FIFO it left, a setup installs whole.
+TEST_F(InstallTree, AFifoSwappedInAtAnyOpenOfTheJournalHoldsNobody)
+{
+    std::string medium = MakeMedium();
+    std::string part = medium + "/terminal";
+    LightenPart(part);
+    auto newTree = PartTree(part);
+    // The reader counts its calls that read, write or take apart a journal;
+    // at call SWAP_AT it renames a FIFO onto SWAP_NAME first.
+    fs::rename(medium + "/setup-journal", medium + "/setup-journal.real");
+    WriteAll(medium + "/setup-journal", R"(#!/bin/sh
+[ -n "${SWAP_COUNT:-}" ] || exec "$0.real" "$@"
+case $1 in read|check|cat|write|append|prove)
+  n=$(($(cat "$SWAP_COUNT" 2>/dev/null || echo 0) + 1))
+  echo $n > "$SWAP_COUNT"
+  if [ "$n" = "${SWAP_AT:-0}" ]; then mkfifo "$SWAP_NAME.fifo" && mv -f "$SWAP_NAME.fifo" "$SWAP_NAME"; fi ;;
+esac
+exec "$0.real" "$@"
+)");
+    chmod((medium + "/setup-journal").c_str(), 0755);
+    int n = 0;
+    // Runs program into prefix with the FIFO swapped in at call at (0: none),
+    // bounded; its exit code, or -1000 when it had to be stopped.
+    auto run = [&](const std::string& program, const std::string& prefix, int at, const std::string& name,
+                   const std::string& out) {
+        std::string count = Box / ("count" + std::to_string(++n));
+        pid_t pid = installer_test::Spawn({program},
+                                          Env({"V560_PREFIX=" + prefix, "SWAP_COUNT=" + count, "SWAP_AT=" + std::to_string(at),
+                                               "SWAP_NAME=" + prefix + "/" + name}),
+                                          out, Box / "work", true);
+        int exit = WaitExit(pid, 30);
+        if (exit == -1000) kill(-pid, SIGKILL);
+        return std::make_pair(exit, std::atoi(ReadAll(count).c_str()));
+    };
+    // A setup killed once two files are in place.
+    auto killed = [&](const std::string& prefix) {
+        OldTree(prefix);
+        std::string out = prefix + ".killed.txt";
+        pid_t pid = StartSetup(part + "/setup", prefix, out, "after-move-2");
+        EXPECT_TRUE(WaitForText(out, "setup: paused after-move-2\n")) << ReadAll(out);
+        kill(pid, SIGKILL);
+        EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
+    };
+    // How many such calls a setup and a recover make with no FIFO about.
+    std::string counted = Box / "counted";
+    OldTree(counted);
+    int setupCalls = run(part + "/setup", counted, 0, ".setup-journal", Box / "counted.txt").second;
+    std::string countedRecover = Box / "counted-recover";
+    killed(countedRecover);
+    int recoverCalls = run(medium + "/recover", countedRecover, 0, ".setup-journal", Box / "counted-recover.txt").second;
+    ASSERT_GT(setupCalls, 2) << ReadAll(Box / "counted.txt");
+    ASSERT_GT(recoverCalls, 1) << ReadAll(Box / "counted-recover.txt");
+
+    for (const char* program : {"setup", "recover"}) {
+        int calls = std::string(program) == "setup" ? setupCalls : recoverCalls;
+        for (int at = 1; at <= calls; ++at) {
+            for (const char* name : {".setup-journal", ".setup-journal.tmp"}) {
+                SCOPED_TRACE(std::string(program) + ", a FIFO at " + name + " before call " + std::to_string(at));
+                std::string prefix =
+                    Box / (std::string(program) + std::to_string(at) + (std::string(name) == ".setup-journal" ? "" : "-tmp"));
+                if (std::string(program) == "setup")
+                    OldTree(prefix);
+                else
+                    killed(prefix);
+                std::string out = prefix + ".txt";
+                auto [exit, ignored] = run(std::string(program) == "setup" ? part + "/setup" : medium + "/recover", prefix, at,
+                                           name, out);
+                EXPECT_TRUE(exit == 0 || exit == 1) << exit << "\n" << ReadAll(out);
+                std::istringstream lines(ReadAll(out));
+                for (std::string line; std::getline(lines, line);)
+                    EXPECT_TRUE(line.rfind("setup: ", 0) == 0 || line == "The V560 terminal installed into " + prefix) << line;
+                // The user removes a FIFO left at either name; then a setup sets the prefix right and installs.
+                for (const char* left : {".setup-journal", ".setup-journal.tmp"}) {
+                    struct stat st;
+                    if (lstat((prefix + "/" + left).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) fs::remove(prefix + "/" + left);
+                }
+                std::string next = prefix + ".next.txt";
+                EXPECT_EQ(run(part + "/setup", prefix, 0, name, next).first, 0) << ReadAll(next);
+                EXPECT_EQ(Contents(prefix), newTree) << ReadAll(out) << ReadAll(next);
+            }
+        }
+    }
+}
+
 // A first install killed while it writes its journal has changed nothing but
 // the prefix it made: the recover that finds it takes that prefix away again,
-// and says nothing. An empty prefix the user made stays.
+// and the folders above it that it made, and says nothing. An empty prefix
+// the user made stays. So it is when the setup is killed before the journal
+// has its first file line: it writes that it made the prefix at once.
 TEST_F(InstallTree, AnInstallKilledWhileItWritesItsJournalLeavesThePrefixAsItWas)
 {
     std::string medium = MakeMedium();
@@ -1015,26 +1224,76 @@ TEST_F(InstallTree, AnInstallKilledWhileItWritesItsJournalLeavesThePrefixAsItWas
     const struct {
         const char* what;
         bool madeByUser;
-    } cases[] = {{"a prefix the setup made", false}, {"an empty prefix of the user", true}};
+        const char* below = "";  // the prefix below a folder that the setup makes too
+        bool atItsFirstRm = false;  // killed, with its process group, as it first runs rm
+    } cases[] = {{"a prefix the setup made", false},
+                 {"an empty prefix of the user", true},
+                 {"a prefix the setup made with the folder above it", false, "/inner"},
+                 {"a prefix the setup made, killed before its journal names a file", false, "", true}};
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string prefix = Box / ("prefix" + std::to_string(++n));
+        std::string top = Box / ("prefix" + std::to_string(++n));
+        std::string prefix = top + c.below;
         if (c.madeByUser) fs::create_directory(prefix);
         std::string out = Box / ("killed" + std::to_string(n) + ".txt");
-        pid_t pid = StartSetup(medium + "/terminal/setup", prefix, out, "journal-written");
-        ASSERT_GT(pid, 0);
-        ASSERT_TRUE(WaitForText(out, "setup: paused journal-written\n")) << ReadAll(out);
-        kill(pid, SIGKILL);
-        EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
-        ASSERT_TRUE(Exists(prefix + "/.setup-journal.tmp"));
+        if (c.atItsFirstRm) {
+            std::string path = StandIns("stand-ins" + std::to_string(n), {{"rm", "kill -9 0\n"}});
+            pid_t pid = installer_test::Spawn({medium + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix, path}), out,
+                                              Box / "work", true);
+            EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL) << ReadAll(out);
+            ASSERT_TRUE(Exists(prefix)) << "the setup was killed before it made the prefix";
+        } else {
+            pid_t pid = StartSetup(medium + "/terminal/setup", prefix, out, "journal-written");
+            ASSERT_GT(pid, 0);
+            ASSERT_TRUE(WaitForText(out, "setup: paused journal-written\n")) << ReadAll(out);
+            kill(pid, SIGKILL);
+            EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
+            ASSERT_TRUE(Exists(prefix + "/.setup-journal.tmp"));
+        }
         std::string again = Box / ("recover" + std::to_string(n) + ".txt");
         EXPECT_EQ(installer_test::Run({medium + "/recover"}, Env({"V560_PREFIX=" + prefix}), again, Box / "work"), 0)
             << ReadAll(again);
         EXPECT_EQ(ReadAll(again), "");
         EXPECT_EQ(Exists(prefix), c.madeByUser);
-        if (c.madeByUser) EXPECT_TRUE(Snapshot(prefix).size() == 1) << "the user's prefix is not left empty";
+        EXPECT_EQ(Exists(top), c.madeByUser);
+        if (c.madeByUser) {
+            EXPECT_TRUE(Snapshot(prefix).size() == 1) << "the user's prefix is not left empty";
+        }
     }
+}
+
+// A recover that undoes a first install and is killed as the journal goes,
+// before the prefix the install made is removed: the journal is then one
+// cut off while it was written, which says who made the prefix, and the next
+// recover takes the empty prefix away.
+TEST_F(InstallTree, ARecoverKilledAsItEndsAnUndoneFirstInstallLeavesNoPrefix)
+{
+    std::string medium = MakeMedium();
+    LightenPart(medium + "/terminal");
+    std::string prefix = Box / "prefix";
+    std::string out = Box / "killed.txt";
+    pid_t pid = StartSetup(medium + "/terminal/setup", prefix, out, "after-move-2");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForText(out, "setup: paused after-move-2\n")) << ReadAll(out);
+    kill(pid, SIGKILL);
+    EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
+    // The recover syncs the prefix once after it records the undo and once
+    // as the journal goes; the second time it is killed with its process group.
+    std::string count = Box / "syncs";
+    std::string path = StandIns("stand-ins", {{"sync", "if [ \"$1:$2\" = \"--:" + prefix + "\" ]; then\n"
+                                                        "  n=$(($(cat " + count + " 2>/dev/null || echo 0) + 1)); echo $n > " + count + "\n"
+                                                        "  [ $n = 2 ] && kill -9 0\n"
+                                                        "fi\nexec /bin/sync \"$@\"\n"}});
+    std::string first = Box / "recover1.txt";
+    pid = installer_test::Spawn({medium + "/recover"}, Env({"V560_PREFIX=" + prefix, path}), first, Box / "work", true);
+    EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL) << ReadAll(first);
+    ASSERT_EQ(ReadAll(count), "2\n") << ReadAll(first);
+    std::string again = Box / "recover2.txt";
+    EXPECT_EQ(installer_test::Run({medium + "/recover"}, Env({"V560_PREFIX=" + prefix}), again, Box / "work"), 0)
+        << ReadAll(again);
+    EXPECT_EQ(ReadAll(again), "");
+    EXPECT_FALSE(Exists(prefix)) << "the empty prefix of the undone first install is left";
 }
 
 // Two setups into one prefix take turns: the second says that it waits,
