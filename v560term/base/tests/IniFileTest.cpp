@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -655,8 +657,9 @@ TEST_F(Ini, ASaveKilledAtAnyCallLeavesTheOldOrTheNewFileAndTheNextSaveWorks)
 // The new file a save killed on its way left beside the ini goes with the
 // next save that holds the file's lock, once it has been left untouched for a
 // while (a save that makes a missing file takes no lock and may be at work on
-// a fresh one). Nothing else goes: not a file of another name, not a folder,
-// and nothing where the file system keeps no locks.
+// a fresh one). Where the file system keeps no locks, the lock file beside
+// the ini stands in for the file's lock. Nothing else goes: not a file of
+// another name, not a folder.
 TEST_F(Ini, WhatAKilledSaveLeftBesideTheFileGoesWithTheNextSave)
 {
     const struct {
@@ -667,8 +670,7 @@ TEST_F(Ini, WhatAKilledSaveLeftBesideTheFileGoesWithTheNextSave)
         {"locked", 0,
          "other.ini.4242.0.tmp test.ini test.ini.1.2.tmp test.ini.4242.tmp test.ini.4243.7.tmp test.ini.bak.tmp "},
         {"without locks", ENOLCK,
-         "other.ini.4242.0.tmp test.ini test.ini.1.2.tmp test.ini.4242.0.tmp test.ini.4242.tmp test.ini.4243.7.tmp "
-         "test.ini.bak.tmp "},
+         "other.ini.4242.0.tmp test.ini test.ini.1.2.tmp test.ini.4242.tmp test.ini.4243.7.tmp test.ini.bak.tmp "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -850,20 +852,24 @@ TEST_F(Ini, AFileSystemWithoutLocksHasTheIniReadAndWrittenWithoutOne)
     }
 }
 
-// Where no lock can be had, another save that comes while a writer is between
+// Where flock is refused, another save that comes while a writer is between
 // reading the file again and putting its new text in place (here: at the
-// moment the writer flushes its new text) is kept: its keys, what it removed,
-// and a change another program made in place without changing the length.
+// moment the writer flushes its new text) waits for that writer's lock file
+// and is then made on what that writer left: its keys and what it removed are
+// kept, and so are the writer's. A change another program made in place
+// without changing the length, which takes no lock, is seen before the new
+// text takes the file's place and kept.
 TEST_F(Ini, WithoutLocksASaveInTheMiddleOfAnotherIsKept)
 {
     const std::string text = "[A]\na=1\n\n[B]\nold=1\n";
     const struct {
         const char* what;
         int refusal;
+        bool save;  // a save of another IniFile, which waits; else another program's write
         std::function<bool(const std::string& path)> other;
         std::string after;
     } cases[] = {
-        {"another writer adds a key", ENOLCK,
+        {"another writer adds a key", ENOLCK, true,
          [](const std::string& p) {
              IniFile o(p);
              if (!o.Read()) return false;
@@ -871,7 +877,7 @@ TEST_F(Ini, WithoutLocksASaveInTheMiddleOfAnotherIsKept)
              return o.Write();
          },
          "[A]\na=1\n\n[B]\nold=1\nb = 2\n\n[Mine]\nm = 3\n"},
-        {"another writer removes a key and adds one", EOPNOTSUPP,
+        {"another writer removes a key and adds one", EOPNOTSUPP, true,
          [](const std::string& p) {
              IniFile o(p);
              if (!o.Read()) return false;
@@ -880,7 +886,7 @@ TEST_F(Ini, WithoutLocksASaveInTheMiddleOfAnotherIsKept)
              return o.Write();
          },
          "[A]\na=1\nc = 4\n\n[B]\n\n[Mine]\nm = 3\n"},
-        {"another program rewrites it in place", ENOLCK,
+        {"another program rewrites it in place", ENOLCK, false,
          [](const std::string& p) {
              const std::string edited = "[A]\na=9\n\n[B]\nold=1\n";
              int fd = open(p.c_str(), O_WRONLY | O_TRUNC);
@@ -898,12 +904,30 @@ TEST_F(Ini, WithoutLocksASaveInTheMiddleOfAnotherIsKept)
         const bool read = mine.Read();
         mine.SetInt("Mine", "m", 3);
         enum { NotRun, Saved, Failed } other = NotRun;
-        AtNextFsync = [&] { other = c.other(Path()) ? Saved : Failed; };
+        std::atomic<bool> ended{false};
+        bool endedWhileMineWrote = false;
+        std::thread saver;
+        AtNextFsync = [&] {
+            if (!c.save) {
+                other = c.other(Path()) ? Saved : Failed;
+                return;
+            }
+            // The other save, in a thread of its own: given a while, it is
+            // still waiting when this one goes on.
+            saver = std::thread([&] {
+                other = c.other(Path()) ? Saved : Failed;
+                ended = true;
+            });
+            for (int i = 0; i < 30 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            endedWhileMineWrote = ended;
+        };
         const bool written = read && mine.Write();
         AtNextFsync = nullptr;
+        if (saver.joinable()) saver.join();
         FlockRefusal = 0;
         EXPECT_TRUE(read);
         EXPECT_TRUE(written) << mine.GetErrorText().str();
+        EXPECT_FALSE(endedWhileMineWrote);
         EXPECT_EQ(other, Saved);
         EXPECT_EQ(ReadWholeFile(Path()), c.after);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
@@ -969,5 +993,84 @@ TEST_F(Ini, WhatIsRenamedInDuringAWriteIsLookedAtBeforeItIsWritten)
         if (c.listing.find("other.ini") != std::string::npos) {
             EXPECT_EQ(ReadWholeFile(other), "[O]\no=1\n\n[A]\nb = 2\n");
         }
+    }
+}
+
+// Where the file system keeps no locks (flock refused), eight writers, each a
+// process of its own as eight terminals would be, save their own keys into
+// one file at the same moment, round after round: afterwards every key whose
+// save said it was saved is there, and no save failed (each waited for the
+// lock file beside the ini).
+TEST_F(Ini, WithoutLocksEightWritersAtOnceLoseNoKeyUnsaid)
+{
+    const int writers = 8, rounds = 50;
+    for (const int refusal : {ENOLCK, EOPNOTSUPP}) {
+        SCOPED_TRACE(refusal == ENOLCK ? "ENOLCK" : "EOPNOTSUPP");
+        WriteWholeFile(Path(), "; mine\n[Global Settings]\nHost = \"ctl\"\n");
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        struct Writer {
+            pid_t pid;
+            int report;
+        };
+        std::vector<Writer> children;
+        FlockRefusal = refusal;
+        for (int w = 0; w < writers; ++w) {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            const pid_t child = fork();
+            if (child == 0) {
+                close(fds[0]);
+                close(start[1]);
+                // All start together: at the end of the start pipe.
+                char c;
+                (void)!read(start[0], &c, 1);
+                // One line per round: the key, and whether its save said so.
+                std::string report;
+                for (int i = 0; i < rounds; ++i) {
+                    IniFile f(Path());
+                    const bool read = f.Read();
+                    f.SetInt(WString::Sprintf("W%d", w), WString::Sprintf("Key%03d", i), i);
+                    const bool saved = read && f.Write();
+                    report += WString::Sprintf("W%d Key%03d %s\n", w, i, saved ? "saved" : f.GetErrorText().c_str()).str();
+                }
+                (void)!write(fds[1], report.data(), report.size());
+                _exit(0);
+            }
+            close(fds[1]);
+            children.push_back({child, fds[0]});
+        }
+        FlockRefusal = 0;
+        close(start[0]);
+        close(start[1]);
+        std::string reports;
+        for (const Writer& w : children) {
+            char buf[4096];
+            for (ssize_t n; (n = read(w.report, buf, sizeof buf)) > 0;) reports.append(buf, static_cast<size_t>(n));
+            close(w.report);
+            int status = 0;
+            waitpid(w.pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        IniFile after(Path());
+        ASSERT_TRUE(after.Read());
+        std::string lostUnsaid, failed;
+        std::istringstream lines(reports);
+        int told = 0;
+        for (std::string line; std::getline(lines, line); ++told) {
+            std::istringstream words(line);
+            std::string section, key, outcome;
+            words >> section >> key;
+            std::getline(words >> std::ws, outcome);
+            if (outcome != "saved") failed += " " + section + "." + key + ": " + outcome;
+            else if (after.GetInt(section, key, -1) != std::stoi(key.substr(3)))
+                lostUnsaid += " " + section + "." + key;
+        }
+        EXPECT_EQ(told, writers * rounds);
+        EXPECT_EQ(lostUnsaid, "");
+        EXPECT_EQ(failed, "");
+        EXPECT_EQ(after.GetString("Global Settings", "Host", "none"), "ctl");
+        // No lock file and no new file is left.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
     }
 }
