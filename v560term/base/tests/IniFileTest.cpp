@@ -53,12 +53,13 @@ extern "C" int flock(int fd, int operation)
     return static_cast<int>(syscall(SYS_flock, fd, operation));
 }
 
-// fsync and lseek as the C library has them, each running once what a test
-// set to happen at its next call: another writer's whole save at the moment
-// a writer flushes its new text, or a swap of the file while a writer goes
-// back to the file's start to read it again.
+// fsync, lseek and renameat as the C library has them, each running once
+// what a test set to happen at its next call: another writer's whole save at
+// the moment a writer flushes its new text, a swap of the file while a writer
+// goes back to the file's start to read it again, or of a lock file as a
+// writer renames it away.
 namespace {
-std::function<void()> AtNextFsync, AtNextLseek;
+std::function<void()> AtNextFsync, AtNextLseek, AtNextRenameat;
 void RunOnce(std::function<void()>& hook)
 {
     if (!hook) return;
@@ -76,6 +77,11 @@ extern "C" off_t lseek(int fd, off_t offset, int whence)
 {
     RunOnce(AtNextLseek);
     return static_cast<off_t>(syscall(SYS_lseek, fd, offset, whence));
+}
+extern "C" int renameat(int oldFolder, const char* oldName, int newFolder, const char* newName)
+{
+    RunOnce(AtNextRenameat);
+    return static_cast<int>(syscall(SYS_renameat2, oldFolder, oldName, newFolder, newName, 0));
 }
 
 namespace {
@@ -612,6 +618,52 @@ void KillAtEachCall(const std::string& Path, const KillCase& C, Prepare prepare,
 }
 }  // namespace
 
+namespace {
+// Field 22 of /proc/PID/stat, the process's start in clock ticks after boot;
+// the fields after the name follow its last ")". Empty when unreadable.
+std::string StartOf(pid_t pid)
+{
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) return "";
+    std::istringstream fields(stat.substr(end + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) fields >> field;
+    return field;
+}
+
+// The state letter of process pid (field 3).
+char StateOf(pid_t pid)
+{
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+// A lock file's line for process pid started at start, on this system:
+// "PID HOST BOOT-ID PID-NAMESPACE START".
+std::string LockLineHere(pid_t pid, const std::string& start)
+{
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    std::string boot = ReadWholeFile("/proc/sys/kernel/random/boot_id");
+    while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+    return std::to_string(pid) + " " + host + " " + boot + " " + std::filesystem::read_symlink("/proc/self/ns/pid").string() +
+           " " + start + "\n";
+}
+
+// A lock file's line of a writer on this system that has ended and been reaped.
+std::string LockLineOfAnEndedWriter()
+{
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    while (StateOf(child) != 'Z') std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string line = LockLineHere(child, StartOf(child));
+    waitpid(child, nullptr, 0);
+    return line;
+}
+}  // namespace
+
 // The write in place, for a folder that takes no new file, killed before
 // each of its calls in turn: the file always reads as the old lines or the
 // new ones, for a text that gets shorter and one that gets longer.
@@ -629,29 +681,46 @@ TEST_F(Ini, AnInPlaceWriteKilledAtAnyCallLeavesTheOldOrTheNewLines)
 // A save that replaces the file whole, killed before each of its calls in
 // turn: the file always reads as the old lines or the new ones, and the next
 // save, by another process, works and gives the new lines, whatever the killed
-// one left beside the file.
+// one left beside the file. So also where the file system keeps no locks and
+// a lock file stands in for the file's lock, here with a killed writer's lock
+// file in place when the save begins: the killed save's lock file, or the one
+// it found, is taken over, and none is left once the next save is done.
 TEST_F(Ini, ASaveKilledAtAnyCallLeavesTheOldOrTheNewFileAndTheNextSaveWorks)
 {
     chmod(Dir.Path().c_str(), 0777);
-    for (const KillCase& c : KillCases)
-        KillAtEachCall(
-            Path(), c,
-            [&] {
-                for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) std::filesystem::remove(e.path());
-            },
-            [&](const std::vector<std::string>& newLines, bool, int kill) {
-                EXPECT_EQ(AsUnprivileged([&] {
-                              IniFile next(Path());
-                              if (!next.Read()) return "not read: " + next.GetErrorText().str();
-                              c.change(next);
-                              if (!next.Write()) return "not written: " + next.GetErrorText().str();
-                              IniFile saved(Path());
-                              if (!saved.Read() || LinesOf(saved) != newLines) return std::string("other lines saved");
-                              return std::string();
-                          }),
-                          "")
-                    << "after a kill at call " << kill;
-            });
+    const std::string lock = Path() + ".lock", ended = LockLineOfAnEndedWriter();
+    const struct {
+        const char* what;
+        int refusal;
+        bool endedWritersLock;
+    } locks[] = {{"the file's lock", 0, false}, {"a lock file, a killed writer's in place", ENOLCK, true}};
+    for (const auto& l : locks) {
+        SCOPED_TRACE(l.what);
+        FlockRefusal = l.refusal;
+        for (const KillCase& c : KillCases)
+            KillAtEachCall(
+                Path(), c,
+                [&] {
+                    for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
+                        std::filesystem::remove(e.path());
+                    if (l.endedWritersLock) WriteWholeFile(lock, ended);
+                },
+                [&](const std::vector<std::string>& newLines, bool, int kill) {
+                    EXPECT_EQ(AsUnprivileged([&] {
+                                  IniFile next(Path());
+                                  if (!next.Read()) return "not read: " + next.GetErrorText().str();
+                                  c.change(next);
+                                  if (!next.Write()) return "not written: " + next.GetErrorText().str();
+                                  IniFile saved(Path());
+                                  if (!saved.Read() || LinesOf(saved) != newLines) return std::string("other lines saved");
+                                  return std::string();
+                              }),
+                              "")
+                        << "after a kill at call " << kill;
+                    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock))) << "after a kill at call " << kill;
+                });
+        FlockRefusal = 0;
+    }
 }
 
 // The new file a save killed on its way left beside the ini goes with the
@@ -1073,4 +1142,159 @@ TEST_F(Ini, WithoutLocksEightWritersAtOnceLoseNoKeyUnsaid)
         // No lock file and no new file is left.
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
     }
+}
+
+// Where the file system keeps no locks, a lock file that stands beside the
+// ini when a save begins is judged by its line: one whose writer is provably
+// gone is taken over at once, one of another system once two minutes old, one
+// whose writer is provably at work never. A save that gets no lock within its
+// wait fails with the usual error text and leaves the file, and the lock, as
+// they were; one whose lock is let go during the wait is made. Something that
+// is no lock file at its name is refused at once and left standing.
+TEST_F(Ini, ALockFileBesideTheIniIsTakenOverOnlyWhenItsWriterIsGone)
+{
+    // Processes whose numbers the lines name: one at work, one ended and not
+    // yet reaped, one ended and reaped.
+    const pid_t atWork = fork();
+    if (atWork == 0) {
+        pause();
+        _exit(0);
+    }
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    while (StateOf(ended) != 'Z') std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string atWorkStart = StartOf(atWork), endedStart = StartOf(ended);
+    const std::string reaped = LockLineOfAnEndedWriter();
+    ASSERT_FALSE(atWorkStart.empty() || endedStart.empty());
+    const std::string elsewhere = "1 otherhost 3c5b1c9e-0d4a-4c1e-9a57-7e2f61a0b0c4 pid:[4026531836] 1\n";
+    const std::string written = "written", waited = "not written: Resource temporarily unavailable (11)";
+    const struct {
+        const char* what;
+        std::function<void(const std::string& lock)> make;
+        time_t age;
+        std::string outcome;
+        bool letGo = false;  // the lock is removed while the save waits
+    } cases[] = {
+        {"a writer killed on this system", [&](const std::string& l) { WriteWholeFile(l, reaped); },
+         0, written},
+        {"a writer killed, not yet reaped", [&](const std::string& l) { WriteWholeFile(l, LockLineHere(ended, endedStart)); },
+         0, written},
+        {"a number given to another process since",
+         [&](const std::string& l) { WriteWholeFile(l, LockLineHere(atWork, std::to_string(std::stoull(atWorkStart) + 1))); }, 0,
+         written},
+        {"a writer of another system, three minutes old", [&](const std::string& l) { WriteWholeFile(l, elsewhere); }, 180,
+         written},
+        {"a writer cut off before its line, an hour old", [&](const std::string& l) { WriteWholeFile(l, ""); }, 3600,
+         written},
+        {"a writer of another system, a minute old", [&](const std::string& l) { WriteWholeFile(l, elsewhere); }, 60,
+         waited},
+        {"a writer at work on this system, an hour old",
+         [&](const std::string& l) { WriteWholeFile(l, LockLineHere(atWork, atWorkStart)); }, 3600, waited},
+        {"a writer at work that lets go", [&](const std::string& l) { WriteWholeFile(l, LockLineHere(atWork, atWorkStart)); },
+         0, written, true},
+        {"a FIFO", [](const std::string& l) { mkfifo(l.c_str(), 0666); }, 0, "not written: Invalid argument (22)"},
+    };
+    // Each case in a folder and a thread of its own, at the same time: the
+    // saves that wait all wait at once.
+    const std::string text = "[A]\na=1\n";
+    std::vector<std::string> outcomes(std::size(cases)), lines(std::size(cases));
+    std::vector<char> writtenBeforeLetGo(std::size(cases), false);
+    std::vector<std::thread> saves;
+    FlockRefusal = ENOLCK;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string folder = Dir / std::to_string(i);
+        std::filesystem::create_directory(folder);
+        WriteWholeFile(folder + "/test.ini", text);
+        const std::string lock = folder + "/test.ini.lock";
+        cases[i].make(lock);
+        if (KindAt(lock) == "regular") lines[i] = ReadWholeFile(lock);
+        const struct timespec when[2] = {{time(nullptr) - cases[i].age, 0}, {time(nullptr) - cases[i].age, 0}};
+        utimensat(AT_FDCWD, lock.c_str(), when, AT_SYMLINK_NOFOLLOW);
+        saves.emplace_back([&, i, folder, lock] {
+            std::thread letGo;
+            if (cases[i].letGo)
+                letGo = std::thread([&, i, folder, lock] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    // The save still waits: the file is as it was.
+                    writtenBeforeLetGo[i] = ReadWholeFile(folder + "/test.ini") != text;
+                    std::filesystem::remove(lock);
+                });
+            IniFile f(folder + "/test.ini");
+            const bool read = f.Read();
+            f.SetInt("A", "b", 2);
+            outcomes[i] = !read ? "not read" : f.Write() ? written : "not written: " + f.GetErrorText().str();
+            if (letGo.joinable()) letGo.join();
+        });
+    }
+    for (std::thread& t : saves) t.join();
+    FlockRefusal = 0;
+    kill(atWork, SIGKILL);
+    waitpid(atWork, nullptr, 0);
+    waitpid(ended, nullptr, 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string folder = Dir / std::to_string(i);
+        EXPECT_EQ(outcomes[i], c.outcome);
+        EXPECT_FALSE(writtenBeforeLetGo[i]);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        std::string listing;
+        for (const auto& n : names) listing += n + " ";
+        if (c.outcome == written) {
+            EXPECT_EQ(ReadWholeFile(folder + "/test.ini"), "[A]\na=1\nb = 2\n");
+            EXPECT_EQ(listing, "test.ini ");
+        } else {
+            // The file and what stands at the lock's name as they were.
+            EXPECT_EQ(ReadWholeFile(folder + "/test.ini"), text);
+            EXPECT_EQ(listing, "test.ini test.ini.lock ");
+            const std::string lock = folder + "/test.ini.lock";
+            if (c.outcome == waited) {
+                struct stat st {};
+                EXPECT_EQ(stat(lock.c_str(), &st), 0);
+                EXPECT_LE(st.st_mtime, time(nullptr) - c.age);
+                EXPECT_EQ(ReadWholeFile(lock), lines[i]);
+            } else {
+                EXPECT_EQ(KindAt(lock), "fifo");
+            }
+        }
+    }
+}
+
+// A save that finds a killed writer's lock file takes it over only when what
+// it takes away is the file it judged. Where another writer took that one
+// over and put its own in place just before (here: as the save renames the
+// lock file away), that one is put back and waited for, never removed.
+TEST_F(Ini, ALockFileIsTakenOverOnlyWhenItIsTheOneJudged)
+{
+    const std::string text = "[A]\na=1\n", lock = Path() + ".lock";
+    WriteWholeFile(Path(), text);
+    WriteWholeFile(lock, LockLineOfAnEndedWriter());
+    // The other writer is this process, at work.
+    const std::string live = LockLineHere(getpid(), StartOf(getpid()));
+    AtNextRenameat = [&] {
+        WriteWholeFile(Dir / "other", live);
+        rename((Dir / "other").c_str(), lock.c_str());
+    };
+    bool lockKept = false, fileKept = false;
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        lockKept = ReadWholeFile(lock) == live;
+        fileKept = ReadWholeFile(Path()) == text;
+        std::filesystem::remove(lock);
+    });
+    FlockRefusal = ENOLCK;
+    IniFile f(Path());
+    const bool read = f.Read();
+    f.SetInt("A", "b", 2);
+    const bool written = read && f.Write();
+    FlockRefusal = 0;
+    letGo.join();
+    AtNextRenameat = nullptr;
+    EXPECT_TRUE(written) << f.GetErrorText().str();
+    EXPECT_TRUE(lockKept);
+    EXPECT_TRUE(fileKept);
+    EXPECT_EQ(ReadWholeFile(Path()), "[A]\na=1\nb = 2\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
 }
