@@ -892,9 +892,9 @@ TEST_F(Ini, AnIniThatIsNoRegularFileIsRefusedAtOnce)
 }
 
 // Where the file system keeps no locks (flock refused with ENOLCK or
-// EOPNOTSUPP, as on some network and FUSE mounts) the ini is read and written
-// without one, and nothing is said of it.
-TEST_F(Ini, AFileSystemWithoutLocksHasTheIniReadAndWrittenWithoutOne)
+// EOPNOTSUPP, as on some network and FUSE mounts) the ini is read without
+// one and written under a lock file beside it, and nothing is said of it.
+TEST_F(Ini, AFileSystemWithoutLocksHasTheIniReadAndWrittenAllTheSame)
 {
     const struct {
         const char* what;
@@ -919,6 +919,29 @@ TEST_F(Ini, AFileSystemWithoutLocksHasTheIniReadAndWrittenWithoutOne)
         EXPECT_TRUE(reports.Messages().empty());
         f.Close();
     }
+}
+
+// Where the file system keeps no locks and the folder takes no new file, no
+// lock file can stand in for the file's lock: a save fails and says why, and
+// leaves the file as it was, rather than write it in place while another
+// writer may be at work on it.
+TEST_F(Ini, WithoutLocksAFolderThatTakesNoNewFileHasTheSaveRefused)
+{
+    const std::string text = "[A]\na=1\n";
+    WriteWholeFile(Path(), text);
+    chmod(Dir.Path().c_str(), 0755);
+    chmod(Path().c_str(), 0666);
+    FlockRefusal = ENOLCK;
+    const std::string report = AsUnprivileged([this] {
+        IniFile f(Path());
+        if (!f.Read()) return "not read: " + f.GetErrorText().str();
+        f.SetInt("A", "b", 2);
+        return f.Write() ? std::string("written") : "not written: " + f.GetErrorText().str();
+    });
+    FlockRefusal = 0;
+    EXPECT_EQ(report, "not written: No locks available (37)");
+    EXPECT_EQ(ReadWholeFile(Path()), text);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
 }
 
 // Where flock is refused, another save that comes while a writer is between
