@@ -688,7 +688,9 @@ bool TakeAway(int folder, const std::string& name, const std::string& base, cons
     std::string mine;
     int err = 0;
     const int fd = CreateTemp(folder, base, &mine, &err);
-    if (fd < 0) return false;
+    // No new file to be had (a full disk): removed by its name, just after
+    // the look above, rather than left to hold up every later save.
+    if (fd < 0) return unlinkat(folder, name.c_str(), 0) == 0;
     close(fd);
     if (renameat(folder, name.c_str(), folder, mine.c_str()) != 0) {
         unlinkat(folder, mine.c_str(), 0);

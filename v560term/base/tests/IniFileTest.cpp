@@ -32,11 +32,21 @@
 // file system that keeps no locks refuses it; or under the rule of a network
 // file system that makes it a lock on the file's bytes: an exclusive lock
 // only on a descriptor open for writing, a shared one only on a descriptor
-// open for reading, else EBADF.
+// open for reading, else EBADF. linkat as the C library has it, or refused
+// with EPERM, as a file system that keeps no links refuses it.
 namespace {
 int FlockRefusal = 0;
 bool FlockOnBytes = false;
+bool LinkRefused = false;
 }  // namespace
+extern "C" int linkat(int oldFolder, const char* oldName, int newFolder, const char* newName, int flags)
+{
+    if (LinkRefused) {
+        errno = EPERM;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_linkat, oldFolder, oldName, newFolder, newName, flags));
+}
 extern "C" int flock(int fd, int operation)
 {
     if (FlockRefusal != 0) {
@@ -1092,12 +1102,17 @@ TEST_F(Ini, WhatIsRenamedInDuringAWriteIsLookedAtBeforeItIsWritten)
 // process of its own as eight terminals would be, save their own keys into
 // one file at the same moment, round after round: afterwards every key whose
 // save said it was saved is there, and no save failed (each waited for the
-// lock file beside the ini).
+// lock file beside the ini), also where the file system keeps no links.
 TEST_F(Ini, WithoutLocksEightWritersAtOnceLoseNoKeyUnsaid)
 {
     const int writers = 8, rounds = 50;
-    for (const int refusal : {ENOLCK, EOPNOTSUPP}) {
-        SCOPED_TRACE(refusal == ENOLCK ? "ENOLCK" : "EOPNOTSUPP");
+    const struct {
+        const char* what;
+        int refusal;
+        bool linkRefused;
+    } cases[] = {{"ENOLCK", ENOLCK, false}, {"EOPNOTSUPP", EOPNOTSUPP, false}, {"ENOLCK, no links", ENOLCK, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         WriteWholeFile(Path(), "; mine\n[Global Settings]\nHost = \"ctl\"\n");
         int start[2];
         ASSERT_EQ(pipe(start), 0);
@@ -1106,7 +1121,8 @@ TEST_F(Ini, WithoutLocksEightWritersAtOnceLoseNoKeyUnsaid)
             int report;
         };
         std::vector<Writer> children;
-        FlockRefusal = refusal;
+        FlockRefusal = c.refusal;
+        LinkRefused = c.linkRefused;
         for (int w = 0; w < writers; ++w) {
             int fds[2];
             ASSERT_EQ(pipe(fds), 0);
@@ -1133,6 +1149,7 @@ TEST_F(Ini, WithoutLocksEightWritersAtOnceLoseNoKeyUnsaid)
             children.push_back({child, fds[0]});
         }
         FlockRefusal = 0;
+        LinkRefused = false;
         close(start[0]);
         close(start[1]);
         std::string reports;
