@@ -834,10 +834,11 @@ int IniFile::WriteLocked()
 
 int IniFile::WriteAttempt(std::chrono::steady_clock::time_point until)
 {
-    // The file is opened once, and everything after goes through what that
-    // open gave: what stands at the name is only ever looked at, never opened
-    // again, so nothing renamed into it in the meantime (a FIFO) is waited on
-    // or written into. Only a regular file is written: anything else (a FIFO,
+    // The file is opened once (twice where a lock file is waited for), never
+    // waiting, and everything after goes through what that open gave: what
+    // stands at the name is then only ever looked at, never opened again, so
+    // nothing renamed into it in the meantime (a FIFO) is waited on or
+    // written into. Only a regular file is written: anything else (a FIFO,
     // a device) is refused at once.
     struct stat held {};
     int err = 0;

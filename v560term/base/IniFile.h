@@ -27,9 +27,9 @@ public:
     // (false); where the folder takes no new file beside a writable one, the
     // file is written in place instead (whole at any kill only while the old
     // and the new text each fit in a page of memory: see PutText). The file
-    // is opened once, for reading and writing, and written only through what
-    // that open found: a FIFO or a device put in its place meanwhile is
-    // refused at once. From reading the file again to the end of the write
+    // is opened for reading and writing (once more when a lock file had to be
+    // waited for), never waiting, and written only through what that open
+    // found: a FIFO or a device put in its place meanwhile is refused at once. From reading the file again to the end of the write
     // no other writer is at work on it (an exclusive lock on the file, which
     // also a network file system grants on a file open for writing), so one
     // writer's keys never go lost under another's. Where the file system
