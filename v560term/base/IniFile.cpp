@@ -734,51 +734,25 @@ public:
     {
         const std::string name = LockName(place.Base);
         const Owner self = Owner::This();
-        const std::string line = self.Line();
         std::string temp;
         int err = 0;
-        const int fd = CreateTemp(place.Folder, place.Base, &temp, &err);
-        if (fd < 0) return err == EACCES || err == EPERM ? ENOLCK : err;
-        Closer closer{fd};
-        auto drop = [&](int e) {
-            unlinkat(place.Folder, temp.c_str(), 0);
-            return e;
-        };
-        if ((err = WriteWhole(fd, line)) != 0) return drop(err);
-        for (int attempt = 1;; ++attempt) {
-            const int linked = linkat(place.Folder, temp.c_str(), place.Folder, name.c_str(), 0) == 0 ? 0 : errno;
-            struct stat st {};
-            if (fstat(fd, &st) != 0) return drop(errno);
-            // Two names: linked, also where the answer to a link that went
-            // through was lost (NFS) and it was made again.
-            if (linked == 0 || st.st_nlink >= 2) {
-                drop(0);
-                return Hold(place, name, closer);
-            }
-            if (linked == EPERM || linked == EOPNOTSUPP || linked == ENOSYS) {
-                // A file system without links: the lock file is made under its
-                // own name and its line written after. One whose writer was
-                // cut off in between holds no line, and goes by its age.
-                const int made = openat(place.Folder, name.c_str(),
-                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-                if (made >= 0) {
-                    drop(0);
-                    close(closer.Fd);
-                    closer.Fd = made;
-                    (void)WriteWhole(made, line);
-                    return Hold(place, name, closer);
+        Closer file{CreateTemp(place.Folder, place.Base, &temp, &err)};
+        if (file.Fd < 0) return err == EACCES || err == EPERM ? ENOLCK : err;
+        if ((err = WriteWhole(file.Fd, self.Line())) == 0)
+            for (int attempt = 1; (err = Put(place, temp, name, self, file)) == EEXIST; ++attempt) {
+                Verdict verdict = Verdict::Free;
+                struct stat judged {};
+                if ((err = Judge(place.Folder, name, self, &verdict, &judged)) != 0) break;
+                if (verdict == Verdict::Stale) (void)TakeAway(place.Folder, name, place.Base, judged);
+                if (std::chrono::steady_clock::now() >= until) {
+                    err = EAGAIN;
+                    break;
                 }
-                if (errno != EEXIST) return drop(errno == EACCES ? ENOLCK : errno);
-            } else if (linked != EEXIST) {
-                return drop(linked);
+                if (verdict == Verdict::Held)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(attempt, 20)));
             }
-            Verdict verdict = Verdict::Free;
-            struct stat judged {};
-            if ((err = Judge(place.Folder, name, self, &verdict, &judged)) != 0) return drop(err);
-            if (verdict == Verdict::Stale) (void)TakeAway(place.Folder, name, place.Base, judged);
-            if (std::chrono::steady_clock::now() >= until) return drop(EAGAIN);
-            if (verdict == Verdict::Held) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(attempt, 20)));
-        }
+        unlinkat(place.Folder, temp.c_str(), 0);
+        return err == 0 ? Hold(place, name, file) : err;
     }
 
     // True when the lock file is still this writer's: nobody took it over.
@@ -790,6 +764,31 @@ public:
     }
 
 private:
+    // Puts the lock file, made whole as the new file temp (open as file), at
+    // name: 0 (file is then the lock file), EEXIST when one stands there, or
+    // another errno value.
+    static int Put(const Place& place, const std::string& temp, const std::string& name, const Owner& self,
+                   Closer& file)
+    {
+        const int linked = linkat(place.Folder, temp.c_str(), place.Folder, name.c_str(), 0) == 0 ? 0 : errno;
+        struct stat st {};
+        if (fstat(file.Fd, &st) != 0) return errno;
+        // Two names: linked, also where the answer to a link that went
+        // through was lost (NFS) and it was made again.
+        if (linked == 0 || st.st_nlink >= 2) return 0;
+        if (linked != EPERM && linked != EOPNOTSUPP && linked != ENOSYS) return linked;
+        // A file system without links: the lock file is made under its own
+        // name and its line written after. One whose writer was cut off in
+        // between holds no line, and goes by its age.
+        const int made =
+            openat(place.Folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        if (made < 0) return errno == EACCES ? ENOLCK : errno;
+        close(file.Fd);
+        file.Fd = made;
+        (void)WriteWhole(made, self.Line());
+        return 0;
+    }
+
     // Keeps the lock file just made, open as file.
     int Hold(const Place& place, const std::string& name, Closer& file)
     {

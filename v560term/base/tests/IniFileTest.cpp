@@ -722,12 +722,14 @@ TEST_F(Ini, ASaveKilledAtAnyCallLeavesTheOldOrTheNewFileAndTheNextSaveWorks)
                                   c.change(next);
                                   if (!next.Write()) return "not written: " + next.GetErrorText().str();
                                   IniFile saved(Path());
-                                  if (!saved.Read() || LinesOf(saved) != newLines) return std::string("other lines saved");
+                                  if (!saved.Read() || LinesOf(saved) != newLines)
+                                      return std::string("other lines saved");
                                   return std::string();
                               }),
                               "")
                         << "after a kill at call " << kill;
-                    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock))) << "after a kill at call " << kill;
+                    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock)))
+                        << "after a kill at call " << kill;
                 });
         FlockRefusal = 0;
     }
@@ -1140,7 +1142,8 @@ TEST_F(Ini, WithoutLocksEightWritersAtOnceLoseNoKeyUnsaid)
                     const bool read = f.Read();
                     f.SetInt(WString::Sprintf("W%d", w), WString::Sprintf("Key%03d", i), i);
                     const bool saved = read && f.Write();
-                    report += WString::Sprintf("W%d Key%03d %s\n", w, i, saved ? "saved" : f.GetErrorText().c_str()).str();
+                    const WString outcome = saved ? WString("saved") : f.GetErrorText();
+                    report += WString::Sprintf("W%d Key%03d %s\n", w, i, outcome.c_str()).str();
                 }
                 (void)!write(fds[1], report.data(), report.size());
                 _exit(0);
@@ -1202,42 +1205,45 @@ TEST_F(Ini, ALockFileBesideTheIniIsTakenOverOnlyWhenItsWriterIsGone)
     }
     const pid_t ended = fork();
     if (ended == 0) _exit(0);
+    struct Reaper {
+        pid_t AtWork, Ended;
+        ~Reaper()
+        {
+            kill(AtWork, SIGKILL);
+            waitpid(AtWork, nullptr, 0);
+            waitpid(Ended, nullptr, 0);
+        }
+    } reaper{atWork, ended};
     while (StateOf(ended) != 'Z') std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::string atWorkStart = StartOf(atWork), endedStart = StartOf(ended);
     const std::string reaped = LockLineOfAnEndedWriter();
     ASSERT_FALSE(atWorkStart.empty() || endedStart.empty());
     const std::string elsewhere = "1 otherhost 3c5b1c9e-0d4a-4c1e-9a57-7e2f61a0b0c4 pid:[4026531836] 1\n";
+    const std::string atWorkLine = LockLineHere(atWork, atWorkStart);
+    // Another process that now has the number atWork has.
+    const std::string numberGiven = LockLineHere(atWork, std::to_string(std::stoull(atWorkStart) + 1));
     const std::string written = "written", waited = "not written: Resource temporarily unavailable (11)";
     const struct {
         const char* what;
-        std::function<void(const std::string& lock)> make;
+        std::string line;  // the lock file's content; none: a FIFO stands there
         time_t age;
         std::string outcome;
         bool letGo = false;  // the lock is removed while the save waits
     } cases[] = {
-        {"a writer killed on this system", [&](const std::string& l) { WriteWholeFile(l, reaped); },
-         0, written},
-        {"a writer killed, not yet reaped", [&](const std::string& l) { WriteWholeFile(l, LockLineHere(ended, endedStart)); },
-         0, written},
-        {"a number given to another process since",
-         [&](const std::string& l) { WriteWholeFile(l, LockLineHere(atWork, std::to_string(std::stoull(atWorkStart) + 1))); }, 0,
-         written},
-        {"a writer of another system, three minutes old", [&](const std::string& l) { WriteWholeFile(l, elsewhere); }, 180,
-         written},
-        {"a writer cut off before its line, an hour old", [&](const std::string& l) { WriteWholeFile(l, ""); }, 3600,
-         written},
-        {"a writer of another system, a minute old", [&](const std::string& l) { WriteWholeFile(l, elsewhere); }, 60,
-         waited},
-        {"a writer at work on this system, an hour old",
-         [&](const std::string& l) { WriteWholeFile(l, LockLineHere(atWork, atWorkStart)); }, 3600, waited},
-        {"a writer at work that lets go", [&](const std::string& l) { WriteWholeFile(l, LockLineHere(atWork, atWorkStart)); },
-         0, written, true},
-        {"a FIFO", [](const std::string& l) { mkfifo(l.c_str(), 0666); }, 0, "not written: Invalid argument (22)"},
+        {"a writer killed on this system", reaped, 0, written},
+        {"a writer killed, not yet reaped", LockLineHere(ended, endedStart), 0, written},
+        {"a number given to another process since", numberGiven, 0, written},
+        {"a writer of another system, three minutes old", elsewhere, 180, written},
+        {"a writer cut off before its line, an hour old", "", 3600, written},
+        {"a writer of another system, a minute old", elsewhere, 60, waited},
+        {"a writer at work on this system, an hour old", atWorkLine, 3600, waited},
+        {"a writer at work that lets go", atWorkLine, 0, written, true},
+        {"a FIFO", "none", 0, "not written: Invalid argument (22)"},
     };
     // Each case in a folder and a thread of its own, at the same time: the
     // saves that wait all wait at once.
     const std::string text = "[A]\na=1\n";
-    std::vector<std::string> outcomes(std::size(cases)), lines(std::size(cases));
+    std::vector<std::string> outcomes(std::size(cases));
     std::vector<char> writtenBeforeLetGo(std::size(cases), false);
     std::vector<std::thread> saves;
     FlockRefusal = ENOLCK;
@@ -1246,8 +1252,8 @@ TEST_F(Ini, ALockFileBesideTheIniIsTakenOverOnlyWhenItsWriterIsGone)
         std::filesystem::create_directory(folder);
         WriteWholeFile(folder + "/test.ini", text);
         const std::string lock = folder + "/test.ini.lock";
-        cases[i].make(lock);
-        if (KindAt(lock) == "regular") lines[i] = ReadWholeFile(lock);
+        if (cases[i].line == "none") mkfifo(lock.c_str(), 0666);
+        else WriteWholeFile(lock, cases[i].line);
         const struct timespec when[2] = {{time(nullptr) - cases[i].age, 0}, {time(nullptr) - cases[i].age, 0}};
         utimensat(AT_FDCWD, lock.c_str(), when, AT_SYMLINK_NOFOLLOW);
         saves.emplace_back([&, i, folder, lock] {
@@ -1268,9 +1274,6 @@ TEST_F(Ini, ALockFileBesideTheIniIsTakenOverOnlyWhenItsWriterIsGone)
     }
     for (std::thread& t : saves) t.join();
     FlockRefusal = 0;
-    kill(atWork, SIGKILL);
-    waitpid(atWork, nullptr, 0);
-    waitpid(ended, nullptr, 0);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.what);
@@ -1294,7 +1297,7 @@ TEST_F(Ini, ALockFileBesideTheIniIsTakenOverOnlyWhenItsWriterIsGone)
                 struct stat st {};
                 EXPECT_EQ(stat(lock.c_str(), &st), 0);
                 EXPECT_LE(st.st_mtime, time(nullptr) - c.age);
-                EXPECT_EQ(ReadWholeFile(lock), lines[i]);
+                EXPECT_EQ(ReadWholeFile(lock), c.line);
             } else {
                 EXPECT_EQ(KindAt(lock), "fifo");
             }
