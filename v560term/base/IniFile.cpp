@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,9 +35,9 @@ namespace {
 // Waits for the lock on the open file fd (LOCK_SH or LOCK_EX): 0 or an errno
 // value. An exclusive lock needs fd open for writing, as NFS makes it a lock
 // on the file's bytes. A file system that keeps no such locks (some network
-// and FUSE mounts) has the file read and written without one; a write then
-// makes sure before it ends that nobody wrote in between. *held (when given)
-// tells whether the lock is held.
+// and FUSE mounts) has the file read without one, and written under a lock
+// file beside it (LockFile). *held (when given) tells whether the lock is
+// held.
 int Lock(int fd, int how, bool* held = nullptr)
 {
     if (held) *held = false;
@@ -321,37 +322,58 @@ bool Unchanged(const std::string& name, int fd, const struct stat& held, const s
 
 std::atomic<unsigned> TempCounter{0};
 
+// Makes a new empty file of a name of its own, base.PID.N.tmp, in folder,
+// open for writing: the descriptor and its name, or -1 with *err set.
+int CreateTemp(int folder, const std::string& base, std::string* tempName, int* err)
+{
+    tempName->clear();
+    bool shortName = false;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        char tail[64];
+        std::snprintf(tail, sizeof tail, ".%ld.%u.tmp", static_cast<long>(getpid()), TempCounter.fetch_add(1));
+        const std::string name = shortName ? std::string(tail) : base + tail;
+        const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            *tempName = name;
+            return fd;
+        }
+        if (errno == ENAMETOOLONG && !shortName) shortName = true;
+        else if (errno != EEXIST) {
+            *err = errno;
+            return -1;
+        }
+    }
+    *err = EEXIST;
+    return -1;
+}
+
+// Writes all of text at fd's position: 0 or an errno value.
+int WriteWhole(int fd, const std::string& text)
+{
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 // Makes a new file in the place's folder that holds text, synced: 0 or an
 // errno value; *tempName is its name in the folder (empty when none was made).
 // It takes the mode of the file held (held non-null), else 0666 less the umask.
 int WriteTemp(const Place& place, const struct stat* held, const std::string& text, std::string* tempName)
 {
-    tempName->clear();
-    int fd = -1;
-    bool shortName = false;
-    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        char tail[64];
-        std::snprintf(tail, sizeof tail, ".%ld.%u.tmp", static_cast<long>(getpid()), TempCounter.fetch_add(1));
-        const std::string name = shortName ? std::string(tail) : place.Base + tail;
-        fd = openat(place.Folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd >= 0) *tempName = name;
-        else if (errno == ENAMETOOLONG && !shortName) shortName = true;
-        else if (errno != EEXIST) return errno;
-    }
-    if (fd < 0) return EEXIST;
     int err = 0;
+    const int fd = CreateTemp(place.Folder, place.Base, tempName, &err);
+    if (fd < 0) return err;
     if (held != nullptr) {
         // The old file's owner where this process may give it, and its
         // permissions; set-id bits are not carried over to new content.
         if (held->st_uid != geteuid() || held->st_gid != getegid()) (void)fchown(fd, held->st_uid, held->st_gid);
         if (fchmod(fd, held->st_mode & 01777) != 0) err = errno;
     }
-    for (size_t done = 0; err == 0 && done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) err = n < 0 ? errno : EIO;
-        else done += static_cast<size_t>(n);
-    }
+    if (err == 0) err = WriteWhole(fd, text);
     if (err == 0 && fsync(fd) != 0) err = errno;
     if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
     if (err != 0) {
@@ -421,7 +443,8 @@ void RemoveLeftBehind(const Place& place)
 
 // An attempt of a write that found the file changed under it, to be made again.
 constexpr int Again = -1;
-// How long a write that keeps finding the file changed tries again.
+// How long a write that keeps finding the file changed, or another writer's
+// lock file in place, tries again.
 constexpr auto RetryFor = std::chrono::seconds(10);
 
 // Opens the ini file fileName (a link followed) for a write without ever
@@ -458,6 +481,337 @@ struct Closer {
         if (Fd >= 0) close(Fd);
     }
 };
+
+// ---- a lock file, where the file system keeps no locks ----------------------
+//
+// Where flock is refused, a write holds the lock file NAME.lock beside the ini
+// instead, from reading the file again to the end of the write. The lock file
+// is made whole under a name of its own and then linked to its name, which
+// fails where one stands already (one step also over NFS). It holds one line:
+//   PID HOST BOOT-ID PID-NAMESPACE START
+// the writer's process number, host name, the running system's boot id, the
+// process number space it counts in, and its start in clock ticks after boot;
+// "-" (0 for START) where unknown. The host name is for people; BOOT-ID and
+// PID-NAMESPACE say whether PID means a process that this process can see.
+//
+// A lock file stays when its writer is killed on its way. The next writer
+// takes it over:
+// - at once when its writer is provably gone: the lock was made in this
+//   running system and number space, and no process has that number, or it
+//   has ended and not yet been reaped, or it started at another time (the
+//   number has been given to another process since);
+// - when its writer is provably still at work (the same process, started at
+//   the same time), never: a save waits for it and fails when it is not let
+//   go within the wait;
+// - otherwise (another host or system, a number space of its own, or a line
+//   nobody can read) once it is StaleAfter old by its time stamp. A write
+//   holds the lock for a few calls; a writer that stalled for longer loses it,
+//   finds so before its new text takes the file's place, and starts again.
+// The taker renames the lock file to a name of its own and goes on only when
+// the file it got is the one it judged; another (a writer that took the lock
+// in the meantime) is put back at once.
+constexpr time_t StaleAfter = 2 * 60;
+
+// Up to 4 KB of the small file path (a /proc entry): empty when unreadable.
+std::string ReadSmall(const char* path)
+{
+    std::string text;
+    const int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) < 0 && errno == EINTR) {
+    }
+    if (n > 0) text.assign(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+// text as one word of a lock file's line: blanks at its ends dropped, other
+// bytes that are no visible ASCII as "?"; "-" when nothing is left.
+std::string Word(std::string text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "-";
+    text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    for (char& c : text)
+        if (c <= ' ' || c >= 0x7f) c = '?';
+    return text;
+}
+
+// The state letter and the start (clock ticks after boot) of process pid:
+// false when they cannot be read. The fields after the name, which may hold
+// blanks and parentheses itself, follow its last ")".
+bool ProcessState(long pid, char* state, unsigned long long* start)
+{
+    const std::string stat = ReadSmall(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) return false;
+    // Field 3 is the state, field 22 the start.
+    int field = 2;
+    size_t at = end + 1;
+    while (at < stat.size()) {
+        while (at < stat.size() && stat[at] == ' ') ++at;
+        const size_t to = std::min(stat.find(' ', at), stat.size());
+        if (to == at) break;
+        ++field;
+        if (field == 3) *state = stat[at];
+        if (field == 22) {
+            char* stop = nullptr;
+            *start = std::strtoull(stat.c_str() + at, &stop, 10);
+            return stop == stat.c_str() + to;
+        }
+        at = to;
+    }
+    return false;
+}
+
+// Who holds a lock file: the fields of its line.
+struct Owner {
+    long Pid = 0;
+    std::string Host = "-", Boot = "-", Space = "-";
+    unsigned long long Start = 0;
+
+    // This process.
+    static Owner This()
+    {
+        Owner o;
+        o.Pid = static_cast<long>(getpid());
+        char host[256] = {};
+        if (gethostname(host, sizeof host - 1) == 0) o.Host = Word(host);
+        o.Boot = Word(ReadSmall("/proc/sys/kernel/random/boot_id"));
+        char space[128];
+        const ssize_t n = readlink("/proc/self/ns/pid", space, sizeof space - 1);
+        if (n > 0) o.Space = Word(std::string(space, static_cast<size_t>(n)));
+        char state = 0;
+        if (!ProcessState(o.Pid, &state, &o.Start)) o.Start = 0;
+        return o;
+    }
+
+    std::string Line() const
+    {
+        return std::to_string(Pid) + " " + Host + " " + Boot + " " + Space + " " + std::to_string(Start) + "\n";
+    }
+
+    // Reads a lock file's line: false when it is no such line (a lock file
+    // whose writer was cut off before its line was in it, or anything else).
+    bool Parse(const std::string& text)
+    {
+        if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) return false;
+        std::string words[5];
+        size_t at = 0;
+        for (std::string& w : words) {
+            const size_t to = std::min(text.find_first_of(" \n", at), text.size());
+            if (to == at) return false;
+            w = text.substr(at, to - at);
+            at = to + 1;
+        }
+        if (at != text.size()) return false;
+        auto number = [](const std::string& w, unsigned long long* value) {
+            if (w.find_first_not_of("0123456789") != std::string::npos || w.size() > 19) return false;
+            *value = std::strtoull(w.c_str(), nullptr, 10);
+            return true;
+        };
+        unsigned long long pid = 0;
+        if (!number(words[0], &pid) || pid == 0 || pid > INT_MAX || !number(words[4], &Start)) return false;
+        Pid = static_cast<long>(pid);
+        Host = words[1];
+        Boot = words[2];
+        Space = words[3];
+        return true;
+    }
+};
+
+// What stands at a lock file's name.
+enum class Verdict {
+    Free,   // nothing now
+    Held,   // a lock whose writer may be at work
+    Stale,  // a lock whose writer is gone, or that is older than StaleAfter
+};
+
+// Judges what stands at name in folder, a lock file of this process's kind
+// (self): 0 or an errno value; *judged is what was judged. Anything but a
+// regular file (a FIFO, a device, a link, a folder) is no lock file and
+// never taken over or waited on: EINVAL.
+int Judge(int folder, const std::string& name, const Owner& self, Verdict* verdict, struct stat* judged)
+{
+    *verdict = Verdict::Free;
+    if (fstatat(folder, name.c_str(), judged, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISREG(judged->st_mode)) return EINVAL;
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : errno == ELOOP ? EINVAL : errno;
+    Closer closer{fd};
+    if (fstat(fd, judged) != 0) return errno;
+    if (!S_ISREG(judged->st_mode)) return EINVAL;
+    char buf[512];
+    ssize_t n;
+    while ((n = pread(fd, buf, sizeof buf, 0)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) return errno;
+    Owner owner;
+    *verdict = Verdict::Held;
+    if (owner.Parse(std::string(buf, static_cast<size_t>(n))) && self.Boot != "-" && owner.Boot == self.Boot &&
+        self.Space != "-" && owner.Space == self.Space) {
+        // A process this one can see, or none.
+        if (kill(static_cast<pid_t>(owner.Pid), 0) != 0 && errno == ESRCH) {
+            *verdict = Verdict::Stale;
+            return 0;
+        }
+        char state = 0;
+        unsigned long long start = 0;
+        if (ProcessState(owner.Pid, &state, &start)) {
+            if (state == 'Z' || state == 'X' || (owner.Start != 0 && start != owner.Start)) {
+                *verdict = Verdict::Stale;
+                return 0;
+            }
+            if (owner.Start != 0) return 0;
+        }
+    }
+    if (std::time(nullptr) - judged->st_mtime >= StaleAfter) *verdict = Verdict::Stale;
+    return 0;
+}
+
+// Takes the lock file at name in folder away, when it is still the file
+// judged: renamed to a name of its own (made first, so that nothing else is
+// replaced), and removed when it is the one judged. Another file got that way
+// (a lock taken in the meantime) is put back; where that cannot be done its
+// writer finds its lock gone before it puts its text in place, and starts
+// again. True when the file judged went. The name of its own is that of a
+// new file of the ini base, so that one left by a taker killed on its way goes
+// as those do.
+bool TakeAway(int folder, const std::string& name, const std::string& base, const struct stat& judged)
+{
+    struct stat now {};
+    if (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != judged.st_dev ||
+        now.st_ino != judged.st_ino)
+        return false;
+    std::string mine;
+    int err = 0;
+    const int fd = CreateTemp(folder, base, &mine, &err);
+    // No new file to be had (a full disk): removed by its name, just after
+    // the look above, rather than left to hold up every later save.
+    if (fd < 0) return unlinkat(folder, name.c_str(), 0) == 0;
+    close(fd);
+    if (renameat(folder, name.c_str(), folder, mine.c_str()) != 0) {
+        unlinkat(folder, mine.c_str(), 0);
+        return false;
+    }
+    if (fstatat(folder, mine.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == judged.st_dev &&
+        now.st_ino == judged.st_ino) {
+        unlinkat(folder, mine.c_str(), 0);
+        return true;
+    }
+    (void)linkat(folder, mine.c_str(), folder, name.c_str(), 0);
+    unlinkat(folder, mine.c_str(), 0);
+    return false;
+}
+
+// The name of the lock file of the ini file base: base.lock, base cut where
+// the name would not fit a folder entry (the same cut for every writer).
+std::string LockName(const std::string& base) { return base.substr(0, NAME_MAX - 5) + ".lock"; }
+
+// A lock file held beside the ini, let go when this ends.
+class LockFile {
+public:
+    LockFile() = default;
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+    ~LockFile()
+    {
+        if (Folder < 0) return;
+        (void)TakeAway(Folder, Name, Base, Own);
+        close(Fd);
+        close(Folder);
+    }
+
+    bool Held() const { return Folder >= 0; }
+
+    // Takes the lock file of the place's file, waiting for another writer's
+    // until until: 0, or an errno value: EAGAIN when it was not let go in
+    // time, EINVAL when something that is no lock file stands at its name,
+    // ENOLCK when the folder takes no new file.
+    int Take(const Place& place, std::chrono::steady_clock::time_point until)
+    {
+        const std::string name = LockName(place.Base);
+        const Owner self = Owner::This();
+        std::string temp;
+        int err = 0;
+        Closer file{CreateTemp(place.Folder, place.Base, &temp, &err)};
+        if (file.Fd < 0) return err == EACCES || err == EPERM ? ENOLCK : err;
+        if ((err = WriteWhole(file.Fd, self.Line())) == 0)
+            for (int attempt = 1; (err = Put(place, temp, name, self, file)) == EEXIST; ++attempt) {
+                Verdict verdict = Verdict::Free;
+                struct stat judged {};
+                if ((err = Judge(place.Folder, name, self, &verdict, &judged)) != 0) break;
+                if (verdict == Verdict::Stale) (void)TakeAway(place.Folder, name, place.Base, judged);
+                if (std::chrono::steady_clock::now() >= until) {
+                    err = EAGAIN;
+                    break;
+                }
+                if (verdict == Verdict::Held)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(attempt, 20)));
+            }
+        unlinkat(place.Folder, temp.c_str(), 0);
+        return err == 0 ? Hold(place, name, file) : err;
+    }
+
+    // True when the lock file is still this writer's: nobody took it over.
+    bool StillHeld() const
+    {
+        struct stat now {};
+        return Folder >= 0 && fstatat(Folder, Name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+               now.st_dev == Own.st_dev && now.st_ino == Own.st_ino;
+    }
+
+private:
+    // Puts the lock file, made whole as the new file temp (open as file), at
+    // name: 0 (file is then the lock file), EEXIST when one stands there, or
+    // another errno value.
+    static int Put(const Place& place, const std::string& temp, const std::string& name, const Owner& self,
+                   Closer& file)
+    {
+        const int linked = linkat(place.Folder, temp.c_str(), place.Folder, name.c_str(), 0) == 0 ? 0 : errno;
+        struct stat st {};
+        if (fstat(file.Fd, &st) != 0) return errno;
+        // Two names: linked, also where the answer to a link that went
+        // through was lost (NFS) and it was made again.
+        if (linked == 0 || st.st_nlink >= 2) return 0;
+        if (linked != EPERM && linked != EOPNOTSUPP && linked != ENOSYS) return linked;
+        // A file system without links: the lock file is made under its own
+        // name and its line written after. One whose writer was cut off in
+        // between holds no line, and goes by its age.
+        const int made =
+            openat(place.Folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        if (made < 0) return errno == EACCES ? ENOLCK : errno;
+        close(file.Fd);
+        file.Fd = made;
+        (void)WriteWhole(made, self.Line());
+        return 0;
+    }
+
+    // Keeps the lock file just made, open as file.
+    int Hold(const Place& place, const std::string& name, Closer& file)
+    {
+        if (fstat(file.Fd, &Own) != 0) return errno;
+        const int folder = fcntl(place.Folder, F_DUPFD_CLOEXEC, 0);
+        if (folder < 0) {
+            const int err = errno;
+            (void)TakeAway(place.Folder, name, place.Base, Own);
+            return err;
+        }
+        Folder = folder;
+        Name = name;
+        Base = place.Base;
+        Fd = file.Fd;
+        file.Fd = -1;
+        return 0;
+    }
+
+    int Folder = -1;  // the folder that holds it
+    std::string Name, Base;
+    struct stat Own {};  // the lock file, as made
+    int Fd = -1;         // open, so that its number is not given to another file
+};
 }  // namespace
 
 int IniFile::WriteLocked()
@@ -468,7 +822,7 @@ int IniFile::WriteLocked()
     // turn.
     const auto end = std::chrono::steady_clock::now() + RetryFor;
     for (int attempt = 1;; ++attempt) {
-        const int err = WriteAttempt();
+        const int err = WriteAttempt(end);
         if (err != Again) return err;
         if (std::chrono::steady_clock::now() >= end) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(attempt, 20)));
@@ -477,12 +831,13 @@ int IniFile::WriteLocked()
     return EAGAIN;
 }
 
-int IniFile::WriteAttempt()
+int IniFile::WriteAttempt(std::chrono::steady_clock::time_point until)
 {
-    // The file is opened once, and everything after goes through what that
-    // open gave: what stands at the name is only ever looked at, never opened
-    // again, so nothing renamed into it in the meantime (a FIFO) is waited on
-    // or written into. Only a regular file is written: anything else (a FIFO,
+    // The file is opened once (twice where a lock file is waited for), never
+    // waiting, and everything after goes through what that open gave: what
+    // stands at the name is then only ever looked at, never opened again, so
+    // nothing renamed into it in the meantime (a FIFO) is waited on or
+    // written into. Only a regular file is written: anything else (a FIFO,
     // a device) is refused at once.
     struct stat held {};
     int err = 0;
@@ -498,10 +853,22 @@ int IniFile::WriteAttempt()
     if (file.Fd >= 0 && (err = Lock(file.Fd, LOCK_EX, &locked)) != 0) return err;
     Place place;
     if ((err = place.Find(FileName.str())) != 0) return err;
+    // Where the file system keeps no locks, the lock file beside the file
+    // stands in for the lock, and the file is opened again under it: the one
+    // opened may have been replaced while this writer waited. A save that
+    // gets neither fails and says why, rather than lose another's keys.
+    LockFile beside;
+    if (file.Fd >= 0 && !locked) {
+        if ((err = beside.Take(place, until)) != 0) return err;
+        close(file.Fd);
+        file.Fd = OpenForWrite(FileName.c_str(), &held, &err);
+        if (file.Fd < 0 && err != ENOENT) return err;
+        if ((err = place.Find(FileName.str())) != 0) return err;
+    }
     if (file.Fd >= 0 ? !place.Holds(held) : place.Exists) return Again;
     // What a write killed on its way left beside the file goes, once nobody
     // else can be writing it.
-    if (locked) RemoveLeftBehind(place);
+    if (locked || beside.Held()) RemoveLeftBehind(place);
     std::string old;
     if (file.Fd >= 0) {
         if ((err = ReadAll(file.Fd, old)) != 0) return err;
@@ -520,19 +887,19 @@ int IniFile::WriteAttempt()
     if ((err == EACCES || err == EPERM) && file.Fd >= 0) {
         // A folder that refuses a new file beside a writable one: the file is
         // written in place as the last resort rather than the settings lost.
-        if (!Unchanged(FileName.str(), file.Fd, held, old)) return Again;
+        if (!Unchanged(FileName.str(), file.Fd, held, old) || (beside.Held() && !beside.StillHeld())) return Again;
         err = PutText(file.Fd, text);
         if (err != 0) (void)PutText(file.Fd, old);
         return err;
     }
     if (err != 0) return err;
     // Just before the new file takes the name, the name must still lead to
-    // the file read, holding what was read: where the file system keeps no
-    // locks, another writer may have saved since (or another program written
-    // into it), and the write is made again on what that one left. Only a
-    // save that falls between this look and the rename, a few calls, is not
-    // seen there. A file that was missing only takes a name still free.
-    if (file.Fd >= 0 && !Unchanged(FileName.str(), file.Fd, held, old)) {
+    // the file read, holding what was read: another program may have written
+    // into it or replaced it, and the write is then made again on what that
+    // one left. A lock file must still be this writer's: one that stalled so
+    // long that its lock was taken over starts again. A file that was
+    // missing only takes a name still free.
+    if (file.Fd >= 0 && (!Unchanged(FileName.str(), file.Fd, held, old) || (beside.Held() && !beside.StillHeld()))) {
         unlinkat(place.Folder, temp.c_str(), 0);
         return Again;
     }

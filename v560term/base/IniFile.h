@@ -5,6 +5,8 @@
 // again and makes this object's changes on what it holds then.
 #pragma once
 
+#include <chrono>
+
 #include "wlib/string.h"
 
 class IniFile : public WObject {
@@ -25,18 +27,24 @@ public:
     // (false); where the folder takes no new file beside a writable one, the
     // file is written in place instead (whole at any kill only while the old
     // and the new text each fit in a page of memory: see PutText). The file
-    // is opened once, for reading and writing, and written only through what
-    // that open found: a FIFO or a device put in its place meanwhile is
-    // refused at once. From reading the file again to the end of the write
+    // is opened for reading and writing (once more when a lock file had to be
+    // waited for), never waiting, and written only through what that open
+    // found: a FIFO or a device put in its place meanwhile is refused at once. From reading the file again to the end of the write
     // no other writer is at work on it (an exclusive lock on the file, which
     // also a network file system grants on a file open for writing), so one
     // writer's keys never go lost under another's. Where the file system
-    // keeps no locks, the write looks again just before its text takes the
-    // file's place, and when another writer (or program) changed the file
-    // since it was read, makes its changes again on what the file holds then.
-    // The object's lines are then those written. A new file that a write
-    // killed on its way left beside the file goes with a later write that
-    // holds the lock, once it has been left untouched for ten minutes.
+    // keeps no locks, a lock file beside it (NAME.lock, holding the writer's
+    // process, host and system) stands in for the lock; one left by a writer
+    // killed on its way is taken over at once when its writer is provably
+    // gone, else once two minutes old, never while its writer is provably at
+    // work. A write that gets no lock within ten seconds, or none at all
+    // (a folder that takes no new file), fails and leaves the file as it
+    // was. Just before its text takes the file's place, the write looks again,
+    // and when another program changed the file since it was read, makes its
+    // changes again on what the file holds then. The object's lines are then
+    // those written. A new file that a write killed on its way left beside
+    // the file goes with a later write that holds the lock, once it has been
+    // left untouched for ten minutes.
     bool Write();
     // Told of the outcome of every Write (the terminal's own file tells the
     // user of a failure); null: nobody.
@@ -106,7 +114,7 @@ private:
     void RemoveSectionLines(const WString& section);
     void RemoveKeyLine(const WString& section, const WString& key);
     int WriteLocked();
-    int WriteAttempt();
+    int WriteAttempt(std::chrono::steady_clock::time_point until);
 
     int FindSection(const WString& section) const;   // first line after the header, -1 when missing
     int SectionEnd(int start) const;                 // one past the section's last line

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -30,11 +32,21 @@
 // file system that keeps no locks refuses it; or under the rule of a network
 // file system that makes it a lock on the file's bytes: an exclusive lock
 // only on a descriptor open for writing, a shared one only on a descriptor
-// open for reading, else EBADF.
+// open for reading, else EBADF. linkat as the C library has it, or refused
+// with EPERM, as a file system that keeps no links refuses it.
 namespace {
 int FlockRefusal = 0;
 bool FlockOnBytes = false;
+bool LinkRefused = false;
 }  // namespace
+extern "C" int linkat(int oldFolder, const char* oldName, int newFolder, const char* newName, int flags)
+{
+    if (LinkRefused) {
+        errno = EPERM;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_linkat, oldFolder, oldName, newFolder, newName, flags));
+}
 extern "C" int flock(int fd, int operation)
 {
     if (FlockRefusal != 0) {
@@ -51,12 +63,13 @@ extern "C" int flock(int fd, int operation)
     return static_cast<int>(syscall(SYS_flock, fd, operation));
 }
 
-// fsync and lseek as the C library has them, each running once what a test
-// set to happen at its next call: another writer's whole save at the moment
-// a writer flushes its new text, or a swap of the file while a writer goes
-// back to the file's start to read it again.
+// fsync, lseek and renameat as the C library has them, each running once
+// what a test set to happen at its next call: another writer's whole save at
+// the moment a writer flushes its new text, a swap of the file while a writer
+// goes back to the file's start to read it again, or of a lock file as a
+// writer renames it away.
 namespace {
-std::function<void()> AtNextFsync, AtNextLseek;
+std::function<void()> AtNextFsync, AtNextLseek, AtNextRenameat;
 void RunOnce(std::function<void()>& hook)
 {
     if (!hook) return;
@@ -74,6 +87,11 @@ extern "C" off_t lseek(int fd, off_t offset, int whence)
 {
     RunOnce(AtNextLseek);
     return static_cast<off_t>(syscall(SYS_lseek, fd, offset, whence));
+}
+extern "C" int renameat(int oldFolder, const char* oldName, int newFolder, const char* newName)
+{
+    RunOnce(AtNextRenameat);
+    return static_cast<int>(syscall(SYS_renameat2, oldFolder, oldName, newFolder, newName, 0));
 }
 
 namespace {
@@ -610,6 +628,52 @@ void KillAtEachCall(const std::string& Path, const KillCase& C, Prepare prepare,
 }
 }  // namespace
 
+namespace {
+// Field 22 of /proc/PID/stat, the process's start in clock ticks after boot;
+// the fields after the name follow its last ")". Empty when unreadable.
+std::string StartOf(pid_t pid)
+{
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) return "";
+    std::istringstream fields(stat.substr(end + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) fields >> field;
+    return field;
+}
+
+// The state letter of process pid (field 3).
+char StateOf(pid_t pid)
+{
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+// A lock file's line for process pid started at start, on this system:
+// "PID HOST BOOT-ID PID-NAMESPACE START".
+std::string LockLineHere(pid_t pid, const std::string& start)
+{
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    std::string boot = ReadWholeFile("/proc/sys/kernel/random/boot_id");
+    while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+    return std::to_string(pid) + " " + host + " " + boot + " " + std::filesystem::read_symlink("/proc/self/ns/pid").string() +
+           " " + start + "\n";
+}
+
+// A lock file's line of a writer on this system that has ended and been reaped.
+std::string LockLineOfAnEndedWriter()
+{
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    while (StateOf(child) != 'Z') std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string line = LockLineHere(child, StartOf(child));
+    waitpid(child, nullptr, 0);
+    return line;
+}
+}  // namespace
+
 // The write in place, for a folder that takes no new file, killed before
 // each of its calls in turn: the file always reads as the old lines or the
 // new ones, for a text that gets shorter and one that gets longer.
@@ -627,36 +691,56 @@ TEST_F(Ini, AnInPlaceWriteKilledAtAnyCallLeavesTheOldOrTheNewLines)
 // A save that replaces the file whole, killed before each of its calls in
 // turn: the file always reads as the old lines or the new ones, and the next
 // save, by another process, works and gives the new lines, whatever the killed
-// one left beside the file.
+// one left beside the file. So also where the file system keeps no locks and
+// a lock file stands in for the file's lock, here with a killed writer's lock
+// file in place when the save begins: the killed save's lock file, or the one
+// it found, is taken over, and none is left once the next save is done.
 TEST_F(Ini, ASaveKilledAtAnyCallLeavesTheOldOrTheNewFileAndTheNextSaveWorks)
 {
     chmod(Dir.Path().c_str(), 0777);
-    for (const KillCase& c : KillCases)
-        KillAtEachCall(
-            Path(), c,
-            [&] {
-                for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) std::filesystem::remove(e.path());
-            },
-            [&](const std::vector<std::string>& newLines, bool, int kill) {
-                EXPECT_EQ(AsUnprivileged([&] {
-                              IniFile next(Path());
-                              if (!next.Read()) return "not read: " + next.GetErrorText().str();
-                              c.change(next);
-                              if (!next.Write()) return "not written: " + next.GetErrorText().str();
-                              IniFile saved(Path());
-                              if (!saved.Read() || LinesOf(saved) != newLines) return std::string("other lines saved");
-                              return std::string();
-                          }),
-                          "")
-                    << "after a kill at call " << kill;
-            });
+    const std::string lock = Path() + ".lock", ended = LockLineOfAnEndedWriter();
+    const struct {
+        const char* what;
+        int refusal;
+        bool endedWritersLock;
+    } locks[] = {{"the file's lock", 0, false}, {"a lock file, a killed writer's in place", ENOLCK, true}};
+    for (const auto& l : locks) {
+        SCOPED_TRACE(l.what);
+        FlockRefusal = l.refusal;
+        for (const KillCase& c : KillCases)
+            KillAtEachCall(
+                Path(), c,
+                [&] {
+                    for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
+                        std::filesystem::remove(e.path());
+                    if (l.endedWritersLock) WriteWholeFile(lock, ended);
+                },
+                [&](const std::vector<std::string>& newLines, bool, int kill) {
+                    EXPECT_EQ(AsUnprivileged([&] {
+                                  IniFile next(Path());
+                                  if (!next.Read()) return "not read: " + next.GetErrorText().str();
+                                  c.change(next);
+                                  if (!next.Write()) return "not written: " + next.GetErrorText().str();
+                                  IniFile saved(Path());
+                                  if (!saved.Read() || LinesOf(saved) != newLines)
+                                      return std::string("other lines saved");
+                                  return std::string();
+                              }),
+                              "")
+                        << "after a kill at call " << kill;
+                    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock)))
+                        << "after a kill at call " << kill;
+                });
+        FlockRefusal = 0;
+    }
 }
 
 // The new file a save killed on its way left beside the ini goes with the
 // next save that holds the file's lock, once it has been left untouched for a
 // while (a save that makes a missing file takes no lock and may be at work on
-// a fresh one). Nothing else goes: not a file of another name, not a folder,
-// and nothing where the file system keeps no locks.
+// a fresh one). Where the file system keeps no locks, the lock file beside
+// the ini stands in for the file's lock. Nothing else goes: not a file of
+// another name, not a folder.
 TEST_F(Ini, WhatAKilledSaveLeftBesideTheFileGoesWithTheNextSave)
 {
     const struct {
@@ -667,8 +751,7 @@ TEST_F(Ini, WhatAKilledSaveLeftBesideTheFileGoesWithTheNextSave)
         {"locked", 0,
          "other.ini.4242.0.tmp test.ini test.ini.1.2.tmp test.ini.4242.tmp test.ini.4243.7.tmp test.ini.bak.tmp "},
         {"without locks", ENOLCK,
-         "other.ini.4242.0.tmp test.ini test.ini.1.2.tmp test.ini.4242.0.tmp test.ini.4242.tmp test.ini.4243.7.tmp "
-         "test.ini.bak.tmp "},
+         "other.ini.4242.0.tmp test.ini test.ini.1.2.tmp test.ini.4242.tmp test.ini.4243.7.tmp test.ini.bak.tmp "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -821,9 +904,9 @@ TEST_F(Ini, AnIniThatIsNoRegularFileIsRefusedAtOnce)
 }
 
 // Where the file system keeps no locks (flock refused with ENOLCK or
-// EOPNOTSUPP, as on some network and FUSE mounts) the ini is read and written
-// without one, and nothing is said of it.
-TEST_F(Ini, AFileSystemWithoutLocksHasTheIniReadAndWrittenWithoutOne)
+// EOPNOTSUPP, as on some network and FUSE mounts) the ini is read without
+// one and written under a lock file beside it, and nothing is said of it.
+TEST_F(Ini, AFileSystemWithoutLocksHasTheIniReadAndWrittenAllTheSame)
 {
     const struct {
         const char* what;
@@ -850,20 +933,47 @@ TEST_F(Ini, AFileSystemWithoutLocksHasTheIniReadAndWrittenWithoutOne)
     }
 }
 
-// Where no lock can be had, another save that comes while a writer is between
+// Where the file system keeps no locks and the folder takes no new file, no
+// lock file can stand in for the file's lock: a save fails and says why, and
+// leaves the file as it was, rather than write it in place while another
+// writer may be at work on it.
+TEST_F(Ini, WithoutLocksAFolderThatTakesNoNewFileHasTheSaveRefused)
+{
+    const std::string text = "[A]\na=1\n";
+    WriteWholeFile(Path(), text);
+    chmod(Dir.Path().c_str(), 0755);
+    chmod(Path().c_str(), 0666);
+    FlockRefusal = ENOLCK;
+    const std::string report = AsUnprivileged([this] {
+        IniFile f(Path());
+        if (!f.Read()) return "not read: " + f.GetErrorText().str();
+        f.SetInt("A", "b", 2);
+        return f.Write() ? std::string("written") : "not written: " + f.GetErrorText().str();
+    });
+    FlockRefusal = 0;
+    EXPECT_EQ(report, "not written: No locks available (37)");
+    EXPECT_EQ(ReadWholeFile(Path()), text);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+}
+
+// Where flock is refused, another save that comes while a writer is between
 // reading the file again and putting its new text in place (here: at the
-// moment the writer flushes its new text) is kept: its keys, what it removed,
-// and a change another program made in place without changing the length.
+// moment the writer flushes its new text) waits for that writer's lock file
+// and is then made on what that writer left: its keys and what it removed are
+// kept, and so are the writer's. A change another program made in place
+// without changing the length, which takes no lock, is seen before the new
+// text takes the file's place and kept.
 TEST_F(Ini, WithoutLocksASaveInTheMiddleOfAnotherIsKept)
 {
     const std::string text = "[A]\na=1\n\n[B]\nold=1\n";
     const struct {
         const char* what;
         int refusal;
+        bool save;  // a save of another IniFile, which waits; else another program's write
         std::function<bool(const std::string& path)> other;
         std::string after;
     } cases[] = {
-        {"another writer adds a key", ENOLCK,
+        {"another writer adds a key", ENOLCK, true,
          [](const std::string& p) {
              IniFile o(p);
              if (!o.Read()) return false;
@@ -871,7 +981,7 @@ TEST_F(Ini, WithoutLocksASaveInTheMiddleOfAnotherIsKept)
              return o.Write();
          },
          "[A]\na=1\n\n[B]\nold=1\nb = 2\n\n[Mine]\nm = 3\n"},
-        {"another writer removes a key and adds one", EOPNOTSUPP,
+        {"another writer removes a key and adds one", EOPNOTSUPP, true,
          [](const std::string& p) {
              IniFile o(p);
              if (!o.Read()) return false;
@@ -880,7 +990,7 @@ TEST_F(Ini, WithoutLocksASaveInTheMiddleOfAnotherIsKept)
              return o.Write();
          },
          "[A]\na=1\nc = 4\n\n[B]\n\n[Mine]\nm = 3\n"},
-        {"another program rewrites it in place", ENOLCK,
+        {"another program rewrites it in place", ENOLCK, false,
          [](const std::string& p) {
              const std::string edited = "[A]\na=9\n\n[B]\nold=1\n";
              int fd = open(p.c_str(), O_WRONLY | O_TRUNC);
@@ -898,12 +1008,30 @@ TEST_F(Ini, WithoutLocksASaveInTheMiddleOfAnotherIsKept)
         const bool read = mine.Read();
         mine.SetInt("Mine", "m", 3);
         enum { NotRun, Saved, Failed } other = NotRun;
-        AtNextFsync = [&] { other = c.other(Path()) ? Saved : Failed; };
+        std::atomic<bool> ended{false};
+        bool endedWhileMineWrote = false;
+        std::thread saver;
+        AtNextFsync = [&] {
+            if (!c.save) {
+                other = c.other(Path()) ? Saved : Failed;
+                return;
+            }
+            // The other save, in a thread of its own: given a while, it is
+            // still waiting when this one goes on.
+            saver = std::thread([&] {
+                other = c.other(Path()) ? Saved : Failed;
+                ended = true;
+            });
+            for (int i = 0; i < 30 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            endedWhileMineWrote = ended;
+        };
         const bool written = read && mine.Write();
         AtNextFsync = nullptr;
+        if (saver.joinable()) saver.join();
         FlockRefusal = 0;
         EXPECT_TRUE(read);
         EXPECT_TRUE(written) << mine.GetErrorText().str();
+        EXPECT_FALSE(endedWhileMineWrote);
         EXPECT_EQ(other, Saved);
         EXPECT_EQ(ReadWholeFile(Path()), c.after);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
@@ -970,4 +1098,246 @@ TEST_F(Ini, WhatIsRenamedInDuringAWriteIsLookedAtBeforeItIsWritten)
             EXPECT_EQ(ReadWholeFile(other), "[O]\no=1\n\n[A]\nb = 2\n");
         }
     }
+}
+
+// Where the file system keeps no locks (flock refused), eight writers, each a
+// process of its own as eight terminals would be, save their own keys into
+// one file at the same moment, round after round: afterwards every key whose
+// save said it was saved is there, and no save failed (each waited for the
+// lock file beside the ini), also where the file system keeps no links.
+TEST_F(Ini, WithoutLocksEightWritersAtOnceLoseNoKeyUnsaid)
+{
+    const int writers = 8, rounds = 50;
+    const struct {
+        const char* what;
+        int refusal;
+        bool linkRefused;
+    } cases[] = {{"ENOLCK", ENOLCK, false}, {"EOPNOTSUPP", EOPNOTSUPP, false}, {"ENOLCK, no links", ENOLCK, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWholeFile(Path(), "; mine\n[Global Settings]\nHost = \"ctl\"\n");
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        struct Writer {
+            pid_t pid;
+            int report;
+        };
+        std::vector<Writer> children;
+        FlockRefusal = c.refusal;
+        LinkRefused = c.linkRefused;
+        for (int w = 0; w < writers; ++w) {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            const pid_t child = fork();
+            if (child == 0) {
+                close(fds[0]);
+                close(start[1]);
+                // All start together: at the end of the start pipe.
+                char c;
+                (void)!read(start[0], &c, 1);
+                // One line per round: the key, and whether its save said so.
+                std::string report;
+                for (int i = 0; i < rounds; ++i) {
+                    IniFile f(Path());
+                    const bool read = f.Read();
+                    f.SetInt(WString::Sprintf("W%d", w), WString::Sprintf("Key%03d", i), i);
+                    const bool saved = read && f.Write();
+                    const WString outcome = saved ? WString("saved") : f.GetErrorText();
+                    report += WString::Sprintf("W%d Key%03d %s\n", w, i, outcome.c_str()).str();
+                }
+                (void)!write(fds[1], report.data(), report.size());
+                _exit(0);
+            }
+            close(fds[1]);
+            children.push_back({child, fds[0]});
+        }
+        FlockRefusal = 0;
+        LinkRefused = false;
+        close(start[0]);
+        close(start[1]);
+        std::string reports;
+        for (const Writer& w : children) {
+            char buf[4096];
+            for (ssize_t n; (n = read(w.report, buf, sizeof buf)) > 0;) reports.append(buf, static_cast<size_t>(n));
+            close(w.report);
+            int status = 0;
+            waitpid(w.pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        IniFile after(Path());
+        ASSERT_TRUE(after.Read());
+        std::string lostUnsaid, failed;
+        std::istringstream lines(reports);
+        int told = 0;
+        for (std::string line; std::getline(lines, line); ++told) {
+            std::istringstream words(line);
+            std::string section, key, outcome;
+            words >> section >> key;
+            std::getline(words >> std::ws, outcome);
+            if (outcome != "saved") failed += " " + section + "." + key + ": " + outcome;
+            else if (after.GetInt(section, key, -1) != std::stoi(key.substr(3)))
+                lostUnsaid += " " + section + "." + key;
+        }
+        EXPECT_EQ(told, writers * rounds);
+        EXPECT_EQ(lostUnsaid, "");
+        EXPECT_EQ(failed, "");
+        EXPECT_EQ(after.GetString("Global Settings", "Host", "none"), "ctl");
+        // No lock file and no new file is left.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+    }
+}
+
+// Where the file system keeps no locks, a lock file that stands beside the
+// ini when a save begins is judged by its line: one whose writer is provably
+// gone is taken over at once, one of another system once two minutes old, one
+// whose writer is provably at work never. A save that gets no lock within its
+// wait fails with the usual error text and leaves the file, and the lock, as
+// they were; one whose lock is let go during the wait is made. Something that
+// is no lock file at its name is refused at once and left standing.
+TEST_F(Ini, ALockFileBesideTheIniIsTakenOverOnlyWhenItsWriterIsGone)
+{
+    // Processes whose numbers the lines name: one at work, one ended and not
+    // yet reaped, one ended and reaped.
+    const pid_t atWork = fork();
+    if (atWork == 0) {
+        pause();
+        _exit(0);
+    }
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    struct Reaper {
+        pid_t AtWork, Ended;
+        ~Reaper()
+        {
+            kill(AtWork, SIGKILL);
+            waitpid(AtWork, nullptr, 0);
+            waitpid(Ended, nullptr, 0);
+        }
+    } reaper{atWork, ended};
+    while (StateOf(ended) != 'Z') std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string atWorkStart = StartOf(atWork), endedStart = StartOf(ended);
+    const std::string reaped = LockLineOfAnEndedWriter();
+    ASSERT_FALSE(atWorkStart.empty() || endedStart.empty());
+    const std::string elsewhere = "1 otherhost 3c5b1c9e-0d4a-4c1e-9a57-7e2f61a0b0c4 pid:[4026531836] 1\n";
+    const std::string atWorkLine = LockLineHere(atWork, atWorkStart);
+    // Another process that now has the number atWork has.
+    const std::string numberGiven = LockLineHere(atWork, std::to_string(std::stoull(atWorkStart) + 1));
+    const std::string written = "written", waited = "not written: Resource temporarily unavailable (11)";
+    const struct {
+        const char* what;
+        std::string line;  // the lock file's content; none: a FIFO stands there
+        time_t age;
+        std::string outcome;
+        bool letGo = false;  // the lock is removed while the save waits
+    } cases[] = {
+        {"a writer killed on this system", reaped, 0, written},
+        {"a writer killed, not yet reaped", LockLineHere(ended, endedStart), 0, written},
+        {"a number given to another process since", numberGiven, 0, written},
+        {"a writer of another system, three minutes old", elsewhere, 180, written},
+        {"a writer cut off before its line, an hour old", "", 3600, written},
+        {"a writer of another system, a minute old", elsewhere, 60, waited},
+        {"a writer at work on this system, an hour old", atWorkLine, 3600, waited},
+        {"a writer at work that lets go", atWorkLine, 0, written, true},
+        {"a FIFO", "none", 0, "not written: Invalid argument (22)"},
+    };
+    // Each case in a folder and a thread of its own, at the same time: the
+    // saves that wait all wait at once.
+    const std::string text = "[A]\na=1\n";
+    std::vector<std::string> outcomes(std::size(cases));
+    std::vector<char> writtenBeforeLetGo(std::size(cases), false);
+    std::vector<std::thread> saves;
+    FlockRefusal = ENOLCK;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string folder = Dir / std::to_string(i);
+        std::filesystem::create_directory(folder);
+        WriteWholeFile(folder + "/test.ini", text);
+        const std::string lock = folder + "/test.ini.lock";
+        if (cases[i].line == "none") mkfifo(lock.c_str(), 0666);
+        else WriteWholeFile(lock, cases[i].line);
+        const struct timespec when[2] = {{time(nullptr) - cases[i].age, 0}, {time(nullptr) - cases[i].age, 0}};
+        utimensat(AT_FDCWD, lock.c_str(), when, AT_SYMLINK_NOFOLLOW);
+        saves.emplace_back([&, i, folder, lock] {
+            std::thread letGo;
+            if (cases[i].letGo)
+                letGo = std::thread([&, i, folder, lock] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    // The save still waits: the file is as it was.
+                    writtenBeforeLetGo[i] = ReadWholeFile(folder + "/test.ini") != text;
+                    std::filesystem::remove(lock);
+                });
+            IniFile f(folder + "/test.ini");
+            const bool read = f.Read();
+            f.SetInt("A", "b", 2);
+            outcomes[i] = !read ? "not read" : f.Write() ? written : "not written: " + f.GetErrorText().str();
+            if (letGo.joinable()) letGo.join();
+        });
+    }
+    for (std::thread& t : saves) t.join();
+    FlockRefusal = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string folder = Dir / std::to_string(i);
+        EXPECT_EQ(outcomes[i], c.outcome);
+        EXPECT_FALSE(writtenBeforeLetGo[i]);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        std::string listing;
+        for (const auto& n : names) listing += n + " ";
+        if (c.outcome == written) {
+            EXPECT_EQ(ReadWholeFile(folder + "/test.ini"), "[A]\na=1\nb = 2\n");
+            EXPECT_EQ(listing, "test.ini ");
+        } else {
+            // The file and what stands at the lock's name as they were.
+            EXPECT_EQ(ReadWholeFile(folder + "/test.ini"), text);
+            EXPECT_EQ(listing, "test.ini test.ini.lock ");
+            const std::string lock = folder + "/test.ini.lock";
+            if (c.outcome == waited) {
+                struct stat st {};
+                EXPECT_EQ(stat(lock.c_str(), &st), 0);
+                EXPECT_LE(st.st_mtime, time(nullptr) - c.age);
+                EXPECT_EQ(ReadWholeFile(lock), c.line);
+            } else {
+                EXPECT_EQ(KindAt(lock), "fifo");
+            }
+        }
+    }
+}
+
+// A save that finds a killed writer's lock file takes it over only when what
+// it takes away is the file it judged. Where another writer took that one
+// over and put its own in place just before (here: as the save renames the
+// lock file away), that one is put back and waited for, never removed.
+TEST_F(Ini, ALockFileIsTakenOverOnlyWhenItIsTheOneJudged)
+{
+    const std::string text = "[A]\na=1\n", lock = Path() + ".lock";
+    WriteWholeFile(Path(), text);
+    WriteWholeFile(lock, LockLineOfAnEndedWriter());
+    // The other writer is this process, at work.
+    const std::string live = LockLineHere(getpid(), StartOf(getpid()));
+    AtNextRenameat = [&] {
+        WriteWholeFile(Dir / "other", live);
+        rename((Dir / "other").c_str(), lock.c_str());
+    };
+    bool lockKept = false, fileKept = false;
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        lockKept = ReadWholeFile(lock) == live;
+        fileKept = ReadWholeFile(Path()) == text;
+        std::filesystem::remove(lock);
+    });
+    FlockRefusal = ENOLCK;
+    IniFile f(Path());
+    const bool read = f.Read();
+    f.SetInt("A", "b", 2);
+    const bool written = read && f.Write();
+    FlockRefusal = 0;
+    letGo.join();
+    AtNextRenameat = nullptr;
+    EXPECT_TRUE(written) << f.GetErrorText().str();
+    EXPECT_TRUE(lockKept);
+    EXPECT_TRUE(fileKept);
+    EXPECT_EQ(ReadWholeFile(Path()), "[A]\na=1\nb = 2\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
 }
