@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <cstdlib>
@@ -29,6 +30,8 @@
 #include "v560term/dialogs/dialogs.h"
 #include "v560term/sysdlg/syserrmsg.h"
 #include "testkit/TempDir.h"
+#include "sim/Server.h"
+#include "sim/simcore.h"
 #include "wlib/testing.h"
 
 namespace {
@@ -552,6 +555,60 @@ TEST_F(MainWindow, LinkStateTextsByConnectionKind)
         EXPECT_STREQ(Form->GetLinkStatusLabel()->GetText().c_str(), r.Expected);
         EXPECT_FALSE(Form->GetLinkStatusBox()->GetConnected());
     }
+}
+
+// A cut once chosen is shown at once: notices queued before it are handled
+// while the link closes, and a run-time error among them reads nothing
+// through the closing link (no request, no "Port is closed" box).
+TEST_F(MainWindow, NoticesQueuedBeforeACutFindTheLinkCut)
+{
+    struct Probe : UsrEvent {
+        std::function<void()> Fn;
+        void Dispatch(WWindow*) override { Fn(); }
+    };
+    std::signal(SIGPIPE, SIG_IGN);
+    sim::Controller core;
+    core.SetTLXError(17, {0x1234});
+    sim::Server srv(core);
+    const uint16_t port = srv.StartTcp(0);
+    ASSERT_NE(port, 0);
+    std::ofstream(Ini()) << "[LINK]\nLinkUseNet=1\nLinkHost=\"127.0.0.1\"\nLinkTCPPort=" << port
+                         << "\n\n[MISC]\nDefaultTalixVer=7\n";
+    Open();
+    wlib::testing::DialogScript script;
+    ASSERT_TRUE(Form->LinkConnect());
+    const int asks = Form->RunTimeErrorAsks;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "Link Cut" : "Link Cut with user messages on");
+        if (round == 1) {
+            ASSERT_TRUE(Form->LinkConnect());
+            Form->RunMenuCommand(CmdUserSendEnable);
+        }
+        bool ran = false, connectedSeen = true, pictureSeen = true, cutReturned = false;
+        auto probe = std::make_unique<Probe>();
+        probe->Fn = [&] {
+            ran = true;
+            connectedSeen = Form->IsLinkConnected();
+            pictureSeen = Form->GetLinkStatusBox()->GetConnected();
+            EXPECT_FALSE(cutReturned) << "the notice was not handled inside the cut";
+        };
+        // Queued before the cut, so handled in its wait.
+        PostToMainForm(std::make_unique<EvControllerMsg>(11, "17", 0));
+        PostToMainForm(std::move(probe));
+        const size_t before = core.LogSize();
+        Form->RunMenuCommand(CmdLinkCut);
+        cutReturned = true;
+        ASSERT_TRUE(ran) << "the notices were not handled inside the cut";
+        EXPECT_FALSE(connectedSeen);
+        EXPECT_FALSE(pictureSeen);
+        EXPECT_FALSE(Form->IsLinkConnected());
+        EXPECT_FALSE(Form->GetLinkStatusBox()->GetConnected());
+        EXPECT_EQ(Form->RunTimeErrorAsks, asks + round + 1);
+        // Switching user messages off is all the cut sends.
+        EXPECT_EQ(core.LogSize() - before, size_t(round)) << "requests since the cut was chosen";
+    }
+    Pump(50);
+    for (auto& b : script.Boxes()) ADD_FAILURE() << "box " << b.Caption.str() << ": " << b.Text.str();
 }
 
 // The terminal connection over TCP to a peer of the test: received text
