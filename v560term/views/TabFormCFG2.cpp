@@ -218,20 +218,21 @@ void TabFormCFG2::TakeOver(PageState& state)
     // the line of its error, as long as the file is the one checked. A file
     // changed on disk since then is shown as loaded now, unchecked.
     if (!Loaded || s->Path.IsEmpty() || s->Path.GetPath() != Path.GetPath()) return;
-    // The text on screen decides: the one loaded, or the one read again to
-    // mark the error's line. Stamped after it was read, a file as checked
-    // cannot have changed before or while it was read; a save at any point
-    // up to the stamp shows there.
-    if (s->Line > 0 && jtb_1->LoadFile(Path, s->Line, s->Column) != 0) return;
-    if (s->Shown == FileStamp::Of(Path)) {
-        label_1->SetText(s->Label);
-        return;
+    if (!(s->Shown == FileStamp::Of(Path))) return;
+    if (s->Line > 0) {
+        // The error's line is marked on a reading of its own, and only a
+        // stamp taken after that reading tells whether it read the text
+        // checked: a save just before it would put the old error on the
+        // new text.
+        if (jtb_1->LoadFile(Path, s->Line, s->Column) != 0) return;
+        if (!(s->Shown == FileStamp::Of(Path))) {
+            // Shown again as loading shows it: unmarked, stamped before it is read.
+            Shown = FileStamp::Of(Path);
+            ShowFile(Path, -1, 0);
+            return;
+        }
     }
-    if (s->Line <= 0) return;
-    // Saved before the mark's reading: the text is shown again as loading
-    // shows it, unmarked and stamped before it is read.
-    Shown = FileStamp::Of(Path);
-    ShowFile(Path, -1, 0);
+    label_1->SetText(s->Label);
 }
 
 void TabFormCFG2::Check()
