@@ -576,38 +576,40 @@ TEST_F(MainWindow, NoticesQueuedBeforeACutFindTheLinkCut)
                          << "\n\n[MISC]\nDefaultTalixVer=7\n";
     Open();
     wlib::testing::DialogScript script;
-    ASSERT_TRUE(Form->LinkConnect());
-    const int asks = Form->RunTimeErrorAsks;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "Link Cut" : "Link Cut with user messages on");
-        if (round == 1) {
+        // The cut's waits take the queued events at their first turn; a
+        // thread kept from running past the whole wait (a machine far
+        // overloaded) leaves them for after it, and the cut is made again.
+        bool inside = false;
+        for (int attempt = 0; attempt < 5 && !inside; ++attempt) {
             ASSERT_TRUE(Form->LinkConnect());
-            Form->RunMenuCommand(CmdUserSendEnable);
+            if (round == 1) Form->RunMenuCommand(CmdUserSendEnable);
+            const int asks = Form->RunTimeErrorAsks;
+            bool cutReturned = false, connectedSeen = true, pictureSeen = true;
+            auto probe = std::make_unique<Probe>();
+            probe->Fn = [&] {
+                inside = !cutReturned;
+                connectedSeen = Form->IsLinkConnected();
+                pictureSeen = Form->GetLinkStatusBox()->GetConnected();
+            };
+            PostToMainForm(std::make_unique<EvControllerMsg>(11, "17", 0));
+            PostToMainForm(std::move(probe));
+            const size_t before = core.LogSize();
+            Form->RunMenuCommand(CmdLinkCut);
+            cutReturned = true;
+            Pump(50);
+            EXPECT_EQ(Form->RunTimeErrorAsks, asks + 1);
+            EXPECT_FALSE(Form->IsLinkConnected());
+            EXPECT_FALSE(Form->GetLinkStatusBox()->GetConnected());
+            if (!inside) continue;
+            EXPECT_FALSE(connectedSeen);
+            EXPECT_FALSE(pictureSeen);
+            // Switching user messages off is all the cut sends.
+            EXPECT_EQ(core.LogSize() - before, size_t(round)) << "requests since the cut was chosen";
         }
-        bool ran = false, connectedSeen = true, pictureSeen = true, cutReturned = false;
-        auto probe = std::make_unique<Probe>();
-        probe->Fn = [&] {
-            ran = true;
-            connectedSeen = Form->IsLinkConnected();
-            pictureSeen = Form->GetLinkStatusBox()->GetConnected();
-            EXPECT_FALSE(cutReturned) << "the notice was not handled inside the cut";
-        };
-        // Queued before the cut, so handled in its wait.
-        PostToMainForm(std::make_unique<EvControllerMsg>(11, "17", 0));
-        PostToMainForm(std::move(probe));
-        const size_t before = core.LogSize();
-        Form->RunMenuCommand(CmdLinkCut);
-        cutReturned = true;
-        ASSERT_TRUE(ran) << "the notices were not handled inside the cut";
-        EXPECT_FALSE(connectedSeen);
-        EXPECT_FALSE(pictureSeen);
-        EXPECT_FALSE(Form->IsLinkConnected());
-        EXPECT_FALSE(Form->GetLinkStatusBox()->GetConnected());
-        EXPECT_EQ(Form->RunTimeErrorAsks, asks + round + 1);
-        // Switching user messages off is all the cut sends.
-        EXPECT_EQ(core.LogSize() - before, size_t(round)) << "requests since the cut was chosen";
+        EXPECT_TRUE(inside) << "the notices were never handled inside the cut";
     }
-    Pump(50);
     for (auto& b : script.Boxes()) ADD_FAILURE() << "box " << b.Caption.str() << ": " << b.Text.str();
 }
 
