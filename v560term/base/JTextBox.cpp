@@ -5,8 +5,11 @@
 JTextBox::JTextBox() = default;
 JTextBox::~JTextBox() = default;
 
+std::function<void(const WFilePath&)> JTextBox::Reading;
+
 int JTextBox::LoadFile(const WFilePath& file, long line, long column)
 {
+    if (Reading) Reading(file);
     LineCount = 0;
     MarkedLine = MarkedColumn = 0;
     SetDefaultColor(WRGB(0, 0, 0));

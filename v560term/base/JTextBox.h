@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "wlib/WFilePath.h"
 #include "wlib/window.h"
 
@@ -29,6 +31,10 @@ public:
     // The line the last LoadFile marked (0: none) and the column it gave.
     long GetMarkedLine() const { return MarkedLine; }
     long GetMarkedColumn() const { return MarkedColumn; }
+
+    // Runs just before a file is read into a view (tests put another
+    // program's save there).
+    static std::function<void(const WFilePath&)> Reading;
 
 private:
     WFilePath FilePath;

@@ -94,10 +94,15 @@ bool FormTerm::CheckConnectedController()
 {
     bool ok = ControllerIFVersionOK(0, 0);
     if (!LinkConnected) return false;
-    // A refused controller stays connected underneath: let it go.
-    if (!ok) LinkDisConnect(this, 0);
-    ShowLinkState(ok);
-    if (ok) ReadControllerSets();
+    if (!ok) {
+        // A refused controller stays connected underneath: shown cut first,
+        // as Link Cut does, then let go.
+        ShowLinkState(false);
+        LinkDisConnect(this, 0);
+        return false;
+    }
+    ShowLinkState(true);
+    ReadControllerSets();
     return LinkConnected;
 }
 
@@ -111,15 +116,17 @@ void FormTerm::ReadControllerSets()
     if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->ReadRemoteSets();
 }
 
+// The cut is shown the moment it is chosen. Its waits serve the GUI's queue,
+// so a controller notice posted before it is handled inside them: it must
+// find the link going, not read through it (nor report the closing port).
 void FormTerm::LinkCut()
 {
     if (!LinkConnected) return;
-    if (UserMsgOn) {
-        LinkSendString(this, 10001, "0", 3);
-        UserMsgOn = false;
-    }
-    LinkDisConnect(this, 3);
+    const bool userMsgOn = UserMsgOn;
+    UserMsgOn = false;
     ShowLinkState(false);
+    if (userMsgOn) LinkSendString(this, 10001, "0", 3);
+    LinkDisConnect(this, 3);
 }
 
 void FormTerm::LinkReconnect()

@@ -219,7 +219,19 @@ void TabFormCFG2::TakeOver(PageState& state)
     // changed on disk since then is shown as loaded now, unchecked.
     if (!Loaded || s->Path.IsEmpty() || s->Path.GetPath() != Path.GetPath()) return;
     if (!(s->Shown == FileStamp::Of(Path))) return;
-    if (s->Line > 0 && jtb_1->LoadFile(Path, s->Line, s->Column) != 0) return;
+    if (s->Line > 0) {
+        // The error's line is marked on a reading of its own, and only a
+        // stamp taken after that reading tells whether it read the text
+        // checked: a save just before it would put the old error on the
+        // new text.
+        if (jtb_1->LoadFile(Path, s->Line, s->Column) != 0) return;
+        if (!(s->Shown == FileStamp::Of(Path))) {
+            // Shown again as loading shows it: unmarked, stamped before it is read.
+            Shown = FileStamp::Of(Path);
+            ShowFile(Path, -1, 0);
+            return;
+        }
+    }
     label_1->SetText(s->Label);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <cstdlib>
@@ -29,6 +30,8 @@
 #include "v560term/dialogs/dialogs.h"
 #include "v560term/sysdlg/syserrmsg.h"
 #include "testkit/TempDir.h"
+#include "sim/Server.h"
+#include "sim/simcore.h"
 #include "wlib/testing.h"
 
 namespace {
@@ -552,6 +555,62 @@ TEST_F(MainWindow, LinkStateTextsByConnectionKind)
         EXPECT_STREQ(Form->GetLinkStatusLabel()->GetText().c_str(), r.Expected);
         EXPECT_FALSE(Form->GetLinkStatusBox()->GetConnected());
     }
+}
+
+// A cut once chosen is shown at once: notices queued before it are handled
+// while the link closes, and a run-time error among them reads nothing
+// through the closing link (no request, no "Port is closed" box).
+TEST_F(MainWindow, NoticesQueuedBeforeACutFindTheLinkCut)
+{
+    struct Probe : UsrEvent {
+        std::function<void()> Fn;
+        void Dispatch(WWindow*) override { Fn(); }
+    };
+    std::signal(SIGPIPE, SIG_IGN);
+    sim::Controller core;
+    core.SetTLXError(17, {0x1234});
+    sim::Server srv(core);
+    const uint16_t port = srv.StartTcp(0);
+    ASSERT_NE(port, 0);
+    std::ofstream(Ini()) << "[LINK]\nLinkUseNet=1\nLinkHost=\"127.0.0.1\"\nLinkTCPPort=" << port
+                         << "\n\n[MISC]\nDefaultTalixVer=7\n";
+    Open();
+    wlib::testing::DialogScript script;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "Link Cut" : "Link Cut with user messages on");
+        // The cut's waits take the queued events at their first turn; a
+        // thread kept from running past the whole wait (a machine far
+        // overloaded) leaves them for after it, and the cut is made again.
+        bool inside = false;
+        for (int attempt = 0; attempt < 5 && !inside; ++attempt) {
+            ASSERT_TRUE(Form->LinkConnect());
+            if (round == 1) Form->RunMenuCommand(CmdUserSendEnable);
+            const int asks = Form->RunTimeErrorAsks;
+            bool cutReturned = false, connectedSeen = true, pictureSeen = true;
+            auto probe = std::make_unique<Probe>();
+            probe->Fn = [&] {
+                inside = !cutReturned;
+                connectedSeen = Form->IsLinkConnected();
+                pictureSeen = Form->GetLinkStatusBox()->GetConnected();
+            };
+            PostToMainForm(std::make_unique<EvControllerMsg>(11, "17", 0));
+            PostToMainForm(std::move(probe));
+            const size_t before = core.LogSize();
+            Form->RunMenuCommand(CmdLinkCut);
+            cutReturned = true;
+            Pump(50);
+            EXPECT_EQ(Form->RunTimeErrorAsks, asks + 1);
+            EXPECT_FALSE(Form->IsLinkConnected());
+            EXPECT_FALSE(Form->GetLinkStatusBox()->GetConnected());
+            if (!inside) continue;
+            EXPECT_FALSE(connectedSeen);
+            EXPECT_FALSE(pictureSeen);
+            // Switching user messages off is all the cut sends.
+            EXPECT_EQ(core.LogSize() - before, size_t(round)) << "requests since the cut was chosen";
+        }
+        EXPECT_TRUE(inside) << "the notices were never handled inside the cut";
+    }
+    for (auto& b : script.Boxes()) ADD_FAILURE() << "box " << b.Caption.str() << ": " << b.Text.str();
 }
 
 // The terminal connection over TCP to a peer of the test: received text

@@ -92,10 +92,15 @@ TEST_F(TermScript, GraphRequestValuesAndPlot)
 }
 
 // The Graph page's tool bar in a dump: the bar's rectangle and each of its
-// buttons' captions with their rectangles, from the first bar below the page's form.
+// buttons' captions with their flags and rectangles, from the first bar below
+// the page's form.
+struct DumpedButton {
+    std::string Caption, Flags;
+    std::array<int, 4> R;
+};
 struct DumpedBar {
     int X = 0, Y = 0, W = 0, H = 0;
-    std::vector<std::pair<std::string, std::array<int, 4>>> Buttons;
+    std::vector<DumpedButton> Buttons;
 };
 bool GraphPageBar(const std::string& dump, DumpedBar& bar)
 {
@@ -114,7 +119,9 @@ bool GraphPageBar(const std::string& dump, DumpedBar& bar)
             inBar = true;
         } else if (inBar && kind == "ToolButton" && geometry) {
             const size_t open = line.find('"'), close = line.find('"', open + 1);
-            bar.Buttons.push_back({line.substr(open + 1, close - open - 1), {x, y, w, h}});
+            const size_t flags = line.find('[', close), end = line.find(']', flags);
+            bar.Buttons.push_back({line.substr(open + 1, close - open - 1), line.substr(flags + 1, end - flags - 1),
+                                   {x, y, w, h}});
         } else if (inBar && kind != "Separator") {
             return !bar.Buttons.empty();
         }
@@ -124,8 +131,8 @@ bool GraphPageBar(const std::string& dump, DumpedBar& bar)
 
 // At the terminal's default size the Graph page's tool bar has room for all
 // its buttons, in the tab and floating: none goes into the bar's overflow,
-// where a user would have to look for Enable and Disable Graph. The pictures
-// stay in the sandbox for review.
+// where a user would have to look for Enable and Disable Graph, and none is
+// hidden. The pictures stay in the sandbox for review.
 TEST_F(TermScript, GraphPagesButtonsStandInSightAtTheDefaultSize)
 {
     WriteIni(1);
@@ -135,8 +142,9 @@ TEST_F(TermScript, GraphPagesButtonsStandInSightAtTheDefaultSize)
         DumpedBar bar;
         ASSERT_TRUE(GraphPageBar(ReadAll(Box / dump), bar)) << ReadAll(Box / dump);
         EXPECT_EQ(bar.Buttons.size(), 13u);
-        EXPECT_EQ(bar.Buttons.back().first, "Disable Graph");
-        for (const auto& [caption, r] : bar.Buttons) {
+        EXPECT_EQ(bar.Buttons.back().Caption, "Disable Graph");
+        for (const auto& [caption, flags, r] : bar.Buttons) {
+            EXPECT_EQ(flags.find("hidden"), std::string::npos) << caption << " [" << flags << "]";
             EXPECT_GE(r[0], bar.X) << caption;
             EXPECT_LE(r[0] + r[2], bar.X + bar.W) << caption;
         }

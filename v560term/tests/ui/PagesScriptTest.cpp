@@ -80,7 +80,9 @@ std::vector<std::string> RequestsBetweenMarks(const std::string& log)
 
 const char* const Source = "PROGRAM Demo;\nVAR\n  x: INTEGER;\nBEGIN\n  x := 1;\n  x := x + 2;\nEND.\n";
 
-class PagesScript : public TermScript {
+// A row of the table below at a time, by its index: each row runs the
+// terminal and the simulator of its own, so the rows run side by side.
+class PagesScript : public TermScript, public ::testing::WithParamInterface<size_t> {
 protected:
     std::string Proj;
     std::string Tlc;
@@ -353,79 +355,78 @@ const std::vector<PageRow>& Rows()
     return rows;
 }
 
-TEST_F(PagesScript, EveryPageKeepsTheUsersWorkOverFloatingAndDocking)
+TEST_P(PagesScript, EveryPageKeepsTheUsersWorkOverFloatingAndDocking)
 {
-    const std::string source = ReadAll(Proj + "main.tlc");
-    for (size_t i = 0; i < Rows().size(); ++i) {
-        const PageRow& row = Rows()[i];
-        SCOPED_TRACE(std::string(row.Tab) + " row " + std::to_string(i));
-        for (const char* stage : Stages) ::remove((Box / (std::string("grep-") + stage + ".txt")).c_str());
-        ::remove((Box / "meanwhile.txt").c_str());
-        WriteAll(Proj + "main.tlc", source);
-        for (const char* f : {"main.cfg", "zeta.tli", "alpha.tli"}) ::remove((Proj + f).c_str());
-        const std::string log = Box / ("requests-" + std::to_string(i) + ".txt");
-        std::vector<std::string> knobs = row.Knobs;
-        knobs.insert(knobs.end(), {"--request-log", log});
-        Simulator sim(knobs);
-        ASSERT_GT(sim.Port, 0);
-        WriteIni(sim.Port);
-        std::string ini = Ini() + "\n[COMPILER]\nCompiler_V7=\"" + Tlc + "\"\nOptions_V7=\"\"\n";
-        if (row.Prepare) row.Prepare(Proj, ini, sim.ConsolePort);
-        WriteAll(Box / "v560term.ini", ini);
-        // V560_UI_SNAPSHOTS=FOLDER keeps the page's pictures at every size for review.
-        const char* shots = std::getenv("V560_UI_SNAPSHOTS");
-        const std::string shotPrefix = (shots ? std::string(shots) : Box.Dir) + "/" + std::to_string(i) + "-" + row.Tab + "-";
-        std::map<std::string, std::string> vars = {{"@TAB@", row.Tab},
-                                                   {"@OTHER@", std::string(row.Tab) == "CommMsg" ? "UserMsg" : "CommMsg"},
-                                                   {"@CAPTION@", row.Caption},
-                                                   {"@SHOTS@", shotPrefix},
-                                                   {"@BEFORE@", row.Before},
-                                                   {"@MAKE@", Replace(row.Make, {{"@DIR@", Box.Dir}})}};
-        for (const char* stage : Stages) {
-            const char* check = row.CheckMoved && std::string(stage) != "before" ? row.CheckMoved : row.Check;
-            vars[std::string("@CHECK_") + stage + "@"] = Replace(check, {{"@STAGE@", stage}});
-        }
-        Child term = Start("pages-float", vars, {"-tlc", Proj + "main.tlc"});
-        if (row.Meanwhile) {
-            const std::string mark = Box / "meanwhile.txt";
-            for (int t = 0; t < 1200 && access(mark.c_str(), F_OK) != 0; ++t)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            row.Meanwhile(Proj);
-        }
-        ASSERT_EQ(WaitExit(term.Pid, 180), 0) << Log();
-        auto contains = [](const std::vector<std::string>& lines, const std::string& line) {
-            for (const std::string& l : lines)
-                if (l.find(line) != std::string::npos) return true;
-            return false;
-        };
-        // Each stage shows the page as it was before the first move, or, for
-        // a file changed meanwhile, as the first move showed it.
-        const std::vector<std::string> before = PageLines(ReadAll(Box / "before.txt"), row.Page);
-        ASSERT_GT(before.size(), 1u) << ReadAll(Box / "before.txt");
-        for (const std::string& line : row.Shown) {
-            EXPECT_TRUE(contains(before, Replace(line, {{"@PROJ@", Proj}}))) << line;
-        }
-        std::vector<std::string> first = before;
-        if (!row.ShownMoved.empty()) {
-            first = PageLines(ReadAll(Box / "floating.txt"), row.Page);
-            for (const std::string& line : row.ShownMoved) {
-                EXPECT_TRUE(contains(first, Replace(line, {{"@PROJ@", Proj}}))) << line;
-            }
-        }
-        for (const char* stage : Stages) {
-            if (std::string(stage) == "before") continue;
-            SCOPED_TRACE(stage);
-            EXPECT_EQ(Steady(PageLines(ReadAll(Box / (std::string(stage) + ".txt")), row.Page), row.Changing),
-                      Steady(first, row.Changing));
-            // A window the page opened stays with what it showed.
-            const std::string grep = Box / (std::string("grep-") + stage + ".txt");
-            if (access(grep.c_str(), F_OK) == 0) {
-                EXPECT_EQ(PageLines(ReadAll(grep), "FormGrep"), PageLines(ReadAll(Box / "grep-before.txt"), "FormGrep"));
-            }
-        }
-        EXPECT_EQ(RequestsBetweenMarks(ReadAll(log)), std::vector<std::string>{});
-        for (const std::string& line : row.IniHolds) EXPECT_NE(Ini().find(line), std::string::npos) << line << "\n" << Ini();
+    const size_t i = GetParam();
+    const PageRow& row = Rows()[i];
+    SCOPED_TRACE(std::string(row.Tab) + " row " + std::to_string(i));
+    const std::string log = Box / ("requests-" + std::to_string(i) + ".txt");
+    std::vector<std::string> knobs = row.Knobs;
+    knobs.insert(knobs.end(), {"--request-log", log});
+    Simulator sim(knobs);
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    std::string ini = Ini() + "\n[COMPILER]\nCompiler_V7=\"" + Tlc + "\"\nOptions_V7=\"\"\n";
+    if (row.Prepare) row.Prepare(Proj, ini, sim.ConsolePort);
+    WriteAll(Box / "v560term.ini", ini);
+    // V560_UI_SNAPSHOTS=FOLDER keeps the page's pictures at every size for review.
+    const char* shots = std::getenv("V560_UI_SNAPSHOTS");
+    const std::string shotPrefix = (shots ? std::string(shots) : Box.Dir) + "/" + std::to_string(i) + "-" + row.Tab + "-";
+    std::map<std::string, std::string> vars = {{"@TAB@", row.Tab},
+                                               {"@OTHER@", std::string(row.Tab) == "CommMsg" ? "UserMsg" : "CommMsg"},
+                                               {"@CAPTION@", row.Caption},
+                                               {"@SHOTS@", shotPrefix},
+                                               {"@BEFORE@", row.Before},
+                                               {"@MAKE@", Replace(row.Make, {{"@DIR@", Box.Dir}})}};
+    for (const char* stage : Stages) {
+        const char* check = row.CheckMoved && std::string(stage) != "before" ? row.CheckMoved : row.Check;
+        vars[std::string("@CHECK_") + stage + "@"] = Replace(check, {{"@STAGE@", stage}});
     }
+    Child term = Start("pages-float", vars, {"-tlc", Proj + "main.tlc"});
+    if (row.Meanwhile) {
+        const std::string mark = Box / "meanwhile.txt";
+        for (int t = 0; t < 1200 && access(mark.c_str(), F_OK) != 0; ++t)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        row.Meanwhile(Proj);
+    }
+    ASSERT_EQ(WaitExit(term.Pid, 180), 0) << Log();
+    auto contains = [](const std::vector<std::string>& lines, const std::string& line) {
+        for (const std::string& l : lines)
+            if (l.find(line) != std::string::npos) return true;
+        return false;
+    };
+    // Each stage shows the page as it was before the first move, or, for
+    // a file changed meanwhile, as the first move showed it.
+    const std::vector<std::string> before = PageLines(ReadAll(Box / "before.txt"), row.Page);
+    ASSERT_GT(before.size(), 1u) << ReadAll(Box / "before.txt");
+    for (const std::string& line : row.Shown) {
+        EXPECT_TRUE(contains(before, Replace(line, {{"@PROJ@", Proj}}))) << line;
+    }
+    std::vector<std::string> first = before;
+    if (!row.ShownMoved.empty()) {
+        first = PageLines(ReadAll(Box / "floating.txt"), row.Page);
+        for (const std::string& line : row.ShownMoved) {
+            EXPECT_TRUE(contains(first, Replace(line, {{"@PROJ@", Proj}}))) << line;
+        }
+    }
+    for (const char* stage : Stages) {
+        if (std::string(stage) == "before") continue;
+        SCOPED_TRACE(stage);
+        EXPECT_EQ(Steady(PageLines(ReadAll(Box / (std::string(stage) + ".txt")), row.Page), row.Changing),
+                  Steady(first, row.Changing));
+        // A window the page opened stays with what it showed.
+        const std::string grep = Box / (std::string("grep-") + stage + ".txt");
+        if (access(grep.c_str(), F_OK) == 0) {
+            EXPECT_EQ(PageLines(ReadAll(grep), "FormGrep"), PageLines(ReadAll(Box / "grep-before.txt"), "FormGrep"));
+        }
+    }
+    EXPECT_EQ(RequestsBetweenMarks(ReadAll(log)), std::vector<std::string>{});
+    for (const std::string& line : row.IniHolds) EXPECT_NE(Ini().find(line), std::string::npos) << line << "\n" << Ini();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, PagesScript, ::testing::Range<size_t>(0, Rows().size()),
+                         [](const ::testing::TestParamInfo<size_t>& p) {
+                             return std::string(Rows()[p.param].Tab) + "_" + std::to_string(p.param);
+                         });
 
 }  // namespace

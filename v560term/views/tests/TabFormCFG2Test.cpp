@@ -154,7 +154,7 @@ protected:
     std::string Plant() { return ReadBytes(std::string(V560_VIEWS_TEST_SRC) + "/../../../examples/plant.cfg"); }
     // Floating or docking: a new page loads the source and takes over what
     // the old one handed over.
-    void MovePage(const std::string& file)
+    void MovePage(const std::string& file, const std::function<void()>& beforeTakeOver = nullptr)
     {
         std::unique_ptr<PageState> state = Page->HandOver();
         Page->Destroy();
@@ -164,6 +164,7 @@ protected:
         Page->Move(0, 0, 600, 400);
         Page->Show(true);
         Page->LoadFile(WFilePath(file.c_str()));
+        if (beforeTakeOver) beforeTakeOver();
         Page->TakeOver(*state);
         Pump(20);
     }
@@ -387,6 +388,53 @@ TEST_F(ConfigPage, ASourceSavedDuringTheCheckIsSaidToHaveChanged)
         EXPECT_TRUE(Showing(r.saved).Text);
     }
     TabFormCFG2::Compile = keep;
+}
+
+// Another program saves the source while a move carries a check's error
+// over to the new page, just before the view reads the file to mark the
+// line: the error and its line belong to the text checked, not to the one
+// now on screen, which is shown as loaded, unchecked.
+TEST_F(ConfigPage, ASourceSavedAsAMoveMarksTheErrorLineIsShownUnchecked)
+{
+    struct Row {
+        const char* what;
+        const char* saved;
+    } rows[] = {
+        {"put right", FixedSource},
+        {"another text", OutputsSource},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string file = Dir.Write("moved.cfg", BrokenSource);
+        WaitPastLastChange(file);
+        Page->LoadFile(WFilePath(file.c_str()));
+        DialogScript script;
+        Page->Check();
+        ASSERT_EQ(Showing(BrokenSource).Marked, 7);
+        bool saved = false;
+        MovePage(file, [&] {
+            JTextBox::Reading = [&](const WFilePath&) {
+                if (saved) return;
+                saved = true;
+                std::ofstream(file, std::ios::binary | std::ios::trunc) << r.saved;
+            };
+        });
+        JTextBox::Reading = nullptr;
+        ASSERT_TRUE(saved) << "the move read nothing after the new page loaded the file";
+        Shown s = Showing(r.saved);
+        EXPECT_EQ(s.Label, file);
+        EXPECT_TRUE(s.Text) << Page->GetView()->GetPlainText().str();
+        EXPECT_EQ(s.Marked, 0);
+        EXPECT_FALSE(s.Red);
+        EXPECT_TRUE(script.Boxes().empty());
+        // Moved again with the file as it is now, the page stays so.
+        WaitPastLastChange(file);
+        MovePage(file);
+        s = Showing(r.saved);
+        EXPECT_EQ(s.Label, file);
+        EXPECT_TRUE(s.Text);
+        EXPECT_EQ(s.Marked, 0);
+    }
 }
 
 // The status line holds its longest texts whole at the sizes the terminal
