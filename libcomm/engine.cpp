@@ -262,6 +262,10 @@ static uint32_t Exchange(uint8_t Code, const void* Head, uint32_t HeadLength, co
     linkcore::WaitRule rule;
     rule.Long = Rule != Wait::Reply;
     rule.Budget = Budget;
+    CommState& state = Comm();
+    state.LinkLock.Enter();
+    rule.ByteTime = state.Link ? state.Link->LineTime(1000000) / 1e9 : 0;
+    state.LinkLock.Leave();
     return Run(Code,
                [&] {
                    if (ProgressKind & SendProgress)

@@ -178,6 +178,7 @@ private:
         uint32_t Id;
         uint64_t SentAt;  // stream position when it went out: its reply begins after
         bool Doubtful = false;  // a frame found out of step settled it
+        bool ErrorWentAhead = false;  // a fence: while it waited, an error reply went to an entry before it
     };
     // A set of candidates over the same bytes.
     struct Scanner {
@@ -191,6 +192,9 @@ private:
     // At: the stream position of the frame's start byte.
     bool Believable(uint8_t Code, uint32_t Length, uint64_t At) const;
     int FirstOwed(uint8_t Code) const;
+    // Every entry owed is a fence's, and each but the newest saw an error
+    // reply read in step go to an entry before it while it waited.
+    bool ErrorsWentAhead() const;
     // The entry a frame of Code starting at At would settle, or -1.
     int Answers(uint8_t Code, uint64_t At) const;
     // Settles what a frame of Code answers; true when it was a fence's own

@@ -525,6 +525,80 @@ TEST_P(SimLink, LateReplyIsNotTakenByTheNextRequest)
     std::remove(os.c_str());
 }
 
+// A controller that answers some or all fence requests with an error reply
+// (as one that does not know them would), after an input read's reply was
+// lost, with and without the user's reconnect at the same serial port and
+// speed: an error reply is the answer to the request it comes in step with,
+// so within a few requests a read gets its own value again, each request
+// sends at most a few fences ahead of it, and every read after that is
+// answered with no fence at all.
+TEST_P(SimLink, FencesAnsweredByErrorsKeepNoRequestOut)
+{
+    core->AddPort("DIA", 'D', 1);
+    core->AddPort("DIB", 'D', 2);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> refused;
+        uint32_t error;
+        bool reconnect;
+    } rows[] = {
+        {"three fence codes refused", {0x41, 0x0C, 0x09}, 9, false},
+        {"every fence code refused", {0x41, 0x0C, 0x09, 0x1D}, 8, false},
+        {"three fence codes refused, then a reconnect", {0x41, 0x0C, 0x09}, 9, true},
+        {"every fence code refused, then a reconnect", {0x41, 0x0C, 0x09, 0x1D}, 8, true},
+    };
+    auto isFence = [](uint8_t code) { return code == 0x41 || code == 0x0C || code == 0x09 || code == 0x1D; };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Each row starts on a fresh connection, which owes nothing.
+        if (Tcp())
+            ASSERT_EQ(CommConnect("link:127.0.0.1", port), COMM_OK);
+        else {
+            ASSERT_EQ(CommConnect(path.c_str(), 19200), COMM_OK);
+            Reopen(115200);
+        }
+        CommSetRXTimeout(0.3);
+        core->SetFault(0x11, {sim::Fault::Drop, 0, 1});
+        uint32_t v = 0;
+        EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
+        for (uint8_t code : row.refused)
+            core->SetFault(code, {sim::Fault::ErrorReply, row.error, -1});
+        if (row.reconnect) {
+            // Over TCP a new connection; on the serial line the same port.
+            if (Tcp())
+                ASSERT_EQ(CommConnect("link:127.0.0.1", port), COMM_OK);
+            else
+                ASSERT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
+            CommSetRXTimeout(0.3);
+        }
+        size_t logged = core->LogSize();
+        int reads = 0, succeeded = 0, firstOk = 0;
+        size_t mostFences = 0;
+        for (; reads < 12; ++reads) {
+            v = 0;
+            uint32_t rc = CommGetDI("DIB", &v);
+            auto log = core->Log();
+            size_t fences = 0;
+            for (size_t k = logged; k < log.size(); ++k)
+                fences += isFence(log[k].Code) ? 1 : 0;
+            logged = log.size();
+            mostFences = std::max(mostFences, fences);
+            if (rc == COMM_OK) {
+                EXPECT_EQ(v, 2u) << "read " << reads;
+                if (!succeeded++)
+                    firstOk = reads + 1;
+            } else {
+                EXPECT_EQ(rc, COMM_NO_REPLY) << "read " << reads;
+                EXPECT_EQ(succeeded, 0) << "read " << reads << " failed after one succeeded";
+            }
+        }
+        EXPECT_GE(firstOk, 1) << "no read of 12 succeeded";
+        EXPECT_LE(firstOk, 2) << "the link came back only at read " << firstOk;
+        EXPECT_LE(mostFences, 3u) << "fences ahead of one request";
+        core->ClearFaults();
+    }
+}
+
 // Every path by which a reply could reach another request than its own: a
 // reply that comes after its request gave up (to a request of another code
 // or of the same code, within a reply time-out of the give-up or after it),
@@ -1253,18 +1327,16 @@ TEST_P(TcpLink, DroppedConnectionAndSilence)
 }
 
 // A reply that trickles in slowly over a network link (a serial converter,
-// a radio hop, a congested tunnel) is read whole while it keeps within the
-// read's bound, the 5 s budget and 3 R: 8000 bytes at 1400 bytes a second
-// with a reply time-out of 5 s. One that outlasts the bound (1500 bytes at
-// 150 bytes a second with 1 s) is given up within it, its rest skipped by
-// its count, and the next request is answered once that rest has come.
-TEST_P(TcpLink, LongWaitKeepsItsBound)
+// a radio hop, a congested tunnel) is read whole for as long as it keeps
+// arriving, whatever the budget: 8000 bytes at 1400 bytes a second with a
+// reply time-out of 5 s, and 1500 bytes at 150 bytes a second with 1 s,
+// which take longer than the read's 5 s budget and 3 R.
+TEST_P(TcpLink, LongWaitFollowsAReplyThatKeepsArriving)
 {
     const struct {
         uint32_t length, rate;
         double rx;
-        bool whole;
-    } rows[] = {{8000, 1400, 5.0, true}, {1500, 150, 1.0, false}};
+    } rows[] = {{8000, 1400, 5.0}, {1500, 150, 1.0}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.rate);
         Bytes file(row.length);
@@ -1275,30 +1347,10 @@ TEST_P(TcpLink, LongWaitKeepsItsBound)
         CommSetRXTimeout(row.rx);
         void* data;
         uint32_t size = 0;
-        double t0 = ClockSeconds();
-        uint32_t rc = CommReadFileData(&data, &size, "usr:/slow");
-        double took = ClockSeconds() - t0;
-        // The margin is for a starved machine.
-        EXPECT_LE(took, 5.0 + 3 * row.rx + 3.0);
-        if (row.whole) {
-            EXPECT_EQ(rc, COMM_OK);
-            EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), file);
-            continue;
-        }
-        EXPECT_EQ(rc, COMM_NO_REPLY);
-        // The rest comes by 10 s; then a few reply time-outs at most.
+        EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_OK);
+        EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), file);
         uint32_t v = 0;
-        int tries = 0;
-        do {
-            ++tries;
-            rc = CommVersion(&v);
-            if (rc == COMM_OK) {
-                EXPECT_EQ(v, 10u);
-            } else {
-                EXPECT_EQ(rc, COMM_NO_REPLY);
-            }
-        } while (rc != COMM_OK && ClockSeconds() < t0 + row.length / double(row.rate) + 6 * row.rx + 5.0);
-        EXPECT_EQ(rc, COMM_OK) << tries << " tries";
+        EXPECT_EQ(CommVersion(&v), COMM_OK);
     }
 }
 
@@ -1466,7 +1518,7 @@ TEST_P(PtyLink, AutobaudSendsOnlyItsNop)
 // The user's reconnect at the same serial port and speed keeps what is
 // owed: a controller does not see its port opened again and may still send
 // what it owed. Whether one reply was owed, every fence was answered with an
-// error reply after a lost reply (each request failing with 6), or an input
+// error reply after a lost reply, or an input
 // reply is late by more than the reply time-out and arrives around the
 // reconnect, the next request goes out after two fences and gets its own
 // reply, never the late one: the stream may be inside a frame, so the first
@@ -1501,8 +1553,16 @@ TEST_P(PtyLink, ReconnectFencesInStepFirst)
         } else if (before == FencesRefused) {
             for (uint8_t code : {0x41, 0x0C, 0x09, 0x1D})
                 core->SetFault(code, {sim::Fault::ErrorReply, 8, -1});
-            for (int i = 0; i < 3; ++i)
-                EXPECT_NE(CommGetDI("DIA", &v), COMM_OK);
+            // The link comes back with the fences still refused.
+            for (int i = 0; i < 3; ++i) {
+                v = 0;
+                uint32_t rc = CommGetDI("DIA", &v);
+                if (rc == COMM_OK) {
+                    EXPECT_EQ(v, 1u);
+                } else {
+                    EXPECT_EQ(rc, COMM_NO_REPLY);
+                }
+            }
         }
         if (!late)
             core->ClearFaults();
@@ -1716,6 +1776,33 @@ TEST(SerialLine, LargeFileAtLineRate)
     uint32_t size;
     ASSERT_EQ(CommReadFileData(&data, &size, "usr:/line"), COMM_OK);
     EXPECT_TRUE(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size) == file);
+    CommDisconnect();
+    server.Stop();
+}
+
+// A file longer than its read's budget (the line time of 256 KB, 5.7 s at
+// 460800 baud) is read whole at the line's pace: 512 KB take 11.4 s, more
+// than the budget and 3 R.
+TEST(SerialLine, FileLongerThanItsBudgetIsReadWhole)
+{
+    CommInit(nullptr);
+    sim::Controller core;
+    core.SetBaud(460800);
+    sim::Server server(core);
+    std::string path = server.StartPty();
+    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(CommConnect(path.c_str(), 460800), COMM_OK);
+    CommSetRXTimeout(0.5);
+    Bytes file(512u * 1024);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = uint8_t(i * 2654435761u >> 24);
+    core.PutFile("usr:/long", file);
+    void* data;
+    uint32_t size = 0;
+    ASSERT_EQ(CommReadFileData(&data, &size, "usr:/long"), COMM_OK);
+    EXPECT_TRUE(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size) == file) << size << " bytes";
+    uint32_t v = 0;
+    EXPECT_EQ(CommVersion(&v), COMM_OK);
     CommDisconnect();
     server.Stop();
 }
