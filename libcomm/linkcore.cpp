@@ -669,8 +669,18 @@ uint32_t LinkCore::CountPendingMessages(const Scanner& S) const
     return n;
 }
 
+uint32_t LinkCore::MessagesHeld() const
+{
+    // A message whose frame has begun in step, and the messages whole inside
+    // the frame in step or held by a candidate out of step.
+    uint32_t n = Mode == Mode_::Body && Code == frame::Message ? 1 : 0;
+    return n + CountPendingMessages(Inner) + CountPendingMessages(Outer);
+}
+
 void LinkCore::NewConnection()
 {
+    // What the old connection held is gone with it: the messages are lost.
+    LostCount += MessagesHeld() + uint32_t(Messages.size());
     DropFrame();
     Inner.Clear();
     Outer.Clear();
@@ -690,6 +700,9 @@ void LinkCore::NewConnection()
 
 void LinkCore::Reopened()
 {
+    // The stream may be inside a frame, whose count is trusted no more: the
+    // messages it held are lost, as when its CRC fails.
+    LostCount += MessagesHeld();
     EnterScan();
 }
 

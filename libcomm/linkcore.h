@@ -224,6 +224,8 @@ private:
     // them may still contain, in order.
     void Release(Scanner& S);
     uint32_t CountPendingMessages(const Scanner& S) const;
+    // The messages a reopen or a new connection drops.
+    uint32_t MessagesHeld() const;
     void Deliver(CommData* Msg);
     void SetOutcome(Outcome O);
     void DropFrame();

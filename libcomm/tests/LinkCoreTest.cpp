@@ -170,6 +170,64 @@ TEST(LinkCore, GivenUpReplyIsSkippedByItsCount)
     }
 }
 
+// A reconnect drops what the stream held: messages whole inside a count
+// that is trusted (a file reply, waiting or given up), held by the header
+// at the edge of the last frame found out of step, or a message whose
+// frame had begun. Each is counted in Lost of the next message delivered,
+// at the same port and on a new connection alike.
+TEST(LinkCore, AReconnectCountsTheMessagesItDrops)
+{
+    const Bytes m1 = Message(30000, "graph 1"), m2 = Message(30000, "graph 2"), m3 = Message(30000, "graph 3");
+    const Bytes after = Message(9, "after");
+    // A long-form file header announcing 2001 bytes, then three messages.
+    const Bytes fileHeader{0x02, 0x98, 0xFF, 0xFF, 0xD1, 0x07, 0x00, 0x00};
+    struct Case {
+        const char* what;
+        bool givenUp;      // the read gave up before the reopen
+        bool outOfStep;    // the step was lost before the header came
+        Bytes in;
+        uint32_t lost;
+    };
+    const Case cases[] = {
+        {"inside a file reply the read waits for", false, false, Cat({fileHeader, m1, m2, m3}), 3},
+        {"inside a file reply given up", true, false, Cat({fileHeader, m1, m2}), 2},
+        {"held out of step at a found frame's edge", true, true, Cat({m1, fileHeader, m2, m3}), 2},
+        {"a message begun", false, false, Bytes(m1.begin(), m1.begin() + 9), 1},
+    };
+    for (bool sameLine : {true, false})
+    for (const Case& k : cases) {
+        for (Pieces how : AllPieces) {
+            SCOPED_TRACE(std::string(k.what) + (sameLine ? ", same port " : ", new connection ") + std::to_string(int(how)));
+            LinkCore c;
+            c.Sent(0x98, false);
+            if (k.givenUp)
+                c.EndWait();
+            if (k.outOfStep)
+                c.Reopened();
+            Feed(c, k.in, how, EdgesOf({m1, fileHeader, m2}));
+            std::vector<uint32_t> lost;
+            std::vector<std::string> early = Texts(c, &lost);
+            if (sameLine)
+                c.Reopened();
+            else
+                c.NewConnection();
+            c.EndWait();
+            // At a found frame's edge, the message found before the header
+            // was delivered, not dropped.
+            EXPECT_EQ(early.size(), k.outOfStep ? 1u : 0u);
+            if (!sameLine) {
+                Feed(c, after, how, {});
+            } else {
+                // Out of step: the message is found by its CRC.
+                Feed(c, Cat({Bytes{0x55}, after}), how, {1});
+            }
+            lost.clear();
+            ASSERT_EQ(Texts(c, &lost), std::vector<std::string>{"after"});
+            EXPECT_EQ(lost[0], k.lost);
+        }
+    }
+}
+
 // Which headers are believed while an input read waits: a row's stream
 // comes after the request went out.
 TEST(LinkCore, HeadersThatCanBeTrue)
