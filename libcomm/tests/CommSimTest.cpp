@@ -1723,7 +1723,10 @@ TEST_P(PtyLink, LinkComesBackWhileOutputFlows)
 // busy with an input read whose request gave up: its reply comes after the
 // reopen, ahead of the answers to what is sent then. The reads after the
 // reopen get their own value or fail, never the late reply's, and one
-// succeeds soon after the late reply has come.
+// succeeds soon after the late reply has come. Once the link is back, a
+// read late again is never taken by the reads after it: the controller is
+// silent for longer than a fence's wait, and only the fence's own reply
+// lets a request go.
 TEST_P(PtyLink, ReopenWhileAReplyIsLate)
 {
     core->AddPort("DIA", 'D', 1);
@@ -1746,6 +1749,16 @@ TEST_P(PtyLink, ReopenWhileAReplyIsLate)
         EXPECT_LE(ClockSeconds() - t0, row.lateMs / 1000.0 + 4 * row.rx + 5.0) << tries << " tries";
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
         EXPECT_EQ(v, 1u);
+        // Late again, in step, by two and a half reply time-outs: the reply
+        // comes while the read after a fence settled by silence would wait.
+        uint32_t again = uint32_t(2500 * row.rx);
+        core->SetFault(0x11, {sim::Fault::Delay, again, 1});
+        t0 = ClockSeconds();
+        EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
+        tries = 0;
+        rc = ReadUntilBack(t0 + again / 1000.0 + 6 * row.rx + 10.0, tries);
+        EXPECT_EQ(rc, COMM_OK) << tries << " tries";
+        EXPECT_LE(ClockSeconds() - t0, again / 1000.0 + 4 * row.rx + 5.0) << tries << " tries";
         core->ClearFaults();
     }
 }
