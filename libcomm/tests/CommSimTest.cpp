@@ -1118,11 +1118,16 @@ TEST_P(SimLink, CapturedTrafficInAFileIsReadWhole)
 
 // A reply header cut off while the controller sends its graph output of
 // eight channels: such a header can be true, so the bytes it announces are
-// taken as its frame. The read ends within the bound libcomm.h states, the
-// graph messages its count took are counted as lost (in Lost of a later
-// message), and the link comes back by itself: a later request succeeds
-// with no user action. The serial line runs at 38400 baud, where each graph
-// message reaches the host in pieces.
+// taken as its frame. Where the output fills the count (700 bytes, about a
+// second), the read ends as soon as it is filled and fails its CRC. Where it
+// does not (a long-form count of a megabyte, over the serial line, whose
+// pace the output is far below), the read ends once the reply has fallen
+// behind the line's pace by the budget and 3 R, as libcomm.h states; the
+// count itself runs on until the output stops. Either way the graph
+// messages its count took are delivered or counted as lost (in Lost of a
+// later message), and the link comes back by itself: a later request
+// succeeds with no user action. The serial line runs at 38400 baud, where
+// each graph message reaches the host in pieces.
 TEST_P(SimLink, CutHeaderAmidGraphOutput)
 {
     if (!Tcp())
@@ -1131,16 +1136,22 @@ TEST_P(SimLink, CutHeaderAmidGraphOutput)
     core->PutFile("usr:/a", fileA);
     core->AddPort("DIA", 'D', 1);
     core->AddPort("DIB", 'D', 2);
-    const struct {
+    struct Row {
         const char* what;
         uint8_t code;
-        uint32_t announced;  // about 3 s of graph output
-    } rows[] = {
-        {"a file read", 0x18, 2000},
-        {"a directory read", 0x1A, 2000},
-        {"a file read, long form", 0x18, 2001},
+        uint32_t announced;
+        bool filled;  // the output fills the count within the read's wait
     };
+    std::vector<Row> rows = {
+        {"a file read", 0x18, 700, true},
+        {"a directory read", 0x1A, 700, true},
+        {"a file read, long form", 0x18, 701, true},
+    };
+    if (!Tcp())
+        rows.push_back({"a directory read, a count the output does not fill", 0x1A, 1000001, false});
     constexpr double R = 0.5;
+    // The graph output carries about 710 bytes a second: at least this many.
+    constexpr double GraphRate = 500;
     MessageTaker taker;
     size_t afterMessages = 0;
     for (const auto& row : rows) {
@@ -1157,15 +1168,22 @@ TEST_P(SimLink, CutHeaderAmidGraphOutput)
         uint32_t rc = row.code == 0x18 ? CommReadFileData(&data, &size, "usr:/a") : CommDirectory(&data, &size, "usr:");
         double took = ClockSeconds() - t0;
         EXPECT_EQ(rc, COMM_NO_REPLY);
-        // Getting in step first (4 R and a tenth), then the long wait's
-        // budget and 3 R; the margin is for a starved machine.
-        double budget = Tcp() ? 5.0 : LineSeconds(row.code == 0x18 ? 262144 : 32768);
-        EXPECT_LE(took, budget + 7 * R + 0.1 + 5.0);
-        // Back by itself: the count's end (the graph output's pace, 710
-        // bytes a second) and a few reply time-outs, with a wide margin.
+        // The margins are for a starved machine.
+        if (row.filled) {
+            EXPECT_LE(took, row.announced / GraphRate + R + 1.5);
+        } else {
+            // The budget and 3 R, and the line time of what came: at the
+            // output's rate, less than a fifth of the time waited.
+            double budget = LineSeconds(32768) + 3 * R;
+            EXPECT_GE(took, budget - 0.2);
+            EXPECT_LE(took, budget / (1 - 0.2) + 2.0);
+            core->StopGraphOutput();
+        }
+        // Back by itself: the count's end (or the silence after the output
+        // stopped) and a few reply time-outs.
         uint32_t v = 0;
         int tries = 0;
-        rc = ReadUntilBack(t0 + row.announced / 700.0 + 8 * R + 10.0, tries);
+        rc = ReadUntilBack(ClockSeconds() + (row.filled ? row.announced / GraphRate : 0) + 8 * R + 10.0, tries);
         EXPECT_EQ(rc, COMM_OK) << "no request succeeded in " << ClockSeconds() - t0 << " s, " << tries << " tries";
         EXPECT_EQ(CommReadFileData(&data, &size, "usr:/a"), COMM_OK);
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
