@@ -31,7 +31,7 @@ namespace engine {
 // or the stream lost its step, then the send and the wait by its rule. A
 // fence is an empty read-only request (NOP, Version, System info, File
 // system info of "sys:") whose reply code nobody owes; only its own reply
-// settles it (or an error reply once it is the last entry), never silence,
+// settles it (or an error reply, as libcomm.h states), never silence,
 // so a reply that comes late comes in order ahead of the fence's and never
 // reaches a later request. A fence unanswered in its wait fails the request
 // with COMM_NO_REPLY unsent and stays owed; once every fence's reply is owed

@@ -33,7 +33,10 @@
 // The owed list: oldest first, the reply codes of requests that went out and
 // are not known to be answered. A frame read in step settles the first entry
 // of its code (an error reply: the oldest) and every entry before it, as the
-// controller answers in order. An entry in doubt may have been answered: a
+// controller answers in order. An error reply settles every fence owed once
+// the fence before the newest saw an error reply go to an older entry while
+// it waited: the controller refuses fences and lost a reply, so each error
+// reply is one fence behind. An entry in doubt may have been answered: a
 // frame whose first entry is in doubt leaves in doubt the later entries of
 // its code up to one not in doubt, as it may be theirs. A frame found out of
 // step may be any entry's of its code: they and all before them are in
