@@ -1781,6 +1781,39 @@ TEST_P(PtyLink, ReopenWhileAReplyIsLate)
     }
 }
 
+// The user opens the same serial port again while a cut long-form header's
+// count takes the controller's graph output: the count is trusted no more,
+// and the graph messages whole inside it, held until its end, are counted
+// as lost (in Lost of a later message), not dropped unsaid. Only what the
+// port's buffers held at the reopen, and a message cut by it, may go
+// uncounted, as on a real line.
+TEST_P(PtyLink, AReconnectInsideACountCountsTheMessagesItTook)
+{
+    core->AddPort("DIB", 'D', 2);
+    MessageTaker taker;
+    CommSetRXTimeout(5.0);
+    uint64_t counted = taker.Counted(), graph = core->GraphMessagesSent();
+    ASSERT_EQ(CommSendString(11000, "a;b;c;d;e;f;g;h;"), COMM_OK);
+    Delay(300, 0);
+    CommSetRXTimeout(0.5);
+    core->SetFault(0x1A, {sim::Fault::Announce, 1000001, 1});
+    void* data = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(CommDirectory(&data, &size, "usr:"), COMM_NO_REPLY);
+    // The count runs on, far from filled.
+    ASSERT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
+    CommSetRXTimeout(0.5);
+    int tries = 0;
+    EXPECT_EQ(ReadUntilBack(ClockSeconds() + 15.0, tries), COMM_OK) << tries << " tries";
+    CommSetRXTimeout(5.0);
+    EXPECT_EQ(CommSendString(11000, ""), COMM_OK);
+    core->PushMessage(9, "after");
+    uint64_t sent = core->GraphMessagesSent() - graph + 1;
+    taker.WaitFor(9, 1);
+    uint64_t got = taker.Counted() - counted;
+    EXPECT_TRUE(got + 5 >= sent && got <= sent) << got << " graph messages taken or counted lost, of " << sent << " sent";
+}
+
 INSTANTIATE_TEST_SUITE_P(Link, PtyLink, ::testing::Values(Transport::Pty), TransportName);
 
 // A large file over a serial line at 115200 baud, the simulator taking and
