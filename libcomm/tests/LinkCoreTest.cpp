@@ -417,6 +417,43 @@ TEST(LinkCore, FencesThatGoUnanswered)
     EXPECT_TRUE(c.Settled());
 }
 
+// A controller that answers fences with error replies: after a lost reply
+// each error reply is one fence behind, so the one that comes while a fence
+// waits, with only that fence owed ahead which saw an error reply go to the
+// entry before it, is the waiting fence's own and settles everything. Fences
+// that got no answer while they waited prove nothing: an error reply then is
+// the oldest fence's late answer and settles only it.
+TEST(LinkCore, FencesAnsweredByErrorReplies)
+{
+    const Bytes refused = Frame(0xC0, {9, 0, 0, 0});
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        {
+            LinkCore c;
+            c.Sent(0x91, false);  // its reply is lost
+            c.EndWait();
+            c.Sent(frame::ReplyTo(c.PickFence()), true);
+            Feed(c, refused, how, {});
+            EXPECT_FALSE(c.Settled()) << "taken for the lost reply's";
+            c.EndWait();
+            c.Sent(frame::ReplyTo(c.PickFence()), true);
+            Feed(c, refused, how, {});
+            EXPECT_TRUE(c.Settled()) << "the second fence's own";
+        }
+        {
+            LinkCore c;
+            for (int i = 0; i < 2; ++i) {
+                c.Sent(frame::ReplyTo(c.PickFence()), true);
+                c.EndWait();  // nothing within its wait
+            }
+            c.Sent(frame::ReplyTo(c.PickFence()), true);
+            Feed(c, refused, how, {});
+            EXPECT_EQ(c.OwedCount(), 2u) << "the first fence's late answer settles only it";
+            EXPECT_FALSE(c.Settled());
+        }
+    }
+}
+
 // Out of step, a reply that settles the last entry owed is no fence's: the
 // stream may still be inside a frame, so the next request sends a fence.
 TEST(LinkCore, OnlyAFencesReplyEndsTheNeedForOne)
