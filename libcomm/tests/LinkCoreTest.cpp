@@ -626,6 +626,37 @@ struct InstantFenceEnv {
     }
 };
 
+// A line that carries a stream at a steady rate from the end of a request's
+// send, on a virtual clock.
+struct PacedLineEnv {
+    LinkCore Core;
+    Bytes Stream;
+    double Rate = 0;      // bytes a second
+    double T = 0, Start = 0;
+    size_t Fed = 0;
+    double Now() { return T; }
+    double ReplyTimeout() { return 0.5; }
+    template <class F>
+    auto Locked(F f) { return f(Core); }
+    template <class P>
+    bool WaitFor(double Until, P Pred)
+    {
+        for (;;) {
+            size_t due = std::min(Stream.size(), size_t((T - Start) * Rate));
+            if (due > Fed) {
+                Core.Feed(Stream.data() + Fed, due - Fed);
+                Fed = due;
+            }
+            if (Pred(Core))
+                return true;
+            if (T >= Until)
+                return false;
+            T = std::min(Until, T + 0.01);
+        }
+    }
+    uint32_t SendFence(uint8_t) { return COMM_OK; }
+};
+
 } // namespace
 
 // A fence whose reply is found out of step before its send has even
@@ -642,4 +673,56 @@ TEST(LinkCore, AFenceAnsweredBeforeItsSendReturnsIsNotWaitedFor)
     EXPECT_EQ(linkcore::BringInStep(e), uint32_t(COMM_OK));
     EXPECT_EQ(e.Fences, 2);
     EXPECT_LT(e.T, 1.0) << "waited for a reply that had come";
+}
+
+// The long wait follows a reply for as long as it keeps the line's pace,
+// however long it is, and ends a false count once the bytes have fallen
+// behind that pace by the budget and 3 R: a file reply of 80 000 bytes at
+// the line's pace (11 520 bytes a second, 7 s against a budget of 2 s and
+// R 0.5 s) is read whole; a header announcing a megabyte followed by graph
+// output (710 bytes a second) ends at the budget, 3 R and the line time of
+// what came; bytes that stop use up the budget.
+TEST(LinkCore, LongWaitKeepsTheLinesPace)
+{
+    constexpr double Line = 11520, R = 0.5, Budget = 2.0;
+    Bytes file(80000);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = uint8_t(i * 31);
+    Bytes falseCount{0x02, 0x98, 0xFF, 0xFF, 0x40, 0x42, 0x0F, 0x00};
+    for (int i = 0; i < 200; ++i)
+        falseCount = Cat({falseCount, Message(11000, "1;2;3;4;5;6;7;8;-123456789012345678901234567890123456789")});
+    const Bytes stops = Bytes(falseCount.begin(), falseCount.begin() + 500);
+    struct Case {
+        const char* what;
+        Bytes stream;
+        double rate;
+        uint32_t rc;
+        double least, most;  // seconds from the send
+    };
+    const double falseEnd = (Budget + 3 * R) / (1 - 710 / Line);
+    const Case cases[] = {
+        {"a reply at the line's pace", Frame(0x98, file), Line, COMM_OK, 80010 / Line, 80010 / Line + 0.05},
+        {"a false count at the output's pace", falseCount, 710, COMM_NO_REPLY, falseEnd - 0.05, falseEnd + 0.05},
+        {"a count whose bytes stop", stops, 710, COMM_NO_REPLY, Budget, Budget + 3 * R},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        PacedLineEnv e;
+        e.Stream = k.stream;
+        e.Rate = k.rate;
+        linkcore::WaitRule rule;
+        rule.Long = true;
+        rule.Budget = uint32_t(Budget * 1000);
+        rule.ByteTime = 1 / Line;
+        CommData* reply = nullptr;
+        uint32_t rc = linkcore::Exchange(e, 0x98, [&] { e.Start = e.T; return uint32_t(COMM_OK); }, rule, &reply);
+        EXPECT_EQ(rc, k.rc);
+        EXPECT_GE(e.T, k.least);
+        EXPECT_LE(e.T, k.most);
+        if (rc == COMM_OK) {
+            ASSERT_NE(reply, nullptr);
+            EXPECT_TRUE(Bytes(reply->Data, reply->Data + reply->Length) == file);
+        }
+        delete reply;
+    }
 }
