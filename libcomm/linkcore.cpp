@@ -202,13 +202,13 @@ bool LinkCore::Settle(uint8_t C, bool& SettledWaiting, bool Found)
         return false;
     ++SettleCount;
     if (C == frame::ErrorReply && !Found && ErrorsWentAhead()) {
-        // Each fence owed ahead of the newest saw an error reply go to an
-        // entry before it while it waited, and nothing came after: the
-        // controller refuses fences, and each of those replies was the
-        // fence's own, the entry before it having been lost. This error
-        // reply then answers the newest fence, and the controller, which
-        // answers in order, has answered everything before it. Taken for
-        // the oldest, it would leave a fence owed for every reply the
+        // Only fences are owed, and the one before the newest saw, while it
+        // waited, an error reply go to an older entry with only entries in
+        // doubt between: the controller refuses fences and an older entry
+        // lost its reply, so each error reply is one fence behind. This one
+        // then answers the newest fence, and the controller, which answers
+        // in order, has answered everything before it. Taken for the
+        // oldest, it would leave a fence owed for every reply the
         // controller lost, and no fence would ever be the last one answered.
         for (const Entry& e : Owed)
             if (Waiting && e.Id == WaitingId)
