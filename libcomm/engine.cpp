@@ -31,7 +31,7 @@ namespace engine {
 // or the stream lost its step, then the send and the wait by its rule. A
 // fence is an empty read-only request (NOP, Version, System info, File
 // system info of "sys:") whose reply code nobody owes; only its own reply
-// settles it (or an error reply once it is the last entry), never silence,
+// settles it (or an error reply, as libcomm.h states), never silence,
 // so a reply that comes late comes in order ahead of the fence's and never
 // reaches a later request. A fence unanswered in its wait fails the request
 // with COMM_NO_REPLY unsent and stays owed; once every fence's reply is owed
@@ -262,6 +262,10 @@ static uint32_t Exchange(uint8_t Code, const void* Head, uint32_t HeadLength, co
     linkcore::WaitRule rule;
     rule.Long = Rule != Wait::Reply;
     rule.Budget = Budget;
+    CommState& state = Comm();
+    state.LinkLock.Enter();
+    rule.ByteTime = state.Link ? state.Link->LineTime(1000000) / 1e9 : 0;
+    state.LinkLock.Leave();
     return Run(Code,
                [&] {
                    if (ProgressKind & SendProgress)

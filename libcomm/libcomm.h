@@ -71,24 +71,44 @@
  * empty read-only request (NOP, version, system information, file-system
  * information of "sys:") whose reply code nobody owes, taking turns, or a
  * NOP again when all four are owed. Only a fence's own reply settles it
- * (or an error reply once it is the last entry), never silence: a reply
- * that comes late comes in order ahead of the fence's. A fence unanswered
- * within its wait fails the command with COMM_NO_REPLY unsent and stays
- * owed; the next command sends another. A new connection (TCP, or a serial
- * line on another port or at another speed) starts with nothing owed, and
- * each try of CommTryBaud starts clean; a serial line opened again at the
- * same port and speed keeps what is owed and starts out of step.
+ * (or an error reply, below), never silence: a reply that comes late comes
+ * in order ahead of the fence's. A fence unanswered within its wait fails
+ * the command with COMM_NO_REPLY unsent and stays owed; the next command
+ * sends another. A controller may answer fences with error replies (one
+ * that does not know the request): an error reply read in step settles the
+ * oldest entry, and the whole list once it is the last entry or once only
+ * fences are owed, the one before the newest having seen, while it waited,
+ * an error reply read in step go to an older entry with nothing but
+ * entries in doubt between them (the others before it in doubt or alike).
+ * That error reply was then the waiting fence's own: an older entry had
+ * lost its reply, and every later error reply is one fence behind. As the
+ * controller answers in order, the reply of the newest fence proves every
+ * entry before it answered. So after a lost reply the link comes back by
+ * the second command even when every fence is refused, also after a
+ * reconnect at the same port. A command sends at most three fences. A new
+ * connection (TCP, or a serial line on another port or at another speed)
+ * starts with nothing owed, and each try of CommTryBaud starts clean; a
+ * serial line opened again at the same port and speed keeps what is owed
+ * and starts out of step.
  * COMM_OUT_OF_STEP is no longer returned.
  *
  * Time bounds: a fence is waited for a reply time-out (R), each frame that
  * settles something giving it R more, and a count that began before it
- * went out the time to be seen stopping, 3 R at most. Once its request is
- * sent, a command returns within R, or with the long wait (file and
- * directory reads and writes, CommOS) within its budget plus 3 R; a frame
- * still arriving then is given up and skipped by its count. Sending is
- * bounded by the send time-out of each block. Whatever the controller sends
- * cannot stretch these. After the last fault, on a line that then works, a
- * command succeeds within a few R without any user action.
+ * went out the time to be seen stopping, 3 R at most from the first fence
+ * of the command. Once its request is sent, a command returns within R, or
+ * with the long wait (file and directory reads and writes, CommOS) as
+ * follows: silence uses up its budget in steps of a second, and a reply
+ * that keeps arriving uses up none of it, but the wait ends once the reply
+ * has fallen behind the line's pace by more than the budget and 3 R: at
+ * the latest when the time since the send passes the budget, 3 R and the
+ * line time of the reply's bytes so far (ten bits a byte at the serial
+ * line's speed; on a network link, which has no pace of its own, 100 bytes
+ * a second). A reply that the line carries as fast as it can is never cut;
+ * a false count (below) ends there, or when its count is filled, or when
+ * its bytes stop for R. A frame still arriving when the wait ends is given
+ * up and skipped by its count. Sending is bounded by the send time-out of
+ * each block. After the last fault, on a line that then works, a command
+ * succeeds within a few R without any user action.
  *
  * What is left (frames are not escaped, so no rule can be certain; the
  * rates are from the link's seeded simulation, 120000 scenarios in which up
@@ -99,9 +119,12 @@
  *   the bytes that follow up to its count, or until they stop for a reply
  *   time-out: at most the time the controller needs to send that many
  *   bytes (1028 for a message, 256 KB for a damaged short header, 256 MB
- *   for a file's long header) while it keeps sending. Meanwhile
+ *   for a file's long header) while it keeps sending. A command waiting
+ *   for it with the long wait returns within the bound above. Meanwhile
  *   commands fail with COMM_NO_REPLY and the messages it takes are lost,
- *   counted where they were whole inside it; after it the link comes back
+ *   counted where they were whole inside it (also when a reconnect, at the
+ *   same port or anew, drops the count, or a message begun, or messages
+ *   held out of step); after it the link comes back
  *   by itself (in the simulation a command succeeded at most 18.3 R after
  *   the line worked again and had carried what the controller still owed,
  *   the command then under way included).
@@ -113,6 +136,12 @@
  *   their way, and until the controller has answered all it owed a command
  *   can take a captured reply or the late reply of a command given up
  *   (1.3 in a million commands under those faults).
+ * - An error reply taken for a fence's own (above) may instead be the late
+ *   answer of a fence given up, when the controller refuses fences and was
+ *   busy past a whole fence's wait and the reply time-out after it: the
+ *   newest fence's own answer then comes after the list was settled and
+ *   reaches the next command, which fails with COMM_INVALID_REPLY (a
+ *   fence's own code) or takes it as its error reply (COMM_REPLY_ERROR).
  * - A genuine reply that pauses for a reply time-out in the middle is lost
  *   to its command (COMM_NO_REPLY), and whole frames its payload holds
  *   (a capture) are read as frames; a controller sends a frame in one run.

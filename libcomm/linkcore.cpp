@@ -201,6 +201,22 @@ bool LinkCore::Settle(uint8_t C, bool& SettledWaiting, bool Found)
     if (first == Owed.size())
         return false;
     ++SettleCount;
+    if (C == frame::ErrorReply && !Found && ErrorsWentAhead()) {
+        // Only fences are owed, and the one before the newest saw, while it
+        // waited, an error reply go to an older entry with only entries in
+        // doubt between: the controller refuses fences and an older entry
+        // lost its reply, so each error reply is one fence behind. This one
+        // then answers the newest fence, and the controller, which answers
+        // in order, has answered everything before it. Taken for the
+        // oldest, it would leave a fence owed for every reply the
+        // controller lost, and no fence would ever be the last one answered.
+        for (const Entry& e : Owed)
+            if (Waiting && e.Id == WaitingId)
+                SettledWaiting = true;
+        Owed.clear();
+        Dirty = false;
+        return true;
+    }
     if (Found) {
         // A frame found out of step may be a capture inside a payload whose
         // header was lost; were its entries dropped, the replies still on
@@ -215,6 +231,16 @@ bool LinkCore::Settle(uint8_t C, bool& SettledWaiting, bool Found)
     // possible entry and that entry; the rest it may answer is in doubt.
     for (size_t k = first + 1; k <= last; ++k)
         Owed[k].Doubtful = true;
+    // An error reply given to an entry ahead of a waiting fence, with only
+    // entries that may have been answered between them, may have been the
+    // fence's own.
+    if (C == frame::ErrorReply && Waiting && WaitingFence && Owed.back().Id == WaitingId && first + 1 < Owed.size()) {
+        bool between = true;
+        for (size_t k = first + 1; k + 1 < Owed.size(); ++k)
+            between = between && Owed[k].Doubtful;
+        if (between)
+            Owed.back().ErrorWentAhead = true;
+    }
     bool fence = Owed[first].Fence;
     for (size_t k = 0; k <= first; ++k)
         if (Waiting && Owed[k].Id == WaitingId)
@@ -643,8 +669,18 @@ uint32_t LinkCore::CountPendingMessages(const Scanner& S) const
     return n;
 }
 
+uint32_t LinkCore::MessagesHeld() const
+{
+    // A message whose frame has begun in step, and the messages whole inside
+    // the frame in step or held by a candidate out of step.
+    uint32_t n = Mode == Mode_::Body && Code == frame::Message ? 1 : 0;
+    return n + CountPendingMessages(Inner) + CountPendingMessages(Outer);
+}
+
 void LinkCore::NewConnection()
 {
+    // What the old connection held is gone with it: the messages are lost.
+    LostCount += MessagesHeld() + uint32_t(Messages.size());
     DropFrame();
     Inner.Clear();
     Outer.Clear();
@@ -664,6 +700,9 @@ void LinkCore::NewConnection()
 
 void LinkCore::Reopened()
 {
+    // The stream may be inside a frame, whose count is trusted no more: the
+    // messages it held are lost, as when its CRC fails.
+    LostCount += MessagesHeld();
     EnterScan();
 }
 
@@ -718,6 +757,18 @@ void LinkCore::Stopped()
 }
 
 // ---- Requests
+
+bool LinkCore::ErrorsWentAhead() const
+{
+    if (Owed.size() < 2)
+        return false;
+    // Entries in doubt may have been answered; at least the one before the
+    // newest saw an error reply go ahead.
+    for (size_t k = 0; k + 1 < Owed.size(); ++k)
+        if (!Owed[k].Fence || !(Owed[k].ErrorWentAhead || Owed[k].Doubtful))
+            return false;
+    return Owed.back().Fence && Owed[Owed.size() - 2].ErrorWentAhead;
+}
 
 bool LinkCore::OnlyDoubtOwed() const
 {

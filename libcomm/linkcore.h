@@ -33,7 +33,10 @@
 // The owed list: oldest first, the reply codes of requests that went out and
 // are not known to be answered. A frame read in step settles the first entry
 // of its code (an error reply: the oldest) and every entry before it, as the
-// controller answers in order. An entry in doubt may have been answered: a
+// controller answers in order. An error reply settles every fence owed once
+// the fence before the newest saw an error reply go to an older entry while
+// it waited: the controller refuses fences and lost a reply, so each error
+// reply is one fence behind. An entry in doubt may have been answered: a
 // frame whose first entry is in doubt leaves in doubt the later entries of
 // its code up to one not in doubt, as it may be theirs. A frame found out of
 // step may be any entry's of its code: they and all before them are in
@@ -178,6 +181,7 @@ private:
         uint32_t Id;
         uint64_t SentAt;  // stream position when it went out: its reply begins after
         bool Doubtful = false;  // a frame found out of step settled it
+        bool ErrorWentAhead = false;  // a fence: while it waited, an error reply went to an entry before it
     };
     // A set of candidates over the same bytes.
     struct Scanner {
@@ -191,6 +195,9 @@ private:
     // At: the stream position of the frame's start byte.
     bool Believable(uint8_t Code, uint32_t Length, uint64_t At) const;
     int FirstOwed(uint8_t Code) const;
+    // Every entry owed is a fence's, and each but the newest saw an error
+    // reply read in step go to an entry before it while it waited.
+    bool ErrorsWentAhead() const;
     // The entry a frame of Code starting at At would settle, or -1.
     int Answers(uint8_t Code, uint64_t At) const;
     // Settles what a frame of Code answers; true when it was a fence's own
@@ -220,6 +227,8 @@ private:
     // them may still contain, in order.
     void Release(Scanner& S);
     uint32_t CountPendingMessages(const Scanner& S) const;
+    // The messages a reopen or a new connection drops.
+    uint32_t MessagesHeld() const;
     void Deliver(CommData* Msg);
     void SetOutcome(Outcome O);
     void DropFrame();

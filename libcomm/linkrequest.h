@@ -23,10 +23,16 @@
 namespace linkcore {
 
 // How many reply time-outs a fence's wait may grow to while replies owed
-// before it keep coming, and a long wait beyond its budget while its reply
-// keeps arriving.
+// before it keep coming, and a long wait's reply may fall behind the line's
+// pace beyond its budget.
 constexpr int FenceLimit = 3;
 constexpr int ArrivingLimit = 3;
+// The pace a network link is held to, which has no line rate of its own:
+// seconds a byte (100 bytes a second, below a 1200-baud line's).
+constexpr double NetworkByteTime = 0.01;
+// The most fences one request sends: the first, and more while what a
+// fence's reply settled stays in doubt.
+constexpr int MostFences = 3;
 
 // A send that failed: one that put nothing on the line (the link was
 // closed) owes nothing; any other may have sent part of the request, whose
@@ -66,6 +72,7 @@ uint32_t BringInStep(Env& E)
     };
     if (uint32_t rc = fence())
         return rc;
+    int fences = 1;
     double r = E.ReplyTimeout();
     double sent = E.Now();
     double until = sent + r;
@@ -92,7 +99,11 @@ uint32_t BringInStep(Env& E)
         double now = E.Now();
         if (doubt) {
             // The fence's reply was found out of step, perhaps inside a
-            // payload: one answered in step settles what is in doubt.
+            // payload: one answered in step settles what is in doubt. A
+            // controller that keeps answering so gets no more fences from
+            // this request; the next one goes on.
+            if (fences++ == MostFences)
+                return COMM_NO_REPLY;
             if (uint32_t rc = fence())
                 return rc;
             stretched = false;
@@ -125,6 +136,7 @@ uint32_t BringInStep(Env& E)
 struct WaitRule {
     bool Long = false;     // the long wait with Budget; else the reply time-out
     uint32_t Budget = 0;   // ms
+    double ByteTime = 0;   // seconds the line takes for a byte; 0: a network link
 };
 
 // The whole exchange of one request whose reply has ReplyCode; Send puts
@@ -153,14 +165,21 @@ uint32_t Exchange(Env& E, uint8_t ReplyCode, SendFn Send, const WaitRule& Rule, 
         E.WaitFor(start + r, ended);
     } else if (Rule.Budget > 0) {
         // Silence uses up the budget in steps of a second; a reply that
-        // keeps arriving does not, up to a bound beyond the budget.
+        // keeps arriving does not, for as long as it keeps the line's pace.
+        // A false count (a damaged length, a controller that cut a frame
+        // and went on sending) is filled by whatever follows, at its own
+        // pace: the wait ends once the reply has fallen behind the line's
+        // pace by the budget and 3 R, which a reply that the line carries as
+        // fast as it can never does.
         uint32_t budget = Rule.Budget;
-        double hard = start + Rule.Budget / 1000.0 + ArrivingLimit * r;
+        double byteTime = Rule.ByteTime > 0 ? Rule.ByteTime : NetworkByteTime;
+        double slack = Rule.Budget / 1000.0 + ArrivingLimit * r;
         uint32_t last = 0;
+        auto behind = [&] { return start + slack + last * byteTime; };
         for (;;) {
             uint32_t step = std::min<uint32_t>(budget, 1000);
-            double stepEnd = std::min(E.Now() + step / 1000.0, hard);
-            if (E.WaitFor(stepEnd, ended) || E.Now() >= hard)
+            double stepEnd = std::min(E.Now() + step / 1000.0, behind());
+            if (E.WaitFor(stepEnd, ended))
                 break;
             bool moving = false;
             E.Locked([&](LinkCore& c) {
@@ -170,8 +189,10 @@ uint32_t Exchange(Env& E, uint8_t ReplyCode, SendFn Send, const WaitRule& Rule, 
                     last = received;
                 }
             });
+            if (E.Now() >= behind())
+                break;
             if (!moving)
-                budget -= step;
+                budget -= std::min(budget, step);
             if (budget == 0)
                 break;
         }

@@ -170,6 +170,9 @@ public:
     // first again) in place of the built-in waveform.
     void SetGraphLines(std::vector<std::string> Lines);
     uint64_t GraphMessagesSent();
+    // Stops the graph output as the host's string 11000 "" would (the
+    // controller's program stopping it, or a test whose link is busy).
+    void StopGraphOutput();
     // Every request received from now on becomes one line of the file: its
     // code in hex and its payload as C-escaped text. False when it cannot be opened.
     bool SetRequestLogFile(const std::string& Path);

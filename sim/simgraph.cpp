@@ -20,6 +20,12 @@ void Controller::SetGraphLines(std::vector<std::string> Lines)
     GraphLineNext = 0;
 }
 
+void Controller::StopGraphOutput()
+{
+    std::lock_guard<std::mutex> g(Lock);
+    GraphChannels = 0;
+}
+
 uint64_t Controller::GraphMessagesSent()
 {
     std::lock_guard<std::mutex> g(Lock);

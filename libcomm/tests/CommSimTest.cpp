@@ -525,6 +525,80 @@ TEST_P(SimLink, LateReplyIsNotTakenByTheNextRequest)
     std::remove(os.c_str());
 }
 
+// A controller that answers some or all fence requests with an error reply
+// (as one that does not know them would), after an input read's reply was
+// lost, with and without the user's reconnect at the same serial port and
+// speed: an error reply is the answer to the request it comes in step with,
+// so within a few requests a read gets its own value again, each request
+// sends at most a few fences ahead of it, and every read after that is
+// answered with no fence at all.
+TEST_P(SimLink, FencesAnsweredByErrorsKeepNoRequestOut)
+{
+    core->AddPort("DIA", 'D', 1);
+    core->AddPort("DIB", 'D', 2);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> refused;
+        uint32_t error;
+        bool reconnect;
+    } rows[] = {
+        {"three fence codes refused", {0x41, 0x0C, 0x09}, 9, false},
+        {"every fence code refused", {0x41, 0x0C, 0x09, 0x1D}, 8, false},
+        {"three fence codes refused, then a reconnect", {0x41, 0x0C, 0x09}, 9, true},
+        {"every fence code refused, then a reconnect", {0x41, 0x0C, 0x09, 0x1D}, 8, true},
+    };
+    auto isFence = [](uint8_t code) { return code == 0x41 || code == 0x0C || code == 0x09 || code == 0x1D; };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Each row starts on a fresh connection, which owes nothing.
+        if (Tcp())
+            ASSERT_EQ(CommConnect("link:127.0.0.1", port), COMM_OK);
+        else {
+            ASSERT_EQ(CommConnect(path.c_str(), 19200), COMM_OK);
+            Reopen(115200);
+        }
+        CommSetRXTimeout(0.3);
+        core->SetFault(0x11, {sim::Fault::Drop, 0, 1});
+        uint32_t v = 0;
+        EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
+        for (uint8_t code : row.refused)
+            core->SetFault(code, {sim::Fault::ErrorReply, row.error, -1});
+        if (row.reconnect) {
+            // Over TCP a new connection; on the serial line the same port.
+            if (Tcp())
+                ASSERT_EQ(CommConnect("link:127.0.0.1", port), COMM_OK);
+            else
+                ASSERT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
+            CommSetRXTimeout(0.3);
+        }
+        size_t logged = core->LogSize();
+        int reads = 0, succeeded = 0, firstOk = 0;
+        size_t mostFences = 0;
+        for (; reads < 12; ++reads) {
+            v = 0;
+            uint32_t rc = CommGetDI("DIB", &v);
+            auto log = core->Log();
+            size_t fences = 0;
+            for (size_t k = logged; k < log.size(); ++k)
+                fences += isFence(log[k].Code) ? 1 : 0;
+            logged = log.size();
+            mostFences = std::max(mostFences, fences);
+            if (rc == COMM_OK) {
+                EXPECT_EQ(v, 2u) << "read " << reads;
+                if (!succeeded++)
+                    firstOk = reads + 1;
+            } else {
+                EXPECT_EQ(rc, COMM_NO_REPLY) << "read " << reads;
+                EXPECT_EQ(succeeded, 0) << "read " << reads << " failed after one succeeded";
+            }
+        }
+        EXPECT_GE(firstOk, 1) << "no read of 12 succeeded";
+        EXPECT_LE(firstOk, 2) << "the link came back only at read " << firstOk;
+        EXPECT_LE(mostFences, 3u) << "fences ahead of one request";
+        core->ClearFaults();
+    }
+}
+
 // Every path by which a reply could reach another request than its own: a
 // reply that comes after its request gave up (to a request of another code
 // or of the same code, within a reply time-out of the give-up or after it),
@@ -1044,11 +1118,16 @@ TEST_P(SimLink, CapturedTrafficInAFileIsReadWhole)
 
 // A reply header cut off while the controller sends its graph output of
 // eight channels: such a header can be true, so the bytes it announces are
-// taken as its frame. The read ends within the bound libcomm.h states, the
-// graph messages its count took are counted as lost (in Lost of a later
-// message), and the link comes back by itself: a later request succeeds
-// with no user action. The serial line runs at 38400 baud, where each graph
-// message reaches the host in pieces.
+// taken as its frame. Where the output fills the count (700 bytes, about a
+// second), the read ends as soon as it is filled and fails its CRC. Where it
+// does not (a long-form count of a megabyte, over the serial line, whose
+// pace the output is far below), the read ends once the reply has fallen
+// behind the line's pace by the budget and 3 R, as libcomm.h states; the
+// count itself runs on until the output stops. Either way the graph
+// messages its count took are delivered or counted as lost (in Lost of a
+// later message), and the link comes back by itself: a later request
+// succeeds with no user action. The serial line runs at 38400 baud, where
+// each graph message reaches the host in pieces.
 TEST_P(SimLink, CutHeaderAmidGraphOutput)
 {
     if (!Tcp())
@@ -1057,16 +1136,22 @@ TEST_P(SimLink, CutHeaderAmidGraphOutput)
     core->PutFile("usr:/a", fileA);
     core->AddPort("DIA", 'D', 1);
     core->AddPort("DIB", 'D', 2);
-    const struct {
+    struct Row {
         const char* what;
         uint8_t code;
-        uint32_t announced;  // about 3 s of graph output
-    } rows[] = {
-        {"a file read", 0x18, 2000},
-        {"a directory read", 0x1A, 2000},
-        {"a file read, long form", 0x18, 2001},
+        uint32_t announced;
+        bool filled;  // the output fills the count within the read's wait
     };
+    std::vector<Row> rows = {
+        {"a file read", 0x18, 700, true},
+        {"a directory read", 0x1A, 700, true},
+        {"a file read, long form", 0x18, 701, true},
+    };
+    if (!Tcp())
+        rows.push_back({"a directory read, a count the output does not fill", 0x1A, 1000001, false});
     constexpr double R = 0.5;
+    // The graph output carries about 710 bytes a second: at least this many.
+    constexpr double GraphRate = 500;
     MessageTaker taker;
     size_t afterMessages = 0;
     for (const auto& row : rows) {
@@ -1083,15 +1168,22 @@ TEST_P(SimLink, CutHeaderAmidGraphOutput)
         uint32_t rc = row.code == 0x18 ? CommReadFileData(&data, &size, "usr:/a") : CommDirectory(&data, &size, "usr:");
         double took = ClockSeconds() - t0;
         EXPECT_EQ(rc, COMM_NO_REPLY);
-        // Getting in step first (4 R and a tenth), then the long wait's
-        // budget and 3 R; the margin is for a starved machine.
-        double budget = Tcp() ? 5.0 : LineSeconds(row.code == 0x18 ? 262144 : 32768);
-        EXPECT_LE(took, budget + 7 * R + 0.1 + 5.0);
-        // Back by itself: the count's end (the graph output's pace, 710
-        // bytes a second) and a few reply time-outs, with a wide margin.
+        // The margins are for a starved machine.
+        if (row.filled) {
+            EXPECT_LE(took, row.announced / GraphRate + R + 1.5);
+        } else {
+            // The budget and 3 R, and the line time of what came: at the
+            // output's rate, less than a fifth of the time waited.
+            double budget = LineSeconds(32768) + 3 * R;
+            EXPECT_GE(took, budget - 0.2);
+            EXPECT_LE(took, budget / (1 - 0.2) + 2.0);
+            core->StopGraphOutput();
+        }
+        // Back by itself: the count's end (or the silence after the output
+        // stopped) and a few reply time-outs.
         uint32_t v = 0;
         int tries = 0;
-        rc = ReadUntilBack(t0 + row.announced / 700.0 + 8 * R + 10.0, tries);
+        rc = ReadUntilBack(ClockSeconds() + (row.filled ? row.announced / GraphRate : 0) + 8 * R + 10.0, tries);
         EXPECT_EQ(rc, COMM_OK) << "no request succeeded in " << ClockSeconds() - t0 << " s, " << tries << " tries";
         EXPECT_EQ(CommReadFileData(&data, &size, "usr:/a"), COMM_OK);
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
@@ -1253,18 +1345,16 @@ TEST_P(TcpLink, DroppedConnectionAndSilence)
 }
 
 // A reply that trickles in slowly over a network link (a serial converter,
-// a radio hop, a congested tunnel) is read whole while it keeps within the
-// read's bound, the 5 s budget and 3 R: 8000 bytes at 1400 bytes a second
-// with a reply time-out of 5 s. One that outlasts the bound (1500 bytes at
-// 150 bytes a second with 1 s) is given up within it, its rest skipped by
-// its count, and the next request is answered once that rest has come.
-TEST_P(TcpLink, LongWaitKeepsItsBound)
+// a radio hop, a congested tunnel) is read whole for as long as it keeps
+// arriving, whatever the budget: 8000 bytes at 1400 bytes a second with a
+// reply time-out of 5 s, and 1500 bytes at 150 bytes a second with 1 s,
+// which take longer than the read's 5 s budget and 3 R.
+TEST_P(TcpLink, LongWaitFollowsAReplyThatKeepsArriving)
 {
     const struct {
         uint32_t length, rate;
         double rx;
-        bool whole;
-    } rows[] = {{8000, 1400, 5.0, true}, {1500, 150, 1.0, false}};
+    } rows[] = {{8000, 1400, 5.0}, {1500, 150, 1.0}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.rate);
         Bytes file(row.length);
@@ -1275,30 +1365,10 @@ TEST_P(TcpLink, LongWaitKeepsItsBound)
         CommSetRXTimeout(row.rx);
         void* data;
         uint32_t size = 0;
-        double t0 = ClockSeconds();
-        uint32_t rc = CommReadFileData(&data, &size, "usr:/slow");
-        double took = ClockSeconds() - t0;
-        // The margin is for a starved machine.
-        EXPECT_LE(took, 5.0 + 3 * row.rx + 3.0);
-        if (row.whole) {
-            EXPECT_EQ(rc, COMM_OK);
-            EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), file);
-            continue;
-        }
-        EXPECT_EQ(rc, COMM_NO_REPLY);
-        // The rest comes by 10 s; then a few reply time-outs at most.
+        EXPECT_EQ(CommReadFileData(&data, &size, "usr:/slow"), COMM_OK);
+        EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), file);
         uint32_t v = 0;
-        int tries = 0;
-        do {
-            ++tries;
-            rc = CommVersion(&v);
-            if (rc == COMM_OK) {
-                EXPECT_EQ(v, 10u);
-            } else {
-                EXPECT_EQ(rc, COMM_NO_REPLY);
-            }
-        } while (rc != COMM_OK && ClockSeconds() < t0 + row.length / double(row.rate) + 6 * row.rx + 5.0);
-        EXPECT_EQ(rc, COMM_OK) << tries << " tries";
+        EXPECT_EQ(CommVersion(&v), COMM_OK);
     }
 }
 
@@ -1466,7 +1536,7 @@ TEST_P(PtyLink, AutobaudSendsOnlyItsNop)
 // The user's reconnect at the same serial port and speed keeps what is
 // owed: a controller does not see its port opened again and may still send
 // what it owed. Whether one reply was owed, every fence was answered with an
-// error reply after a lost reply (each request failing with 6), or an input
+// error reply after a lost reply, or an input
 // reply is late by more than the reply time-out and arrives around the
 // reconnect, the next request goes out after two fences and gets its own
 // reply, never the late one: the stream may be inside a frame, so the first
@@ -1501,8 +1571,16 @@ TEST_P(PtyLink, ReconnectFencesInStepFirst)
         } else if (before == FencesRefused) {
             for (uint8_t code : {0x41, 0x0C, 0x09, 0x1D})
                 core->SetFault(code, {sim::Fault::ErrorReply, 8, -1});
-            for (int i = 0; i < 3; ++i)
-                EXPECT_NE(CommGetDI("DIA", &v), COMM_OK);
+            // The link comes back with the fences still refused.
+            for (int i = 0; i < 3; ++i) {
+                v = 0;
+                uint32_t rc = CommGetDI("DIA", &v);
+                if (rc == COMM_OK) {
+                    EXPECT_EQ(v, 1u);
+                } else {
+                    EXPECT_EQ(rc, COMM_NO_REPLY);
+                }
+            }
         }
         if (!late)
             core->ClearFaults();
@@ -1663,7 +1741,10 @@ TEST_P(PtyLink, LinkComesBackWhileOutputFlows)
 // busy with an input read whose request gave up: its reply comes after the
 // reopen, ahead of the answers to what is sent then. The reads after the
 // reopen get their own value or fail, never the late reply's, and one
-// succeeds soon after the late reply has come.
+// succeeds soon after the late reply has come. Once the link is back, a
+// read late again is never taken by the reads after it: the controller is
+// silent for longer than a fence's wait, and only the fence's own reply
+// lets a request go.
 TEST_P(PtyLink, ReopenWhileAReplyIsLate)
 {
     core->AddPort("DIA", 'D', 1);
@@ -1686,8 +1767,51 @@ TEST_P(PtyLink, ReopenWhileAReplyIsLate)
         EXPECT_LE(ClockSeconds() - t0, row.lateMs / 1000.0 + 4 * row.rx + 5.0) << tries << " tries";
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
         EXPECT_EQ(v, 1u);
+        // Late again, in step, by two and a half reply time-outs: the reply
+        // comes while the read after a fence settled by silence would wait.
+        uint32_t again = uint32_t(2500 * row.rx);
+        core->SetFault(0x11, {sim::Fault::Delay, again, 1});
+        t0 = ClockSeconds();
+        EXPECT_EQ(CommGetDI("DIA", &v), COMM_NO_REPLY);
+        tries = 0;
+        rc = ReadUntilBack(t0 + again / 1000.0 + 6 * row.rx + 10.0, tries);
+        EXPECT_EQ(rc, COMM_OK) << tries << " tries";
+        EXPECT_LE(ClockSeconds() - t0, again / 1000.0 + 4 * row.rx + 5.0) << tries << " tries";
         core->ClearFaults();
     }
+}
+
+// The user opens the same serial port again while a cut long-form header's
+// count takes the controller's graph output: the count is trusted no more,
+// and the graph messages whole inside it, held until its end, are counted
+// as lost (in Lost of a later message), not dropped unsaid. Only what the
+// port's buffers held at the reopen, and a message cut by it, may go
+// uncounted, as on a real line.
+TEST_P(PtyLink, AReconnectInsideACountCountsTheMessagesItTook)
+{
+    core->AddPort("DIB", 'D', 2);
+    MessageTaker taker;
+    CommSetRXTimeout(5.0);
+    uint64_t counted = taker.Counted(), graph = core->GraphMessagesSent();
+    ASSERT_EQ(CommSendString(11000, "a;b;c;d;e;f;g;h;"), COMM_OK);
+    Delay(300, 0);
+    CommSetRXTimeout(0.5);
+    core->SetFault(0x1A, {sim::Fault::Announce, 1000001, 1});
+    void* data = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(CommDirectory(&data, &size, "usr:"), COMM_NO_REPLY);
+    // The count runs on, far from filled.
+    ASSERT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
+    CommSetRXTimeout(0.5);
+    int tries = 0;
+    EXPECT_EQ(ReadUntilBack(ClockSeconds() + 15.0, tries), COMM_OK) << tries << " tries";
+    CommSetRXTimeout(5.0);
+    EXPECT_EQ(CommSendString(11000, ""), COMM_OK);
+    core->PushMessage(9, "after");
+    uint64_t sent = core->GraphMessagesSent() - graph + 1;
+    taker.WaitFor(9, 1);
+    uint64_t got = taker.Counted() - counted;
+    EXPECT_TRUE(got + 5 >= sent && got <= sent) << got << " graph messages taken or counted lost, of " << sent << " sent";
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, PtyLink, ::testing::Values(Transport::Pty), TransportName);
@@ -1716,6 +1840,33 @@ TEST(SerialLine, LargeFileAtLineRate)
     uint32_t size;
     ASSERT_EQ(CommReadFileData(&data, &size, "usr:/line"), COMM_OK);
     EXPECT_TRUE(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size) == file);
+    CommDisconnect();
+    server.Stop();
+}
+
+// A file longer than its read's budget (the line time of 256 KB, 5.7 s at
+// 460800 baud) is read whole at the line's pace: 512 KB take 11.4 s, more
+// than the budget and 3 R.
+TEST(SerialLine, FileLongerThanItsBudgetIsReadWhole)
+{
+    CommInit(nullptr);
+    sim::Controller core;
+    core.SetBaud(460800);
+    sim::Server server(core);
+    std::string path = server.StartPty();
+    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(CommConnect(path.c_str(), 460800), COMM_OK);
+    CommSetRXTimeout(0.5);
+    Bytes file(512u * 1024);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = uint8_t(i * 2654435761u >> 24);
+    core.PutFile("usr:/long", file);
+    void* data;
+    uint32_t size = 0;
+    ASSERT_EQ(CommReadFileData(&data, &size, "usr:/long"), COMM_OK);
+    EXPECT_TRUE(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size) == file) << size << " bytes";
+    uint32_t v = 0;
+    EXPECT_EQ(CommVersion(&v), COMM_OK);
     CommDisconnect();
     server.Stop();
 }

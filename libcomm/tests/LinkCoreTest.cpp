@@ -170,6 +170,64 @@ TEST(LinkCore, GivenUpReplyIsSkippedByItsCount)
     }
 }
 
+// A reconnect drops what the stream held: messages whole inside a count
+// that is trusted (a file reply, waiting or given up), held by the header
+// at the edge of the last frame found out of step, or a message whose
+// frame had begun. Each is counted in Lost of the next message delivered,
+// at the same port and on a new connection alike.
+TEST(LinkCore, AReconnectCountsTheMessagesItDrops)
+{
+    const Bytes m1 = Message(30000, "graph 1"), m2 = Message(30000, "graph 2"), m3 = Message(30000, "graph 3");
+    const Bytes after = Message(9, "after");
+    // A long-form file header announcing 2001 bytes, then three messages.
+    const Bytes fileHeader{0x02, 0x98, 0xFF, 0xFF, 0xD1, 0x07, 0x00, 0x00};
+    struct Case {
+        const char* what;
+        bool givenUp;      // the read gave up before the reopen
+        bool outOfStep;    // the step was lost before the header came
+        Bytes in;
+        uint32_t lost;
+    };
+    const Case cases[] = {
+        {"inside a file reply the read waits for", false, false, Cat({fileHeader, m1, m2, m3}), 3},
+        {"inside a file reply given up", true, false, Cat({fileHeader, m1, m2}), 2},
+        {"held out of step at a found frame's edge", true, true, Cat({m1, fileHeader, m2, m3}), 2},
+        {"a message begun", false, false, Bytes(m1.begin(), m1.begin() + 9), 1},
+    };
+    for (bool sameLine : {true, false})
+    for (const Case& k : cases) {
+        for (Pieces how : AllPieces) {
+            SCOPED_TRACE(std::string(k.what) + (sameLine ? ", same port " : ", new connection ") + std::to_string(int(how)));
+            LinkCore c;
+            c.Sent(0x98, false);
+            if (k.givenUp)
+                c.EndWait();
+            if (k.outOfStep)
+                c.Reopened();
+            Feed(c, k.in, how, EdgesOf({m1, fileHeader, m2}));
+            std::vector<uint32_t> lost;
+            std::vector<std::string> early = Texts(c, &lost);
+            if (sameLine)
+                c.Reopened();
+            else
+                c.NewConnection();
+            c.EndWait();
+            // At a found frame's edge, the message found before the header
+            // was delivered, not dropped.
+            EXPECT_EQ(early.size(), k.outOfStep ? 1u : 0u);
+            if (!sameLine) {
+                Feed(c, after, how, {});
+            } else {
+                // Out of step: the message is found by its CRC.
+                Feed(c, Cat({Bytes{0x55}, after}), how, {1});
+            }
+            lost.clear();
+            ASSERT_EQ(Texts(c, &lost), std::vector<std::string>{"after"});
+            EXPECT_EQ(lost[0], k.lost);
+        }
+    }
+}
+
 // Which headers are believed while an input read waits: a row's stream
 // comes after the request went out.
 TEST(LinkCore, HeadersThatCanBeTrue)
@@ -359,6 +417,43 @@ TEST(LinkCore, FencesThatGoUnanswered)
     EXPECT_TRUE(c.Settled());
 }
 
+// A controller that answers fences with error replies: after a lost reply
+// each error reply is one fence behind, so the one that comes while a fence
+// waits, with only that fence owed ahead which saw an error reply go to the
+// entry before it, is the waiting fence's own and settles everything. Fences
+// that got no answer while they waited prove nothing: an error reply then is
+// the oldest fence's late answer and settles only it.
+TEST(LinkCore, FencesAnsweredByErrorReplies)
+{
+    const Bytes refused = Frame(0xC0, {9, 0, 0, 0});
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        {
+            LinkCore c;
+            c.Sent(0x91, false);  // its reply is lost
+            c.EndWait();
+            c.Sent(frame::ReplyTo(c.PickFence()), true);
+            Feed(c, refused, how, {});
+            EXPECT_FALSE(c.Settled()) << "taken for the lost reply's";
+            c.EndWait();
+            c.Sent(frame::ReplyTo(c.PickFence()), true);
+            Feed(c, refused, how, {});
+            EXPECT_TRUE(c.Settled()) << "the second fence's own";
+        }
+        {
+            LinkCore c;
+            for (int i = 0; i < 2; ++i) {
+                c.Sent(frame::ReplyTo(c.PickFence()), true);
+                c.EndWait();  // nothing within its wait
+            }
+            c.Sent(frame::ReplyTo(c.PickFence()), true);
+            Feed(c, refused, how, {});
+            EXPECT_EQ(c.OwedCount(), 2u) << "the first fence's late answer settles only it";
+            EXPECT_FALSE(c.Settled());
+        }
+    }
+}
+
 // Out of step, a reply that settles the last entry owed is no fence's: the
 // stream may still be inside a frame, so the next request sends a fence.
 TEST(LinkCore, OnlyAFencesReplyEndsTheNeedForOne)
@@ -531,6 +626,37 @@ struct InstantFenceEnv {
     }
 };
 
+// A line that carries a stream at a steady rate from the end of a request's
+// send, on a virtual clock.
+struct PacedLineEnv {
+    LinkCore Core;
+    Bytes Stream;
+    double Rate = 0;      // bytes a second
+    double T = 0, Start = 0;
+    size_t Fed = 0;
+    double Now() { return T; }
+    double ReplyTimeout() { return 0.5; }
+    template <class F>
+    auto Locked(F f) { return f(Core); }
+    template <class P>
+    bool WaitFor(double Until, P Pred)
+    {
+        for (;;) {
+            size_t due = std::min(Stream.size(), size_t((T - Start) * Rate));
+            if (due > Fed) {
+                Core.Feed(Stream.data() + Fed, due - Fed);
+                Fed = due;
+            }
+            if (Pred(Core))
+                return true;
+            if (T >= Until)
+                return false;
+            T = std::min(Until, T + 0.01);
+        }
+    }
+    uint32_t SendFence(uint8_t) { return COMM_OK; }
+};
+
 } // namespace
 
 // A fence whose reply is found out of step before its send has even
@@ -547,4 +673,56 @@ TEST(LinkCore, AFenceAnsweredBeforeItsSendReturnsIsNotWaitedFor)
     EXPECT_EQ(linkcore::BringInStep(e), uint32_t(COMM_OK));
     EXPECT_EQ(e.Fences, 2);
     EXPECT_LT(e.T, 1.0) << "waited for a reply that had come";
+}
+
+// The long wait follows a reply for as long as it keeps the line's pace,
+// however long it is, and ends a false count once the bytes have fallen
+// behind that pace by the budget and 3 R: a file reply of 80 000 bytes at
+// the line's pace (11 520 bytes a second, 7 s against a budget of 2 s and
+// R 0.5 s) is read whole; a header announcing a megabyte followed by graph
+// output (710 bytes a second) ends at the budget, 3 R and the line time of
+// what came; bytes that stop use up the budget.
+TEST(LinkCore, LongWaitKeepsTheLinesPace)
+{
+    constexpr double Line = 11520, R = 0.5, Budget = 2.0;
+    Bytes file(80000);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = uint8_t(i * 31);
+    Bytes falseCount{0x02, 0x98, 0xFF, 0xFF, 0x40, 0x42, 0x0F, 0x00};
+    for (int i = 0; i < 200; ++i)
+        falseCount = Cat({falseCount, Message(11000, "1;2;3;4;5;6;7;8;-123456789012345678901234567890123456789")});
+    const Bytes stops = Bytes(falseCount.begin(), falseCount.begin() + 500);
+    struct Case {
+        const char* what;
+        Bytes stream;
+        double rate;
+        uint32_t rc;
+        double least, most;  // seconds from the send
+    };
+    const double falseEnd = (Budget + 3 * R) / (1 - 710 / Line);
+    const Case cases[] = {
+        {"a reply at the line's pace", Frame(0x98, file), Line, COMM_OK, 80010 / Line, 80010 / Line + 0.05},
+        {"a false count at the output's pace", falseCount, 710, COMM_NO_REPLY, falseEnd - 0.05, falseEnd + 0.05},
+        {"a count whose bytes stop", stops, 710, COMM_NO_REPLY, Budget, Budget + 3 * R},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        PacedLineEnv e;
+        e.Stream = k.stream;
+        e.Rate = k.rate;
+        linkcore::WaitRule rule;
+        rule.Long = true;
+        rule.Budget = uint32_t(Budget * 1000);
+        rule.ByteTime = 1 / Line;
+        CommData* reply = nullptr;
+        uint32_t rc = linkcore::Exchange(e, 0x98, [&] { e.Start = e.T; return uint32_t(COMM_OK); }, rule, &reply);
+        EXPECT_EQ(rc, k.rc);
+        EXPECT_GE(e.T, k.least);
+        EXPECT_LE(e.T, k.most);
+        if (rc == COMM_OK) {
+            ASSERT_NE(reply, nullptr);
+            EXPECT_TRUE(Bytes(reply->Data, reply->Data + reply->Length) == file);
+        }
+        delete reply;
+    }
 }

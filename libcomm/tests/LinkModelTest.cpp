@@ -138,7 +138,15 @@ public:
     double Now() { return T; }
     double ReplyTimeout() { return S.R; }
     template <class F>
-    auto Locked(F f) { return f(Core); }
+    auto Locked(F f)
+    {
+        // The most of a reply the waiting request saw, for the long wait's bound.
+        uint32_t length, received;
+        if (Core.ReplyUnderway(length, received))
+            ReplyReceived = std::max(ReplyReceived, received);
+        return f(Core);
+    }
+    uint32_t ReplyReceived = 0;
     template <class P>
     bool WaitFor(double Until, P Pred)
     {
@@ -713,7 +721,9 @@ std::string Scenario::Run(Rates& Out)
         if (code == frame::ReadFile || code == frame::Directory) {
             rule.Long = true;
             rule.Budget = uint32_t(Int(200, 3000));
+            rule.ByteTime = 1.0 / S.Rate;
         }
+        ReplyReceived = 0;
         uint32_t id = 0;
         auto send = [&] {
             id = NextId++;
@@ -727,7 +737,9 @@ std::string Scenario::Run(Rates& Out)
         ++requests;
         // The bound: a fence's wait, then the request's own.
         double bound = linkcore::FenceLimit * S.R +
-                       (rule.Long ? rule.Budget / 1000.0 + linkcore::ArrivingLimit * S.R : S.R);
+                       (rule.Long ? rule.Budget / 1000.0 + linkcore::ArrivingLimit * S.R +
+                                        ReplyReceived * rule.ByteTime
+                                  : S.R);
         worstCall = std::max(worstCall, took / bound);
         if (took > bound + 1e-9)
             Problems.push_back("request " + std::to_string(id) + " took " + std::to_string(took) +
