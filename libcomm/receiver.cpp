@@ -23,6 +23,11 @@ void PollTask::WaitStarted() { Started.Wait(-1); }
 
 void PollTask::Reset(bool Reopened)
 {
+    // The thread's passes run under the link lock: a pass sees the old
+    // connection or the new one whole, never a mix. The lock is taken again
+    // when the caller holds it already (it opened the link under it).
+    CommState& s = Comm();
+    s.LinkLock.Enter();
     LastByte = ClockSeconds();
     SilenceTold = false;
     CommData* f;
@@ -35,6 +40,7 @@ void PollTask::Reset(bool Reopened)
         else
             Core.NewConnection();
     }
+    s.LinkLock.Leave();
     Changed.notify_all();
 }
 
