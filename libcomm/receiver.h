@@ -91,6 +91,7 @@ public:
 
 private:
     uint32_t Pass();
+    bool ReadInPlace(LinkConnection* Link, uint32_t& Got);
     void Progress();
 
     void NoteSilence(LinkConnection* Link, uint32_t Taken);
