@@ -133,7 +133,10 @@ uint32_t CommDone(void)
     return COMM_OK;
 }
 
-uint32_t CommConnect(const char* Target, uint32_t Speed)
+// Opens Target and starts the link afresh, once, under the link lock, so
+// the receiver thread sees either the old connection or the new one whole.
+// Fresh: nothing from before is owed, even on the same serial line.
+static uint32_t Connect(const char* Target, uint32_t Speed, bool Fresh)
 {
     CommState& s = Comm();
     if (!s.Link)
@@ -159,17 +162,15 @@ uint32_t CommConnect(const char* Target, uint32_t Speed)
         static uint32_t lastSpeed = 0;
         bool reopened = !tcp && lastLine == Target && lastSpeed == Speed;
         if (s.Receiver)
-            s.Receiver->Reset(reopened);
-        if (reopened)
-            engine::ReopenedLine();
-        else
-            engine::NewConnection();
+            s.Receiver->Reset(reopened && !Fresh);
         lastLine = tcp ? "" : Target;
         lastSpeed = tcp ? 0 : Speed;
     }
     s.LinkLock.Leave();
     return rc;
 }
+
+uint32_t CommConnect(const char* Target, uint32_t Speed) { return Connect(Target, Speed, false); }
 
 uint32_t CommDisconnect(void)
 {
@@ -183,18 +184,12 @@ uint32_t CommDisconnect(void)
 
 uint32_t CommTryBaud(const char* Target, uint32_t Speed)
 {
-    uint32_t rc = CommConnect(Target, Speed);
-    if (rc != COMM_OK)
-        return rc;
     // A try sends its NOP alone: it asks whether a controller answers at
     // this speed, and owes nothing of what went before it. A reply from
     // before that reaches it carries no data (a NOP's), or another code.
-    engine::NewConnection();
-    if (PollTask* r = Comm().Receiver) {
-        Comm().LinkLock.Enter();
-        r->Reset();
-        Comm().LinkLock.Leave();
-    }
+    uint32_t rc = Connect(Target, Speed, true);
+    if (rc != COMM_OK)
+        return rc;
     double old = CommSetRXTimeout(1.0);
     uint32_t nop = CommNOP();
     CommSetRXTimeout(old);

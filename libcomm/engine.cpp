@@ -59,18 +59,6 @@ struct RealLink {
 
 } // namespace
 
-void NewConnection()
-{
-    if (PollTask* r = Comm().Receiver)
-        r->Reset(false);
-}
-
-void ReopenedLine()
-{
-    if (PollTask* r = Comm().Receiver)
-        r->Reset(true);
-}
-
 static int ReplyTimeoutMs();
 static uint32_t LinkSend(const void* Data, uint32_t Length);
 

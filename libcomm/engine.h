@@ -23,12 +23,6 @@ uint32_t CheckReplyAndFree(CommData* Frame, uint8_t Expected);
 void TransferSendOn();
 void TransferReceiveOn();
 void TransferEnd();
-// A new connection owes no reply: the link starts in step.
-void NewConnection();
-// A serial line opened again at the same port and speed: the replies owed
-// stay owed, and the stream is out of step, so a fence goes out first.
-void ReopenedLine();
-
 // Reply: within the reply time-out. Long: the long wait with the budget.
 // Write: the long wait, its budget counted from when the line has carried
 // the request (a serial driver takes the bytes long before they are out).

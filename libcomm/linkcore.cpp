@@ -393,13 +393,53 @@ void LinkCore::BeginBody()
     Mode = Mode_::Body;
 }
 
+// Held candidates all inside their payloads take a stretch without a start
+// byte as ScanByte would take it byte by byte, in one step: a payload passes
+// through few candidates, but byte by byte they were most of a large reply's
+// cost. Returns the bytes taken (0: the next byte needs ScanByte).
+static size_t BodySpan(std::vector<LinkCore::Candidate*>& Live, const uint8_t* P, size_t N)
+{
+    size_t n = N;
+    for (const LinkCore::Candidate* c : Live) {
+        if (!c->Body || c->Got >= c->Length)
+            return 0;
+        n = std::min<size_t>(n, c->Length - c->Got);
+    }
+    if (const void* s = std::memchr(P, frame::Start, n))
+        n = size_t(static_cast<const uint8_t*>(s) - P);
+    for (LinkCore::Candidate* c : Live) {
+        c->Crc = CRC16(c->Crc, P, uint32_t(n));
+        if (c->Code == frame::Message)
+            c->Bytes.insert(c->Bytes.end(), P, P + n);
+        c->Got += uint32_t(n);
+    }
+    return n;
+}
+
 size_t LinkCore::BodyBytes(const uint8_t* P, size_t N)
 {
+    // A header at P, judged as ScanByte judges a candidate's once its bytes
+    // are in; true when they are not all in P[0, Avail) yet.
+    auto HeaderMayBe = [this](const uint8_t* H, size_t Avail, uint64_t At) {
+        uint32_t len;
+        if (Avail >= 4 && GetU16(H + 2) != frame::LongForm)
+            len = 4u * GetU16(H + 2);
+        else if (Avail >= 8)
+            len = GetU32(H + 4);
+        else
+            return true;
+        // The length alone rules out most false headers, without a look at
+        // what is owed.
+        uint32_t lo, hi;
+        if (H[1] != frame::Message && H[1] != frame::ErrorReply && !(ReplyLengths(H[1], lo, hi) && len >= lo && len <= hi))
+            return false;
+        return Believable(H[1], len, At);
+    };
     size_t used = 0;
     if (Got < Length) {
         size_t take = std::min<size_t>(N, Length - Got);
         RunningCRC = CRC16(RunningCRC, P, uint32_t(take));
-        if (Current) {
+        if (Current && P != Current->Data + Got) {
             for (size_t k = 0; k < take;) {
                 uint32_t room = Current->Room(Got + uint32_t(k));
                 size_t n = std::min<size_t>(room, take - k);
@@ -413,8 +453,20 @@ size_t LinkCore::BodyBytes(const uint8_t* P, size_t N)
                 if (!s)
                     break;
                 k = size_t(static_cast<const uint8_t*>(s) - P);
+            } else if (size_t n = BodySpan(Inner.Live, P + k, take - k)) {
+                k += n;
+                continue;
             }
-            ScanByte(Inner, P[k], true, Pos + k);
+            // A start byte whose header, here whole, cannot be believed
+            // begins a candidate that dies at its header: none is made.
+            bool cannot = P[k] == frame::Start && !HeaderMayBe(P + k, take - k, Pos + k);
+            if (!cannot || !Inner.Live.empty()) {
+                ScanByte(Inner, P[k], true, Pos + k);
+                if (cannot) {
+                    delete Inner.Live.back();
+                    Inner.Live.pop_back();
+                }
+            }
             ++k;
         }
         Got += uint32_t(take);
@@ -431,6 +483,15 @@ size_t LinkCore::BodyBytes(const uint8_t* P, size_t N)
     if (CrcGot == 2)
         EndBody();
     return used;
+}
+
+uint8_t* LinkCore::PayloadRoom(uint32_t& Room)
+{
+    Room = 0;
+    if (Mode != Mode_::Body || !Current || Got >= Length)
+        return nullptr;
+    Room = std::min(Current->Room(Got), Length - Got);
+    return Current->Data + Got;
 }
 
 void LinkCore::EndBody()

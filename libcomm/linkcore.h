@@ -95,6 +95,11 @@ public:
 
     // ---- The line
     void Feed(const uint8_t* Bytes, size_t N);
+    // Where the next payload bytes of the frame in step whose bytes are kept
+    // (a message, the waiting request's reply) go, and how many of them fit
+    // there now; null when no such payload is under way. Bytes read to that
+    // place are then fed from it (and no further), without a copy.
+    uint8_t* PayloadRoom(uint32_t& Room);
     // A new connection (TCP, another port or speed): nothing owed, in step.
     void NewConnection();
     // The same serial line opened again: what is owed stays owed, and the

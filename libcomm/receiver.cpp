@@ -23,6 +23,11 @@ void PollTask::WaitStarted() { Started.Wait(-1); }
 
 void PollTask::Reset(bool Reopened)
 {
+    // The thread's passes run under the link lock: a pass sees the old
+    // connection or the new one whole, never a mix. The lock is taken again
+    // when the caller holds it already (it opened the link under it).
+    CommState& s = Comm();
+    s.LinkLock.Enter();
     LastByte = ClockSeconds();
     SilenceTold = false;
     CommData* f;
@@ -35,6 +40,7 @@ void PollTask::Reset(bool Reopened)
         else
             Core.NewConnection();
     }
+    s.LinkLock.Leave();
     Changed.notify_all();
 }
 
@@ -102,13 +108,43 @@ uint32_t PollTask::Pass()
     // A stop request ends the pass too, so a peer that never pauses cannot
     // keep the thread (and the link lock) past CommDone.
     while (!IsStopRequested()) {
-        uint32_t got = link->ReadBlock(block, sizeof block);
+        uint32_t got;
+        if (!ReadInPlace(link, got)) {
+            got = link->ReadBlock(block, sizeof block);
+            if (got)
+                Feed(block, got);
+        }
         if (got == 0)
             break;
-        Feed(block, got);
         taken += got;
     }
     return taken;
+}
+
+// The payload of the reply a request waits for goes from the link straight
+// to its place in the reply, a bounded block at a time (its CRC then runs
+// over bytes still in the cache). Under the core's lock: a request that
+// gives up drops the reply at once. False when no such payload is under way.
+bool PollTask::ReadInPlace(LinkConnection* Link, uint32_t& Got)
+{
+    std::vector<CommData*> messages;
+    {
+        std::lock_guard<std::mutex> g(CoreLock);
+        uint32_t room;
+        uint8_t* to = Core.PayloadRoom(room);
+        if (!to)
+            return false;
+        Got = Link->ReadBlock(to, std::min<uint32_t>(room, 1u << 18));
+        if (Got == 0)
+            return true;
+        Core.Feed(to, Got);
+        Progress();
+        messages = Core.TakeMessages();
+    }
+    // Payload bytes alone end no wait: the waiters are woken by the bytes
+    // after them.
+    File(messages);
+    return true;
 }
 
 // A header or a frame whose bytes stop for a reply time-out was cut, or

@@ -62,10 +62,11 @@ public:
     ~PollTask() override;
 
     void WaitStarted();
-    // After a new open. Reopened: the line is the one before (a serial line
-    // opened again at the same port and speed): what is owed stays owed and
-    // the stream may be inside a frame. Otherwise the link starts afresh.
-    void Reset(bool Reopened = false);
+    // After a new open, once, under the link lock (taken here too).
+    // Reopened: the line is the one before (a serial line opened again at
+    // the same port and speed): what is owed stays owed and the stream may
+    // be inside a frame. Otherwise the link starts afresh.
+    void Reset(bool Reopened);
     CommData* GetMessage();  // waits up to 100 ms
 
     // The core, to itself for the length of F (the core's lock; take it
@@ -90,6 +91,7 @@ public:
 
 private:
     uint32_t Pass();
+    bool ReadInPlace(LinkConnection* Link, uint32_t& Got);
     void Progress();
 
     void NoteSilence(LinkConnection* Link, uint32_t Taken);
