@@ -480,6 +480,7 @@ void LinkCore::EnterScan()
 void LinkCore::ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At)
 {
     bool completed = false;
+    uint64_t heldFailed = UINT64_MAX;
     size_t keep = 0;
     for (size_t i = 0; i < S.Live.size(); ++i) {
         Candidate* c = S.Live[i];
@@ -521,8 +522,11 @@ void LinkCore::ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At)
             c->Rx = uint16_t(c->Rx | C << 8);
             if (c->Rx == c->Crc)
                 complete = true;
-            else
+            else {
                 dead = true;
+                if (!Hold && (c->Start == Anchor || c->Start == FirstExpected))
+                    heldFailed = c->Start;
+            }
         }
         if (complete) {
             auto* f = new Found{c->Start, At + 1, c->Code, nullptr};
@@ -549,6 +553,24 @@ void LinkCore::ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At)
         S.Live[keep++] = c;
     }
     S.Live.resize(keep);
+    if (heldFailed != UINT64_MAX) {
+        // The header that held the frames inside it failed its CRC: as in
+        // step, what it held was its payload (a capture, or traffic a cut
+        // frame's count took), and the messages whole in it are lost. The
+        // next frame may begin right at its count's end.
+        Scanner held;
+        size_t k = 0;
+        for (Found* f : S.Pending) {
+            if (f->Start > heldFailed)
+                held.Pending.push_back(f);
+            else
+                S.Pending[k++] = f;
+        }
+        S.Pending.resize(k);
+        LostCount += CountPendingMessages(held);
+        Anchor = At + 1;
+        FirstExpected = UINT64_MAX;
+    }
     if (!Hold && completed && !S.Pending.empty())
         Release(S);
     if (Hold || Mode == Mode_::Scan) {
@@ -673,6 +695,7 @@ void LinkCore::Stopped()
     case Mode_::Header:
         // As a header that cannot be true.
         RescanHeader(NoAnchor);
+        AfterSilence();
         break;
     case Mode_::Body: {
         auto* self = new Candidate;
@@ -703,18 +726,27 @@ void LinkCore::Stopped()
         std::swap(Outer.PendingOverflow, held.PendingOverflow);
         Outer.Live.insert(Outer.Live.begin(), self);
         Release(Outer);
+        AfterSilence();
         break;
     }
     case Mode_::Scan:
-        if (Anchor != NoAnchor || FirstExpected != UINT64_MAX) {
-            Anchor = NoAnchor;
-            FirstExpected = UINT64_MAX;
-            Release(Outer);
-        }
+        Anchor = NoAnchor;
+        FirstExpected = UINT64_MAX;
+        Release(Outer);
+        AfterSilence();
         break;
     case Mode_::Edge:
         break;
     }
+}
+
+void LinkCore::AfterSilence()
+{
+    // A controller sends a frame in one run: a frame that begins right
+    // after a silence is one, and holds the frames inside it (a capture in
+    // a late reply) like one that begins where a frame found ended.
+    if (Mode == Mode_::Scan && Outer.Pending.empty())
+        Anchor = Pos;
 }
 
 // ---- Requests

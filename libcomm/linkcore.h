@@ -210,6 +210,9 @@ private:
     size_t BodyBytes(const uint8_t* P, size_t N);
     void EndBody();
     void EnterScan();
+    // Out of step after a silence: the next byte may begin a frame that
+    // holds what is inside it.
+    void AfterSilence();
     // Runs one byte through a scanner. Hold: completions wait in Pending;
     // otherwise the first to complete is taken at once.
     void ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At);
