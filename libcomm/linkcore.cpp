@@ -180,6 +180,18 @@ bool LinkCore::Believable(uint8_t C, uint32_t Len, uint64_t At) const
     return ReplyLengths(C, lo, hi) && Len >= lo && Len <= hi;
 }
 
+bool LinkCore::AgainstTheStep(uint8_t C, uint64_t At) const
+{
+    // Only a reply whose payload is the user's data (a file, a listing)
+    // can be the one the step was lost in, and hold captured traffic.
+    if (C != frame::ReplyTo(frame::ReadFile) && C != frame::ReplyTo(frame::Directory))
+        return false;
+    for (const Entry& e : Owed)
+        if (e.Code == C && !e.Doubtful && e.SentAt <= At)
+            return false;
+    return true;
+}
+
 bool LinkCore::Settle(uint8_t C, bool& SettledWaiting, bool Found)
 {
     SettledWaiting = false;
@@ -324,15 +336,18 @@ void LinkCore::HeaderByte(uint8_t C)
     else
         return;
     Length = len;
-    if (Believable(Header[1], len, HeaderPos)) {
+    bool believed = Believable(Header[1], len, HeaderPos);
+    if (believed && !AgainstTheStep(Header[1], HeaderPos)) {
         BeginBody();
         return;
     }
     // No frame can begin so: the stream is out of step from here, and the
-    // header's own bytes after its start may begin frames.
+    // header's own bytes after its start may begin frames. Where it shows
+    // that the step was found at a capture, the bytes that follow are that
+    // capture's: no header among them holds the frames inside it.
     if (Waiting && !WaitingFence)
         SetOutcome(Outcome::Invalid);
-    RescanHeader(UINT64_MAX);
+    RescanHeader(believed ? NoAnchor : UINT64_MAX);
 }
 
 void LinkCore::RescanHeader(uint64_t NewAnchor)
@@ -631,22 +646,36 @@ void LinkCore::Release(Scanner& S)
         DropBefore(S.Live, end);
         if (clean) {
             // In step at the end of the fence's reply; the frames found
-            // after it are taken in order, as in step.
+            // after it are taken in order, as in step, unless one shows
+            // that the step was found at a capture.
             std::sort(S.Pending.begin(), S.Pending.end(),
                       [](const Found* a, const Found* b) { return a->Start < b->Start; });
-            for (Found* g : S.Pending) {
-                if (g->Start >= end) {
-                    end = g->End;
-                    Accept(g);
-                }
+            size_t k = 0;
+            for (; k < S.Pending.size(); ++k) {
+                Found* g = S.Pending[k];
+                if (g->Start < end)
+                    continue;
+                if (!g->Msg && AgainstTheStep(g->Code, g->Start))
+                    break;
+                end = g->End;
+                Accept(g);
             }
             ScanFloor = std::max(ScanFloor, end);
-            S.Clear();
-            // The next frame must begin right after it: a fence's reply
-            // found inside another frame's payload is seldom followed by one.
-            Mode = Mode_::Edge;
-            Probation = true;
-            return;
+            if (k == S.Pending.size()) {
+                S.Clear();
+                // The next frame must begin right after it: a fence's reply
+                // found inside another frame's payload is seldom followed
+                // by one.
+                Mode = Mode_::Edge;
+                Probation = true;
+                return;
+            }
+            // Still out of step: the frames from that one on are found ones.
+            for (size_t i = 0; i < k; ++i)
+                delete S.Pending[i];
+            S.Pending.erase(S.Pending.begin(), S.Pending.begin() + long(k));
+            DropBefore(S.Pending, end);
+            DropBefore(S.Live, end);
         }
         again = true;
     }

@@ -191,6 +191,12 @@ private:
     // At: the stream position of the frame's start byte.
     bool Believable(uint8_t Code, uint32_t Length, uint64_t At) const;
     int FirstOwed(uint8_t Code) const;
+    // Read in step, a reply of Code starting at At could answer only
+    // entries in doubt. The step was found at a fence's reply found out of
+    // step, and every entry owed before that fence is in doubt; a genuine
+    // fence's reply comes after every reply owed before it, so such a frame
+    // shows that the step was found at a capture.
+    bool AgainstTheStep(uint8_t Code, uint64_t At) const;
     // The entry a frame of Code starting at At would settle, or -1.
     int Answers(uint8_t Code, uint64_t At) const;
     // Settles what a frame of Code answers; true when it was a fence's own
