@@ -277,6 +277,9 @@ private:
     // all on the line yet.
     uint64_t CountAt(uint64_t At) const;
     void Follow(Fault& F);
+    // The first frame sent whole that begins at or after At (a captured
+    // frame found out of step is followed by more of its payload).
+    uint64_t NextFrame(uint64_t At) const;
     // When the counts a fault began can no longer take bytes: the line has
     // carried their reach, or it was silent for a reply time-out.
     // Negative while they can.
@@ -323,6 +326,7 @@ private:
     std::map<uint64_t, uint64_t> CaptureEnds;         // captured frames: end -> start
     std::map<uint64_t, CapturePayload> Payloads;      // frames holding captures: start -> ends
     std::vector<Fault> FaultList;
+    std::set<uint64_t> CountEnds;  // where counts begun in faults' reaches end
     std::set<uint32_t> Misled;  // requests that took a captured reply
     uint32_t MisledBefore = 0;  // requests before this may meet their replies unexpected
     // Captured fence replies, each right after another, taken: the reply
@@ -726,16 +730,25 @@ uint64_t Scenario::CountAt(uint64_t At) const
     return can ? At + hl + len + 2 : 0;
 }
 
+uint64_t Scenario::NextFrame(uint64_t At) const
+{
+    auto w = Whole.lower_bound(At);
+    return w != Whole.end() ? w->first : UINT64_MAX;
+}
+
 void Scenario::Follow(Fault& F)
 {
     while (F.Open) {
-        uint64_t upTo = std::min<uint64_t>(F.Reach, Line.size());
+        // Out of step, a header anywhere before the next whole frame after
+        // its reach may hold what follows.
+        uint64_t limit = std::max(F.Reach, NextFrame(F.Reach));
+        uint64_t upTo = std::min<uint64_t>(limit, Line.size());
         const void* s = F.Scanned < upTo ? std::memchr(Line.data() + F.Scanned, 0x02, upTo - F.Scanned) : nullptr;
         if (!s) {
             F.Scanned = upTo;
             // Every start byte in its reach followed, and the reach is on
             // the line: it grows no more.
-            if (upTo == F.Reach)
+            if (upTo == limit)
                 F.Open = false;
             return;
         }
@@ -745,7 +758,10 @@ void Scenario::Follow(Fault& F)
             F.Scanned = at;
             return;  // its header is not all on the line yet
         }
-        F.Reach = std::max(F.Reach, end);
+        if (end) {
+            CountEnds.insert(end);
+            F.Reach = std::max(F.Reach, end);
+        }
         F.Scanned = at + 1;
     }
 }
@@ -1132,7 +1148,7 @@ std::string Scenario::Run(Rates& Out)
                     ++CapturedReplies;
                     // The stated risk: captured frames inside a genuine
                     // payload the link found itself out of step in.
-                    if (Exposed(c->second) && AfterTwoFenceReplies(at)) {
+                    if (Exposed(c->second) && (AfterTwoFenceReplies(at) || CountEnds.count(at))) {
                         ++WrongFromCapture;
                         Misled.insert(id);
                         if (Verbose)
@@ -1141,7 +1157,7 @@ std::string Scenario::Run(Rates& Out)
                     }
                     else
                         Problems.push_back(what + "the captured frame at line " + std::to_string(at) +
-                                           (Exposed(c->second) ? ", not after two fences' replies"
+                                           (Exposed(c->second) ? ", neither after two fences' replies nor at a count's end"
                                                                : " of a payload no fault exposed"));
                 } else if (InFault(at)) {
                     ++WrongFromDamage;  // damage that left a good CRC
