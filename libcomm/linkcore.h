@@ -28,7 +28,12 @@
 // doubt: were those entries dropped, the genuine replies still on their way
 // would settle later entries of their codes. The stream is in step again at
 // the end of a fence's reply found so when nothing is owed but in doubt; the
-// next fence, answered in step, settles the doubt.
+// next fence, answered in step, settles the doubt. Until it does, a file or
+// listing reply read in step that can answer only entries in doubt shows
+// that the step was found at a capture (AgainstTheStep): out of step again.
+// The candidate that begins where the last frame found ended, or right
+// after a silence, holds the frames that complete inside it until it ends;
+// if its CRC fails, the messages it held are lost, as in step.
 //
 // The owed list: oldest first, the reply codes of requests that went out and
 // are not known to be answered. A frame read in step settles the first entry
