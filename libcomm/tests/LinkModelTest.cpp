@@ -147,7 +147,7 @@ struct Rates {
     uint64_t WrongFromDamage = 0;    // a request took a frame a fault made with a good CRC
     uint64_t ScenariosWrong = 0;     // scenarios with a request that took a captured reply
     uint64_t CapturedReplies = 0;    // captured replies taken by requests, the stated risk or not
-    uint64_t WrongFromShadow = 0;    // a request took the genuine reply of a fence a capture settled
+    uint64_t WrongFromShadow = 0;    // a request took the reply of an entry a captured fence reply settled
     uint64_t ScenariosCapturedReply = 0;
     double WorstRecovery = 0;        // in reply time-outs
     uint64_t WorstSeed = 0;
@@ -198,7 +198,6 @@ public:
     }
     uint32_t SendFence(uint8_t Request)
     {
-        FenceIds.insert(NextId);
         Receive(Request, NextId++, true);
         return COMM_OK;
     }
@@ -332,7 +331,6 @@ private:
     // Captured fence replies, each right after another, taken: the reply
     // code, and the requests sent before.
     std::vector<std::pair<uint8_t, uint32_t>> Shadows;
-    std::set<uint32_t> FenceIds;
     int64_t HostToLine = 0;   // line index minus host position (changes when bytes are dropped)
     double DropUntil = -1;    // a reopen loses the bytes that arrive until then
     uint64_t FedLine = 0;     // line bytes that reached the host (fed or lost)
@@ -345,7 +343,7 @@ private:
     uint64_t CaptureTakes = 0;
     uint64_t WrongFromCapture = 0, WrongFromDamage = 0;
     uint64_t CapturedReplies = 0;  // captured replies requests took, stated or not
-    uint64_t WrongFromShadow = 0;  // the genuine reply of a fence a capture settled
+    uint64_t WrongFromShadow = 0;  // the genuine reply of an entry a captured fence reply settled
     // Results.
     uint64_t Delivered = 0, Counted = 0, CapturedSeen = 0, FalseSeen = 0;
     uint64_t LastSeq = 0;
@@ -1134,14 +1132,16 @@ std::string Scenario::Run(Rates& Out)
                 if (at == UINT64_MAX) {
                     Problems.push_back(what + "bytes of no frame it was seen to take");
                 } else if (auto g = ReplyAt.find(at); g != ReplyAt.end()) {
-                    // The stated risk: a fence's entry that a captured reply
-                    // of its code settled, read right after another captured
-                    // fence reply, is not owed when its own reply comes.
+                    // The stated risk: a captured fence reply read right
+                    // after another settled that fence and the entries
+                    // before it, whose own replies then come unexpected.
                     bool shadowed = false;
-                    for (auto& [code, before] : Shadows)
-                        shadowed |= FenceIds.count(g->second) && g->second < before && code == got[0];
-                    if (shadowed)
+                    for (auto& sh : Shadows)
+                        shadowed |= g->second < sh.second;
+                    if (shadowed) {
                         ++WrongFromShadow;
+                        Misled.insert(id);
+                    }
                     else
                         Problems.push_back(what + "the reply of request " + std::to_string(g->second));
                 } else if (c != CaptureAt.end()) {
@@ -1337,7 +1337,7 @@ int main(int argc, char** argv)
                 " scenarios (%.5f); a frame made by damage %" PRIu64 "\n",
                 r.WrongFromCapture, r.Requests ? double(r.WrongFromCapture) / r.Requests : 0.0, r.ScenariosWrong,
                 per(r.ScenariosWrong), r.WrongFromDamage);
-    std::printf("stated risk: a request took the reply of a fence a captured reply settled: %" PRIu64 "\n",
+    std::printf("stated risk: a request took the reply of an entry a captured fence reply settled: %" PRIu64 "\n",
                 r.WrongFromShadow);
     std::printf("captured replies taken by requests in all: %" PRIu64 ", in %" PRIu64 " scenarios (%.5f)\n",
                 r.CapturedReplies, r.ScenariosCapturedReply, per(r.ScenariosCapturedReply));
