@@ -98,7 +98,7 @@
  * has ended), the first command that begins after the one then under way
  * succeeds within 20 R and a second, with the pauses between commands,
  * without any user action (the link's simulation checks this bound in
- * every scenario; its worst was 18.7 R).
+ * every scenario; its worst in 50000 scenarios was 19.1 R).
  *
  * What is left (frames are not escaped, so no rule can be certain; the
  * rates are from the link's seeded simulation):
@@ -119,7 +119,7 @@
  *   time-out or cut it. Every captured message in the rest of that payload
  *   is then delivered: in the simulation of files of captured fence replies
  *   each followed by a read reply, with captured messages between, 5.3 a
- *   run after one damaged header bit and 10.2 after one stall (0.16 a
+ *   run after one damaged header bit and 10.2 after one stall (0.14 a
  *   scenario in the mixed simulation below). Captured replies are found
  *   too, but settle nothing for sure, and a file or listing reply read
  *   right after the step was found shows it false (above): in that
@@ -130,15 +130,16 @@
  *   frame. What still misleads: a capture in which a fence's reply (or an
  *   error reply) follows right after the one the step was found at, and is
  *   of the code of the link's second fence, ends the doubt; a command that
- *   then goes can take the captured reply that follows, and that fence's
- *   own reply, when it comes, is not expected, so that a later command of
- *   its code can take it. A captured frame that begins exactly where a
- *   false count ends is read in step too. In 23000 scenarios of the mixed
+ *   then goes can take the captured reply that follows, and the replies of
+ *   that fence and of the entries before it, when they come, are not
+ *   expected: a later command of their code, or any command for an error
+ *   reply, can take one. A captured frame that begins exactly where a
+ *   false count ends is read in step too. In 50000 scenarios of the mixed
  *   simulation (up to one frame in twenty damaged, cut or joined by
  *   noise, up to one reply in twenty stalled, replies late or lost,
  *   reopens, captures of every code or of fence and read replies): a
- *   command took a captured reply twice and a fence's own reply once, in
- *   2.4 million commands.
+ *   command took a captured reply three times and the reply of an entry
+ *   such captured replies settled twice, in 5.2 million commands.
  * - A genuine reply that pauses for a reply time-out in the middle is lost
  *   to its command (COMM_NO_REPLY), and whole frames its payload holds
  *   (a capture) are read as frames (above); a controller sends a frame in
