@@ -1067,7 +1067,16 @@ std::string Scenario::Run(Rates& Out)
         if (Quiet && ++tail > 12) {
             bool running;
             double from = lineWorks(running);
-            if ((!running && T > from + RecoveryBound(S.R) + 1) || T > recoveryFrom + 600)
+            // Done once a request that began after the one under way when
+            // the line worked again succeeded, or the bound has passed.
+            double since = from;
+            bool recovered = false;
+            for (auto& c : calls) {
+                if (c.Start < from && c.End > from)
+                    since = c.End;
+                recovered |= c.Ok && c.Start >= since && c.Start >= from;
+            }
+            if ((!running && (recovered || T > from + RecoveryBound(S.R) + 1)) || T > recoveryFrom + 600)
                 break;
         }
         bool pairs = Fam != Family::Mix;
@@ -1263,7 +1272,7 @@ std::string Scenario::Run(Rates& Out)
 
 int main(int argc, char** argv)
 {
-    uint64_t seeds = 3000, first = 1;
+    uint64_t seeds = 5000, first = 1;
     bool one = false, verbose = false, all = false;
     Family fam = Family::Mix;
     int pieces = -1;
