@@ -139,7 +139,7 @@
  *   noise, up to one reply in twenty stalled, replies late or lost,
  *   reopens, captures of every code or of fence and read replies): a
  *   command took a captured reply three times and the reply of an entry
- *   such captured replies settled twice, in 5.2 million commands.
+ *   such captured replies settled twice, in 1.8 million commands.
  * - A genuine reply that pauses for a reply time-out in the middle is lost
  *   to its command (COMM_NO_REPLY), and whole frames its payload holds
  *   (a capture) are read as frames (above); a controller sends a frame in
