@@ -53,12 +53,18 @@
  *   the genuine replies still on their way then settle their own entries,
  *   never a later command's. A fence's reply found so brings the stream in
  *   step; a second fence, answered in step, ends the doubt before a command
- *   goes (a reconnect at the same port costs two fences). Only the header
- *   that begins where the last frame found ended (or, before one is found,
- *   the first of the reply owed next) keeps the frames inside it for itself
- *   until its count ends or its bytes stop; any other long header hides
- *   nothing. No silence is needed to find the step again, so messages or
- *   graph output at any rate never keep the link out of step.
+ *   goes (a reconnect at the same port costs two fences). Until then, a
+ *   file or listing reply read in step that could answer only entries in
+ *   doubt shows that the step was found at a capture (a fence's genuine
+ *   reply comes after every reply owed before it): the stream stays out of
+ *   step. Only the header that begins where the last frame found ended, or
+ *   right after a silence of a reply time-out (or, before one is found,
+ *   the first of the reply owed next), keeps the frames inside it for
+ *   itself until its count ends or its bytes stop; if its CRC then fails,
+ *   the messages whole inside it are counted lost, as in step. Any other
+ *   long header hides nothing. No silence is needed to find the step again,
+ *   so messages or graph output at any rate never keep the link out of
+ *   step.
  *
  * Replies in step: frames carry no sequence number, so the library keeps,
  * oldest first, the reply codes of the requests that went out and are not
@@ -107,13 +113,16 @@
  * a false count (below) ends there, or when its count is filled, or when
  * its bytes stop for R. A frame still arriving when the wait ends is given
  * up and skipped by its count. Sending is bounded by the send time-out of
- * each block. After the last fault, on a line that then works, a command
- * succeeds within a few R without any user action.
+ * each block. Whatever the controller sends stretches these bounds only by
+ * what its own bytes take on the line. After the last fault, once the line
+ * works again and has carried what the controller still owed (and a false
+ * count below has ended), the first command that begins after the one
+ * then under way succeeds within 20 R and a second, with the pauses
+ * between commands, without any user action (the link's simulation checks
+ * this bound in every scenario).
  *
  * What is left (frames are not escaped, so no rule can be certain; the
- * rates are from the link's seeded simulation, 120000 scenarios in which up
- * to one frame in twenty is damaged, cut or joined by noise, replies come
- * late or not at all and the line is opened again):
+ * rates are from the link's seeded simulation):
  * - A false count (noise that damages a header's length into one that can
  *   be true, or a controller that cuts a frame and goes on sending) takes
  *   the bytes that follow up to its count, or until they stop for a reply
@@ -124,18 +133,37 @@
  *   commands fail with COMM_NO_REPLY and the messages it takes are lost,
  *   counted where they were whole inside it (also when a reconnect, at the
  *   same port or anew, drops the count, or a message begun, or messages
- *   held out of step); after it the link comes back
- *   by itself (in the simulation a command succeeded at most 18.3 R after
- *   the line worked again and had carried what the controller still owed,
- *   the command then under way included).
- * - Finding the step again inside a genuine payload whose header a fault
- *   took can meet captured frames: their messages are delivered (0.033 a
- *   scenario). Where captured frames follow one another, the link can read
- *   them in step, and the second fence too can find its code among them:
- *   the list of what is owed then loses entries whose replies are still on
- *   their way, and until the controller has answered all it owed a command
- *   can take a captured reply or the late reply of a command given up
- *   (1.3 in a million commands under those faults).
+ *   held out of step); after it the link comes back by itself, within the
+ *   bound above.
+ * - Captured traffic (a file or listing that holds a capture of link
+ *   traffic) is read as frames wherever the link is out of step inside it:
+ *   a fault took the payload's header (a damaged header bit, stray bytes, a
+ *   false count reaching into it, a reopen), or came right before it with
+ *   no whole frame between, or the controller stalled inside it for a reply
+ *   time-out or cut it. Every captured message in the rest of that payload
+ *   is then delivered: in the simulation of files of captured fence replies
+ *   each followed by a read reply, with captured messages between, 5.3 a
+ *   run after one damaged header bit and 10.2 after one stall (0.14 a
+ *   scenario in the mixed simulation below). Captured replies are found
+ *   too, but settle nothing for sure, and a file or listing reply read
+ *   right after the step was found shows it false (above): in that
+ *   simulation no read took a captured reply in 8000 runs (one damaged
+ *   header bit or one stall, the file written frame by frame or in pieces
+ *   of any size), where before these rules a read took one in 3.6% of the
+ *   runs with a damaged header bit and 11.4% with a stall, written frame by
+ *   frame. What still misleads: a capture in which a fence's reply (or an
+ *   error reply) follows right after the one the step was found at, and is
+ *   of the code of the link's second fence, ends the doubt; a command that
+ *   then goes can take the captured reply that follows, and the replies of
+ *   that fence and of the entries before it, when they come, are not
+ *   expected: a later command of their code, or any command for an error
+ *   reply, can take one. A captured frame that begins exactly where a
+ *   false count ends is read in step too. In 50000 scenarios of the mixed
+ *   simulation (up to one frame in twenty damaged, cut or joined by
+ *   noise, up to one reply in twenty stalled, replies late or lost,
+ *   reopens, captures of every code or of fence and read replies): a
+ *   command took a captured reply three times and the reply of an entry
+ *   such captured replies settled twice, in 1.8 million commands.
  * - An error reply taken for a fence's own (above) may instead be the late
  *   answer of a fence given up, when the controller refuses fences and was
  *   busy past a whole fence's wait and the reply time-out after it: the
@@ -144,7 +172,8 @@
  *   fence's own code) or takes it as its error reply (COMM_REPLY_ERROR).
  * - A genuine reply that pauses for a reply time-out in the middle is lost
  *   to its command (COMM_NO_REPLY), and whole frames its payload holds
- *   (a capture) are read as frames; a controller sends a frame in one run.
+ *   (a capture) are read as frames (above); a controller sends a frame in
+ *   one run.
  * - Damage that leaves a frame with a good CRC (one in 65536) goes unseen;
  *   a controller that answers twice, or with another request's code, can
  *   mislead the owed list.

@@ -180,6 +180,18 @@ bool LinkCore::Believable(uint8_t C, uint32_t Len, uint64_t At) const
     return ReplyLengths(C, lo, hi) && Len >= lo && Len <= hi;
 }
 
+bool LinkCore::AgainstTheStep(uint8_t C, uint64_t At) const
+{
+    // Only a reply whose payload is the user's data (a file, a listing)
+    // can be the one the step was lost in, and hold captured traffic.
+    if (C != frame::ReplyTo(frame::ReadFile) && C != frame::ReplyTo(frame::Directory))
+        return false;
+    for (const Entry& e : Owed)
+        if (e.Code == C && !e.Doubtful && e.SentAt <= At)
+            return false;
+    return true;
+}
+
 bool LinkCore::Settle(uint8_t C, bool& SettledWaiting, bool Found)
 {
     SettledWaiting = false;
@@ -350,15 +362,18 @@ void LinkCore::HeaderByte(uint8_t C)
     else
         return;
     Length = len;
-    if (Believable(Header[1], len, HeaderPos)) {
+    bool believed = Believable(Header[1], len, HeaderPos);
+    if (believed && !AgainstTheStep(Header[1], HeaderPos)) {
         BeginBody();
         return;
     }
     // No frame can begin so: the stream is out of step from here, and the
-    // header's own bytes after its start may begin frames.
+    // header's own bytes after its start may begin frames. Where it shows
+    // that the step was found at a capture, the bytes that follow are that
+    // capture's: no header among them holds the frames inside it.
     if (Waiting && !WaitingFence)
         SetOutcome(Outcome::Invalid);
-    RescanHeader(UINT64_MAX);
+    RescanHeader(believed ? NoAnchor : UINT64_MAX);
 }
 
 void LinkCore::RescanHeader(uint64_t NewAnchor)
@@ -567,6 +582,7 @@ void LinkCore::EnterScan()
 void LinkCore::ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At)
 {
     bool completed = false;
+    uint64_t heldFailed = UINT64_MAX;
     size_t keep = 0;
     for (size_t i = 0; i < S.Live.size(); ++i) {
         Candidate* c = S.Live[i];
@@ -608,8 +624,11 @@ void LinkCore::ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At)
             c->Rx = uint16_t(c->Rx | C << 8);
             if (c->Rx == c->Crc)
                 complete = true;
-            else
+            else {
                 dead = true;
+                if (!Hold && (c->Start == Anchor || c->Start == FirstExpected))
+                    heldFailed = c->Start;
+            }
         }
         if (complete) {
             auto* f = new Found{c->Start, At + 1, c->Code, nullptr};
@@ -636,6 +655,24 @@ void LinkCore::ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At)
         S.Live[keep++] = c;
     }
     S.Live.resize(keep);
+    if (heldFailed != UINT64_MAX) {
+        // The header that held the frames inside it failed its CRC: as in
+        // step, what it held was its payload (a capture, or traffic a cut
+        // frame's count took), and the messages whole in it are lost. The
+        // next frame may begin right at its count's end.
+        Scanner held;
+        size_t k = 0;
+        for (Found* f : S.Pending) {
+            if (f->Start > heldFailed)
+                held.Pending.push_back(f);
+            else
+                S.Pending[k++] = f;
+        }
+        S.Pending.resize(k);
+        LostCount += CountPendingMessages(held);
+        Anchor = At + 1;
+        FirstExpected = UINT64_MAX;
+    }
     if (!Hold && completed && !S.Pending.empty())
         Release(S);
     if (Hold || Mode == Mode_::Scan) {
@@ -696,22 +733,36 @@ void LinkCore::Release(Scanner& S)
         DropBefore(S.Live, end);
         if (clean) {
             // In step at the end of the fence's reply; the frames found
-            // after it are taken in order, as in step.
+            // after it are taken in order, as in step, unless one shows
+            // that the step was found at a capture.
             std::sort(S.Pending.begin(), S.Pending.end(),
                       [](const Found* a, const Found* b) { return a->Start < b->Start; });
-            for (Found* g : S.Pending) {
-                if (g->Start >= end) {
-                    end = g->End;
-                    Accept(g);
-                }
+            size_t k = 0;
+            for (; k < S.Pending.size(); ++k) {
+                Found* g = S.Pending[k];
+                if (g->Start < end)
+                    continue;
+                if (!g->Msg && AgainstTheStep(g->Code, g->Start))
+                    break;
+                end = g->End;
+                Accept(g);
             }
             ScanFloor = std::max(ScanFloor, end);
-            S.Clear();
-            // The next frame must begin right after it: a fence's reply
-            // found inside another frame's payload is seldom followed by one.
-            Mode = Mode_::Edge;
-            Probation = true;
-            return;
+            if (k == S.Pending.size()) {
+                S.Clear();
+                // The next frame must begin right after it: a fence's reply
+                // found inside another frame's payload is seldom followed
+                // by one.
+                Mode = Mode_::Edge;
+                Probation = true;
+                return;
+            }
+            // Still out of step: the frames from that one on are found ones.
+            for (size_t i = 0; i < k; ++i)
+                delete S.Pending[i];
+            S.Pending.erase(S.Pending.begin(), S.Pending.begin() + long(k));
+            DropBefore(S.Pending, end);
+            DropBefore(S.Live, end);
         }
         again = true;
     }
@@ -773,6 +824,7 @@ void LinkCore::Stopped()
     case Mode_::Header:
         // As a header that cannot be true.
         RescanHeader(NoAnchor);
+        AfterSilence();
         break;
     case Mode_::Body: {
         auto* self = new Candidate;
@@ -803,18 +855,27 @@ void LinkCore::Stopped()
         std::swap(Outer.PendingOverflow, held.PendingOverflow);
         Outer.Live.insert(Outer.Live.begin(), self);
         Release(Outer);
+        AfterSilence();
         break;
     }
     case Mode_::Scan:
-        if (Anchor != NoAnchor || FirstExpected != UINT64_MAX) {
-            Anchor = NoAnchor;
-            FirstExpected = UINT64_MAX;
-            Release(Outer);
-        }
+        Anchor = NoAnchor;
+        FirstExpected = UINT64_MAX;
+        Release(Outer);
+        AfterSilence();
         break;
     case Mode_::Edge:
         break;
     }
+}
+
+void LinkCore::AfterSilence()
+{
+    // A controller sends a frame in one run: a frame that begins right
+    // after a silence is one, and holds the frames inside it (a capture in
+    // a late reply) like one that begins where a frame found ended.
+    if (Mode == Mode_::Scan && Outer.Pending.empty())
+        Anchor = Pos;
 }
 
 // ---- Requests

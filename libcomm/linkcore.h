@@ -28,7 +28,12 @@
 // doubt: were those entries dropped, the genuine replies still on their way
 // would settle later entries of their codes. The stream is in step again at
 // the end of a fence's reply found so when nothing is owed but in doubt; the
-// next fence, answered in step, settles the doubt.
+// next fence, answered in step, settles the doubt. Until it does, a file or
+// listing reply read in step that can answer only entries in doubt shows
+// that the step was found at a capture (AgainstTheStep): out of step again.
+// The candidate that begins where the last frame found ended, or right
+// after a silence, holds the frames that complete inside it until it ends;
+// if its CRC fails, the messages it held are lost, as in step.
 //
 // The owed list: oldest first, the reply codes of requests that went out and
 // are not known to be answered. A frame read in step settles the first entry
@@ -203,6 +208,12 @@ private:
     // Every entry owed is a fence's, and each but the newest saw an error
     // reply read in step go to an entry before it while it waited.
     bool ErrorsWentAhead() const;
+    // Read in step, a reply of Code starting at At could answer only
+    // entries in doubt. The step was found at a fence's reply found out of
+    // step, and every entry owed before that fence is in doubt; a genuine
+    // fence's reply comes after every reply owed before it, so such a frame
+    // shows that the step was found at a capture.
+    bool AgainstTheStep(uint8_t Code, uint64_t At) const;
     // The entry a frame of Code starting at At would settle, or -1.
     int Answers(uint8_t Code, uint64_t At) const;
     // Settles what a frame of Code answers; true when it was a fence's own
@@ -222,6 +233,9 @@ private:
     size_t BodyBytes(const uint8_t* P, size_t N);
     void EndBody();
     void EnterScan();
+    // Out of step after a silence: the next byte may begin a frame that
+    // holds what is inside it.
+    void AfterSilence();
     // Runs one byte through a scanner. Hold: completions wait in Pending;
     // otherwise the first to complete is taken at once.
     void ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At);

@@ -1,17 +1,31 @@
 // A seeded simulation of the link: the real frame logic and request sequence
 // (linkcore.h, linkrequest.h) on one thread with a virtual clock, against a
 // controller model that answers in order (sometimes long after the reply
-// time-out), over a line that pieces its bytes in every way, with faults.
+// time-out), over a line that pieces its bytes in every way, with faults:
+// damaged headers and payloads, cut frames, stray bytes, stalls past the
+// reply time-out inside a reply, lost and late replies, same-port reopens.
 //
-// Every reply carries what identifies its request (the request's number in
-// its payload), so a request that succeeds with bytes not its own reply's is
-// seen at once. Messages carry their sequence number; messages held inside
-// file payloads (captured link traffic) carry a code the controller never
-// sends as a message.
+// What is checked comes from the model's own record of the line, never from
+// what the link believes: which bytes each frame the link took were (a
+// reply of which request, a message, a captured frame inside which payload),
+// where each fault struck, and how far a count begun by a fault's bytes can
+// reach. A request that succeeds with another request's reply fails the
+// scenario; one that takes a captured frame, and a captured message
+// delivered, fail it unless they are the cases libcomm.h states (a payload
+// the link can be out of step in, and for a reply, captured fence replies
+// one right after another). Every message sent outside a fault's reach must
+// be delivered or counted lost, and once the line works again a request
+// must succeed within the bound libcomm.h states.
 //
-// Usage: link_model [--seeds N] [--seed S] [--first S] [--verbose]; the
-// environment variable V560_LINKSIM_SEEDS sets N too. A failing seed is
-// printed and replays exactly with --seed.
+// Families (--family) run one case alone: pairs-header and pairs-stall give
+// file replies holding captured fence replies each followed by a read reply,
+// and one fault in one of them (a damaged header bit, or a stall past R at a
+// captured frame's edge); --pieces chooses how the line pieces its bytes.
+//
+// Usage: link_model [--seeds N] [--seed S] [--first S] [--family F]
+// [--pieces P] [--verbose] [--all]; the environment variable
+// V560_LINKSIM_SEEDS sets N too. A failing seed is printed and replays
+// exactly with --seed (add the same --family and --pieces).
 #include "libcomm/frame.h"
 #include "libcomm/libcomm.h"
 #include "libcomm/linkcore.h"
@@ -23,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <queue>
@@ -80,7 +95,18 @@ constexpr uint32_t MessageCode = 10000;
 constexpr uint32_t GraphCode = 11000;
 constexpr uint32_t CapturedCode = 30000;  // never sent as a message
 
+// What libcomm.h states: once the line works again and has carried what the
+// controller still owed, a command that begins after the one then under way
+// succeeds within this, the user's pauses between commands included.
+double RecoveryBound(double R) { return 20 * R + 1.0; }
+
 // ---- One scenario's settings, drawn from its seed.
+
+// A family of scenarios for one case alone: file replies whose payloads
+// hold captured link traffic as this link makes it (a fence's reply, then a
+// read's reply, again and again), written frame by frame or in pieces, and
+// one fault in one of them: a damaged header bit or a stall past R.
+enum class Family { Mix, PairsHeader, PairsStall };
 
 struct Settings {
     double Rate;          // line bytes a second
@@ -90,19 +116,22 @@ struct Settings {
     double GraphPeriod;   // 0: none
     double LateChance;    // a reply later than the reply time-out
     double FaultChance;   // per produced frame: noise, damage, cut
+    double StallChance;   // per reply: the controller stalls inside it past R
     double ReopenChance;  // per request: a same-port reopen before it
     double LostChance;    // a reply the controller never sends
+    double PairsChance;   // a capture is of fence and read replies in turn
     int Requests;         // before the quiet tail
+    int FaultAt;          // a family's fault: the file reply it hits (from 1)
 };
 
 std::string Describe(const Settings& s)
 {
-    char b[256];
+    char b[320];
     std::snprintf(b, sizeof b,
                   "rate %.0f B/s, pieces %d, R %.2f s, messages %.3f s, graph %.3f s, late %.2f, faults %.3f, "
-                  "reopens %.2f, lost %.3f, %d requests",
-                  s.Rate, s.Pieces, s.R, s.MsgPeriod, s.GraphPeriod, s.LateChance, s.FaultChance,
-                  s.ReopenChance, s.LostChance, s.Requests);
+                  "stalls %.3f, reopens %.2f, lost %.3f, pairs %.2f, %d requests",
+                  s.Rate, s.Pieces, s.R, s.MsgPeriod, s.GraphPeriod, s.LateChance, s.FaultChance, s.StallChance,
+                  s.ReopenChance, s.LostChance, s.PairsChance, s.Requests);
     return b;
 }
 
@@ -110,24 +139,28 @@ std::string Describe(const Settings& s)
 struct Rates {
     uint64_t Scenarios = 0, Requests = 0, Succeeded = 0, Faults = 0;
     uint64_t MessagesSent = 0, MessagesDelivered = 0, MessagesFaulted = 0, MessagesCounted = 0;
-    uint64_t CapturedDelivered = 0;  // captured messages delivered (finding the step inside a payload)
-    uint64_t FalseDelivered = 0;     // other messages the controller never sent
+    uint64_t CapturedDelivered = 0;  // captured messages delivered from a payload a fault exposed
+    uint64_t FalseDelivered = 0;     // messages a fault made (damage that left a good CRC)
     uint64_t CountRunning = 0;       // a false count still running when the run ended
-    uint64_t CaptureTakes = 0;       // frames taken inside a payload that holds a capture
-    uint64_t WrongAfterCapture = 0;  // a request took bytes not its reply's while a capture taken still misleads
+    uint64_t CaptureTakes = 0;       // captured frames taken (from payloads a fault exposed)
+    uint64_t WrongFromCapture = 0;   // a request took a captured reply from a payload a fault exposed
+    uint64_t WrongFromDamage = 0;    // a request took a frame a fault made with a good CRC
+    uint64_t ScenariosWrong = 0;     // scenarios with a request that took a captured reply
+    uint64_t CapturedReplies = 0;    // captured replies taken by requests, the stated risk or not
+    uint64_t WrongFromShadow = 0;    // a request took the reply of an entry a captured fence reply settled
+    uint64_t ScenariosCapturedReply = 0;
     double WorstRecovery = 0;        // in reply time-outs
     uint64_t WorstSeed = 0;
 };
 
-struct Failure {
-    std::string What;
-};
-
 class Scenario {
 public:
-    Scenario(uint64_t Seed, bool Verbose) : Rng(Seed), Verbose(Verbose)
+    Scenario(uint64_t Seed, bool Verbose, Family F, int Pieces)
+        : Rng(Seed), Verbose(Verbose), Fam(F)
     {
         Draw();
+        if (Pieces >= 0)
+            S.Pieces = Pieces;
         Core.Watch(&Scenario::Taken, this);
     }
 
@@ -189,11 +222,30 @@ private:
         uint8_t Code = 0;    // Answer: the request code
         bool operator<(const Event& o) const { return T != o.T ? T > o.T : Seq > o.Seq; }
     };
-    // A message the controller sent: its line bytes and sequence number.
+    // A message the controller sent: its line bytes.
     struct SentMessage {
         uint64_t From, To;
         bool Faulted = false;
         bool Delivered = false;
+    };
+    // A fault, by line index. Hit: where it struck (a damaged byte, a cut,
+    // stray bytes, a stall, a reopen); Frame, End: the bytes of the frame it
+    // struck (or its own stray bytes). Any start byte from Frame on may
+    // begin a header that takes bytes up to its count: Reach follows those
+    // counts through the line's own bytes, as far as they go.
+    struct Fault {
+        uint64_t Hit, Frame, End;
+        bool Inside;            // a stall, a cut or a reopen: the frame it is in loses its header
+        uint64_t Reach = 0;     // the farthest count begun in its reach so far
+        uint64_t Scanned = 0;   // start bytes before this are followed
+        bool Open = true;       // its reach may still grow
+        double Ended = -1;      // when every count in its reach has ended
+        size_t Walk = 0;        // Carried index the end search goes on from
+    };
+    // A genuine payload that holds captured frames.
+    struct CapturePayload {
+        uint64_t End, HeaderEnd;
+        uint32_t Id;  // the request it answers
     };
 
     void Draw();
@@ -209,21 +261,49 @@ private:
     void Handle(const Event& e);
     // The controller takes a request (the host's send).
     void Receive(uint8_t Code, uint32_t Id, bool Fence);
-    Bytes ReplyPayload(uint8_t Code, uint32_t Id, std::vector<size_t>& Edges);
-    Bytes Captured(std::vector<size_t>& Edges, size_t Base);
-    // The controller puts a frame on its line at T (in one run), perhaps
-    // damaged; Edges are extra piece edges inside it.
-    void Transmit(Bytes Frame, std::vector<size_t> Edges, bool MayFault, int64_t MessageSeq = -1);
+    // Caps: the captured frames inside, as (offset, length) in the payload.
+    Bytes ReplyPayload(uint8_t Code, uint32_t Id, std::vector<std::pair<size_t, size_t>>& Caps);
+    void Captured(Bytes& Out, std::vector<std::pair<size_t, size_t>>& Caps);
+    void CapturedPairs(Bytes& Out, std::vector<std::pair<size_t, size_t>>& Caps);
+    // The controller puts a frame on its line at T (in one run unless it
+    // stalls), perhaps damaged. Caps: captured frames inside (offset,
+    // length in the frame); their edges are piece edges too.
+    enum class Role { Message, Reply, Noise };
+    void Transmit(Bytes Frame, std::vector<std::pair<size_t, size_t>> Caps, Role As, uint32_t ReplyId = 0);
     void Feed(const Event& e);
     void Silence();
     void TakeMessages();
-    void NoteFault(uint64_t From, uint64_t To);
-    // The core took a frame: one that begins inside a payload holding a
-    // capture is a capture.
+    void AddFault(uint64_t Hit, uint64_t Frame, uint64_t End, bool Inside);
+    // The core took a frame: where it lies on the line tells what it was.
     static void Taken(void* Self, uint64_t Start, uint64_t End);
+    // A whole frame with a good CRC at [At, End) of the line: its code and
+    // payload.
+    bool FrameAt(uint64_t At, uint64_t End, Bytes& CodeAndPayload) const;
+    // A header at At that a link could believe for some request sent so
+    // far: its frame's end; 0 when none, UINT64_MAX when its bytes are not
+    // all on the line yet.
+    uint64_t CountAt(uint64_t At) const;
+    void Follow(Fault& F);
+    // The first frame sent whole that begins at or after At (a captured
+    // frame found out of step is followed by more of its payload).
+    uint64_t NextFrame(uint64_t At) const;
+    // When the counts a fault began can no longer take bytes: the line has
+    // carried their reach, or it was silent for a reply time-out.
+    // Negative while they can.
+    double CountEnd(Fault& F);
+    // The link can be out of step where this payload's header is: a fault
+    // struck that header, a count begun by a fault takes it, no whole frame
+    // came between a fault and it, or it stalled or a reopen fell inside it.
+    bool Exposed(uint64_t PayloadStart);
+    bool InFault(uint64_t At);
+    // The captured frames right before the one at At, one after the other,
+    // are two replies a fence can have (its own code's or an error reply).
+    bool AfterTwoFenceReplies(uint64_t At) const;
+    bool FenceReplyAt(uint64_t At) const;
 
     std::mt19937_64 Rng;
     bool Verbose;
+    Family Fam;
     Settings S{};
     LinkCore Core;
     double T = 0;
@@ -236,33 +316,42 @@ private:
     double Busy = 0;       // answers in order: the next answer not before this
     double LineFree = 0;   // its line carries one byte after another
     uint64_t LineIndex = 0;
-    std::map<uint32_t, Bytes> Replies;  // request number -> the reply frame it sent (code and payload)
+    std::map<uint32_t, Bytes> Replies;  // request number -> the reply it sent (code and payload)
+    std::set<uint8_t> AskedCodes;       // reply codes of the requests sent so far
+    int FileReplies = 0;
     uint64_t MessageSeq = 0;
     std::vector<SentMessage> Sent;
     bool Quiet = false;    // the tail: no more faults or late answers
-    double LastFault = 0;
     uint64_t Faults = 0;
-    // Fault intervals in line bytes; the reach of a false count is added as
-    // the core's trusted end while its bytes come.
-    std::vector<std::pair<uint64_t, uint64_t>> FaultSpans;
-    bool Reaching = false;
-    uint64_t ReachHost = 0;   // host stream position the last fault's count reaches
+    // The model's own record of the line.
+    Bytes Line;                                       // every byte the controller sent
+    std::vector<std::pair<uint64_t, double>> Carried; // (line index reached, when) per piece
+    std::map<uint64_t, uint64_t> Whole;               // frames sent undamaged: start -> end
+    std::map<uint64_t, uint32_t> ReplyAt;             // genuine reply frames: start -> request
+    std::map<uint64_t, size_t> MessageAt;             // genuine messages: start -> index in Sent
+    std::map<uint64_t, uint64_t> CaptureAt;           // captured frames: start -> their payload's frame start
+    std::map<uint64_t, uint64_t> CaptureEnds;         // captured frames: end -> start
+    std::map<uint64_t, CapturePayload> Payloads;      // frames holding captures: start -> ends
+    std::vector<Fault> FaultList;
+    std::set<uint64_t> CountEnds;  // where counts begun in faults' reaches end
+    std::set<uint32_t> Misled;  // requests that took a captured reply
+    uint32_t MisledBefore = 0;  // requests before this may meet their replies unexpected
+    // Captured fence replies, each right after another, taken: the reply
+    // code, and the requests sent before.
+    std::vector<std::pair<uint8_t, uint32_t>> Shadows;
     int64_t HostToLine = 0;   // line index minus host position (changes when bytes are dropped)
     double DropUntil = -1;    // a reopen loses the bytes that arrive until then
-    double ReachedAt = 0;     // when the host passed the reach
     uint64_t FedLine = 0;     // line bytes that reached the host (fed or lost)
     double LastFed = 0;       // when the host last took bytes
     bool SilenceTold = false; // the silence since has been told to the core
-    // Payloads that hold captured frames, in line bytes: From -> To.
-    std::map<uint64_t, uint64_t> CapturePayloads;
-    // A captured frame was taken: the owed list may have lost entries whose
-    // replies are still coming, and those can answer later requests of their
-    // codes (the stated risk), until the controller has answered every
-    // request it took and its line has carried the answers.
-    bool CaptureMisleads = false;
-    uint32_t Unanswered = 0;     // requests the controller has not answered
-    uint64_t AnswersEnd = 0;     // line index after its last answer
+    // Frames the core took during the request under way, and the messages
+    // among them not yet handed out.
+    std::vector<std::pair<uint64_t, uint64_t>> TakenFrames;
+    std::deque<uint64_t> TakenMessages;
     uint64_t CaptureTakes = 0;
+    uint64_t WrongFromCapture = 0, WrongFromDamage = 0;
+    uint64_t CapturedReplies = 0;  // captured replies requests took, stated or not
+    uint64_t WrongFromShadow = 0;  // the genuine reply of an entry a captured fence reply settled
     // Results.
     uint64_t Delivered = 0, Counted = 0, CapturedSeen = 0, FalseSeen = 0;
     uint64_t LastSeq = 0;
@@ -282,17 +371,27 @@ void Scenario::Draw()
     S.GraphPeriod = Chance(0.5) ? std::max(0.1, 6 * 70 / S.Rate) : 0;
     S.LateChance = Chance(0.5) ? Uniform(0, 0.3) : 0;
     S.FaultChance = Chance(0.7) ? Uniform(0, 0.05) : 0;
+    S.StallChance = Chance(0.3) ? Uniform(0, 0.05) : 0;
     S.ReopenChance = Chance(0.3) ? Uniform(0, 0.2) : 0;
     S.LostChance = Chance(0.2) ? Uniform(0, 0.05) : 0;
+    S.PairsChance = Chance(0.5) ? Uniform(0, 1) : 0;
     S.Requests = Int(8, 25);
+    S.FaultAt = 0;
+    if (Fam != Family::Mix) {
+        // One fault, nothing else: no noise, late or lost replies, reopens.
+        S.Pieces = 2;
+        S.GraphPeriod = 0;
+        S.LateChance = S.FaultChance = S.StallChance = S.ReopenChance = S.LostChance = 0;
+        S.PairsChance = 1;
+        S.FaultAt = Int(1, 3);
+    }
 }
 
 // Frames of every code, as a stored capture of link traffic holds them.
-Bytes Scenario::Captured(std::vector<size_t>& Edges, size_t Base)
+void Scenario::Captured(Bytes& Out, std::vector<std::pair<size_t, size_t>>& Caps)
 {
     static const uint8_t codes[] = {0x20, 0xC0, 0xC1, 0x8C, 0x89, 0x9D, 0x8F, 0x91, 0x90, 0x92, 0x93,
                                     0x94, 0x98, 0x9A, 0x80, 0x81, 0x97, 0xA0, 0x41, 0x0C, 0x18};
-    Bytes out;
     int n = Int(1, 12);
     for (int i = 0; i < n; ++i) {
         uint8_t code = codes[Int(0, int(sizeof codes) - 1)];
@@ -314,13 +413,47 @@ Bytes Scenario::Captured(std::vector<size_t>& Edges, size_t Base)
                 b = uint8_t(Int(0, 255));
         }
         Bytes f = Encode(code, p);
-        out.insert(out.end(), f.begin(), f.end());
-        Edges.push_back(Base + out.size());
+        Caps.push_back({Out.size(), f.size()});
+        Out.insert(Out.end(), f.begin(), f.end());
     }
-    return out;
 }
 
-Bytes Scenario::ReplyPayload(uint8_t Code, uint32_t Id, std::vector<size_t>& Edges)
+// What a capture of this link's own traffic holds: a fence's reply, then
+// the reply of the read it let go, again and again, with messages between.
+void Scenario::CapturedPairs(Bytes& Out, std::vector<std::pair<size_t, size_t>>& Caps)
+{
+    static const uint8_t fences[] = {0xC1, 0x8C, 0x89, 0x9D};
+    int n = Int(4, 30);
+    for (int i = 0; i < n; ++i) {
+        if (Chance(0.3)) {
+            Bytes p;
+            Put32(p, CapturedCode);
+            std::string t = "C" + std::to_string(Int(0, 99999));
+            p.insert(p.end(), t.begin(), t.end());
+            p.push_back(0);
+            Bytes f = Encode(0x20, p);
+            Caps.push_back({Out.size(), f.size()});
+            Out.insert(Out.end(), f.begin(), f.end());
+        }
+        uint8_t fence = fences[Int(0, 3)];
+        uint32_t lo, hi;
+        linkcore::ReplyLengths(fence, lo, hi);
+        Bytes p(lo);
+        for (auto& b : p)
+            b = uint8_t(Int(0, 255));
+        Bytes f = Encode(fence, p);
+        Caps.push_back({Out.size(), f.size()});
+        Out.insert(Out.end(), f.begin(), f.end());
+        Bytes q;
+        Put32(q, uint32_t(Int(0, 1 << 30)));
+        q.resize(q.size() + size_t(Int(0, 60)), uint8_t(Int(0, 255)));
+        f = Encode(frame::ReplyTo(frame::ReadFile), q);
+        Caps.push_back({Out.size(), f.size()});
+        Out.insert(Out.end(), f.begin(), f.end());
+    }
+}
+
+Bytes Scenario::ReplyPayload(uint8_t Code, uint32_t Id, std::vector<std::pair<size_t, size_t>>& Caps)
 {
     Bytes p;
     switch (Code) {
@@ -345,14 +478,17 @@ Bytes Scenario::ReplyPayload(uint8_t Code, uint32_t Id, std::vector<size_t>& Edg
         // A capture of link traffic, perhaps with other bytes around it;
         // small on a slow line.
         size_t cap = S.Rate < 5000 && Chance(0.7) ? 600 : 4000;
-        while (p.size() < cap && Chance(0.8)) {
-            if (Chance(0.3)) {
+        bool pairs = Chance(S.PairsChance);
+        while (p.size() < cap && Chance(pairs ? 0.9 : 0.8)) {
+            if (!pairs && Chance(0.3)) {
                 int n = Int(1, 40);
                 for (int i = 0; i < n; ++i)
                     p.push_back(uint8_t(Int(0, 255)));
             }
-            Bytes c = Captured(Edges, 8 + p.size());
-            p.insert(p.end(), c.begin(), c.end());
+            if (pairs)
+                CapturedPairs(p, Caps);
+            else
+                Captured(p, Caps);
         }
         break;
     }
@@ -363,6 +499,7 @@ Bytes Scenario::ReplyPayload(uint8_t Code, uint32_t Id, std::vector<size_t>& Edg
 
 void Scenario::Receive(uint8_t Code, uint32_t Id, bool)
 {
+    AskedCodes.insert(frame::ReplyTo(Code));
     // The request travels to the controller, which answers in order.
     double arrive = T + 0.001;
     double delay = Uniform(0.001, 0.02);
@@ -370,7 +507,6 @@ void Scenario::Receive(uint8_t Code, uint32_t Id, bool)
         delay = Uniform(1.2, 4.0) * S.R;
     double at = std::max(arrive, Busy) + delay;
     Busy = at;
-    ++Unanswered;
     Event e;
     e.T = at;
     e.K = Answer;
@@ -379,47 +515,114 @@ void Scenario::Receive(uint8_t Code, uint32_t Id, bool)
     Push(std::move(e));
 }
 
-void Scenario::Transmit(Bytes F, std::vector<size_t> Edges, bool MayFault, int64_t MsgSeq)
+void Scenario::AddFault(uint64_t Hit, uint64_t Frame, uint64_t End, bool Inside)
 {
-    bool faulted = false;
-    if (MayFault && !Quiet && Chance(S.FaultChance)) {
+    Fault f{Hit, Frame, End, Inside};
+    f.Reach = End;
+    f.Scanned = Frame;
+    FaultList.push_back(f);
+}
+
+void Scenario::Transmit(Bytes F, std::vector<std::pair<size_t, size_t>> Caps, Role As, uint32_t ReplyId)
+{
+    uint64_t first = LineIndex;
+    bool faulted = As == Role::Noise;
+    uint64_t hit = first;
+    double stall = 0;
+    size_t stallAt = 0;
+    size_t shift = 0;
+    bool cut = false;
+    bool family = Fam != Family::Mix && As == Role::Reply && F[1] == frame::ReplyTo(frame::ReadFile) &&
+                  !Caps.empty() && ++FileReplies == S.FaultAt;
+    if (family && Fam == Family::PairsHeader) {
         faulted = true;
-        ++Faults;
-        LastFault = T;
+        size_t at = size_t(Int(1, 3));
+        F[at] ^= uint8_t(1 << Int(0, 7));
+        hit = first + at;
+    } else if (As != Role::Noise && !Quiet && Chance(S.FaultChance)) {
+        faulted = true;
         int kind = Int(0, 3);
         if (Verbose)
             std::printf("  t=%.3f fault %d in a frame of code %02X, %zu bytes, at line %" PRIu64 "\n", T, kind,
                         F[1], F.size(), LineIndex);
         switch (kind) {
-        case 0:  // a damaged header: code or length
-            F[size_t(Int(1, 3))] ^= uint8_t(1 << Int(0, 7));
+        case 0: {  // a damaged header: code or length
+            size_t at = size_t(Int(1, 3));
+            F[at] ^= uint8_t(1 << Int(0, 7));
+            hit = first + at;
             break;
-        case 1:  // a damaged payload byte (or CRC)
-            F[size_t(Int(4, int(F.size()) - 1))] ^= uint8_t(1 << Int(0, 7));
+        }
+        case 1: {  // a damaged payload byte (or CRC)
+            size_t at = size_t(Int(4, int(F.size()) - 1));
+            F[at] ^= uint8_t(1 << Int(0, 7));
+            hit = first + at;
             break;
-        case 2:  // cut, the controller goes on sending
-            F.resize(size_t(Int(1, int(F.size()) - 1)));
+        }
+        case 2: {  // cut, the controller goes on sending
+            size_t at = size_t(Int(1, int(F.size()) - 1));
+            F.resize(at);
+            hit = first + at - 1;
+            cut = true;  // its bytes stop inside its count, as in a stall
             break;
+        }
         default: {  // stray bytes inside it
             size_t at = size_t(Int(0, int(F.size())));
             Bytes noise(size_t(Int(1, 4)));
             for (auto& b : noise)
                 b = Chance(0.4) ? 0x02 : uint8_t(Int(0, 255));
             F.insert(F.begin() + long(at), noise.begin(), noise.end());
+            hit = first + at;
+            for (auto& c : Caps)
+                if (c.first >= at)
+                    c.first += noise.size();
+            if (at == 0)
+                shift = noise.size();  // the frame itself is whole after them
             break;
         }
         }
-        Edges.clear();
+    } else if (As == Role::Reply && F.size() > 1 &&
+               ((family && Fam == Family::PairsStall) || (!Quiet && Chance(S.StallChance)))) {
+        // The controller stops inside the frame for longer than a reply
+        // time-out, then goes on; in the family, at a captured frame's edge.
+        stallAt = size_t(Int(1, int(F.size()) - 1));
+        if (family)
+            stallAt = Caps[size_t(Int(0, int(Caps.size()) - 1))].first;
+        stall = Uniform(1.1, 3.0) * S.R;
+        hit = first + stallAt;
+        if (Verbose)
+            std::printf("  t=%.3f stall of %.3f s in a frame of code %02X, %zu bytes, at line %" PRIu64 "\n", T,
+                        stall, F[1], F.size(), hit);
     }
-    uint64_t first = LineIndex;
+    // Captured frames still whole where they were put.
+    std::vector<std::pair<size_t, size_t>> whole;
+    for (auto& c : Caps)
+        if (c.first + c.second <= F.size())
+            whole.push_back(c);
+    Caps.swap(whole);
     LineIndex += F.size();
-    if (faulted)
-        NoteFault(first, LineIndex);
-    if (MsgSeq >= 0)
-        Sent.push_back({first, LineIndex, faulted, false});
+    Line.insert(Line.end(), F.begin(), F.end());
+    if (faulted || stall > 0) {
+        ++Faults;
+        AddFault(hit, first, LineIndex, stall > 0 || cut);
+    }
+    if (!faulted && As != Role::Noise)
+        Whole[first] = LineIndex;
+    if (As == Role::Message)
+        MessageAt[first + shift] = Sent.size(), Sent.push_back({first, LineIndex, faulted, false});
+    if (As == Role::Reply) {
+        ReplyAt[first + shift] = ReplyId;
+        if (!Caps.empty()) {
+            uint64_t headerEnd = first + ((F.size() > 3 && F[2] == 0xFF && F[3] == 0xFF) ? 8 : 4);
+            Payloads[first] = {LineIndex, headerEnd, ReplyId};
+            for (auto& c : Caps) {
+                CaptureAt[first + c.first] = first;
+                CaptureEnds[first + c.first + c.second] = first + c.first;
+            }
+        }
+    }
     double start = std::max(T, LineFree);
     double per = 1.0 / S.Rate;
-    LineFree = start + F.size() * per;
+    LineFree = start + F.size() * per + stall;
     // Cut points: where the line's pieces end.
     std::vector<size_t> cuts;
     size_t n = F.size();
@@ -435,9 +638,12 @@ void Scenario::Transmit(Bytes F, std::vector<size_t> Edges, bool MayFault, int64
         }
         break;
     case 2:
-        for (size_t e : Edges)
-            if (e > 0 && e < n)
-                cuts.push_back(e);
+        for (auto& c : Caps) {
+            if (c.first > 0)
+                cuts.push_back(c.first);
+            if (c.first + c.second < n)
+                cuts.push_back(c.first + c.second);
+        }
         cuts.push_back(n);
         break;
     default: {
@@ -454,6 +660,8 @@ void Scenario::Transmit(Bytes F, std::vector<size_t> Edges, bool MayFault, int64
         break;
     }
     }
+    if (stall > 0)
+        cuts.push_back(stallAt);
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     // However a frame's bytes are pieced, a receiver reads what the line
@@ -471,37 +679,202 @@ void Scenario::Transmit(Bytes F, std::vector<size_t> Edges, bool MayFault, int64
     size_t from = 0;
     for (size_t c : cuts) {
         Event e;
-        e.T = start + c * per;
+        e.T = start + c * per + (stall > 0 && c > stallAt ? stall : 0);
         e.K = Piece;
         e.Data.assign(F.begin() + long(from), F.begin() + long(c));
         e.Line = first + from;
+        Carried.push_back({first + c, e.T});
         Push(std::move(e));
         from = c;
     }
 }
 
-void Scenario::Taken(void* Self, uint64_t Start, uint64_t)
+bool Scenario::FrameAt(uint64_t At, uint64_t End, Bytes& Out) const
 {
-    auto* s = static_cast<Scenario*>(Self);
-    uint64_t line = uint64_t(int64_t(Start) + s->HostToLine);
-    auto p = s->CapturePayloads.lower_bound(line);
-    if (p == s->CapturePayloads.begin())
-        return;
-    --p;
-    if (p->first < line && line < p->second) {
-        s->CaptureMisleads = true;
-        ++s->CaptureTakes;
+    if (End > Line.size() || At + 6 > End || Line[At] != 0x02)
+        return false;
+    const uint8_t* h = Line.data() + At;
+    uint32_t len = h[2] | h[3] << 8, hl = 4;
+    if (len == 0xFFFF) {
+        hl = 8;
+        if (At + 8 > End)
+            return false;
+        len = Get32(h + 4);
+    } else {
+        len *= 4;
+    }
+    if (At + hl + len + 2 != End)
+        return false;
+    uint16_t c = Crc(h + hl, len);
+    if (h[hl + len] != uint8_t(c) || h[hl + len + 1] != uint8_t(c >> 8))
+        return false;
+    Out.assign(1, h[1]);
+    Out.insert(Out.end(), h + hl, h + hl + len);
+    return true;
+}
+
+uint64_t Scenario::CountAt(uint64_t At) const
+{
+    if (At + 4 > Line.size())
+        return UINT64_MAX;
+    const uint8_t* h = Line.data() + At;
+    uint8_t code = h[1];
+    uint64_t len = h[2] | h[3] << 8, hl = 4;
+    if (len == 0xFFFF) {
+        if (At + 8 > Line.size())
+            return UINT64_MAX;
+        len = Get32(h + 4);
+        hl = 8;
+    } else {
+        len *= 4;
+    }
+    uint32_t lo, hi;
+    bool can = code == frame::Message     ? len <= linkcore::MaxMessage
+               : code == frame::ErrorReply ? len >= 4 && len <= linkcore::MaxErrorReply
+                                           : AskedCodes.count(code) && linkcore::ReplyLengths(code, lo, hi) &&
+                                                 len >= lo && len <= hi;
+    return can ? At + hl + len + 2 : 0;
+}
+
+uint64_t Scenario::NextFrame(uint64_t At) const
+{
+    auto w = Whole.lower_bound(At);
+    return w != Whole.end() ? w->first : UINT64_MAX;
+}
+
+void Scenario::Follow(Fault& F)
+{
+    while (F.Open) {
+        // Out of step, a header anywhere before the next whole frame after
+        // its reach may hold what follows.
+        uint64_t limit = std::max(F.Reach, NextFrame(F.Reach));
+        uint64_t upTo = std::min<uint64_t>(limit, Line.size());
+        const void* s = F.Scanned < upTo ? std::memchr(Line.data() + F.Scanned, 0x02, upTo - F.Scanned) : nullptr;
+        if (!s) {
+            F.Scanned = upTo;
+            // Every start byte in its reach followed, and the reach is on
+            // the line: it grows no more.
+            if (upTo == limit)
+                F.Open = false;
+            return;
+        }
+        uint64_t at = uint64_t(static_cast<const uint8_t*>(s) - Line.data());
+        uint64_t end = CountAt(at);
+        if (end == UINT64_MAX) {
+            F.Scanned = at;
+            return;  // its header is not all on the line yet
+        }
+        if (end) {
+            CountEnds.insert(end);
+            F.Reach = std::max(F.Reach, end);
+        }
+        F.Scanned = at + 1;
     }
 }
 
-void Scenario::NoteFault(uint64_t From, uint64_t To)
+double Scenario::CountEnd(Fault& F)
 {
-    FaultSpans.push_back({From, To});
-    // Its reach is followed at least until its own bytes are in, and a
-    // header they began is whole.
-    uint64_t host = uint64_t(std::max<int64_t>(0, int64_t(To) - HostToLine)) + 8;
-    ReachHost = Reaching ? std::max(ReachHost, host) : host;
-    Reaching = true;
+    if (F.Ended >= 0)
+        return F.Ended;
+    Follow(F);
+    auto first = std::upper_bound(Carried.begin(), Carried.end(), F.Hit,
+                                  [](uint64_t x, const std::pair<uint64_t, double>& p) { return x < p.first; });
+    size_t i = std::max(F.Walk, size_t(first - Carried.begin()));
+    double prev = i > 0 ? Carried[i - 1].second : 0;
+    for (; i < Carried.size() && Carried[i].second <= T; ++i) {
+        if (Carried[i].second - prev >= S.R) {
+            F.Ended = prev + S.R;  // silence: no count goes on
+            return F.Ended;
+        }
+        if (!F.Open && Carried[i].first >= F.Reach) {
+            F.Ended = Carried[i].second;
+            return F.Ended;
+        }
+        prev = Carried[i].second;
+    }
+    F.Walk = i;
+    if (T - prev >= S.R && (i == Carried.size() || Carried[i].second - prev >= S.R)) {
+        F.Ended = prev + S.R;
+        return F.Ended;
+    }
+    return -1;
+}
+
+bool Scenario::Exposed(uint64_t P)
+{
+    const CapturePayload& c = Payloads.at(P);
+    // Its request took a captured reply, or went while captured fence
+    // replies misled the link: the link no longer waits for it.
+    if (Misled.count(c.Id) || c.Id < MisledBefore)
+        return true;
+    for (Fault& f : FaultList) {
+        if (f.Inside && P <= f.Hit && f.Hit < c.End)
+            return true;
+        if (f.Hit >= c.HeaderEnd)
+            continue;
+        Follow(f);
+        if (f.Reach > P)
+            return true;  // its bytes or a count they began take the header
+        // No whole frame came between it and the payload.
+        auto w = Whole.lower_bound(f.Reach);
+        if (w == Whole.end() || w->first >= P)
+            return true;
+    }
+    return false;
+}
+
+bool Scenario::FenceReplyAt(uint64_t At) const
+{
+    uint8_t code = Line[At + 1];
+    return code == frame::ErrorReply || code == frame::ReplyTo(frame::NOP) || code == frame::ReplyTo(frame::Version) ||
+           code == frame::ReplyTo(frame::SysInfo) || code == frame::ReplyTo(frame::FileSysInfo);
+}
+
+bool Scenario::AfterTwoFenceReplies(uint64_t At) const
+{
+    for (int n = 0; n < 2; ++n) {
+        auto p = CaptureEnds.find(At);
+        if (p == CaptureEnds.end() || !FenceReplyAt(p->second))
+            return false;
+        At = p->second;
+    }
+    return true;
+}
+
+bool Scenario::InFault(uint64_t At)
+{
+    for (Fault& f : FaultList) {
+        Follow(f);
+        if (f.Frame <= At && At < f.Reach)
+            return true;
+    }
+    return false;
+}
+
+void Scenario::Taken(void* Self, uint64_t Start, uint64_t End)
+{
+    auto* s = static_cast<Scenario*>(Self);
+    uint64_t a = uint64_t(int64_t(Start) + s->HostToLine), b = uint64_t(int64_t(End) + s->HostToLine);
+    s->TakenFrames.push_back({a, b});
+    if (s->CaptureAt.count(a)) {
+        ++s->CaptureTakes;
+        // A fence's reply right after another's in a capture can settle
+        // the next fence: its genuine reply then comes unexpected, and
+        // the request that goes next may meet its own reply unexpected too.
+        auto p = s->CaptureEnds.find(a);
+        if (s->FenceReplyAt(a) && p != s->CaptureEnds.end() && s->FenceReplyAt(p->second) &&
+            s->Exposed(s->CaptureAt[a])) {
+            s->MisledBefore = std::max(s->MisledBefore, s->NextId + 1);
+            s->Shadows.push_back({s->Line[a + 1], s->NextId});
+        }
+    }
+    if (s->Verbose)
+        std::printf("  t=%.3f took line %" PRIu64 "-%" PRIu64 " code %02X%s%s\n", s->T, a, b,
+                    a < s->Line.size() ? s->Line[a + 1] : 0, s->CaptureAt.count(a) ? " (captured)" : "",
+                    s->Core.InStep() ? " in step" : "");
+    Bytes f;
+    if (s->FrameAt(a, b, f) && f[0] == frame::Message)
+        s->TakenMessages.push_back(a);
 }
 
 void Scenario::Handle(const Event& e)
@@ -513,33 +886,28 @@ void Scenario::Handle(const Event& e)
     case Answer: {
         if (Verbose)
             std::printf("  t=%.3f answer to %u (code %02X) at line %" PRIu64 "\n", T, e.Id, e.Code, LineIndex);
-        --Unanswered;
         if (!Quiet && Chance(S.LostChance)) {
             ++Faults;
-            LastFault = T;
             break;  // lost for good
         }
         uint8_t code = e.Code;
-        std::vector<size_t> edges;
+        std::vector<std::pair<size_t, size_t>> caps;
         Bytes p;
         uint8_t reply = frame::ReplyTo(code);
-        if (code != frame::NOP && Chance(0.05)) {
+        if (code != frame::NOP && Chance(Fam == Family::Mix ? 0.05 : 0)) {
             reply = frame::ErrorReply;
             Put32(p, uint32_t(Int(1, 32)));
             Put32(p, e.Id);
         } else {
-            p = ReplyPayload(code, e.Id, edges);
+            p = ReplyPayload(code, e.Id, caps);
         }
         Bytes f = Encode(reply, p);
-        for (auto& x : edges)
-            x += f.size() - p.size() - 2;  // inside the frame: after its header
+        for (auto& x : caps)
+            x.first += f.size() - p.size() - 2;  // inside the frame: after its header
         Bytes id{reply};
         id.insert(id.end(), p.begin(), p.end());
         Replies[e.Id] = id;
-        if (!edges.empty())
-            CapturePayloads[LineIndex + 4] = LineIndex + f.size() - 2;
-        Transmit(std::move(f), std::move(edges), true);
-        AnswersEnd = LineIndex;
+        Transmit(std::move(f), std::move(caps), Role::Reply, e.Id);
         if (e.Id < TailFirstId)
             BacklogEnd = LineFree;
         break;
@@ -560,7 +928,7 @@ void Scenario::Handle(const Event& e)
         p.insert(p.end(), text.begin(), text.end());
         p.push_back(0);
         ++MessageSeq;
-        Transmit(Encode(0x20, p), {}, true, int64_t(MessageSeq - 1));
+        Transmit(Encode(0x20, p), {}, Role::Message);
         Event n;
         n.T = T + (e.K == MessageTick ? S.MsgPeriod : S.GraphPeriod);
         n.K = e.K;
@@ -572,11 +940,7 @@ void Scenario::Handle(const Event& e)
             Bytes noise(size_t(Int(1, 6)));
             for (auto& b : noise)
                 b = Chance(0.3) ? 0x02 : uint8_t(Int(0, 255));
-            ++Faults;
-            LastFault = T;
-            uint64_t at = LineIndex;
-            Transmit(std::move(noise), {}, false);
-            NoteFault(at, LineIndex);
+            Transmit(std::move(noise), {}, Role::Noise);
         }
         Event n;
         n.T = T + Uniform(0.2, 2.0);
@@ -592,7 +956,7 @@ void Scenario::Feed(const Event& e)
     FedLine = std::max<uint64_t>(FedLine, e.Line + e.Data.size());
     if (T <= DropUntil) {
         // Lost in the reopen: what it held of frames is damaged.
-        NoteFault(e.Line, e.Line + e.Data.size());
+        AddFault(e.Line, e.Line, e.Line + e.Data.size(), false);
         HostToLine += int64_t(e.Data.size());
         return;
     }
@@ -600,30 +964,13 @@ void Scenario::Feed(const Event& e)
     LastFed = T;
     SilenceTold = false;
     Core.Feed(e.Data.data(), e.Data.size());
-    if (CaptureMisleads && Unanswered == 0 && FedLine >= AnswersEnd)
-        CaptureMisleads = false;
     if (Verbose && was != Core.InStep())
         std::printf("  t=%.3f line %" PRIu64 "+%zu: %s\n", T, e.Line, e.Data.size(),
                     Core.InStep() ? "in step" : "out of step");
-    // A count that began in a fault reaches as far as the core trusts it.
-    if (Reaching) {
-        ReachHost = std::max(ReachHost, Core.TrustedUntil());
-        uint64_t line = uint64_t(int64_t(ReachHost) + HostToLine);
-        // Every fault whose bytes are still coming shares the reach (a later
-        // fault may be made before an earlier one's bytes are in).
-        for (size_t i = FaultSpans.size(), n = 0; i-- > 0 && n < 16; ++n)
-            if (FaultSpans[i].second >= e.Line)
-                FaultSpans[i].second = std::max(FaultSpans[i].second, line + 1);
-        if (Core.Position() >= ReachHost) {
-            Reaching = false;
-            ReachedAt = T;
-        }
-    }
     TakeMessages();
 }
 
-// A reply time-out without a byte: a count under way is no longer
-// trusted, so a fault's reach ends here.
+// A reply time-out without a byte: a count under way is no longer trusted.
 void Scenario::Silence()
 {
     SilenceTold = true;
@@ -631,10 +978,6 @@ void Scenario::Silence()
     Core.Stopped();
     if (Verbose && was != Core.InStep())
         std::printf("  t=%.3f silence: out of step\n", T);
-    if (Reaching) {
-        Reaching = false;
-        ReachedAt = T;
-    }
     TakeMessages();
 }
 
@@ -642,26 +985,44 @@ void Scenario::TakeMessages()
 {
     for (CommData* m : Core.TakeMessages()) {
         Counted += m->Lost;
+        if (TakenMessages.empty()) {
+            Problems.push_back("a message was delivered that the link was never seen to take");
+            delete m;
+            continue;
+        }
+        uint64_t at = TakenMessages.front();
+        TakenMessages.pop_front();
         uint32_t code = m->Length >= 4 ? Get32(m->Data) : 0;
         std::string text(m->Length > 4 ? reinterpret_cast<const char*>(m->Data + 4) : "",
                          m->Length > 4 ? m->Length - 4 : 0);
         text = text.c_str();
-        bool ok = false;
-        if ((code == MessageCode && text.size() > 1 && text[0] == 'M') ||
-            (code == GraphCode && text.size() > 1 && text[0] == 'G')) {
-            uint64_t seq = std::strtoull(text.c_str() + 1, nullptr, 10);
-            if (seq < Sent.size() && !Sent[seq].Delivered && (Delivered == 0 || seq >= LastSeq)) {
-                Sent[seq].Delivered = true;
-                LastSeq = seq;
-                ++Delivered;
-                ok = true;
-            }
-        }
-        if (!ok) {
-            if (code == CapturedCode)
-                ++CapturedSeen;
-            else
-                ++FalseSeen;
+        uint64_t seq = std::strtoull(text.c_str() + 1, nullptr, 10);
+        auto g = MessageAt.find(at);
+        // A genuine message whose start byte stray bytes replaced is still
+        // that message.
+        bool genuine = g != MessageAt.end() ||
+                       ((code == MessageCode || code == GraphCode) && seq < Sent.size() && Sent[seq].Faulted &&
+                        Sent[seq].From <= at && at < Sent[seq].To);
+        if (genuine) {
+            size_t k = g != MessageAt.end() ? g->second : size_t(seq);
+            if ((code != MessageCode && code != GraphCode) || seq != k || Sent[k].Delivered ||
+                (Delivered && seq < LastSeq))
+                Problems.push_back("message " + std::to_string(k) + " delivered wrong, twice or out of order");
+            Sent[k].Delivered = true;
+            LastSeq = seq;
+            ++Delivered;
+        } else if (auto c = CaptureAt.find(at); c != CaptureAt.end()) {
+            ++CapturedSeen;
+            if (!Exposed(c->second))
+                Problems.push_back("a captured message at line " + std::to_string(at) +
+                                   " was delivered from a payload no fault exposed");
+        } else {
+            ++FalseSeen;
+            if (Verbose)
+                std::printf("  t=%.3f a message no one sent, at line %" PRIu64 "\n", T, at);
+            if (!InFault(at))
+                Problems.push_back("a message the controller did not send was delivered at line " +
+                                   std::to_string(at) + ", outside any fault");
         }
         delete m;
     }
@@ -678,9 +1039,25 @@ std::string Scenario::Run(Rates& Out)
     static const uint8_t kinds[] = {frame::NOP,     frame::Version, frame::SysInfo, frame::FileSysInfo,
                                     frame::GetAI,   frame::GetDI,   frame::SetDO,   frame::ReadFile,
                                     frame::Directory};
-    double worstCall = 0;
-    double firstTailSuccess = -1;
+    struct Call {
+        double Start, End;
+        bool Ok;
+    };
+    std::vector<Call> calls;
     double recoveryFrom = 0;
+    // When the line works again: the quiet tail has begun, the controller's
+    // backlog is on the line, and every count a fault began has ended.
+    auto lineWorks = [&](bool& Running) {
+        double from = std::max(recoveryFrom, BacklogEnd);
+        Running = false;
+        for (Fault& f : FaultList) {
+            double e = CountEnd(f);
+            if (e < 0)
+                Running = true;
+            from = std::max(from, e);
+        }
+        return from;
+    };
     int tail = 0;
     uint64_t requests = 0, succeeded = 0;
     for (int i = 0;; ++i) {
@@ -695,11 +1072,22 @@ std::string Scenario::Run(Rates& Out)
         }
         // The tail goes on while a false count from a fault still takes the
         // line's bytes (its stated cost), up to ten minutes.
-        double window = linkcore::FenceLimit * S.R + 3.0 + linkcore::ArrivingLimit * S.R +
-                        (2 + linkcore::FenceLimit) * S.R + 1.0;
-        if (Quiet && ++tail > 12 &&
-            ((!Reaching && T > std::max({recoveryFrom, ReachedAt, BacklogEnd}) + window + 1) || T > recoveryFrom + 600))
-            break;
+        if (Quiet && ++tail > 12) {
+            bool running;
+            double from = lineWorks(running);
+            // Done once a request that began after the one under way when
+            // the line worked again succeeded, or the bound has passed.
+            double since = from;
+            bool recovered = false;
+            for (auto& c : calls) {
+                if (c.Start < from && c.End > from)
+                    since = c.End;
+                recovered |= c.Ok && c.Start >= since && c.Start >= from;
+            }
+            if ((!running && (recovered || T > from + RecoveryBound(S.R) + 1)) || T > recoveryFrom + 600)
+                break;
+        }
+        bool pairs = Fam != Family::Mix;
         if (!Quiet && Chance(S.ReopenChance)) {
             // The user reconnects at the same port and speed: bytes the line
             // brings meanwhile are lost.
@@ -710,13 +1098,14 @@ std::string Scenario::Run(Rates& Out)
                 std::printf("  t=%.3f reopened\n", T);
             DropUntil = T + Uniform(0, 0.03);
             // A frame the old open had begun to read is lost with it.
-            NoteFault(FedLine, FedLine + 1);
+            AddFault(FedLine, FedLine, FedLine + 1, true);
             ++Faults;
-            LastFault = T;
         }
         // The tail asks only for small replies, so that it measures how the
-        // link comes back rather than how long its own reads take.
-        uint8_t code = kinds[Int(0, int(sizeof kinds) - (Quiet ? 3 : 1))];
+        // link comes back rather than how long its own reads take. The
+        // family reads files, and asks for small replies between.
+        uint8_t code = pairs && !Quiet && Chance(0.6) ? uint8_t(frame::ReadFile)
+                                                        : kinds[Int(0, int(sizeof kinds) - (Quiet ? 3 : 1))];
         linkcore::WaitRule rule;
         if (code == frame::ReadFile || code == frame::Directory) {
             rule.Long = true;
@@ -732,15 +1121,16 @@ std::string Scenario::Run(Rates& Out)
         };
         double start = T;
         CommData* reply = nullptr;
+        TakenFrames.clear();
         uint32_t rc = linkcore::Exchange(*this, frame::ReplyTo(code), send, rule, &reply);
         double took = T - start;
         ++requests;
+        calls.push_back({start, T, rc == COMM_OK});
         // The bound: a fence's wait, then the request's own.
         double bound = linkcore::FenceLimit * S.R +
                        (rule.Long ? rule.Budget / 1000.0 + linkcore::ArrivingLimit * S.R +
                                         ReplyReceived * rule.ByteTime
                                   : S.R);
-        worstCall = std::max(worstCall, took / bound);
         if (took > bound + 1e-9)
             Problems.push_back("request " + std::to_string(id) + " took " + std::to_string(took) +
                                " s, bound " + std::to_string(bound));
@@ -750,26 +1140,57 @@ std::string Scenario::Run(Rates& Out)
             got.insert(got.end(), reply->Data, reply->Data + reply->Length);
             auto r = Replies.find(id);
             if (id == 0 || r == Replies.end() || r->second != got) {
-                if (CaptureMisleads) {
-                    // The stated risk: the step was found again inside a
-                    // payload whose header a fault took, at captured frames.
-                    ++Out.WrongAfterCapture;
+                // Which frame on the line it took.
+                uint64_t at = UINT64_MAX;
+                for (auto& [a, b] : TakenFrames) {
+                    Bytes f;
+                    if (FrameAt(a, b, f) && f == got)
+                        at = a;
+                }
+                std::string what = "request " + std::to_string(id) + " (code " + std::to_string(code) +
+                                   ") succeeded with ";
+                auto c = CaptureAt.find(at);
+                if (at == UINT64_MAX) {
+                    Problems.push_back(what + "bytes of no frame it was seen to take");
+                } else if (auto g = ReplyAt.find(at); g != ReplyAt.end()) {
+                    // The stated risk: a captured fence reply read right
+                    // after another settled that fence and the entries
+                    // before it, whose own replies then come unexpected.
+                    bool shadowed = false;
+                    for (auto& sh : Shadows)
+                        shadowed |= g->second < sh.second;
+                    if (shadowed) {
+                        ++WrongFromShadow;
+                        Misled.insert(id);
+                    }
+                    else
+                        Problems.push_back(what + "the reply of request " + std::to_string(g->second));
+                } else if (c != CaptureAt.end()) {
+                    ++CapturedReplies;
+                    // The stated risk: captured frames inside a genuine
+                    // payload the link found itself out of step in.
+                    if (Exposed(c->second) && (AfterTwoFenceReplies(at) || CountEnds.count(at))) {
+                        ++WrongFromCapture;
+                        Misled.insert(id);
+                        if (Verbose)
+                            std::printf("  t=%.3f request %u took the captured frame at line %" PRIu64 "\n", T, id,
+                                        at);
+                    }
+                    else
+                        Problems.push_back(what + "the captured frame at line " + std::to_string(at) +
+                                           (Exposed(c->second) ? ", neither after two fences' replies nor at a count's end"
+                                                               : " of a payload no fault exposed"));
+                } else if (InFault(at)) {
+                    ++WrongFromDamage;  // damage that left a good CRC
                 } else {
-                    std::string whose = "bytes no reply carried (a captured frame?)";
-                    for (auto& [k, v] : Replies)
-                        if (v == got)
-                            whose = "the reply of request " + std::to_string(k);
-                    Problems.push_back("request " + std::to_string(id) + " (code " + std::to_string(code) +
-                                       ") succeeded with data not its own reply's: " + whose);
+                    Problems.push_back(what + "a frame at line " + std::to_string(at) + " no one sent");
                 }
             }
-            if (Quiet && firstTailSuccess < 0)
-                firstTailSuccess = T;
         } else if (rc != COMM_NO_REPLY && rc != COMM_INVALID_REPLY && rc != COMM_OUT_OF_STEP) {
             Problems.push_back("result " + std::to_string(rc));
         }
         if (Verbose)
-            std::printf("  t=%.3f code %02X id %u -> %u (%.3f s)%s\n", T, code, id, rc, took,
+            std::printf("  t=%.3f code %02X id %u -> %u (%.3f s), %zu owed%s\n", T, code, id, rc, took, Core.OwedCount(),
                         Core.InStep() ? "" : " out of step");
         delete reply;
         // The user's pause between requests.
@@ -778,29 +1199,41 @@ std::string Scenario::Run(Rates& Out)
     // Let the line finish what it carries.
     WaitFor(std::max(T, LineFree) + 0.1, [](LinkCore&) { return false; });
 
-    // After the last fault a request succeeds within the stated time: the
-    // request under way may take its bound, then a fence and the request.
-    // The line works once it has carried what the controller still owed.
-    double from = std::max({recoveryFrom, ReachedAt, BacklogEnd});
-    double maxBound = linkcore::FenceLimit * S.R + 3.0 + linkcore::ArrivingLimit * S.R;
-    double allowed = from + maxBound + (2 + linkcore::FenceLimit) * S.R + 1.0;
-    if (Reaching) {
+    // After the last fault, once the line works, a request that begins then
+    // succeeds within the bound libcomm.h states; the one under way when it
+    // began working may first take its own bound.
+    bool running;
+    double from = lineWorks(running);
+    double since = from;
+    for (auto& c : calls)
+        if (c.Start < from && c.End > from)
+            since = c.End;
+    double success = -1;
+    for (auto& c : calls)
+        if (c.Ok && c.Start >= since) {
+            success = c.End;
+            break;
+        }
+    if (running) {
         // A false count from a fault still takes the line's bytes at the
         // end: the stated cost, bounded by the time its bytes take.
         ++Out.CountRunning;
-    } else if (firstTailSuccess < 0 || firstTailSuccess > allowed) {
-            Problems.push_back(firstTailSuccess < 0 ? "no request succeeded after the last fault"
-                                                    : "recovery took until " + std::to_string(firstTailSuccess) +
-                                                          " s, allowed " + std::to_string(allowed));
+    } else if (success < 0 || success > since + RecoveryBound(S.R)) {
+        Problems.push_back(success < 0 ? "no request succeeded after the line worked again"
+                                       : "recovery took until " + std::to_string(success) + " s, from " +
+                                             std::to_string(since) + " s, bound " +
+                                             std::to_string(RecoveryBound(S.R)) + " s");
     }
-    if (firstTailSuccess >= 0)
-        Out.WorstRecovery = std::max(Out.WorstRecovery, (firstTailSuccess - from) / S.R);
+    if (success >= 0 && !running)
+        Out.WorstRecovery = std::max(Out.WorstRecovery, (success - since) / S.R);
 
     // Messages: every one sent outside a fault was delivered or counted.
     uint64_t faulted = 0, missing = 0;
+    for (Fault& f : FaultList)
+        Follow(f);
     for (auto& m : Sent) {
-        for (auto& f : FaultSpans)
-            if (m.From < f.second && f.first < m.To)
+        for (Fault& f : FaultList)
+            if (m.From < f.Reach && f.Frame < m.To)
                 m.Faulted = true;
         // What the line still carried when the run ended is not missing.
         if (m.To > FedLine)
@@ -814,18 +1247,21 @@ std::string Scenario::Run(Rates& Out)
         }
     }
     if (Verbose)
-        for (auto& f : FaultSpans)
-            std::printf("  fault span %" PRIu64 "-%" PRIu64 "\n", f.first, f.second);
+        for (auto& f : FaultList)
+            std::printf("  fault at %" PRIu64 " in %" PRIu64 "-%" PRIu64 ", reach %" PRIu64 "%s\n", f.Hit, f.Frame,
+                        f.End, f.Reach, f.Inside ? " (inside)" : "");
     if (missing > Counted)
         Problems.push_back(std::to_string(missing) + " messages sent outside a fault neither delivered nor counted (" +
                            std::to_string(Counted) + " counted)");
-    // A message the controller never sent: only inside a payload the step
-    // was found again in (captured), and counted.
     Out.CapturedDelivered += CapturedSeen;
     Out.CaptureTakes += CaptureTakes;
     Out.FalseDelivered += FalseSeen;
-    if (Faults == 0 && (CapturedSeen || FalseSeen))
-        Problems.push_back("a message the controller did not send was delivered without a fault");
+    Out.WrongFromCapture += WrongFromCapture;
+    Out.WrongFromDamage += WrongFromDamage;
+    Out.ScenariosWrong += WrongFromCapture ? 1 : 0;
+    Out.CapturedReplies += CapturedReplies;
+    Out.WrongFromShadow += WrongFromShadow;
+    Out.ScenariosCapturedReply += CapturedReplies ? 1 : 0;
 
     Out.Scenarios++;
     Out.Requests += requests;
@@ -848,8 +1284,10 @@ std::string Scenario::Run(Rates& Out)
 
 int main(int argc, char** argv)
 {
-    uint64_t seeds = 3000, first = 1;
+    uint64_t seeds = 5000, first = 1;
     bool one = false, verbose = false, all = false;
+    Family fam = Family::Mix;
+    int pieces = -1;
     if (const char* e = std::getenv("V560_LINKSIM_SEEDS"))
         seeds = std::strtoull(e, nullptr, 10);
     for (int i = 1; i < argc; ++i) {
@@ -862,23 +1300,42 @@ int main(int argc, char** argv)
             first = std::strtoull(argv[++i], nullptr, 10);
             seeds = 1;
             one = true;
+        } else if (a == "--family" && i + 1 < argc) {
+            std::string f = argv[++i];
+            if (f == "pairs-header")
+                fam = Family::PairsHeader;
+            else if (f == "pairs-stall")
+                fam = Family::PairsStall;
+            else if (f != "mix")
+                seeds = 0, argc = 0;
+        } else if (a == "--pieces" && i + 1 < argc) {
+            pieces = std::atoi(argv[++i]);
         } else if (a == "--verbose") {
             verbose = true;
         } else if (a == "--all") {
             all = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--seeds N] [--first S] [--seed S] [--verbose] [--all]\n", argv[0]);
-            return 2;
+            argc = 0;
         }
+    }
+    if (argc == 0) {
+        std::fprintf(stderr,
+                     "usage: %s [--seeds N] [--first S] [--seed S] [--family mix|pairs-header|pairs-stall]"
+                     " [--pieces 0-3] [--verbose] [--all]\n",
+                     argv[0]);
+        return 2;
     }
     Rates r;
     uint64_t failed = 0;
     for (uint64_t s = first; s < first + seeds; ++s) {
-        Scenario sc(s, verbose || one);
+        Scenario sc(s, verbose || one, fam, pieces);
         double worst = r.WorstRecovery;
+        uint64_t wrong = r.WrongFromCapture;
         std::string problems = sc.Run(r);
         if (r.WorstRecovery > worst)
             r.WorstSeed = s;
+        if (all && r.WrongFromCapture > wrong)
+            std::printf("seed %" PRIu64 ": a request took a captured reply\n", s);
         if (!problems.empty()) {
             ++failed;
             if (failed <= 10 || all)
@@ -892,17 +1349,20 @@ int main(int argc, char** argv)
                 "\n",
                 r.MessagesSent, r.MessagesDelivered, r.MessagesFaulted, r.MessagesCounted);
     auto per = [&](uint64_t n) { return r.Scenarios ? double(n) / r.Scenarios : 0.0; };
-    std::printf("stated risks: captured messages delivered %" PRIu64 " (%.5f a scenario), other false messages %" PRIu64
+    std::printf("stated risks: captured messages delivered %" PRIu64 " (%.5f a scenario), messages made by damage %" PRIu64
                 " (%.5f); a false count still running at the end %" PRIu64 " (%.5f)\n",
                 r.CapturedDelivered, per(r.CapturedDelivered), r.FalseDelivered, per(r.FalseDelivered),
                 r.CountRunning, per(r.CountRunning));
-    std::printf("frames taken inside a payload that holds a capture: %" PRIu64 " (%.5f a scenario)\n",
-                r.CaptureTakes, per(r.CaptureTakes));
-    std::printf("stated risk: a request took bytes not its reply's after a captured frame was taken: %" PRIu64
-                " (%.5f a scenario, %.7f a request)\n",
-                r.WrongAfterCapture, per(r.WrongAfterCapture),
-                r.Requests ? double(r.WrongAfterCapture) / r.Requests : 0.0);
-    std::printf("worst recovery after the last fault: %.1f reply time-outs (seed %" PRIu64 ")\n", r.WorstRecovery,
-                r.WorstSeed);
+    std::printf("captured frames taken: %" PRIu64 " (%.5f a scenario)\n", r.CaptureTakes, per(r.CaptureTakes));
+    std::printf("stated risk: a request took a captured reply %" PRIu64 " times (%.7f a request), in %" PRIu64
+                " scenarios (%.5f); a frame made by damage %" PRIu64 "\n",
+                r.WrongFromCapture, r.Requests ? double(r.WrongFromCapture) / r.Requests : 0.0, r.ScenariosWrong,
+                per(r.ScenariosWrong), r.WrongFromDamage);
+    std::printf("stated risk: a request took the reply of an entry a captured fence reply settled: %" PRIu64 "\n",
+                r.WrongFromShadow);
+    std::printf("captured replies taken by requests in all: %" PRIu64 ", in %" PRIu64 " scenarios (%.5f)\n",
+                r.CapturedReplies, r.ScenariosCapturedReply, per(r.ScenariosCapturedReply));
+    std::printf("worst recovery once the line worked again: %.1f reply time-outs (seed %" PRIu64 ")\n",
+                r.WorstRecovery, r.WorstSeed);
     return failed ? 1 : 0;
 }
