@@ -487,6 +487,91 @@ TEST(LinkCore, OnlyAFencesReplyEndsTheNeedForOne)
     EXPECT_TRUE(c.Settled());
 }
 
+// After a failed CRC only a fence's own reply ends the need for a fence: a
+// reply read in step that then settles the last entry owed (the waiting
+// read's own, an error reply to it, the late reply of a read given up)
+// ends what is owed, not the doubt the failed frame left, as no reply but
+// a fence's shows that nothing is left on its way.
+TEST(LinkCore, OnlyAFencesOwnReplyEndsTheNeedForAFence)
+{
+    Bytes spoiled = Message(30000, "spoiled");
+    spoiled[10] ^= 0x10;  // a payload byte: its CRC fails
+    struct Case {
+        const char* what;
+        bool givenUp;
+        Bytes reply;
+    };
+    const Case cases[] = {
+        {"the read's own reply", false, InputReply(4)},
+        {"an error reply to the read", false, Frame(0xC0, {22, 0, 0, 0})},
+        {"the late reply of a read given up", true, InputReply(4)},
+    };
+    for (const Case& k : cases) {
+        for (Pieces how : AllPieces) {
+            SCOPED_TRACE(std::string(k.what) + " " + std::to_string(int(how)));
+            LinkCore c;
+            ASSERT_TRUE(c.Settled());
+            c.Sent(0x91, false);
+            if (k.givenUp)
+                c.EndWait();
+            Feed(c, Cat({spoiled, k.reply}), how, EdgesOf({spoiled}));
+            // Right at the failed frame's count's end: in step, and it
+            // settles the read.
+            EXPECT_TRUE(c.InStep());
+            EXPECT_EQ(c.OwedCount(), 0u);
+            if (!k.givenUp) {
+                EXPECT_EQ(c.Result(), Outcome::Reply);
+            }
+            delete c.TakeReply();
+            c.EndWait();
+            EXPECT_TRUE(c.FenceNeeded()) << "a reply other than a fence's ended the need for a fence";
+            ASSERT_EQ(c.PickFence(), frame::NOP);
+            c.Sent(0xC1, true);
+            Feed(c, Frame(0xC1, {}), how, {});
+            EXPECT_TRUE(c.Settled()) << "the fence's own reply";
+        }
+    }
+}
+
+// A reply begins after its request went out. On a new connection, which
+// owes nothing, a stale reply whose first bytes came before an input read
+// was sent (one of the read's code, or an error reply) answers nothing,
+// however much of its header had come: the read fails rather than take the
+// stale value, and its own reply behind, found out of step, goes to no
+// request.
+TEST(LinkCore, AReplyThatBeganBeforeItsRequestAnswersNothing)
+{
+    struct Case {
+        const char* what;
+        Bytes stale;
+        size_t before;  // bytes of the stale reply that came before the send
+    };
+    const Case cases[] = {
+        {"an input read's reply, its start byte before", InputReply(5), 1},
+        {"an input read's reply, three header bytes before", InputReply(5), 3},
+        {"an error reply, its start byte before", Frame(0xC0, {22, 0, 0, 0}), 1},
+    };
+    for (const Case& k : cases) {
+        for (Pieces how : {Pieces::Whole, Pieces::Bytes}) {
+            SCOPED_TRACE(std::string(k.what) + " " + std::to_string(int(how)));
+            LinkCore c;
+            c.Sent(0x91, false);  // the old connection's read, given up
+            c.EndWait();
+            c.NewConnection();
+            ASSERT_TRUE(c.Settled());
+            Feed(c, Bytes(k.stale.begin(), k.stale.begin() + long(k.before)), how);
+            c.Sent(0x91, false);
+            Feed(c, Cat({Bytes(k.stale.begin() + long(k.before), k.stale.end()), InputReply(7)}), how);
+            EXPECT_EQ(c.Result(), Outcome::Invalid) << "the stale reply answered the read";
+            CommData* r = c.TakeReply();
+            EXPECT_EQ(r, nullptr);
+            delete r;
+            c.EndWait();
+            EXPECT_TRUE(c.FenceNeeded());
+        }
+    }
+}
+
 // A frame found out of step may be a capture inside a payload whose header
 // was lost. What it settles stays owed in doubt, so that the genuine reply
 // still on its way settles that entry and nothing later: a read of the same
