@@ -61,10 +61,10 @@
  *   right after a silence of a reply time-out (or, before one is found,
  *   the first of the reply owed next), keeps the frames inside it for
  *   itself until its count ends or its bytes stop; if its CRC then fails,
- *   the messages whole inside it are counted lost, as in step. Any other
- *   long header hides nothing. No silence is needed to find the step again,
- *   so messages or graph output at any rate never keep the link out of
- *   step.
+ *   the messages whole inside it are counted lost and a frame its count's
+ *   end cuts is none, as in step. Any other long header hides nothing.
+ *   No silence is needed to find the step again, so messages or graph
+ *   output at any rate never keep the link out of step.
  *
  * Replies in step: frames carry no sequence number, so the library keeps,
  * oldest first, the reply codes of the requests that went out and are not
@@ -143,7 +143,7 @@
  *   time-out or cut it. Every captured message in the rest of that payload
  *   is then delivered: in the simulation of files of captured fence replies
  *   each followed by a read reply, with captured messages between, 5.3 a
- *   run after one damaged header bit and 10.2 after one stall (0.14 a
+ *   run after one damaged header bit and 10.5 after one stall (0.13 a
  *   scenario in the mixed simulation below). Captured replies are found
  *   too, but settle nothing for sure, and a file or listing reply read
  *   right after the step was found shows it false (above): in that
@@ -152,18 +152,20 @@
  *   of any size), where before these rules a read took one in 3.6% of the
  *   runs with a damaged header bit and 11.4% with a stall, written frame by
  *   frame. What still misleads: a capture in which a fence's reply (or an
- *   error reply) follows right after the one the step was found at, and is
- *   of the code of the link's second fence, ends the doubt; a command that
- *   then goes can take the captured reply that follows, and the replies of
- *   that fence and of the entries before it, when they come, are not
- *   expected: a later command of their code, or any command for an error
- *   reply, can take one. A captured frame that begins exactly where a
- *   false count ends is read in step too. In 50000 scenarios of the mixed
- *   simulation (up to one frame in twenty damaged, cut or joined by
- *   noise, up to one reply in twenty stalled, replies late or lost,
- *   reopens, captures of every code or of fence and read replies): a
- *   command took a captured reply three times and the reply of an entry
- *   such captured replies settled twice, in 1.8 million commands.
+ *   error reply) follows right after the one the step was found at (with
+ *   only messages between), and is of the code of the link's second fence,
+ *   ends the doubt; a command that then goes can take the captured reply
+ *   that follows, and the replies of that fence and of the entries before
+ *   it, when they come, are not expected: a later command of their code,
+ *   or any command for an error reply, can take one, and the replies of
+ *   the entries that one settled come unexpected in turn. A captured frame
+ *   that begins exactly where a false count ends is read in step too. In
+ *   50000 scenarios of the mixed simulation (up to one frame in twenty
+ *   damaged, cut or joined by noise, up to one reply in twenty stalled,
+ *   replies late or lost, reopens, captures of every code or of fence and
+ *   read replies): a command took a captured reply four times and the
+ *   reply of an entry such captured replies settled twice, in 1.8 million
+ *   commands.
  * - An error reply taken for a fence's own (above) may instead be the late
  *   answer of a fence given up, when the controller refuses fences and was
  *   busy past a whole fence's wait and the reply time-out after it: the

@@ -123,6 +123,19 @@ static void DropBefore(std::vector<T*>& V, uint64_t End)
     V.resize(k);
 }
 
+// Deletes the candidates that begin after Start.
+static void DropInside(std::vector<LinkCore::Candidate*>& V, uint64_t Start)
+{
+    size_t k = 0;
+    for (LinkCore::Candidate* x : V) {
+        if (x->Start > Start)
+            delete x;
+        else
+            V[k++] = x;
+    }
+    V.resize(k);
+}
+
 void LinkCore::Scanner::Clear()
 {
     for (Candidate* c : Live)
@@ -669,6 +682,9 @@ void LinkCore::ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At)
                 S.Pending[k++] = f;
         }
         S.Pending.resize(k);
+        // A frame begun inside it that its count's end cuts is no frame
+        // either: in step, too, the next frame begins at that end.
+        DropInside(S.Live, heldFailed);
         LostCount += CountPendingMessages(held);
         Anchor = At + 1;
         FirstExpected = UINT64_MAX;

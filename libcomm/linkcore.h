@@ -33,7 +33,8 @@
 // that the step was found at a capture (AgainstTheStep): out of step again.
 // The candidate that begins where the last frame found ended, or right
 // after a silence, holds the frames that complete inside it until it ends;
-// if its CRC fails, the messages it held are lost, as in step.
+// if its CRC fails, the messages it held are lost and a frame its count's
+// end cuts is none, as in step.
 //
 // The owed list: oldest first, the reply codes of requests that went out and
 // are not known to be answered. A frame read in step settles the first entry

@@ -299,6 +299,9 @@ private:
     // The captured frames right before the one at At, one after the other,
     // are two replies a fence can have (its own code's or an error reply).
     bool AfterTwoFenceReplies(uint64_t At) const;
+    // The captured reply that ends at At, past the captured messages right
+    // before it: its start, or UINT64_MAX.
+    uint64_t CapturedReplyBefore(uint64_t At) const;
     bool FenceReplyAt(uint64_t At) const;
 
     std::mt19937_64 Rng;
@@ -830,13 +833,26 @@ bool Scenario::FenceReplyAt(uint64_t At) const
            code == frame::ReplyTo(frame::SysInfo) || code == frame::ReplyTo(frame::FileSysInfo);
 }
 
+uint64_t Scenario::CapturedReplyBefore(uint64_t At) const
+{
+    // Messages settle nothing: the link reads the replies around them as
+    // if they were next to each other.
+    for (;;) {
+        auto p = CaptureEnds.find(At);
+        if (p == CaptureEnds.end())
+            return UINT64_MAX;
+        if (Line[p->second + 1] != frame::Message)
+            return p->second;
+        At = p->second;
+    }
+}
+
 bool Scenario::AfterTwoFenceReplies(uint64_t At) const
 {
     for (int n = 0; n < 2; ++n) {
-        auto p = CaptureEnds.find(At);
-        if (p == CaptureEnds.end() || !FenceReplyAt(p->second))
+        At = CapturedReplyBefore(At);
+        if (At == UINT64_MAX || !FenceReplyAt(At))
             return false;
-        At = p->second;
     }
     return true;
 }
@@ -861,9 +877,20 @@ void Scenario::Taken(void* Self, uint64_t Start, uint64_t End)
         // A fence's reply right after another's in a capture can settle
         // the next fence: its genuine reply then comes unexpected, and
         // the request that goes next may meet its own reply unexpected too.
-        auto p = s->CaptureEnds.find(a);
-        if (s->FenceReplyAt(a) && p != s->CaptureEnds.end() && s->FenceReplyAt(p->second) &&
-            s->Exposed(s->CaptureAt[a])) {
+        uint64_t p = s->CapturedReplyBefore(a);
+        if (s->FenceReplyAt(a) && p != UINT64_MAX && s->FenceReplyAt(p) && s->Exposed(s->CaptureAt[a])) {
+            s->MisledBefore = std::max(s->MisledBefore, s->NextId + 1);
+            s->Shadows.push_back({s->Line[a + 1], s->NextId});
+        }
+    }
+    if (auto g = s->ReplyAt.find(a); g != s->ReplyAt.end()) {
+        // The reply of an entry captured fence replies settled comes
+        // unexpected: the link takes it for a later entry of its code and
+        // those before, whose own replies then come unexpected in turn.
+        bool shadowed = false;
+        for (auto& sh : s->Shadows)
+            shadowed |= g->second < sh.second;
+        if (shadowed) {
             s->MisledBefore = std::max(s->MisledBefore, s->NextId + 1);
             s->Shadows.push_back({s->Line[a + 1], s->NextId});
         }
