@@ -383,6 +383,36 @@ TEST(LinkCore, OutOfStepTrustsTheHeaderAtAFramesEdge)
     }
 }
 
+// Out of step, a reply that holds the frames inside it and fails its CRC,
+// its count cut short by stray bytes in its payload, ends there as in step:
+// a captured message begun inside it and cut by that end is no frame, and
+// the next frame begins at the end.
+TEST(LinkCore, AHolderThatFailsItsCrcEndsTheFramesItsEndCuts)
+{
+    const Bytes captured = Message(30000, "captured");
+    const Bytes file = Frame(0x98, Cat({InputReply(9), captured}));
+    // Four stray bytes after the long-form header: the count then ends four
+    // bytes early, inside the captured message.
+    Bytes strayed(file.begin(), file.begin() + 8);
+    for (uint8_t b : {uint8_t(0x11), uint8_t(0x22), uint8_t(0x33), uint8_t(0x44)})
+        strayed.push_back(b);
+    strayed.insert(strayed.end(), file.begin() + 8, file.end());
+    const Bytes x = Message(1, "x");
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Sent(0x98, false);
+        c.EndWait();
+        c.Reopened();
+        ASSERT_EQ(c.PickFence(), frame::NOP);
+        c.Sent(0x41, true);
+        Bytes in = Cat({Bytes{0x44}, x, strayed, Message(2, "after")});
+        Feed(c, in, how, {1, 1 + x.size(), 1 + x.size() + 12 + 30});
+        EXPECT_EQ(Texts(c), (std::vector<std::string>{"x", "after"}))
+            << "a message cut by the end of a reply that failed its CRC was delivered";
+    }
+}
+
 // Fences: one unanswered stays owed and the next takes another code; when
 // every fence's reply is owed a NOP goes again, and the replies that come
 // then bring the list to its end.
