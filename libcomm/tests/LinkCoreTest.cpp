@@ -118,6 +118,15 @@ std::vector<std::string> Texts(LinkCore& C, std::vector<uint32_t>* Lost = nullpt
 
 const Pieces AllPieces[] = {Pieces::Whole, Pieces::Bytes, Pieces::Edges};
 
+// A file read given up, its reply still to come, and the same serial line
+// opened again: the stream starts out of step with the file owed.
+void GiveUpAFileAndReopen(LinkCore& C)
+{
+    C.Sent(0x98, false);
+    C.EndWait();
+    C.Reopened();
+}
+
 } // namespace
 
 // A reply given up keeps its count: a file whose payload is a capture of
@@ -357,9 +366,7 @@ TEST(LinkCore, OutOfStepTrustsTheHeaderAtAFramesEdge)
     for (Pieces how : AllPieces) {
         SCOPED_TRACE(int(how));
         LinkCore c;
-        c.Sent(0x98, false);
-        c.EndWait();
-        c.Reopened();
+        GiveUpAFileAndReopen(c);
         ASSERT_EQ(c.PickFence(), frame::NOP);
         ASSERT_EQ(c.PickFence(), frame::Version);
         c.Sent(0x8C, true);
@@ -401,9 +408,7 @@ TEST(LinkCore, AHolderThatFailsItsCrcEndsTheFramesItsEndCuts)
     for (Pieces how : AllPieces) {
         SCOPED_TRACE(int(how));
         LinkCore c;
-        c.Sent(0x98, false);
-        c.EndWait();
-        c.Reopened();
+        GiveUpAFileAndReopen(c);
         ASSERT_EQ(c.PickFence(), frame::NOP);
         c.Sent(0x41, true);
         Bytes in = Cat({Bytes{0x44}, x, strayed, Message(2, "after")});
