@@ -82,15 +82,21 @@
  * the command with COMM_NO_REPLY unsent and stays owed; the next command
  * sends another. A controller may answer fences with error replies (one
  * that does not know the request): an error reply read in step settles the
- * oldest entry, and the whole list once it is the last entry or once only
- * fences are owed, the one before the newest having seen, while it waited,
- * an error reply read in step go to an older entry with nothing but
- * entries in doubt between them (the others before it in doubt or alike).
- * That error reply was then the waiting fence's own: an older entry had
- * lost its reply, and every later error reply is one fence behind. As the
- * controller answers in order, the reply of the newest fence proves every
- * entry before it answered. So after a lost reply the link comes back by
- * the second command even when every fence is refused, also after a
+ * oldest entry, and the whole list once it is the last entry. An error
+ * reply carries no request code, so one that goes to an older entry while
+ * a fence waits (with only entries in doubt between) is either that
+ * entry's late answer, with the fence's own still to come, or the fence's
+ * own, an older entry having lost its reply: the bytes cannot tell which.
+ * The fence then waits until 4 R from its send (LateLimit), where every
+ * answer owed up to it must have come: a late one settles the entries in
+ * turn, and if none comes the fence's answer was that error reply and
+ * nothing is owed. Where the command's fences cannot wait so long (4 R
+ * from its first fence), the command fails with COMM_NO_REPLY and the
+ * fence stays owed. So after a lost reply the link comes back by the first
+ * command, 4 R later, even when every fence is refused, also after a
+ * reconnect at the same port; and a controller that answers late, within
+ * 4 R, hands no command another's reply or error reply: its commands fail
+ * with COMM_NO_REPLY, as any answer later than R does.
  * reconnect at the same port. A command sends at most three fences. A new
  * connection (TCP, or a serial line on another port or at another speed)
  * starts with nothing owed, and each try of CommTryBaud starts clean; a
@@ -101,17 +107,31 @@
  * Time bounds: a fence is waited for a reply time-out (R), each frame that
  * settles something giving it R more, and a count that began before it
  * went out the time to be seen stopping, 3 R at most from the first fence
- * of the command. Once its request is sent, a command returns within R, or
+ * of the command; a fence an error reply may have answered (above), 4 R.
+ * Once its request is sent, a command returns within R, or
  * with the long wait (file and directory reads and writes, CommOS) as
  * follows: silence uses up its budget in steps of a second, and a reply
- * that keeps arriving uses up none of it, but the wait ends once the reply
- * has fallen behind the line's pace by more than the budget and 3 R: at
- * the latest when the time since the send passes the budget, 3 R and the
- * line time of the reply's bytes so far (ten bits a byte at the serial
- * line's speed; on a network link, which has no pace of its own, 100 bytes
- * a second). A reply that the line carries as fast as it can is never cut;
- * a false count (below) ends there, or when its count is filled, or when
- * its bytes stop for R. A frame still arriving when the wait ends is given
+ * that keeps arriving uses up none of it, but only the reply's own bytes
+ * count: the controller sends a reply frame in one run, so whole messages
+ * arriving inside a count show it false, and a wait that only they keep
+ * going uses up the budget as silence does, whatever the output's rate.
+ * The wait also ends once the reply's own bytes have fallen behind the
+ * line's pace by more than the budget and 3 R: at the latest when the
+ * time since the send passes the budget, 3 R and the line time of the
+ * reply's own bytes so far (ten bits a byte at the serial line's speed; on
+ * a network link, which has no pace of its own, 100 bytes a second). A
+ * reply that the line carries as fast as it can is never cut, but a
+ * genuine reply that holds captured messages pays for them as for
+ * silence: each whole second in which only they arrive uses up a second
+ * of the budget, and the pace bound does not count them. So a reply fails
+ * with COMM_NO_REPLY once its captured messages have held the line for
+ * longer than the budget and 3 R in all: at the serial line's full speed a
+ * file read's budget (the line time of 256 KB) covers that much captured
+ * traffic; over TCP at the network's speed captures cost nothing, and a
+ * reply slower than a second for what one holds pays as above. A false
+ * count (below) ends at the budget when messages fill it, at the pace
+ * bound when other bytes do, or when its count is filled, or when its
+ * bytes stop for R. A frame still arriving when the wait ends is given
  * up and skipped by its count. Sending is bounded by the send time-out of
  * each block. Whatever the controller sends stretches these bounds only by
  * what its own bytes take on the line. After the last fault, once the line
@@ -129,7 +149,8 @@
  *   time-out: at most the time the controller needs to send that many
  *   bytes (1028 for a message, 256 KB for a damaged short header, 256 MB
  *   for a file's long header) while it keeps sending. A command waiting
- *   for it with the long wait returns within the bound above. Meanwhile
+ *   for it with the long wait returns within the bound above, however
+ *   fast the controller's messages fill it. Meanwhile
  *   commands fail with COMM_NO_REPLY and the messages it takes are lost,
  *   counted where they were whole inside it (also when a reconnect, at the
  *   same port or anew, drops the count, or a message begun, or messages
@@ -167,11 +188,11 @@
  *   reply of an entry such captured replies settled twice, in 1.8 million
  *   commands.
  * - An error reply taken for a fence's own (above) may instead be the late
- *   answer of a fence given up, when the controller refuses fences and was
- *   busy past a whole fence's wait and the reply time-out after it: the
- *   newest fence's own answer then comes after the list was settled and
- *   reaches the next command, which fails with COMM_INVALID_REPLY (a
- *   fence's own code) or takes it as its error reply (COMM_REPLY_ERROR).
+ *   answer of an older entry, when the controller answers fences with
+ *   error replies more than 4 R after their send: the fence's own answer
+ *   then comes after the list was settled and reaches the next command,
+ *   which fails with COMM_INVALID_REPLY (a fence's own code) or takes it
+ *   as its error reply (COMM_REPLY_ERROR).
  * - A genuine reply that pauses for a reply time-out in the middle is lost
  *   to its command (COMM_NO_REPLY), and whole frames its payload holds
  *   (a capture) are read as frames (above); a controller sends a frame in

@@ -226,22 +226,6 @@ bool LinkCore::Settle(uint8_t C, bool& SettledWaiting, bool Found)
     if (first == Owed.size())
         return false;
     ++SettleCount;
-    if (C == frame::ErrorReply && !Found && ErrorsWentAhead()) {
-        // Only fences are owed, and the one before the newest saw, while it
-        // waited, an error reply go to an older entry with only entries in
-        // doubt between: the controller refuses fences and an older entry
-        // lost its reply, so each error reply is one fence behind. This one
-        // then answers the newest fence, and the controller, which answers
-        // in order, has answered everything before it. Taken for the
-        // oldest, it would leave a fence owed for every reply the
-        // controller lost, and no fence would ever be the last one answered.
-        for (const Entry& e : Owed)
-            if (Waiting && e.Id == WaitingId)
-                SettledWaiting = true;
-        Owed.clear();
-        Dirty = false;
-        return true;
-    }
     if (Found) {
         // A frame found out of step may be a capture inside a payload whose
         // header was lost; were its entries dropped, the replies still on
@@ -416,6 +400,8 @@ void LinkCore::BeginBody()
     // Frames inside this one are looked for too: they are counted as lost
     // when its CRC fails, and on probation they are the stream's.
     Inner.Clear();
+    InnerMessageBytes = 0;
+    InnerMessageEnd = 0;
     for (uint32_t k = 1; k < HeaderLen; ++k)
         ScanByte(Inner, Header[k], true, HeaderPos + k);
     Mode = Mode_::Body;
@@ -644,6 +630,12 @@ void LinkCore::ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At)
             }
         }
         if (complete) {
+            if (&S == &Inner && Mode == Mode_::Body && c->Code == frame::Message) {
+                // Messages complete in the order of their ends.
+                uint64_t from = std::max(c->Start, InnerMessageEnd);
+                InnerMessageBytes += At + 1 > from ? At + 1 - from : 0;
+                InnerMessageEnd = std::max(InnerMessageEnd, At + 1);
+            }
             auto* f = new Found{c->Start, At + 1, c->Code, nullptr};
             if (c->Code == frame::Message) {
                 f->Msg = new CommData(frame::Message, c->Length);
@@ -896,16 +888,19 @@ void LinkCore::AfterSilence()
 
 // ---- Requests
 
-bool LinkCore::ErrorsWentAhead() const
+bool LinkCore::MaybeAnsweredByError() const
 {
-    if (Owed.size() < 2)
-        return false;
-    // Entries in doubt may have been answered; at least the one before the
-    // newest saw an error reply go ahead.
-    for (size_t k = 0; k + 1 < Owed.size(); ++k)
-        if (!Owed[k].Fence || !(Owed[k].ErrorWentAhead || Owed[k].Doubtful))
-            return false;
-    return Owed.back().Fence && Owed[Owed.size() - 2].ErrorWentAhead;
+    return Waiting && WaitingFence && !Owed.empty() && Owed.back().Id == WaitingId && Owed.back().ErrorWentAhead;
+}
+
+void LinkCore::SettleAsAnswered()
+{
+    // Every reply owed up to the newest fence came or was lost; the fence's
+    // own was the error reply read in step while it waited.
+    ++SettleCount;
+    Owed.clear();
+    if (Mode != Mode_::Scan)
+        Dirty = false;
 }
 
 bool LinkCore::OnlyDoubtOwed() const
@@ -1003,6 +998,21 @@ bool LinkCore::ReplyUnderway(uint32_t& Len, uint32_t& Received) const
         return false;
     Len = Length;
     Received = Got;
+    return true;
+}
+
+bool LinkCore::ReplyOwnBytes(uint32_t& Own) const
+{
+    if (Mode != Mode_::Body || !ForWaiting || !Waiting)
+        return false;
+    // Bytes from the earliest frame inside that may still complete as a
+    // message are not counted yet.
+    uint64_t begin = HeaderPos + HeaderLen, upTo = Pos;
+    for (const Candidate* c : Inner.Live)
+        if (c->HeaderLen < 2 || (c->Body ? c->Code : c->Header[1]) == frame::Message)
+            upTo = std::min(upTo, c->Start);
+    uint64_t span = upTo > begin ? upTo - begin : 0;
+    Own = uint32_t(span > InnerMessageBytes ? span - InnerMessageBytes : 0);
     return true;
 }
 

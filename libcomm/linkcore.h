@@ -39,12 +39,13 @@
 // The owed list: oldest first, the reply codes of requests that went out and
 // are not known to be answered. A frame read in step settles the first entry
 // of its code (an error reply: the oldest) and every entry before it, as the
-// controller answers in order. An error reply settles every fence owed once
-// the fence before the newest saw an error reply go to an older entry while
-// it waited: the controller refuses fences and lost a reply, so each error
-// reply is one fence behind. An entry in doubt may have been answered: a
-// frame whose first entry is in doubt leaves in doubt the later entries of
-// its code up to one not in doubt, as it may be theirs. A frame found out of
+// controller answers in order. An error reply carries no code of its own: a
+// fence that saw one go to an older entry while it waited may have been
+// answered by it, and is taken so only once the latest answer the link
+// waits for cannot still come (linkrequest.h). An entry in doubt may have
+// been answered: a frame whose first entry is in doubt leaves in doubt the
+// later entries of its code up to one not in doubt, as it may be theirs. A
+// frame found out of
 // step may be any entry's of its code: they and all before them are in
 // doubt. A believed frame whose CRC fails settles as a good one would: it
 // did arrive.
@@ -144,6 +145,16 @@ public:
     // In step again at a fence's reply found out of step: all that is owed
     // is in doubt, and a fence answered in step settles it.
     bool OnlyDoubtOwed() const;
+    // The waiting fence saw an error reply read in step go to an entry
+    // before it, with only entries in doubt between: a controller that
+    // refuses fences and lost a reply answers each fence one behind, so that
+    // error reply may have been the fence's own; or it was the late answer
+    // of the entry it went to, and the fence's own is still on its way. The
+    // bytes cannot tell which; only the time can: once every reply owed up
+    // to the fence must have come (SettleAsAnswered).
+    bool MaybeAnsweredByError() const;
+    // The waiting fence is taken as answered, and everything owed with it.
+    void SettleAsAnswered();
     // Frames that settled something so far (a fence's wait goes on while
     // they come).
     uint64_t Settlements() const { return SettleCount; }
@@ -151,6 +162,12 @@ public:
     bool ReplyUnderway(uint32_t& Length, uint32_t& Received) const;
     // The same for progress reports: also once the reply is complete.
     bool ReplySeen(uint32_t& Length, uint32_t& Received) const;
+    // The waiting reply's payload bytes so far that are surely its own: not
+    // inside a whole message found in it, nor inside one that may still be
+    // completing. The controller sends a reply in one run, so messages
+    // arriving inside a count show it false (or a reply holding a capture);
+    // a long wait that only they keep going ends as silence ends it.
+    bool ReplyOwnBytes(uint32_t& Own) const;
 
     // ---- Messages
     // Delivered messages in order (owned by the caller), with the count of
@@ -206,9 +223,6 @@ private:
     // At: the stream position of the frame's start byte.
     bool Believable(uint8_t Code, uint32_t Length, uint64_t At) const;
     int FirstOwed(uint8_t Code) const;
-    // Every entry owed is a fence's, and each but the newest saw an error
-    // reply read in step go to an entry before it while it waited.
-    bool ErrorsWentAhead() const;
     // Read in step, a reply of Code starting at At could answer only
     // entries in doubt. The step was found at a fence's reply found out of
     // step, and every entry owed before that fence is in doubt; a genuine
@@ -284,6 +298,8 @@ private:
     bool Seen = false;  // the waiting request's reply began
     uint32_t SeenLength = 0, SeenGot = 0;
     Scanner Inner;  // candidates inside the frame in step (held)
+    uint64_t InnerMessageBytes = 0;  // bytes of whole messages found inside it (their union)
+    uint64_t InnerMessageEnd = 0;    // where the last of them ended
     Scanner Outer;  // candidates while out of step
     uint64_t ScanFloor = 0;  // candidates begin from here (after the last frame found)
     uint64_t Anchor = UINT64_MAX;  // out of step: where the last frame found ended

@@ -33,6 +33,12 @@ constexpr double NetworkByteTime = 0.01;
 // The most fences one request sends: the first, and more while what a
 // fence's reply settled stays in doubt.
 constexpr int MostFences = 3;
+// The latest answer, in reply time-outs from its request's send or from the
+// answer before it, that the link tells from a lost one: a fence that an
+// error reply may have answered (LinkCore::MaybeAnsweredByError) waits this
+// long for the answers still owed, beyond a fence's whole wait and another
+// R. It is also the most a request's fences take in all.
+constexpr int LateLimit = FenceLimit + 1;
 
 // A send that failed: one that put nothing on the line (the link was
 // closed) owes nothing; any other may have sent part of the request, whose
@@ -55,6 +61,8 @@ uint32_t BringInStep(Env& E)
     if (!need)
         return COMM_OK;
     uint64_t seen = 0, at = 0;
+    double fenceSent = 0;  // when the waiting fence went out
+    double lastMoved = 0;  // when a reply owed ahead of it last settled something
     // Sends a fence; COMM_OK when it went out.
     auto fence = [&]() {
         uint8_t code = 0;
@@ -65,6 +73,7 @@ uint32_t BringInStep(Env& E)
             // Counted from here: its reply may come before the send returns.
             seen = c.Settlements();
         });
+        fenceSent = E.Now();
         uint32_t rc = E.SendFence(code);
         if (rc != COMM_OK)
             E.Locked([&](LinkCore& c) { GiveUpSend(c, rc); });
@@ -79,15 +88,16 @@ uint32_t BringInStep(Env& E)
     bool stretched = false;
     for (;;) {
         E.WaitFor(until, [&](LinkCore& c) {
-            return c.Settled() || c.Result() == LinkCore::Outcome::NoReply || c.OnlyDoubtOwed() ||
-                   c.Settlements() != seen;
+            return c.Settled() || c.Result() == LinkCore::Outcome::NoReply ||
+                   (c.OnlyDoubtOwed() && !c.MaybeAnsweredByError()) || c.Settlements() != seen;
         });
-        bool settled = false, failed = false, moved = false, doubt = false;
+        bool settled = false, failed = false, moved = false, doubt = false, maybe = false;
         E.Locked([&](LinkCore& c) {
             settled = c.Settled();
             failed = c.Result() == LinkCore::Outcome::NoReply;
             moved = c.Settlements() != seen;
-            doubt = c.OnlyDoubtOwed();
+            maybe = c.MaybeAnsweredByError();
+            doubt = c.OnlyDoubtOwed() && !maybe;
             seen = c.Settlements();
             if (settled || failed || doubt)
                 c.EndWait();
@@ -97,6 +107,8 @@ uint32_t BringInStep(Env& E)
         if (failed)
             return COMM_NO_REPLY;
         double now = E.Now();
+        if (moved)
+            lastMoved = now;
         if (doubt) {
             // The fence's reply was found out of step, perhaps inside a
             // payload: one answered in step settles what is in doubt. A
@@ -109,6 +121,33 @@ uint32_t BringInStep(Env& E)
             stretched = false;
             until = std::min(sent + FenceLimit * r, now + r);
             continue;
+        }
+        if (maybe) {
+            // An error reply may have answered the fence, or been the late
+            // answer of an older entry with the fence's own still to come.
+            // Once every answer owed up to the fence must have come (a
+            // controller that answers in order may start on the fence's
+            // only after the last answer before it), the fence's was that
+            // error reply; until then, a late answer settles the older
+            // entries and the fence in turn. More fences would be answered
+            // by error replies that tell no more. Where the request's fences
+            // cannot wait so long, it fails, and the fence stays owed.
+            double answered = std::max(fenceSent, lastMoved) + LateLimit * r;
+            until = std::min(answered, sent + LateLimit * r);
+            if (now < answered) {
+                if (now < until)
+                    continue;
+                E.Locked([&](LinkCore& c) { c.EndWait(); });
+                return COMM_NO_REPLY;
+            }
+            E.Locked([&](LinkCore& c) {
+                // Out of step since, the stream may be inside a frame.
+                if (c.InStep())
+                    c.SettleAsAnswered();
+                settled = c.Settled();
+                c.EndWait();
+            });
+            return settled ? COMM_OK : COMM_NO_REPLY;
         }
         // Replies owed ahead of the fence's are coming: each gives it a
         // reply time-out more, within a bound.
@@ -166,11 +205,14 @@ uint32_t Exchange(Env& E, uint8_t ReplyCode, SendFn Send, const WaitRule& Rule, 
     } else if (Rule.Budget > 0) {
         // Silence uses up the budget in steps of a second; a reply that
         // keeps arriving does not, for as long as it keeps the line's pace.
-        // A false count (a damaged length, a controller that cut a frame
-        // and went on sending) is filled by whatever follows, at its own
-        // pace: the wait ends once the reply has fallen behind the line's
-        // pace by the budget and 3 R, which a reply that the line carries as
-        // fast as it can never does.
+        // Only the reply's own bytes count: the controller sends a reply
+        // frame in one run, so whole messages arriving inside a count show
+        // that it is false (a damaged length, a controller that cut a frame
+        // and went on sending), and a wait that only they keep going ends
+        // as silence would end it, whatever the rate of the output. A false
+        // count filled by other bytes ends once its bytes have fallen behind
+        // the line's pace by the budget and 3 R, which a reply that the line
+        // carries as fast as it can never does.
         uint32_t budget = Rule.Budget;
         double byteTime = Rule.ByteTime > 0 ? Rule.ByteTime : NetworkByteTime;
         double slack = Rule.Budget / 1000.0 + ArrivingLimit * r;
@@ -183,10 +225,10 @@ uint32_t Exchange(Env& E, uint8_t ReplyCode, SendFn Send, const WaitRule& Rule, 
                 break;
             bool moving = false;
             E.Locked([&](LinkCore& c) {
-                uint32_t length, received;
-                if (c.ReplyUnderway(length, received) && received != last) {
+                uint32_t own;
+                if (c.ReplyOwnBytes(own) && own > last) {
                     moving = true;
-                    last = received;
+                    last = own;
                 }
             });
             if (E.Now() >= behind())

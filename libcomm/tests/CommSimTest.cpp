@@ -599,6 +599,55 @@ TEST_P(SimLink, FencesAnsweredByErrorsKeepNoRequestOut)
     }
 }
 
+// A controller that answers every request late, 1.2 to 3 reply time-outs
+// after it came, in order and one at a time, and refuses some or all fence
+// codes with error replies: an error reply that comes while a fence waits
+// may be an older fence's late answer, which the bytes cannot tell from the
+// fence's own. No read may take a value or an error reply not its own;
+// reads that fail are what the user sees of a reply time-out set too short.
+TEST_P(SimLink, ALateControllerThatRefusesFencesHandsNoReadAnothersReply)
+{
+    const char* names[] = {"DIA", "DIB", "DIC"};
+    for (uint32_t k = 0; k < 3; ++k)
+        core->AddPort(names[k], 'D', k + 1);
+    constexpr double R = 0.3;
+    const struct {
+        const char* what;
+        std::vector<uint8_t> refused;
+        double late;  // reply time-outs
+    } rows[] = {
+        {"every fence code refused, 1.2 R late", {0x41, 0x0C, 0x09, 0x1D}, 1.2},
+        {"every fence code refused, 3 R late", {0x41, 0x0C, 0x09, 0x1D}, 3.0},
+        {"three fence codes refused, 2 R late", {0x41, 0x0C, 0x09}, 2.0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (uint8_t code : row.refused)
+            core->SetFault(code, {sim::Fault::ErrorReply, 9, -1});
+        core->SetAnswerDelay(uint32_t(row.late * R * 1000));
+        CommSetRXTimeout(R);
+        int wrong = 0;
+        for (uint32_t i = 0; i < 10; ++i) {
+            uint32_t v = 0;
+            uint32_t rc = CommGetDI(names[i % 3], &v);
+            if ((rc == COMM_OK && v != i % 3 + 1) || (rc != COMM_OK && rc != COMM_NO_REPLY && rc != COMM_OUT_OF_STEP)) {
+                ++wrong;
+                ADD_FAILURE() << "read " << i << " of " << names[i % 3] << ": result " << rc << ", value " << v;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        // What is still owed comes in, and the link is back.
+        core->SetAnswerDelay(0);
+        core->ClearFaults();
+        CommSetRXTimeout(5.0);
+        uint32_t v = 0;
+        int tries = 0;
+        EXPECT_EQ(ReadUntilBack(ClockSeconds() + 30.0, tries), COMM_OK);
+        EXPECT_EQ(CommGetDI("DIB", &v), COMM_OK);
+        EXPECT_EQ(v, 2u);
+    }
+}
+
 // Every path by which a reply could reach another request than its own: a
 // reply that comes after its request gave up (to a request of another code
 // or of the same code, within a reply time-out of the give-up or after it),
@@ -1120,14 +1169,14 @@ TEST_P(SimLink, CapturedTrafficInAFileIsReadWhole)
 // eight channels: such a header can be true, so the bytes it announces are
 // taken as its frame. Where the output fills the count (700 bytes, about a
 // second), the read ends as soon as it is filled and fails its CRC. Where it
-// does not (a long-form count of a megabyte, over the serial line, whose
-// pace the output is far below), the read ends once the reply has fallen
-// behind the line's pace by the budget and 3 R, as libcomm.h states; the
-// count itself runs on until the output stops. Either way the graph
-// messages its count took are delivered or counted as lost (in Lost of a
-// later message), and the link comes back by itself: a later request
-// succeeds with no user action. The serial line runs at 38400 baud, where
-// each graph message reaches the host in pieces.
+// does not (a long-form count of one or two megabytes, fed every 100 ms or
+// every 10 ms, which over the serial line is more than the line carries),
+// only the controller's messages keep the wait going, and it ends at the
+// read's budget as silence would end it; the count itself runs on until the
+// output stops. Either way the graph messages its count took are delivered
+// or counted as lost (in Lost of a later message), and the link comes back
+// by itself: a later request succeeds with no user action. The serial line
+// runs at 38400 baud, where each graph message reaches the host in pieces.
 TEST_P(SimLink, CutHeaderAmidGraphOutput)
 {
     if (!Tcp())
@@ -1141,14 +1190,16 @@ TEST_P(SimLink, CutHeaderAmidGraphOutput)
         uint8_t code;
         uint32_t announced;
         bool filled;  // the output fills the count within the read's wait
+        uint32_t period = 100;  // ms between graph messages
     };
-    std::vector<Row> rows = {
+    const Row rows[] = {
         {"a file read", 0x18, 700, true},
         {"a directory read", 0x1A, 700, true},
         {"a file read, long form", 0x18, 701, true},
+        {"a directory read, a count the output does not fill", 0x1A, 1000001, false},
+        // Over the serial line more than the line carries.
+        {"a directory read, a count fed by output every 10 ms", 0x1A, 2000000, false, 10},
     };
-    if (!Tcp())
-        rows.push_back({"a directory read, a count the output does not fill", 0x1A, 1000001, false});
     constexpr double R = 0.5;
     // The graph output carries about 710 bytes a second: at least this many.
     constexpr double GraphRate = 500;
@@ -1158,6 +1209,7 @@ TEST_P(SimLink, CutHeaderAmidGraphOutput)
         SCOPED_TRACE(row.what);
         CommSetRXTimeout(5.0);
         uint64_t counted = taker.Counted(), graph = core->GraphMessagesSent();
+        core->SetGraphPeriod(row.period);
         ASSERT_EQ(CommSendString(11000, "a;b;c;d;e;f;g;h;"), COMM_OK);
         Delay(300, 0);
         CommSetRXTimeout(R);
@@ -1172,12 +1224,14 @@ TEST_P(SimLink, CutHeaderAmidGraphOutput)
         if (row.filled) {
             EXPECT_LE(took, row.announced / GraphRate + R + 1.5);
         } else {
-            // The budget and 3 R, and the line time of what came: at the
-            // output's rate, less than a fifth of the time waited.
-            double budget = LineSeconds(32768) + 3 * R;
+            // Only messages keep the wait going: it ends as silence ends
+            // it, at the budget (the line time of 32 KB; over TCP 5 s),
+            // whatever the output's rate.
+            double budget = Tcp() ? 5.0 : LineSeconds(32768);
             EXPECT_GE(took, budget - 0.2);
-            EXPECT_LE(took, budget / (1 - 0.2) + 2.0);
+            EXPECT_LE(took, budget + 3 * R + 2.0);
             core->StopGraphOutput();
+            core->SetGraphPeriod(100);
         }
         // Back by itself: the count's end (or the silence after the output
         // stopped) and a few reply time-outs.

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,8 @@ Bytes Frame(uint8_t Code, const Bytes& P)
         f.push_back(uint8_t(P.size() / 4));
         f.push_back(uint8_t(P.size() / 4 >> 8));
     } else {
-        for (uint8_t b : {uint8_t(0xFF), uint8_t(0xFF), uint8_t(P.size()), uint8_t(P.size() >> 8), uint8_t(0), uint8_t(0)})
+        for (uint8_t b : {uint8_t(0xFF), uint8_t(0xFF), uint8_t(P.size()), uint8_t(P.size() >> 8), uint8_t(P.size() >> 16),
+                          uint8_t(P.size() >> 24)})
             f.push_back(b);
     }
     f.insert(f.end(), P.begin(), P.end());
@@ -452,43 +455,6 @@ TEST(LinkCore, FencesThatGoUnanswered)
     EXPECT_TRUE(c.Settled());
 }
 
-// A controller that answers fences with error replies: after a lost reply
-// each error reply is one fence behind, so the one that comes while a fence
-// waits, with only that fence owed ahead which saw an error reply go to the
-// entry before it, is the waiting fence's own and settles everything. Fences
-// that got no answer while they waited prove nothing: an error reply then is
-// the oldest fence's late answer and settles only it.
-TEST(LinkCore, FencesAnsweredByErrorReplies)
-{
-    const Bytes refused = Frame(0xC0, {9, 0, 0, 0});
-    for (Pieces how : AllPieces) {
-        SCOPED_TRACE(int(how));
-        {
-            LinkCore c;
-            c.Sent(0x91, false);  // its reply is lost
-            c.EndWait();
-            c.Sent(frame::ReplyTo(c.PickFence()), true);
-            Feed(c, refused, how, {});
-            EXPECT_FALSE(c.Settled()) << "taken for the lost reply's";
-            c.EndWait();
-            c.Sent(frame::ReplyTo(c.PickFence()), true);
-            Feed(c, refused, how, {});
-            EXPECT_TRUE(c.Settled()) << "the second fence's own";
-        }
-        {
-            LinkCore c;
-            for (int i = 0; i < 2; ++i) {
-                c.Sent(frame::ReplyTo(c.PickFence()), true);
-                c.EndWait();  // nothing within its wait
-            }
-            c.Sent(frame::ReplyTo(c.PickFence()), true);
-            Feed(c, refused, how, {});
-            EXPECT_EQ(c.OwedCount(), 2u) << "the first fence's late answer settles only it";
-            EXPECT_FALSE(c.Settled());
-        }
-    }
-}
-
 // Out of step, a reply that settles the last entry owed is no fence's: the
 // stream may still be inside a frame, so the next request sends a fence.
 TEST(LinkCore, OnlyAFencesReplyEndsTheNeedForOne)
@@ -777,7 +743,121 @@ struct PacedLineEnv {
     uint32_t SendFence(uint8_t) { return COMM_OK; }
 };
 
+// A controller on a virtual clock that answers every request Late seconds
+// after it went out and in order, refusing the fence codes in Refused with
+// an error reply. Busy: it takes one request at a time, each for Late, so
+// that answers queued behind a slow one come later still.
+struct LateControllerEnv {
+    LinkCore Core;
+    double T = 0, R = 0.3, Late = 0;
+    bool Busy = false;
+    std::set<uint8_t> Refused;
+    int Drop = 0;  // the next so many answers are lost
+    std::deque<std::pair<double, Bytes>> Out;
+    double LastOut = 0;
+    int Fences = 0;
+    double Now() { return T; }
+    double ReplyTimeout() { return R; }
+    template <class F>
+    auto Locked(F f) { return f(Core); }
+    void Answer(const Bytes& Reply)
+    {
+        double at = Busy ? std::max(T, LastOut) + Late : std::max(T + Late, LastOut);
+        LastOut = at;
+        if (Drop > 0)
+            --Drop;
+        else
+            Out.emplace_back(at, Reply);
+    }
+    template <class P>
+    bool WaitFor(double Until, P Pred)
+    {
+        for (;;) {
+            if (Pred(Core))
+                return true;
+            if (Out.empty() || Out.front().first > Until) {
+                T = std::max(T, Until);
+                return Pred(Core);
+            }
+            T = std::max(T, Out.front().first);
+            Feed(Core, Out.front().second, Pieces::Whole);
+            Out.pop_front();
+        }
+    }
+    uint32_t SendFence(uint8_t Request)
+    {
+        ++Fences;
+        Answer(Refused.count(Request) ? Frame(0xC0, {9, 0, 0, 0})
+                                      : Frame(frame::ReplyTo(Request),
+                                              Bytes(Request == frame::SysInfo ? 172 : Request == frame::FileSysInfo ? 40
+                                                    : Request == frame::Version ? 4 : 0, 0)));
+        return COMM_OK;
+    }
+    // An input read answered with Value; its result and the value taken.
+    uint32_t Read(uint8_t Value, int& Taken)
+    {
+        CommData* reply = nullptr;
+        uint32_t rc = linkcore::Exchange(*this, 0x91, [&] { Answer(InputReply(Value)); return uint32_t(COMM_OK); },
+                                         linkcore::WaitRule{}, &reply);
+        Taken = -1;
+        if (rc == COMM_OK)
+            Taken = reply->Code == 0x91 && reply->Length == 24 ? reply->Data[20] : 1000 + reply->Code;
+        delete reply;
+        return rc;
+    }
+};
+
 } // namespace
+
+// An error reply carries no request code: one that comes while a fence
+// waits is the fence's own, or an older entry's late answer with the
+// fence's still to come, and only the time tells. A controller that answers
+// every request 1.2 to 3 reply time-outs late, with some or all fence codes
+// refused, handing a request one at a time or queueing them: no read takes
+// a reply or an error reply not its own (they fail, as the reply never
+// comes within R). A controller that refuses every fence and lost one
+// reply: the first read after the loss gets its own value, with one fence.
+TEST(LinkCore, FencesAnsweredByErrorReplies)
+{
+    const std::set<uint8_t> all{frame::NOP, frame::Version, frame::SysInfo, frame::FileSysInfo};
+    const std::set<uint8_t> three{frame::NOP, frame::Version, frame::SysInfo};
+    for (const auto& refused : {all, three, std::set<uint8_t>{}}) {
+        for (bool busy : {false, true}) {
+            for (double late : {1.2, 1.5, 2.0, 2.5, 3.0}) {
+                SCOPED_TRACE(testing::Message() << refused.size() << " fence codes refused, " << late
+                                                << " R late" << (busy ? ", one at a time" : ""));
+                LateControllerEnv e;
+                e.Refused = refused;
+                e.Late = late * e.R;
+                e.Busy = busy;
+                int wrong = 0;
+                for (int i = 0; i < 60; ++i) {
+                    int taken = 0;
+                    uint8_t value = uint8_t(i + 1);
+                    if (e.Read(value, taken) == COMM_OK && taken != value)
+                        ++wrong;
+                    e.T += (i % 7) * 0.1 * e.R;  // the user's pace
+                }
+                EXPECT_EQ(wrong, 0) << "reads that took another's reply";
+            }
+        }
+    }
+    for (const auto& refused : {all, three}) {
+        SCOPED_TRACE(testing::Message() << refused.size() << " fence codes refused after a lost reply");
+        LateControllerEnv e;
+        e.Refused = refused;
+        e.Late = 0.01;
+        e.Drop = 1;
+        int taken = 0;
+        EXPECT_EQ(e.Read(1, taken), uint32_t(COMM_NO_REPLY));
+        for (int i = 2; i < 8; ++i) {
+            int fences = e.Fences;
+            EXPECT_EQ(e.Read(uint8_t(i), taken), uint32_t(COMM_OK)) << "read " << i;
+            EXPECT_EQ(taken, i);
+            EXPECT_LE(e.Fences - fences, i == 2 ? 1 : 0) << "fences before read " << i;
+        }
+    }
+}
 
 // A fence whose reply is found out of step before its send has even
 // returned (a fast controller, a slow thread): the request's sequence must
@@ -796,34 +876,56 @@ TEST(LinkCore, AFenceAnsweredBeforeItsSendReturnsIsNotWaitedFor)
 }
 
 // The long wait follows a reply for as long as it keeps the line's pace,
-// however long it is, and ends a false count once the bytes have fallen
-// behind that pace by the budget and 3 R: a file reply of 80 000 bytes at
-// the line's pace (11 520 bytes a second, 7 s against a budget of 2 s and
-// R 0.5 s) is read whole; a header announcing a megabyte followed by graph
-// output (710 bytes a second) ends at the budget, 3 R and the line time of
-// what came; bytes that stop use up the budget.
+// however long it is, and a wait that only the controller's messages keep
+// going ends as silence ends it: at the budget, whatever the output's rate.
+// A file reply of 80 000 bytes at the line's pace (11 520 bytes a second,
+// 7 s against a budget of 2 s and R 0.5 s) is read whole; a header
+// announcing a megabyte followed by messages ends at the budget, whether
+// they come at graph output's pace (710 bytes a second), fill the line, or
+// come over a network link at 8000 bytes a second; bytes that stop use up
+// the budget. A genuine reply that holds captured messages pays for them
+// as for silence: read whole while no second passes inside them, cut once
+// they have used up the budget.
 TEST(LinkCore, LongWaitKeepsTheLinesPace)
 {
     constexpr double Line = 11520, R = 0.5, Budget = 2.0;
     Bytes file(80000);
     for (size_t i = 0; i < file.size(); ++i)
         file[i] = uint8_t(i * 31);
-    Bytes falseCount{0x02, 0x98, 0xFF, 0xFF, 0x40, 0x42, 0x0F, 0x00};
-    for (int i = 0; i < 200; ++i)
-        falseCount = Cat({falseCount, Message(11000, "1;2;3;4;5;6;7;8;-123456789012345678901234567890123456789")});
+    const Bytes graph = Message(11000, "1;2;3;4;5;6;7;8;-123456789012345678901234567890123456789");
+    auto messages = [&](size_t N) {
+        Bytes all;
+        for (size_t i = 0; i < N; ++i)
+            all.insert(all.end(), graph.begin(), graph.end());
+        return all;
+    };
+    const Bytes falseCount = Cat({Bytes{0x02, 0x98, 0xFF, 0xFF, 0x40, 0x42, 0x0F, 0x00}, messages(1000)});
     const Bytes stops = Bytes(falseCount.begin(), falseCount.begin() + 500);
+    // Files whose middle holds captured messages: 0.7 s of them at the
+    // line's pace, and 4 s.
+    auto holding = [&](size_t N) {
+        Bytes half(file.begin(), file.begin() + 20000);
+        return Frame(0x98, Cat({half, messages(N), half}));
+    };
+    const Bytes shortCapture = holding(110), longCapture = holding(630);
     struct Case {
         const char* what;
         Bytes stream;
         double rate;
+        double byteTime;  // 0: a network link
         uint32_t rc;
         double least, most;  // seconds from the send
     };
-    const double falseEnd = (Budget + 3 * R) / (1 - 710 / Line);
     const Case cases[] = {
-        {"a reply at the line's pace", Frame(0x98, file), Line, COMM_OK, 80010 / Line, 80010 / Line + 0.05},
-        {"a false count at the output's pace", falseCount, 710, COMM_NO_REPLY, falseEnd - 0.05, falseEnd + 0.05},
-        {"a count whose bytes stop", stops, 710, COMM_NO_REPLY, Budget, Budget + 3 * R},
+        {"a reply at the line's pace", Frame(0x98, file), Line, 1 / Line, COMM_OK, 80010 / Line, 80010 / Line + 0.05},
+        {"a false count at the output's pace", falseCount, 710, 1 / Line, COMM_NO_REPLY, Budget, Budget + 0.05},
+        {"a false count filled at the line's pace", falseCount, Line, 1 / Line, COMM_NO_REPLY, Budget, Budget + 0.05},
+        {"a false count over a network link", falseCount, 8000, 0, COMM_NO_REPLY, Budget, Budget + 0.05},
+        {"a count whose bytes stop", stops, 710, 1 / Line, COMM_NO_REPLY, Budget, Budget + 3 * R},
+        {"a reply holding a short capture", shortCapture, Line, 1 / Line, COMM_OK,
+         double(shortCapture.size()) / Line, double(shortCapture.size()) / Line + 0.05},
+        {"a reply holding a capture longer than the budget", longCapture, Line, 1 / Line, COMM_NO_REPLY,
+         Budget, 20000 / Line + Budget + 1.05},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -833,7 +935,7 @@ TEST(LinkCore, LongWaitKeepsTheLinesPace)
         linkcore::WaitRule rule;
         rule.Long = true;
         rule.Budget = uint32_t(Budget * 1000);
-        rule.ByteTime = 1 / Line;
+        rule.ByteTime = k.byteTime;
         CommData* reply = nullptr;
         uint32_t rc = linkcore::Exchange(e, 0x98, [&] { e.Start = e.T; return uint32_t(COMM_OK); }, rule, &reply);
         EXPECT_EQ(rc, k.rc);
@@ -841,7 +943,8 @@ TEST(LinkCore, LongWaitKeepsTheLinesPace)
         EXPECT_LE(e.T, k.most);
         if (rc == COMM_OK) {
             ASSERT_NE(reply, nullptr);
-            EXPECT_TRUE(Bytes(reply->Data, reply->Data + reply->Length) == file);
+            size_t header = k.stream[2] == 0xFF && k.stream[3] == 0xFF ? 8 : 4;
+            EXPECT_TRUE(Bytes(reply->Data, reply->Data + reply->Length) == Bytes(k.stream.begin() + long(header), k.stream.end() - 2));
         }
         delete reply;
     }

@@ -1030,7 +1030,15 @@ void Scenario::TakeMessages()
         bool genuine = g != MessageAt.end() ||
                        ((code == MessageCode || code == GraphCode) && seq < Sent.size() && Sent[seq].Faulted &&
                         Sent[seq].From <= at && at < Sent[seq].To);
-        if (genuine) {
+        // A genuine message a fault struck, found with other contents and
+        // a good CRC, is damage that the CRC missed (one in 65536).
+        if (genuine && g != MessageAt.end() && InFault(at) &&
+            ((code != MessageCode && code != GraphCode) || seq != g->second)) {
+            genuine = false;
+            ++FalseSeen;
+            if (Verbose)
+                std::printf("  t=%.3f a struck message taken with other contents, at line %" PRIu64 "\n", T, at);
+        } else if (genuine) {
             size_t k = g != MessageAt.end() ? g->second : size_t(seq);
             if ((code != MessageCode && code != GraphCode) || seq != k || Sent[k].Delivered ||
                 (Delivered && seq < LastSeq))
@@ -1153,8 +1161,8 @@ std::string Scenario::Run(Rates& Out)
         double took = T - start;
         ++requests;
         calls.push_back({start, T, rc == COMM_OK});
-        // The bound: a fence's wait, then the request's own.
-        double bound = linkcore::FenceLimit * S.R +
+        // The bound: the fences' wait, then the request's own.
+        double bound = linkcore::LateLimit * S.R +
                        (rule.Long ? rule.Budget / 1000.0 + linkcore::ArrivingLimit * S.R +
                                         ReplyReceived * rule.ByteTime
                                   : S.R);
