@@ -87,16 +87,18 @@
  * a fence waits (with only entries in doubt between) is either that
  * entry's late answer, with the fence's own still to come, or the fence's
  * own, an older entry having lost its reply: the bytes cannot tell which.
- * The fence then waits until 4 R from its send (LateLimit), where every
- * answer owed up to it must have come: a late one settles the entries in
- * turn, and if none comes the fence's answer was that error reply and
- * nothing is owed. Where the command's fences cannot wait so long (4 R
- * from its first fence), the command fails with COMM_NO_REPLY and the
- * fence stays owed. So after a lost reply the link comes back by the first
- * command, 4 R later, even when every fence is refused, also after a
- * reconnect at the same port; and a controller that answers late, within
- * 4 R, hands no command another's reply or error reply: its commands fail
- * with COMM_NO_REPLY, as any answer later than R does.
+ * The fence then waits until every answer owed up to it must have come:
+ * 4 R from its send and from the last answer before it that settled
+ * something (a controller answering in order may start on the fence only
+ * then). A late answer settles the entries in turn; if none comes, the
+ * fence's answer was that error reply and nothing is owed. Where the
+ * command's fences cannot wait so long (5 R from its first fence), the
+ * command fails with COMM_NO_REPLY and the fence stays owed. So after a
+ * lost reply the link comes back by the first command, 4 R later, even
+ * when every fence is refused, also after a reconnect at the same port;
+ * and a controller that answers each request within 4 R of its turn hands
+ * no command another's reply or error reply: its commands fail with
+ * COMM_NO_REPLY, as any answer later than R does.
  * reconnect at the same port. A command sends at most three fences. A new
  * connection (TCP, or a serial line on another port or at another speed)
  * starts with nothing owed, and each try of CommTryBaud starts clean; a
@@ -107,7 +109,8 @@
  * Time bounds: a fence is waited for a reply time-out (R), each frame that
  * settles something giving it R more, and a count that began before it
  * went out the time to be seen stopping, 3 R at most from the first fence
- * of the command; a fence an error reply may have answered (above), 4 R.
+ * of the command; where an error reply may have answered a fence (above),
+ * 5 R.
  * Once its request is sent, a command returns within R, or
  * with the long wait (file and directory reads and writes, CommOS) as
  * follows: silence uses up its budget in steps of a second, and a reply
@@ -188,8 +191,9 @@
  *   reply of an entry such captured replies settled twice, in 1.8 million
  *   commands.
  * - An error reply taken for a fence's own (above) may instead be the late
- *   answer of an older entry, when the controller answers fences with
- *   error replies more than 4 R after their send: the fence's own answer
+ *   answer of an older entry, when the controller answers a fence with an
+ *   error reply more than 4 R after its send and after the answer before
+ *   it: the fence's own answer
  *   then comes after the list was settled and reaches the next command,
  *   which fails with COMM_INVALID_REPLY (a fence's own code) or takes it
  *   as its error reply (COMM_REPLY_ERROR).

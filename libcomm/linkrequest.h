@@ -37,8 +37,9 @@ constexpr int MostFences = 3;
 // answer before it, that the link tells from a lost one: a fence that an
 // error reply may have answered (LinkCore::MaybeAnsweredByError) waits this
 // long for the answers still owed, beyond a fence's whole wait and another
-// R. It is also the most a request's fences take in all.
+// R. A request's fences take at most one R more in all.
 constexpr int LateLimit = FenceLimit + 1;
+constexpr int FencesLimit = LateLimit + 1;
 
 // A send that failed: one that put nothing on the line (the link was
 // closed) owes nothing; any other may have sent part of the request, whose
@@ -133,7 +134,7 @@ uint32_t BringInStep(Env& E)
             // by error replies that tell no more. Where the request's fences
             // cannot wait so long, it fails, and the fence stays owed.
             double answered = std::max(fenceSent, lastMoved) + LateLimit * r;
-            until = std::min(answered, sent + LateLimit * r);
+            until = std::min(answered, sent + FencesLimit * r);
             if (now < answered) {
                 if (now < until)
                     continue;

@@ -1162,7 +1162,7 @@ std::string Scenario::Run(Rates& Out)
         ++requests;
         calls.push_back({start, T, rc == COMM_OK});
         // The bound: the fences' wait, then the request's own.
-        double bound = linkcore::LateLimit * S.R +
+        double bound = linkcore::FencesLimit * S.R +
                        (rule.Long ? rule.Budget / 1000.0 + linkcore::ArrivingLimit * S.R +
                                         ReplyReceived * rule.ByteTime
                                   : S.R);
