@@ -668,7 +668,6 @@ std::vector<Output> Controller::Handle(Parser::Frame F)
         return {o};
     }
     Output out;
-    out.DelayMs = AnswerDelayMs.load();
     uint32_t error = 0;
     Bytes payload;
     if (!F.CrcOk) {

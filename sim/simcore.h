@@ -112,9 +112,6 @@ public:
     void SetEchoUserMessages(bool On) { EchoUser = On; }
     void SetOSLimit(uint32_t Bytes) { OSLimit = Bytes; }
     void SetRebootSilence(uint32_t Ms) { RebootMs = Ms; }
-    // Every reply waits this long first (a busy controller that still
-    // answers in order, one request at a time); 0: at once.
-    void SetAnswerDelay(uint32_t Ms) { AnswerDelayMs = Ms; }
     void SetTLXError(uint32_t Error, const std::vector<uint32_t>& Addresses);
     // The controller uses DHCP (system flag bit 4): seconds of its lease
     // left (0xFFFFFFFF never ends) and the client state (3 bound).
@@ -225,7 +222,6 @@ private:
     std::atomic<uint32_t> OSLimit{8u * 1024 * 1024};
     uint32_t OSSize = 1234567;
     std::atomic<uint32_t> RebootMs{500};
-    std::atomic<uint32_t> AnswerDelayMs{0};
     uint32_t LastTLXError = 0;
     bool Dhcp = false;
     uint32_t DhcpLease = 0xFFFFFFFFu, DhcpState = 3;

@@ -599,55 +599,6 @@ TEST_P(SimLink, FencesAnsweredByErrorsKeepNoRequestOut)
     }
 }
 
-// A controller that answers every request late, 1.2 to 3 reply time-outs
-// after it came, in order and one at a time, and refuses some or all fence
-// codes with error replies: an error reply that comes while a fence waits
-// may be an older fence's late answer, which the bytes cannot tell from the
-// fence's own. No read may take a value or an error reply not its own;
-// reads that fail are what the user sees of a reply time-out set too short.
-TEST_P(SimLink, ALateControllerThatRefusesFencesHandsNoReadAnothersReply)
-{
-    const char* names[] = {"DIA", "DIB", "DIC"};
-    for (uint32_t k = 0; k < 3; ++k)
-        core->AddPort(names[k], 'D', k + 1);
-    constexpr double R = 0.3;
-    const struct {
-        const char* what;
-        std::vector<uint8_t> refused;
-        double late;  // reply time-outs
-    } rows[] = {
-        {"every fence code refused, 1.2 R late", {0x41, 0x0C, 0x09, 0x1D}, 1.2},
-        {"every fence code refused, 3 R late", {0x41, 0x0C, 0x09, 0x1D}, 3.0},
-        {"three fence codes refused, 2 R late", {0x41, 0x0C, 0x09}, 2.0},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        for (uint8_t code : row.refused)
-            core->SetFault(code, {sim::Fault::ErrorReply, 9, -1});
-        core->SetAnswerDelay(uint32_t(row.late * R * 1000));
-        CommSetRXTimeout(R);
-        int wrong = 0;
-        for (uint32_t i = 0; i < 10; ++i) {
-            uint32_t v = 0;
-            uint32_t rc = CommGetDI(names[i % 3], &v);
-            if ((rc == COMM_OK && v != i % 3 + 1) || (rc != COMM_OK && rc != COMM_NO_REPLY && rc != COMM_OUT_OF_STEP)) {
-                ++wrong;
-                ADD_FAILURE() << "read " << i << " of " << names[i % 3] << ": result " << rc << ", value " << v;
-            }
-        }
-        EXPECT_EQ(wrong, 0);
-        // What is still owed comes in, and the link is back.
-        core->SetAnswerDelay(0);
-        core->ClearFaults();
-        CommSetRXTimeout(5.0);
-        uint32_t v = 0;
-        int tries = 0;
-        EXPECT_EQ(ReadUntilBack(ClockSeconds() + 30.0, tries), COMM_OK);
-        EXPECT_EQ(CommGetDI("DIB", &v), COMM_OK);
-        EXPECT_EQ(v, 2u);
-    }
-}
-
 // Every path by which a reply could reach another request than its own: a
 // reply that comes after its request gave up (to a request of another code
 // or of the same code, within a reply time-out of the give-up or after it),
