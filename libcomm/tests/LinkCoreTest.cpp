@@ -421,6 +421,85 @@ TEST(LinkCore, AHolderThatFailsItsCrcEndsTheFramesItsEndCuts)
     }
 }
 
+// Out of step, a header that may be the genuine start of a reply holds the
+// frames that complete inside it, as its payload may be a capture of link
+// traffic: besides the header where the last frame found ended, the first
+// header of the reply owed next while no frame has been found yet, and one
+// that begins right after a silence (the controller sends a frame in one
+// run), whether the silence came out of step or cut a header or a count in
+// step. A given-up file's reply holding a captured fence reply and message
+// comes so: the message is not delivered, and only the fence's own reply
+// ends the fence's wait.
+TEST(LinkCore, OutOfStepAHeaderThatMayBeAReplysHoldsWhatIsInsideIt)
+{
+    const Bytes captured = Message(30000, "captured");
+    const Bytes file = Frame(0x98, Cat({Frame(0xC1, {}), captured, InputReply(9)}));
+    const Bytes cutMessage = Message(1, "cut by a silence");
+    struct Case {
+        const char* what;
+        bool reopened;   // the line opened again while the file was owed
+        Bytes before;    // what came before the file's reply
+        bool silence;    // then the line went silent for a reply time-out
+    };
+    const Case cases[] = {
+        {"the first header of the reply owed next", true, {0x44, 0x45}, false},
+        {"right after a silence out of step", true, {0x44, 0x45}, true},
+        {"right after a header a silence cut", false, {0x02, 0x20, 0x05}, true},
+        {"right after a count a silence cut", false, Bytes(cutMessage.begin(), cutMessage.begin() + 12), true},
+    };
+    for (const Case& k : cases) {
+        for (Pieces how : AllPieces) {
+            SCOPED_TRACE(std::string(k.what) + " " + std::to_string(int(how)));
+            LinkCore c;
+            c.Sent(0x98, false);
+            c.EndWait();  // given up; its reply comes late
+            if (k.reopened)
+                c.Reopened();
+            ASSERT_EQ(c.PickFence(), frame::NOP);
+            c.Sent(0xC1, true);
+            Feed(c, k.before, how, {});
+            if (k.silence)
+                c.Stopped();
+            ASSERT_FALSE(c.InStep());
+            Feed(c, file, how, {8, 8 + 6, 8 + 6 + captured.size()});
+            EXPECT_EQ(Texts(c), std::vector<std::string>{}) << "a captured message was delivered";
+            EXPECT_FALSE(c.OnlyDoubtOwed()) << "the captured fence reply ended the fence's wait";
+            Feed(c, Frame(0xC1, {}), how, {});
+            EXPECT_TRUE(c.InStep());
+            EXPECT_TRUE(c.OnlyDoubtOwed()) << "the fence's own reply, found out of step";
+        }
+    }
+}
+
+// Out of step, a fence's reply found where a later entry is owed does not
+// bring the stream in step: what that entry's reply holds is still on its
+// way. An old fence given up, a file read given up, and the fence now
+// waiting: the old fence's late reply is found, then the file's payload
+// arrives without its header, beginning with a captured reply of the
+// waiting fence's code. Read in step, that capture would settle all three
+// and let a request go while the file's bytes still come; found, it leaves
+// everything owed in doubt for another fence to settle.
+TEST(LinkCore, AFoundFenceReplyBringsTheStepOnlyAsTheLastEntry)
+{
+    const Bytes lateNop = Frame(0xC1, {}), capture = Frame(0x8C, {1, 0, 0, 0});
+    const Bytes headless = Cat({capture, Message(30000, "captured")});
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Sent(0xC1, true);   // a fence that got no answer within its wait
+        c.EndWait();
+        c.Sent(0x98, false);  // a file read given up
+        c.EndWait();
+        c.Reopened();
+        ASSERT_EQ(c.PickFence(), frame::Version);
+        c.Sent(0x8C, true);
+        Feed(c, Cat({Bytes{0x44}, lateNop, headless}), how, EdgesOf({Bytes{0x44}, lateNop, capture}));
+        EXPECT_FALSE(c.Settled()) << "the captured reply settled the waiting fence";
+        EXPECT_EQ(c.OwedCount(), 3u);
+        EXPECT_TRUE(c.OnlyDoubtOwed()) << "another fence settles the doubt";
+    }
+}
+
 // Fences: one unanswered stays owed and the next takes another code; when
 // every fence's reply is owed a NOP goes again, and the replies that come
 // then bring the list to its end.
@@ -683,11 +762,13 @@ TEST(LinkCore, LargeReplyCheckedWhileArriving)
 
 namespace {
 // A virtual clock and a controller that answers each fence at once, the
-// first after the rest of a frame, so that the answer is found out of step.
+// first Behind of them after the rest of a frame, so that the answer is
+// found out of step.
 struct InstantFenceEnv {
     LinkCore Core;
     double T = 0;
     int Fences = 0;
+    int Behind = 1;
     double Now() { return T; }
     double ReplyTimeout() { return 30.0; }
     template <class F>
@@ -702,12 +783,18 @@ struct InstantFenceEnv {
     }
     uint32_t SendFence(uint8_t Request)
     {
+        // A request that did not stop sending fences to such a controller
+        // would send them for ever: the line closes well past the most a
+        // request may send, so that the fault fails a row instead of
+        // hanging it.
+        if (Fences == 10)
+            return COMM_PORT_CLOSED;
         ++Fences;
         Bytes reply = Frame(frame::ReplyTo(Request),
                             Bytes(Request == frame::SysInfo ? 172 : Request == frame::FileSysInfo ? 40
                                   : Request == frame::Version ? 4 : 0, 0));
         // The first is found out of step, behind the rest of a frame.
-        Feed(Core, Fences == 1 ? Cat({Bytes{0x33, 0x44}, reply}) : reply, Pieces::Whole);
+        Feed(Core, Fences <= Behind ? Cat({Bytes{0x33, 0x44}, reply}) : reply, Pieces::Whole);
         return COMM_OK;
     }
 };
@@ -873,6 +960,116 @@ TEST(LinkCore, AFenceAnsweredBeforeItsSendReturnsIsNotWaitedFor)
     EXPECT_EQ(linkcore::BringInStep(e), uint32_t(COMM_OK));
     EXPECT_EQ(e.Fences, 2);
     EXPECT_LT(e.T, 1.0) << "waited for a reply that had come";
+}
+
+// A controller whose every fence reply is found out of step (behind the
+// rest of a frame, perhaps inside a payload) leaves each fence's settling in
+// doubt. A request sends a second fence and a third, and no more: it fails,
+// its last fence stays owed in doubt, and the next request goes on with a
+// fence of its own.
+TEST(LinkCore, ARequestSendsAtMostThreeFences)
+{
+    struct Case {
+        int behind;  // fence replies found out of step
+        uint32_t rc;
+        int fences;
+    };
+    const Case cases[] = {
+        {1, COMM_OK, 2},
+        {2, COMM_OK, 3},
+        {3, COMM_NO_REPLY, 3},
+        {50, COMM_NO_REPLY, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.behind);
+        InstantFenceEnv e;
+        e.Behind = k.behind;
+        e.Core.Sent(0x91, false);
+        e.Core.EndWait();  // a read given up
+        e.Core.Reopened();
+        EXPECT_EQ(linkcore::BringInStep(e), k.rc);
+        EXPECT_EQ(e.Fences, k.fences);
+        if (k.rc == COMM_OK)
+            continue;
+        EXPECT_TRUE(e.Core.OnlyDoubtOwed());
+        int before = e.Fences;
+        EXPECT_EQ(linkcore::BringInStep(e), k.behind == 3 ? uint32_t(COMM_OK) : uint32_t(COMM_NO_REPLY));
+        EXPECT_GT(e.Fences, before) << "the next request sent no fence";
+    }
+}
+
+namespace {
+// A virtual clock and a controller that answered, before the fence, the
+// requests given up before it: their replies come at the times in Ahead
+// from the fence's send (R 1 s), the fence's own at FenceAt.
+struct RepliesAheadEnv {
+    LinkCore Core;
+    double T = 0;
+    std::vector<double> Ahead;
+    double FenceAt = 0;
+    std::deque<std::pair<double, Bytes>> Out;
+    double Now() { return T; }
+    double ReplyTimeout() { return 1.0; }
+    template <class F>
+    auto Locked(F f) { return f(Core); }
+    template <class P>
+    bool WaitFor(double Until, P Pred)
+    {
+        for (;;) {
+            if (Pred(Core))
+                return true;
+            if (Out.empty() || Out.front().first > Until) {
+                T = std::max(T, Until);
+                return Pred(Core);
+            }
+            T = std::max(T, Out.front().first);
+            Feed(Core, Out.front().second, Pieces::Whole);
+            Out.pop_front();
+        }
+    }
+    uint32_t SendFence(uint8_t Request)
+    {
+        for (size_t i = 0; i < Ahead.size(); ++i)
+            Out.emplace_back(T + Ahead[i], InputReply(uint8_t(i)));
+        Out.emplace_back(T + FenceAt, Frame(frame::ReplyTo(Request), Bytes(Request == frame::NOP ? 0 : 4, 0)));
+        return COMM_OK;
+    }
+};
+} // namespace
+
+// A fence waits a reply time-out, and a reply time-out more from each reply
+// owed ahead of it that settles an entry, as the controller answers in order
+// and starts on the fence's only after them; within three in all. Input
+// reads given up, their late replies coming one after another before the
+// fence's own.
+TEST(LinkCore, RepliesOwedAheadOfAFenceStretchItsWait)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> ahead;  // in reply time-outs from the fence's send
+        double fenceAt;
+        uint32_t rc;
+    };
+    const Case cases[] = {
+        {"no reply ahead, the fence's late", {}, 1.2, COMM_NO_REPLY},
+        {"one ahead, the fence's within R of it", {0.8}, 1.6, COMM_OK},
+        {"two ahead, each within R of the last", {0.8, 1.6}, 2.4, COMM_OK},
+        {"replies ahead past three R", {0.9, 1.8, 2.7}, 3.3, COMM_NO_REPLY},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RepliesAheadEnv e;
+        e.Ahead = k.ahead;
+        e.FenceAt = k.fenceAt;
+        for (size_t i = 0; i < k.ahead.size(); ++i) {
+            e.Core.Sent(0x91, false);
+            e.Core.EndWait();
+        }
+        e.Core.Sent(0x91, false);  // one more, whose reply was lost: a fence is needed
+        e.Core.EndWait();
+        EXPECT_EQ(linkcore::BringInStep(e), k.rc);
+        EXPECT_EQ(e.Core.Owes(0xC1), k.rc != COMM_OK) << "a fence that got no answer stays owed";
+    }
 }
 
 // The long wait follows a reply for as long as it keeps the line's pace,
