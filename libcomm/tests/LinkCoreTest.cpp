@@ -421,6 +421,48 @@ TEST(LinkCore, AHolderThatFailsItsCrcEndsTheFramesItsEndCuts)
     }
 }
 
+// Out of step, a header that holds the frames inside it and then fails its
+// CRC was a frame's all the same, as in step: what it held was its payload
+// (a capture, or traffic its damaged count took), and the messages whole in
+// it are lost, counted in the next one delivered; the stream goes on at its
+// count's end. A given-up file's reply holding a captured message, one of
+// its bytes spoiled, held where the last frame found ended, as the first
+// header of the reply owed next, or right after a silence.
+TEST(LinkCore, AHolderThatFailsItsCrcLosesWhatItHeld)
+{
+    Bytes file = Frame(0x98, Cat({Message(30000, "captured"), Bytes(8, 0x33)}));
+    file[file.size() - 4] ^= 0x40;  // a byte after the captured message
+    const Bytes x = Message(1, "x"), after = Message(2, "after");
+    struct Case {
+        const char* what;
+        Bytes before;
+        bool silence;
+        std::vector<std::string> delivered;
+    };
+    const Case cases[] = {
+        {"where the last frame found ended", Cat({Bytes{0x44}, x}), false, {"x", "after"}},
+        {"the first header of the reply owed next", {0x44, 0x45}, false, {"after"}},
+        {"right after a silence", {0x44, 0x45}, true, {"after"}},
+    };
+    for (const Case& k : cases) {
+        for (Pieces how : AllPieces) {
+            SCOPED_TRACE(std::string(k.what) + " " + std::to_string(int(how)));
+            LinkCore c;
+            GiveUpAFileAndReopen(c);
+            ASSERT_EQ(c.PickFence(), frame::NOP);
+            c.Sent(0xC1, true);
+            Feed(c, k.before, how, {1});
+            if (k.silence)
+                c.Stopped();
+            Feed(c, Cat({file, after}), how, {8, 8 + 24, file.size()});
+            std::vector<uint32_t> lost;
+            EXPECT_EQ(Texts(c, &lost), k.delivered) << "a message held by a reply that failed its CRC was delivered";
+            ASSERT_FALSE(lost.empty());
+            EXPECT_EQ(lost.back(), 1u) << "the captured message";
+        }
+    }
+}
+
 // Out of step, a header that may be the genuine start of a reply holds the
 // frames that complete inside it, as its payload may be a capture of link
 // traffic: besides the header where the last frame found ended, the first
