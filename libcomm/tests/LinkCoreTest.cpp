@@ -1040,6 +1040,25 @@ TEST(LinkCore, ARequestSendsAtMostThreeFences)
     }
 }
 
+// Every fence code owed, the first fence a NOP again whose reply is found
+// out of step: all is in doubt, and the second fence is a NOP again. Its
+// reply, read in step, settles the oldest NOP owed, but may be any NOP's
+// in doubt or the waiting fence's own: it leaves those in doubt, so the
+// request sends its third fence, a code now free, instead of waiting for a
+// reply that may have come.
+TEST(LinkCore, AReplyWhoseFirstEntryIsInDoubtLeavesLaterOnesInDoubt)
+{
+    InstantFenceEnv e;
+    for (uint8_t code : {frame::Version, frame::SysInfo, frame::FileSysInfo, frame::NOP}) {
+        e.Core.Sent(frame::ReplyTo(code), true);
+        e.Core.EndWait();
+    }
+    e.Core.Reopened();
+    EXPECT_EQ(linkcore::BringInStep(e), uint32_t(COMM_OK));
+    EXPECT_EQ(e.Fences, 3);
+    EXPECT_LT(e.T, 1.0) << "waited for a reply that had come";
+}
+
 namespace {
 // A virtual clock and a controller that answered, before the fence, the
 // requests given up before it: their replies come at the times in Ahead
