@@ -542,6 +542,65 @@ TEST(LinkCore, AFoundFenceReplyBringsTheStepOnlyAsTheLastEntry)
     }
 }
 
+// A frame in step whose bytes stop for a reply time-out was cut, or its
+// count was false: out of step from its start, it is a candidate like any
+// other, found if its bytes go on to a good CRC, and the frames whole in
+// its bytes so far are the stream's. A message header announcing 1024
+// bytes, then two messages; a message whose controller paused inside it.
+TEST(LinkCore, ACountASilenceCutIsReadOutOfStep)
+{
+    const Bytes falseCount{0x02, 0x20, 0xFF, 0xFF, 0x00, 0x04, 0x00, 0x00};
+    const Bytes a = Message(1, "a"), b = Message(1, "b"), slow = Message(1, "slow");
+    struct Case {
+        const char* what;
+        Bytes before, after;  // the silence between
+        std::vector<std::string> delivered;
+    };
+    const Case cases[] = {
+        {"a false count's messages", Cat({falseCount, a, b}), {}, {"a", "b"}},
+        {"a message that goes on after the silence", Bytes(slow.begin(), slow.begin() + 9), Bytes(slow.begin() + 9, slow.end()),
+         {"slow"}},
+    };
+    for (const Case& k : cases) {
+        for (Pieces how : AllPieces) {
+            SCOPED_TRACE(std::string(k.what) + " " + std::to_string(int(how)));
+            LinkCore c;
+            Feed(c, k.before, how, EdgesOf({falseCount, a}));
+            EXPECT_EQ(Texts(c), std::vector<std::string>{}) << "inside a count";
+            c.Stopped();
+            Feed(c, k.after, how, {});
+            EXPECT_EQ(Texts(c), k.delivered);
+            EXPECT_FALSE(c.InStep());
+        }
+    }
+}
+
+// Where a file reply read in step shows that the step was found at a
+// capture, the bytes after it are that capture's: no header among them
+// holds the frames inside it, as the first header of the reply owed next
+// may while no frame has been found. A captured fence reply found ends the
+// first fence's wait; the rest of the given-up file's payload holds captured
+// file headers, the first right at the edge; the second fence's own reply
+// behind them is found.
+TEST(LinkCore, AfterAStepFoundAtACaptureNoCapturedHeaderHolds)
+{
+    const Bytes fileHeader{0x02, 0x98, 0xFF, 0xFF, 0xE8, 0x03, 0x00, 0x00};  // 1000 bytes
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        GiveUpAFileAndReopen(c);
+        ASSERT_EQ(c.PickFence(), frame::NOP);
+        c.Sent(0xC1, true);
+        Feed(c, Cat({Bytes{0x44}, Frame(0xC1, {})}), how, {1});
+        ASSERT_TRUE(c.OnlyDoubtOwed());
+        c.EndWait();
+        ASSERT_EQ(c.PickFence(), frame::Version);
+        c.Sent(0x8C, true);
+        Feed(c, Cat({fileHeader, fileHeader, Frame(0x8C, {3, 0, 0, 0})}), how, {8, 16});
+        EXPECT_TRUE(c.OnlyDoubtOwed()) << "the second fence's reply was not found";
+    }
+}
+
 // Fences: one unanswered stays owed and the next takes another code; when
 // every fence's reply is owed a NOP goes again, and the replies that come
 // then bring the list to its end.
