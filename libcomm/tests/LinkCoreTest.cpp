@@ -601,6 +601,56 @@ TEST(LinkCore, AfterAStepFoundAtACaptureNoCapturedHeaderHolds)
     }
 }
 
+// On probation after a failed CRC, a believed header at the count's end
+// whose own frame fails its CRC shows that no frame began there: the
+// stream is out of step from there, and the frames whole inside those
+// bytes are the stream's, delivered, not lost with a false count. A message
+// whose payload was damaged, then a header announcing 64 bytes whose count
+// holds two messages.
+TEST(LinkCore, OnProbationAFrameThatFailsItsCrcWasNone)
+{
+    Bytes spoiled = Message(30000, "spoiled");
+    spoiled[10] ^= 0x10;
+    const Bytes a = Message(1, "a"), b = Message(1, "b");
+    Bytes falseFrame = Cat({Bytes{0x02, 0x20, 0x10, 0x00}, a, b, Bytes(32, 0x33)});
+    uint16_t crc = Crc(Bytes(falseFrame.begin() + 4, falseFrame.end()));
+    falseFrame.push_back(uint8_t(~crc));
+    falseFrame.push_back(uint8_t(crc >> 8));
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        Feed(c, Cat({spoiled, falseFrame, Message(1, "after")}), how,
+             EdgesOf({spoiled, Bytes(4), a, b, Bytes(32), Bytes(2)}));
+        std::vector<uint32_t> lost;
+        EXPECT_EQ(Texts(c, &lost), (std::vector<std::string>{"a", "b", "after"}));
+        EXPECT_EQ(lost, (std::vector<uint32_t>{1, 0, 0})) << "only the damaged message is lost";
+        EXPECT_FALSE(c.InStep());
+    }
+}
+
+// Frames found together with a fence's reply (held by a header that may be
+// a reply's, and released when a silence ends the hold) are taken in order
+// as if in step, unless one of them is a file reply that can answer only
+// entries in doubt: then the fence's reply was a capture in that file's
+// payload too, and the stream stays out of step.
+TEST(LinkCore, FramesFoundWithAFencesReplyCanShowItWasACapture)
+{
+    const Bytes fileHeader{0x02, 0x98, 0xFF, 0xFF, 0xE8, 0x03, 0x00, 0x00};  // 1000 bytes
+    const Bytes nop = Frame(0xC1, {}), capturedFile = Frame(0x98, {1, 2, 3, 4});
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        GiveUpAFileAndReopen(c);
+        ASSERT_EQ(c.PickFence(), frame::NOP);
+        c.Sent(0xC1, true);
+        Feed(c, Cat({Bytes{0x44}, fileHeader, nop, capturedFile}), how, {1, 9, 9 + nop.size()});
+        EXPECT_TRUE(c.Owes(0xC1)) << "held inside the file's count";
+        c.Stopped();  // the file's bytes stop
+        EXPECT_FALSE(c.InStep()) << "in step after a captured file reply";
+        EXPECT_FALSE(c.OnlyDoubtOwed());
+    }
+}
+
 // Fences: one unanswered stays owed and the next takes another code; when
 // every fence's reply is owed a NOP goes again, and the replies that come
 // then bring the list to its end.
@@ -1264,5 +1314,39 @@ TEST(LinkCore, LongWaitKeepsTheLinesPace)
             EXPECT_TRUE(Bytes(reply->Data, reply->Data + reply->Length) == Bytes(k.stream.begin() + long(header), k.stream.end() - 2));
         }
         delete reply;
+    }
+}
+
+// A request whose send put nothing on the line (the link was closed) owes
+// nothing; one whose send failed after it began may have sent part of the
+// request, whose reply then stays owed and a fence goes first next time.
+TEST(LinkCore, ASendThatFailedOwesWhatItMayHaveSent)
+{
+    for (uint32_t sendRc : {uint32_t(COMM_PORT_CLOSED), uint32_t(COMM_WRITE_ERROR)}) {
+        SCOPED_TRACE(sendRc);
+        PacedLineEnv e;
+        CommData* reply = nullptr;
+        EXPECT_EQ(linkcore::Exchange(e, 0x91, [&] { return sendRc; }, linkcore::WaitRule{}, &reply), sendRc);
+        EXPECT_EQ(reply, nullptr);
+        EXPECT_EQ(e.Core.FenceNeeded(), sendRc != COMM_PORT_CLOSED);
+    }
+}
+
+// The same line opened again while a read's reply arrives: the stream may
+// be inside any frame, and a reply found out of step goes to no request, so
+// the read ends at once rather than wait out its reply time-out.
+TEST(LinkCore, AReopenWhileAReplyArrivesEndsTheRead)
+{
+    const Bytes reply = InputReply(5);
+    for (size_t at : {size_t(0), size_t(3), size_t(12)}) {
+        SCOPED_TRACE(at);
+        LinkCore c;
+        c.Sent(0x91, false);
+        Feed(c, Bytes(reply.begin(), reply.begin() + long(at)), Pieces::Whole);
+        c.Reopened();
+        EXPECT_EQ(c.Result(), Outcome::NoReply);
+        Feed(c, Bytes(reply.begin() + long(at), reply.end()), Pieces::Whole);
+        EXPECT_EQ(c.Result(), Outcome::NoReply);
+        EXPECT_EQ(c.TakeReply(), nullptr);
     }
 }
