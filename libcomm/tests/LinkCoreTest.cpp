@@ -1317,6 +1317,43 @@ TEST(LinkCore, LongWaitKeepsTheLinesPace)
     }
 }
 
+// A fence sent while a given-up file's reply, begun before it, still
+// arrives slowly: the fence's reply can come only after the file's last
+// byte, so at the end of its reply time-out the fence waits on while that
+// count is open, until a silence after the count's last byte can have been
+// seen (R and a little), within three R. A count that goes on to its end
+// with the fence's reply behind it, and one whose bytes stop.
+TEST(LinkCore, AFenceWaitsForACountOpenBeforeIt)
+{
+    Bytes payload(100);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i * 7 + 1);
+    const Bytes file = Frame(0x98, payload);
+    const Bytes rest(file.begin() + 20, file.end());
+    struct Case {
+        const char* what;
+        Bytes stream;  // from the fence's send, at 100 bytes a second (R 0.5 s)
+        uint32_t rc;
+        double least, most;
+    };
+    const Case cases[] = {
+        {"a count that goes on to its end", Cat({rest, Frame(0xC1, {})}), COMM_OK, 0.9, 0.95},
+        {"a count whose bytes stop", Bytes(rest.begin(), rest.begin() + 40), COMM_NO_REPLY, 1.0, 1.15},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        PacedLineEnv e;
+        e.Rate = 100;
+        e.Stream = k.stream;
+        e.Core.Sent(0x98, false);
+        e.Core.Feed(file.data(), 20);
+        e.Core.EndWait();  // its long wait gave up while the reply came
+        EXPECT_EQ(linkcore::BringInStep(e), k.rc);
+        EXPECT_GE(e.T, k.least);
+        EXPECT_LE(e.T, k.most);
+    }
+}
+
 // A request whose send put nothing on the line (the link was closed) owes
 // nothing; one whose send failed after it began may have sent part of the
 // request, whose reply then stays owed and a fence goes first next time.
