@@ -1387,3 +1387,22 @@ TEST(LinkCore, AReopenWhileAReplyArrivesEndsTheRead)
         EXPECT_EQ(c.TakeReply(), nullptr);
     }
 }
+
+// A long wait with no budget (an operating-system image under 7 bytes)
+// returns no reply at once, even when the reply came while the request was
+// being sent.
+TEST(LinkCore, ALongWaitWithoutBudgetReturnsNoReplyAtOnce)
+{
+    PacedLineEnv e;
+    linkcore::WaitRule rule;
+    rule.Long = true;
+    rule.Budget = 0;
+    const Bytes reply = Frame(0x82, {});
+    CommData* got = nullptr;
+    uint32_t rc = linkcore::Exchange(e, 0x82, [&] { e.Core.Feed(reply.data(), reply.size()); return uint32_t(COMM_OK); },
+                                     rule, &got);
+    EXPECT_EQ(rc, uint32_t(COMM_NO_REPLY));
+    EXPECT_EQ(got, nullptr);
+    delete got;
+    EXPECT_EQ(e.T, 0.0);
+}
