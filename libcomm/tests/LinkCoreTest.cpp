@@ -421,6 +421,236 @@ TEST(LinkCore, AHolderThatFailsItsCrcEndsTheFramesItsEndCuts)
     }
 }
 
+// Out of step, a header that holds the frames inside it and then fails its
+// CRC was a frame's all the same, as in step: what it held was its payload
+// (a capture, or traffic its damaged count took), and the messages whole in
+// it are lost, counted in the next one delivered; the stream goes on at its
+// count's end. A given-up file's reply holding a captured message, one of
+// its bytes spoiled, held where the last frame found ended, as the first
+// header of the reply owed next, or right after a silence.
+TEST(LinkCore, AHolderThatFailsItsCrcLosesWhatItHeld)
+{
+    Bytes file = Frame(0x98, Cat({Message(30000, "captured"), Bytes(8, 0x33)}));
+    file[file.size() - 4] ^= 0x40;  // a byte after the captured message
+    const Bytes x = Message(1, "x"), after = Message(2, "after");
+    struct Case {
+        const char* what;
+        Bytes before;
+        bool silence;
+        std::vector<std::string> delivered;
+    };
+    const Case cases[] = {
+        {"where the last frame found ended", Cat({Bytes{0x44}, x}), false, {"x", "after"}},
+        {"the first header of the reply owed next", {0x44, 0x45}, false, {"after"}},
+        {"right after a silence", {0x44, 0x45}, true, {"after"}},
+    };
+    for (const Case& k : cases) {
+        for (Pieces how : AllPieces) {
+            SCOPED_TRACE(std::string(k.what) + " " + std::to_string(int(how)));
+            LinkCore c;
+            GiveUpAFileAndReopen(c);
+            ASSERT_EQ(c.PickFence(), frame::NOP);
+            c.Sent(0xC1, true);
+            Feed(c, k.before, how, {1});
+            if (k.silence)
+                c.Stopped();
+            Feed(c, Cat({file, after}), how, {8, 8 + 24, file.size()});
+            std::vector<uint32_t> lost;
+            EXPECT_EQ(Texts(c, &lost), k.delivered) << "a message held by a reply that failed its CRC was delivered";
+            ASSERT_FALSE(lost.empty());
+            EXPECT_EQ(lost.back(), 1u) << "the captured message";
+        }
+    }
+}
+
+// Out of step, a header that may be the genuine start of a reply holds the
+// frames that complete inside it, as its payload may be a capture of link
+// traffic: besides the header where the last frame found ended, the first
+// header of the reply owed next while no frame has been found yet, and one
+// that begins right after a silence (the controller sends a frame in one
+// run), whether the silence came out of step or cut a header or a count in
+// step. A given-up file's reply holding a captured fence reply and message
+// comes so: the message is not delivered, and only the fence's own reply
+// ends the fence's wait.
+TEST(LinkCore, OutOfStepAHeaderThatMayBeAReplysHoldsWhatIsInsideIt)
+{
+    const Bytes captured = Message(30000, "captured");
+    const Bytes file = Frame(0x98, Cat({Frame(0xC1, {}), captured, InputReply(9)}));
+    const Bytes cutMessage = Message(1, "cut by a silence");
+    struct Case {
+        const char* what;
+        bool reopened;   // the line opened again while the file was owed
+        Bytes before;    // what came before the file's reply
+        bool silence;    // then the line went silent for a reply time-out
+    };
+    const Case cases[] = {
+        {"the first header of the reply owed next", true, {0x44, 0x45}, false},
+        {"right after a silence out of step", true, {0x44, 0x45}, true},
+        {"right after a header a silence cut", false, {0x02, 0x20, 0x05}, true},
+        {"right after a count a silence cut", false, Bytes(cutMessage.begin(), cutMessage.begin() + 12), true},
+    };
+    for (const Case& k : cases) {
+        for (Pieces how : AllPieces) {
+            SCOPED_TRACE(std::string(k.what) + " " + std::to_string(int(how)));
+            LinkCore c;
+            c.Sent(0x98, false);
+            c.EndWait();  // given up; its reply comes late
+            if (k.reopened)
+                c.Reopened();
+            ASSERT_EQ(c.PickFence(), frame::NOP);
+            c.Sent(0xC1, true);
+            Feed(c, k.before, how, {});
+            if (k.silence)
+                c.Stopped();
+            ASSERT_FALSE(c.InStep());
+            Feed(c, file, how, {8, 8 + 6, 8 + 6 + captured.size()});
+            EXPECT_EQ(Texts(c), std::vector<std::string>{}) << "a captured message was delivered";
+            EXPECT_FALSE(c.OnlyDoubtOwed()) << "the captured fence reply ended the fence's wait";
+            Feed(c, Frame(0xC1, {}), how, {});
+            EXPECT_TRUE(c.InStep());
+            EXPECT_TRUE(c.OnlyDoubtOwed()) << "the fence's own reply, found out of step";
+        }
+    }
+}
+
+// Out of step, a fence's reply found where a later entry is owed does not
+// bring the stream in step: what that entry's reply holds is still on its
+// way. An old fence given up, a file read given up, and the fence now
+// waiting: the old fence's late reply is found, then the file's payload
+// arrives without its header, beginning with a captured reply of the
+// waiting fence's code. Read in step, that capture would settle all three
+// and let a request go while the file's bytes still come; found, it leaves
+// everything owed in doubt for another fence to settle.
+TEST(LinkCore, AFoundFenceReplyBringsTheStepOnlyAsTheLastEntry)
+{
+    const Bytes lateNop = Frame(0xC1, {}), capture = Frame(0x8C, {1, 0, 0, 0});
+    const Bytes headless = Cat({capture, Message(30000, "captured")});
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Sent(0xC1, true);   // a fence that got no answer within its wait
+        c.EndWait();
+        c.Sent(0x98, false);  // a file read given up
+        c.EndWait();
+        c.Reopened();
+        ASSERT_EQ(c.PickFence(), frame::Version);
+        c.Sent(0x8C, true);
+        Feed(c, Cat({Bytes{0x44}, lateNop, headless}), how, EdgesOf({Bytes{0x44}, lateNop, capture}));
+        EXPECT_FALSE(c.Settled()) << "the captured reply settled the waiting fence";
+        EXPECT_EQ(c.OwedCount(), 3u);
+        EXPECT_TRUE(c.OnlyDoubtOwed()) << "another fence settles the doubt";
+    }
+}
+
+// A frame in step whose bytes stop for a reply time-out was cut, or its
+// count was false: out of step from its start, it is a candidate like any
+// other, found if its bytes go on to a good CRC, and the frames whole in
+// its bytes so far are the stream's. A message header announcing 1024
+// bytes, then two messages; a message whose controller paused inside it.
+TEST(LinkCore, ACountASilenceCutIsReadOutOfStep)
+{
+    const Bytes falseCount{0x02, 0x20, 0xFF, 0xFF, 0x00, 0x04, 0x00, 0x00};
+    const Bytes a = Message(1, "a"), b = Message(1, "b"), slow = Message(1, "slow");
+    struct Case {
+        const char* what;
+        Bytes before, after;  // the silence between
+        std::vector<std::string> delivered;
+    };
+    const Case cases[] = {
+        {"a false count's messages", Cat({falseCount, a, b}), {}, {"a", "b"}},
+        {"a message that goes on after the silence", Bytes(slow.begin(), slow.begin() + 9), Bytes(slow.begin() + 9, slow.end()),
+         {"slow"}},
+    };
+    for (const Case& k : cases) {
+        for (Pieces how : AllPieces) {
+            SCOPED_TRACE(std::string(k.what) + " " + std::to_string(int(how)));
+            LinkCore c;
+            Feed(c, k.before, how, EdgesOf({falseCount, a}));
+            EXPECT_EQ(Texts(c), std::vector<std::string>{}) << "inside a count";
+            c.Stopped();
+            Feed(c, k.after, how, {});
+            EXPECT_EQ(Texts(c), k.delivered);
+            EXPECT_FALSE(c.InStep());
+        }
+    }
+}
+
+// Where a file reply read in step shows that the step was found at a
+// capture, the bytes after it are that capture's: no header among them
+// holds the frames inside it, as the first header of the reply owed next
+// may while no frame has been found. A captured fence reply found ends the
+// first fence's wait; the rest of the given-up file's payload holds captured
+// file headers, the first right at the edge; the second fence's own reply
+// behind them is found.
+TEST(LinkCore, AfterAStepFoundAtACaptureNoCapturedHeaderHolds)
+{
+    const Bytes fileHeader{0x02, 0x98, 0xFF, 0xFF, 0xE8, 0x03, 0x00, 0x00};  // 1000 bytes
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        GiveUpAFileAndReopen(c);
+        ASSERT_EQ(c.PickFence(), frame::NOP);
+        c.Sent(0xC1, true);
+        Feed(c, Cat({Bytes{0x44}, Frame(0xC1, {})}), how, {1});
+        ASSERT_TRUE(c.OnlyDoubtOwed());
+        c.EndWait();
+        ASSERT_EQ(c.PickFence(), frame::Version);
+        c.Sent(0x8C, true);
+        Feed(c, Cat({fileHeader, fileHeader, Frame(0x8C, {3, 0, 0, 0})}), how, {8, 16});
+        EXPECT_TRUE(c.OnlyDoubtOwed()) << "the second fence's reply was not found";
+    }
+}
+
+// On probation after a failed CRC, a believed header at the count's end
+// whose own frame fails its CRC shows that no frame began there: the
+// stream is out of step from there, and the frames whole inside those
+// bytes are the stream's, delivered, not lost with a false count. A message
+// whose payload was damaged, then a header announcing 64 bytes whose count
+// holds two messages.
+TEST(LinkCore, OnProbationAFrameThatFailsItsCrcWasNone)
+{
+    Bytes spoiled = Message(30000, "spoiled");
+    spoiled[10] ^= 0x10;
+    const Bytes a = Message(1, "a"), b = Message(1, "b");
+    Bytes falseFrame = Cat({Bytes{0x02, 0x20, 0x10, 0x00}, a, b, Bytes(32, 0x33)});
+    uint16_t crc = Crc(Bytes(falseFrame.begin() + 4, falseFrame.end()));
+    falseFrame.push_back(uint8_t(~crc));
+    falseFrame.push_back(uint8_t(crc >> 8));
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        Feed(c, Cat({spoiled, falseFrame, Message(1, "after")}), how,
+             EdgesOf({spoiled, Bytes(4), a, b, Bytes(32), Bytes(2)}));
+        std::vector<uint32_t> lost;
+        EXPECT_EQ(Texts(c, &lost), (std::vector<std::string>{"a", "b", "after"}));
+        EXPECT_EQ(lost, (std::vector<uint32_t>{1, 0, 0})) << "only the damaged message is lost";
+        EXPECT_FALSE(c.InStep());
+    }
+}
+
+// Frames found together with a fence's reply (held by a header that may be
+// a reply's, and released when a silence ends the hold) are taken in order
+// as if in step, unless one of them is a file reply that can answer only
+// entries in doubt: then the fence's reply was a capture in that file's
+// payload too, and the stream stays out of step.
+TEST(LinkCore, FramesFoundWithAFencesReplyCanShowItWasACapture)
+{
+    const Bytes fileHeader{0x02, 0x98, 0xFF, 0xFF, 0xE8, 0x03, 0x00, 0x00};  // 1000 bytes
+    const Bytes nop = Frame(0xC1, {}), capturedFile = Frame(0x98, {1, 2, 3, 4});
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        GiveUpAFileAndReopen(c);
+        ASSERT_EQ(c.PickFence(), frame::NOP);
+        c.Sent(0xC1, true);
+        Feed(c, Cat({Bytes{0x44}, fileHeader, nop, capturedFile}), how, {1, 9, 9 + nop.size()});
+        EXPECT_TRUE(c.Owes(0xC1)) << "held inside the file's count";
+        c.Stopped();  // the file's bytes stop
+        EXPECT_FALSE(c.InStep()) << "in step after a captured file reply";
+        EXPECT_FALSE(c.OnlyDoubtOwed());
+    }
+}
+
 // Fences: one unanswered stays owed and the next takes another code; when
 // every fence's reply is owed a NOP goes again, and the replies that come
 // then bring the list to its end.
@@ -683,11 +913,13 @@ TEST(LinkCore, LargeReplyCheckedWhileArriving)
 
 namespace {
 // A virtual clock and a controller that answers each fence at once, the
-// first after the rest of a frame, so that the answer is found out of step.
+// first Behind of them after the rest of a frame, so that the answer is
+// found out of step.
 struct InstantFenceEnv {
     LinkCore Core;
     double T = 0;
     int Fences = 0;
+    int Behind = 1;
     double Now() { return T; }
     double ReplyTimeout() { return 30.0; }
     template <class F>
@@ -702,12 +934,18 @@ struct InstantFenceEnv {
     }
     uint32_t SendFence(uint8_t Request)
     {
+        // A request that did not stop sending fences to such a controller
+        // would send them for ever: the line closes well past the most a
+        // request may send, so that the fault fails a row instead of
+        // hanging it.
+        if (Fences == 10)
+            return COMM_PORT_CLOSED;
         ++Fences;
         Bytes reply = Frame(frame::ReplyTo(Request),
                             Bytes(Request == frame::SysInfo ? 172 : Request == frame::FileSysInfo ? 40
                                   : Request == frame::Version ? 4 : 0, 0));
         // The first is found out of step, behind the rest of a frame.
-        Feed(Core, Fences == 1 ? Cat({Bytes{0x33, 0x44}, reply}) : reply, Pieces::Whole);
+        Feed(Core, Fences <= Behind ? Cat({Bytes{0x33, 0x44}, reply}) : reply, Pieces::Whole);
         return COMM_OK;
     }
 };
@@ -875,6 +1113,135 @@ TEST(LinkCore, AFenceAnsweredBeforeItsSendReturnsIsNotWaitedFor)
     EXPECT_LT(e.T, 1.0) << "waited for a reply that had come";
 }
 
+// A controller whose every fence reply is found out of step (behind the
+// rest of a frame, perhaps inside a payload) leaves each fence's settling in
+// doubt. A request sends a second fence and a third, and no more: it fails,
+// its last fence stays owed in doubt, and the next request goes on with a
+// fence of its own.
+TEST(LinkCore, ARequestSendsAtMostThreeFences)
+{
+    struct Case {
+        int behind;  // fence replies found out of step
+        uint32_t rc;
+        int fences;
+    };
+    const Case cases[] = {
+        {1, COMM_OK, 2},
+        {2, COMM_OK, 3},
+        {3, COMM_NO_REPLY, 3},
+        {50, COMM_NO_REPLY, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.behind);
+        InstantFenceEnv e;
+        e.Behind = k.behind;
+        e.Core.Sent(0x91, false);
+        e.Core.EndWait();  // a read given up
+        e.Core.Reopened();
+        EXPECT_EQ(linkcore::BringInStep(e), k.rc);
+        EXPECT_EQ(e.Fences, k.fences);
+        if (k.rc == COMM_OK)
+            continue;
+        EXPECT_TRUE(e.Core.OnlyDoubtOwed());
+        int before = e.Fences;
+        EXPECT_EQ(linkcore::BringInStep(e), k.behind == 3 ? uint32_t(COMM_OK) : uint32_t(COMM_NO_REPLY));
+        EXPECT_GT(e.Fences, before) << "the next request sent no fence";
+    }
+}
+
+// Every fence code owed, the first fence a NOP again whose reply is found
+// out of step: all is in doubt, and the second fence is a NOP again. Its
+// reply, read in step, settles the oldest NOP owed, but may be any NOP's
+// in doubt or the waiting fence's own: it leaves those in doubt, so the
+// request sends its third fence, a code now free, instead of waiting for a
+// reply that may have come.
+TEST(LinkCore, AReplyWhoseFirstEntryIsInDoubtLeavesLaterOnesInDoubt)
+{
+    InstantFenceEnv e;
+    for (uint8_t code : {frame::Version, frame::SysInfo, frame::FileSysInfo, frame::NOP}) {
+        e.Core.Sent(frame::ReplyTo(code), true);
+        e.Core.EndWait();
+    }
+    e.Core.Reopened();
+    EXPECT_EQ(linkcore::BringInStep(e), uint32_t(COMM_OK));
+    EXPECT_EQ(e.Fences, 3);
+    EXPECT_LT(e.T, 1.0) << "waited for a reply that had come";
+}
+
+namespace {
+// A virtual clock and a controller that answered, before the fence, the
+// requests given up before it: their replies come at the times in Ahead
+// from the fence's send (R 1 s), the fence's own at FenceAt.
+struct RepliesAheadEnv {
+    LinkCore Core;
+    double T = 0;
+    std::vector<double> Ahead;
+    double FenceAt = 0;
+    std::deque<std::pair<double, Bytes>> Out;
+    double Now() { return T; }
+    double ReplyTimeout() { return 1.0; }
+    template <class F>
+    auto Locked(F f) { return f(Core); }
+    template <class P>
+    bool WaitFor(double Until, P Pred)
+    {
+        for (;;) {
+            if (Pred(Core))
+                return true;
+            if (Out.empty() || Out.front().first > Until) {
+                T = std::max(T, Until);
+                return Pred(Core);
+            }
+            T = std::max(T, Out.front().first);
+            Feed(Core, Out.front().second, Pieces::Whole);
+            Out.pop_front();
+        }
+    }
+    uint32_t SendFence(uint8_t Request)
+    {
+        for (size_t i = 0; i < Ahead.size(); ++i)
+            Out.emplace_back(T + Ahead[i], InputReply(uint8_t(i)));
+        Out.emplace_back(T + FenceAt, Frame(frame::ReplyTo(Request), Bytes(Request == frame::NOP ? 0 : 4, 0)));
+        return COMM_OK;
+    }
+};
+} // namespace
+
+// A fence waits a reply time-out, and a reply time-out more from each reply
+// owed ahead of it that settles an entry, as the controller answers in order
+// and starts on the fence's only after them; within three in all. Input
+// reads given up, their late replies coming one after another before the
+// fence's own.
+TEST(LinkCore, RepliesOwedAheadOfAFenceStretchItsWait)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> ahead;  // in reply time-outs from the fence's send
+        double fenceAt;
+        uint32_t rc;
+    };
+    const Case cases[] = {
+        {"no reply ahead, the fence's late", {}, 1.2, COMM_NO_REPLY},
+        {"one ahead, the fence's within R of it", {0.8}, 1.6, COMM_OK},
+        {"two ahead, each within R of the last", {0.8, 1.6}, 2.4, COMM_OK},
+        {"replies ahead past three R", {0.9, 1.8, 2.7}, 3.3, COMM_NO_REPLY},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RepliesAheadEnv e;
+        e.Ahead = k.ahead;
+        e.FenceAt = k.fenceAt;
+        for (size_t i = 0; i < k.ahead.size(); ++i) {
+            e.Core.Sent(0x91, false);
+            e.Core.EndWait();
+        }
+        e.Core.Sent(0x91, false);  // one more, whose reply was lost: a fence is needed
+        e.Core.EndWait();
+        EXPECT_EQ(linkcore::BringInStep(e), k.rc);
+        EXPECT_EQ(e.Core.Owes(0xC1), k.rc != COMM_OK) << "a fence that got no answer stays owed";
+    }
+}
+
 // The long wait follows a reply for as long as it keeps the line's pace,
 // however long it is, and a wait that only the controller's messages keep
 // going ends as silence ends it: at the budget, whatever the output's rate.
@@ -948,4 +1315,94 @@ TEST(LinkCore, LongWaitKeepsTheLinesPace)
         }
         delete reply;
     }
+}
+
+// A fence sent while a given-up file's reply, begun before it, still
+// arrives slowly: the fence's reply can come only after the file's last
+// byte, so at the end of its reply time-out the fence waits on while that
+// count is open, until a silence after the count's last byte can have been
+// seen (R and a little), within three R. A count that goes on to its end
+// with the fence's reply behind it, and one whose bytes stop.
+TEST(LinkCore, AFenceWaitsForACountOpenBeforeIt)
+{
+    Bytes payload(100);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i * 7 + 1);
+    const Bytes file = Frame(0x98, payload);
+    const Bytes rest(file.begin() + 20, file.end());
+    struct Case {
+        const char* what;
+        Bytes stream;  // from the fence's send, at 100 bytes a second (R 0.5 s)
+        uint32_t rc;
+        double least, most;
+    };
+    const Case cases[] = {
+        {"a count that goes on to its end", Cat({rest, Frame(0xC1, {})}), COMM_OK, 0.9, 0.95},
+        {"a count whose bytes stop", Bytes(rest.begin(), rest.begin() + 40), COMM_NO_REPLY, 1.0, 1.15},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        PacedLineEnv e;
+        e.Rate = 100;
+        e.Stream = k.stream;
+        e.Core.Sent(0x98, false);
+        e.Core.Feed(file.data(), 20);
+        e.Core.EndWait();  // its long wait gave up while the reply came
+        EXPECT_EQ(linkcore::BringInStep(e), k.rc);
+        EXPECT_GE(e.T, k.least);
+        EXPECT_LE(e.T, k.most);
+    }
+}
+
+// A request whose send put nothing on the line (the link was closed) owes
+// nothing; one whose send failed after it began may have sent part of the
+// request, whose reply then stays owed and a fence goes first next time.
+TEST(LinkCore, ASendThatFailedOwesWhatItMayHaveSent)
+{
+    for (uint32_t sendRc : {uint32_t(COMM_PORT_CLOSED), uint32_t(COMM_WRITE_ERROR)}) {
+        SCOPED_TRACE(sendRc);
+        PacedLineEnv e;
+        CommData* reply = nullptr;
+        EXPECT_EQ(linkcore::Exchange(e, 0x91, [&] { return sendRc; }, linkcore::WaitRule{}, &reply), sendRc);
+        EXPECT_EQ(reply, nullptr);
+        EXPECT_EQ(e.Core.FenceNeeded(), sendRc != COMM_PORT_CLOSED);
+    }
+}
+
+// The same line opened again while a read's reply arrives: the stream may
+// be inside any frame, and a reply found out of step goes to no request, so
+// the read ends at once rather than wait out its reply time-out.
+TEST(LinkCore, AReopenWhileAReplyArrivesEndsTheRead)
+{
+    const Bytes reply = InputReply(5);
+    for (size_t at : {size_t(0), size_t(3), size_t(12)}) {
+        SCOPED_TRACE(at);
+        LinkCore c;
+        c.Sent(0x91, false);
+        Feed(c, Bytes(reply.begin(), reply.begin() + long(at)), Pieces::Whole);
+        c.Reopened();
+        EXPECT_EQ(c.Result(), Outcome::NoReply);
+        Feed(c, Bytes(reply.begin() + long(at), reply.end()), Pieces::Whole);
+        EXPECT_EQ(c.Result(), Outcome::NoReply);
+        EXPECT_EQ(c.TakeReply(), nullptr);
+    }
+}
+
+// A long wait with no budget (an operating-system image under 7 bytes)
+// returns no reply at once, even when the reply came while the request was
+// being sent.
+TEST(LinkCore, ALongWaitWithoutBudgetReturnsNoReplyAtOnce)
+{
+    PacedLineEnv e;
+    linkcore::WaitRule rule;
+    rule.Long = true;
+    rule.Budget = 0;
+    const Bytes reply = Frame(0x82, {});
+    CommData* got = nullptr;
+    uint32_t rc = linkcore::Exchange(e, 0x82, [&] { e.Core.Feed(reply.data(), reply.size()); return uint32_t(COMM_OK); },
+                                     rule, &got);
+    EXPECT_EQ(rc, uint32_t(COMM_NO_REPLY));
+    EXPECT_EQ(got, nullptr);
+    delete got;
+    EXPECT_EQ(e.T, 0.0);
 }
