@@ -991,6 +991,7 @@ struct LateControllerEnv {
     bool Busy = false;
     std::set<uint8_t> Refused;
     int Drop = 0;  // the next so many answers are lost
+    std::deque<double> Lates;  // if given, each answer's own delay in R, one at a time
     std::deque<std::pair<double, Bytes>> Out;
     double LastOut = 0;
     int Fences = 0;
@@ -1001,6 +1002,10 @@ struct LateControllerEnv {
     void Answer(const Bytes& Reply)
     {
         double at = Busy ? std::max(T, LastOut) + Late : std::max(T + Late, LastOut);
+        if (!Lates.empty()) {
+            at = std::max(T, LastOut) + Lates.front() * R;
+            Lates.pop_front();
+        }
         LastOut = at;
         if (Drop > 0)
             --Drop;
@@ -1061,9 +1066,10 @@ TEST(LinkCore, FencesAnsweredByErrorReplies)
     const std::set<uint8_t> three{frame::NOP, frame::Version, frame::SysInfo};
     for (const auto& refused : {all, three, std::set<uint8_t>{}}) {
         for (bool busy : {false, true}) {
-            for (double late : {1.2, 1.5, 2.0, 2.5, 3.0}) {
+            for (double late : {1.2, 1.5, 2.0, 2.5, 3.0, 3.5, 3.9}) {
+              for (double pace : {0.0, 0.1}) {
                 SCOPED_TRACE(testing::Message() << refused.size() << " fence codes refused, " << late
-                                                << " R late" << (busy ? ", one at a time" : ""));
+                                                << " R late" << (busy ? ", one at a time" : "") << (pace > 0 ? ", at a user's pace" : ""));
                 LateControllerEnv e;
                 e.Refused = refused;
                 e.Late = late * e.R;
@@ -1072,13 +1078,33 @@ TEST(LinkCore, FencesAnsweredByErrorReplies)
                 for (int i = 0; i < 60; ++i) {
                     int taken = 0;
                     uint8_t value = uint8_t(i + 1);
-                    if (e.Read(value, taken) == COMM_OK && taken != value)
+                    uint32_t rcx = e.Read(value, taken);
+                    if (rcx == COMM_OK && taken != value)
                         ++wrong;
-                    e.T += (i % 7) * 0.1 * e.R;  // the user's pace
+                    e.T += (i % 7) * pace * e.R;  // the user's pace
                 }
                 EXPECT_EQ(wrong, 0) << "reads that took another's reply";
+              }
             }
         }
+    }
+    {
+        // A controller taking one request at a time: a late read B, then a
+        // fence's refusal 1.4 R after B's answer, so that the next fence
+        // sees it go ahead while it waits, and its own refusal 3.8 R after
+        // that one, past 4 R from its send. Taken for answered at 4 R from
+        // its send, the fence would let read C go ahead of its own refusal.
+        SCOPED_TRACE("one at a time, the fence's own refusal past 4 R from its send");
+        LateControllerEnv e;
+        e.Refused = all;
+        e.Lates = {0.01, 1.5, 1.4, 3.8, 0.01};
+        int taken = 0;
+        EXPECT_EQ(e.Read(1, taken), uint32_t(COMM_OK));
+        EXPECT_EQ(e.Read(2, taken), uint32_t(COMM_NO_REPLY));
+        EXPECT_EQ(e.Read(3, taken), uint32_t(COMM_NO_REPLY)) << "its fence's refusal comes past its wait";
+        uint32_t rc = e.Read(4, taken);
+        EXPECT_EQ(rc, uint32_t(COMM_OK));
+        EXPECT_EQ(taken, 4) << "read 4 took another's answer";
     }
     for (const auto& refused : {all, three}) {
         SCOPED_TRACE(testing::Message() << refused.size() << " fence codes refused after a lost reply");
