@@ -33,11 +33,13 @@
 // file system that makes it a lock on the file's bytes: an exclusive lock
 // only on a descriptor open for writing, a shared one only on a descriptor
 // open for reading, else EBADF. linkat as the C library has it, or refused
-// with EPERM, as a file system that keeps no links refuses it.
-namespace {
+// with EPERM, as a file system that keeps no links refuses it; the links
+// refused as their name is taken are counted.
 int FlockRefusal = 0;
+namespace {
 bool FlockOnBytes = false;
 bool LinkRefused = false;
+std::atomic<int> LinksToATakenName{0};
 }  // namespace
 extern "C" int linkat(int oldFolder, const char* oldName, int newFolder, const char* newName, int flags)
 {
@@ -45,7 +47,9 @@ extern "C" int linkat(int oldFolder, const char* oldName, int newFolder, const c
         errno = EPERM;
         return -1;
     }
-    return static_cast<int>(syscall(SYS_linkat, oldFolder, oldName, newFolder, newName, flags));
+    const int linked = static_cast<int>(syscall(SYS_linkat, oldFolder, oldName, newFolder, newName, flags));
+    if (linked != 0 && errno == EEXIST) ++LinksToATakenName;
+    return linked;
 }
 extern "C" int flock(int fd, int operation)
 {
@@ -1306,38 +1310,78 @@ TEST_F(Ini, ALockFileBesideTheIniIsTakenOverOnlyWhenItsWriterIsGone)
 }
 
 // A save that finds a killed writer's lock file takes it over only when what
-// it takes away is the file it judged. Where another writer took that one
-// over and put its own in place just before (here: as the save renames the
-// lock file away), that one is put back and waited for, never removed.
+// it takes away is the file it judged, where it lay and what it held. Where
+// another writer took that one over and put its own in place just before
+// (here: as the save renames the lock file away), that one is put back and
+// waited for, never removed: also where the file system gave the other
+// writer's new file the number of the judged one, freed a moment before (a
+// file system that gives a freed number out again at once does so).
 TEST_F(Ini, ALockFileIsTakenOverOnlyWhenItIsTheOneJudged)
 {
-    const std::string text = "[A]\na=1\n", lock = Path() + ".lock";
-    WriteWholeFile(Path(), text);
-    WriteWholeFile(lock, LockLineOfAnEndedWriter());
+    const std::string text = "[A]\na=1\n", lock = Path() + ".lock", other = Dir / "other";
     // The other writer is this process, at work.
     const std::string live = LockLineHere(getpid(), StartOf(getpid()));
-    AtNextRenameat = [&] {
-        WriteWholeFile(Dir / "other", live);
-        rename((Dir / "other").c_str(), lock.c_str());
+    const struct {
+        const char* what;
+        bool sameNumber;             // the other lock lies at the judged one's number
+        std::function<void()> swap;  // another taker's step, and the other writer's
+    } cases[] = {
+        {"the other lock made while the judged one stands", false,
+         [&] {
+             WriteWholeFile(other, live);
+             rename(other.c_str(), lock.c_str());
+         }},
+        {"the other lock given the judged one's number", true,
+         [&] {
+             // The judged file's number kept by a second name while another
+             // taker removes the lock file; the number's new file is filled
+             // with the other writer's line and linked to the lock's name.
+             link(lock.c_str(), other.c_str());
+             unlink(lock.c_str());
+             WriteWholeFile(other, live);
+             link(other.c_str(), lock.c_str());
+             unlink(other.c_str());
+         }},
     };
-    bool lockKept = false, fileKept = false;
-    std::thread letGo([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        lockKept = ReadWholeFile(lock) == live;
-        fileKept = ReadWholeFile(Path()) == text;
-        std::filesystem::remove(lock);
-    });
-    FlockRefusal = ENOLCK;
-    IniFile f(Path());
-    const bool read = f.Read();
-    f.SetInt("A", "b", 2);
-    const bool written = read && f.Write();
-    FlockRefusal = 0;
-    letGo.join();
-    AtNextRenameat = nullptr;
-    EXPECT_TRUE(written) << f.GetErrorText().str();
-    EXPECT_TRUE(lockKept);
-    EXPECT_TRUE(fileKept);
-    EXPECT_EQ(ReadWholeFile(Path()), "[A]\na=1\nb = 2\n");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWholeFile(Path(), text);
+        WriteWholeFile(lock, LockLineOfAnEndedWriter());
+        struct stat judged {}, swapped {};
+        stat(lock.c_str(), &judged);
+        std::atomic<bool> swappedIn{false}, saveEnded{false};
+        std::atomic<int> takenAtSwap{0};
+        AtNextRenameat = [&] {
+            c.swap();
+            stat(lock.c_str(), &swapped);
+            takenAtSwap = LinksToATakenName.load();
+            swappedIn = true;
+        };
+        // Once the other lock is in place, the save's next step: it finds a
+        // lock in its way (its link to the lock's name refused), or it ends.
+        bool lockKept = false, fileKept = false;
+        std::thread letGo([&] {
+            while (!saveEnded && !(swappedIn && LinksToATakenName > takenAtSwap))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            lockKept = ReadWholeFile(lock) == live;
+            fileKept = ReadWholeFile(Path()) == text;
+            std::filesystem::remove(lock);
+        });
+        FlockRefusal = ENOLCK;
+        IniFile f(Path());
+        const bool read = f.Read();
+        f.SetInt("A", "b", 2);
+        const bool written = read && f.Write();
+        saveEnded = true;
+        FlockRefusal = 0;
+        letGo.join();
+        AtNextRenameat = nullptr;
+        EXPECT_TRUE(swappedIn);
+        EXPECT_EQ(swapped.st_ino == judged.st_ino, c.sameNumber);
+        EXPECT_TRUE(written) << f.GetErrorText().str();
+        EXPECT_TRUE(lockKept);
+        EXPECT_TRUE(fileKept);
+        EXPECT_EQ(ReadWholeFile(Path()), "[A]\na=1\nb = 2\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+    }
 }
