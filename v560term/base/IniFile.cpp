@@ -736,23 +736,25 @@ int Judge(int folder, const std::string& name, const std::string& shown, const O
             st.st_mode = S_IFLNK;
             return NoLockFile(st, shown, judged);
         }
-        judged->Told = lock + "is " + (st.st_uid == geteuid() ? "this user's" : UserOf(st.st_uid) + "'s") +
-                       " and cannot be read" + (err == EACCES ? " by this user." : ".");
+        const bool own = st.st_uid == geteuid();
+        judged->Told = lock + "is owned by " + (own ? "this user" : UserOf(st.st_uid)) +
+                       (err != EACCES ? " and cannot be read."
+                        : own         ? ", who may not read it."
+                                      : ", and this user may not read it.");
         return err;
     }
     Closer closer{fd};
+    judged->Told = lock + "cannot be read.";
     if (fstat(fd, &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return NoLockFile(st, shown, judged);
-    if (int err = judged->ReadText(fd)) {
-        judged->Told = lock + "cannot be read.";
-        return err;
-    }
+    if (int err = judged->ReadText(fd)) return err;
     Owner owner;
     *verdict = Verdict::Held;
     const bool line = owner.Parse(judged->Text);
     const std::string writer =
         line ? "is held by process " + std::to_string(owner.Pid) + " on host " + owner.Host : std::string();
-    const bool here = line && self.Boot != "-" && owner.Boot == self.Boot && self.Space != "-" && owner.Space == self.Space;
+    const bool here =
+        line && self.Boot != "-" && owner.Boot == self.Boot && self.Space != "-" && owner.Space == self.Space;
     if (here) {
         // A process this one can see, or none.
         const std::string gone = lock + writer + ", which is gone, and could not be taken over.";
@@ -781,11 +783,13 @@ int Judge(int folder, const std::string& name, const std::string& shown, const O
         judged->Told = lock + "is older than two minutes, and could not be taken over.";
         return 0;
     }
+    // Its age is not told: it changes while the message is shown. A date
+    // ahead of this clock (another host's) is.
     judged->Told = lock +
                    (!line ? std::string("holds no line of a writer")
                           : writer + (here ? ", which cannot be seen from here" : ", of another system")) +
-                   "; it is taken over once two minutes old, and it is " +
-                   (age >= 0 ? std::to_string(age) + " s old." : "dated " + std::to_string(-age) + " s ahead of this clock.");
+                   "; it is taken over once two minutes old" +
+                   (age >= 0 ? "." : ", and it is dated " + std::to_string(-age) + " s ahead of this clock.");
     return 0;
 }
 
@@ -805,8 +809,13 @@ bool TakeAway(int folder, const std::string& name, const std::string& base, cons
     int err = 0;
     const int fd = CreateTemp(folder, base, &mine, &err);
     // No new file to be had (a full disk): removed by its name, just after
-    // the look above, rather than left to hold up every later save.
-    if (fd < 0) return unlinkat(folder, name.c_str(), 0) == 0;
+    // a look at what it holds, rather than left to hold up every later save.
+    if (fd < 0) {
+        const int at = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const bool same = at >= 0 && judged.Is(at);
+        if (at >= 0) close(at);
+        return same && unlinkat(folder, name.c_str(), 0) == 0;
+    }
     close(fd);
     if (renameat(folder, name.c_str(), folder, mine.c_str()) != 0) {
         unlinkat(folder, mine.c_str(), 0);
