@@ -14,6 +14,7 @@
 #include <thread>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -245,6 +246,9 @@ struct Place {
     int Folder = -1;
     bool Syncable = false;  // the folder was opened for reading, so it can be synced
     std::string Base;
+    // The file's path as the user knows it: the ini's name, or where the
+    // links from it lead (a relative target read from the link's folder).
+    std::string Shown;
     bool Exists = false;
     struct stat Now {};
 
@@ -264,6 +268,7 @@ struct Place {
     {
         Drop();
         std::string path = name;
+        Shown = name;
         int at = AT_FDCWD;
         for (int hop = 0; hop < 40; ++hop) {
             const size_t slash = path.rfind('/');
@@ -290,8 +295,17 @@ struct Place {
             if (static_cast<size_t>(n) >= sizeof buf) return ENAMETOOLONG;
             if (n == 0) return ENOENT;
             path.assign(buf, static_cast<size_t>(n));
+            const size_t shownSlash = Shown.rfind('/');
+            Shown = path[0] == '/' || shownSlash == std::string::npos ? path : Shown.substr(0, shownSlash + 1) + path;
         }
         return ELOOP;
+    }
+
+    // The path, as the user knows it, of the file name in the same folder.
+    std::string ShownBeside(const std::string& name) const
+    {
+        const size_t slash = Shown.rfind('/');
+        return slash == std::string::npos ? name : Shown.substr(0, slash + 1) + name;
     }
 
     // True when the name stands for the open file held.
@@ -508,8 +522,9 @@ struct Closer {
 //   holds the lock for a few calls; a writer that stalled for longer loses it,
 //   finds so before its new text takes the file's place, and starts again.
 // The taker renames the lock file to a name of its own and goes on only when
-// the file it got is the one it judged; another (a writer that took the lock
-// in the meantime) is put back at once.
+// the file it got is the one it judged, where it lay and what it held;
+// another (a writer that took the lock in the meantime, also one whose file
+// was given the judged one's number) is put back at once.
 constexpr time_t StaleAfter = 2 * 60;
 
 // Up to 4 KB of the small file path (a /proc entry): empty when unreadable.
@@ -629,32 +644,123 @@ enum class Verdict {
     Stale,  // a lock whose writer is gone, or that is older than StaleAfter
 };
 
-// Judges what stands at name in folder, a lock file of this process's kind
-// (self): 0 or an errno value; *judged is what was judged. Anything but a
-// regular file (a FIFO, a device, a link, a folder) is no lock file and
-// never taken over or waited on: EINVAL.
-int Judge(int folder, const std::string& name, const Owner& self, Verdict* verdict, struct stat* judged)
+// A lock file as judged: what stood at its name and what it held then. A
+// file that lies where the judged one lay is the same only where it also
+// holds the same: a file system gives a freed file's number to the next new
+// file at once, so another writer's lock made just after the judged one was
+// taken away may lie at the very same number.
+struct Judged {
+    struct stat St {};
+    std::string Text;  // its first bytes (up to MaxText)
+    std::string Told;  // what a save that ends on it tells the user
+    static constexpr size_t MaxText = 512;
+
+    // Reads the first bytes of the open file fd: 0 or an errno value.
+    int ReadText(int fd)
+    {
+        char buf[MaxText];
+        ssize_t n;
+        while ((n = pread(fd, buf, sizeof buf, 0)) < 0 && errno == EINTR) {
+        }
+        if (n < 0) return errno;
+        Text.assign(buf, static_cast<size_t>(n));
+        return 0;
+    }
+
+    // True when the open file fd is this one, untouched since.
+    bool Is(int fd) const
+    {
+        Judged now;
+        return fstat(fd, &now.St) == 0 && Lies(now.St) && now.ReadText(fd) == 0 && now.Text == Text;
+    }
+
+    // True when st may be this file: the same number, size and last change.
+    bool Lies(const struct stat& st) const
+    {
+        return st.st_dev == St.st_dev && st.st_ino == St.st_ino && st.st_size == St.st_size &&
+               st.st_mtim.tv_sec == St.st_mtim.tv_sec && st.st_mtim.tv_nsec == St.st_mtim.tv_nsec;
+    }
+};
+
+// "user NAME (uid N)", or "uid N" where the name is unknown.
+std::string UserOf(uid_t uid)
+{
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buf[1024];
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr && found->pw_name != nullptr)
+        return "user " + Word(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+    return "uid " + std::to_string(uid);
+}
+
+// What stands at a lock file's name that is no regular file: EINVAL, the
+// user told what it is.
+int NoLockFile(const struct stat& st, const std::string& shown, Judged* judged)
+{
+    const char* kind = S_ISFIFO(st.st_mode)  ? "a FIFO"
+                       : S_ISDIR(st.st_mode) ? "a folder"
+                       : S_ISLNK(st.st_mode) ? "a symbolic link"
+                       : S_ISCHR(st.st_mode) ? "a character device"
+                       : S_ISBLK(st.st_mode) ? "a block device"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "no regular file";
+    judged->Told = "Lock file: \"" + shown + "\" is " + kind + ", no lock file; saves go on once it is moved away.";
+    return EINVAL;
+}
+
+// Judges what stands at name in folder (shown: its path as the user knows
+// it), a lock file of this process's kind (self): 0 or an errno value;
+// *judged is what was judged. Anything but a regular file (a FIFO, a device,
+// a link, a folder) is no lock file and never taken over or waited on:
+// EINVAL.
+int Judge(int folder, const std::string& name, const std::string& shown, const Owner& self, Verdict* verdict,
+          Judged* judged)
 {
     *verdict = Verdict::Free;
-    if (fstatat(folder, name.c_str(), judged, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISREG(judged->st_mode)) return EINVAL;
-    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? 0 : errno == ELOOP ? EINVAL : errno;
-    Closer closer{fd};
-    if (fstat(fd, judged) != 0) return errno;
-    if (!S_ISREG(judged->st_mode)) return EINVAL;
-    char buf[512];
-    ssize_t n;
-    while ((n = pread(fd, buf, sizeof buf, 0)) < 0 && errno == EINTR) {
+    judged->Text.clear();
+    const std::string lock = "Lock file: \"" + shown + "\" ";
+    judged->Told = lock + "was let go and taken again by other saves all the while.";
+    struct stat& st = judged->St;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        if (err == ENOENT) return 0;
+        judged->Told = lock + "cannot be looked at.";
+        return err;
     }
-    if (n < 0) return errno;
+    if (!S_ISREG(st.st_mode)) return NoLockFile(st, shown, judged);
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT) return 0;
+        if (err == ELOOP) {
+            st.st_mode = S_IFLNK;
+            return NoLockFile(st, shown, judged);
+        }
+        const bool own = st.st_uid == geteuid();
+        judged->Told = lock + "is owned by " + (own ? "this user" : UserOf(st.st_uid)) +
+                       (err != EACCES ? " and cannot be read."
+                        : own         ? ", who may not read it."
+                                      : ", and this user may not read it.");
+        return err;
+    }
+    Closer closer{fd};
+    judged->Told = lock + "cannot be read.";
+    if (fstat(fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return NoLockFile(st, shown, judged);
+    if (int err = judged->ReadText(fd)) return err;
     Owner owner;
     *verdict = Verdict::Held;
-    if (owner.Parse(std::string(buf, static_cast<size_t>(n))) && self.Boot != "-" && owner.Boot == self.Boot &&
-        self.Space != "-" && owner.Space == self.Space) {
+    const bool line = owner.Parse(judged->Text);
+    const std::string writer =
+        line ? "is held by process " + std::to_string(owner.Pid) + " on host " + owner.Host : std::string();
+    const bool here =
+        line && self.Boot != "-" && owner.Boot == self.Boot && self.Space != "-" && owner.Space == self.Space;
+    if (here) {
         // A process this one can see, or none.
+        const std::string gone = lock + writer + ", which is gone, and could not be taken over.";
         if (kill(static_cast<pid_t>(owner.Pid), 0) != 0 && errno == ESRCH) {
             *verdict = Verdict::Stale;
+            judged->Told = gone;
             return 0;
         }
         char state = 0;
@@ -662,42 +768,63 @@ int Judge(int folder, const std::string& name, const Owner& self, Verdict* verdi
         if (ProcessState(owner.Pid, &state, &start)) {
             if (state == 'Z' || state == 'X' || (owner.Start != 0 && start != owner.Start)) {
                 *verdict = Verdict::Stale;
+                judged->Told = gone;
                 return 0;
             }
-            if (owner.Start != 0) return 0;
+            if (owner.Start != 0) {
+                judged->Told = lock + writer + ", which is still at work on it.";
+                return 0;
+            }
         }
     }
-    if (std::time(nullptr) - judged->st_mtime >= StaleAfter) *verdict = Verdict::Stale;
+    const long long age = static_cast<long long>(std::time(nullptr) - st.st_mtime);
+    if (age >= StaleAfter) {
+        *verdict = Verdict::Stale;
+        judged->Told = lock + "is older than two minutes, and could not be taken over.";
+        return 0;
+    }
+    // Its age is not told: it changes while the message is shown. A date
+    // ahead of this clock (another host's) is.
+    judged->Told = lock +
+                   (!line ? std::string("holds no line of a writer")
+                          : writer + (here ? ", which cannot be seen from here" : ", of another system")) +
+                   "; it is taken over once two minutes old" +
+                   (age >= 0 ? "." : ", and it is dated " + std::to_string(-age) + " s ahead of this clock.");
     return 0;
 }
 
 // Takes the lock file at name in folder away, when it is still the file
 // judged: renamed to a name of its own (made first, so that nothing else is
-// replaced), and removed when it is the one judged. Another file got that way
-// (a lock taken in the meantime) is put back; where that cannot be done its
-// writer finds its lock gone before it puts its text in place, and starts
-// again. True when the file judged went. The name of its own is that of a
-// new file of the ini base, so that one left by a taker killed on its way goes
-// as those do.
-bool TakeAway(int folder, const std::string& name, const std::string& base, const struct stat& judged)
+// replaced), and removed when it is the one judged, by where it lies and by
+// what it holds. Another file got that way (a lock taken in the meantime) is
+// put back; where that cannot be done its writer finds its lock gone before
+// it puts its text in place, and starts again. True when the file judged
+// went. The name of its own is that of a new file of the ini base, so that
+// one left by a taker killed on its way goes as those do.
+bool TakeAway(int folder, const std::string& name, const std::string& base, const Judged& judged)
 {
     struct stat now {};
-    if (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != judged.st_dev ||
-        now.st_ino != judged.st_ino)
-        return false;
+    if (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !judged.Lies(now)) return false;
     std::string mine;
     int err = 0;
     const int fd = CreateTemp(folder, base, &mine, &err);
     // No new file to be had (a full disk): removed by its name, just after
-    // the look above, rather than left to hold up every later save.
-    if (fd < 0) return unlinkat(folder, name.c_str(), 0) == 0;
+    // a look at what it holds, rather than left to hold up every later save.
+    if (fd < 0) {
+        const int at = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const bool same = at >= 0 && judged.Is(at);
+        if (at >= 0) close(at);
+        return same && unlinkat(folder, name.c_str(), 0) == 0;
+    }
     close(fd);
     if (renameat(folder, name.c_str(), folder, mine.c_str()) != 0) {
         unlinkat(folder, mine.c_str(), 0);
         return false;
     }
-    if (fstatat(folder, mine.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == judged.st_dev &&
-        now.st_ino == judged.st_ino) {
+    const int got = openat(folder, mine.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const bool same = got >= 0 && judged.Is(got);
+    if (got >= 0) close(got);
+    if (same) {
         unlinkat(folder, mine.c_str(), 0);
         return true;
     }
@@ -729,38 +856,50 @@ public:
     // Takes the lock file of the place's file, waiting for another writer's
     // until until: 0, or an errno value: EAGAIN when it was not let go in
     // time, EINVAL when something that is no lock file stands at its name,
-    // ENOLCK when the folder takes no new file.
-    int Take(const Place& place, std::chrono::steady_clock::time_point until)
+    // ENOLCK when the folder takes no new file. On failure *told names the
+    // lock file and what stands there, for the user.
+    int Take(const Place& place, std::chrono::steady_clock::time_point until, std::string* told)
     {
-        const std::string name = LockName(place.Base);
+        const std::string name = LockName(place.Base), shown = place.ShownBeside(name);
         const Owner self = Owner::This();
         std::string temp;
         int err = 0;
         Closer file{CreateTemp(place.Folder, place.Base, &temp, &err)};
-        if (file.Fd < 0) return err == EACCES || err == EPERM ? ENOLCK : err;
-        if ((err = WriteWhole(file.Fd, self.Line())) == 0)
+        if (file.Fd < 0) {
+            if (err == EACCES || err == EPERM) err = ENOLCK;
+        } else if ((err = WriteWhole(file.Fd, self.Line())) == 0) {
             for (int attempt = 1; (err = Put(place, temp, name, self, file)) == EEXIST; ++attempt) {
                 Verdict verdict = Verdict::Free;
-                struct stat judged {};
-                if ((err = Judge(place.Folder, name, self, &verdict, &judged)) != 0) break;
+                Judged judged;
+                if ((err = Judge(place.Folder, name, shown, self, &verdict, &judged)) != 0) {
+                    *told = judged.Told;
+                    break;
+                }
                 if (verdict == Verdict::Stale) (void)TakeAway(place.Folder, name, place.Base, judged);
                 if (std::chrono::steady_clock::now() >= until) {
+                    *told = judged.Told;
                     err = EAGAIN;
                     break;
                 }
                 if (verdict == Verdict::Held)
                     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(attempt, 20)));
             }
-        unlinkat(place.Folder, temp.c_str(), 0);
-        return err == 0 ? Hold(place, name, file) : err;
+        }
+        if (!temp.empty()) unlinkat(place.Folder, temp.c_str(), 0);
+        if (err == 0 && (err = Hold(place, name, self.Line(), file)) == 0) return 0;
+        if (told->empty())
+            *told = "Lock file: \"" + shown + "\" cannot be made" +
+                    (err == ENOLCK ? ": the file system keeps no locks, and its folder takes no new file." : ".");
+        return err;
     }
 
     // True when the lock file is still this writer's: nobody took it over.
+    // Its number is this one's as long as it is held open.
     bool StillHeld() const
     {
         struct stat now {};
         return Folder >= 0 && fstatat(Folder, Name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-               now.st_dev == Own.st_dev && now.st_ino == Own.st_ino;
+               now.st_dev == Own.St.st_dev && now.st_ino == Own.St.st_ino;
     }
 
 private:
@@ -789,10 +928,12 @@ private:
         return 0;
     }
 
-    // Keeps the lock file just made, open as file.
-    int Hold(const Place& place, const std::string& name, Closer& file)
+    // Keeps the lock file just made, open as file, with what it holds (its
+    // line, as far as it cannot be read back).
+    int Hold(const Place& place, const std::string& name, const std::string& line, Closer& file)
     {
-        if (fstat(file.Fd, &Own) != 0) return errno;
+        if (fstat(file.Fd, &Own.St) != 0) return errno;
+        if (Own.ReadText(file.Fd) != 0) Own.Text = line;
         const int folder = fcntl(place.Folder, F_DUPFD_CLOEXEC, 0);
         if (folder < 0) {
             const int err = errno;
@@ -809,8 +950,8 @@ private:
 
     int Folder = -1;  // the folder that holds it
     std::string Name, Base;
-    struct stat Own {};  // the lock file, as made
-    int Fd = -1;         // open, so that its number is not given to another file
+    Judged Own;   // the lock file, as made
+    int Fd = -1;  // open, so that its number is not given to another file
 };
 }  // namespace
 
@@ -859,7 +1000,11 @@ int IniFile::WriteAttempt(std::chrono::steady_clock::time_point until)
     // gets neither fails and says why, rather than lose another's keys.
     LockFile beside;
     if (file.Fd >= 0 && !locked) {
-        if ((err = beside.Take(place, until)) != 0) return err;
+        std::string told;
+        if ((err = beside.Take(place, until, &told)) != 0) {
+            ErrorCause = told;
+            return err;
+        }
         close(file.Fd);
         file.Fd = OpenForWrite(FileName.c_str(), &held, &err);
         if (file.Fd < 0 && err != ENOENT) return err;
@@ -926,6 +1071,7 @@ bool IniFile::Write()
     // truncated settings file behind. A file the user made read-only stays as
     // it is.
     int err = 0;
+    ErrorCause = WString();
     if (access(FileName.c_str(), F_OK) == 0 && access(FileName.c_str(), W_OK) != 0) err = errno;
     else err = WriteLocked();
     if (err != 0) LastError = err;

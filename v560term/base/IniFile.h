@@ -52,6 +52,10 @@ public:
     void SetWriteObserver(WriteObserver observer) { Observer = observer; }
     bool Close();
     WString GetErrorText() const;
+    // Where the last Write failed at the lock file beside the file (see
+    // Write): one line that names it and what stands there, for the user;
+    // empty for any other outcome.
+    const WString& GetErrorCause() const { return ErrorCause; }
     int GetLastError() const { return LastError; }
     const WString& GetFileName() const { return FileName; }
     int GetLineCount() const { return static_cast<int>(Lines.size()); }
@@ -126,5 +130,6 @@ private:
     WVector<WString> Lines;
     WVector<Change> Changes;
     int LastError = 0;
+    WString ErrorCause;
     WriteObserver Observer = nullptr;
 };

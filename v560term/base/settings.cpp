@@ -143,6 +143,13 @@ bool IniExists()
 }
 
 namespace {
+// A failure at the lock file beside the ini names it and what stands there
+// on a line of its own: the error alone would point at the ini.
+WString Cause(const IniFile& ini)
+{
+    return ini.GetErrorCause().IsEmpty() ? WString() : "\r\n" + ini.GetErrorCause();
+}
+
 // Every owner writes its sections itself, many of them at the exit: a file
 // that cannot be written is told once, not by every owner and not never. A
 // failed write leaves the file as it was, and the user is told so: what was
@@ -151,9 +158,9 @@ void IniWritten(const IniFile& ini, bool written)
 {
     if (written || IniWriteFailureTold) return;
     IniWriteFailureTold = true;
-    ShowError(FormatStr("The settings were not saved to: \"%s\"\r\nError: %s\r\n\r\nThe file is left as it was: "
+    ShowError(FormatStr("The settings were not saved to: \"%s\"\r\nError: %s%s\r\n\r\nThe file is left as it was: "
                         "changes made since it was read will be lost after program termination!\r\n",
-                        ini.GetFileName().c_str(), ini.GetErrorText().c_str()));
+                        ini.GetFileName().c_str(), ini.GetErrorText().c_str(), Cause(ini).c_str()));
 }
 }  // namespace
 
@@ -553,7 +560,8 @@ void Settings::ReadAll()
 namespace {
 void ShowWriteError(const WString& path, const IniFile& ini)
 {
-    ShowError(FormatStr("Cannnot write to: \"%s\"\r\nError: %s", path.c_str(), ini.GetErrorText().c_str()));
+    ShowError(FormatStr("Cannnot write to: \"%s\"\r\nError: %s%s", path.c_str(), ini.GetErrorText().c_str(),
+                        Cause(ini).c_str()));
 }
 }  // namespace
 

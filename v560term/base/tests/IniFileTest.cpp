@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -33,11 +34,13 @@
 // file system that makes it a lock on the file's bytes: an exclusive lock
 // only on a descriptor open for writing, a shared one only on a descriptor
 // open for reading, else EBADF. linkat as the C library has it, or refused
-// with EPERM, as a file system that keeps no links refuses it.
-namespace {
+// with EPERM, as a file system that keeps no links refuses it; the links
+// refused as their name is taken are counted.
 int FlockRefusal = 0;
+namespace {
 bool FlockOnBytes = false;
 bool LinkRefused = false;
+std::atomic<int> LinksToATakenName{0};
 }  // namespace
 extern "C" int linkat(int oldFolder, const char* oldName, int newFolder, const char* newName, int flags)
 {
@@ -45,7 +48,9 @@ extern "C" int linkat(int oldFolder, const char* oldName, int newFolder, const c
         errno = EPERM;
         return -1;
     }
-    return static_cast<int>(syscall(SYS_linkat, oldFolder, oldName, newFolder, newName, flags));
+    const int linked = static_cast<int>(syscall(SYS_linkat, oldFolder, oldName, newFolder, newName, flags));
+    if (linked != 0 && errno == EEXIST) ++LinksToATakenName;
+    return linked;
 }
 extern "C" int flock(int fd, int operation)
 {
@@ -1193,7 +1198,9 @@ TEST_F(Ini, WithoutLocksEightWritersAtOnceLoseNoKeyUnsaid)
 // whose writer is provably at work never. A save that gets no lock within its
 // wait fails with the usual error text and leaves the file, and the lock, as
 // they were; one whose lock is let go during the wait is made. Something that
-// is no lock file at its name is refused at once and left standing.
+// is no lock file at its name is refused at once and left standing. A save
+// that fails at the lock file names it and says what stands there: the
+// error alone points at the ini.
 TEST_F(Ini, ALockFileBesideTheIniIsTakenOverOnlyWhenItsWriterIsGone)
 {
     // Processes whose numbers the lines name: one at work, one ended and not
@@ -1222,40 +1229,87 @@ TEST_F(Ini, ALockFileBesideTheIniIsTakenOverOnlyWhenItsWriterIsGone)
     const std::string atWorkLine = LockLineHere(atWork, atWorkStart);
     // Another process that now has the number atWork has.
     const std::string numberGiven = LockLineHere(atWork, std::to_string(std::stoull(atWorkStart) + 1));
-    const std::string written = "written", waited = "not written: Resource temporarily unavailable (11)";
+    const std::string written = "written", waited = "not written: Resource temporarily unavailable (11)",
+                      refused = "not written: Invalid argument (22)";
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const bool root = getuid() == 0;
+    // What stands at the lock's name: a lock file holding a line, or what
+    // the maker makes there (false: it cannot be made here, the case is left
+    // out).
+    using Maker = std::function<bool(const std::string& lock)>;
+    auto holding = [](const std::string& line) -> Maker {
+        return [line](const std::string& lock) {
+            WriteWholeFile(lock, line);
+            return true;
+        };
+    };
+    const std::string noLockFile = ", no lock file; saves go on once it is moved away.";
     const struct {
         const char* what;
-        std::string line;  // the lock file's content; none: a FIFO stands there
+        Maker make;
         time_t age;
         std::string outcome;
-        bool letGo = false;  // the lock is removed while the save waits
+        std::string told;       // what a failed save says of the lock file, after its name
+        bool letGo = false;     // the lock is removed while the save waits
+        bool otherUser = false; // the save is made by another user than the lock's
     } cases[] = {
-        {"a writer killed on this system", reaped, 0, written},
-        {"a writer killed, not yet reaped", LockLineHere(ended, endedStart), 0, written},
-        {"a number given to another process since", numberGiven, 0, written},
-        {"a writer of another system, three minutes old", elsewhere, 180, written},
-        {"a writer cut off before its line, an hour old", "", 3600, written},
-        {"a writer of another system, a minute old", elsewhere, 60, waited},
-        {"a writer at work on this system, an hour old", atWorkLine, 3600, waited},
-        {"a writer at work that lets go", atWorkLine, 0, written, true},
-        {"a FIFO", "none", 0, "not written: Invalid argument (22)"},
+        {"a writer killed on this system", holding(reaped), 0, written, ""},
+        {"a writer killed, not yet reaped", holding(LockLineHere(ended, endedStart)), 0, written, ""},
+        {"a number given to another process since", holding(numberGiven), 0, written, ""},
+        {"a writer of another system, three minutes old", holding(elsewhere), 180, written, ""},
+        {"a writer cut off before its line, an hour old", holding(""), 3600, written, ""},
+        {"a writer of another system, a minute old", holding(elsewhere), 60, waited,
+         "is held by process 1 on host otherhost, of another system; it is taken over once two minutes old."},
+        {"a writer at work on this system, an hour old", holding(atWorkLine), 3600, waited,
+         "is held by process " + std::to_string(atWork) + " on host " + host + ", which is still at work on it."},
+        {"a line nobody can read, a minute old", holding("locked\n"), 60, waited,
+         "holds no line of a writer; it is taken over once two minutes old."},
+        {"a writer at work that lets go", holding(atWorkLine), 0, written, "", true},
+        {"a lock the saving user may not read",
+         [&](const std::string& lock) {
+             WriteWholeFile(lock, elsewhere);
+             return chmod(lock.c_str(), root ? 0600 : 0) == 0;
+         },
+         0, "not written: Permission denied (13)",
+         root ? "is owned by user root (uid 0), and this user may not read it."
+              : "is owned by this user, who may not read it.",
+         false, true},
+        {"a FIFO", [](const std::string& lock) { return mkfifo(lock.c_str(), 0666) == 0; }, 0, refused,
+         "is a FIFO" + noLockFile},
+        {"a folder", [](const std::string& lock) { return mkdir(lock.c_str(), 0777) == 0; }, 0, refused,
+         "is a folder" + noLockFile},
+        {"a link to a lock file",
+         [&](const std::string& lock) {
+             WriteWholeFile(lock + ".real", reaped);
+             return symlink("test.ini.lock.real", lock.c_str()) == 0;
+         },
+         0, refused, "is a symbolic link" + noLockFile},
+        {"a device", [](const std::string& lock) { return mknod(lock.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         0, refused, "is a character device" + noLockFile},
     };
     // Each case in a folder and a thread of its own, at the same time: the
     // saves that wait all wait at once.
     const std::string text = "[A]\na=1\n";
-    std::vector<std::string> outcomes(std::size(cases));
-    std::vector<char> writtenBeforeLetGo(std::size(cases), false);
+    std::vector<std::string> outcomes(std::size(cases)), causes(std::size(cases)), before(std::size(cases));
+    std::vector<char> writtenBeforeLetGo(std::size(cases), false), made(std::size(cases), false);
     std::vector<std::thread> saves;
+    chmod(Dir.Path().c_str(), 0755);
     FlockRefusal = ENOLCK;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const std::string folder = Dir / std::to_string(i);
         std::filesystem::create_directory(folder);
         WriteWholeFile(folder + "/test.ini", text);
         const std::string lock = folder + "/test.ini.lock";
-        if (cases[i].line == "none") mkfifo(lock.c_str(), 0666);
-        else WriteWholeFile(lock, cases[i].line);
+        made[i] = cases[i].make(lock);
+        if (!made[i]) continue;
         const struct timespec when[2] = {{time(nullptr) - cases[i].age, 0}, {time(nullptr) - cases[i].age, 0}};
         utimensat(AT_FDCWD, lock.c_str(), when, AT_SYMLINK_NOFOLLOW);
+        before[i] = KindAt(lock) + ": " + (KindAt(lock) == "regular" ? ReadWholeFile(lock) : "");
+        if (cases[i].otherUser) {
+            chmod(folder.c_str(), 0777);
+            chmod((folder + "/test.ini").c_str(), 0666);
+        }
         saves.emplace_back([&, i, folder, lock] {
             std::thread letGo;
             if (cases[i].letGo)
@@ -1265,10 +1319,18 @@ TEST_F(Ini, ALockFileBesideTheIniIsTakenOverOnlyWhenItsWriterIsGone)
                     writtenBeforeLetGo[i] = ReadWholeFile(folder + "/test.ini") != text;
                     std::filesystem::remove(lock);
                 });
-            IniFile f(folder + "/test.ini");
-            const bool read = f.Read();
-            f.SetInt("A", "b", 2);
-            outcomes[i] = !read ? "not read" : f.Write() ? written : "not written: " + f.GetErrorText().str();
+            auto save = [&, folder] {
+                IniFile f(folder + "/test.ini");
+                const bool read = f.Read();
+                f.SetInt("A", "b", 2);
+                const std::string outcome =
+                    !read ? "not read" : f.Write() ? written : "not written: " + f.GetErrorText().str();
+                return outcome + "\n" + f.GetErrorCause().str();
+            };
+            const std::string said = cases[i].otherUser ? AsUnprivileged(save) : save();
+            const size_t cut = std::min(said.find('\n'), said.size());
+            outcomes[i] = said.substr(0, cut);
+            causes[i] = said.substr(std::min(cut + 1, said.size()));
             if (letGo.joinable()) letGo.join();
         });
     }
@@ -1277,8 +1339,10 @@ TEST_F(Ini, ALockFileBesideTheIniIsTakenOverOnlyWhenItsWriterIsGone)
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.what);
-        const std::string folder = Dir / std::to_string(i);
+        if (!made[i]) continue;  // a device, where this user may make none
+        const std::string folder = Dir / std::to_string(i), lock = folder + "/test.ini.lock";
         EXPECT_EQ(outcomes[i], c.outcome);
+        EXPECT_EQ(causes[i], c.told.empty() ? "" : "Lock file: \"" + lock + "\" " + c.told);
         EXPECT_FALSE(writtenBeforeLetGo[i]);
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
@@ -1291,53 +1355,89 @@ TEST_F(Ini, ALockFileBesideTheIniIsTakenOverOnlyWhenItsWriterIsGone)
         } else {
             // The file and what stands at the lock's name as they were.
             EXPECT_EQ(ReadWholeFile(folder + "/test.ini"), text);
-            EXPECT_EQ(listing, "test.ini test.ini.lock ");
-            const std::string lock = folder + "/test.ini.lock";
-            if (c.outcome == waited) {
-                struct stat st {};
-                EXPECT_EQ(stat(lock.c_str(), &st), 0);
-                EXPECT_LE(st.st_mtime, time(nullptr) - c.age);
-                EXPECT_EQ(ReadWholeFile(lock), c.line);
-            } else {
-                EXPECT_EQ(KindAt(lock), "fifo");
-            }
+            const bool link = KindAt(lock).find("link") == 0;
+            EXPECT_EQ(listing, std::string("test.ini test.ini.lock ") + (link ? "test.ini.lock.real " : ""));
+            EXPECT_EQ(KindAt(lock) + ": " + (KindAt(lock) == "regular" ? ReadWholeFile(lock) : ""), before[i]);
+            struct stat st {};
+            EXPECT_EQ(lstat(lock.c_str(), &st), 0);
+            EXPECT_LE(st.st_mtime, time(nullptr) - c.age);
         }
     }
 }
 
 // A save that finds a killed writer's lock file takes it over only when what
-// it takes away is the file it judged. Where another writer took that one
-// over and put its own in place just before (here: as the save renames the
-// lock file away), that one is put back and waited for, never removed.
+// it takes away is the file it judged, where it lay and what it held. Where
+// another writer took that one over and put its own in place just before
+// (here: as the save renames the lock file away), that one is put back and
+// waited for, never removed: also where the file system gave the other
+// writer's new file the number of the judged one, freed a moment before (a
+// file system that gives a freed number out again at once does so).
 TEST_F(Ini, ALockFileIsTakenOverOnlyWhenItIsTheOneJudged)
 {
-    const std::string text = "[A]\na=1\n", lock = Path() + ".lock";
-    WriteWholeFile(Path(), text);
-    WriteWholeFile(lock, LockLineOfAnEndedWriter());
+    const std::string text = "[A]\na=1\n", lock = Path() + ".lock", other = Dir / "other";
     // The other writer is this process, at work.
     const std::string live = LockLineHere(getpid(), StartOf(getpid()));
-    AtNextRenameat = [&] {
-        WriteWholeFile(Dir / "other", live);
-        rename((Dir / "other").c_str(), lock.c_str());
+    const struct {
+        const char* what;
+        bool sameNumber;             // the other lock lies at the judged one's number
+        std::function<void()> swap;  // another taker's step, and the other writer's
+    } cases[] = {
+        {"the other lock made while the judged one stands", false,
+         [&] {
+             WriteWholeFile(other, live);
+             rename(other.c_str(), lock.c_str());
+         }},
+        {"the other lock given the judged one's number", true,
+         [&] {
+             // The judged file's number kept by a second name while another
+             // taker removes the lock file; the number's new file is filled
+             // with the other writer's line and linked to the lock's name.
+             link(lock.c_str(), other.c_str());
+             unlink(lock.c_str());
+             WriteWholeFile(other, live);
+             link(other.c_str(), lock.c_str());
+             unlink(other.c_str());
+         }},
     };
-    bool lockKept = false, fileKept = false;
-    std::thread letGo([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        lockKept = ReadWholeFile(lock) == live;
-        fileKept = ReadWholeFile(Path()) == text;
-        std::filesystem::remove(lock);
-    });
-    FlockRefusal = ENOLCK;
-    IniFile f(Path());
-    const bool read = f.Read();
-    f.SetInt("A", "b", 2);
-    const bool written = read && f.Write();
-    FlockRefusal = 0;
-    letGo.join();
-    AtNextRenameat = nullptr;
-    EXPECT_TRUE(written) << f.GetErrorText().str();
-    EXPECT_TRUE(lockKept);
-    EXPECT_TRUE(fileKept);
-    EXPECT_EQ(ReadWholeFile(Path()), "[A]\na=1\nb = 2\n");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWholeFile(Path(), text);
+        WriteWholeFile(lock, LockLineOfAnEndedWriter());
+        struct stat judged {}, swapped {};
+        stat(lock.c_str(), &judged);
+        std::atomic<bool> swappedIn{false}, saveEnded{false};
+        std::atomic<int> takenAtSwap{0};
+        AtNextRenameat = [&] {
+            c.swap();
+            stat(lock.c_str(), &swapped);
+            takenAtSwap = LinksToATakenName.load();
+            swappedIn = true;
+        };
+        // Once the other lock is in place, the save's next step: it finds a
+        // lock in its way (its link to the lock's name refused), or it ends.
+        bool lockKept = false, fileKept = false;
+        std::thread letGo([&] {
+            while (!saveEnded && !(swappedIn && LinksToATakenName > takenAtSwap))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            lockKept = ReadWholeFile(lock) == live;
+            fileKept = ReadWholeFile(Path()) == text;
+            std::filesystem::remove(lock);
+        });
+        FlockRefusal = ENOLCK;
+        IniFile f(Path());
+        const bool read = f.Read();
+        f.SetInt("A", "b", 2);
+        const bool written = read && f.Write();
+        saveEnded = true;
+        FlockRefusal = 0;
+        letGo.join();
+        AtNextRenameat = nullptr;
+        EXPECT_TRUE(swappedIn);
+        EXPECT_EQ(swapped.st_ino == judged.st_ino, c.sameNumber);
+        EXPECT_TRUE(written) << f.GetErrorText().str();
+        EXPECT_TRUE(lockKept);
+        EXPECT_TRUE(fileKept);
+        EXPECT_EQ(ReadWholeFile(Path()), "[A]\na=1\nb = 2\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <cerrno>
 
 #include "testutil.h"
 #include "v560term/base/check.h"
@@ -164,6 +165,36 @@ TEST_F(Location, UnreadableFileIsShownOnceAndNothingIsStored)
     s.Load();
     s.Save();
     EXPECT_EQ(s.CommTCPPort, 54491);
+}
+
+// Where the file system keeps no locks, a save held up at the lock file
+// beside the ini is told with that file named and what stands there, in the
+// settings' own message as in an export's: the error alone points at the
+// ini, and the user has nothing to look for.
+TEST_F(Location, ASaveHeldUpAtTheLockFileNamesIt)
+{
+    const std::string ini = Dir / "v560term.ini", exported = Dir / "export.ini";
+    WriteWholeFile(ini, "[MISC]\n");
+    WriteWholeFile(exported, "");
+    mkfifo((ini + ".lock").c_str(), 0666);
+    std::filesystem::create_directory(exported + ".lock");
+    IniSetPath(ini);
+    ASSERT_TRUE(IniInit());
+    DialogScript script;
+    script.ExpectBox("Error", "The settings were not saved to: \"" + ini +
+                                  "\"\r\nError: Invalid argument (22)\r\nLock file: \"" + ini +
+                                  ".lock\" is a FIFO, no lock file; saves go on once it is moved away.\r\n\r\n"
+                                  "The file is left as it was: ");
+    script.ExpectBox("Error", "Cannnot write to: \"" + exported +
+                                  "\"\r\nError: Invalid argument (22)\r\nLock file: \"" + exported +
+                                  ".lock\" is a folder, no lock file; saves go on once it is moved away.");
+    FlockRefusal = ENOLCK;
+    Settings s;
+    s.Save();
+    s.Export(WFilePath(exported.c_str()));
+    FlockRefusal = 0;
+    EXPECT_EQ(ReadWholeFile(ini), "[MISC]\n");
+    EXPECT_EQ(ReadWholeFile(exported), "");
 }
 
 namespace {

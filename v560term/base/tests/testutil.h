@@ -33,3 +33,7 @@ struct ReportCapture {
 
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& text);
+
+// When set, flock fails with this error number, as on a file system that
+// keeps no locks (the stand-in is in IniFileTest.cpp).
+extern int FlockRefusal;
