@@ -1321,7 +1321,8 @@ std::string Scenario::Run(Rates& Out)
                     }
                     else
                         Problems.push_back(what + "the captured frame at line " + std::to_string(at) +
-                                           (Exposed(c->second) ? ", neither after two fences' replies, nor right after a captured reply taken, nor at a count's end"
+                                           (Exposed(c->second) ? ", neither after two fences' replies, nor right after a "
+                                                                 "captured reply taken, nor at a count's end"
                                                                : " of a payload no fault exposed"));
                 } else if (InFault(at)) {
                     ++WrongFromDamage;  // damage that left a good CRC
@@ -1474,7 +1475,8 @@ int main(int argc, char** argv)
     }
     if (argc == 0) {
         std::fprintf(stderr,
-                     "usage: %s [--seeds N] [--first S] [--seed S] [--family mix|K-header|K-stall, K pairs, twofences or onetwo]"
+                     "usage: %s [--seeds N] [--first S] [--seed S]"
+                     " [--family mix|K-header|K-stall, K pairs, twofences or onetwo]"
                      " [--pieces 0-3] [--verbose] [--all]\n",
                      argv[0]);
         return 2;
