@@ -179,16 +179,37 @@
  *   error reply) follows right after the one the step was found at (with
  *   only messages between), and is of the code of the link's second fence,
  *   ends the doubt; a command that then goes can take the captured reply
- *   that follows, and the replies of that fence and of the entries before
- *   it, when they come, are not expected: a later command of their code,
- *   or any command for an error reply, can take one, and the replies of
- *   the entries that one settled come unexpected in turn. A captured frame
+ *   that follows, the next command the captured reply after that one, and
+ *   so on while the link reads that capture in step; and the replies of
+ *   that fence and of the entries before it, when they come, are not
+ *   expected: a later command of their code, or any command for an error
+ *   reply, can take one, and the replies of the entries that one settled
+ *   come unexpected in turn. That is this link's own traffic wherever two
+ *   fences went before a command (after a same-port reconnect, or a reply
+ *   lost): its fences take turns, so a capture of it holds the replies of
+ *   the fences the link sends next, in its order. In the simulation of
+ *   files that hold such a capture ([reply to fence X][reply to fence
+ *   X+1][a read reply], again and again, captured messages between), one
+ *   damaged header bit or one stall in one of them: a command took a
+ *   captured reply, or another request's, in 22% of the runs after the
+ *   damaged bit and 65% after the stall, 1.7 and 3.9 wrong replies a run
+ *   (reads, seldom a Version or another small command), with the file
+ *   written frame by frame or byte by byte; 0.1% and 0.2% in pieces of
+ *   random size, 2.2% and 3.4% as a receiver polling every 25 ms finds
+ *   them. Where some commands cost one fence and some two: 14% and 42%
+ *   (0.35 and 0.96 a run) frame by frame, at most 1.5% in pieces. Captured
+ *   messages delivered: 41 and 91 a run, 18 and 38 where some cost one
+ *   fence (frame by frame). The rule above that a file or listing read in
+ *   step shows the step false makes the first of these worse (without
+ *   it: 20% and 52%) and the second better (18% and 49%); without it a
+ *   read takes a captured reply where captures hold one fence's reply
+ *   before each read reply (3% and 12%). A captured frame
  *   that begins exactly where a false count ends is read in step too. In
  *   50000 scenarios of the mixed simulation (up to one frame in twenty
  *   damaged, cut or joined by noise, up to one reply in twenty stalled,
  *   replies late or lost, reopens, captures of every code or of fence and
  *   read replies): a command took a captured reply four times and the
- *   reply of an entry such captured replies settled twice, in 1.8 million
+ *   reply of an entry such captured replies settled once, in 1.8 million
  *   commands.
  * - An error reply taken for a fence's own (above) may instead be the late
  *   answer of an older entry, when the controller answers a fence with an

@@ -17,10 +17,14 @@
 // be delivered or counted lost, and once the line works again a request
 // must succeed within the bound libcomm.h states.
 //
-// Families (--family) run one case alone: pairs-header and pairs-stall give
-// file replies holding captured fence replies each followed by a read reply,
-// and one fault in one of them (a damaged header bit, or a stall past R at a
-// captured frame's edge); --pieces chooses how the line pieces its bytes.
+// Families (--family) run one case alone: file replies holding a capture of
+// link traffic, and one fault in one of them (-header: a damaged header bit;
+// -stall: a stall past R at a captured frame's edge). pairs-: captured fence
+// replies each followed by a read reply; twofences-: this link's own traffic
+// where every command cost two fences (the replies of fence X and of fence
+// X+1 in the link's turns, then a read reply); onetwo-: where some commands
+// cost one fence and some two. Captured messages come between. --pieces
+// chooses how the line pieces its bytes.
 //
 // Usage: link_model [--seeds N] [--seed S] [--first S] [--family F]
 // [--pieces P] [--verbose] [--all]; the environment variable
@@ -102,11 +106,20 @@ double RecoveryBound(double R) { return 20 * R + 1.0; }
 
 // ---- One scenario's settings, drawn from its seed.
 
+// What a capture of this link's traffic holds between its read replies: one
+// fence's reply of any code (Pairs), the replies of two fences in the
+// link's turns (TwoFences), or of one or two (OneOrTwo).
+enum class Capture { Pairs, TwoFences, OneOrTwo };
+
 // A family of scenarios for one case alone: file replies whose payloads
-// hold captured link traffic as this link makes it (a fence's reply, then a
-// read's reply, again and again), written frame by frame or in pieces, and
-// one fault in one of them: a damaged header bit or a stall past R.
-enum class Family { Mix, PairsHeader, PairsStall };
+// hold captured link traffic as this link makes it, written frame by frame
+// or in pieces, and one fault in one of them: a damaged header bit or a
+// stall past R. Mix: the mixed simulation instead.
+struct Family {
+    bool Mix = true;
+    Capture Kind = Capture::Pairs;
+    bool Stall = false;
+};
 
 struct Settings {
     double Rate;          // line bytes a second
@@ -149,6 +162,8 @@ struct Rates {
     uint64_t CapturedReplies = 0;    // captured replies taken by requests, the stated risk or not
     uint64_t WrongFromShadow = 0;    // a request took the reply of an entry a captured fence reply settled
     uint64_t ScenariosCapturedReply = 0;
+    uint64_t CapturedByRead = 0, CapturedByVersion = 0;  // captured replies taken, by the request's code
+    uint64_t ScenariosMisled = 0;  // a request took a captured reply or another request's
     double WorstRecovery = 0;        // in reply time-outs
     uint64_t WorstSeed = 0;
 };
@@ -237,6 +252,7 @@ private:
         uint64_t Hit, Frame, End;
         bool Inside;            // a stall, a cut or a reopen: the frame it is in loses its header
         uint64_t Reach = 0;     // the farthest count begun in its reach so far
+        uint64_t LastCount = 0; // the last start byte in its reach that can begin a false count
         uint64_t Scanned = 0;   // start bytes before this are followed
         bool Open = true;       // its reach may still grow
         double Ended = -1;      // when every count in its reach has ended
@@ -265,6 +281,8 @@ private:
     Bytes ReplyPayload(uint8_t Code, uint32_t Id, std::vector<std::pair<size_t, size_t>>& Caps);
     void Captured(Bytes& Out, std::vector<std::pair<size_t, size_t>>& Caps);
     void CapturedPairs(Bytes& Out, std::vector<std::pair<size_t, size_t>>& Caps);
+    void CapturedMessage(Bytes& Out, std::vector<std::pair<size_t, size_t>>& Caps);
+    void CapturedFrame(uint8_t Code, Bytes& Out, std::vector<std::pair<size_t, size_t>>& Caps);
     // The controller puts a frame on its line at T (in one run unless it
     // stalls), perhaps damaged. Caps: captured frames inside (offset,
     // length in the frame); their edges are piece edges too.
@@ -299,6 +317,10 @@ private:
     // The captured frames right before the one at At, one after the other,
     // are two replies a fence can have (its own code's or an error reply).
     bool AfterTwoFenceReplies(uint64_t At) const;
+    // The captured reply right before the one at At (past captured messages)
+    // is one a request took as the stated risk: the link reads that capture
+    // in step, and the next command can take the captured reply that follows.
+    bool AfterMisleadingCapture(uint64_t At) const;
     // The captured reply that ends at At, past the captured messages right
     // before it: its start, or UINT64_MAX.
     uint64_t CapturedReplyBefore(uint64_t At) const;
@@ -315,6 +337,10 @@ private:
     uint32_t NextId = 1;
     uint32_t TailFirstId = UINT32_MAX;  // the first request of the quiet tail
     double BacklogEnd = 0;  // when the line has carried the answers to requests before the tail
+    // In the tail, when the controller's line first had nothing queued: the
+    // messages it sent meanwhile were queued behind its backlog too, and
+    // until they are on the line every answer comes later than R.
+    double LineDrained = -1;
     // The controller.
     double Busy = 0;       // answers in order: the next answer not before this
     double LineFree = 0;   // its line carries one byte after another
@@ -338,6 +364,7 @@ private:
     std::vector<Fault> FaultList;
     std::set<uint64_t> CountEnds;  // where counts begun in faults' reaches end
     std::set<uint32_t> Misled;  // requests that took a captured reply
+    std::set<uint64_t> MisledAt;  // the captured replies they took (line index)
     uint32_t MisledBefore = 0;  // requests before this may meet their replies unexpected
     // Captured fence replies, each right after another, taken: the reply
     // code, and the requests sent before.
@@ -354,6 +381,7 @@ private:
     uint64_t CaptureTakes = 0;
     uint64_t WrongFromCapture = 0, WrongFromDamage = 0;
     uint64_t CapturedReplies = 0;  // captured replies requests took, stated or not
+    uint64_t CapturedByRead = 0, CapturedByVersion = 0;
     uint64_t WrongFromShadow = 0;  // the genuine reply of an entry a captured fence reply settled
     // Results.
     uint64_t Delivered = 0, Counted = 0, CapturedSeen = 0, FalseSeen = 0;
@@ -380,7 +408,7 @@ void Scenario::Draw()
     S.PairsChance = Chance(0.5) ? Uniform(0, 1) : 0;
     S.Requests = Int(8, 25);
     S.FaultAt = 0;
-    if (Fam != Family::Mix) {
+    if (!Fam.Mix) {
         // One fault, nothing else: no noise, late or lost replies, reopens.
         S.Pieces = 2;
         S.GraphPeriod = 0;
@@ -421,11 +449,64 @@ void Scenario::Captured(Bytes& Out, std::vector<std::pair<size_t, size_t>>& Caps
     }
 }
 
-// What a capture of this link's own traffic holds: a fence's reply, then
-// the reply of the read it let go, again and again, with messages between.
+// A captured message: its code is one the controller never sends.
+void Scenario::CapturedMessage(Bytes& Out, std::vector<std::pair<size_t, size_t>>& Caps)
+{
+    Bytes p;
+    Put32(p, CapturedCode);
+    std::string t = "C" + std::to_string(Int(0, 99999));
+    p.insert(p.end(), t.begin(), t.end());
+    p.push_back(0);
+    Bytes f = Encode(0x20, p);
+    Caps.push_back({Out.size(), f.size()});
+    Out.insert(Out.end(), f.begin(), f.end());
+}
+
+// A captured reply of Code: a fence's of its own length, a read's of any.
+void Scenario::CapturedFrame(uint8_t Code, Bytes& Out, std::vector<std::pair<size_t, size_t>>& Caps)
+{
+    Bytes p;
+    if (Code == frame::ReplyTo(frame::ReadFile)) {
+        Put32(p, uint32_t(Int(0, 1 << 30)));
+        p.resize(p.size() + size_t(Int(0, 60)), uint8_t(Int(0, 255)));
+    } else {
+        uint32_t lo, hi;
+        linkcore::ReplyLengths(Code, lo, hi);
+        p.resize(lo);
+        for (auto& b : p)
+            b = uint8_t(Int(0, 255));
+    }
+    Bytes f = Encode(Code, p);
+    Caps.push_back({Out.size(), f.size()});
+    Out.insert(Out.end(), f.begin(), f.end());
+}
+
+// What a capture of this link's own traffic holds: a fence's reply (or two,
+// in the family's kind of capture), then the reply of the read it let go,
+// again and again, with messages between.
 void Scenario::CapturedPairs(Bytes& Out, std::vector<std::pair<size_t, size_t>>& Caps)
 {
     static const uint8_t fences[] = {0xC1, 0x8C, 0x89, 0x9D};
+    if (!Fam.Mix && Fam.Kind != Capture::Pairs) {
+        // The link's fences take turns (NOP, Version, system and file-system
+        // information): a capture of its traffic holds their replies in that
+        // order, one or two before each read reply.
+        int n = Int(4, 30);
+        int turn = Int(0, 3);
+        for (int i = 0; i < n; ++i) {
+            int fenceCount = Fam.Kind == Capture::TwoFences || Chance(0.5) ? 2 : 1;
+            for (int k = 0; k < fenceCount; ++k) {
+                if (Chance(0.3))
+                    CapturedMessage(Out, Caps);
+                CapturedFrame(fences[turn], Out, Caps);
+                turn = (turn + 1) % 4;
+            }
+            if (Chance(0.3))
+                CapturedMessage(Out, Caps);
+            CapturedFrame(frame::ReplyTo(frame::ReadFile), Out, Caps);
+        }
+        return;
+    }
     int n = Int(4, 30);
     for (int i = 0; i < n; ++i) {
         if (Chance(0.3)) {
@@ -535,9 +616,9 @@ void Scenario::Transmit(Bytes F, std::vector<std::pair<size_t, size_t>> Caps, Ro
     size_t stallAt = 0;
     size_t shift = 0;
     bool cut = false;
-    bool family = Fam != Family::Mix && As == Role::Reply && F[1] == frame::ReplyTo(frame::ReadFile) &&
+    bool family = !Fam.Mix && As == Role::Reply && F[1] == frame::ReplyTo(frame::ReadFile) &&
                   !Caps.empty() && ++FileReplies == S.FaultAt;
-    if (family && Fam == Family::PairsHeader) {
+    if (family && !Fam.Stall) {
         faulted = true;
         size_t at = size_t(Int(1, 3));
         F[at] ^= uint8_t(1 << Int(0, 7));
@@ -584,7 +665,7 @@ void Scenario::Transmit(Bytes F, std::vector<std::pair<size_t, size_t>> Caps, Ro
         }
         }
     } else if (As == Role::Reply && F.size() > 1 &&
-               ((family && Fam == Family::PairsStall) || (!Quiet && Chance(S.StallChance)))) {
+               ((family && Fam.Stall) || (!Quiet && Chance(S.StallChance)))) {
         // The controller stops inside the frame for longer than a reply
         // time-out, then goes on; in the family, at a captured frame's edge.
         stallAt = size_t(Int(1, int(F.size()) - 1));
@@ -623,6 +704,8 @@ void Scenario::Transmit(Bytes F, std::vector<std::pair<size_t, size_t>> Caps, Ro
             }
         }
     }
+    if (Quiet && LineDrained < 0 && LineFree <= T)
+        LineDrained = T;
     double start = std::max(T, LineFree);
     double per = 1.0 / S.Rate;
     LineFree = start + F.size() * per + stall;
@@ -770,6 +853,11 @@ void Scenario::Follow(Fault& F)
         if (end) {
             CountEnds.insert(end);
             F.Reach = std::max(F.Reach, end);
+            // A frame whose bytes end with a good CRC at its count's end
+            // takes only its own bytes.
+            Bytes whole;
+            if (!FrameAt(at, end, whole))
+                F.LastCount = std::max(F.LastCount, at);
         }
         F.Scanned = at + 1;
     }
@@ -780,14 +868,20 @@ double Scenario::CountEnd(Fault& F)
     if (F.Ended >= 0)
         return F.Ended;
     Follow(F);
-    auto first = std::upper_bound(Carried.begin(), Carried.end(), F.Hit,
+    // A silence ends only the counts begun before it: one whose header
+    // comes after a stall goes on.
+    auto first = std::upper_bound(Carried.begin(), Carried.end(), std::max(F.Hit, F.LastCount),
                                   [](uint64_t x, const std::pair<uint64_t, double>& p) { return x < p.first; });
     size_t i = std::max(F.Walk, size_t(first - Carried.begin()));
     double prev = i > 0 ? Carried[i - 1].second : 0;
     for (; i < Carried.size() && Carried[i].second <= T; ++i) {
         if (Carried[i].second - prev >= S.R) {
-            F.Ended = prev + S.R;  // silence: no count goes on
-            return F.Ended;
+            // Silence: no count goes on (a reach still open may yet
+            // find one begun after it).
+            double e = prev + S.R;
+            if (!F.Open)
+                F.Ended = e;
+            return e;
         }
         if (!F.Open && Carried[i].first >= F.Reach) {
             F.Ended = Carried[i].second;
@@ -797,8 +891,10 @@ double Scenario::CountEnd(Fault& F)
     }
     F.Walk = i;
     if (T - prev >= S.R && (i == Carried.size() || Carried[i].second - prev >= S.R)) {
-        F.Ended = prev + S.R;
-        return F.Ended;
+        double e = prev + S.R;
+        if (!F.Open)
+            F.Ended = e;
+        return e;
     }
     return -1;
 }
@@ -855,6 +951,12 @@ bool Scenario::AfterTwoFenceReplies(uint64_t At) const
             return false;
     }
     return true;
+}
+
+bool Scenario::AfterMisleadingCapture(uint64_t At) const
+{
+    uint64_t p = CapturedReplyBefore(At);
+    return p != UINT64_MAX && MisledAt.count(p);
 }
 
 bool Scenario::InFault(uint64_t At)
@@ -921,7 +1023,7 @@ void Scenario::Handle(const Event& e)
         std::vector<std::pair<size_t, size_t>> caps;
         Bytes p;
         uint8_t reply = frame::ReplyTo(code);
-        if (code != frame::NOP && Chance(Fam == Family::Mix ? 0.05 : 0)) {
+        if (code != frame::NOP && Chance(Fam.Mix ? 0.05 : 0)) {
             reply = frame::ErrorReply;
             Put32(p, uint32_t(Int(1, 32)));
             Put32(p, e.Id);
@@ -1083,7 +1185,7 @@ std::string Scenario::Run(Rates& Out)
     // When the line works again: the quiet tail has begun, the controller's
     // backlog is on the line, and every count a fault began has ended.
     auto lineWorks = [&](bool& Running) {
-        double from = std::max(recoveryFrom, BacklogEnd);
+        double from = std::max({recoveryFrom, BacklogEnd, LineDrained >= 0 ? LineDrained : T});
         Running = false;
         for (Fault& f : FaultList) {
             double e = CountEnd(f);
@@ -1122,7 +1224,7 @@ std::string Scenario::Run(Rates& Out)
             if ((!running && (recovered || T > from + RecoveryBound(S.R) + 1)) || T > recoveryFrom + 600)
                 break;
         }
-        bool pairs = Fam != Family::Mix;
+        bool pairs = !Fam.Mix;
         if (!Quiet && Chance(S.ReopenChance)) {
             // The user reconnects at the same port and speed: bytes the line
             // brings meanwhile are lost.
@@ -1160,6 +1262,7 @@ std::string Scenario::Run(Rates& Out)
         uint32_t rc = linkcore::Exchange(*this, frame::ReplyTo(code), send, rule, &reply);
         double took = T - start;
         ++requests;
+        uint64_t capturedBefore = CapturedReplies;
         calls.push_back({start, T, rc == COMM_OK});
         // The bound: the fences' wait, then the request's own.
         double bound = linkcore::FencesLimit * S.R +
@@ -1204,16 +1307,22 @@ std::string Scenario::Run(Rates& Out)
                     ++CapturedReplies;
                     // The stated risk: captured frames inside a genuine
                     // payload the link found itself out of step in.
-                    if (Exposed(c->second) && (AfterTwoFenceReplies(at) || CountEnds.count(at))) {
+                    if (Exposed(c->second) &&
+                        (AfterTwoFenceReplies(at) || AfterMisleadingCapture(at) || CountEnds.count(at))) {
                         ++WrongFromCapture;
                         Misled.insert(id);
+                        MisledAt.insert(at);
+                        // Its own reply comes unexpected, and the link can be
+                        // out of step at the next request's reply.
+                        MisledBefore = std::max(MisledBefore, NextId + 1);
                         if (Verbose)
                             std::printf("  t=%.3f request %u took the captured frame at line %" PRIu64 "\n", T, id,
                                         at);
                     }
                     else
                         Problems.push_back(what + "the captured frame at line " + std::to_string(at) +
-                                           (Exposed(c->second) ? ", neither after two fences' replies nor at a count's end"
+                                           (Exposed(c->second) ? ", neither after two fences' replies, nor right after a "
+                                                                 "captured reply taken, nor at a count's end"
                                                                : " of a payload no fault exposed"));
                 } else if (InFault(at)) {
                     ++WrongFromDamage;  // damage that left a good CRC
@@ -1223,6 +1332,12 @@ std::string Scenario::Run(Rates& Out)
             }
         } else if (rc != COMM_NO_REPLY && rc != COMM_INVALID_REPLY && rc != COMM_OUT_OF_STEP) {
             Problems.push_back("result " + std::to_string(rc));
+        }
+        if (CapturedReplies > capturedBefore) {
+            if (code == frame::ReadFile)
+                ++CapturedByRead;
+            else if (code == frame::Version)
+                ++CapturedByVersion;
         }
         if (Verbose)
             std::printf("  t=%.3f code %02X id %u -> %u (%.3f s), %zu owed%s\n", T, code, id, rc, took, Core.OwedCount(),
@@ -1297,6 +1412,9 @@ std::string Scenario::Run(Rates& Out)
     Out.CapturedReplies += CapturedReplies;
     Out.WrongFromShadow += WrongFromShadow;
     Out.ScenariosCapturedReply += CapturedReplies ? 1 : 0;
+    Out.CapturedByRead += CapturedByRead;
+    Out.CapturedByVersion += CapturedByVersion;
+    Out.ScenariosMisled += CapturedReplies || WrongFromShadow ? 1 : 0;
 
     Out.Scenarios++;
     Out.Requests += requests;
@@ -1321,7 +1439,7 @@ int main(int argc, char** argv)
 {
     uint64_t seeds = 5000, first = 1;
     bool one = false, verbose = false, all = false;
-    Family fam = Family::Mix;
+    Family fam;
     int pieces = -1;
     if (const char* e = std::getenv("V560_LINKSIM_SEEDS"))
         seeds = std::strtoull(e, nullptr, 10);
@@ -1337,11 +1455,13 @@ int main(int argc, char** argv)
             one = true;
         } else if (a == "--family" && i + 1 < argc) {
             std::string f = argv[++i];
-            if (f == "pairs-header")
-                fam = Family::PairsHeader;
-            else if (f == "pairs-stall")
-                fam = Family::PairsStall;
-            else if (f != "mix")
+            size_t dash = f.find('-');
+            std::string kind = f.substr(0, dash), fault = dash == std::string::npos ? "" : f.substr(dash + 1);
+            fam.Mix = f == "mix";
+            fam.Stall = fault == "stall";
+            fam.Kind = kind == "twofences" ? Capture::TwoFences : kind == "onetwo" ? Capture::OneOrTwo : Capture::Pairs;
+            if (!fam.Mix && ((kind != "pairs" && kind != "twofences" && kind != "onetwo") ||
+                             (fault != "header" && fault != "stall")))
                 seeds = 0, argc = 0;
         } else if (a == "--pieces" && i + 1 < argc) {
             pieces = std::atoi(argv[++i]);
@@ -1355,7 +1475,8 @@ int main(int argc, char** argv)
     }
     if (argc == 0) {
         std::fprintf(stderr,
-                     "usage: %s [--seeds N] [--first S] [--seed S] [--family mix|pairs-header|pairs-stall]"
+                     "usage: %s [--seeds N] [--first S] [--seed S]"
+                     " [--family mix|K-header|K-stall, K pairs, twofences or onetwo]"
                      " [--pieces 0-3] [--verbose] [--all]\n",
                      argv[0]);
         return 2;
@@ -1397,6 +1518,12 @@ int main(int argc, char** argv)
                 r.WrongFromShadow);
     std::printf("captured replies taken by requests in all: %" PRIu64 ", in %" PRIu64 " scenarios (%.5f)\n",
                 r.CapturedReplies, r.ScenariosCapturedReply, per(r.ScenariosCapturedReply));
+    std::printf("wrong replies: %" PRIu64 " (%.3f a scenario; captured: %" PRIu64 " by reads, %" PRIu64
+                " by versions, %" PRIu64 " by other commands; another request's %" PRIu64 "), in %" PRIu64
+                " scenarios (%.5f)\n",
+                r.CapturedReplies + r.WrongFromShadow, per(r.CapturedReplies + r.WrongFromShadow), r.CapturedByRead,
+                r.CapturedByVersion, r.CapturedReplies - r.CapturedByRead - r.CapturedByVersion, r.WrongFromShadow,
+                r.ScenariosMisled, per(r.ScenariosMisled));
     std::printf("worst recovery once the line worked again: %.1f reply time-outs (seed %" PRIu64 ")\n",
                 r.WorstRecovery, r.WorstSeed);
     return failed ? 1 : 0;
