@@ -221,6 +221,9 @@ private:
     // becomes the current directory. withEmpty: the suffix even without one.
     void ShowProjectFolder(bool withEmpty);
     WString CommStateText() const;
+    // ControllerIFVersionOK; with refused, the check of a connect (shows a
+    // refused controller's link cut before its box and says so there).
+    bool CheckIFVersion(unsigned required, unsigned op, bool* refused);
 
     // Controls of the form's table.
     WTabControl* tabctrl_1 = nullptr;

@@ -92,7 +92,15 @@ bool FormTerm::LinkConnect()
 // then found.
 bool FormTerm::CheckConnectedController()
 {
-    bool ok = ControllerIFVersionOK(0, 0);
+    bool refused = false;
+    bool ok = CheckIFVersion(0, 0, &refused);
+    if (refused) {
+        // Shown cut before its box, the controller stayed connected
+        // underneath while the box was open: now it is let go, unless a
+        // connect made meanwhile holds the link again.
+        if (!LinkConnected) LinkDisConnect(this, 0);
+        return false;
+    }
     if (!LinkConnected) return false;
     if (!ok) {
         // A refused controller stays connected underneath: shown cut first,
@@ -162,7 +170,14 @@ void FormTerm::ShowLinkState(bool connected)
 // The controller's interface version decides the libraries and the TALIX
 // version. A controller the terminal cannot serve is refused, and the link
 // is then shown cut.
-bool FormTerm::ControllerIFVersionOK(unsigned required, unsigned op)
+bool FormTerm::ControllerIFVersionOK(unsigned required, unsigned op) { return CheckIFVersion(required, op, nullptr); }
+
+// With refused given (the check of a connect), a controller the terminal
+// cannot serve is shown cut before the box that says so, as Link Cut shows
+// a cut: the box's loop serves the GUI's queue, and a controller notice
+// handled there must find the link going, not read through it (and refuse
+// the controller in a second box). The caller lets the link go.
+bool FormTerm::CheckIFVersion(unsigned required, unsigned op, bool* refused)
 {
     NextGen = false;
     uint32_t version = 0;
@@ -170,6 +185,10 @@ bool FormTerm::ControllerIFVersionOK(unsigned required, unsigned op)
     if (code != 0) return HandleLinkResult(code);
     WString why;
     if (version < 3 || version > SupportedLibVersion || !ModMgr::CanServe(version, &why)) {
+        if (refused && LinkConnected) {
+            ShowLinkState(false);
+            *refused = true;
+        }
         ShowError(this, FormatStr("Version Mismatch!\r\nTerminal Version (%u) does not support the Controller "
                                   "Interface Version (%lu)",
                                   TerminalMajorVersion, (unsigned long)version));

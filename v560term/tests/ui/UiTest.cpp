@@ -135,6 +135,25 @@ TEST_F(TermScript, ControllerOfAnUnservedInterfaceIsRefused)
     }
 }
 
+// The run-time error notice of a refused controller is served inside the
+// refusal's box: it finds the link refused and reads nothing through it, so
+// the interface version is read once and one box comes.
+TEST_F(TermScript, ANoticeOfARefusedControllerFindsTheLinkRefused)
+{
+    const std::string log = Box / "requests.txt";
+    {
+        Simulator sim({"--version", "11", "--runtime-error", "17:0x1234", "--burst", "1", "--burst-on-link",
+                       "--burst-every", "86400", "--request-log", log});
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        EXPECT_EQ(Run("mismatch-notice", {}, 120), 0) << Log();
+    }
+    std::istringstream in(ReadAll(log));
+    int versionReads = 0;
+    for (std::string l; std::getline(in, l);) versionReads += l == "0c";
+    EXPECT_EQ(versionReads, 1) << ReadAll(log);
+}
+
 TEST_F(TermScript, OneInstanceUnlessMultipleAreAsked)
 {
     WriteIni(1);
