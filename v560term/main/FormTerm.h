@@ -83,6 +83,8 @@ public:
     void SetIFVersion(uint32_t version);
     void SetTalixVersionForIF(uint32_t version, uint32_t hw);
     void BuildStatusBar();
+    // The width of the status bar's panes, from its left edge to the end of the last.
+    static int StatusPanesWidth();
     bool HandleLinkResult(int code);
     bool ControllerIFVersionOK(unsigned required, unsigned op);
     bool IsNextGen() const { return NextGen; }

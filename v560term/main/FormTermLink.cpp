@@ -24,6 +24,8 @@ const Pane Panes[2] = {{260, 2, 30, 50}, {260, 5, 45, 65}};
 constexpr uint32_t SupportedLibVersion = 10;
 }  // namespace
 
+int FormTerm::StatusPanesWidth() { return Panes[0].Width + Panes[1].Width; }
+
 void FormTerm::BuildStatusBar()
 {
     WStatusBar* sb = GetStatusBar();
