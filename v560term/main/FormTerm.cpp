@@ -1,5 +1,6 @@
 #include "v560term/main/FormTerm.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <ftw.h>
@@ -214,10 +215,16 @@ bool FormTerm::OnCreate(WObject*, WEventData*)
     Launch->SetUserData(CurrentProject());
     Launch->Create(this);
     LaunchPad = Launch;
-    // 15
+    // 15: half the work area's width, yet wide enough (as far as the work
+    // area allows) for the status bar's panes to show whole, the rest of the
+    // bar as wide as the bar is high for the size grip.
     WRect work = wlib::GetWorkArea();
     WRect pad = Launch->GetRectangle();
     WRect r{pad.x + pad.w, pad.y, work.w / 2, pad.h};
+    if (WStatusBar* sb = GetStatusBar()) {
+        const int frame = GetRectangle().w - GetClientRectangle().w;
+        r.w = std::max(r.w, std::min(work.w, StatusPanesWidth() + sb->GetHeight() + frame));
+    }
     // 16
     BuildStatusBar();
     // 17

@@ -83,6 +83,8 @@ public:
     void SetIFVersion(uint32_t version);
     void SetTalixVersionForIF(uint32_t version, uint32_t hw);
     void BuildStatusBar();
+    // The width of the status bar's panes, from its left edge to the end of the last.
+    static int StatusPanesWidth();
     bool HandleLinkResult(int code);
     bool ControllerIFVersionOK(unsigned required, unsigned op);
     bool IsNextGen() const { return NextGen; }
@@ -221,6 +223,9 @@ private:
     // becomes the current directory. withEmpty: the suffix even without one.
     void ShowProjectFolder(bool withEmpty);
     WString CommStateText() const;
+    // ControllerIFVersionOK; with refused, the check of a connect (shows a
+    // refused controller's link cut before its box and says so there).
+    bool CheckIFVersion(unsigned required, unsigned op, bool* refused);
 
     // Controls of the form's table.
     WTabControl* tabctrl_1 = nullptr;

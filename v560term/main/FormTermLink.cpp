@@ -24,6 +24,8 @@ const Pane Panes[2] = {{260, 2, 30, 50}, {260, 5, 45, 65}};
 constexpr uint32_t SupportedLibVersion = 10;
 }  // namespace
 
+int FormTerm::StatusPanesWidth() { return Panes[0].Width + Panes[1].Width; }
+
 void FormTerm::BuildStatusBar()
 {
     WStatusBar* sb = GetStatusBar();
@@ -92,15 +94,21 @@ bool FormTerm::LinkConnect()
 // then found.
 bool FormTerm::CheckConnectedController()
 {
-    bool ok = ControllerIFVersionOK(0, 0);
-    if (!LinkConnected) return false;
-    if (!ok) {
-        // A refused controller stays connected underneath: shown cut first,
-        // as Link Cut does, then let go.
+    bool refused = false;
+    bool ok = CheckIFVersion(0, 0, &refused);
+    if (!ok && !refused && LinkConnected) {
+        // Refused without a box of its own: shown cut first, as Link Cut does.
         ShowLinkState(false);
-        LinkDisConnect(this, 0);
+        refused = true;
+    }
+    if (refused) {
+        // Shown cut before its box, the controller stayed connected
+        // underneath while the box was open: now it is let go, unless a
+        // connect made meanwhile holds the link again.
+        if (!LinkConnected) LinkDisConnect(this, 0);
         return false;
     }
+    if (!LinkConnected) return false;
     ShowLinkState(true);
     ReadControllerSets();
     return LinkConnected;
@@ -162,14 +170,42 @@ void FormTerm::ShowLinkState(bool connected)
 // The controller's interface version decides the libraries and the TALIX
 // version. A controller the terminal cannot serve is refused, and the link
 // is then shown cut.
-bool FormTerm::ControllerIFVersionOK(unsigned required, unsigned op)
+bool FormTerm::ControllerIFVersionOK(unsigned required, unsigned op) { return CheckIFVersion(required, op, nullptr); }
+
+// With refused given (the check of a connect), a controller the check
+// refuses (of a version the terminal does not serve, or answering the
+// check's reads with an error) is shown cut before the box that says why, as
+// Link Cut shows a cut: the box's loop serves the GUI's queue, and a
+// controller notice handled there must find the link going, not read through
+// it (and refuse the controller in a second box). refused then tells the
+// caller to let the link go.
+bool FormTerm::CheckIFVersion(unsigned required, unsigned op, bool* refused)
 {
+    // At a connect a failed read is reported here, once the link shows what
+    // became of it, not by the link command.
+    const int flags = refused ? 0 : 2;
+    auto readFailed = [this, refused](int code) {
+        if (!refused) return HandleLinkResult(code);
+        const WString why = GetCommErrMsg(code);
+        if (code >= 7 && code <= 11 && LinkConnected) {
+            ShowLinkState(false);
+            *refused = true;
+        } else {
+            HandleLinkResult(code);
+        }
+        ShowError(this, why);
+        return false;
+    };
     NextGen = false;
     uint32_t version = 0;
-    int code = LinkGetIFVersion(this, version, 2);
-    if (code != 0) return HandleLinkResult(code);
+    int code = LinkGetIFVersion(this, version, flags);
+    if (code != 0) return readFailed(code);
     WString why;
     if (version < 3 || version > SupportedLibVersion || !ModMgr::CanServe(version, &why)) {
+        if (refused && LinkConnected) {
+            ShowLinkState(false);
+            *refused = true;
+        }
         ShowError(this, FormatStr("Version Mismatch!\r\nTerminal Version (%u) does not support the Controller "
                                   "Interface Version (%lu)",
                                   TerminalMajorVersion, (unsigned long)version));
@@ -185,8 +221,8 @@ bool FormTerm::ControllerIFVersionOK(unsigned required, unsigned op)
     }
     if (version >= 10) {
         V560SysInfo info(version);
-        code = LinkSysInfo(this, &info, 2);
-        if (code != 0) return HandleLinkResult(code);
+        code = LinkSysInfo(this, &info, flags);
+        if (code != 0) return readFailed(code);
         NextGen = (info.GetFlags() & 0x40) != 0;
         DllCfgNextGen(NextGen ? 1 : 0);
     }

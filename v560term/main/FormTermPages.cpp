@@ -70,6 +70,10 @@ void FormTerm::CreatePage(int id, bool floating)
         break;
     case TabConfig:
         static_cast<TabFormCFG2*>(page)->EnableLinkButtons(LinkConnected);
+        // Handed over before the source is loaded: the load shows what a
+        // check showed of it from its one reading of the file.
+        if (carried) page->TakeOver(*carried);
+        carried.reset();
         LoadCfgTarget();
         break;
     case TabSysMsg:

@@ -171,24 +171,39 @@ void TabFormCFG2::LoadFile(const WFilePath& path)
     ++Loads;
     Path = path;
     Loaded = !path.IsEmpty();
+    const std::unique_ptr<CheckShown> checked = std::move(Checked);
     // Taken before the text is read: a change while it is read shows as one.
     Shown = FileStamp::Of(path);
-    if (Loaded) {
-        label_1->SetText(path.GetPath());
-        ShowFile(path, -1, 0);
-    } else {
+    if (!Loaded) {
         label_1->SetText("No CFG Loaded");
         jtb_1->Clear();
+        EnableFileButtons();
+        return;
+    }
+    label_1->SetText(path.GetPath());
+    // What a check showed of this source on the page before this one stays,
+    // as long as the file is the one checked: decided before the one reading,
+    // which marks the error's line. Only a stamp taken after that reading
+    // tells whether it read the text checked: a save just before it would put
+    // the old result on the new text, which is then shown again as loading
+    // shows it, unmarked.
+    const bool same = checked && checked->Path.GetPath() == path.GetPath() && checked->Shown == Shown;
+    if (!same) {
+        ShowFile(path, -1, 0);
+    } else if (!ShowFile(path, checked->Line > 0 ? checked->Line : -1, checked->Column)) {
+        if (checked->Shown == FileStamp::Of(path)) {
+            label_1->SetText(checked->Label);
+        } else if (checked->Line > 0) {
+            Shown = FileStamp::Of(path);
+            ShowFile(path, -1, 0);
+        }
     }
     EnableFileButtons();
 }
 
 namespace {
 struct CfgPageState : PageState {
-    WFilePath Path;
-    TabFormCFG2::FileStamp Shown;
-    WString Label;
-    long Line = 0, Column = 0;
+    TabFormCFG2::CheckShown Check;
     bool ImageLoaded = false;
     cfgtext::LineList Lines;
 };
@@ -197,11 +212,11 @@ struct CfgPageState : PageState {
 std::unique_ptr<PageState> TabFormCFG2::HandOver()
 {
     auto s = std::make_unique<CfgPageState>();
-    s->Path = Path;
-    s->Shown = Shown;
-    s->Label = label_1->GetText();
-    s->Line = jtb_1->GetMarkedLine();
-    s->Column = jtb_1->GetMarkedColumn();
+    s->Check.Path = Path;
+    s->Check.Shown = Shown;
+    s->Check.Label = label_1->GetText();
+    s->Check.Line = jtb_1->GetMarkedLine();
+    s->Check.Column = jtb_1->GetMarkedColumn();
     s->ImageLoaded = ImageLoaded;
     s->Lines = std::move(Lines);
     return s;
@@ -214,25 +229,10 @@ void TabFormCFG2::TakeOver(PageState& state)
     // The library's one image outlives the page.
     ImageLoaded = s->ImageLoaded;
     Lines = std::move(s->Lines);
-    // What a check showed of the source now loaded stays: its result and
-    // the line of its error, as long as the file is the one checked. A file
-    // changed on disk since then is shown as loaded now, unchecked.
-    if (!Loaded || s->Path.IsEmpty() || s->Path.GetPath() != Path.GetPath()) return;
-    if (!(s->Shown == FileStamp::Of(Path))) return;
-    if (s->Line > 0) {
-        // The error's line is marked on a reading of its own, and only a
-        // stamp taken after that reading tells whether it read the text
-        // checked: a save just before it would put the old error on the
-        // new text.
-        if (jtb_1->LoadFile(Path, s->Line, s->Column) != 0) return;
-        if (!(s->Shown == FileStamp::Of(Path))) {
-            // Shown again as loading shows it: unmarked, stamped before it is read.
-            Shown = FileStamp::Of(Path);
-            ShowFile(Path, -1, 0);
-            return;
-        }
-    }
-    label_1->SetText(s->Label);
+    // What a check showed (its result and the line of its error) goes to the
+    // next load, which shows it if that is of the file checked, unchanged.
+    if (Loaded || s->Check.Path.IsEmpty()) return;
+    Checked = std::make_unique<CheckShown>(s->Check);
 }
 
 void TabFormCFG2::Check()

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "libcfg/libcfg.h"
@@ -97,8 +98,19 @@ public:
     // its place to act between the compile and what follows it).
     static std::function<int(const char* path, CfgErrorDesc* desc)> Compile;
 
+    // What the page showed of a source: the file as it was then, the label
+    // and the marked line (0: none) with its column.
+    struct CheckShown {
+        WFilePath Path;
+        FileStamp Shown;
+        WString Label;
+        long Line = 0, Column = 0;
+    };
+
     // The label and the marked line of the source shown, the library image
-    // the page knows of and a calibration text being written back.
+    // the page knows of and a calibration text being written back. The new
+    // page takes them over before it loads its source: the load shows the
+    // check's result and marks its line in its one reading of the file.
     std::unique_ptr<PageState> HandOver() override;
     void TakeOver(PageState& state) override;
 
@@ -117,6 +129,7 @@ private:
 
     WFilePath Path;
     FileStamp Shown;   // the file shown, as it was when loaded or last checked
+    std::unique_ptr<CheckShown> Checked;   // handed over for the next load
     bool Loaded = false;
     cfgtext::LineList Lines;
     bool ImageLoaded = false;

@@ -172,6 +172,22 @@ TEST(UiScript, EndingsAndTheirMessages)
     }
 }
 
+// A program that ends on its own some time after a step made it end: the
+// failure names that step, however far the script got meanwhile (here the
+// probe ends 0.3 s after the click, while the next step sleeps).
+TEST(UiScript, AProgramThatEndsOnItsOwnNamesTheStepThatEndedIt)
+{
+    TempFolder tmp;
+    ASSERT_FALSE(tmp.Path.empty());
+    RunResult r = RunProgram(tmp, std::string(WLIB_TEST_SRC) + "/uiscripts/ends_later.txt", "", WLIB_PROBE,
+                             {"--ends-later"});
+    EXPECT_EQ(r.ExitCode, 3) << r.Err;
+    auto lines = ScriptLines(r.Err);
+    ASSERT_FALSE(lines.empty()) << r.Err;
+    EXPECT_EQ(lines.back(), "uiscript: line 2: the program ended before the script") << r.Err;
+    EXPECT_TRUE(Contains(lines, "uiscript: 3: sleep 5000")) << r.Err;
+}
+
 TEST(UiScript, DumpsShowMenusControlsAndRows)
 {
     TempFolder tmp;

@@ -1,6 +1,7 @@
 // A small program for UI-script cases the gallery does not have: two buttons
 // with one caption, and a button that starts a copy of this program, which
-// reports whether it was handed the script. With --reach: text boxes a user
+// reports whether it was handed the script; with --ends-later the first of
+// the two buttons ends the program a moment after its click. With --reach: text boxes a user
 // cannot reach (hidden, disabled), one enabled only after a moment (as an
 // input line is once a connection has been checked), one that locks itself
 // when it holds "lock", a button that opens a modal box, and buttons a user
@@ -459,6 +460,19 @@ int main(int argc, char** argv)
     WForm f(ID_Probe);
     if (!f.Create()) return 1;
     app.SetMainForm(&f);
+    // With --ends-later the first "Go" ends the program a moment after the
+    // click, as a program does that saves or disconnects first: the script
+    // has gone on to its next step by then.
+    WTimer later;
+    later.TimerEvent.Bind([&](WObject*, WEventData*) {
+        app.Quit(0);
+        return true;
+    });
+    if (argc > 1 && std::strcmp(argv[1], "--ends-later") == 0)
+        static_cast<WCommandButton*>(f.GetControl(101))->ClickEvent.Bind([&](WObject*, WEventData*) {
+            later.Start(300, false);
+            return true;
+        });
     static_cast<WCommandButton*>(f.GetControl(103))->ClickEvent.Bind([&](WObject*, WEventData*) {
         WProcess child;
         if (child.Start({WString("/proc/self/exe"), WString("--child")})) child.Wait(5000);

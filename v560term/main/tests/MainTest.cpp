@@ -1019,6 +1019,51 @@ TEST_F(MainWindowProjects, ChangesOfTheOpenProjectReachCaptionAndFolder)
     other.SetTarget(ID_tlc, WFilePath(WString(One + "main.tlc")), true);
     EXPECT_EQ(Caption(), Title + std::string(" - "));
 }
+
+// A checked configuration text floated and docked again: the new page shows
+// the check's result, with the error's line marked, from one reading of the
+// file.
+TEST_F(MainWindowProjects, AMovedConfigPageShowsTheCheckFromOneReading)
+{
+    struct Row {
+        const char* What;
+        const char* Source;
+        long Marked;
+        const char* Label;
+    } rows[] = {
+        // Line 7 names its port with a number.
+        {"an error", "# broken\nMODULE 100 {\n    PORT 0 { NAME \"AI1\"; GAIN 1.0; OFFSET 0.0; PREGAIN 4; FILTER 50; }\n"
+                     "} SLOT 0;\n\nMODULE 220 {\n    PORT 0 { NAME 5; GAIN 1; OFFSET 0; }\n} SLOT 2;\n",
+         7, "String constant expected"},
+        {"correct", "MODULE 220 {\n    PORT 0 { NAME \"PumpSpeed1\"; GAIN 1; OFFSET 0; }\n} SLOT 2;\n", 0,
+         "Configuration is correct!"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.What);
+        std::ofstream(One + "main.cfg", std::ios::binary | std::ios::trunc) << r.Source;
+        WriteHistory();
+        Open();
+        auto page = [this] { return dynamic_cast<TabFormCFG2*>(Form->GetPage(TabConfig)); };
+        ASSERT_EQ(page()->GetPath().GetPath().str(), One + "main.cfg");
+        DialogScript script;
+        Form->OnCheckConfig();
+        ASSERT_EQ(page()->GetLabel()->GetText().str(), r.Label);
+        int reads = 0;
+        JTextBox::Reading = [&](const WFilePath&) { ++reads; };
+        for (const char* move : {"floated", "docked"}) {
+            SCOPED_TRACE(move);
+            reads = 0;
+            Form->ToggleFloat(TabConfig);
+            Pump(20);
+            EXPECT_EQ(reads, 1);
+            EXPECT_EQ(page()->GetLabel()->GetText().str(), r.Label);
+            EXPECT_EQ(page()->GetView()->GetMarkedLine(), r.Marked);
+        }
+        JTextBox::Reading = nullptr;
+        EXPECT_TRUE(script.Boxes().empty());
+        Close();
+    }
+}
 }  // namespace
 
 #include "wlib/WProcess.h"

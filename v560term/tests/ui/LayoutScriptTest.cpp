@@ -184,6 +184,78 @@ void CheckPagesHoldTheirControls(const std::string& file, const std::string& dum
     }
 }
 
+// The status bar's line of a dump, and the lines of what it holds.
+std::vector<DumpLine> StatusBar(const std::vector<DumpLine>& lines, DumpLine& bar)
+{
+    std::vector<DumpLine> inside;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].Kind != "StatusBar") continue;
+        bar = lines[i];
+        for (size_t k = i + 1; k < lines.size() && lines[k].Depth > lines[i].Depth; ++k) inside.push_back(lines[k]);
+        break;
+    }
+    return inside;
+}
+
+// The panes of the status bar: the Link pane's part ends at 260, the Comm
+// pane's at 520, the rest of the bar is the third part; caption, picture and
+// state text of each lie at their lefts, the state text 10 pixels short of
+// the pane's end. In a window too narrow for a pane the bar cuts it.
+TEST_F(TermScript, TheStatusBarShowsItsPanesWhole)
+{
+    WriteIni(1);
+    // V560_UI_SNAPSHOTS=FOLDER also grabs the window there, for review.
+    const char* shots = std::getenv("V560_UI_SNAPSHOTS");
+    ASSERT_EQ(Run("statusbar", {{"@SNAP@", shots ? "" : "# "}, {"@SHOTS@", shots ? shots : ""}}, 120), 0) << Log();
+    struct At {
+        const char* Name;
+        int X, W;   // 0: the width is the bar's height less 6
+    };
+    struct Pane {
+        int Left, Right;   // the part
+        std::vector<At> Controls;
+    };
+    const Pane panes[] = {
+        {0, 260, {{"label_1", 2, 28}, {"pict_LinkStatus", 30, 0}, {"label_linkStatus", 50, 200}}},
+        {260, 520, {{"label_2", 265, 40}, {"pict_CommStatus", 305, 0}, {"label_CommStatus", 325, 185}}},
+    };
+    for (const char* size : {"default", "smaller", "larger"}) {
+        const std::string file = std::string("status-") + size + ".txt";
+        SCOPED_TRACE(file);
+        DumpLine bar;
+        auto inside = StatusBar(ParseDump(ReadAll(Box / file)), bar);
+        ASSERT_FALSE(inside.empty()) << ReadAll(Box / file);
+        std::vector<DumpLine> parts;
+        for (const DumpLine& l : inside)
+            if (l.Kind == "StatusPart") parts.push_back(l);
+        for (const Pane& p : panes) {
+            // Only the smaller window is too narrow for the Comm pane.
+            const bool whole = p.Right <= bar.R.W;
+            if (std::string(size) != "smaller") {
+                EXPECT_TRUE(whole) << "the bar is " << bar.R.W << " wide";
+            }
+            if (!whole) continue;
+            EXPECT_TRUE(std::any_of(parts.begin(), parts.end(),
+                                    [&](const DumpLine& b) { return b.R.X == p.Left && b.R.Right() == p.Right - 2; }))
+                << "no part from " << p.Left << " to " << p.Right;
+            for (const At& want : p.Controls) {
+                const std::string name = want.Name;
+                auto c = std::find_if(inside.begin(), inside.end(), [&](const DumpLine& l) { return l.Name == name; });
+                ASSERT_NE(c, inside.end()) << name;
+                EXPECT_EQ(c->R.X, want.X) << name;
+                EXPECT_EQ(c->R.W, want.W > 0 ? want.W : bar.R.H - 6) << name;
+                EXPECT_LE(c->R.Right(), bar.R.W) << name << " is cut";
+            }
+        }
+        // The rest of the bar is the third part.
+        if (bar.R.W > 520) {
+            EXPECT_TRUE(std::any_of(parts.begin(), parts.end(),
+                                    [&](const DumpLine& b) { return b.R.X == 520 && b.R.Right() == bar.R.W - 2; }))
+                << "no part from 520 to the bar's end at " << bar.R.W;
+        }
+    }
+}
+
 TEST_F(TermScript, PagesFillTheirPlaceAndEveryTabIsInSight)
 {
     Simulator sim({});

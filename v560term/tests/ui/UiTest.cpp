@@ -135,6 +135,43 @@ TEST_F(TermScript, ControllerOfAnUnservedInterfaceIsRefused)
     }
 }
 
+// The run-time error notice of a controller that the connect's check
+// refuses is served inside the box that says why: it finds the link refused
+// and reads nothing through it, so the interface version is read once and
+// one box comes; the link is let go once the box is closed.
+TEST_F(TermScript, ANoticeOfARefusedControllerFindsTheLinkRefused)
+{
+    struct Row {
+        const char* What;
+        std::vector<std::string> Knobs;
+        const char* Box;   // the box's text, a pattern
+    } rows[] = {
+        {"an interface version not served", {"--version", "11"},
+         "^Version Mismatch!\\r?\\nTerminal Version \\(10\\) does not support the Controller Interface Version "
+         "\\(11\\)$"},
+        {"the version asked for answered with an error", {"--fault", "0c:error:9"}, "^Controller said: Unknown command$"},
+        {"the system information answered with an error", {"--fault", "09:error:9"},
+         "^Controller said: Unknown command$"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.What);
+        const std::string log = Box / ("requests-" + std::to_string(&r - rows) + ".txt");
+        {
+            std::vector<std::string> knobs = {"--runtime-error", "17:0x1234", "--burst", "1", "--burst-on-link",
+                                              "--burst-every", "86400", "--request-log", log};
+            knobs.insert(knobs.end(), r.Knobs.begin(), r.Knobs.end());
+            Simulator sim(knobs);
+            ASSERT_GT(sim.Port, 0);
+            WriteIni(sim.Port);
+            EXPECT_EQ(Run("refused-notice", {{"@BOX@", r.Box}}, 120), 0) << Log();
+        }
+        std::istringstream in(ReadAll(log));
+        int versionReads = 0;
+        for (std::string l; std::getline(in, l);) versionReads += l == "0c";
+        EXPECT_EQ(versionReads, 1) << ReadAll(log);
+    }
+}
+
 TEST_F(TermScript, OneInstanceUnlessMultipleAreAsked)
 {
     WriteIni(1);

@@ -152,9 +152,9 @@ protected:
         return image;
     }
     std::string Plant() { return ReadBytes(std::string(V560_VIEWS_TEST_SRC) + "/../../../examples/plant.cfg"); }
-    // Floating or docking: a new page loads the source and takes over what
-    // the old one handed over.
-    void MovePage(const std::string& file, const std::function<void()>& beforeTakeOver = nullptr)
+    // Floating or docking: a new page takes over what the old one handed
+    // over and loads the source, as the main window makes it.
+    void MovePage(const std::string& file, const std::function<void()>& beforeLoad = nullptr)
     {
         std::unique_ptr<PageState> state = Page->HandOver();
         Page->Destroy();
@@ -163,9 +163,9 @@ protected:
         ASSERT_TRUE(Page->Create(nullptr));
         Page->Move(0, 0, 600, 400);
         Page->Show(true);
-        Page->LoadFile(WFilePath(file.c_str()));
-        if (beforeTakeOver) beforeTakeOver();
         Page->TakeOver(*state);
+        if (beforeLoad) beforeLoad();
+        Page->LoadFile(WFilePath(file.c_str()));
         Pump(20);
     }
     // What the page shows: the label, whether the view holds the text, and
@@ -420,7 +420,7 @@ TEST_F(ConfigPage, ASourceSavedAsAMoveMarksTheErrorLineIsShownUnchecked)
             };
         });
         JTextBox::Reading = nullptr;
-        ASSERT_TRUE(saved) << "the move read nothing after the new page loaded the file";
+        ASSERT_TRUE(saved) << "the move read nothing";
         Shown s = Showing(r.saved);
         EXPECT_EQ(s.Label, file);
         EXPECT_TRUE(s.Text) << Page->GetView()->GetPlainText().str();

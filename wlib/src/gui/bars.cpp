@@ -389,6 +389,30 @@ int WPopupMenu::TrackAt(WWindow* owner, int x, int y)
 
 // ---- status bar -------------------------------------------------------------------------
 
+namespace wlib {
+// Lays the bar out at its width, as Win32 does at every size: each part from
+// its left edge to its right one (the last, the rest, to the bar's end), the
+// size grip in the corner. What the program placed in the bar keeps the
+// place and size it was given: a bar too narrow cuts it, a wider one shows
+// it whole again.
+void LayoutStatusBar(QWidget* bar)
+{
+    if (!bar) return;
+    for (QObject* o : bar->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w) continue;
+        const QString kind = w->property("wlib_kind").toString();
+        if (kind == QLatin1String("SizeGrip")) {
+            w->move(bar->width() - w->width(), bar->height() - w->height());
+        } else if (kind == QLatin1String("StatusPart")) {
+            const int left = w->property("wlib_part_left").toInt(), edge = w->property("wlib_part_right").toInt();
+            const int right = edge < 0 ? bar->width() : edge;
+            w->setGeometry(left, 2, std::max(0, right - left - 2), bar->height() - 2);
+        }
+    }
+}
+}  // namespace wlib
+
 struct WStatusBar::Impl {
     QPointer<QWidget> Bar;
     std::vector<QPointer<QLabel>> Parts;
@@ -398,10 +422,13 @@ struct WStatusBar::Impl {
         if (!Bar) return;
         int left = 0;
         for (size_t i = 0; i < Parts.size(); ++i) {
-            int right = Edges[i] < 0 ? Bar->width() : Edges[i];
-            if (Parts[i]) Parts[i]->setGeometry(left, 2, right - left - 2, Bar->height() - 2);
-            left = right;
+            if (Parts[i]) {
+                Parts[i]->setProperty("wlib_part_left", left);
+                Parts[i]->setProperty("wlib_part_right", Edges[i]);
+            }
+            left = Edges[i] < 0 ? Bar->width() : Edges[i];
         }
+        wlib::LayoutStatusBar(Bar);
     }
 };
 

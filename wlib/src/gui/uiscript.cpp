@@ -573,6 +573,7 @@ private:
     std::vector<Step> Steps;
     size_t Next = 0;
     int LastLine = 0;
+    int ActedLine = 0;   // the line of the step that last acted on the program
     QPointer<QWidget> Current;
     // The control the user last typed into (set, key CONTROL) while it keeps
     // the focus: the keys of a plain key step are for it.
@@ -608,9 +609,13 @@ private:
         LastLine = static_cast<int>(lines.size());
         while (LastLine > 1 && lines[LastLine - 1].trimmed().isEmpty()) --LastLine;
         // A program that ends on its own before the script has is an error too.
+        // It is named by the step that last acted on it: the end may come
+        // some time after that step, when the script has gone on to wait
+        // (or sleep) in the next one, as far as the machine's speed takes it.
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
             if (QuitSeen || ExitExpected()) return;
-            if (Next < Steps.size() || Poll) Fail(Now ? Now->Line : LastLine, "the program ended before the script");
+            if (Next < Steps.size() || Poll)
+                Fail(ActedLine > 0 ? ActedLine : Now ? Now->Line : LastLine, "the program ended before the script");
             Fail(LastLine, "no quit");
         });
         Tick.start();
@@ -626,11 +631,14 @@ private:
     }
 
     // Runs fn from the event loop; the next step waits until it has begun.
+    // What fn does is the doing of the step that posted it.
     void Post(std::function<void()> fn)
     {
         ++ActionsPending;
-        QTimer::singleShot(0, this, [this, fn = std::move(fn)] {
+        const int line = Now ? Now->Line : 0;
+        QTimer::singleShot(0, this, [this, line, fn = std::move(fn)] {
             --ActionsPending;
+            if (line > 0) ActedLine = line;
             fn();
         });
     }
@@ -661,6 +669,7 @@ public:
             auto q = std::move(Queued);
             Poll = nullptr;
             Queued = {};
+            if (Now) ActedLine = Now->Line;
             LogAct(q.Step);
             q.Act();
         }, Qt::QueuedConnection);

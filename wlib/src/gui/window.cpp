@@ -1035,6 +1035,7 @@ void WForm::DialogToPixels(int& x, int& y, wlib::WRound r) const
 namespace wlib {
 QMenuBar* BuildMenu(WMenu& menu, const WMenuSpec* spec, QWidget* window);
 QWidget* BuildStatusBar(WStatusBar& sb, QWidget* client, int height, bool grip);
+void LayoutStatusBar(QWidget* bar);
 QToolBar* BuildToolBar(WToolBar& tb, std::span<const WToolSpec> spec, QWidget* client);
 }  // namespace wlib
 
@@ -1077,14 +1078,7 @@ public:
         }
         if (StatusBar) {
             StatusBar->setGeometry(0, height() - StatusBar->height(), width(), StatusBar->height());
-            for (QObject* o : StatusBar->children()) {
-                auto* l = qobject_cast<QWidget*>(o);
-                if (!l) continue;
-                if (l->property("wlib_kind").toString() == QLatin1String("SizeGrip"))
-                    l->move(StatusBar->width() - l->width(), StatusBar->height() - l->height());
-                else if (l->geometry().right() >= StatusBar->width() - 4)
-                    l->resize(StatusBar->width() - l->x() - 2, l->height());
-            }
+            wlib::LayoutStatusBar(StatusBar);
         }
     }
 };
