@@ -30,9 +30,14 @@ void PollTask::Reset(bool Reopened)
     s.LinkLock.Enter();
     LastByte = ClockSeconds();
     SilenceTold = false;
+    // The messages nobody took are dropped with the old link: they count as
+    // lost, with the losses they would have told, in the next message filed.
+    // The passes that file messages hold the link lock, as this does.
     CommData* f;
-    while (MsgBox.Get(f, 0))
+    while (MsgBox.Get(f, 0)) {
+        LostCount += 1 + f->Lost;
         delete f;
+    }
     {
         std::lock_guard<std::mutex> g(CoreLock);
         if (Reopened)
