@@ -135,7 +135,8 @@ uint32_t CommDone(void)
 
 // Opens Target and starts the link afresh, once, under the link lock, so
 // the receiver thread sees either the old connection or the new one whole.
-// Fresh: nothing from before is owed, even on the same serial line.
+// Fresh: nothing from before is owed, even on the same serial line. The
+// messages still in the mailbox go, counted as lost, whichever the line.
 static uint32_t Connect(const char* Target, uint32_t Speed, bool Fresh)
 {
     CommState& s = Comm();

@@ -265,7 +265,9 @@ extern "C" {
 typedef struct CommMessage {
     uint32_t Code;         /* message code chosen by the controller program */
     char* Text;            /* NUL-terminated copy of the text, owned by the record */
-    uint32_t Lost;         /* messages dropped just before this one (mailbox full) */
+    uint32_t Lost;         /* messages dropped just before this one: the mailbox full,
+                            * emptied at a connect (with the counts those carried),
+                            * or lost on the link (see Frames above) */
     uint32_t Reserved[5];  /* zero */
 } CommMessage;
 
@@ -298,7 +300,10 @@ V560_API uint32_t CommDone(void) V560_NAME(CommDone);
 
 /* Opens the link. Target "link:HOST" connects by TCP to HOST with Speed as
  * the port; any other target (a leading "serial:" is skipped) is a serial
- * device opened at Speed baud. An open link is closed first.
+ * device opened at Speed baud. An open link is closed first. Once the new
+ * one is open, the messages not yet taken (CommGetMsg) are dropped, and
+ * counted in Lost of the next message delivered (CommTryBaud and
+ * CommSetBaud connect so too).
  * Results: COMM_OK; COMM_NO_CONTROLLER; COMM_CANNOT_OPEN_PORT;
  * COMM_HOST_NOT_FOUND; COMM_CONNECTION_REFUSED; COMM_PORT_CLOSED before
  * CommInit. */

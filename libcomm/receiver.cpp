@@ -30,9 +30,14 @@ void PollTask::Reset(bool Reopened)
     s.LinkLock.Enter();
     LastByte = ClockSeconds();
     SilenceTold = false;
+    // The messages nobody took are dropped with the old link: they count as
+    // lost, with the losses they would have told, in the next message filed.
+    // The passes that file messages hold the link lock, as this does.
     CommData* f;
-    while (MsgBox.Get(f, 0))
+    while (MsgBox.Get(f, 0)) {
+        LostCount += 1 + f->Lost;
         delete f;
+    }
     {
         std::lock_guard<std::mutex> g(CoreLock);
         if (Reopened)
@@ -70,19 +75,19 @@ void PollTask::Progress()
 
 void PollTask::Feed(const uint8_t* Bytes, size_t N)
 {
-    std::vector<CommData*> messages;
     {
         std::lock_guard<std::mutex> g(CoreLock);
         Core.Feed(Bytes, N);
         Progress();
-        messages = Core.TakeMessages();
+        File(Core.TakeMessages());
     }
     Changed.notify_all();
-    File(messages);
 }
 
 // Files messages the link's decisions delivered. Filing never waits: a slow
-// reader loses messages, counted.
+// reader loses messages, counted. Under the core's lock, before it is left:
+// a request that sees its reply then finds the messages that came before
+// the reply in the mailbox, or counted.
 void PollTask::File(const std::vector<CommData*>& Messages)
 {
     for (CommData* m : Messages) {
@@ -127,23 +132,19 @@ uint32_t PollTask::Pass()
 // gives up drops the reply at once. False when no such payload is under way.
 bool PollTask::ReadInPlace(LinkConnection* Link, uint32_t& Got)
 {
-    std::vector<CommData*> messages;
-    {
-        std::lock_guard<std::mutex> g(CoreLock);
-        uint32_t room;
-        uint8_t* to = Core.PayloadRoom(room);
-        if (!to)
-            return false;
-        Got = Link->ReadBlock(to, std::min<uint32_t>(room, 1u << 18));
-        if (Got == 0)
-            return true;
-        Core.Feed(to, Got);
-        Progress();
-        messages = Core.TakeMessages();
-    }
+    std::lock_guard<std::mutex> g(CoreLock);
+    uint32_t room;
+    uint8_t* to = Core.PayloadRoom(room);
+    if (!to)
+        return false;
+    Got = Link->ReadBlock(to, std::min<uint32_t>(room, 1u << 18));
+    if (Got == 0)
+        return true;
+    Core.Feed(to, Got);
+    Progress();
     // Payload bytes alone end no wait: the waiters are woken by the bytes
     // after them.
-    File(messages);
+    File(Core.TakeMessages());
     return true;
 }
 
@@ -161,14 +162,12 @@ void PollTask::NoteSilence(LinkConnection* Link, uint32_t Taken)
     if (SilenceTold || !Link || !Link->IsOpen() || now - LastByte < Link->GetRXTimeout())
         return;
     SilenceTold = true;
-    std::vector<CommData*> messages;
     {
         std::lock_guard<std::mutex> g(CoreLock);
         Core.Stopped();
-        messages = Core.TakeMessages();
+        File(Core.TakeMessages());
     }
     Changed.notify_all();
-    File(messages);
 }
 
 void PollTask::Run()

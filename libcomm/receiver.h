@@ -65,7 +65,8 @@ public:
     // After a new open, once, under the link lock (taken here too).
     // Reopened: the line is the one before (a serial line opened again at
     // the same port and speed): what is owed stays owed and the stream may
-    // be inside a frame. Otherwise the link starts afresh.
+    // be inside a frame. Otherwise the link starts afresh. Either way the
+    // mailbox is emptied, and what it held is counted lost.
     void Reset(bool Reopened);
     CommData* GetMessage();  // waits up to 100 ms
 
@@ -103,7 +104,10 @@ private:
     double LastByte = 0;
     bool SilenceTold = false;
     Mailbox<CommData*, 256> MsgBox;
-    uint32_t LostCount = 0;  // messages the mailbox had no room for
+    // Messages dropped since the last one filed: no room in the mailbox, or
+    // emptied from it at a connect. The thread's passes, which file, and
+    // Reset hold the link lock.
+    uint32_t LostCount = 0;
     std::mutex CoreLock;
     std::condition_variable Changed;
     linkcore::LinkCore Core;

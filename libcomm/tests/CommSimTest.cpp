@@ -447,6 +447,66 @@ TEST_P(SimLink, MessagesAndBurst)
     CommFreeMsg(m);
 }
 
+// A connect empties the message mailbox: the messages nobody took are
+// counted in Lost of the next message delivered, with the counts that they
+// carried themselves and those of messages the full mailbox dropped, so
+// that every message pushed is either taken or counted. The same at a new
+// connection and at a serial port opened again as it was.
+TEST_P(SimLink, AConnectCountsTheMessagesItEmpties)
+{
+    struct Case {
+        const char* what;
+        int first;   // pushed with nobody taking
+        int taken;   // then taken
+        int second;  // then pushed
+    };
+    const Case cases[] = {
+        {"a few left", 5, 0, 0},
+        {"the mailbox full, 44 dropped", 300, 0, 0},
+        {"one left carries the count of two dropped", 258, 3, 1},
+    };
+    // Every message pushed, once the request behind it is answered, has been
+    // filed or counted.
+    auto push = [this](int n, uint32_t code) {
+        for (int i = 0; i < n; ++i)
+            core->PushMessage(code, "m" + std::to_string(i));
+        ASSERT_EQ(CommNOP(), COMM_OK);
+    };
+    const std::vector<bool> samePort = Tcp() ? std::vector<bool>{false} : std::vector<bool>{true, false};
+    for (bool same : samePort)
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.what) + (same ? ", the same port" : ", a new connection"));
+        push(k.first, 100);
+        for (int i = 0; i < k.taken; ++i) {
+            CommMessage* m = NextMessage();
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(m->Lost, 0u);
+            CommFreeMsg(m);
+        }
+        push(k.second, 101);
+        if (Tcp())
+            ASSERT_EQ(CommConnect("link:127.0.0.1", port), COMM_OK);
+        else if (same)
+            ASSERT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
+        else
+            Reopen(baud == 115200 ? 230400 : 115200);
+        // Once a request is answered the simulator sends over the new
+        // connection (a serial port opened again as it was starts out of
+        // step: its fences may take a few requests).
+        uint32_t rc = COMM_NO_REPLY;
+        for (double end = ClockSeconds() + 30.0; rc != COMM_OK && ClockSeconds() < end;)
+            rc = CommNOP();
+        ASSERT_EQ(rc, COMM_OK);
+        core->PushMessage(9, "after");
+        CommMessage* m = NextMessage();
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->Code, 9u);
+        EXPECT_EQ(m->Lost, uint32_t(k.first + k.second - k.taken));
+        CommFreeMsg(m);
+        EXPECT_EQ(CommGetMsg(), nullptr);
+    }
+}
+
 // Stray frames from the peer never disturb the next request.
 TEST_P(SimLink, OutsideDataIsHarmless)
 {

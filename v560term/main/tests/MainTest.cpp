@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "v560term/base/check.h"
 #include "v560term/base/settings.h"
 #include "v560term/link/cmdline.h"
+#include "v560term/link/commthread.h"
 #include "v560term/link/logs.h"
 #include "v560term/link/modmgr.h"
 #include "v560term/link/watch.h"
@@ -1135,5 +1137,54 @@ TEST_F(MainWindow, StringMessagesGoToTheirPages)
     EXPECT_EQ(Form->DispatchStringMessage(12345, "other", 0), 12345u);
     EXPECT_EQ(Text(TabUserMsg)->GetText().str(), "LOST 2 MESSAGE(S)\r\nfrom the program\r\n");
     EXPECT_TRUE(Text(TabSysMsg)->GetText().IsEmpty());
+}
+}  // namespace
+
+namespace {
+// Link Cut and Link Connect at once while system messages still wait in the
+// library (the watch thread held back, as when it falls behind a burst):
+// those the page never showed are told by the LOST line before the first
+// message of the new link.
+TEST_F(MainWindow, AReconnectTellsTheMessagesItDroppedAsLost)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    sim::Controller core;
+    sim::Server srv(core);
+    const uint16_t port = srv.StartTcp(0);
+    ASSERT_NE(port, 0);
+    std::ofstream(Ini()) << "[LINK]\nLinkUseNet=1\nLinkHost=\"127.0.0.1\"\nLinkTCPPort=" << port
+                         << "\n\n[MISC]\nDefaultTalixVer=7\n";
+    Open();
+    DialogScript script;
+    // Cut before the simulator goes, also when a step fails: the form's
+    // close would otherwise send through a link with nobody at its end.
+    struct CutAtEnd {
+        FormTerm* Form;
+        ~CutAtEnd()
+        {
+            if (Form->IsLinkConnected()) Form->RunMenuCommand(CmdLinkCut);
+        }
+    } cut{Form.get()};
+    ASSERT_TRUE(Form->LinkConnect());
+    auto shows = [this](const std::string& s) { return Text(TabSysMsg)->GetText().str().find(s) != std::string::npos; };
+    auto pumpUntil = [&](const std::string& s) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!shows(s) && std::chrono::steady_clock::now() < end) Pump(10);
+        return shows(s);
+    };
+    core.PushMessage(7, "shown");
+    ASSERT_TRUE(pumpUntil("shown\r\n"));
+    StopWatchThread();
+    for (int i = 0; i < 12; ++i) core.PushMessage(7, "old " + std::to_string(i));
+    // Answered after them: the library holds all twelve.
+    ASSERT_EQ(LinkNOP(Form.get(), 0), 0);
+    Form->RunMenuCommand(CmdLinkCut);
+    Form->RunMenuCommand(CmdLinkConnect);
+    ASSERT_TRUE(Form->IsLinkConnected());
+    StartWatchThread();
+    core.PushMessage(7, "new");
+    ASSERT_TRUE(pumpUntil("new\r\n"));
+    EXPECT_EQ(Text(TabSysMsg)->GetText().str(), "shown\r\nLOST 12 MESSAGE(S)\r\nnew\r\n");
+    for (auto& b : script.Boxes()) ADD_FAILURE() << "box " << b.Caption.str() << ": " << b.Text.str();
 }
 }  // namespace
