@@ -990,15 +990,16 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
                  EXPECT_EQ(ReadAll(out), Replace(says + "\n", {{"@P@", p}}));
              };
              // The program moved away: the user's copy is still no old file of that install.
-             fs::rename(p + "/" + firstBin, p + "/../program.away");
+             std::error_code ec;
+             fs::rename(p + "/" + firstBin, p + "/../program.away", ec);
              again("again", 1,
                    cannotOwn + "@P@/" + firstBinOld + ", the old copy that would be put back at @P@/" + firstBin +
                        ", is not the file that install set aside" + leftMoveAway);
              EXPECT_EQ(ReadAll(p + "/" + firstBinOld), "the user's own old program\n");
              EXPECT_FALSE(Exists(p + "/" + firstBin));
              // The program back and the user's copy moved away: the update is undone.
-             fs::rename(p + "/../program.away", p + "/" + firstBin);
-             fs::rename(p + "/" + firstBinOld, p + "/../mine.away");
+             fs::rename(p + "/../program.away", p + "/" + firstBin, ec);
+             fs::rename(p + "/" + firstBinOld, p + "/../mine.away", ec);
              again("third", 0, undone);
              EXPECT_EQ(Snapshot(p), before);
          }},
@@ -1016,7 +1017,8 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
          nullptr, "",
          [&](const std::string& p, const std::map<std::string, std::string>&) {
              EXPECT_EQ(ReadAll(p + "/" + firstBinOld), "the user's own old program\n");
-             fs::rename(p + "/" + firstBinOld, p + "/../mine.away");
+             std::error_code ec;
+             fs::rename(p + "/" + firstBinOld, p + "/../mine.away", ec);
              std::string out = p + "/../again.txt";
              EXPECT_EQ(installer_test::Run({medium + "/recover"}, Env({"V560_PREFIX=" + p}), out, Box / "work"), 0)
                  << ReadAll(out);
