@@ -559,11 +559,12 @@ struct Names {
     }
 };
 
-// True when PATH is the file whose sum is SUM (empty: none is recorded).
+// True when PATH is the file whose sum is SUM (empty: none is recorded). A
+// link, a FIFO or a device there is looked at, never opened.
 bool IsRecorded(const std::string& path, const std::string& sum)
 {
     std::string have, ignored;
-    return !sum.empty() && SumOf(path.c_str(), have, ignored) && have == sum;
+    return !sum.empty() && EntrySum(path.c_str(), have, ignored) && have == sum;
 }
 
 // True when what stands at PATH is what the "was" line WAS records (empty: none is recorded).
