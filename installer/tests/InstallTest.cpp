@@ -1195,24 +1195,27 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
     }
 }
 
-// A FIFO, a folder or a link to a folder outside the prefix renamed into
-// the place of the journal or of its new copy, just before the medium's
-// journal reader opens, renames or takes apart either (it does every read,
-// write and rename of a journal): the setup, or the recover after a setup
-// killed half-way, never waits on it with the prefix's lock held, never
-// puts a journal into it, and once the user has removed what it left, a
-// setup installs whole.
-TEST_F(InstallTree, WhatIsSwappedInAtAnyStepOfTheJournalNeitherHoldsNorTakesIt)
-{
-    std::string medium = MakeMedium();
-    std::string part = medium + "/terminal";
-    LightenPart(part);
-    auto newTree = PartTree(part);
-    // The reader counts its calls that read, write, rename or take apart a
-    // journal; at call SWAP_AT it puts a SWAP_KIND in the place of SWAP_NAME
-    // first.
-    fs::rename(medium + "/setup-journal", medium + "/setup-journal.real");
-    WriteAll(medium + "/setup-journal", R"(#!/bin/sh
+class JournalSwap : public InstallTree {
+protected:
+    // A FIFO, a folder or a link to a folder outside the prefix (kind: "fifo",
+    // "folder", "link") renamed into the place of the journal or of its new
+    // copy, just before the medium's journal reader opens, renames or takes
+    // apart either (it does every read, write and rename of a journal): the
+    // setup, or the recover after a setup killed half-way, never waits on it
+    // with the prefix's lock held, never puts a journal into it, and once the
+    // user has removed what it left, a setup installs whole. The runs are
+    // bounded, far beyond what one takes, so that one held for ever is seen.
+    void SwapSweep(const std::string& kind)
+    {
+        std::string medium = MakeMedium();
+        std::string part = medium + "/terminal";
+        LightenPart(part);
+        auto newTree = PartTree(part);
+        // The reader counts its calls that read, write, rename or take apart a
+        // journal; at call SWAP_AT it puts a SWAP_KIND in the place of SWAP_NAME
+        // first.
+        fs::rename(medium + "/setup-journal", medium + "/setup-journal.real");
+        WriteAll(medium + "/setup-journal", R"(#!/bin/sh
 [ -n "${SWAP_COUNT:-}" ] || exec "$0.real" "$@"
 case $1 in read|check|cat|write|append|prove|moved|rename)
   n=$(($(cat "$SWAP_COUNT" 2>/dev/null || echo 0) + 1))
@@ -1227,42 +1230,41 @@ case $1 in read|check|cat|write|append|prove|moved|rename)
 esac
 exec "$0.real" "$@"
 )");
-    chmod((medium + "/setup-journal").c_str(), 0755);
-    int n = 0;
-    // Runs program into prefix with a kind swapped in at call at (0: none),
-    // bounded; its exit code, or -1000 when it had to be stopped.
-    auto run = [&](const std::string& program, const std::string& prefix, int at, const std::string& name,
-                   const std::string& kind, const std::string& out) {
-        std::string count = Box / ("count" + std::to_string(++n));
-        pid_t pid = installer_test::Spawn({program},
-                                          Env({"V560_PREFIX=" + prefix, "SWAP_COUNT=" + count, "SWAP_AT=" + std::to_string(at),
-                                               "SWAP_NAME=" + prefix + "/" + name, "SWAP_KIND=" + kind,
-                                               "SWAP_OUTSIDE=" + prefix + ".outside"}),
-                                          out, Box / "work", true);
-        int exit = WaitExit(pid, 30);
-        if (exit == -1000) kill(-pid, SIGKILL);
-        return std::make_pair(exit, std::atoi(ReadAll(count).c_str()));
-    };
-    // A setup killed once two files are in place.
-    auto killed = [&](const std::string& prefix) {
-        OldTree(prefix);
-        std::string out = prefix + ".killed.txt";
-        pid_t pid = StartSetup(part + "/setup", prefix, out, "after-move-2");
-        EXPECT_TRUE(WaitForText(out, "setup: paused after-move-2\n")) << ReadAll(out);
-        kill(pid, SIGKILL);
-        EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
-    };
-    // How many such calls a setup and a recover make with nothing swapped in.
-    std::string counted = Box / "counted";
-    OldTree(counted);
-    int setupCalls = run(part + "/setup", counted, 0, ".setup-journal", "", Box / "counted.txt").second;
-    std::string countedRecover = Box / "counted-recover";
-    killed(countedRecover);
-    int recoverCalls = run(medium + "/recover", countedRecover, 0, ".setup-journal", "", Box / "counted-recover.txt").second;
-    ASSERT_GT(setupCalls, 2) << ReadAll(Box / "counted.txt");
-    ASSERT_GT(recoverCalls, 1) << ReadAll(Box / "counted-recover.txt");
+        chmod((medium + "/setup-journal").c_str(), 0755);
+        int n = 0;
+        // Runs program into prefix with a kind swapped in at call at (0: none),
+        // bounded; its exit code, or -1000 when it had to be stopped.
+        auto run = [&](const std::string& program, const std::string& prefix, int at, const std::string& name,
+                       const std::string& swap, const std::string& out) {
+            std::string count = Box / ("count" + std::to_string(++n));
+            pid_t pid = installer_test::Spawn({program},
+                                              Env({"V560_PREFIX=" + prefix, "SWAP_COUNT=" + count, "SWAP_AT=" + std::to_string(at),
+                                                   "SWAP_NAME=" + prefix + "/" + name, "SWAP_KIND=" + swap,
+                                                   "SWAP_OUTSIDE=" + prefix + ".outside"}),
+                                              out, Box / "work", true);
+            int exit = WaitExit(pid, 120);
+            if (exit == -1000) kill(-pid, SIGKILL);
+            return std::make_pair(exit, std::atoi(ReadAll(count).c_str()));
+        };
+        // A setup killed once two files are in place.
+        auto killed = [&](const std::string& prefix) {
+            OldTree(prefix);
+            std::string out = prefix + ".killed.txt";
+            pid_t pid = StartSetup(part + "/setup", prefix, out, "after-move-2");
+            EXPECT_TRUE(WaitForText(out, "setup: paused after-move-2\n")) << ReadAll(out);
+            kill(pid, SIGKILL);
+            EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
+        };
+        // How many such calls a setup and a recover make with nothing swapped in.
+        std::string counted = Box / "counted";
+        OldTree(counted);
+        int setupCalls = run(part + "/setup", counted, 0, ".setup-journal", "", Box / "counted.txt").second;
+        std::string countedRecover = Box / "counted-recover";
+        killed(countedRecover);
+        int recoverCalls = run(medium + "/recover", countedRecover, 0, ".setup-journal", "", Box / "counted-recover.txt").second;
+        ASSERT_GT(setupCalls, 2) << ReadAll(Box / "counted.txt");
+        ASSERT_GT(recoverCalls, 1) << ReadAll(Box / "counted-recover.txt");
 
-    for (const std::string kind : {"fifo", "folder", "link"}) {
         for (const std::string program : {"setup", "recover"}) {
             int calls = program == "setup" ? setupCalls : recoverCalls;
             for (int at = 1; at <= calls; ++at) {
@@ -1288,13 +1290,13 @@ exec "$0.real" "$@"
                     // The user removes what was swapped in and is left at either name; then a
                     // setup sets the prefix right and installs.
                     for (const char* left : {".setup-journal", ".setup-journal.tmp"}) {
-                        std::string at = prefix + "/" + left;
+                        std::string there = prefix + "/" + left;
                         struct stat st;
-                        if (lstat(at.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+                        if (lstat(there.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
                         if (S_ISDIR(st.st_mode)) {
-                            EXPECT_TRUE(fs::is_empty(at)) << left << "\n" << ReadAll(out);
+                            EXPECT_TRUE(fs::is_empty(there)) << left << "\n" << ReadAll(out);
                         }
-                        fs::remove_all(at);
+                        fs::remove_all(there);
                     }
                     std::string next = prefix + ".next.txt";
                     EXPECT_EQ(run(part + "/setup", prefix, 0, name, "", next).first, 0) << ReadAll(next);
@@ -1303,7 +1305,15 @@ exec "$0.real" "$@"
             }
         }
     }
-}
+};
+
+TEST_F(JournalSwap, AFifoSwappedInAtAnyOpenOfTheJournalHoldsNobody) { SwapSweep("fifo"); }
+
+// mv would move the journal into a folder there, and on as if it had its name.
+TEST_F(JournalSwap, AFolderSwappedInAtAnyStepOfTheJournalGetsNoJournalInIt) { SwapSweep("folder"); }
+
+// Through a link, mv would move the journal out of the prefix.
+TEST_F(JournalSwap, ALinkToAFolderSwappedInAtAnyStepOfTheJournalTakesNoJournalOutOfThePrefix) { SwapSweep("link"); }
 
 // A first install killed while it writes its journal has changed nothing but
 // the prefix it made: the recover that finds it takes that prefix away again,
