@@ -7,9 +7,12 @@
 //   setup-journal cat FILE
 //   setup-journal same A B
 //   setup-journal sum FILE
+//   setup-journal entry FILE
 //   setup-journal write FILE TEXT
 //   setup-journal append FILE TEXT
+//   setup-journal rename FROM TO
 //   setup-journal prove undo|finish TEXT PREFIX MEDIUM PART FILES [PART FILES]...
+//   setup-journal moved TEXT PREFIX MEDIUM PART FILES [PART FILES]...
 //
 // read takes apart the journal in FILE, check the journal TEXT (a setup's
 // own, before it writes it), whose names lie in PREFIX. MEDIUM is the id of
@@ -27,29 +30,50 @@
 //
 // A journal's "sum SUM NAME" line, after the "old NAME" or "none NAME" line
 // it belongs to, records what the setup puts at that name, as sum prints it
-// for a file: its size and a 64-bit hash of its bytes. (Journals of an
-// earlier setup have sums after "none" lines only, or none at all.)
+// for a file: its size and a 64-bit hash of its bytes. A "was SUM NAME" line
+// between an "old NAME" line and its sum records what stood there, which
+// the setup sets aside as .NAME.old, as entry prints it. (Journals of an
+// earlier setup have no "was" lines, sums after "none" lines only, or none
+// at all.)
 // "above N" after "dir ." says that the setup made N folders above the prefix
 // too, each the one above the last.
 //
 // cat prints a file whole. same ends with 0 when A and B are two names of one
 // entry (links not followed), 5 when they are not or B is missing, 2 with the
-// reason printed when that cannot be told.
+// reason printed when that cannot be told. entry prints what FILE is, its
+// link not followed: a regular file's sum as sum prints it, a symbolic
+// link's as "link:" and the sum of the name it holds, and for anything else
+// its kind ("folder", "fifo", "socket", "char:N", "block:N"); a device is
+// never opened.
 //
 // write makes FILE, which must not exist, holding TEXT; append adds TEXT at
 // the end of FILE, which must be a regular file. Both end with 0 once TEXT is
 // written; 1 with the reason when FILE was not made or not opened, 8 when
-// write made FILE but could not write TEXT whole.
+// write made FILE but could not write TEXT whole. rename gives the regular
+// file FROM the name TO where nothing or a regular file stands there, and
+// refuses a link, a folder or anything else at TO as append does: the rename
+// never follows a link there nor moves FROM into a folder (as mv does). 0
+// once renamed, 1 with the reason when nothing was renamed.
 //
 // prove tells whether an undo (or the end of a whole install: finish) of the
 // journal TEXT acts only on what its records prove to be that install's: a
 // file in a place is removed or has the old file put over it only when it is
-// the one the journal's sum records; a copy beside a name (.NAME.new,
-// .NAME.old) that is no file of this medium's part only when the sum proves
-// it; a folder the install made only when it is a folder of this medium's
-// part. 0 when every name is proven; else the first name that is not, with
-// why, and 6 (a file of this medium's part) or 7 (a name this medium does not
-// know).
+// the one the journal's sum records; an old copy .NAME.old is put back, or
+// removed once the install is whole, only when it is the one whose "was"
+// line the journal records (a journal without one for the name goes as
+// before); a copy beside a name (.NAME.new, .NAME.old) that is no file of
+// this medium's part only when the sum proves it; a folder the install made
+// only when it is a folder of this medium's part. 0 when every name is
+// proven; else the first name that is not, with why, and 6 (a file of this
+// medium's part) or 7 (a name this medium does not know).
+//
+// moved tells whether any file of the install of the journal TEXT has left
+// its place or taken one: 0 when none has (every old file stands where it
+// stood, a second name beside it at most, and where nothing stood nothing
+// stands), 5 when one has, which only the disk proves: a place holds the
+// file the journal records putting there, or an old file's place is empty.
+// 6 or 7, as for prove, with what stands where, when neither: a place holds
+// a file that install did not record.
 //
 // A file is opened once, without following a link and without waiting, and
 // only what that open gave is looked at: a name checked and then opened again
@@ -71,9 +95,9 @@ namespace {
 // A journal is a few lines a file; nothing larger is read.
 constexpr off_t MaxJournal = 1 << 20;
 
-// A setup's journal has a line a file and folder, a sum a file at most, the
-// header, the medium, the part, the prefix made and the folders above it,
-// "end" and a "done" or "undo".
+// A setup's journal has a line a file and folder, a sum a file and what stood
+// there at most, the header, the medium, the part, the prefix made and the
+// folders above it, "end" and a "done" or "undo".
 constexpr size_t FixedLines = 8;
 
 int Say(const std::string& text, int code)
@@ -240,6 +264,7 @@ struct Journal {
         std::string name;
         bool old = false;   // an "old" line: a file stood there
         std::string sum;    // what the setup puts there; empty when not recorded
+        std::string was;    // what stood there (an "old" line); empty when not recorded
         bool known = false; // a file of this medium's part
     };
     std::vector<File> files;
@@ -290,7 +315,7 @@ int Check(const std::string& text, const std::string& prefix, const std::string&
     // A journal of another medium may name files of its own part, which
     // may have more of them than this one.
     bool foreign = !jmedium.empty() && jmedium != medium;
-    size_t bound = FixedLines + 2 * part->files.size() + part->folders.size();
+    size_t bound = FixedLines + 3 * part->files.size() + part->folders.size();
     if (foreign) bound *= 2;
     if (lines.size() > bound)
         return no("holds " + std::to_string(lines.size()) + " lines, more than a journal of " + name + " ever has (" +
@@ -299,6 +324,7 @@ int Check(const std::string& text, const std::string& prefix, const std::string&
     bool end = false, done = false, undo = false, prefixMade = false, above = false;
     std::set<std::string> seen, seenDirs;
     bool sumMayFollow = false;  // the line before names a file, which a sum may follow
+    bool wasMayFollow = false;  // the line before is an "old" line, which a "was" may follow
     for (; at < lines.size(); ++at) {
         const std::string& line = lines[at];
         if (done || undo) return no("holds a line after done or undo");
@@ -307,8 +333,8 @@ int Check(const std::string& text, const std::string& prefix, const std::string&
             return line.size() > n && line.compare(0, n, word) == 0;
         };
         if (HasControl(line)) return no("holds a line it cannot hold: " + Shown(line));
-        bool followsFile = sumMayFollow;
-        sumMayFollow = false;
+        bool followsFile = sumMayFollow, followsOld = wasMayFollow;
+        sumMayFollow = wasMayFollow = false;
         if (!end && (is("old ") || is("none "))) {
             std::string file = line.substr(line.find(' ') + 1);
             if (!Inside(file)) return no("names " + file + ", which is not a name inside " + prefix);
@@ -322,6 +348,14 @@ int Check(const std::string& text, const std::string& prefix, const std::string&
                 j.strange = true;
             }
             j.files.push_back(f);
+            sumMayFollow = true;
+            wasMayFollow = f.old;
+        } else if (!end && is("was ") && line.find(' ', 4) != std::string::npos) {
+            std::string sum = line.substr(4, line.find(' ', 4) - 4);
+            std::string file = line.substr(line.find(' ', 4) + 1);
+            if (!followsOld || file != j.files.back().name || sum.empty())
+                return no("holds a line it cannot hold: " + Shown(line));
+            j.files.back().was = sum;
             sumMayFollow = true;
         } else if (!end && is("sum ") && line.find(' ', 4) != std::string::npos) {
             std::string sum = line.substr(4, line.find(' ', 4) - 4);
@@ -392,6 +426,21 @@ std::vector<Part> Parts(int argc, char** argv, int from)
 // written were made so, and a setup or recover must tell by them what an
 // install put where, whichever medium wrote the journal. Any start but zero
 // spreads the sums as well; none of them guards against a file made to match.
+constexpr uint64_t HashStart = 1469598103934665603ull;
+
+uint64_t Hash(uint64_t hash, const char* bytes, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) hash = (hash ^ (unsigned char)bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
+std::string SumText(uint64_t size, uint64_t hash)
+{
+    char out[64];
+    std::snprintf(out, sizeof out, "%llu:%016llx", (unsigned long long)size, (unsigned long long)hash);
+    return out;
+}
+
 bool SumOf(const char* path, std::string& sum, std::string& why)
 {
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -406,7 +455,7 @@ bool SumOf(const char* path, std::string& sum, std::string& why)
         why = "it is not a regular file";
         return false;
     }
-    uint64_t hash = 1469598103934665603ull;
+    uint64_t hash = HashStart;
     uint64_t size = 0;
     char buf[65536];
     for (;;) {
@@ -418,14 +467,51 @@ bool SumOf(const char* path, std::string& sum, std::string& why)
             return false;
         }
         if (n == 0) break;
-        for (ssize_t i = 0; i < n; ++i) hash = (hash ^ (unsigned char)buf[i]) * 1099511628211ull;
+        hash = Hash(hash, buf, size_t(n));
         size += uint64_t(n);
     }
     close(fd);
-    char out[64];
-    std::snprintf(out, sizeof out, "%llu:%016llx", (unsigned long long)size, (unsigned long long)hash);
-    sum = out;
+    sum = SumText(size, hash);
     return true;
+}
+
+// What stands at PATH, its link not followed, as a journal's "was" line
+// records it (see entry at the top of this file), into sum; the reason into
+// why when it cannot be told. Only a regular file is opened.
+bool EntrySum(const char* path, std::string& sum, std::string& why)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) return SumOf(path, sum, why);
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(size_t(st.st_size) + 1, '\0');
+        ssize_t n = readlink(path, target.data(), target.size());
+        if (n < 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        sum = "link:" + SumText(uint64_t(n), Hash(HashStart, target.data(), size_t(n)));
+        return true;
+    }
+    if (S_ISDIR(st.st_mode))
+        sum = "folder";
+    else if (S_ISFIFO(st.st_mode))
+        sum = "fifo";
+    else if (S_ISSOCK(st.st_mode))
+        sum = "socket";
+    else
+        sum = std::string(S_ISCHR(st.st_mode) ? "char:" : "block:") + std::to_string((unsigned long long)st.st_rdev);
+    return true;
+}
+
+int Entry(const char* path)
+{
+    std::string sum, why;
+    if (!EntrySum(path, sum, why)) return Why(std::string("cannot look at ") + path + ": " + why, 1);
+    return Say(sum, 0);
 }
 
 int Sum(const char* path)
@@ -458,20 +544,51 @@ int Same(const char* a, const char* b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 0 : 5;
 }
 
+// The names a setup uses for the file F of a journal: its place t and the
+// copies new and old beside it.
+struct Names {
+    std::string t, nw, old;
+    Names(const std::string& prefix, const std::string& name)
+    {
+        size_t slash = name.rfind('/');
+        std::string dir = slash == std::string::npos ? prefix : prefix + "/" + name.substr(0, slash);
+        std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+        t = prefix + "/" + name;
+        nw = dir + "/." + base + ".new";
+        old = dir + "/." + base + ".old";
+    }
+};
+
+// True when PATH is the file whose sum is SUM (empty: none is recorded). A
+// link, a FIFO or a device there is looked at, never opened.
+bool IsRecorded(const std::string& path, const std::string& sum)
+{
+    std::string have, ignored;
+    return !sum.empty() && EntrySum(path.c_str(), have, ignored) && have == sum;
+}
+
+// True when what stands at PATH is what the "was" line WAS records (empty: none is recorded).
+bool WasThere(const std::string& path, const std::string& was)
+{
+    std::string have, ignored;
+    return !was.empty() && EntrySum(path.c_str(), have, ignored) && have == was;
+}
+
 // See the top of this file. Nothing is changed here: the setup acts after.
 int Prove(bool undo, const Journal& j, const std::string& prefix)
 {
     for (const Journal::File& f : j.files) {
-        size_t slash = f.name.rfind('/');
-        std::string dir = slash == std::string::npos ? prefix : prefix + "/" + f.name.substr(0, slash);
-        std::string base = slash == std::string::npos ? f.name : f.name.substr(slash + 1);
-        std::string t = prefix + "/" + f.name, nw = dir + "/." + base + ".new", old = dir + "/." + base + ".old";
+        Names n(prefix, f.name);
+        const std::string &t = n.t, &nw = n.nw, &old = n.old;
         int code = f.known ? 6 : 7;
         std::string why;
         // True when PATH is the file that the journal records putting at this name.
-        auto recorded = [&](const std::string& path) {
-            std::string sum, ignored;
-            return !f.sum.empty() && SumOf(path.c_str(), sum, ignored) && sum == f.sum;
+        auto recorded = [&](const std::string& path) { return IsRecorded(path, f.sum); };
+        // An old copy goes back over the place, or goes once the install is
+        // whole, only as what the setup set aside: anything else there may
+        // be the user's. A journal of an earlier setup records nothing of it.
+        auto notSetAside = [&](const std::string& what) {
+            return Why(old + ", the old copy that " + what + ", is not the file that install set aside", code);
         };
         auto notIts = [&](const std::string& path, const std::string& what) {
             std::string s = path + ", " + what + ", is not the file that install " +
@@ -491,14 +608,20 @@ int Prove(bool undo, const Journal& j, const std::string& prefix)
             } else if (hasOld) {
                 // The old file's second name is removed where it is a second
                 // name of the file in place; else the old file is put back
-                // over what is there, which must be that install's file.
+                // over what is there, which must be that install's file (or
+                // what stood there before it, the same again).
                 bool same = hasT && st.st_dev == so.st_dev && st.st_ino == so.st_ino;
-                if (hasT && !same && !recorded(t)) return notIts(t, "where that install would put its old file back");
+                if (!same && !f.was.empty() && !WasThere(old, f.was))
+                    return notSetAside("would be put back at " + t);
+                if (hasT && !same && !recorded(t) && !WasThere(t, f.was))
+                    return notIts(t, "where that install would put its old file back");
             }
-        } else if (hasOld && !f.known) {
+        } else if (hasOld) {
+            bool same = hasT && st.st_dev == so.st_dev && st.st_ino == so.st_ino;
+            if (!same && !f.was.empty() && !WasThere(old, f.was)) return notSetAside("would be removed");
             // The old file's copy goes once the install is whole: it must be
             // the one that install set aside, with its own file in place.
-            if (!hasT || !recorded(t)) return notIts(t, "beside the old copy that would be removed");
+            if (!f.known && (!hasT || !recorded(t))) return notIts(t, "beside the old copy that would be removed");
         }
     }
     if (undo) {
@@ -513,6 +636,60 @@ int Prove(bool undo, const Journal& j, const std::string& prefix)
                            7);
         }
     }
+    return 0;
+}
+
+// See the top of this file. Nothing is changed here.
+int Moved(const Journal& j, const std::string& prefix)
+{
+    std::string what;  // the first place that holds a file the install did not record
+    int whatCode = 0;
+    for (const Journal::File& f : j.files) {
+        Names n(prefix, f.name);
+        int code = f.known ? 6 : 7;
+        struct stat st, so;
+        std::string why;
+        int hasT = Look(n.t, st, why), hasOld = f.old ? Look(n.old, so, why) : 0;
+        if (hasT < 0 || hasOld < 0) return Why(why, code);
+        std::string here;
+        if (f.old) {
+            if (!hasT) return 5;  // the old file has left its place
+            if (!hasOld || (st.st_dev == so.st_dev && st.st_ino == so.st_ino) || WasThere(n.t, f.was)) continue;
+            if (IsRecorded(n.t, f.sum)) return 5;
+            here = n.t + " is another file than the old copy " + n.old + " beside it, and none that it recorded";
+        } else {
+            if (!hasT) continue;
+            if (IsRecorded(n.t, f.sum)) return 5;
+            here = n.t + " stands where nothing stood before it, and is none that it recorded";
+        }
+        if (what.empty()) {
+            what = here;
+            whatCode = code;
+        }
+    }
+    return what.empty() ? 0 : Why(what, whatCode);
+}
+
+// Gives FROM the name TO; see the top of this file.
+int Rename(const char* from, const char* to)
+{
+    auto no = [&](const std::string& why) { return Why(std::string("cannot write ") + to + ": " + why, 1); };
+    struct stat st;
+    if (lstat(from, &st) != 0) return Why(std::string("cannot rename ") + from + ": " + std::strerror(errno), 1);
+    if (!S_ISREG(st.st_mode))
+        return Why(std::string("cannot rename ") + from + ": " +
+                       (S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a regular file"),
+                   1);
+    if (lstat(to, &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return no("it is a symbolic link");
+        if (S_ISDIR(st.st_mode)) return no(std::strerror(EISDIR));
+        if (!S_ISREG(st.st_mode)) return no("it is not a regular file");
+    } else if (errno != ENOENT) {
+        return no(std::strerror(errno));
+    }
+    // rename() itself never follows a link at TO nor moves FROM into a
+    // folder there: one swapped in since the look is replaced or refused.
+    if (rename(from, to) != 0) return no(std::strerror(errno));
     return 0;
 }
 
@@ -577,6 +754,12 @@ int main(int argc, char** argv)
         if (Check(argv[3], argv[4], argv[5], parts, j, why) == 1) return Why("its journal " + why, 1);
         return Prove(std::string(argv[2]) == "undo", j, argv[4]);
     }
+    if (verb == "moved" && argc >= 7) {
+        Journal j;
+        std::vector<Part> parts = Parts(argc, argv, 5);
+        if (Check(argv[2], argv[3], argv[4], parts, j, why) == 1) return Why("its journal " + why, 1);
+        return Moved(j, argv[3]);
+    }
     if (verb == "cat" && argc == 3) {
         if (!ReadWhole(argv[2], MaxJournal, text, why)) return Why(why, 1);
         std::fwrite(text.data(), 1, text.size(), stdout);
@@ -584,9 +767,12 @@ int main(int argc, char** argv)
     }
     if (verb == "same" && argc == 4) return Same(argv[2], argv[3]);
     if (verb == "sum" && argc == 3) return Sum(argv[2]);
+    if (verb == "entry" && argc == 3) return Entry(argv[2]);
+    if (verb == "rename" && argc == 4) return Rename(argv[2], argv[3]);
     if ((verb == "write" || verb == "append") && argc == 4) return Write(argv[2], argv[3], verb == "append");
     std::fputs("usage: setup-journal read FILE PREFIX MEDIUM PART FILES... | check TEXT PREFIX MEDIUM PART FILES... | cat FILE | "
-               "same A B | sum FILE | write FILE TEXT | append FILE TEXT | prove undo|finish TEXT PREFIX MEDIUM PART FILES...\n",
+               "same A B | sum FILE | entry FILE | write FILE TEXT | append FILE TEXT | rename FROM TO | "
+               "prove undo|finish TEXT PREFIX MEDIUM PART FILES... | moved TEXT PREFIX MEDIUM PART FILES...\n",
                stderr);
     return 2;
 }

@@ -444,9 +444,13 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
     size_t id = setupText.find("\nmedium='") + 9;
     std::string journal = "v560 setup journal\nmedium " + setupText.substr(id, setupText.find('\'', id) - id) +
                           "\npart The V560 terminal\n";
-    for (const std::string& f : PartFiles(medium + "/terminal"))
-        journal += (Exists(probe + "/" + f) ? "old " : "none ") + f + "\nsum " + JournalSum(ReadAll(medium + "/terminal/" + f)) +
-                   " " + f + "\n";
+    for (const std::string& f : PartFiles(medium + "/terminal")) {
+        if (Exists(probe + "/" + f))
+            journal += "old " + f + "\nwas " + JournalSum(ReadAll(probe + "/" + f)) + " " + f + "\n";
+        else
+            journal += "none " + f + "\n";
+        journal += "sum " + JournalSum(ReadAll(medium + "/terminal/" + f)) + " " + f + "\n";
+    }
     journal += "end\n";
     struct Case {
         const char* what;
@@ -754,6 +758,7 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
     std::string first = files.at(0);
     std::string firstBin = *std::find_if(files.begin(), files.end(), [](auto& f) { return f.rfind("bin/", 0) == 0; });
     std::string firstOld = fs::path(first).parent_path().string() + "/." + fs::path(first).filename().string() + ".old";
+    std::string firstBinOld = "bin/." + fs::path(firstBin).filename().string() + ".old";
     const std::string allMoved = "after-move-" + std::to_string(files.size());
     const std::string start = "setup: an interrupted install of The V560 terminal into @P@";
     const std::string undone = start + " was undone: the files there are those from before it";
@@ -789,10 +794,10 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
                                      strangerId + " into @P@: ";
     std::string repeated;
     for (int i = 0; i < 50000; ++i) repeated += "old bin/v560term\n";
-    // A line and a sum a file, a line a folder (lib10, bin), and eight more
-    // at most: the header, the medium, the part, the prefix made, the folders
-    // above it, end, done or undo.
-    const std::string bound = std::to_string(2 * files.size() + 2 + 8);
+    // A line, what stood there and a sum a file, a line a folder (lib10,
+    // bin), and eight more at most: the header, the medium, the part, the
+    // prefix made, the folders above it, end, done or undo.
+    const std::string bound = std::to_string(3 * files.size() + 2 + 8);
 
     // A newer medium whose terminal has one library more: its setups and
     // recover know the file, and its id is another.
@@ -881,7 +886,7 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
          AsLeft, {}, [&](const std::string& p) { addLines(p, "old " + first + "\n"); }},
         // Refused at once, however long taking it apart would take.
         {"a journal of 50000 lines", "after-move-2", false,
-         cannot + "holds " + std::to_string(50000 + 4 + 2 * files.size()) + " lines, more than a journal of The V560 terminal ever has (" +
+         cannot + "holds " + std::to_string(50000 + 4 + 3 * files.size()) + " lines, more than a journal of The V560 terminal ever has (" +
              bound + ")" + kept,
          AsLeft, {}, [&](const std::string& p) { addLines(p, repeated); }},
         // Its name reaches the terminal with its control characters shown.
@@ -968,22 +973,88 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
          [&](const std::string& p, const std::map<std::string, std::string>&) {
              EXPECT_EQ(ReadAll(p + "/" + firstBin), "the user's own program\n");
          }},
+        // An update cut off before a file moved, and a file of the user's at
+        // the name of a program's old copy since: it is not what the setup
+        // set aside, so it is never put in the program's place, whatever
+        // else is moved away, and it is the file the message names.
+        {"an update cut off before a file moved, then an old copy of the user's beside a program", "staged", true,
+         cannotOwn + "@P@/" + firstBinOld + ", the old copy that would be put back at @P@/" + firstBin +
+             ", is not the file that install set aside" + leftMoveAway,
+         AsLeft, {}, [&](const std::string& p) { WriteAll(p + "/" + firstBinOld, "the user's own old program\n"); }, nullptr,
+         "",
+         [&](const std::string& p, const std::map<std::string, std::string>& before) {
+             auto again = [&](const std::string& name, int exit, const std::string& says) {
+                 std::string out = p + "/../" + name + ".txt";
+                 EXPECT_EQ(installer_test::Run({medium + "/recover"}, Env({"V560_PREFIX=" + p}), out, Box / "work"), exit)
+                     << ReadAll(out);
+                 EXPECT_EQ(ReadAll(out), Replace(says + "\n", {{"@P@", p}}));
+             };
+             // The program moved away: the user's copy is still no old file of that install.
+             std::error_code ec;
+             fs::rename(p + "/" + firstBin, p + "/../program.away", ec);
+             again("again", 1,
+                   cannotOwn + "@P@/" + firstBinOld + ", the old copy that would be put back at @P@/" + firstBin +
+                       ", is not the file that install set aside" + leftMoveAway);
+             EXPECT_EQ(ReadAll(p + "/" + firstBinOld), "the user's own old program\n");
+             EXPECT_FALSE(Exists(p + "/" + firstBin));
+             // The program back and the user's copy moved away: the update is undone.
+             fs::rename(p + "/../program.away", p + "/" + firstBin, ec);
+             fs::rename(p + "/" + firstBinOld, p + "/../mine.away", ec);
+             again("third", 0, undone);
+             EXPECT_EQ(Snapshot(p), before);
+         }},
+        // A whole install cut off as its old copies go, and the user's file
+        // in place of one: it is not removed.
+        {"a whole install cut off, then a file of the user's as an old copy", "after-commit", false,
+         cannotOwn + "it had put every file in place, but @P@/" + firstBinOld + ", the old copy that would be removed, is "
+                     "not the file that install set aside, and may be yours; it is left there, and @P@/.setup-journal is kept "
+                     "until it is moved away",
+         AsLeft, {},
+         [&](const std::string& p) {
+             fs::remove(p + "/" + firstBinOld);
+             WriteAll(p + "/" + firstBinOld, "the user's own old program\n");
+         },
+         nullptr, "",
+         [&](const std::string& p, const std::map<std::string, std::string>&) {
+             EXPECT_EQ(ReadAll(p + "/" + firstBinOld), "the user's own old program\n");
+             std::error_code ec;
+             fs::rename(p + "/" + firstBinOld, p + "/../mine.away", ec);
+             std::string out = p + "/../again.txt";
+             EXPECT_EQ(installer_test::Run({medium + "/recover"}, Env({"V560_PREFIX=" + p}), out, Box / "work"), 0)
+                 << ReadAll(out);
+             EXPECT_EQ(ReadAll(out), Replace(completed + "\n", {{"@P@", p}}));
+             EXPECT_EQ(Contents(p), newTree);
+         }},
         {"a file of the user's put where the install had put its own", "after-move-2", true,
          cannotOwn + "@P@/" + first + ", where that install would put its old file back, is not the file that install "
                                       "recorded putting there" + leftMoveAway,
          AsLeft, {}, [&](const std::string& p) { WriteAll(p + "/" + first, "the user's own library\n"); }},
         // Another medium's journal that names the user's files: only its
         // sums could prove any of them its install's.
+        // No file of that install moved: what stands there is said, never two versions.
         {"a journal of another medium naming an old file of the user's", "staged", false,
-         fromStranger + "it was cut off with files of two versions in place, and it names files that The V560 terminal on "
-                        "this medium has not, which this medium cannot tell from files of yours (@P@/notes.txt, where that "
-                        "install would put its old file back, is not the file that install put there (its journal records "
-                        "no sum for it)); the setup or recover of the medium " + strangerId + " sets it right. @P@/.setup-journal is kept",
+         fromStranger + "it was cut off before any file that it recorded took a place (@P@/notes.txt is another file than "
+                        "the old copy @P@/.notes.txt.old beside it, and none that it recorded), and it names files that The "
+                        "V560 terminal on this medium has not, which this medium cannot tell from files of yours (@P@/notes.txt, "
+                        "where that install would put its old file back, is not the file that install put there (its journal "
+                        "records no sum for it)); the setup or recover of the medium " + strangerId + " sets it right. "
+                        "@P@/.setup-journal is kept",
          AsLeft, {},
          [&](const std::string& p) {
              WriteAll(p + "/notes.txt", "my notes\n");
              WriteAll(p + "/.notes.txt.old", "my older notes\n");
              asStranger(p, "old notes.txt\n");
+         }},
+        {"a journal of another medium naming an empty place where the user has put a file since", "staged", false,
+         fromStranger + "it was cut off before any file that it recorded took a place (@P@/notes.txt stands where nothing "
+                        "stood before it, and is none that it recorded), and it names files that The V560 terminal on this "
+                        "medium has not, which this medium cannot tell from files of yours (@P@/notes.txt, where nothing stood "
+                        "before that install, is not the file that install put there (its journal records no sum for it)); "
+                        "the setup or recover of the medium " + strangerId + " sets it right. @P@/.setup-journal is kept",
+         AsLeft, {},
+         [&](const std::string& p) {
+             WriteAll(p + "/notes.txt", "my notes\n");
+             asStranger(p, "none notes.txt\n");
          }},
         {"a journal of another medium naming a folder of the user's", "staged", false,
          fromStranger + "it was cut off before any file of it took a place, and it names files that The V560 terminal on "
@@ -1124,93 +1195,125 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
     }
 }
 
-// A FIFO renamed into the place of the journal or of its new copy, just
-// before the medium's journal reader opens either (it does every read and
-// every write of a journal) or takes one apart: the setup, or the recover
-// after a setup killed half-way, never waits on it with the prefix's lock
-// held, and once the user has removed a FIFO it left, a setup installs whole.
-TEST_F(InstallTree, AFifoSwappedInAtAnyOpenOfTheJournalHoldsNobody)
-{
-    std::string medium = MakeMedium();
-    std::string part = medium + "/terminal";
-    LightenPart(part);
-    auto newTree = PartTree(part);
-    // The reader counts its calls that read, write or take apart a journal;
-    // at call SWAP_AT it renames a FIFO onto SWAP_NAME first.
-    fs::rename(medium + "/setup-journal", medium + "/setup-journal.real");
-    WriteAll(medium + "/setup-journal", R"(#!/bin/sh
+class JournalSwap : public InstallTree {
+protected:
+    // A FIFO, a folder or a link to a folder outside the prefix (kind: "fifo",
+    // "folder", "link") renamed into the place of the journal or of its new
+    // copy, just before the medium's journal reader opens, renames or takes
+    // apart either (it does every read, write and rename of a journal): the
+    // setup, or the recover after a setup killed half-way, never waits on it
+    // with the prefix's lock held, never puts a journal into it, and once the
+    // user has removed what it left, a setup installs whole. The runs are
+    // bounded, far beyond what one takes, so that one held for ever is seen.
+    void SwapSweep(const std::string& kind)
+    {
+        std::string medium = MakeMedium();
+        std::string part = medium + "/terminal";
+        LightenPart(part);
+        auto newTree = PartTree(part);
+        // The reader counts its calls that read, write, rename or take apart a
+        // journal; at call SWAP_AT it puts a SWAP_KIND in the place of SWAP_NAME
+        // first.
+        fs::rename(medium + "/setup-journal", medium + "/setup-journal.real");
+        WriteAll(medium + "/setup-journal", R"(#!/bin/sh
 [ -n "${SWAP_COUNT:-}" ] || exec "$0.real" "$@"
-case $1 in read|check|cat|write|append|prove)
+case $1 in read|check|cat|write|append|prove|moved|rename)
   n=$(($(cat "$SWAP_COUNT" 2>/dev/null || echo 0) + 1))
   echo $n > "$SWAP_COUNT"
-  if [ "$n" = "${SWAP_AT:-0}" ]; then mkfifo "$SWAP_NAME.fifo" && mv -f "$SWAP_NAME.fifo" "$SWAP_NAME"; fi ;;
+  if [ "$n" = "${SWAP_AT:-0}" ]; then
+    case $SWAP_KIND in
+    fifo) mkfifo "$SWAP_NAME.x" ;;
+    folder) mkdir "$SWAP_NAME.x" ;;
+    link) ln -s "$SWAP_OUTSIDE" "$SWAP_NAME.x" ;;
+    esac && rm -f "$SWAP_NAME" && mv -fT "$SWAP_NAME.x" "$SWAP_NAME"
+  fi ;;
 esac
 exec "$0.real" "$@"
 )");
-    chmod((medium + "/setup-journal").c_str(), 0755);
-    int n = 0;
-    // Runs program into prefix with the FIFO swapped in at call at (0: none),
-    // bounded; its exit code, or -1000 when it had to be stopped.
-    auto run = [&](const std::string& program, const std::string& prefix, int at, const std::string& name,
-                   const std::string& out) {
-        std::string count = Box / ("count" + std::to_string(++n));
-        pid_t pid = installer_test::Spawn({program},
-                                          Env({"V560_PREFIX=" + prefix, "SWAP_COUNT=" + count, "SWAP_AT=" + std::to_string(at),
-                                               "SWAP_NAME=" + prefix + "/" + name}),
-                                          out, Box / "work", true);
-        int exit = WaitExit(pid, 30);
-        if (exit == -1000) kill(-pid, SIGKILL);
-        return std::make_pair(exit, std::atoi(ReadAll(count).c_str()));
-    };
-    // A setup killed once two files are in place.
-    auto killed = [&](const std::string& prefix) {
-        OldTree(prefix);
-        std::string out = prefix + ".killed.txt";
-        pid_t pid = StartSetup(part + "/setup", prefix, out, "after-move-2");
-        EXPECT_TRUE(WaitForText(out, "setup: paused after-move-2\n")) << ReadAll(out);
-        kill(pid, SIGKILL);
-        EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
-    };
-    // How many such calls a setup and a recover make with no FIFO about.
-    std::string counted = Box / "counted";
-    OldTree(counted);
-    int setupCalls = run(part + "/setup", counted, 0, ".setup-journal", Box / "counted.txt").second;
-    std::string countedRecover = Box / "counted-recover";
-    killed(countedRecover);
-    int recoverCalls = run(medium + "/recover", countedRecover, 0, ".setup-journal", Box / "counted-recover.txt").second;
-    ASSERT_GT(setupCalls, 2) << ReadAll(Box / "counted.txt");
-    ASSERT_GT(recoverCalls, 1) << ReadAll(Box / "counted-recover.txt");
+        chmod((medium + "/setup-journal").c_str(), 0755);
+        int n = 0;
+        // Runs program into prefix with a kind swapped in at call at (0: none),
+        // bounded; its exit code, or -1000 when it had to be stopped.
+        auto run = [&](const std::string& program, const std::string& prefix, int at, const std::string& name,
+                       const std::string& swap, const std::string& out) {
+            std::string count = Box / ("count" + std::to_string(++n));
+            pid_t pid = installer_test::Spawn({program},
+                                              Env({"V560_PREFIX=" + prefix, "SWAP_COUNT=" + count, "SWAP_AT=" + std::to_string(at),
+                                                   "SWAP_NAME=" + prefix + "/" + name, "SWAP_KIND=" + swap,
+                                                   "SWAP_OUTSIDE=" + prefix + ".outside"}),
+                                              out, Box / "work", true);
+            int exit = WaitExit(pid, 120);
+            if (exit == -1000) kill(-pid, SIGKILL);
+            return std::make_pair(exit, std::atoi(ReadAll(count).c_str()));
+        };
+        // A setup killed once two files are in place.
+        auto killed = [&](const std::string& prefix) {
+            OldTree(prefix);
+            std::string out = prefix + ".killed.txt";
+            pid_t pid = StartSetup(part + "/setup", prefix, out, "after-move-2");
+            EXPECT_TRUE(WaitForText(out, "setup: paused after-move-2\n")) << ReadAll(out);
+            kill(pid, SIGKILL);
+            EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
+        };
+        // How many such calls a setup and a recover make with nothing swapped in.
+        std::string counted = Box / "counted";
+        OldTree(counted);
+        int setupCalls = run(part + "/setup", counted, 0, ".setup-journal", "", Box / "counted.txt").second;
+        std::string countedRecover = Box / "counted-recover";
+        killed(countedRecover);
+        int recoverCalls = run(medium + "/recover", countedRecover, 0, ".setup-journal", "", Box / "counted-recover.txt").second;
+        ASSERT_GT(setupCalls, 2) << ReadAll(Box / "counted.txt");
+        ASSERT_GT(recoverCalls, 1) << ReadAll(Box / "counted-recover.txt");
 
-    for (const char* program : {"setup", "recover"}) {
-        int calls = std::string(program) == "setup" ? setupCalls : recoverCalls;
-        for (int at = 1; at <= calls; ++at) {
-            for (const char* name : {".setup-journal", ".setup-journal.tmp"}) {
-                SCOPED_TRACE(std::string(program) + ", a FIFO at " + name + " before call " + std::to_string(at));
-                std::string prefix =
-                    Box / (std::string(program) + std::to_string(at) + (std::string(name) == ".setup-journal" ? "" : "-tmp"));
-                if (std::string(program) == "setup")
-                    OldTree(prefix);
-                else
-                    killed(prefix);
-                std::string out = prefix + ".txt";
-                auto [exit, ignored] = run(std::string(program) == "setup" ? part + "/setup" : medium + "/recover", prefix, at,
-                                           name, out);
-                EXPECT_TRUE(exit == 0 || exit == 1) << exit << "\n" << ReadAll(out);
-                std::istringstream lines(ReadAll(out));
-                for (std::string line; std::getline(lines, line);)
-                    EXPECT_TRUE(line.rfind("setup: ", 0) == 0 || line == "The V560 terminal installed into " + prefix) << line;
-                // The user removes a FIFO left at either name; then a setup sets the prefix right and installs.
-                for (const char* left : {".setup-journal", ".setup-journal.tmp"}) {
-                    struct stat st;
-                    if (lstat((prefix + "/" + left).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) fs::remove(prefix + "/" + left);
+        for (const std::string program : {"setup", "recover"}) {
+            int calls = program == "setup" ? setupCalls : recoverCalls;
+            for (int at = 1; at <= calls; ++at) {
+                for (const std::string name : {".setup-journal", ".setup-journal.tmp"}) {
+                    SCOPED_TRACE(program + ", a " + kind + " at " + name + " before call " + std::to_string(at));
+                    std::string prefix =
+                        Box / (kind + "-" + program + std::to_string(at) + (name == ".setup-journal" ? "" : "-tmp"));
+                    fs::create_directory(prefix + ".outside");
+                    if (program == "setup")
+                        OldTree(prefix);
+                    else
+                        killed(prefix);
+                    std::string out = prefix + ".txt";
+                    auto [exit, ignored] =
+                        run(program == "setup" ? part + "/setup" : medium + "/recover", prefix, at, name, kind, out);
+                    EXPECT_TRUE(exit == 0 || exit == 1) << exit << "\n" << ReadAll(out);
+                    std::istringstream lines(ReadAll(out));
+                    for (std::string line; std::getline(lines, line);)
+                        EXPECT_TRUE(line.rfind("setup: ", 0) == 0 || line == "The V560 terminal installed into " + prefix)
+                            << line;
+                    // Nothing went into a folder swapped in, nor through a link out of the prefix.
+                    EXPECT_TRUE(fs::is_empty(prefix + ".outside")) << ReadAll(out);
+                    // The user removes what was swapped in and is left at either name; then a
+                    // setup sets the prefix right and installs.
+                    for (const char* left : {".setup-journal", ".setup-journal.tmp"}) {
+                        std::string there = prefix + "/" + left;
+                        struct stat st;
+                        if (lstat(there.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+                        if (S_ISDIR(st.st_mode)) {
+                            EXPECT_TRUE(fs::is_empty(there)) << left << "\n" << ReadAll(out);
+                        }
+                        fs::remove_all(there);
+                    }
+                    std::string next = prefix + ".next.txt";
+                    EXPECT_EQ(run(part + "/setup", prefix, 0, name, "", next).first, 0) << ReadAll(next);
+                    EXPECT_EQ(Contents(prefix), newTree) << ReadAll(out) << ReadAll(next);
                 }
-                std::string next = prefix + ".next.txt";
-                EXPECT_EQ(run(part + "/setup", prefix, 0, name, next).first, 0) << ReadAll(next);
-                EXPECT_EQ(Contents(prefix), newTree) << ReadAll(out) << ReadAll(next);
             }
         }
     }
-}
+};
+
+TEST_F(JournalSwap, AFifoSwappedInAtAnyOpenOfTheJournalHoldsNobody) { SwapSweep("fifo"); }
+
+// mv would move the journal into a folder there, and on as if it had its name.
+TEST_F(JournalSwap, AFolderSwappedInAtAnyStepOfTheJournalGetsNoJournalInIt) { SwapSweep("folder"); }
+
+// Through a link, mv would move the journal out of the prefix.
+TEST_F(JournalSwap, ALinkToAFolderSwappedInAtAnyStepOfTheJournalTakesNoJournalOutOfThePrefix) { SwapSweep("link"); }
 
 // A first install killed while it writes its journal has changed nothing but
 // the prefix it made: the recover that finds it takes that prefix away again,
