@@ -981,37 +981,15 @@ struct PacedLineEnv {
     uint32_t SendFence(uint8_t) { return COMM_OK; }
 };
 
-// A controller on a virtual clock that answers every request Late seconds
-// after it went out and in order, refusing the fence codes in Refused with
-// an error reply. Busy: it takes one request at a time, each for Late, so
-// that answers queued behind a slow one come later still.
-struct LateControllerEnv {
+// A virtual clock and a line that brings each queued piece whole at its
+// time, in order.
+struct QueuedLine {
     LinkCore Core;
-    double T = 0, R = 0.3, Late = 0;
-    bool Busy = false;
-    std::set<uint8_t> Refused;
-    int Drop = 0;  // the next so many answers are lost
-    std::deque<double> Lates;  // if given, each answer's own delay in R, one at a time
+    double T = 0;
     std::deque<std::pair<double, Bytes>> Out;
-    double LastOut = 0;
-    int Fences = 0;
     double Now() { return T; }
-    double ReplyTimeout() { return R; }
     template <class F>
     auto Locked(F f) { return f(Core); }
-    void Answer(const Bytes& Reply)
-    {
-        double at = Busy ? std::max(T, LastOut) + Late : std::max(T + Late, LastOut);
-        if (!Lates.empty()) {
-            at = std::max(T, LastOut) + Lates.front() * R;
-            Lates.pop_front();
-        }
-        LastOut = at;
-        if (Drop > 0)
-            --Drop;
-        else
-            Out.emplace_back(at, Reply);
-    }
     template <class P>
     bool WaitFor(double Until, P Pred)
     {
@@ -1026,6 +1004,34 @@ struct LateControllerEnv {
             Feed(Core, Out.front().second, Pieces::Whole);
             Out.pop_front();
         }
+    }
+};
+
+// A controller on a virtual clock that answers every request Late seconds
+// after it went out and in order, refusing the fence codes in Refused with
+// an error reply. Busy: it takes one request at a time, each for Late, so
+// that answers queued behind a slow one come later still.
+struct LateControllerEnv : QueuedLine {
+    double R = 0.3, Late = 0;
+    bool Busy = false;
+    std::set<uint8_t> Refused;
+    int Drop = 0;  // the next so many answers are lost
+    std::deque<double> Lates;  // if given, each answer's own delay in R, one at a time
+    double LastOut = 0;
+    int Fences = 0;
+    double ReplyTimeout() { return R; }
+    void Answer(const Bytes& Reply)
+    {
+        double at = Busy ? std::max(T, LastOut) + Late : std::max(T + Late, LastOut);
+        if (!Lates.empty()) {
+            at = std::max(T, LastOut) + Lates.front() * R;
+            Lates.pop_front();
+        }
+        LastOut = at;
+        if (Drop > 0)
+            --Drop;
+        else
+            Out.emplace_back(at, Reply);
     }
     uint32_t SendFence(uint8_t Request)
     {
@@ -1198,31 +1204,10 @@ namespace {
 // A virtual clock and a controller that answered, before the fence, the
 // requests given up before it: their replies come at the times in Ahead
 // from the fence's send (R 1 s), the fence's own at FenceAt.
-struct RepliesAheadEnv {
-    LinkCore Core;
-    double T = 0;
+struct RepliesAheadEnv : QueuedLine {
     std::vector<double> Ahead;
     double FenceAt = 0;
-    std::deque<std::pair<double, Bytes>> Out;
-    double Now() { return T; }
     double ReplyTimeout() { return 1.0; }
-    template <class F>
-    auto Locked(F f) { return f(Core); }
-    template <class P>
-    bool WaitFor(double Until, P Pred)
-    {
-        for (;;) {
-            if (Pred(Core))
-                return true;
-            if (Out.empty() || Out.front().first > Until) {
-                T = std::max(T, Until);
-                return Pred(Core);
-            }
-            T = std::max(T, Out.front().first);
-            Feed(Core, Out.front().second, Pieces::Whole);
-            Out.pop_front();
-        }
-    }
     uint32_t SendFence(uint8_t Request)
     {
         for (size_t i = 0; i < Ahead.size(); ++i)

@@ -509,31 +509,10 @@ void Scenario::CapturedPairs(Bytes& Out, std::vector<std::pair<size_t, size_t>>&
     }
     int n = Int(4, 30);
     for (int i = 0; i < n; ++i) {
-        if (Chance(0.3)) {
-            Bytes p;
-            Put32(p, CapturedCode);
-            std::string t = "C" + std::to_string(Int(0, 99999));
-            p.insert(p.end(), t.begin(), t.end());
-            p.push_back(0);
-            Bytes f = Encode(0x20, p);
-            Caps.push_back({Out.size(), f.size()});
-            Out.insert(Out.end(), f.begin(), f.end());
-        }
-        uint8_t fence = fences[Int(0, 3)];
-        uint32_t lo, hi;
-        linkcore::ReplyLengths(fence, lo, hi);
-        Bytes p(lo);
-        for (auto& b : p)
-            b = uint8_t(Int(0, 255));
-        Bytes f = Encode(fence, p);
-        Caps.push_back({Out.size(), f.size()});
-        Out.insert(Out.end(), f.begin(), f.end());
-        Bytes q;
-        Put32(q, uint32_t(Int(0, 1 << 30)));
-        q.resize(q.size() + size_t(Int(0, 60)), uint8_t(Int(0, 255)));
-        f = Encode(frame::ReplyTo(frame::ReadFile), q);
-        Caps.push_back({Out.size(), f.size()});
-        Out.insert(Out.end(), f.begin(), f.end());
+        if (Chance(0.3))
+            CapturedMessage(Out, Caps);
+        CapturedFrame(fences[Int(0, 3)], Out, Caps);
+        CapturedFrame(frame::ReplyTo(frame::ReadFile), Out, Caps);
     }
 }
 
