@@ -209,7 +209,7 @@
  *   damaged, cut or joined by noise, up to one reply in twenty stalled,
  *   replies late or lost, reopens, captures of every code or of fence and
  *   read replies): a command took a captured reply four times and the
- *   reply of an entry such captured replies settled once, in 1.8 million
+ *   reply of an entry such captured replies settled twice, in 1.8 million
  *   commands.
  * - An error reply taken for a fence's own (above) may instead be the late
  *   answer of an older entry, when the controller answers a fence with an
