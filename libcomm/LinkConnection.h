@@ -34,6 +34,7 @@ public:
 
     bool IsOpen() const { return Carrier != nullptr; }
     bool IsTCP() const { return Carrier && Carrier->Baud() == 0; }
+    bool KeepsItsSpeed() const { return Carrier && Carrier->KeepsItsSpeed(); }
     double SetRXTimeout(double Seconds);
     double SetTXTimeout(double Seconds);
     double GetRXTimeout() const { return RXTimeout; }

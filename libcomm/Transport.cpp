@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -52,6 +54,17 @@ public:
     }
 
     uint32_t Baud() const override { return Port->GetBaudrate(); }
+
+    bool KeepsItsSpeed() const override
+    {
+        // Pseudo-terminal ends (136-143) and USB modem-class devices (166)
+        // carry bytes at whatever speed their peer writes them.
+        struct stat st;
+        if (fstat(Port->Descriptor(), &st) != 0 || !S_ISCHR(st.st_mode))
+            return false;
+        unsigned m = major(st.st_rdev);
+        return !(m >= 136 && m <= 143) && m != 166;
+    }
 
 private:
     std::unique_ptr<ComPort> Port;

@@ -23,6 +23,9 @@ public:
     virtual void SetTimeouts(double RX, double TX) = 0;
     // The line speed in baud; 0 on a network link.
     virtual uint32_t Baud() const = 0;
+    // No byte comes faster than the speed: a UART's line, not a network, a
+    // pseudo-terminal or a USB device that takes the speed as a mere setting.
+    virtual bool KeepsItsSpeed() const { return false; }
     bool Broken() const { return Failed; }
 
 protected:

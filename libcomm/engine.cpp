@@ -211,16 +211,29 @@ static uint32_t Run(uint8_t Code, SendFn Send, const linkcore::WaitRule& Rule, C
     return rc;
 }
 
+// The link's line: seconds a byte takes (0 for a network link), and
+// whether it keeps that speed.
+static void LineSpeed(linkcore::WaitRule& Rule)
+{
+    CommState& state = Comm();
+    state.LinkLock.Enter();
+    Rule.ByteTime = state.Link ? state.Link->LineTime(1000000) / 1e9 : 0;
+    Rule.KeepsSpeed = state.Link && state.Link->KeepsItsSpeed();
+    state.LinkLock.Leave();
+}
+
 uint32_t SimpleRequest(uint8_t Code)
 {
     const uint8_t* f = frame::EmptyFrame(Code);
+    linkcore::WaitRule rule;
+    LineSpeed(rule);
     return Run(Code,
                [&] {
                    TransferSendOn();
                    StartSendProgress(6);
                    return LinkSend(f, 6);
                },
-               {}, nullptr);
+               rule, nullptr);
 }
 
 uint32_t CheckReply(const CommData* Frame, uint8_t Expected)
@@ -250,10 +263,7 @@ static uint32_t Exchange(uint8_t Code, const void* Head, uint32_t HeadLength, co
     linkcore::WaitRule rule;
     rule.Long = Rule != Wait::Reply;
     rule.Budget = Budget;
-    CommState& state = Comm();
-    state.LinkLock.Enter();
-    rule.ByteTime = state.Link ? state.Link->LineTime(1000000) / 1e9 : 0;
-    state.LinkLock.Leave();
+    LineSpeed(rule);
     return Run(Code,
                [&] {
                    if (ProgressKind & SendProgress)

@@ -12,6 +12,8 @@ constexpr uint16_t CrcStart = 0xA5A5;
 constexpr uint16_t LongForm = 0xFFFF;
 // The short form holds at most 65534 words.
 constexpr uint32_t ShortLimit = 262140;
+// The fewest bytes a frame has: a header without payload and the CRC.
+constexpr uint32_t Smallest = 6;
 // Payloads above this are refused by the receiver: the length comes from
 // the peer and must not decide how much we allocate.
 constexpr uint32_t MaxPayload = 256u * 1024 * 1024;

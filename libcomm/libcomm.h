@@ -53,7 +53,22 @@
  *   the genuine replies still on their way then settle their own entries,
  *   never a later command's. A fence's reply found so brings the stream in
  *   step; a second fence, answered in step, ends the doubt before a command
- *   goes (a reconnect at the same port costs two fences). Until then, a
+ *   goes (a reconnect at the same port costs two fences). That fence is of
+ *   any free code, drawn from where the stream stands, not the next in
+ *   turn: a capture of this link's traffic holds its fences one right after
+ *   another, and the next in turn would be answered by the capture's next
+ *   frame. On a serial line that keeps its speed (a UART's; not a
+ *   pseudo-terminal or a USB modem-class device, which carry bytes at any
+ *   speed) it takes no frame whose start byte, its bytes read at the line's
+ *   speed, was complete before the fence's own bytes could reach the
+ *   controller: such a frame was already on its way (bytes are taken to
+ *   come up to 5% faster than the speed set). A line that shows it carries
+ *   bytes faster after all (a reply read in step that came before its
+ *   request could arrive, or such a fence whose wait ends with no frame of
+ *   its code but one that came too early, which then counts as its reply)
+ *   is held to no speed until a new connection; showing it costs that
+ *   fence's wait.
+ *   Until the doubt ends, a
  *   file or listing reply read in step that could answer only entries in
  *   doubt shows that the step was found at a capture (a fence's genuine
  *   reply comes after every reply owed before it): the stream stays out of
@@ -75,8 +90,9 @@
  * frame may be theirs. While anything is owed, or the stream was
  * out of step or failed a CRC since, a command first sends a fence: an
  * empty read-only request (NOP, version, system information, file-system
- * information of "sys:") whose reply code nobody owes, taking turns, or a
- * NOP again when all four are owed. Only a fence's own reply settles it
+ * information of "sys:") whose reply code nobody owes, taking turns (one
+ * that is to end a doubt: any such code, above), or a NOP again when all
+ * four are owed. Only a fence's own reply settles it
  * (or an error reply, below), never silence: a reply that comes late comes
  * in order ahead of the fence's. A fence unanswered within its wait fails
  * the command with COMM_NO_REPLY unsent and stays owed; the next command
@@ -98,8 +114,8 @@
  * when every fence is refused, also after a reconnect at the same port;
  * and a controller that answers each request within 4 R of its turn hands
  * no command another's reply or error reply: its commands fail with
- * COMM_NO_REPLY, as any answer later than R does.
- * reconnect at the same port. A command sends at most three fences. A new
+ * COMM_NO_REPLY, as any answer later than R does. A command sends at most
+ * three fences. A new
  * connection (TCP, or a serial line on another port or at another speed)
  * starts with nothing owed, and each try of CommTryBaud starts clean; a
  * serial line opened again at the same port and speed keeps what is owed
@@ -166,8 +182,8 @@
  *   no whole frame between, or the controller stalled inside it for a reply
  *   time-out or cut it. Every captured message in the rest of that payload
  *   is then delivered: in the simulation of files of captured fence replies
- *   each followed by a read reply, with captured messages between, 5.3 a
- *   run after one damaged header bit and 10.5 after one stall (0.13 a
+ *   each followed by a read reply, with captured messages between, 5.2 a
+ *   run after one damaged header bit and 10.2 after one stall (0.13 a
  *   scenario in the mixed simulation below). Captured replies are found
  *   too, but settle nothing for sure, and a file or listing reply read
  *   right after the step was found shows it false (above): in that
@@ -186,36 +202,45 @@
  *   reply, can take one, and the replies of the entries that one settled
  *   come unexpected in turn. That is this link's own traffic wherever two
  *   fences went before a command (after a same-port reconnect, or a reply
- *   lost): its fences take turns, so a capture of it holds the replies of
- *   the fences the link sends next, in its order. In the simulation of
- *   files that hold such a capture ([reply to fence X][reply to fence
- *   X+1][a read reply], again and again, captured messages between), one
- *   damaged header bit or one stall in one of them: a command took a
- *   captured reply, or another request's, in 22% of the runs after the
- *   damaged bit and 65% after the stall, 1.7 and 3.9 wrong replies a run
- *   (reads, seldom a Version or another small command), with the file
- *   written frame by frame or byte by byte; 0.1% and 0.2% in pieces of
- *   random size, 2.2% and 3.4% as a receiver polling every 25 ms finds
- *   them. Where some commands cost one fence and some two: 14% and 42%
- *   (0.35 and 0.96 a run) frame by frame, at most 1.5% in pieces. Captured
- *   messages delivered: 41 and 91 a run, 18 and 38 where some cost one
- *   fence (frame by frame). The rule above that a file or listing read in
- *   step shows the step false makes the first of these worse (without
- *   it: 20% and 52%) and the second better (18% and 49%); without it a
- *   read takes a captured reply where captures hold one fence's reply
- *   before each read reply (3% and 12%). A captured frame
- *   that begins exactly where a false count ends is read in step too. In
+ *   lost). The second fence's code is drawn from the free ones (above), so
+ *   a capture of the link's traffic holds it only by chance, and on a
+ *   serial line that keeps its speed a captured reply that follows right
+ *   after the one the step was found at is already on its way when that
+ *   fence goes, unless messages between held it back for longer than the
+ *   fence's bytes take.
+ *   In the simulation of files that hold such a capture (the reply of the
+ *   fence in turn, of another fence, then a read reply, again and again,
+ *   captured messages between), one damaged header bit or one stall in one
+ *   of them, the file written frame by frame: a command took a captured
+ *   reply in 7.5% of the runs after the damaged bit and 15.5% after the
+ *   stall over such a serial line (0.17 and 0.30 wrong replies a run,
+ *   reads), 13.4% and 29.1% over a network link or a line that keeps no
+ *   speed (0.30 and 0.58); at most 1% in pieces of random size or as a
+ *   receiver polling every 25 ms finds them.
+ *   Where some commands cost one fence and some two: 3.6% and 9.0% over a
+ *   serial line, 7.8% and 16.8% over a network link, at most 0.6% in
+ *   pieces. Captured messages delivered: 16 and 29 a run, 12 and 24 where
+ *   some cost one fence (frame by frame). Before the second fence was drawn
+ *   and held to the line's speed, a command took a captured reply in 22%
+ *   and 65% of the first family's runs and 14% and 42% of the second's;
+ *   before the rules on captures above (entries in doubt, and a file or
+ *   listing read in step that shows the step false), 19% and 52%, 19% and
+ *   50%, and 3% and 12% where captures hold one fence's reply before each
+ *   read reply (none now). Without the second of those rules the link
+ *   would now do worse in every family (serial line: 8.7% and 19.7%, 6.0%
+ *   and 17.4%). A captured frame that begins exactly where a false count
+ *   ends is read in step too. In
  *   50000 scenarios of the mixed simulation (up to one frame in twenty
  *   damaged, cut or joined by noise, up to one reply in twenty stalled,
  *   replies late or lost, reopens, captures of every code or of fence and
- *   read replies): a command took a captured reply four times and the
- *   reply of an entry such captured replies settled twice, in 1.8 million
+ *   read replies): a command took a captured reply once, and never the
+ *   reply of an entry such captured replies settled, in 1.7 million
  *   commands.
  * - An error reply taken for a fence's own (above) may instead be the late
  *   answer of an older entry, when the controller answers a fence with an
  *   error reply more than 4 R after its send and after the answer before
- *   it: the fence's own answer
- *   then comes after the list was settled and reaches the next command,
+ *   it: the fence's own answer then comes after the list was settled and
+ *   reaches the next command,
  *   which fails with COMM_INVALID_REPLY (a fence's own code) or takes it
  *   as its error reply (COMM_REPLY_ERROR).
  * - A genuine reply that pauses for a reply time-out in the middle is lost

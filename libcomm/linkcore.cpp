@@ -185,22 +185,33 @@ bool LinkCore::Believable(uint8_t C, uint32_t Len, uint64_t At) const
 {
     if (C == frame::Message)
         return Len <= MaxMessage;
-    if (Answers(C, At) < 0)
+    uint32_t lo, hi;
+    if (Answers(C, At) < 0) {
+        // A reply to a fence held to the line's speed that began after the
+        // fence went out, but before its bytes could reach the controller:
+        // a capture on its way, or a line faster than its speed.
+        int i = C == frame::ErrorReply ? -1 : FirstOwed(C);
+        if (i >= 0 && Owed[size_t(i)].SentPos <= At && ReplyLengths(C, lo, hi) && Len >= lo && Len <= hi)
+            Owed[size_t(i)].CameEarly = true;
         return false;
+    }
     if (C == frame::ErrorReply)
         return Len >= 4 && Len <= MaxErrorReply;
-    uint32_t lo, hi;
     return ReplyLengths(C, lo, hi) && Len >= lo && Len <= hi;
 }
 
-bool LinkCore::AgainstTheStep(uint8_t C, uint64_t At) const
+bool LinkCore::AgainstTheStep(uint8_t C) const
 {
     // Only a reply whose payload is the user's data (a file, a listing)
     // can be the one the step was lost in, and hold captured traffic.
     if (C != frame::ReplyTo(frame::ReadFile) && C != frame::ReplyTo(frame::Directory))
         return false;
+    // Such a request goes only when nothing is owed, and a frame found puts
+    // in doubt every entry before its own: an entry of its code not in
+    // doubt went out before every entry in doubt, so before this frame
+    // began, and the frame may be its.
     for (const Entry& e : Owed)
-        if (e.Code == C && !e.Doubtful && e.SentAt <= At)
+        if (e.Code == C && !e.Doubtful)
             return false;
     return true;
 }
@@ -293,7 +304,34 @@ size_t LinkCore::SkipToStart(const uint8_t* P, size_t At, size_t N)
     return to;
 }
 
-void LinkCore::Feed(const uint8_t* P, size_t N)
+double LinkCore::DoneBy(uint64_t At) const
+{
+    if (PieceReadAt < 0 || LineByteTime <= 0 || At >= PieceEnd)
+        return PieceReadAt < 0 ? 1e300 : PieceReadAt;
+    return PieceReadAt - double(PieceEnd - 1 - At) * LineByteTime;
+}
+
+void LinkCore::Feed(const uint8_t* P, size_t N, double ReadAt)
+{
+    PieceReadAt = ReadAt;
+    PieceEnd = Pos + N;
+    // A reply waiting for the line's rate may begin in this piece at the
+    // first byte that can have been complete at its Earliest, or later.
+    for (Entry& e : Owed) {
+        if (e.SentAt != NotYet || !N)
+            continue;
+        if (ReadAt < 0 || LineByteTime <= 0) {
+            e.SentAt = Pos;
+            continue;
+        }
+        double slack = (ReadAt - e.Earliest) / LineByteTime;
+        if (slack >= 0)
+            e.SentAt = Pos + (slack >= double(N - 1) ? 0 : N - 1 - uint64_t(slack));
+    }
+    FeedBytes(P, N);
+}
+
+void LinkCore::FeedBytes(const uint8_t* P, size_t N)
 {
     size_t at = 0;
     while (at < N) {
@@ -321,6 +359,7 @@ void LinkCore::Feed(const uint8_t* P, size_t N)
                     Header[0] = c;
                     HeaderLen = 1;
                     HeaderPos = Pos;
+                    HeaderDone = DoneBy(Pos);
                     Mode = Mode_::Header;
                 }
                 ++Pos;
@@ -335,6 +374,7 @@ void LinkCore::ByteAtEdge(uint8_t C)
     if (C == frame::Start) {
         Header[0] = C;
         HeaderLen = 1;
+        HeaderDone = DoneBy(Pos);
         HeaderPos = Pos++;
         Mode = Mode_::Header;
         return;
@@ -360,7 +400,7 @@ void LinkCore::HeaderByte(uint8_t C)
         return;
     Length = len;
     bool believed = Believable(Header[1], len, HeaderPos);
-    if (believed && !AgainstTheStep(Header[1], HeaderPos)) {
+    if (believed && !AgainstTheStep(Header[1])) {
         BeginBody();
         return;
     }
@@ -382,7 +422,7 @@ void LinkCore::RescanHeader(uint64_t NewAnchor)
     EnterScan();
     Anchor = NewAnchor;
     Pos = from;
-    Feed(h + 1, n - 1);
+    FeedBytes(h + 1, n - 1);
 }
 
 void LinkCore::BeginBody()
@@ -530,8 +570,16 @@ void LinkCore::EndBody()
     if (WatchFn)
         WatchFn(WatchCtx, HeaderPos, Pos);
     bool settledWaiting = false;
-    if (Code != frame::Message)
+    if (Code != frame::Message) {
+        // A good reply read in step that began before its request's bytes
+        // can have reached the controller: this line is faster than its
+        // rate, which then bounds nothing.
+        int i = Answers(Code, HeaderPos);
+        if (good && i >= 0 && !Owed[size_t(i)].Doubtful && Owed[size_t(i)].Earliest > 0 &&
+            HeaderDone < Owed[size_t(i)].Earliest)
+            FasterThanRate = true;
         Settle(Code, settledWaiting);
+    }
     if (good) {
         Probation = false;
         if (Code == frame::Message) {
@@ -750,7 +798,7 @@ void LinkCore::Release(Scanner& S)
                 Found* g = S.Pending[k];
                 if (g->Start < end)
                     continue;
-                if (!g->Msg && AgainstTheStep(g->Code, g->Start))
+                if (!g->Msg && AgainstTheStep(g->Code))
                     break;
                 end = g->End;
                 Accept(g);
@@ -813,6 +861,8 @@ void LinkCore::NewConnection()
     Probation = false;
     ForWaiting = false;
     Mode = Mode_::Edge;
+    FasterThanRate = false;
+    LineByteTime = 0;
     for (CommData* m : Messages)
         delete m;
     Messages.clear();
@@ -919,6 +969,24 @@ uint8_t LinkCore::PickFence()
     static constexpr uint8_t Fences[] = {frame::NOP, frame::Version, frame::SysInfo,
                                          frame::FileSysInfo};
     constexpr int n = int(sizeof Fences);
+    if (OnlyDoubtOwed()) {
+        // This fence is to settle a doubt that a capture of link traffic
+        // may have caused, and such a capture holds this link's own fences
+        // one after another: were the code the next in turn, the capture's
+        // next frame would answer it. Any free code, drawn from where the
+        // stream stands (which no capture of another session shares).
+        uint8_t free[n];
+        int k = 0;
+        for (uint8_t f : Fences)
+            if (FirstOwed(frame::ReplyTo(f)) < 0)
+                free[k++] = f;
+        if (k > 0) {
+            uint64_t x = Pos + 0x9E3779B97F4A7C15ull * (SettleCount + NextId);
+            x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+            x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+            return free[(x ^ (x >> 31)) % uint64_t(k)];
+        }
+    }
     for (int k = 0; k < n; ++k) {
         int i = (NextFence + k) % n;
         if (FirstOwed(frame::ReplyTo(Fences[i])) < 0) {
@@ -933,10 +1001,17 @@ uint8_t LinkCore::PickFence()
     return frame::NOP;
 }
 
-void LinkCore::Sent(uint8_t ReplyCode, bool Fence)
+void LinkCore::Sent(uint8_t ReplyCode, bool Fence, double Earliest, double ByteTime)
 {
     Seen = false;
-    Owed.push_back({ReplyCode, Fence, NextId, Pos});
+    Entry e{ReplyCode, Fence, NextId, Pos, Pos};
+    if (Earliest > 0 && ByteTime > 0) {
+        LineByteTime = ByteTime * SpeedTolerance;
+        e.Earliest = Earliest;
+        if (Fence && !FasterThanRate && OnlyDoubtOwed())
+            e.SentAt = NotYet;
+    }
+    Owed.push_back(e);
     Waiting = true;
     WaitingId = NextId++;
     WaitingFence = Fence;
@@ -965,6 +1040,23 @@ CommData* LinkCore::TakeReply()
 
 void LinkCore::EndWait()
 {
+    // A fence whose wait ends with no frame of its code taken, after one
+    // came too early for the line's speed: that one was its reply, as a
+    // capture's early frame is followed by the genuine reply within the
+    // wait. The line is faster than its speed.
+    ShownFaster = false;
+    for (const Entry& e : Owed)
+        if (Waiting && WaitingFence && e.Id == WaitingId && e.CameEarly && !e.Doubtful && !FasterThanRate)
+            ShownFaster = FasterThanRate = true;
+    if (ShownFaster && Mode == Mode_::Scan && Outer.Live.empty() && Outer.Pending.empty()) {
+        // That frame was the fence's reply, found as out of step: what is
+        // owed is in doubt, and the stream in step on probation where
+        // nothing is under way.
+        for (Entry& e : Owed)
+            e.Doubtful = true;
+        Mode = Mode_::Edge;
+        Probation = true;
+    }
     Waiting = false;
     Out = Outcome::None;
     delete Reply;

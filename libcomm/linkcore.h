@@ -28,7 +28,9 @@
 // doubt: were those entries dropped, the genuine replies still on their way
 // would settle later entries of their codes. The stream is in step again at
 // the end of a fence's reply found so when nothing is owed but in doubt; the
-// next fence, answered in step, settles the doubt. Until it does, a file or
+// next fence, answered in step, settles the doubt. Its code is drawn from
+// the free ones (PickFence), and on a serial line it takes no frame that was
+// already on its way when it went out (Sent). Until it does, a file or
 // listing reply read in step that can answer only entries in doubt shows
 // that the step was found at a capture (AgainstTheStep): out of step again.
 // The candidate that begins where the last frame found ended, or right
@@ -87,6 +89,11 @@ constexpr uint32_t MaxSmallReply = 256;
 constexpr uint32_t MaxFileReply = 256u * 1024 * 1024;
 constexpr uint32_t MaxListing = 4u * 1024 * 1024;
 
+// A serial line's bytes are taken to come up to 5% faster than its speed
+// setting says: the two ends' clocks may differ, and a receiver that samples
+// each bit in its middle garbles bytes from about that much on.
+constexpr double SpeedTolerance = 0.95;
+
 // The payload lengths a reply of Code can have; false for a code that
 // answers no request.
 bool ReplyLengths(uint8_t Code, uint32_t& Min, uint32_t& Max);
@@ -101,7 +108,9 @@ public:
     LinkCore& operator=(const LinkCore&) = delete;
 
     // ---- The line
-    void Feed(const uint8_t* Bytes, size_t N);
+    // ReadAt: when the bytes were read (seconds, the clock Sent's Earliest
+    // counts on); below 0 when unknown, as if read long after every send.
+    void Feed(const uint8_t* Bytes, size_t N, double ReadAt = -1);
     // Where the next payload bytes of the frame in step whose bytes are kept
     // (a message, the waiting request's reply) go, and how many of them fit
     // there now; null when no such payload is under way. Bytes read to that
@@ -124,11 +133,24 @@ public:
     // are owed, or the stream lost its step since the last fence settled.
     bool FenceNeeded() const { return !Owed.empty() || Dirty; }
     // The request code of the next fence: one whose reply nobody owes,
-    // taking turns; a NOP when every fence's reply is owed.
+    // taking turns (one to settle a doubt: any such, drawn from where the
+    // stream stands); a NOP when every fence's reply is owed.
     uint8_t PickFence();
     // A request (or a fence) is about to go out: its reply is owed and it
     // waits. Call before its bytes leave, so no reply can come first.
-    void Sent(uint8_t ReplyCode, bool Fence);
+    // On a serial line (ByteTime: seconds a byte at its rate) no byte of
+    // the reply is complete before Earliest, when the request's bytes can
+    // first have reached the controller. A fence that is to settle what is
+    // in doubt takes no frame whose start byte, read at the line's rate,
+    // must have been complete before then: it was already on its way when
+    // the fence went out, and a capture's bytes come so, one frame right
+    // after another. Until a reply read in step shows that this line
+    // carries bytes faster than its rate (a device port that ignores the
+    // rate), or such a fence's wait ends with none but a frame too early
+    // for it: then the line's rate bounds nothing until a new connection.
+    void Sent(uint8_t ReplyCode, bool Fence, double Earliest = 0, double ByteTime = 0);
+    // The last EndWait found so that the line is faster than its speed.
+    bool ShownFasterThanItsSpeed() const { return ShownFaster; }
     // Its send put nothing on the line (the link was closed).
     void Unsent();
     // What ended the waiting request so far: its reply frame (TakeReply), a
@@ -207,7 +229,10 @@ private:
         uint8_t Code;
         bool Fence;
         uint32_t Id;
-        uint64_t SentAt;  // stream position when it went out: its reply begins after
+        uint64_t SentPos;  // stream position when it went out
+        uint64_t SentAt;   // stream position its reply may begin at (NotYet: not before a later piece)
+        double Earliest = 0;  // no byte of its reply is complete before (0: unbounded)
+        mutable bool CameEarly = false;  // a frame of its code came after its send, before Earliest
         bool Doubtful = false;  // a frame found out of step settled it
         bool ErrorWentAhead = false;  // a fence: while it waited, an error reply went to an entry before it
     };
@@ -222,13 +247,17 @@ private:
 
     // At: the stream position of the frame's start byte.
     bool Believable(uint8_t Code, uint32_t Length, uint64_t At) const;
+    static constexpr uint64_t NotYet = UINT64_MAX;
+    // The latest the byte at stream position At can have been complete: the
+    // bytes of the piece being fed come no faster than the line's rate.
+    double DoneBy(uint64_t At) const;
+    void FeedBytes(const uint8_t* P, size_t N);
     int FirstOwed(uint8_t Code) const;
-    // Read in step, a reply of Code starting at At could answer only
-    // entries in doubt. The step was found at a fence's reply found out of
+    // Read in step, a reply of Code could answer only entries in doubt. The step was found at a fence's reply found out of
     // step, and every entry owed before that fence is in doubt; a genuine
     // fence's reply comes after every reply owed before it, so such a frame
     // shows that the step was found at a capture.
-    bool AgainstTheStep(uint8_t Code, uint64_t At) const;
+    bool AgainstTheStep(uint8_t Code) const;
     // The entry a frame of Code starting at At would settle, or -1.
     int Answers(uint8_t Code, uint64_t At) const;
     // Settles what a frame of Code answers; true when it was a fence's own
@@ -287,6 +316,7 @@ private:
     uint8_t Header[8] = {};
     uint32_t HeaderLen = 0;
     uint64_t HeaderPos = 0;
+    double HeaderDone = 0;  // the latest its start byte can have been complete (DoneBy)
     uint8_t Code = 0;
     uint32_t Length = 0;
     uint32_t Got = 0;       // payload bytes
@@ -308,6 +338,13 @@ private:
 
     std::vector<CommData*> Messages;
     uint32_t LostCount = 0;
+
+    // The line's rate as the sends gave it, and the piece being fed.
+    double LineByteTime = 0;
+    bool FasterThanRate = false;  // a reply came before its request's bytes could reach the controller
+    bool ShownFaster = false;     // the last EndWait found it
+    double PieceReadAt = -1;
+    uint64_t PieceEnd = 0;
 };
 
 } // namespace linkcore

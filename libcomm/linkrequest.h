@@ -52,10 +52,19 @@ inline void GiveUpSend(LinkCore& C, uint32_t Rc)
         C.EndWait();
 }
 
+// When no byte of the reply to a request about to go out can be complete, on
+// a line that keeps a speed of ByteTime seconds a byte (0: no bound): its
+// bytes, at least a frame's fewest, must first reach the controller.
+inline double EarliestReply(double Now, double ByteTime)
+{
+    return ByteTime > 0 ? Now + frame::Smallest * ByteTime * SpeedTolerance : 0;
+}
+
 // Gets a fence answered when one is needed. COMM_OK: a request may go out.
 // COMM_NO_REPLY: the fence got no answer within its wait (it stays owed).
+// ByteTime: WaitRule's HeldTo.
 template <class Env>
-uint32_t BringInStep(Env& E)
+uint32_t BringInStep(Env& E, double ByteTime = 0)
 {
     bool need = false;
     E.Locked([&](LinkCore& c) { need = c.FenceNeeded(); });
@@ -70,7 +79,7 @@ uint32_t BringInStep(Env& E)
         E.Locked([&](LinkCore& c) {
             code = c.PickFence();
             at = c.Position();
-            c.Sent(frame::ReplyTo(code), true);
+            c.Sent(frame::ReplyTo(code), true, EarliestReply(E.Now(), ByteTime), ByteTime);
             // Counted from here: its reply may come before the send returns.
             seen = c.Settlements();
         });
@@ -166,7 +175,22 @@ uint32_t BringInStep(Env& E)
             }
         }
         if (now >= until) {
-            E.Locked([&](LinkCore& c) { c.EndWait(); });
+            bool faster = false;
+            E.Locked([&](LinkCore& c) {
+                c.EndWait();
+                faster = c.ShownFasterThanItsSpeed() && c.OnlyDoubtOwed();
+            });
+            if (faster && fences < MostFences && now < sent + FenceLimit * r) {
+                // The fence's only reply came too early for the line's
+                // speed: it was its reply, and the line is faster than its
+                // speed. The next fence settles the doubt.
+                ++fences;
+                if (uint32_t rc = fence())
+                    return rc;
+                stretched = false;
+                until = std::min(sent + FenceLimit * r, now + r);
+                continue;
+            }
             return COMM_NO_REPLY;
         }
     }
@@ -177,6 +201,8 @@ struct WaitRule {
     bool Long = false;     // the long wait with Budget; else the reply time-out
     uint32_t Budget = 0;   // ms
     double ByteTime = 0;   // seconds the line takes for a byte; 0: a network link
+    bool KeepsSpeed = false;  // no byte comes faster: replies are held to ByteTime
+    double HeldTo() const { return KeepsSpeed ? ByteTime : 0; }
 };
 
 // The whole exchange of one request whose reply has ReplyCode; Send puts
@@ -188,9 +214,9 @@ template <class Env, class SendFn>
 uint32_t Exchange(Env& E, uint8_t ReplyCode, SendFn Send, const WaitRule& Rule, CommData** Reply)
 {
     *Reply = nullptr;
-    if (uint32_t rc = BringInStep(E))
+    if (uint32_t rc = BringInStep(E, Rule.HeldTo()))
         return rc;
-    E.Locked([&](LinkCore& c) { c.Sent(ReplyCode, false); });
+    E.Locked([&](LinkCore& c) { c.Sent(ReplyCode, false, EarliestReply(E.Now(), Rule.HeldTo()), Rule.HeldTo()); });
     uint32_t rc = Send();
     // The wait counts from the end of the send: a large request takes its
     // own time to go out, and the reply cannot come before.

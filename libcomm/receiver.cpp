@@ -77,7 +77,7 @@ void PollTask::Feed(const uint8_t* Bytes, size_t N)
 {
     {
         std::lock_guard<std::mutex> g(CoreLock);
-        Core.Feed(Bytes, N);
+        Core.Feed(Bytes, N, ClockSeconds());
         Progress();
         File(Core.TakeMessages());
     }
@@ -140,7 +140,7 @@ bool PollTask::ReadInPlace(LinkConnection* Link, uint32_t& Got)
     Got = Link->ReadBlock(to, std::min<uint32_t>(room, 1u << 18));
     if (Got == 0)
         return true;
-    Core.Feed(to, Got);
+    Core.Feed(to, Got, ClockSeconds());
     Progress();
     // Payload bytes alone end no wait: the waiters are woken by the bytes
     // after them.

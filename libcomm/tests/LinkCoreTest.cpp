@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,6 +73,17 @@ Bytes InputReply(uint8_t V)
     Bytes p(24, 0);
     p[20] = V;
     return Frame(0x91, p);
+}
+
+// The reply a fence of the request code Fence gets, of its code's length.
+Bytes FenceReply(uint8_t Fence)
+{
+    switch (Fence) {
+    case frame::Version: return Frame(0x8C, {1, 0, 0, 0});
+    case frame::SysInfo: return Frame(0x89, Bytes(172, 0));
+    case frame::FileSysInfo: return Frame(0x9D, Bytes(40, 0));
+    default: return Frame(0xC1, {});
+    }
 }
 
 enum class Pieces { Whole, Bytes, Edges };
@@ -352,9 +364,10 @@ TEST(LinkCore, OutOfStepFindsFramesBehindALongFalseHeader)
         c.EndWait();
         EXPECT_EQ(Texts(c), std::vector<std::string>{"c"});
         // A fence answered in step settles what is in doubt.
-        ASSERT_EQ(c.PickFence(), frame::SysInfo);
-        c.Sent(0x89, true);
-        Feed(c, Frame(0x89, Bytes(172, 0)), how, {});
+        uint8_t next = c.PickFence();
+        ASSERT_NE(next, frame::Version) << "its reply is owed";
+        c.Sent(frame::ReplyTo(next), true);
+        Feed(c, FenceReply(next), how, {});
         EXPECT_TRUE(c.Settled());
     }
 }
@@ -378,9 +391,10 @@ TEST(LinkCore, OutOfStepTrustsTheHeaderAtAFramesEdge)
         EXPECT_EQ(Texts(c), std::vector<std::string>{"x"});
         EXPECT_TRUE(c.OnlyDoubtOwed()) << "the fence's reply was found out of step";
         c.EndWait();
-        ASSERT_EQ(c.PickFence(), frame::SysInfo);
-        c.Sent(0x89, true);
-        Feed(c, Frame(0x89, Bytes(172, 0)), how, {});
+        uint8_t next = c.PickFence();
+        ASSERT_NE(next, frame::Version) << "its reply is owed";
+        c.Sent(frame::ReplyTo(next), true);
+        Feed(c, FenceReply(next), how, {});
         EXPECT_TRUE(c.Settled());
         c.EndWait();
         // The next read waits for its own reply.
@@ -874,6 +888,164 @@ TEST(LinkCore, DoubtEndsWhenEveryFenceCodeIsOwed)
     }
 }
 
+// Brings C to a doubt: a read given up, the same line opened again, and the
+// fence's reply found out of step after Junk bytes.
+void FoundAFenceReplyOutOfStep(LinkCore& C, size_t Junk)
+{
+    C.Sent(0x91, false);
+    C.EndWait();
+    C.Reopened();
+    ASSERT_EQ(C.PickFence(), frame::NOP) << "a request's first fence takes its turn";
+    C.Sent(0xC1, true);
+    Feed(C, Cat({Bytes(Junk, 0x33), Frame(0xC1, {})}), Pieces::Whole);
+    ASSERT_TRUE(C.OnlyDoubtOwed());
+    C.EndWait();
+}
+
+// No frame begins inside one found out of step: not even at its last byte,
+// a start byte as a CRC's high byte can be, which with the bytes after it
+// would make a header and a frame of its own.
+TEST(LinkCore, NoFrameBeginsAtTheLastByteOfOneFound)
+{
+    Bytes found;
+    std::string text;
+    for (int i = 0; found.empty() || found.back() != frame::Start; ++i) {
+        text = "m" + std::to_string(i);
+        found = Message(1, text);
+    }
+    const Bytes made = Frame(frame::Message, {1, 0, 0, 0});
+    const Bytes after(made.begin() + 1, made.end());  // with found's last byte, a message
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Reopened();
+        ASSERT_FALSE(c.InStep());
+        Feed(c, Cat({found, after}), how, {found.size()});
+        EXPECT_EQ(Texts(c), std::vector<std::string>{text});
+    }
+}
+
+// The fence that is to settle a doubt is any free code, drawn from where the
+// stream stands: a capture of this link's traffic holds its fences one right
+// after another, and were the code the next in turn, the capture's next
+// frame would answer it.
+TEST(LinkCore, AFenceThatSettlesADoubtIsNotTheNextInTurn)
+{
+    std::map<uint8_t, int> picked;
+    for (size_t junk = 1; junk <= 120; ++junk) {
+        LinkCore c;
+        FoundAFenceReplyOutOfStep(c, junk);
+        uint8_t f = c.PickFence();
+        ASSERT_NE(f, frame::NOP) << "its reply is owed";
+        ++picked[f];
+    }
+    for (uint8_t f : {frame::Version, frame::SysInfo, frame::FileSysInfo})
+        EXPECT_GE(picked[f], 20) << "fence " << int(f) << " of 120";
+}
+
+// On a serial line a reply cannot begin before its request's bytes reached
+// the controller. A fence that is to settle a doubt takes no frame whose
+// start byte, its piece read at the line's rate, was complete before then:
+// a capture's next frame already on its way. Unless the line has shown that
+// it carries bytes faster than its rate.
+TEST(LinkCore, AFenceThatSettlesADoubtTakesNoFrameAlreadyOnItsWay)
+{
+    const double bt = 1 / 960.0, t0 = 50;
+    const Bytes after = Message(1, "captured, right after");
+    struct Case {
+        const char* What;
+        double StartDone;  // byte times after t0 its start byte was complete at the latest
+        bool MessageAfter;
+        bool TimeKnown;
+        double ByteTime;
+        bool LearnedFast;
+        bool NewConnection;
+        bool Taken;
+        double Spacing = 1;  // byte times between the piece's bytes as they came
+    };
+    const Case cases[] = {
+        {"its start complete before the fence's six bytes could arrive", 0, false, true, bt, false, false, false},
+        {"its start complete after them", 6, false, true, bt, false, false, true},
+        {"read late, with a message behind it in the piece", 0, true, true, bt, false, false, false},
+        {"read after them, a message behind it", 6, true, true, bt, false, false, true},
+        {"no read time", 0, false, false, bt, false, false, true},
+        {"a network link: no rate", 0, false, true, 0, false, false, true},
+        {"a line that showed it is faster than its rate", 0, false, true, bt, true, false, true},
+        {"shown so, then a new connection", 0, false, true, bt, true, true, false},
+        // The controller's clock 4% fast: its reply, begun a byte time after
+        // the fence's bytes arrived, and the message behind it come faster
+        // than the speed set.
+        {"a far end whose clock runs 4% fast", 7, true, true, bt, false, false, true, 0.96},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.What);
+        LinkCore c;
+        if (k.LearnedFast) {
+            // A version read answered before its bytes could have arrived.
+            const double t1 = 10;
+            c.Sent(0x8C, false, t1 + 6 * bt, bt);
+            Bytes v = Frame(0x8C, {4, 3, 2, 1});
+            c.Feed(v.data(), v.size(), t1 + double(v.size() - 1) * bt);
+            ASSERT_EQ(c.Result(), Outcome::Reply) << "an ordinary request's reply is taken";
+            delete c.TakeReply();
+            c.EndWait();
+            if (k.NewConnection)
+                c.NewConnection();
+        }
+        FoundAFenceReplyOutOfStep(c, 5);
+        const uint8_t f = frame::Version;  // free: NOP and the read are owed
+        c.Sent(frame::ReplyTo(f), true, t0 + 6 * bt, k.ByteTime);
+        Bytes reply = FenceReply(f);
+        Bytes piece = k.MessageAfter ? Cat({reply, after}) : reply;
+        double readAt = t0 + (k.StartDone + double(piece.size() - 1) * k.Spacing) * bt;
+        c.Feed(piece.data(), piece.size(), k.TimeKnown ? readAt : -1);
+        EXPECT_EQ(c.Settled(), k.Taken);
+        EXPECT_EQ(c.Owes(frame::ReplyTo(f)), !k.Taken);
+        if (!k.Taken) {
+            EXPECT_FALSE(c.InStep()) << "a header that cannot be true";
+        }
+    }
+}
+
+// A line that carries bytes faster than its speed shows it also when the
+// fence that is to settle a doubt gets no frame of its code but one that
+// came too early: that one was its reply, and from then on the line's speed
+// bounds nothing. A capture's early frame is followed within the wait by
+// the genuine reply, and then the speed still holds.
+TEST(LinkCore, AFenceWhoseOnlyReplyCameTooEarlyShowsAFastLine)
+{
+    const double bt = 1 / 960.0;
+    for (bool genuineLater : {false, true}) {
+        SCOPED_TRACE(genuineLater ? "a capture's frame, then the genuine reply" : "its own reply, too early");
+        LinkCore c;
+        FoundAFenceReplyOutOfStep(c, 5);
+        double t = 50;
+        c.Sent(0x8C, true, t + 6 * bt, bt);
+        Bytes early = FenceReply(frame::Version);
+        c.Feed(early.data(), early.size(), t + 2 * bt);
+        ASSERT_FALSE(c.Settled());
+        if (genuineLater) {
+            Bytes own = Cat({Bytes{0x55}, FenceReply(frame::Version)});
+            c.Feed(own.data(), own.size(), t + 40 * bt);
+        }
+        c.EndWait();
+        // Another doubt, and its fence's reply as early.
+        t = 60;
+        uint8_t f = c.PickFence();
+        c.Sent(frame::ReplyTo(f), true, t + 6 * bt, bt);
+        Bytes found = Cat({Bytes{0x44}, FenceReply(f)});
+        c.Feed(found.data(), found.size(), t + 50 * bt);
+        ASSERT_TRUE(c.OnlyDoubtOwed());
+        c.EndWait();
+        t = 70;
+        f = c.PickFence();
+        c.Sent(frame::ReplyTo(f), true, t + 6 * bt, bt);
+        Bytes reply = FenceReply(f);
+        c.Feed(reply.data(), reply.size(), t + 2 * bt);
+        EXPECT_EQ(c.Settled(), !genuineLater) << "the early reply taken";
+    }
+}
+
 // A large reply has its CRC worked out and its buffer grown as it arrives:
 // the bytes and the CRC's bitwise definition must agree whether it comes in
 // blocks or byte by byte, and one spoiled bit ends its request.
@@ -1016,6 +1188,8 @@ struct LateControllerEnv : QueuedLine {
     bool Busy = false;
     std::set<uint8_t> Refused;
     int Drop = 0;  // the next so many answers are lost
+    int NoiseEvery = 0;  // a header no one can send after every so many answers
+    int Answers = 0;
     std::deque<double> Lates;  // if given, each answer's own delay in R, one at a time
     double LastOut = 0;
     int Fences = 0;
@@ -1032,6 +1206,8 @@ struct LateControllerEnv : QueuedLine {
             --Drop;
         else
             Out.emplace_back(at, Reply);
+        if (NoiseEvery && ++Answers % NoiseEvery == 0)
+            Out.emplace_back(at + 0.01 * R, Bytes{0x02, 0x77, 0x01, 0x00});
     }
     uint32_t SendFence(uint8_t Request)
     {
@@ -1058,21 +1234,69 @@ struct LateControllerEnv : QueuedLine {
 
 } // namespace
 
+// Stray bytes amid a late controller's answers, the fence codes refused:
+// the link goes out of step and finds the step again between them. While
+// every answer comes within 4 R no read takes another's. Out of step when
+// a fence's wait for a late answer ends, the fence is not taken as
+// answered by the error reply it saw: what is owed stays owed, so that the
+// late answers still settle their own entries. Past 4 R a read can take
+// another's answer (libcomm.h states it); the last case is one where it
+// would without that rule.
+TEST(LinkCore, StrayBytesAmidLateAnswersToRefusedFences)
+{
+    const std::set<uint8_t> all{frame::NOP, frame::Version, frame::SysInfo, frame::FileSysInfo};
+    const std::set<uint8_t> three{frame::NOP, frame::Version, frame::SysInfo};
+    struct Case {
+        std::set<uint8_t> Refused;
+        int Every;
+        bool Busy;
+        double Late;
+    };
+    std::vector<Case> cases;
+    for (const auto& refused : {all, three})
+        for (int every : {2, 3, 5, 7})
+            for (bool busy : {false, true})
+                for (double late : {0.5, 1.2, 2.0, 3.0, 3.9})
+                    cases.push_back({refused, every, busy, late});
+    cases.push_back({three, 7, false, 5.5});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.Refused.size() << " fence codes refused, stray bytes after every "
+                                        << k.Every << " answers, " << k.Late << " R late"
+                                        << (k.Busy ? ", one at a time" : ""));
+        LateControllerEnv e;
+        e.Refused = k.Refused;
+        e.Late = k.Late * e.R;
+        e.Busy = k.Busy;
+        e.NoiseEvery = k.Every;
+        int wrong = 0;
+        for (int i = 0; i < 60; ++i) {
+            int taken = 0;
+            uint8_t value = uint8_t(i + 1);
+            if (e.Read(value, taken) == COMM_OK && taken != value)
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << "reads that took another's reply";
+    }
+}
+
 // An error reply carries no request code: one that comes while a fence
 // waits is the fence's own, or an older entry's late answer with the
 // fence's still to come, and only the time tells. A controller that answers
-// every request 1.2 to 3 reply time-outs late, with some or all fence codes
+// every request 1.2 to 7 reply time-outs late, with some or all fence codes
 // refused, handing a request one at a time or queueing them: no read takes
 // a reply or an error reply not its own (they fail, as the reply never
-// comes within R). A controller that refuses every fence and lost one
-// reply: the first read after the loss gets its own value, with one fence.
+// comes within R). Past 4 R that holds only because an error reply that
+// went to an older entry is taken for the fence's own only while nothing
+// between them is surely unanswered. A controller that refuses every fence
+// and lost one reply: the first read after the loss gets its own value,
+// with one fence.
 TEST(LinkCore, FencesAnsweredByErrorReplies)
 {
     const std::set<uint8_t> all{frame::NOP, frame::Version, frame::SysInfo, frame::FileSysInfo};
     const std::set<uint8_t> three{frame::NOP, frame::Version, frame::SysInfo};
     for (const auto& refused : {all, three, std::set<uint8_t>{}}) {
         for (bool busy : {false, true}) {
-            for (double late : {1.2, 1.5, 2.0, 2.5, 3.0, 3.5, 3.9}) {
+            for (double late : {1.2, 1.5, 2.0, 2.5, 3.0, 3.5, 3.9, 4.5, 5.5, 7.0}) {
               for (double pace : {0.0, 0.1}) {
                 SCOPED_TRACE(testing::Message() << refused.size() << " fence codes refused, " << late
                                                 << " R late" << (busy ? ", one at a time" : "") << (pace > 0 ? ", at a user's pace" : ""));

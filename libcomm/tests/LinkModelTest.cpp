@@ -21,15 +21,16 @@
 // link traffic, and one fault in one of them (-header: a damaged header bit;
 // -stall: a stall past R at a captured frame's edge). pairs-: captured fence
 // replies each followed by a read reply; twofences-: this link's own traffic
-// where every command cost two fences (the replies of fence X and of fence
-// X+1 in the link's turns, then a read reply); onetwo-: where some commands
-// cost one fence and some two. Captured messages come between. --pieces
-// chooses how the line pieces its bytes.
+// where every command cost two fences (the reply of the fence in turn, of
+// another fence, then a read reply); onetwo-: where some commands cost one
+// fence and some two. Captured messages come between. --pieces chooses how
+// the line pieces its bytes; --network makes it a network link, whose
+// replies no line speed bounds.
 //
 // Usage: link_model [--seeds N] [--seed S] [--first S] [--family F]
-// [--pieces P] [--verbose] [--all]; the environment variable
+// [--pieces P] [--network] [--verbose] [--all]; the environment variable
 // V560_LINKSIM_SEEDS sets N too. A failing seed is printed and replays
-// exactly with --seed (add the same --family and --pieces).
+// exactly with --seed (add the same --family, --pieces and --network).
 #include "libcomm/frame.h"
 #include "libcomm/libcomm.h"
 #include "libcomm/linkcore.h"
@@ -107,8 +108,8 @@ double RecoveryBound(double R) { return 20 * R + 1.0; }
 // ---- One scenario's settings, drawn from its seed.
 
 // What a capture of this link's traffic holds between its read replies: one
-// fence's reply of any code (Pairs), the replies of two fences in the
-// link's turns (TwoFences), or of one or two (OneOrTwo).
+// fence's reply of any code (Pairs), the replies of two fences as the link
+// picks them, the first in turn (TwoFences), or of one or two (OneOrTwo).
 enum class Capture { Pairs, TwoFences, OneOrTwo };
 
 // A family of scenarios for one case alone: file replies whose payloads
@@ -119,6 +120,8 @@ struct Family {
     bool Mix = true;
     Capture Kind = Capture::Pairs;
     bool Stall = false;
+    // A network link: no line rate bounds when a reply can come.
+    bool Network = false;
 };
 
 struct Settings {
@@ -346,7 +349,10 @@ private:
     double LineFree = 0;   // its line carries one byte after another
     uint64_t LineIndex = 0;
     std::map<uint32_t, Bytes> Replies;  // request number -> the reply it sent (code and payload)
-    std::set<uint8_t> AskedCodes;       // reply codes of the requests sent so far
+    // Reply codes of the requests sent so far, each with the line bytes that
+    // had reached the host when it was first asked: a header fed before can
+    // not have been believed.
+    std::map<uint8_t, uint64_t> AskedCodes;
     int FileReplies = 0;
     uint64_t MessageSeq = 0;
     std::vector<SentMessage> Sent;
@@ -488,18 +494,21 @@ void Scenario::CapturedPairs(Bytes& Out, std::vector<std::pair<size_t, size_t>>&
 {
     static const uint8_t fences[] = {0xC1, 0x8C, 0x89, 0x9D};
     if (!Fam.Mix && Fam.Kind != Capture::Pairs) {
-        // The link's fences take turns (NOP, Version, system and file-system
-        // information): a capture of its traffic holds their replies in that
-        // order, one or two before each read reply.
+        // A request's first fence takes its turn (NOP, Version, system and
+        // file-system information); a second, sent while what the first
+        // settled is in doubt, is any other free code. A capture of the
+        // link's traffic holds their replies so, one or two before each read
+        // reply.
         int n = Int(4, 30);
         int turn = Int(0, 3);
         for (int i = 0; i < n; ++i) {
             int fenceCount = Fam.Kind == Capture::TwoFences || Chance(0.5) ? 2 : 1;
+            int first = turn;
+            turn = (turn + 1) % 4;
             for (int k = 0; k < fenceCount; ++k) {
                 if (Chance(0.3))
                     CapturedMessage(Out, Caps);
-                CapturedFrame(fences[turn], Out, Caps);
-                turn = (turn + 1) % 4;
+                CapturedFrame(fences[k == 0 ? first : (first + Int(1, 3)) % 4], Out, Caps);
             }
             if (Chance(0.3))
                 CapturedMessage(Out, Caps);
@@ -562,9 +571,10 @@ Bytes Scenario::ReplyPayload(uint8_t Code, uint32_t Id, std::vector<std::pair<si
 
 void Scenario::Receive(uint8_t Code, uint32_t Id, bool)
 {
-    AskedCodes.insert(frame::ReplyTo(Code));
-    // The request travels to the controller, which answers in order.
-    double arrive = T + 0.001;
+    AskedCodes.emplace(frame::ReplyTo(Code), FedLine);
+    // The request travels to the controller, at the line's rate (a frame's
+    // fewest bytes: the least the link counts on), which answers in order.
+    double arrive = T + std::max(0.001, frame::Smallest / S.Rate);
     double delay = Uniform(0.001, 0.02);
     if (!Quiet && Chance(S.LateChance))
         delay = Uniform(1.2, 4.0) * S.R;
@@ -794,10 +804,16 @@ uint64_t Scenario::CountAt(uint64_t At) const
         len *= 4;
     }
     uint32_t lo, hi;
+    bool reply = code != frame::Message && code != frame::ErrorReply;
+    auto asked = AskedCodes.find(code);
+    // A reply header whose code nobody has asked yet is judged once its
+    // bytes are fed: a request of that code may still go out before.
+    if (reply && linkcore::ReplyLengths(code, lo, hi) && asked == AskedCodes.end() && At + hl > FedLine)
+        return UINT64_MAX;
     bool can = code == frame::Message     ? len <= linkcore::MaxMessage
                : code == frame::ErrorReply ? len >= 4 && len <= linkcore::MaxErrorReply
-                                           : AskedCodes.count(code) && linkcore::ReplyLengths(code, lo, hi) &&
-                                                 len >= lo && len <= hi;
+                                           : asked != AskedCodes.end() && At + hl > asked->second &&
+                                                 linkcore::ReplyLengths(code, lo, hi) && len >= lo && len <= hi;
     return can ? At + hl + len + 2 : 0;
 }
 
@@ -1071,7 +1087,7 @@ void Scenario::Feed(const Event& e)
     bool was = Core.InStep();
     LastFed = T;
     SilenceTold = false;
-    Core.Feed(e.Data.data(), e.Data.size());
+    Core.Feed(e.Data.data(), e.Data.size(), Fam.Network ? -1 : T);
     if (Verbose && was != Core.InStep())
         std::printf("  t=%.3f line %" PRIu64 "+%zu: %s\n", T, e.Line, e.Data.size(),
                     Core.InStep() ? "in step" : "out of step");
@@ -1223,10 +1239,11 @@ std::string Scenario::Run(Rates& Out)
         uint8_t code = pairs && !Quiet && Chance(0.6) ? uint8_t(frame::ReadFile)
                                                         : kinds[Int(0, int(sizeof kinds) - (Quiet ? 3 : 1))];
         linkcore::WaitRule rule;
+        rule.ByteTime = Fam.Network ? 0 : 1.0 / S.Rate;
+        rule.KeepsSpeed = !Fam.Network;
         if (code == frame::ReadFile || code == frame::Directory) {
             rule.Long = true;
             rule.Budget = uint32_t(Int(200, 3000));
-            rule.ByteTime = 1.0 / S.Rate;
         }
         ReplyReceived = 0;
         uint32_t id = 0;
@@ -1246,7 +1263,7 @@ std::string Scenario::Run(Rates& Out)
         // The bound: the fences' wait, then the request's own.
         double bound = linkcore::FencesLimit * S.R +
                        (rule.Long ? rule.Budget / 1000.0 + linkcore::ArrivingLimit * S.R +
-                                        ReplyReceived * rule.ByteTime
+                                        ReplyReceived * (rule.ByteTime > 0 ? rule.ByteTime : linkcore::NetworkByteTime)
                                   : S.R);
         if (took > bound + 1e-9)
             Problems.push_back("request " + std::to_string(id) + " took " + std::to_string(took) +
@@ -1444,6 +1461,8 @@ int main(int argc, char** argv)
                 seeds = 0, argc = 0;
         } else if (a == "--pieces" && i + 1 < argc) {
             pieces = std::atoi(argv[++i]);
+        } else if (a == "--network") {
+            fam.Network = true;
         } else if (a == "--verbose") {
             verbose = true;
         } else if (a == "--all") {
@@ -1456,7 +1475,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "usage: %s [--seeds N] [--first S] [--seed S]"
                      " [--family mix|K-header|K-stall, K pairs, twofences or onetwo]"
-                     " [--pieces 0-3] [--verbose] [--all]\n",
+                     " [--pieces 0-3] [--network] [--verbose] [--all]\n",
                      argv[0]);
         return 2;
     }
