@@ -1405,6 +1405,90 @@ TEST(LinkCore, ARequestSendsAtMostThreeFences)
     }
 }
 
+namespace {
+
+// A controller that answers every request at once, on a serial line whose
+// speed setting it ignores: its bytes come as fast as it writes them. Each
+// piece is fed with its read time. The first fence's reply comes after a
+// stray byte, so that it is found out of step.
+struct FastLineEnv {
+    LinkCore Core;
+    double T = 0, R = 0.5;
+    const double Bt = 1 / 11520.0;  // 115200 baud
+    std::deque<std::pair<double, Bytes>> Out;
+    int Fences = 0;
+    double Now() { return T; }
+    double ReplyTimeout() { return R; }
+    template <class F>
+    auto Locked(F f) { return f(Core); }
+    template <class P>
+    bool WaitFor(double Until, P Pred)
+    {
+        for (;;) {
+            if (Pred(Core))
+                return true;
+            if (Out.empty() || Out.front().first > Until) {
+                T = std::max(T, Until);
+                return Pred(Core);
+            }
+            T = std::max(T, Out.front().first);
+            Core.Feed(Out.front().second.data(), Out.front().second.size(), T);
+            Out.pop_front();
+        }
+    }
+    uint32_t SendFence(uint8_t Request)
+    {
+        Bytes reply = FenceReply(Request);
+        Out.emplace_back(T + 1e-4, ++Fences == 1 ? Cat({Bytes{0x33}, reply}) : reply);
+        return COMM_OK;
+    }
+};
+
+} // namespace
+
+// On a line that ignores its speed setting, the fence that is to settle a
+// doubt has its reply come too early and refused; when its wait ends with
+// nothing else, that reply was its own: the line is held to no speed, the
+// doubt stands as after a fence's reply found out of step, and the next
+// fence settles it. The read then gets its own reply, within a reply
+// time-out more and three fences.
+TEST(LinkCore, ALineFasterThanItsSpeedCostsOneFenceWait)
+{
+    FastLineEnv e;
+    e.Core.Sent(0x91, false);
+    e.Core.EndWait();  // a read given up
+    e.Core.Reopened();
+    linkcore::WaitRule rule;
+    rule.ByteTime = e.Bt;
+    rule.KeepsSpeed = true;
+    CommData* reply = nullptr;
+    uint32_t rc = linkcore::Exchange(e, 0x91, [&] {
+        e.Out.emplace_back(e.T + 1e-4, InputReply(42));
+        return uint32_t(COMM_OK);
+    }, rule, &reply);
+    ASSERT_EQ(rc, uint32_t(COMM_OK));
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->Data[20], 42);
+    delete reply;
+    EXPECT_EQ(e.Fences, 3);
+    EXPECT_LT(e.T, 1.5 * e.R);
+    // Held to no speed now: the next doubt costs no wait.
+    e.Core.Sent(0x91, false);
+    e.Core.EndWait();
+    e.Core.Reopened();
+    e.Fences = 0;
+    double t0 = e.T;
+    rc = linkcore::Exchange(e, 0x91, [&] {
+        e.Out.emplace_back(e.T + 1e-4, InputReply(43));
+        return uint32_t(COMM_OK);
+    }, rule, &reply);
+    ASSERT_EQ(rc, uint32_t(COMM_OK));
+    EXPECT_EQ(reply->Data[20], 43);
+    delete reply;
+    EXPECT_EQ(e.Fences, 2);
+    EXPECT_LT(e.T - t0, 0.1 * e.R);
+}
+
 // Every fence code owed, the first fence a NOP again whose reply is found
 // out of step: all is in doubt, and the second fence is a NOP again. Its
 // reply, read in step, settles the oldest NOP owed, but may be any NOP's
