@@ -212,12 +212,12 @@
  *   fence in turn, of another fence, then a read reply, again and again,
  *   captured messages between), one damaged header bit or one stall in one
  *   of them, the file written frame by frame: a command took a captured
- *   reply in 7.5% of the runs after the damaged bit and 15.5% after the
- *   stall over such a serial line (0.17 and 0.30 wrong replies a run,
+ *   reply in 7.8% of the runs after the damaged bit and 15.4% after the
+ *   stall over such a serial line (0.16 and 0.29 wrong replies a run,
  *   reads), 13.4% and 29.1% over a network link or a line that keeps no
  *   speed (0.30 and 0.58); at most 1% in pieces of random size or as a
  *   receiver polling every 25 ms finds them.
- *   Where some commands cost one fence and some two: 3.6% and 9.0% over a
+ *   Where some commands cost one fence and some two: 3.7% and 9.1% over a
  *   serial line, 7.8% and 16.8% over a network link, at most 0.6% in
  *   pieces. Captured messages delivered: 16 and 29 a run, 12 and 24 where
  *   some cost one fence (frame by frame). Before the second fence was drawn
@@ -227,9 +227,10 @@
  *   listing read in step that shows the step false), 19% and 52%, 19% and
  *   50%, and 3% and 12% where captures hold one fence's reply before each
  *   read reply (none now). Without the second of those rules the link
- *   would now do worse in every family (serial line: 8.7% and 19.7%, 6.0%
- *   and 17.4%). A captured frame that begins exactly where a false count
- *   ends is read in step too. In
+ *   would now do worse in every family (serial line: 8.9% and 19.6%, 6.0%
+ *   and 17.5%; network link: 13.8% and 31.5%, 9.9% and 24.6%). A captured
+ *   frame that begins exactly where a false count ends is read in step
+ *   too. In
  *   50000 scenarios of the mixed simulation (up to one frame in twenty
  *   damaged, cut or joined by noise, up to one reply in twenty stalled,
  *   replies late or lost, reopens, captures of every code or of fence and
