@@ -1154,10 +1154,11 @@ struct PacedLineEnv {
 };
 
 // A virtual clock and a line that brings each queued piece whole at its
-// time, in order.
+// time, in order; Timed: fed with that time as its read time.
 struct QueuedLine {
     LinkCore Core;
     double T = 0;
+    bool Timed = false;
     std::deque<std::pair<double, Bytes>> Out;
     double Now() { return T; }
     template <class F>
@@ -1173,7 +1174,7 @@ struct QueuedLine {
                 return Pred(Core);
             }
             T = std::max(T, Out.front().first);
-            Feed(Core, Out.front().second, Pieces::Whole);
+            Core.Feed(Out.front().second.data(), Out.front().second.size(), Timed ? T : -1);
             Out.pop_front();
         }
     }
@@ -1411,31 +1412,12 @@ namespace {
 // speed setting it ignores: its bytes come as fast as it writes them. Each
 // piece is fed with its read time. The first fence's reply comes after a
 // stray byte, so that it is found out of step.
-struct FastLineEnv {
-    LinkCore Core;
-    double T = 0, R = 0.5;
+struct FastLineEnv : QueuedLine {
+    double R = 0.5;
     const double Bt = 1 / 11520.0;  // 115200 baud
-    std::deque<std::pair<double, Bytes>> Out;
     int Fences = 0;
-    double Now() { return T; }
+    FastLineEnv() { Timed = true; }
     double ReplyTimeout() { return R; }
-    template <class F>
-    auto Locked(F f) { return f(Core); }
-    template <class P>
-    bool WaitFor(double Until, P Pred)
-    {
-        for (;;) {
-            if (Pred(Core))
-                return true;
-            if (Out.empty() || Out.front().first > Until) {
-                T = std::max(T, Until);
-                return Pred(Core);
-            }
-            T = std::max(T, Out.front().first);
-            Core.Feed(Out.front().second.data(), Out.front().second.size(), T);
-            Out.pop_front();
-        }
-    }
     uint32_t SendFence(uint8_t Request)
     {
         Bytes reply = FenceReply(Request);
