@@ -138,16 +138,17 @@ public:
     uint8_t PickFence();
     // A request (or a fence) is about to go out: its reply is owed and it
     // waits. Call before its bytes leave, so no reply can come first.
-    // On a serial line (ByteTime: seconds a byte at its rate) no byte of
-    // the reply is complete before Earliest, when the request's bytes can
-    // first have reached the controller. A fence that is to settle what is
-    // in doubt takes no frame whose start byte, read at the line's rate,
-    // must have been complete before then: it was already on its way when
-    // the fence went out, and a capture's bytes come so, one frame right
-    // after another. Until a reply read in step shows that this line
-    // carries bytes faster than its rate (a device port that ignores the
-    // rate), or such a fence's wait ends with none but a frame too early
-    // for it: then the line's rate bounds nothing until a new connection.
+    // On a serial line that keeps its speed (ByteTime: seconds a byte at
+    // that speed; 0 on any other line) no byte of the reply is complete
+    // before Earliest, when the request's bytes can first have reached the
+    // controller. A fence that is to settle what is in doubt takes no frame
+    // whose start byte, read at the line's speed, must have been complete
+    // before then: it was already on its way when the fence went out, and a
+    // capture's bytes come so, one frame right after another. Until a reply
+    // read in step shows that the line carries bytes faster after all, or
+    // such a fence's wait ends (EndWait) with no frame of its code but one
+    // too early for it, which then counts as its reply found out of step:
+    // from then on the speed bounds nothing until a new connection.
     void Sent(uint8_t ReplyCode, bool Fence, double Earliest = 0, double ByteTime = 0);
     // The last EndWait found so that the line is faster than its speed.
     bool ShownFasterThanItsSpeed() const { return ShownFaster; }
@@ -253,10 +254,11 @@ private:
     double DoneBy(uint64_t At) const;
     void FeedBytes(const uint8_t* P, size_t N);
     int FirstOwed(uint8_t Code) const;
-    // Read in step, a reply of Code could answer only entries in doubt. The step was found at a fence's reply found out of
-    // step, and every entry owed before that fence is in doubt; a genuine
-    // fence's reply comes after every reply owed before it, so such a frame
-    // shows that the step was found at a capture.
+    // Read in step, a reply of Code could answer only entries in doubt. The
+    // step was found at a fence's reply found out of step, and every entry
+    // owed before that fence is in doubt; a genuine fence's reply comes
+    // after every reply owed before it, so such a frame shows that the step
+    // was found at a capture.
     bool AgainstTheStep(uint8_t Code) const;
     // The entry a frame of Code starting at At would settle, or -1.
     int Answers(uint8_t Code, uint64_t At) const;
