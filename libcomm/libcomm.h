@@ -241,9 +241,14 @@
  *   answer of an older entry, when the controller answers a fence with an
  *   error reply more than 4 R after its send and after the answer before
  *   it: the fence's own answer then comes after the list was settled and
- *   reaches the next command,
- *   which fails with COMM_INVALID_REPLY (a fence's own code) or takes it
- *   as its error reply (COMM_REPLY_ERROR).
+ *   reaches the next command, which fails with COMM_INVALID_REPLY (a
+ *   fence's own code) or takes it as its error reply (COMM_REPLY_ERROR),
+ *   or a late answer of a read reaches a later read. In the link's
+ *   virtual-clock rows, a controller answering every request 4.5 to 7 R
+ *   late with every or three fence codes refused (60 reads a run): no read
+ *   took another's answer in 12 runs; with a header no one can send after
+ *   every 2nd to 7th answer, 30 of 2880 reads did, in 11 of 48 runs.
+ *   Answers within 4 R: none in either.
  * - A genuine reply that pauses for a reply time-out in the middle is lost
  *   to its command (COMM_NO_REPLY), and whole frames its payload holds
  *   (a capture) are read as frames (above); a controller sends a frame in
