@@ -1045,6 +1045,27 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
              WriteAll(p + "/.notes.txt.old", "my older notes\n");
              asStranger(p, "old notes.txt\n");
          }},
+        // The reader killed as it looks whether a file moved: that is said
+        // as not known, not as files of two versions.
+        {"a journal of another medium, its reader killed as it looks what moved", "staged", false,
+         fromStranger + "whether a file of it took a place could not be told (setup-journal was killed by SIGKILL), and "
+                        "it names files that The V560 terminal on this medium has not, which this medium cannot tell from "
+                        "files of yours (@P@/notes.txt, where that install would put its old file back, is not the file that "
+                        "install put there (its journal records no sum for it)); the setup or recover of the medium " +
+                        strangerId + " sets it right. @P@/.setup-journal is kept",
+         AsLeft, {},
+         [&](const std::string& p) {
+             WriteAll(p + "/notes.txt", "my notes\n");
+             WriteAll(p + "/.notes.txt.old", "my older notes\n");
+             asStranger(p, "old notes.txt\n");
+             fs::rename(medium + "/setup-journal", medium + "/setup-journal.real");
+             WriteAll(medium + "/setup-journal", "#!/bin/sh\ncase $1 in moved) kill -9 $$ ;; esac\nexec \"$0.real\" \"$@\"\n");
+             chmod((medium + "/setup-journal").c_str(), 0755);
+         },
+         nullptr, "",
+         [&](const std::string&, const std::map<std::string, std::string>&) {
+             fs::rename(medium + "/setup-journal.real", medium + "/setup-journal");
+         }},
         {"a journal of another medium naming an empty place where the user has put a file since", "staged", false,
          fromStranger + "it was cut off before any file that it recorded took a place (@P@/notes.txt stands where nothing "
                         "stood before it, and is none that it recorded), and it names files that The V560 terminal on this "
