@@ -350,19 +350,16 @@ int Check(const std::string& text, const std::string& prefix, const std::string&
             j.files.push_back(f);
             sumMayFollow = true;
             wasMayFollow = f.old;
-        } else if (!end && is("was ") && line.find(' ', 4) != std::string::npos) {
+        } else if (!end && (is("was ") || is("sum ")) && line.find(' ', 4) != std::string::npos) {
+            // "was SUM NAME" right after NAME's "old" line, "sum SUM NAME"
+            // after its file line or its "was" line.
+            bool was = is("was ");
             std::string sum = line.substr(4, line.find(' ', 4) - 4);
             std::string file = line.substr(line.find(' ', 4) + 1);
-            if (!followsOld || file != j.files.back().name || sum.empty())
+            if (!(was ? followsOld : followsFile) || file != j.files.back().name || sum.empty())
                 return no("holds a line it cannot hold: " + Shown(line));
-            j.files.back().was = sum;
-            sumMayFollow = true;
-        } else if (!end && is("sum ") && line.find(' ', 4) != std::string::npos) {
-            std::string sum = line.substr(4, line.find(' ', 4) - 4);
-            std::string file = line.substr(line.find(' ', 4) + 1);
-            if (!followsFile || file != j.files.back().name || sum.empty())
-                return no("holds a line it cannot hold: " + Shown(line));
-            j.files.back().sum = sum;
+            (was ? j.files.back().was : j.files.back().sum) = sum;
+            sumMayFollow = was;
         } else if (!end && line == "dir .") {
             if (prefixMade) return no("names the prefix twice as made, which no setup does");
             prefixMade = true;
@@ -559,19 +556,13 @@ struct Names {
     }
 };
 
-// True when PATH is the file whose sum is SUM (empty: none is recorded). A
-// link, a FIFO or a device there is looked at, never opened.
+// True when what stands at PATH is what the journal records as SUM, a sum
+// of its "sum" or "was" line (empty: none is recorded). A link, a FIFO or a
+// device there is looked at, never opened.
 bool IsRecorded(const std::string& path, const std::string& sum)
 {
     std::string have, ignored;
     return !sum.empty() && EntrySum(path.c_str(), have, ignored) && have == sum;
-}
-
-// True when what stands at PATH is what the "was" line WAS records (empty: none is recorded).
-bool WasThere(const std::string& path, const std::string& was)
-{
-    std::string have, ignored;
-    return !was.empty() && EntrySum(path.c_str(), have, ignored) && have == was;
 }
 
 // See the top of this file. Nothing is changed here: the setup acts after.
@@ -611,14 +602,14 @@ int Prove(bool undo, const Journal& j, const std::string& prefix)
                 // over what is there, which must be that install's file (or
                 // what stood there before it, the same again).
                 bool same = hasT && st.st_dev == so.st_dev && st.st_ino == so.st_ino;
-                if (!same && !f.was.empty() && !WasThere(old, f.was))
+                if (!same && !f.was.empty() && !IsRecorded(old, f.was))
                     return notSetAside("would be put back at " + t);
-                if (hasT && !same && !recorded(t) && !WasThere(t, f.was))
+                if (hasT && !same && !recorded(t) && !IsRecorded(t, f.was))
                     return notIts(t, "where that install would put its old file back");
             }
         } else if (hasOld) {
             bool same = hasT && st.st_dev == so.st_dev && st.st_ino == so.st_ino;
-            if (!same && !f.was.empty() && !WasThere(old, f.was)) return notSetAside("would be removed");
+            if (!same && !f.was.empty() && !IsRecorded(old, f.was)) return notSetAside("would be removed");
             // The old file's copy goes once the install is whole: it must be
             // the one that install set aside, with its own file in place.
             if (!f.known && (!hasT || !recorded(t))) return notIts(t, "beside the old copy that would be removed");
@@ -654,7 +645,7 @@ int Moved(const Journal& j, const std::string& prefix)
         std::string here;
         if (f.old) {
             if (!hasT) return 5;  // the old file has left its place
-            if (!hasOld || (st.st_dev == so.st_dev && st.st_ino == so.st_ino) || WasThere(n.t, f.was)) continue;
+            if (!hasOld || (st.st_dev == so.st_dev && st.st_ino == so.st_ino) || IsRecorded(n.t, f.was)) continue;
             if (IsRecorded(n.t, f.sum)) return 5;
             here = n.t + " is another file than the old copy " + n.old + " beside it, and none that it recorded";
         } else {
