@@ -98,23 +98,34 @@
  * the command with COMM_NO_REPLY unsent and stays owed; the next command
  * sends another. A controller may answer fences with error replies (one
  * that does not know the request): an error reply read in step settles the
- * oldest entry, and the whole list once it is the last entry. An error
- * reply carries no request code, so one that goes to an older entry while
- * a fence waits (with only entries in doubt between) is either that
+ * oldest entry, and the whole list once it is the last entry. One that
+ * answers a fence (the oldest entry) shows that the controller refuses
+ * that code, or a later fence's where that one may have been answered
+ * already: the link sends no fence of it again on this connection while
+ * another code is left (a same-port reconnect keeps what it learnt). An
+ * error reply carries no request code, so one that goes to an older entry
+ * while a fence waits (with only entries in doubt between) is either that
  * entry's late answer, with the fence's own still to come, or the fence's
  * own, an older entry having lost its reply: the bytes cannot tell which.
- * The fence then waits until every answer owed up to it must have come:
- * 4 R from its send and from the last answer before it that settled
- * something (a controller answering in order may start on the fence only
- * then). A late answer settles the entries in turn; if none comes, the
- * fence's answer was that error reply and nothing is owed. Where the
- * command's fences cannot wait so long (5 R from its first fence), the
- * command fails with COMM_NO_REPLY and the fence stays owed. So after a
- * lost reply the link comes back by the first command, 4 R later, even
- * when every fence is refused, also after a reconnect at the same port;
- * and a controller that answers each request within 4 R of its turn hands
- * no command another's reply or error reply: its commands fail with
- * COMM_NO_REPLY, as any answer later than R does. A command sends at most
+ * While a fence code other than the waiting one's is not known refused,
+ * the link does not guess: it sends a fence of that code, whose own answer
+ * comes after every answer owed before it and settles them all (within
+ * the three fences a command sends; the next command goes on). Only where
+ * the controller is known to refuse every fence code does the fence wait
+ * until every answer owed up to it must have come: 4 R from its send and
+ * from the last answer before it that settled something (a controller
+ * answering in order may start on the fence only then). A late answer
+ * settles the entries in turn; if none comes, the fence's answer was that
+ * error reply and nothing is owed. Where the command's fences cannot wait
+ * so long (5 R from its first fence), the command fails with COMM_NO_REPLY
+ * and the fence stays owed. So after a lost reply the link comes back by
+ * the second command where the controller answers one fence code, by the
+ * third, 4 R later, where it refuses every one, also after a reconnect at
+ * the same port; a controller that answers one fence code hands no command
+ * another's reply or error reply, however late its answers come, and one
+ * that refuses every code none while it answers each request within 4 R
+ * of its turn: their commands fail with COMM_NO_REPLY, as any answer later
+ * than R does. A command sends at most
  * three fences. A new
  * connection (TCP, or a serial line on another port or at another speed)
  * starts with nothing owed, and each try of CommTryBaud starts clean; a
@@ -151,7 +162,17 @@
  * count (below) ends at the budget when messages fill it, at the pace
  * bound when other bytes do, or when its count is filled, or when its
  * bytes stop for R. A frame still arriving when the wait ends is given
- * up and skipped by its count. Sending is bounded by the send time-out of
+ * up and skipped by its count, unless whole messages were found inside
+ * it: what showed the count false to the wait ends the link's trust in it
+ * too. The stream is then out of step from the count's start, as after a
+ * silence, the frames whole inside it are the stream's (its messages are
+ * delivered) and the next command goes on while the output flows. A
+ * fence's wait does the same for a count begun before the fence that only
+ * frames, not its own bytes, kept going for the fence's reply time-out.
+ * So a genuine reply whose captured messages held the line past its
+ * budget fails its command, and the captured messages are then delivered
+ * as the controller's (with what a capture read out of step brings,
+ * below). Sending is bounded by the send time-out of
  * each block. Whatever the controller sends stretches these bounds only by
  * what its own bytes take on the line. After the last fault, once the line
  * works again and has carried what the controller still owed (and a false
@@ -169,12 +190,14 @@
  *   bytes (1028 for a message, 256 KB for a damaged short header, 256 MB
  *   for a file's long header) while it keeps sending. A command waiting
  *   for it with the long wait returns within the bound above, however
- *   fast the controller's messages fill it. Meanwhile
- *   commands fail with COMM_NO_REPLY and the messages it takes are lost,
- *   counted where they were whole inside it (also when a reconnect, at the
- *   same port or anew, drops the count, or a message begun, or messages
- *   held out of step); after it the link comes back by itself, within the
- *   bound above.
+ *   fast the controller's messages fill it, and where messages filled it
+ *   the link trusts it no more from then on (above): the next command
+ *   costs the fences that find the step again. Where nothing shows it
+ *   false (other bytes fill it), commands fail with COMM_NO_REPLY until it
+ *   ends, and the messages it takes are lost, counted where they were
+ *   whole inside it (also when a reconnect, at the same port or anew,
+ *   drops the count, or a message begun, or messages held out of step);
+ *   after it the link comes back by itself, within the bound above.
  * - Captured traffic (a file or listing that holds a capture of link
  *   traffic) is read as frames wherever the link is out of step inside it:
  *   a fault took the payload's header (a damaged header bit, stray bytes, a
@@ -237,18 +260,23 @@
  *   read replies): a command took a captured reply once, and never the
  *   reply of an entry such captured replies settled, in 1.7 million
  *   commands.
- * - An error reply taken for a fence's own (above) may instead be the late
- *   answer of an older entry, when the controller answers a fence with an
- *   error reply more than 4 R after its send and after the answer before
- *   it: the fence's own answer then comes after the list was settled and
- *   reaches the next command, which fails with COMM_INVALID_REPLY (a
- *   fence's own code) or takes it as its error reply (COMM_REPLY_ERROR),
- *   or a late answer of a read reaches a later read. In the link's
- *   virtual-clock rows, a controller answering every request 4.5 to 7 R
- *   late with every or three fence codes refused (60 reads a run): no read
- *   took another's answer in 12 runs; with a header no one can send after
- *   every 2nd to 7th answer, 30 of 2880 reads did, in 11 of 48 runs.
- *   Answers within 4 R: none in either.
+ * - An error reply taken for a fence's own (above: only where the
+ *   controller refuses every fence code, which also fails the NOP check
+ *   with which the command tool and the terminal open a link) may instead
+ *   be the late answer of an older entry, when the controller answers more
+ *   than 4 R after a request's send and after the answer before it: the
+ *   fence's own answer then comes after the list was settled and reaches
+ *   the next command, which fails with COMM_INVALID_REPLY (a fence's own
+ *   code) or takes it as its error reply (COMM_REPLY_ERROR), or a late
+ *   answer of a read reaches a later read, and the next ones in a chain.
+ *   In the link's virtual-clock rows, such a controller answering every
+ *   request 4.5, 5.5 and 7 R late (R 0.3 s), 60 reads a run: back to back
+ *   none took another's answer; at a polling loop's pace (reads 1.0, 1.3,
+ *   1.8 s apart, or 1.0 to 1.8 s varying) 132 of 720 did, in 5 of 12 runs;
+ *   with a header no one can send after every 2nd to 7th answer, back to
+ *   back, 22 of 1440, in 4 of 24 runs.
+ *   Answers within 4 R: none. Where one fence code is answered: none in any
+ *   of these.
  * - A genuine reply that pauses for a reply time-out in the middle is lost
  *   to its command (COMM_NO_REPLY), and whole frames its payload holds
  *   (a capture) are read as frames (above); a controller sends a frame in

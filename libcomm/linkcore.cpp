@@ -247,6 +247,13 @@ bool LinkCore::Settle(uint8_t C, bool& SettledWaiting, bool Found)
             Owed[k].Doubtful = true;
         return Owed[last].Fence && last + 1 == Owed.size();
     }
+    // An error reply read in step answers the oldest entry: where that is
+    // a fence, the controller refuses its code (or, where the fence may have
+    // been answered already, a later fence's: a wrong mark costs only a
+    // choice of code, and once every code is marked the link judges by the
+    // time as before).
+    if (C == frame::ErrorReply && Owed[first].Fence)
+        Refused(Owed[first].Code);
     // Read in step, the frame surely ends what came before its first
     // possible entry and that entry; the rest it may answer is in doubt.
     for (size_t k = first + 1; k <= last; ++k)
@@ -442,6 +449,8 @@ void LinkCore::BeginBody()
     Inner.Clear();
     InnerMessageBytes = 0;
     InnerMessageEnd = 0;
+    InnerOutputBytes = 0;
+    InnerOutputEnd = 0;
     for (uint32_t k = 1; k < HeaderLen; ++k)
         ScanByte(Inner, Header[k], true, HeaderPos + k);
     Mode = Mode_::Body;
@@ -678,11 +687,21 @@ void LinkCore::ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At)
             }
         }
         if (complete) {
-            if (&S == &Inner && Mode == Mode_::Body && c->Code == frame::Message) {
-                // Messages complete in the order of their ends.
-                uint64_t from = std::max(c->Start, InnerMessageEnd);
-                InnerMessageBytes += At + 1 > from ? At + 1 - from : 0;
-                InnerMessageEnd = std::max(InnerMessageEnd, At + 1);
+            if (&S == &Inner && Mode == Mode_::Body) {
+                // Frames complete in the order of their ends.
+                auto add = [&](uint64_t& Bytes, uint64_t& End) {
+                    uint64_t from = std::max(c->Start, End);
+                    Bytes += At + 1 > from ? At + 1 - from : 0;
+                    End = std::max(End, At + 1);
+                };
+                // A count that a fence's wait finds open holds the fence's
+                // reply too where it is false.
+                bool fences = Waiting && WaitingFence && !Owed.empty() && Owed.back().Id == WaitingId &&
+                              c->Code == Owed.back().Code;
+                if (c->Code == frame::Message || fences)
+                    add(InnerOutputBytes, InnerOutputEnd);
+                if (c->Code == frame::Message)
+                    add(InnerMessageBytes, InnerMessageEnd);
             }
             auto* f = new Found{c->Start, At + 1, c->Code, nullptr};
             if (c->Code == frame::Message) {
@@ -863,6 +882,7 @@ void LinkCore::NewConnection()
     Mode = Mode_::Edge;
     FasterThanRate = false;
     LineByteTime = 0;
+    RefusedFences = 0;  // perhaps another controller
     for (CommData* m : Messages)
         delete m;
     Messages.clear();
@@ -884,38 +904,10 @@ void LinkCore::Stopped()
         RescanHeader(NoAnchor);
         AfterSilence();
         break;
-    case Mode_::Body: {
-        auto* self = new Candidate;
-        self->Start = HeaderPos;
-        std::copy(Header, Header + HeaderLen, self->Header);
-        self->HeaderLen = HeaderLen;
-        self->Body = true;
-        self->Code = Code;
-        self->Length = Length;
-        self->Got = Got;
-        self->CrcGot = CrcGot;
-        self->Crc = RunningCRC;
-        self->Rx = RxCRC;
-        if (Code == frame::Message && Current && Got)
-            self->Bytes.assign(Current->Data, Current->Data + Got);
-        // The frames whole in its bytes so far are the stream's: a false
-        // count took them, or they are a cut frame's payload (a capture),
-        // which no reply owed since can answer, as a reply begins after its
-        // request went out.
-        Scanner held;
-        std::swap(held.Live, Inner.Live);
-        std::swap(held.Pending, Inner.Pending);
-        std::swap(held.PendingOverflow, Inner.PendingOverflow);
-        EnterScan();
-        Anchor = NoAnchor;
-        std::swap(Outer.Live, held.Live);
-        std::swap(Outer.Pending, held.Pending);
-        std::swap(Outer.PendingOverflow, held.PendingOverflow);
-        Outer.Live.insert(Outer.Live.begin(), self);
-        Release(Outer);
+    case Mode_::Body:
+        UntrustCount();
         AfterSilence();
         break;
-    }
     case Mode_::Scan:
         Anchor = NoAnchor;
         FirstExpected = UINT64_MAX;
@@ -925,6 +917,44 @@ void LinkCore::Stopped()
     case Mode_::Edge:
         break;
     }
+}
+
+void LinkCore::UntrustCount()
+{
+    auto* self = new Candidate;
+    self->Start = HeaderPos;
+    std::copy(Header, Header + HeaderLen, self->Header);
+    self->HeaderLen = HeaderLen;
+    self->Body = true;
+    self->Code = Code;
+    self->Length = Length;
+    self->Got = Got;
+    self->CrcGot = CrcGot;
+    self->Crc = RunningCRC;
+    self->Rx = RxCRC;
+    if (Code == frame::Message && Current && Got)
+        self->Bytes.assign(Current->Data, Current->Data + Got);
+    // The frames whole in its bytes so far are the stream's: a false
+    // count took them, or they are a cut frame's payload (a capture),
+    // which no reply owed since can answer, as a reply begins after its
+    // request went out.
+    Scanner held;
+    std::swap(held.Live, Inner.Live);
+    std::swap(held.Pending, Inner.Pending);
+    std::swap(held.PendingOverflow, Inner.PendingOverflow);
+    EnterScan();
+    Anchor = NoAnchor;
+    std::swap(Outer.Live, held.Live);
+    std::swap(Outer.Pending, held.Pending);
+    std::swap(Outer.PendingOverflow, held.PendingOverflow);
+    Outer.Live.insert(Outer.Live.begin(), self);
+    Release(Outer);
+}
+
+void LinkCore::CountShownFalse()
+{
+    if (CountHoldsMessages())
+        UntrustCount();
 }
 
 void LinkCore::AfterSilence()
@@ -938,9 +968,24 @@ void LinkCore::AfterSilence()
 
 // ---- Requests
 
+// Requests that only read, each answered by a code of its own.
+static constexpr uint8_t Fences[] = {frame::NOP, frame::Version, frame::SysInfo, frame::FileSysInfo};
+
+static int FenceIndex(uint8_t ReplyCode)
+{
+    for (int i = 0; i < int(sizeof Fences); ++i)
+        if (frame::ReplyTo(Fences[i]) == ReplyCode)
+            return i;
+    return -1;
+}
+
+// Every fence code is refused.
+constexpr uint8_t AllFences = (1u << sizeof Fences) - 1;
+
 bool LinkCore::MaybeAnsweredByError() const
 {
-    return Waiting && WaitingFence && !Owed.empty() && Owed.back().Id == WaitingId && Owed.back().ErrorWentAhead;
+    return Waiting && WaitingFence && !Owed.empty() && Owed.back().Id == WaitingId && Owed.back().ErrorWentAhead &&
+           RefusedFences == AllFences;
 }
 
 void LinkCore::SettleAsAnswered()
@@ -963,11 +1008,32 @@ bool LinkCore::OnlyDoubtOwed() const
     return true;
 }
 
+void LinkCore::Refused(uint8_t ReplyCode)
+{
+    if (int i = FenceIndex(ReplyCode); i >= 0)
+        RefusedFences = uint8_t(RefusedFences | 1u << i);
+}
+
+bool LinkCore::Avoided(uint8_t Request) const
+{
+    int i = FenceIndex(frame::ReplyTo(Request));
+    return i >= 0 && (RefusedFences >> i & 1) && RefusedFences != AllFences;
+}
+
+bool LinkCore::AnotherFenceMayTell() const
+{
+    if (!Waiting || !WaitingFence || Owed.empty() || Owed.back().Id != WaitingId || !Owed.back().ErrorWentAhead)
+        return false;
+    for (uint8_t f : Fences)
+        if (frame::ReplyTo(f) != Owed.back().Code && !(RefusedFences >> FenceIndex(frame::ReplyTo(f)) & 1))
+            return true;
+    return false;
+}
+
 uint8_t LinkCore::PickFence()
 {
-    // Requests that only read, each answered by a code of its own.
-    static constexpr uint8_t Fences[] = {frame::NOP, frame::Version, frame::SysInfo,
-                                         frame::FileSysInfo};
+    // A code the controller refused is sent while no other is left: its
+    // error reply carries no code, and could be taken for another entry's.
     constexpr int n = int(sizeof Fences);
     if (OnlyDoubtOwed()) {
         // This fence is to settle a doubt that a capture of link traffic
@@ -978,7 +1044,7 @@ uint8_t LinkCore::PickFence()
         uint8_t free[n];
         int k = 0;
         for (uint8_t f : Fences)
-            if (FirstOwed(frame::ReplyTo(f)) < 0)
+            if (FirstOwed(frame::ReplyTo(f)) < 0 && !Avoided(f))
                 free[k++] = f;
         if (k > 0) {
             uint64_t x = Pos + 0x9E3779B97F4A7C15ull * (SettleCount + NextId);
@@ -989,7 +1055,7 @@ uint8_t LinkCore::PickFence()
     }
     for (int k = 0; k < n; ++k) {
         int i = (NextFence + k) % n;
-        if (FirstOwed(frame::ReplyTo(Fences[i])) < 0) {
+        if (FirstOwed(frame::ReplyTo(Fences[i])) < 0 && !Avoided(Fences[i])) {
             NextFence = (i + 1) % n;
             return Fences[i];
         }
@@ -998,6 +1064,11 @@ uint8_t LinkCore::PickFence()
     // reply settles the first NOP owed and all before it, so after two more
     // at most a NOP is the oldest entry and a fence of another code is free.
     // A NOP's reply carries nothing, so one that comes late misleads no one.
+    // Where the controller refuses NOPs, the first code it answers serves
+    // the same way.
+    for (uint8_t f : Fences)
+        if (!Avoided(f))
+            return f;
     return frame::NOP;
 }
 
@@ -1095,7 +1166,12 @@ bool LinkCore::ReplyUnderway(uint32_t& Len, uint32_t& Received) const
 
 bool LinkCore::ReplyOwnBytes(uint32_t& Own) const
 {
-    if (Mode != Mode_::Body || !ForWaiting || !Waiting)
+    return ForWaiting && Waiting && CountOwnBytes(Own, false);
+}
+
+bool LinkCore::CountOwnBytes(uint32_t& Own, bool WithFences) const
+{
+    if (Mode != Mode_::Body)
         return false;
     // Bytes from the earliest frame inside that may still complete as a
     // message are not counted yet.
@@ -1104,7 +1180,8 @@ bool LinkCore::ReplyOwnBytes(uint32_t& Own) const
         if (c->HeaderLen < 2 || (c->Body ? c->Code : c->Header[1]) == frame::Message)
             upTo = std::min(upTo, c->Start);
     uint64_t span = upTo > begin ? upTo - begin : 0;
-    Own = uint32_t(span > InnerMessageBytes ? span - InnerMessageBytes : 0);
+    uint64_t inside = WithFences ? InnerOutputBytes : InnerMessageBytes;
+    Own = uint32_t(span > inside ? span - inside : 0);
     return true;
 }
 

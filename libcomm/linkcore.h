@@ -136,6 +136,10 @@ public:
     // taking turns (one to settle a doubt: any such, drawn from where the
     // stream stands); a NOP when every fence's reply is owed.
     uint8_t PickFence();
+    // The fence codes the controller refuses (an error reply read in step
+    // answered a fence) are sent no more while another code is left, for
+    // this connection.
+    bool Avoided(uint8_t Request) const;
     // A request (or a fence) is about to go out: its reply is owed and it
     // waits. Call before its bytes leave, so no reply can come first.
     // On a serial line that keeps its speed (ByteTime: seconds a byte at
@@ -174,10 +178,17 @@ public:
     // error reply may have been the fence's own; or it was the late answer
     // of the entry it went to, and the fence's own is still on its way. The
     // bytes cannot tell which; only the time can: once every reply owed up
-    // to the fence must have come (SettleAsAnswered).
+    // to the fence must have come (SettleAsAnswered). Only where the
+    // controller is known to refuse every fence code: while a code is left
+    // that it may answer, a fence of it tells without a guess.
     bool MaybeAnsweredByError() const;
     // The waiting fence is taken as answered, and everything owed with it.
     void SettleAsAnswered();
+    // The waiting fence saw an error reply go ahead of it (as above), and
+    // a fence code other than its own is not known to be refused: a fence
+    // of that code tells without a guess, as its own answer comes after
+    // every one owed before it, the one that error reply may have been.
+    bool AnotherFenceMayTell() const;
     // Frames that settled something so far (a fence's wait goes on while
     // they come).
     uint64_t Settlements() const { return SettleCount; }
@@ -191,6 +202,19 @@ public:
     // arriving inside a count show it false (or a reply holding a capture);
     // a long wait that only they keep going ends as silence ends it.
     bool ReplyOwnBytes(uint32_t& Own) const;
+    // The same for the frame in step, whatever request its count is for;
+    // WithFences: not inside a reply of the waiting fence's code found in
+    // it either (a count begun before the fence takes its reply).
+    bool CountOwnBytes(uint32_t& Own, bool WithFences) const;
+    // The frame in step holds whole messages found inside its count.
+    bool CountHoldsMessages() const { return Mode == Mode_::Body && InnerMessageBytes > 0; }
+    // A wait ended while messages, not the frame's own bytes, kept a count
+    // going: it is false, or a reply holding a capture that is lost to its
+    // command all the same. Its count is trusted no more: the stream is out
+    // of step from its start, as after a silence, and the frames whole
+    // inside it are the stream's (its messages delivered), so the output
+    // never keeps the link out of use for what is left of the count.
+    void CountShownFalse();
 
     // ---- Messages
     // Delivered messages in order (owned by the caller), with the count of
@@ -282,6 +306,8 @@ private:
     // Out of step after a silence: the next byte may begin a frame that
     // holds what is inside it.
     void AfterSilence();
+    // The count in step is trusted no more (Stopped, CountShownFalse).
+    void UntrustCount();
     // Runs one byte through a scanner. Hold: completions wait in Pending;
     // otherwise the first to complete is taken at once.
     void ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At);
@@ -297,6 +323,7 @@ private:
     void Deliver(CommData* Msg);
     void SetOutcome(Outcome O);
     void DropFrame();
+    void Refused(uint8_t ReplyCode);
 
     std::deque<Entry> Owed;
     uint32_t NextId = 1;
@@ -313,6 +340,7 @@ private:
     uint64_t Pos = 0;  // bytes fed since the connection began
     uint64_t SettleCount = 0;
     int NextFence = 0;
+    uint8_t RefusedFences = 0;  // a bit for each fence code refused
 
     // The frame in step: header, then body.
     uint8_t Header[8] = {};
@@ -332,6 +360,8 @@ private:
     Scanner Inner;  // candidates inside the frame in step (held)
     uint64_t InnerMessageBytes = 0;  // bytes of whole messages found inside it (their union)
     uint64_t InnerMessageEnd = 0;    // where the last of them ended
+    uint64_t InnerOutputBytes = 0;   // the same with the waiting fence's replies
+    uint64_t InnerOutputEnd = 0;
     Scanner Outer;  // candidates while out of step
     uint64_t ScanFloor = 0;  // candidates begin from here (after the last frame found)
     uint64_t Anchor = UINT64_MAX;  // out of step: where the last frame found ended

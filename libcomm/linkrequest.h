@@ -71,6 +71,7 @@ uint32_t BringInStep(Env& E, double ByteTime = 0)
     if (!need)
         return COMM_OK;
     uint64_t seen = 0, at = 0;
+    uint32_t ownAtSend = 0;  // the own bytes of a count open when the fence went out
     double fenceSent = 0;  // when the waiting fence went out
     double lastMoved = 0;  // when a reply owed ahead of it last settled something
     // Sends a fence; COMM_OK when it went out.
@@ -79,6 +80,8 @@ uint32_t BringInStep(Env& E, double ByteTime = 0)
         E.Locked([&](LinkCore& c) {
             code = c.PickFence();
             at = c.Position();
+            if (!c.CountOwnBytes(ownAtSend, true))
+                ownAtSend = 0;
             c.Sent(frame::ReplyTo(code), true, EarliestReply(E.Now(), ByteTime), ByteTime);
             // Counted from here: its reply may come before the send returns.
             seen = c.Settlements();
@@ -132,6 +135,25 @@ uint32_t BringInStep(Env& E, double ByteTime = 0)
             until = std::min(sent + FenceLimit * r, now + r);
             continue;
         }
+        // An error reply went ahead of the fence (below): a fence of a code
+        // the controller is not known to refuse tells without a guess, as
+        // its own answer comes after every answer owed before it, the one
+        // that error reply may have been included.
+        bool tell = false;
+        E.Locked([&](LinkCore& c) {
+            tell = c.AnotherFenceMayTell();
+            if (tell)
+                c.EndWait();
+        });
+        if (tell) {
+            if (fences++ == MostFences)
+                return COMM_NO_REPLY;
+            if (uint32_t rc = fence())
+                return rc;
+            stretched = false;
+            until = std::min(sent + FenceLimit * r, now + r);
+            continue;
+        }
         if (maybe) {
             // An error reply may have answered the fence, or been the late
             // answer of an older entry with the fence's own still to come.
@@ -140,7 +162,8 @@ uint32_t BringInStep(Env& E, double ByteTime = 0)
             // only after the last answer before it), the fence's was that
             // error reply; until then, a late answer settles the older
             // entries and the fence in turn. More fences would be answered
-            // by error replies that tell no more. Where the request's fences
+            // by error replies that tell no more: the controller refuses
+            // every other fence code. Where the request's fences
             // cannot wait so long, it fails, and the fence stays owed.
             double answered = std::max(fenceSent, lastMoved) + LateLimit * r;
             until = std::min(answered, sent + FencesLimit * r);
@@ -165,10 +188,18 @@ uint32_t BringInStep(Env& E, double ByteTime = 0)
             until = std::min(sent + FenceLimit * r, now + r);
         // A count that began before the fence went out may hold its reply
         // until its bytes stop: the wait lasts until a silence after the
-        // last byte can have been seen, within the same bound.
+        // last byte can have been seen, within the same bound. One that
+        // only messages kept going through the fence's wait is false (the
+        // controller sends a frame in one run): trusted no more, it holds
+        // nothing, and the fence's reply is found or still comes.
         bool open = false;
         if (now >= until && !stretched) {
-            E.Locked([&](LinkCore& c) { open = c.CountOpenBefore(at); });
+            E.Locked([&](LinkCore& c) {
+                open = c.CountOpenBefore(at);
+                uint32_t own = 0;
+                if (open && c.CountHoldsMessages() && c.CountOwnBytes(own, true) && own == ownAtSend)
+                    c.CountShownFalse();
+            });
             if (open) {
                 stretched = true;
                 until = std::min(sent + FenceLimit * r, now + r + 0.1);
@@ -273,6 +304,12 @@ uint32_t Exchange(Env& E, uint8_t ReplyCode, SendFn Send, const WaitRule& Rule, 
         o = Rule.Long && Rule.Budget == 0 ? LinkCore::Outcome::None : c.Result();
         if (o == LinkCore::Outcome::Reply)
             *Reply = c.TakeReply();
+        else
+            // The wait ended while the reply's count is open: where messages
+            // were whole inside it, they, not its own bytes, kept it going
+            // (above), and what shows the count false to the wait ends the
+            // link's trust in it too.
+            c.CountShownFalse();
         c.EndWait();
     });
     switch (o) {

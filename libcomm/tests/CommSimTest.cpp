@@ -653,7 +653,10 @@ TEST_P(SimLink, FencesAnsweredByErrorsKeepNoRequestOut)
             }
         }
         EXPECT_GE(firstOk, 1) << "no read of 12 succeeded";
-        EXPECT_LE(firstOk, 2) << "the link came back only at read " << firstOk;
+        // A controller that answers one fence code: by its fence's reply.
+        // One that refuses every code: once the link has seen each refused
+        // and an error reply taken for the fence's own after 4 R.
+        EXPECT_LE(firstOk, row.refused.size() == 4 ? 3 : 2) << "the link came back only at read " << firstOk;
         EXPECT_LE(mostFences, 3u) << "fences ahead of one request";
         core->ClearFaults();
     }
@@ -1183,8 +1186,8 @@ TEST_P(SimLink, CapturedTrafficInAFileIsReadWhole)
 // does not (a long-form count of one or two megabytes, fed every 100 ms or
 // every 10 ms, which over the serial line is more than the line carries),
 // only the controller's messages keep the wait going, and it ends at the
-// read's budget as silence would end it; the count itself runs on until the
-// output stops. Either way the graph messages its count took are delivered
+// read's budget as silence would end it, which shows the count false: the
+// link trusts it no more, and is back while the output goes on. Either way the graph messages its count took are delivered
 // or counted as lost (in Lost of a later message), and the link comes back
 // by itself: a later request succeeds with no user action. The serial line
 // runs at 38400 baud, where each graph message reaches the host in pieces.
@@ -1202,12 +1205,15 @@ TEST_P(SimLink, CutHeaderAmidGraphOutput)
         uint32_t announced;
         bool filled;  // the output fills the count within the read's wait
         uint32_t period = 100;  // ms between graph messages
+        bool tcpOnly = false;
     };
     const Row rows[] = {
         {"a file read", 0x18, 700, true},
         {"a directory read", 0x1A, 700, true},
         {"a file read, long form", 0x18, 701, true},
         {"a directory read, a count the output does not fill", 0x1A, 1000001, false},
+        // Over TCP, where the output never fills the line.
+        {"a file read, a count of 300 KB fed by output every 10 ms", 0x18, 300000, false, 10, true},
         // Over the serial line more than the line carries.
         {"a directory read, a count fed by output every 10 ms", 0x1A, 2000000, false, 10},
     };
@@ -1217,7 +1223,12 @@ TEST_P(SimLink, CutHeaderAmidGraphOutput)
     MessageTaker taker;
     size_t afterMessages = 0;
     for (const auto& row : rows) {
+        if (row.tcpOnly && !Tcp())
+            continue;
         SCOPED_TRACE(row.what);
+        // Output the serial line cannot carry delays every reply behind it
+        // for as long as it flows: it stops before the link must be back.
+        bool flows = Tcp() || row.period >= 100;
         CommSetRXTimeout(5.0);
         uint64_t counted = taker.Counted(), graph = core->GraphMessagesSent();
         core->SetGraphPeriod(row.period);
@@ -1241,15 +1252,24 @@ TEST_P(SimLink, CutHeaderAmidGraphOutput)
             double budget = Tcp() ? 5.0 : LineSeconds(32768);
             EXPECT_GE(took, budget - 0.2);
             EXPECT_LE(took, budget + 3 * R + 2.0);
+            if (!flows) {
+                core->StopGraphOutput();
+                core->SetGraphPeriod(100);
+            }
+        }
+        // Back by itself, the output still flowing: at the count's end, or
+        // where messages kept it going, as soon as the wait showed it false
+        // (a few reply time-outs for the fences; the rest is a starved
+        // machine's margin).
+        uint32_t v = 0;
+        int tries = 0;
+        double back = ClockSeconds() + (row.filled ? row.announced / GraphRate + 8 * R + 10.0 : 20.0);
+        rc = ReadUntilBack(back, tries);
+        EXPECT_EQ(rc, COMM_OK) << "no request succeeded in " << ClockSeconds() - t0 << " s, " << tries << " tries";
+        if (!row.filled && flows) {
             core->StopGraphOutput();
             core->SetGraphPeriod(100);
         }
-        // Back by itself: the count's end (or the silence after the output
-        // stopped) and a few reply time-outs.
-        uint32_t v = 0;
-        int tries = 0;
-        rc = ReadUntilBack(ClockSeconds() + (row.filled ? row.announced / GraphRate : 0) + 8 * R + 10.0, tries);
-        EXPECT_EQ(rc, COMM_OK) << "no request succeeded in " << ClockSeconds() - t0 << " s, " << tries << " tries";
         EXPECT_EQ(CommReadFileData(&data, &size, "usr:/a"), COMM_OK);
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
         EXPECT_EQ(v, 1u);

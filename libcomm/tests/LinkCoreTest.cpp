@@ -1210,9 +1210,11 @@ struct LateControllerEnv : QueuedLine {
         if (NoiseEvery && ++Answers % NoiseEvery == 0)
             Out.emplace_back(at + 0.01 * R, Bytes{0x02, 0x77, 0x01, 0x00});
     }
+    int RefusedFencesSent = 0;
     uint32_t SendFence(uint8_t Request)
     {
         ++Fences;
+        RefusedFencesSent += int(Refused.count(Request));
         Answer(Refused.count(Request) ? Frame(0xC0, {9, 0, 0, 0})
                                       : Frame(frame::ReplyTo(Request),
                                               Bytes(Request == frame::SysInfo ? 172 : Request == frame::FileSysInfo ? 40
@@ -1282,15 +1284,15 @@ TEST(LinkCore, StrayBytesAmidLateAnswersToRefusedFences)
 
 // An error reply carries no request code: one that comes while a fence
 // waits is the fence's own, or an older entry's late answer with the
-// fence's still to come, and only the time tells. A controller that answers
-// every request 1.2 to 7 reply time-outs late, with some or all fence codes
-// refused, handing a request one at a time or queueing them: no read takes
-// a reply or an error reply not its own (they fail, as the reply never
-// comes within R). Past 4 R that holds only because an error reply that
-// went to an older entry is taken for the fence's own only while nothing
-// between them is surely unanswered. A controller that refuses every fence
-// and lost one reply: the first read after the loss gets its own value,
-// with one fence.
+// fence's still to come: a fence of a code not known refused tells, and
+// where every code is refused only the time does. A controller that
+// answers every request 1.2 to 7 reply time-outs late, with some or all
+// fence codes refused, handing a request one at a time or queueing them,
+// reads back to back or at a user's pace: no read takes a reply or an
+// error reply not its own (they fail, as the reply never comes within R).
+// Past 4 R that holds only because an error reply that went to an older
+// entry is taken for the fence's own only while nothing between them is
+// surely unanswered.
 TEST(LinkCore, FencesAnsweredByErrorReplies)
 {
     const std::set<uint8_t> all{frame::NOP, frame::Version, frame::SysInfo, frame::FileSysInfo};
@@ -1325,11 +1327,19 @@ TEST(LinkCore, FencesAnsweredByErrorReplies)
         // sees it go ahead while it waits, and its own refusal 3.8 R after
         // that one, past 4 R from its send. Taken for answered at 4 R from
         // its send, the fence would let read C go ahead of its own refusal.
+        // The link knows first that every fence code is refused: four
+        // reads answered late, each followed by one whose fence is refused.
         SCOPED_TRACE("one at a time, the fence's own refusal past 4 R from its send");
         LateControllerEnv e;
         e.Refused = all;
-        e.Lates = {0.01, 1.5, 1.4, 3.8, 0.01};
         int taken = 0;
+        for (int k = 0; k < 4; ++k) {
+            e.Lates = {1.5, 0.01, 0.01};
+            EXPECT_EQ(e.Read(uint8_t(10 + k), taken), uint32_t(COMM_NO_REPLY));
+            EXPECT_EQ(e.Read(uint8_t(20 + k), taken), uint32_t(COMM_OK));
+            EXPECT_EQ(taken, 20 + k);
+        }
+        e.Lates = {0.01, 1.5, 1.4, 3.8, 0.01};
         EXPECT_EQ(e.Read(1, taken), uint32_t(COMM_OK));
         EXPECT_EQ(e.Read(2, taken), uint32_t(COMM_NO_REPLY));
         EXPECT_EQ(e.Read(3, taken), uint32_t(COMM_NO_REPLY)) << "its fence's refusal comes past its wait";
@@ -1337,6 +1347,11 @@ TEST(LinkCore, FencesAnsweredByErrorReplies)
         EXPECT_EQ(rc, uint32_t(COMM_OK));
         EXPECT_EQ(taken, 4) << "read 4 took another's answer";
     }
+    // After a lost reply every answer goes to the entry before its own.
+    // The link learns which fence codes are refused from the error replies
+    // that answer fences, and once one fence of a code the controller
+    // answers goes, its reply settles everything: the third read is back.
+    // Where every code is refused, only the time tells (4 R): the fourth.
     for (const auto& refused : {all, three}) {
         SCOPED_TRACE(testing::Message() << refused.size() << " fence codes refused after a lost reply");
         LateControllerEnv e;
@@ -1344,12 +1359,15 @@ TEST(LinkCore, FencesAnsweredByErrorReplies)
         e.Late = 0.01;
         e.Drop = 1;
         int taken = 0;
+        const int back = refused.size() == 4 ? 4 : 3;
         EXPECT_EQ(e.Read(1, taken), uint32_t(COMM_NO_REPLY));
         for (int i = 2; i < 8; ++i) {
             int fences = e.Fences;
-            EXPECT_EQ(e.Read(uint8_t(i), taken), uint32_t(COMM_OK)) << "read " << i;
-            EXPECT_EQ(taken, i);
-            EXPECT_LE(e.Fences - fences, i == 2 ? 1 : 0) << "fences before read " << i;
+            EXPECT_EQ(e.Read(uint8_t(i), taken), i < back ? uint32_t(COMM_NO_REPLY) : uint32_t(COMM_OK)) << "read " << i;
+            if (i >= back)
+                EXPECT_EQ(taken, i);
+            if (i >= back)
+                EXPECT_LE(e.Fences - fences, i == back ? 1 : 0) << "fences before read " << i;
         }
     }
 }
@@ -1706,4 +1724,197 @@ TEST(LinkCore, ALongWaitWithoutBudgetReturnsNoReplyAtOnce)
     EXPECT_EQ(got, nullptr);
     delete got;
     EXPECT_EQ(e.T, 0.0);
+}
+
+namespace {
+
+// A controller on a virtual clock whose graph output never stops: a
+// message every Period seconds, each frame carried whole at the line's
+// pace (ByteTime seconds a byte; 0: a network link, which carries it at
+// once). It answers each request as soon as the frame on the line has
+// gone; a file read is answered with a header alone, whose long count the
+// output then fills.
+struct FlowingOutputEnv {
+    LinkCore Core;
+    double T = 0, R = 0.5, ByteTime = 0, Period = 0.01;
+    double NextMessage = 0, LineFree = 0;
+    uint32_t FalseCount = 300000;
+    uint64_t Sent = 0;  // messages put on the line
+    std::deque<Bytes> Answers;
+    std::vector<std::string> Got;
+    uint64_t Lost = 0;
+    double Now() { return T; }
+    double ReplyTimeout() { return R; }
+    template <class F>
+    auto Locked(F f) { return f(Core); }
+    // The line's next frame: an answer waiting, else the next message when
+    // it is due; false when none is before Until.
+    bool Next(double Until)
+    {
+        Bytes f;
+        double start = std::max(LineFree, T);
+        if (!Answers.empty()) {
+            f = Answers.front();
+            Answers.pop_front();
+        } else {
+            start = std::max(start, NextMessage);
+            if (start > Until)
+                return false;
+            f = Message(11000, "1;2;3;4;5;6;7;8;-" + std::to_string(Sent++));
+            NextMessage += Period;
+        }
+        LineFree = start + double(f.size()) * ByteTime;
+        T = std::max(T, LineFree);
+        Core.Feed(f.data(), f.size());
+        return true;
+    }
+    template <class P>
+    bool WaitFor(double Until, P Pred)
+    {
+        while (!Pred(Core) && Next(Until)) {
+        }
+        T = std::max(T, Until);
+        bool done = Pred(Core);
+        for (CommData* m : Core.TakeMessages()) {
+            Got.emplace_back(reinterpret_cast<const char*>(m->Data + 4));
+            Lost += m->Lost;
+            delete m;
+        }
+        return done;
+    }
+    uint32_t SendFence(uint8_t Request)
+    {
+        Answers.push_back(FenceReply(Request));
+        return COMM_OK;
+    }
+    uint32_t Request(uint8_t ReplyCode, bool Long)
+    {
+        linkcore::WaitRule rule;
+        rule.Long = Long;
+        rule.Budget = Long ? 2000 : 0;
+        rule.ByteTime = ByteTime;
+        CommData* reply = nullptr;
+        uint32_t rc = linkcore::Exchange(*this, ReplyCode, [&] {
+            if (ReplyCode == 0x98)
+                Answers.push_back(Bytes{0x02, 0x98, 0xFF, 0xFF, uint8_t(FalseCount), uint8_t(FalseCount >> 8),
+                                        uint8_t(FalseCount >> 16), uint8_t(FalseCount >> 24)});
+            else
+                Answers.push_back(InputReply(7));
+            return uint32_t(COMM_OK);
+        }, rule, &reply);
+        if (rc == COMM_OK && !(reply->Code == 0x91 && reply->Data[20] == 7))
+            rc = 1000;
+        delete reply;
+        return rc;
+    }
+};
+
+} // namespace
+
+// A file read answered with a header alone, whose long count the
+// controller's graph output then fills, never stopping (it would take that
+// output minutes to fill). Messages, not the reply's own bytes, kept the
+// wait going: it ends at the budget, and that shows the count false to the
+// link as well: the messages inside it are found and delivered, and the
+// next input read gets its own value while the output goes on. The same
+// where the count is the reply of a read given up before: the fence's wait
+// shows it false. Over a network link, and over a serial line that the
+// output fills to its full rate.
+TEST(LinkCore, AFalseCountShownByMessagesIsTrustedNoMore)
+{
+    struct Case {
+        const char* what;
+        double byteTime, period;
+        uint32_t count;
+        bool givenUp;  // the count began before the read, its file read given up
+    };
+    const Case cases[] = {
+        {"a network link, 300 KB, output every 10 ms", 0, 0.01, 300000, false},
+        {"a network link, 2 MB, output every 100 ms", 0, 0.1, 2000000, false},
+        {"a serial line filled by the output", 10 / 38400.0, 0, 300000, false},
+        {"a network link, a count given up before", 0, 0.01, 300000, true},
+        {"a serial line filled by the output, a count given up before", 10 / 38400.0, 0, 300000, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        FlowingOutputEnv e;
+        e.ByteTime = k.byteTime;
+        e.Period = k.period;
+        e.FalseCount = k.count;
+        e.WaitFor(1.0, [](LinkCore&) { return false; });  // the output runs
+        double t0 = e.T;
+        if (k.givenUp) {
+            e.Core.Sent(0x98, false);
+            const Bytes header{0x02, 0x98, 0xFF, 0xFF, uint8_t(k.count), uint8_t(k.count >> 8), uint8_t(k.count >> 16), 0};
+            e.Core.Feed(header.data(), header.size());
+            e.Core.EndWait();
+            e.WaitFor(e.T + 1.0, [](LinkCore&) { return false; });
+        } else {
+            EXPECT_EQ(e.Request(0x98, true), uint32_t(COMM_NO_REPLY));
+            EXPECT_LE(e.T - t0, 2.0 + 3 * e.R + 0.1) << "the file read's wait";
+            // The messages inside the count are the stream's at once.
+            e.WaitFor(e.T, [](LinkCore&) { return false; });
+            EXPECT_GE(e.Got.size() + e.Lost + 3, e.Sent) << "when the file read returned";
+        }
+        EXPECT_EQ(e.Request(0x91, false), uint32_t(COMM_OK)) << "the read after it, " << e.T - t0 << " s on";
+        EXPECT_EQ(e.Request(0x91, false), uint32_t(COMM_OK));
+        EXPECT_LE(e.T - t0, 10.0);
+        // Every message put on the line came or was told lost, but for the
+        // last few still on their way.
+        e.WaitFor(e.T + 0.5, [](LinkCore&) { return false; });
+        EXPECT_GE(e.Got.size() + e.Lost + 3, e.Sent) << e.Got.size() << " came, " << e.Lost << " told lost";
+        EXPECT_LE(e.Got.size() + e.Lost, e.Sent);
+    }
+}
+
+// A controller that refuses the fence codes in a set with error replies and
+// answers every request 4.5 to 7 reply time-outs late, reads going out at a
+// polling loop's pace (1.0 to 1.8 s apart, R 0.3 s): a read sent between
+// the lateness less R and the lateness after the one before meets the
+// refusals of the fences between them. Once the link has seen a code
+// refused it sends no fence of it while another code is left, so where
+// one fence code is answered no read takes a value or an error reply not
+// its own, whatever the pace; the reads fail, as every answer comes later
+// than R. Where every code is refused the link still has to take an error
+// reply for a fence's own once every answer owed up to it must have come
+// (4 R), and a later answer misleads: libcomm.h states that rate, and the
+// row holds it.
+TEST(LinkCore, ReadsAtAPollingPaceTakeNothingNotTheirOwn)
+{
+    const std::set<uint8_t> all{frame::NOP, frame::Version, frame::SysInfo, frame::FileSysInfo};
+    const std::set<uint8_t> three{frame::NOP, frame::Version, frame::SysInfo};
+    int allWrong = 0, allReads = 0;
+    for (const auto& refused : {three, all}) {
+        for (double late : {4.5, 5.5, 7.0}) {
+            for (double gap : {1.0, 1.3, 1.8, 0.0}) {
+                SCOPED_TRACE(testing::Message() << refused.size() << " fence codes refused, " << late << " R late, reads "
+                                                << (gap > 0 ? std::to_string(gap) + " s apart" : "1.0-1.8 s apart"));
+                LateControllerEnv e;
+                e.Refused = refused;
+                e.Late = late * e.R;
+                int wrong = 0, learnt = 0;
+                for (int i = 0; i < 60; ++i) {
+                    double start = e.T;
+                    if (i == 10)
+                        learnt = e.RefusedFencesSent;
+                    int taken = 0;
+                    uint8_t value = uint8_t(i + 1);
+                    uint32_t rc = e.Read(value, taken);
+                    if ((rc == COMM_OK && taken != value) || rc == COMM_REPLY_ERROR || rc == COMM_INVALID_REPLY)
+                        ++wrong;
+                    double next = start + (gap > 0 ? gap : 1.0 + 0.8 * ((i * 7) % 9) / 8.0);
+                    e.T = std::max(e.T, next);
+                }
+                if (refused.size() == 4) {
+                    allWrong += wrong;
+                    allReads += 60;
+                    continue;
+                }
+                EXPECT_EQ(wrong, 0) << "reads that took another's answer";
+                EXPECT_EQ(e.RefusedFencesSent, learnt) << "fences of refused codes after the first ten reads";
+            }
+        }
+    }
+    // The rate libcomm.h states for a controller that refuses every code.
+    EXPECT_LE(allWrong, 132) << "of " << allReads << " reads took another's answer, every fence code refused";
 }
