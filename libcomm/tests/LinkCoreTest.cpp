@@ -1918,3 +1918,34 @@ TEST(LinkCore, ReadsAtAPollingPaceTakeNothingNotTheirOwn)
     // The rate libcomm.h states for a controller that refuses every code.
     EXPECT_LE(allWrong, 132) << "of " << allReads << " reads took another's answer, every fence code refused";
 }
+
+// Where an error reply may have answered a fence and the controller is known
+// to refuse every fence code, the fence waits until every answer owed up to
+// it must have come, 4 R from the last answer before it; but a command's
+// fences wait at most 5 R from its first: past that the command fails with
+// the fence still owed, and the next command goes on with it. Here a late
+// read's answer and an older fence's refusal come 0.5 R and 1.4 R after the
+// fence's send, and the fence's own refusal 4 R after that one, past the
+// 5 R.
+TEST(LinkCore, ACommandsFencesWaitAtMostFiveReplyTimeOuts)
+{
+    LateControllerEnv e;
+    e.Refused = {frame::NOP, frame::Version, frame::SysInfo, frame::FileSysInfo};
+    int taken = 0;
+    for (int k = 0; k < 4; ++k) {  // the link learns every code refused
+        e.Lates = {1.5, 0.01, 0.01};
+        EXPECT_EQ(e.Read(uint8_t(10 + k), taken), uint32_t(COMM_NO_REPLY));
+        EXPECT_EQ(e.Read(uint8_t(20 + k), taken), uint32_t(COMM_OK));
+    }
+    e.Lates = {2.5, 0.9, 4.0, 0.01, 0.01};
+    EXPECT_EQ(e.Read(1, taken), uint32_t(COMM_NO_REPLY));
+    EXPECT_EQ(e.Read(2, taken), uint32_t(COMM_NO_REPLY)) << "its fence is answered after its wait";
+    double start = e.T;
+    int fences = e.Fences;
+    EXPECT_EQ(e.Read(3, taken), uint32_t(COMM_NO_REPLY));
+    EXPECT_EQ(e.Fences - fences, 1);
+    EXPECT_NEAR(e.T - start, 5 * e.R, 1e-9) << "the command's fences wait 5 R";
+    EXPECT_EQ(e.Core.OwedCount(), 1u) << "its fence stays owed";
+    EXPECT_EQ(e.Read(4, taken), uint32_t(COMM_OK));
+    EXPECT_EQ(taken, 4);
+}
