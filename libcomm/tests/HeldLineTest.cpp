@@ -19,7 +19,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -40,12 +39,9 @@ public:
         char name[128];
         if (openpty(&Master, &Slave, name, nullptr, nullptr) != 0)
             return;
-        // Raw until the host sets the line up, so nothing is echoed back;
-        // the slave stays open here, so the host's reopen hangs nothing up.
-        termios t;
-        tcgetattr(Slave, &t);
-        cfmakeraw(&t);
-        tcsetattr(Slave, TCSANOW, &t);
+        // The slave stays open here, so the host's reopen hangs nothing up.
+        // No byte crosses before the host has set the line up (raw): this
+        // end only answers.
         fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
         Path = name;
         Thread = std::thread([this] { Serve(); });
