@@ -7,12 +7,15 @@
 #include "virko/timer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 namespace {
+
+std::atomic<bool> PseudoTerminalsAsUarts{false};
 
 class SerialTransport : public Transport {
 public:
@@ -63,7 +66,9 @@ public:
         if (fstat(Port->Descriptor(), &st) != 0 || !S_ISCHR(st.st_mode))
             return false;
         unsigned m = major(st.st_rdev);
-        return !(m >= 136 && m <= 143) && m != 166;
+        if (m >= 136 && m <= 143)
+            return PseudoTerminalsAsUarts.load();
+        return m != 166;
     }
 
 private:
@@ -127,6 +132,8 @@ private:
 };
 
 } // namespace
+
+void TreatPseudoTerminalsAsUarts(bool On) { PseudoTerminalsAsUarts = On; }
 
 std::unique_ptr<Transport> OpenSerialTransport(const char* Device, uint32_t Baud, double RX, double TX,
                                                uint32_t& Result)

@@ -39,3 +39,9 @@ std::unique_ptr<Transport> OpenSerialTransport(const char* Device, uint32_t Baud
 // Connects to Host:Port within the transmit time-out; Result 0, 1, 13 or 14.
 // Null unless 0.
 std::unique_ptr<Transport> OpenTcpTransport(const char* Host, uint16_t Port, double TX, uint32_t& Result);
+
+// Test seam: while On, a pseudo-terminal counts as a line that keeps its
+// speed, as a UART's does, so that a test's peer that writes each byte at
+// the line's pace can hold the link to that speed. Nothing in the tools
+// sets it.
+void TreatPseudoTerminalsAsUarts(bool On);

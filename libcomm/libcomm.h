@@ -68,6 +68,11 @@
  *   its code but one that came too early, which then counts as its reply)
  *   is held to no speed until a new connection; showing it costs that
  *   fence's wait.
+ *   A Bluetooth serial port, a USB gadget port, or a controller whose own
+ *   USB port shows as a USB serial adapter carries bytes faster than its
+ *   speed setting too, but is neither a pseudo-terminal nor a modem-class
+ *   device, so it is held to its speed: on it the hold costs at most one
+ *   reply time-out (one fence's wait) per connection.
  *   Until the doubt ends, a
  *   file or listing reply read in step that could answer only entries in
  *   doubt shows that the step was found at a capture (a fence's genuine
