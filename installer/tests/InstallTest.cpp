@@ -10,6 +10,7 @@
 #include <map>
 #include <poll.h>
 #include <sstream>
+#include <sys/file.h>
 
 #include "installer/tests/run.h"
 #include "testkit/TempDir.h"
@@ -1418,6 +1419,42 @@ TEST_F(InstallTree, ARecoverKilledAsItEndsAnUndoneFirstInstallLeavesNoPrefix)
         << ReadAll(again);
     EXPECT_EQ(ReadAll(again), "");
     EXPECT_FALSE(Exists(prefix)) << "the empty prefix of the undone first install is left";
+}
+
+// A recover that finds the prefix's lock held, as by a setup killed and
+// still ending, waits for it as a setup does and says so; then it sets right
+// what that setup left.
+TEST_F(InstallTree, ARecoverWaitsForTheLockOfASetupStillEnding)
+{
+    std::string medium = MakeMedium();
+    LightenPart(medium + "/terminal");
+    std::string prefix = Box / "old";
+    OldTree(prefix);
+    auto before = Snapshot(prefix);
+    std::string out = Box / "killed.txt";
+    pid_t pid = StartSetup(medium + "/terminal/setup", prefix, out, "after-move-2");
+    ASSERT_TRUE(WaitForText(out, "setup: paused after-move-2\n")) << ReadAll(out);
+    kill(pid, SIGKILL);
+    EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
+    // The lock a setup takes, held here until the recover says that it waits.
+    int lock = open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    std::string again = Box / "recover.txt";
+    pid = installer_test::Spawn({medium + "/recover"}, Env({"V560_PREFIX=" + prefix}), again, Box / "work", true);
+    const std::string waits = "setup: another setup is installing into " + prefix + "; this one waits until it has ended\n";
+    // Until it says so, or ends without waiting.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    siginfo_t ended{};
+    while (ReadAll(again).find(waits) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        if (waitid(P_PID, id_t(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(lock);
+    EXPECT_EQ(WaitExit(pid, 60), 0) << ReadAll(again);
+    EXPECT_EQ(ReadAll(again), waits + "setup: an interrupted install of The V560 terminal into " + prefix +
+                                  " was undone: the files there are those from before it\n");
+    EXPECT_EQ(Snapshot(prefix), before);
 }
 
 // Two setups into one prefix take turns: the second says that it waits,
