@@ -11,7 +11,7 @@
 //   setup-journal write FILE TEXT
 //   setup-journal append FILE TEXT
 //   setup-journal rename FROM TO
-//   setup-journal prove undo|finish TEXT PREFIX MEDIUM PART FILES [PART FILES]...
+//   setup-journal prove undo|finish|complete TEXT PREFIX MEDIUM PART FILES [PART FILES]...
 //   setup-journal moved TEXT PREFIX MEDIUM PART FILES [PART FILES]...
 //
 // read takes apart the journal in FILE, check the journal TEXT (a setup's
@@ -65,15 +65,26 @@
 // this medium's part only when the sum proves it; a folder the install made
 // only when it is a folder of this medium's part. 0 when every name is
 // proven; else the first name that is not, with why, and 6 (a file of this
-// medium's part) or 7 (a name this medium does not know).
+// medium's part) or 7 (a name this medium does not know). An undo must also
+// put every old file back: 9, with why, when an old file has left its place
+// (or another stands there) and no copy of it is set aside beside it.
+// complete tells whether a completion of that install, cut off, would make
+// it whole and act only on what is proven: each place holds the file the
+// journal records putting there, or a new copy beside it is that file and
+// takes the place of what stood there before (nothing else); what it sets
+// aside goes, as finish removes it. 0 with the names whose new copies take
+// their places, one a line; 6 or 7 as above; 9 when a new file is neither in
+// its place nor beside it, with how each place stands, and which of the
+// copies that an undo or the completion would need is gone.
 //
 // moved tells whether any file of the install of the journal TEXT has left
 // its place or taken one: 0 when none has (every old file stands where it
 // stood, a second name beside it at most, and where nothing stood nothing
 // stands), 5 when one has, which only the disk proves: a place holds the
-// file the journal records putting there, or an old file's place is empty.
-// 6 or 7, as for prove, with what stands where, when neither: a place holds
-// a file that install did not record.
+// file the journal records putting there (whether or not the old file's copy
+// is still beside it), or an old file's place is empty. 6 or 7, as for
+// prove, with what stands where, when neither: a place holds a file that
+// install did not record.
 //
 // A file is opened once, without following a link and without waiting, and
 // only what that open gave is looked at: a name checked and then opened again
@@ -565,14 +576,102 @@ bool IsRecorded(const std::string& path, const std::string& sum)
     return !sum.empty() && EntrySum(path.c_str(), have, ignored) && have == sum;
 }
 
-// See the top of this file. Nothing is changed here: the setup acts after.
-int Prove(bool undo, const Journal& j, const std::string& prefix)
+// What stands at the names of a journal's file: its place and the copies
+// beside it, each looked at once, no link followed.
+struct Standing {
+    Names n;
+    std::string why;  // why one of them could not be looked at
+    struct stat st {}, sn {}, so {};
+    int hasT, hasNew, hasOld;
+    Standing(const std::string& prefix, const std::string& name)
+        : n(prefix, name), hasT(Look(n.t, st, why)), hasNew(Look(n.nw, sn, why)), hasOld(Look(n.old, so, why))
+    {
+    }
+    bool Failed() const { return hasT < 0 || hasNew < 0 || hasOld < 0; }
+    // The old copy is a second name of the file in place, which has not left it.
+    bool Same() const { return hasT > 0 && hasOld > 0 && st.st_dev == so.st_dev && st.st_ino == so.st_ino; }
+};
+
+// Which file stands in the place of a journal's file.
+enum class Place {
+    Before,     // what stood there before that install: its old file, or nothing where none stood
+    Installed,  // the file that install recorded putting there
+    Gone,       // nothing, where an old file stood
+    Other,      // a file that install recorded neither way, which may be the user's
+};
+
+Place PlaceOf(const Journal::File& f, const Standing& s)
 {
+    if (!s.hasT) return f.old ? Place::Gone : Place::Before;
+    if (f.old && (s.Same() || IsRecorded(s.n.t, f.was))) return Place::Before;
+    if (IsRecorded(s.n.t, f.sum)) return Place::Installed;
+    // A journal of an earlier setup records nothing of what stood there:
+    // without an old copy to tell it from, what stands there is taken for it.
+    if (f.old && f.was.empty() && !s.hasOld) return Place::Before;
+    return Place::Other;
+}
+
+// True when the old copy beside the place of F is the file that install set
+// aside (or a second name of the file in place). A journal of an earlier
+// setup records nothing of it: any copy there goes for it.
+bool SetAside(const Journal::File& f, const Standing& s)
+{
+    return s.hasOld && (s.Same() || f.was.empty() || IsRecorded(s.n.old, f.was));
+}
+
+// Why an undo cannot put the old file of F, which has no copy beside its
+// place, back there; empty when the old file stands there still.
+std::string Unrestorable(const Journal::File& f, const Standing& s)
+{
+    switch (PlaceOf(f, s)) {
+    case Place::Installed:
+        return "the old file of " + s.n.t + ", which that install set aside as " + s.n.old + ", is gone";
+    case Place::Gone:
+        return s.n.t + " is gone, and no old file of it is set aside as " + s.n.old;
+    case Place::Other:
+        return s.n.t + " is neither the file that stood there before that install nor the one it put there, and no old "
+                       "file of it is set aside as " + s.n.old;
+    default:
+        return "";
+    }
+}
+
+// How the place of F stands, for a completion that cannot be made: the
+// version of what is there, and which of its copies that an undo or a
+// completion would need is gone.
+std::string HowItStands(const Journal::File& f, const Standing& s, Place p, bool setAside, bool newBeside)
+{
+    const std::string oldGone = "its old file, " + s.n.old, newGone = "its new file, " + s.n.nw;
+    switch (p) {
+    case Place::Installed:
+        return s.n.t + " is of the version it installs" + (setAside ? "" : " (" + oldGone + ", is gone)");
+    case Place::Before:
+        return s.n.t + (f.old ? " is as before it" : " is not there, as before it") +
+               (newBeside ? "" : " (" + newGone + ", is gone)");
+    case Place::Gone:
+        if (!setAside && !newBeside) return s.n.t + " is gone (" + oldGone + ", and " + newGone + ", are gone too)";
+        if (!setAside || !newBeside) return s.n.t + " is gone (" + (setAside ? newGone : oldGone) + ", is gone too)";
+        return s.n.t + " is gone";
+    default:
+        return s.n.t + " is neither the file from before it nor the one it installs, and may be yours";
+    }
+}
+
+// What prove tells of: an undo, the end of a whole install (finish), or the
+// completion of one that was cut off.
+enum class Act { Undo, Finish, Complete };
+
+// See the top of this file. Nothing is changed here: the setup acts after.
+int Prove(Act act, const Journal& j, const std::string& prefix)
+{
+    std::string unrestorable;  // Undo: why the first old file that cannot be put back cannot
+    std::string moving;        // Complete: the files whose new copies take their places, one a line
+    std::string stands;        // Complete: how each place stands
+    bool completes = true;     // Complete: every new file is in its place or beside it
     for (const Journal::File& f : j.files) {
-        Names n(prefix, f.name);
-        const std::string &t = n.t, &nw = n.nw, &old = n.old;
+        Standing s(prefix, f.name);
+        const std::string &t = s.n.t, &nw = s.n.nw, &old = s.n.old;
         int code = f.known ? 6 : 7;
-        std::string why;
         // True when PATH is the file that the journal records putting at this name.
         auto recorded = [&](const std::string& path) { return IsRecorded(path, f.sum); };
         // An old copy goes back over the place, or goes once the install is
@@ -586,36 +685,52 @@ int Prove(bool undo, const Journal& j, const std::string& prefix)
                             (f.sum.empty() ? "put there (its journal records no sum for it)" : "recorded putting there");
             return Why(s, code);
         };
-        struct stat st, sn, so;
-        int hasT = Look(t, st, why), hasNew = Look(nw, sn, why), hasOld = Look(old, so, why);
-        if (hasT < 0 || hasNew < 0 || hasOld < 0) return Why(why, code);
+        if (s.Failed()) return Why(s.why, code);
         // The copies beside a name of this medium's part are setups' own
         // names (a setup removes any it finds there before it writes its
         // journal); beside any other name only the sum tells.
-        if (hasNew && !f.known && !recorded(nw)) return notIts(nw, "a copy beside " + f.name);
-        if (undo) {
+        if (s.hasNew && !f.known && !recorded(nw)) return notIts(nw, "a copy beside " + f.name);
+        if (act == Act::Undo) {
             if (!f.old) {
-                if (hasT && !recorded(t)) return notIts(t, "where nothing stood before that install");
-            } else if (hasOld) {
+                if (s.hasT && !recorded(t)) return notIts(t, "where nothing stood before that install");
+            } else if (s.hasOld) {
                 // The old file's second name is removed where it is a second
                 // name of the file in place; else the old file is put back
                 // over what is there, which must be that install's file (or
                 // what stood there before it, the same again).
-                bool same = hasT && st.st_dev == so.st_dev && st.st_ino == so.st_ino;
-                if (!same && !f.was.empty() && !IsRecorded(old, f.was))
-                    return notSetAside("would be put back at " + t);
-                if (hasT && !same && !recorded(t) && !IsRecorded(t, f.was))
+                if (!SetAside(f, s)) return notSetAside("would be put back at " + t);
+                if (s.hasT && !s.Same() && !recorded(t) && !IsRecorded(t, f.was))
                     return notIts(t, "where that install would put its old file back");
+            } else if (unrestorable.empty()) {
+                // Without its copy the old file must stand in its place still.
+                unrestorable = Unrestorable(f, s);
             }
-        } else if (hasOld) {
-            bool same = hasT && st.st_dev == so.st_dev && st.st_ino == so.st_ino;
-            if (!same && !f.was.empty() && !IsRecorded(old, f.was)) return notSetAside("would be removed");
+        } else if (act == Act::Finish) {
+            if (s.hasOld && !SetAside(f, s)) return notSetAside("would be removed");
             // The old file's copy goes once the install is whole: it must be
             // the one that install set aside, with its own file in place.
-            if (!f.known && (!hasT || !recorded(t))) return notIts(t, "beside the old copy that would be removed");
+            if (s.hasOld && !f.known && (!s.hasT || !recorded(t)))
+                return notIts(t, "beside the old copy that would be removed");
+        } else {
+            Place p = PlaceOf(f, s);
+            // A journal of an earlier setup records no sum: a file in the
+            // place, with no new copy beside it, is taken for its own.
+            bool inPlace = p == Place::Installed || (f.sum.empty() && s.hasT && !s.hasNew);
+            bool newBeside = !inPlace && s.hasNew && recorded(nw);
+            bool setAside = SetAside(f, s);
+            // What stands in the place of a file that moves in is set aside,
+            // and goes with the old copies once the install is whole.
+            if ((inPlace || newBeside) && s.hasOld && !setAside) return notSetAside("would be removed");
+            if (newBeside && p == Place::Other)
+                return Why(t + ", where that install would put its new file, is neither the file that stood there "
+                               "before it nor the one it put there",
+                           code);
+            if (newBeside) moving += f.name + "\n";
+            completes = completes && (inPlace || newBeside);
+            stands += (stands.empty() ? "" : "; ") + HowItStands(f, s, p, setAside, newBeside);
         }
     }
-    if (undo) {
+    if (act == Act::Undo) {
         for (const Journal::Dir& d : j.dirs) {
             struct stat st;
             std::string why;
@@ -627,6 +742,11 @@ int Prove(bool undo, const Journal& j, const std::string& prefix)
                            7);
         }
     }
+    if (!unrestorable.empty()) return Why(unrestorable, 9);
+    if (act == Act::Complete) {
+        if (!completes) return Why(stands, 9);
+        std::fputs(moving.c_str(), stdout);
+    }
     return 0;
 }
 
@@ -636,27 +756,19 @@ int Moved(const Journal& j, const std::string& prefix)
     std::string what;  // the first place that holds a file the install did not record
     int whatCode = 0;
     for (const Journal::File& f : j.files) {
-        Names n(prefix, f.name);
+        Standing s(prefix, f.name);
         int code = f.known ? 6 : 7;
-        struct stat st, so;
-        std::string why;
-        int hasT = Look(n.t, st, why), hasOld = f.old ? Look(n.old, so, why) : 0;
-        if (hasT < 0 || hasOld < 0) return Why(why, code);
-        std::string here;
-        if (f.old) {
-            if (!hasT) return 5;  // the old file has left its place
-            if (!hasOld || (st.st_dev == so.st_dev && st.st_ino == so.st_ino) || IsRecorded(n.t, f.was)) continue;
-            if (IsRecorded(n.t, f.sum)) return 5;
-            here = n.t + " is another file than the old copy " + n.old + " beside it, and none that it recorded";
-        } else {
-            if (!hasT) continue;
-            if (IsRecorded(n.t, f.sum)) return 5;
-            here = n.t + " stands where nothing stood before it, and is none that it recorded";
-        }
-        if (what.empty()) {
-            what = here;
-            whatCode = code;
-        }
+        if (s.Failed()) return Why(s.why, code);
+        // The install's own file in a place has moved there, whether or not
+        // the old one's copy is still beside it.
+        Place p = PlaceOf(f, s);
+        if (p == Place::Installed || p == Place::Gone) return 5;
+        if (p != Place::Other || !what.empty()) continue;
+        const std::string& t = s.n.t;
+        what = !f.old      ? t + " stands where nothing stood before it, and is none that it recorded"
+               : s.hasOld ? t + " is another file than the old copy " + s.n.old + " beside it, and none that it recorded"
+                          : t + " is neither the file that stood there before it nor one that it recorded";
+        whatCode = code;
     }
     return what.empty() ? 0 : Why(what, whatCode);
 }
@@ -739,11 +851,12 @@ int main(int argc, char** argv)
         std::fwrite(j.whole.data(), 1, j.whole.size(), stdout);
         return rc;
     }
-    if (verb == "prove" && argc >= 8 && (std::string(argv[2]) == "undo" || std::string(argv[2]) == "finish")) {
+    std::string act = argc > 2 ? argv[2] : "";
+    if (verb == "prove" && argc >= 8 && (act == "undo" || act == "finish" || act == "complete")) {
         Journal j;
         std::vector<Part> parts = Parts(argc, argv, 6);
         if (Check(argv[3], argv[4], argv[5], parts, j, why) == 1) return Why("its journal " + why, 1);
-        return Prove(std::string(argv[2]) == "undo", j, argv[4]);
+        return Prove(act == "undo" ? Act::Undo : act == "finish" ? Act::Finish : Act::Complete, j, argv[4]);
     }
     if (verb == "moved" && argc >= 7) {
         Journal j;
@@ -763,7 +876,7 @@ int main(int argc, char** argv)
     if ((verb == "write" || verb == "append") && argc == 4) return Write(argv[2], argv[3], verb == "append");
     std::fputs("usage: setup-journal read FILE PREFIX MEDIUM PART FILES... | check TEXT PREFIX MEDIUM PART FILES... | cat FILE | "
                "same A B | sum FILE | entry FILE | write FILE TEXT | append FILE TEXT | rename FROM TO | "
-               "prove undo|finish TEXT PREFIX MEDIUM PART FILES... | moved TEXT PREFIX MEDIUM PART FILES...\n",
+               "prove undo|finish|complete TEXT PREFIX MEDIUM PART FILES... | moved TEXT PREFIX MEDIUM PART FILES...\n",
                stderr);
     return 2;
 }
