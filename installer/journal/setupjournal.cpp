@@ -53,7 +53,10 @@
 // file FROM the name TO where nothing or a regular file stands there, and
 // refuses a link, a folder or anything else at TO as append does: the rename
 // never follows a link there nor moves FROM into a folder (as mv does). 0
-// once renamed, 1 with the reason when nothing was renamed.
+// once renamed, 1 with the reason when FROM was not renamed. Anything put
+// at FROM after it was opened, and renamed in its place, keeps the name TO:
+// FROM is then made again with the text it held (1), and 9 says that it
+// could not be.
 //
 // prove tells whether an undo (or the end of a whole install: finish) of the
 // journal TEXT acts only on what its records prove to be that install's: a
@@ -177,9 +180,10 @@ std::string Shown(const std::string& text)
     return out;
 }
 
-// Reads PATH whole into text: a regular file, no link, at most limit bytes.
-// False, with why set to a reason that follows the file's name, when it cannot.
-bool ReadWhole(const char* path, off_t limit, std::string& text, std::string& why)
+// Opens PATH for reading: a regular file, no link, opened without waiting.
+// Its descriptor, with st what that open gave; -1, with why set to a reason
+// that follows the file's name, when it cannot be opened or is no such file.
+int OpenRegular(const char* path, struct stat& st, std::string& why)
 {
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -187,22 +191,28 @@ bool ReadWhole(const char* path, off_t limit, std::string& text, std::string& wh
             why = "is a symbolic link, which a journal never is";
         else
             why = std::string("cannot be read: ") + std::strerror(errno);
-        return false;
+        return -1;
     }
-    struct stat st;
     if (fstat(fd, &st) != 0) {
         why = std::string("cannot be read: ") + std::strerror(errno);
         close(fd);
-        return false;
+        return -1;
     }
     if (!S_ISREG(st.st_mode)) {
         why = "is not a regular file";
         close(fd);
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+// Reads the regular file open at FD (st: its fstat) to its end into text,
+// at most limit bytes. False, with why set as OpenRegular sets it, when it
+// cannot.
+bool ReadOpen(int fd, const struct stat& st, off_t limit, std::string& text, std::string& why)
+{
     if (st.st_size > limit) {
         why = "is larger than any journal (" + std::to_string(st.st_size) + " bytes)";
-        close(fd);
         return false;
     }
     // Read to its end, but never past the limit: the file may grow meanwhile.
@@ -213,19 +223,28 @@ bool ReadWhole(const char* path, off_t limit, std::string& text, std::string& wh
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             why = std::string("cannot be read: ") + std::strerror(errno);
-            close(fd);
             return false;
         }
         if (n == 0) break;
         text.append(buf, size_t(n));
         if (off_t(text.size()) > limit) {
             why = "is larger than any journal (more than " + std::to_string(limit) + " bytes)";
-            close(fd);
             return false;
         }
     }
-    close(fd);
     return true;
+}
+
+// Reads PATH whole into text: a regular file, no link, at most limit bytes.
+// False, with why set to a reason that follows the file's name, when it cannot.
+bool ReadWhole(const char* path, off_t limit, std::string& text, std::string& why)
+{
+    struct stat st;
+    int fd = OpenRegular(path, st, why);
+    if (fd < 0) return false;
+    bool read = ReadOpen(fd, st, limit, text, why);
+    close(fd);
+    return read;
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -773,44 +792,23 @@ int Moved(const Journal& j, const std::string& prefix)
     return what.empty() ? 0 : Why(what, whatCode);
 }
 
-// Gives FROM the name TO; see the top of this file.
-int Rename(const char* from, const char* to)
-{
-    auto no = [&](const std::string& why) { return Why(std::string("cannot write ") + to + ": " + why, 1); };
-    struct stat st;
-    if (lstat(from, &st) != 0) return Why(std::string("cannot rename ") + from + ": " + std::strerror(errno), 1);
-    if (!S_ISREG(st.st_mode))
-        return Why(std::string("cannot rename ") + from + ": " +
-                       (S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a regular file"),
-                   1);
-    if (lstat(to, &st) == 0) {
-        if (S_ISLNK(st.st_mode)) return no("it is a symbolic link");
-        if (S_ISDIR(st.st_mode)) return no(std::strerror(EISDIR));
-        if (!S_ISREG(st.st_mode)) return no("it is not a regular file");
-    } else if (errno != ENOENT) {
-        return no(std::strerror(errno));
-    }
-    // rename() itself never follows a link at TO nor moves FROM into a
-    // folder there: one swapped in since the look is replaced or refused.
-    if (rename(from, to) != 0) return no(std::strerror(errno));
-    return 0;
-}
-
-// Makes PATH holding TEXT (write) or adds TEXT at its end (append); see the top of this file.
-int Write(const char* path, const std::string& text, bool append)
+// Makes PATH holding TEXT (append: adds TEXT at its end), with MODE (less the
+// umask) when it is made, and, when durable, on the disk before it ends. 0 once
+// written; else the reason into why, and 1 when PATH was not made or not
+// opened, 8 when it was made but TEXT could not be written whole.
+int WriteText(const char* path, const std::string& text, bool append, mode_t mode, bool durable, std::string& why)
 {
     int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : O_CREAT | O_EXCL);
-    int fd = open(path, flags, 0666);
+    int fd = open(path, flags, mode);
     if (fd < 0) {
-        if (errno == ENXIO) return Why(std::string("cannot write ") + path + ": it is not a regular file", 1);
-        if (errno == ELOOP) return Why(std::string("cannot write ") + path + ": it is a symbolic link", 1);
-        return Why(std::string("cannot write ") + path + ": " + std::strerror(errno), 1);
+        why = errno == ENXIO ? "it is not a regular file" : errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+        return 1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::string why = S_ISREG(st.st_mode) ? std::strerror(errno) : "it is not a regular file";
+        why = S_ISREG(st.st_mode) ? std::strerror(errno) : "it is not a regular file";
         close(fd);
-        return Why(std::string("cannot write ") + path + ": " + why, 1);
+        return 1;
     }
     int failed = append ? 1 : 8;
     size_t at = 0;
@@ -818,14 +816,67 @@ int Write(const char* path, const std::string& text, bool append)
         ssize_t n = write(fd, text.data() + at, text.size() - at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            std::string why = n < 0 ? std::strerror(errno) : "nothing was written";
+            why = n < 0 ? std::strerror(errno) : "nothing was written";
             close(fd);
-            return Why(std::string("cannot write ") + path + ": " + why, failed);
+            return failed;
         }
         at += size_t(n);
     }
-    if (close(fd) != 0) return Why(std::string("cannot write ") + path + ": " + std::strerror(errno), failed);
+    int syncError = durable && fsync(fd) != 0 ? errno : 0;
+    if (close(fd) != 0 || syncError != 0) {
+        why = std::strerror(syncError != 0 ? syncError : errno);
+        return failed;
+    }
     return 0;
+}
+
+// Makes PATH holding TEXT (write) or adds TEXT at its end (append); see the top of this file.
+int Write(const char* path, const std::string& text, bool append)
+{
+    std::string why;
+    int code = WriteText(path, text, append, 0666, false, why);
+    return code == 0 ? 0 : Why(std::string("cannot write ") + path + ": " + why, code);
+}
+
+// Gives FROM the name TO; see the top of this file.
+int Rename(const char* from, const char* to)
+{
+    auto no = [&](const std::string& why) { return Why(std::string("cannot write ") + to + ": " + why, 1); };
+    // FROM is opened once, and held open until it is renamed, so that what
+    // took the name can be told to be that file: anything put at FROM since
+    // would be renamed in its place. Its text is kept for that case.
+    struct stat st, at;
+    std::string text, why;
+    int fd = OpenRegular(from, st, why);
+    if (fd >= 0 && !ReadOpen(fd, st, MaxJournal, text, why)) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0) return Why(std::string("cannot rename ") + from + ": it " + why, 1);
+    std::string refused;
+    if (lstat(to, &at) == 0) {
+        if (S_ISLNK(at.st_mode))
+            refused = "it is a symbolic link";
+        else if (S_ISDIR(at.st_mode))
+            refused = std::strerror(EISDIR);
+        else if (!S_ISREG(at.st_mode))
+            refused = "it is not a regular file";
+    } else if (errno != ENOENT) {
+        refused = std::strerror(errno);
+    }
+    // rename() itself never follows a link at TO nor moves FROM into a
+    // folder there: one swapped in since the look is replaced or refused.
+    if (refused.empty() && rename(from, to) != 0) refused = std::strerror(errno);
+    bool renamed = refused.empty() && lstat(to, &at) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino;
+    close(fd);
+    if (!refused.empty()) return no(refused);
+    if (renamed) return 0;
+    // What took the name is not the file that was opened: its text goes
+    // back to FROM, and the name TO holds what was put there.
+    std::string said = std::string("cannot rename ") + from + ": something else was put in its place as it was renamed, and took the name " + to;
+    if (WriteText(from, text, false, st.st_mode & 07777, true, why) != 0)
+        return Why(said + "; its text could not be put back at " + from + ": " + why, 9);
+    return Why(said + "; " + from + " holds its text again", 1);
 }
 
 }  // namespace

@@ -251,6 +251,32 @@ protected:
         }
         return "PATH=" + dir + ":/usr/bin:/bin";
     }
+    // Puts a stand-in for a medium's journal reader in its place. With
+    // SWAP_COUNT set, it counts in that file its calls whose verb and second
+    // argument ("VERB:ARG") match the shell pattern CALLS, and before call
+    // SWAP_AT it puts a SWAP_KIND in the place of SWAP_NAME: a FIFO
+    // ("fifo"), a folder ("folder") or a link to the folder SWAP_OUTSIDE
+    // ("link"). Then, as without SWAP_COUNT, the reader runs.
+    static void SwapInReader(const std::string& medium, const std::string& calls)
+    {
+        fs::rename(medium + "/setup-journal", medium + "/setup-journal.real");
+        WriteAll(medium + "/setup-journal", R"(#!/bin/sh
+[ -n "${SWAP_COUNT:-}" ] || exec "$0.real" "$@"
+case $1:${3:-} in )" + calls + R"()
+  n=$(($(cat "$SWAP_COUNT" 2>/dev/null || echo 0) + 1))
+  echo $n > "$SWAP_COUNT"
+  if [ "$n" = "${SWAP_AT:-0}" ]; then
+    case $SWAP_KIND in
+    fifo) mkfifo "$SWAP_NAME.x" ;;
+    folder) mkdir "$SWAP_NAME.x" ;;
+    link) ln -s "$SWAP_OUTSIDE" "$SWAP_NAME.x" ;;
+    esac && rm -f "$SWAP_NAME" && mv -fT "$SWAP_NAME.x" "$SWAP_NAME"
+  fi ;;
+esac
+exec "$0.real" "$@"
+)");
+        chmod((medium + "/setup-journal").c_str(), 0755);
+    }
     std::string Log() const { return ReadAll(Box / "log.txt"); }
     // Runs a medium's installer with the UI script Script, installing into Prefix.
     int RunInstaller(const std::string& Medium, const std::string& Script, const std::string& Prefix)
@@ -1340,25 +1366,8 @@ protected:
         LightenPart(part);
         auto newTree = PartTree(part);
         // The reader counts its calls that read, write, rename or take apart a
-        // journal; at call SWAP_AT it puts a SWAP_KIND in the place of SWAP_NAME
-        // first.
-        fs::rename(medium + "/setup-journal", medium + "/setup-journal.real");
-        WriteAll(medium + "/setup-journal", R"(#!/bin/sh
-[ -n "${SWAP_COUNT:-}" ] || exec "$0.real" "$@"
-case $1 in read|check|cat|write|append|prove|moved|rename)
-  n=$(($(cat "$SWAP_COUNT" 2>/dev/null || echo 0) + 1))
-  echo $n > "$SWAP_COUNT"
-  if [ "$n" = "${SWAP_AT:-0}" ]; then
-    case $SWAP_KIND in
-    fifo) mkfifo "$SWAP_NAME.x" ;;
-    folder) mkdir "$SWAP_NAME.x" ;;
-    link) ln -s "$SWAP_OUTSIDE" "$SWAP_NAME.x" ;;
-    esac && rm -f "$SWAP_NAME" && mv -fT "$SWAP_NAME.x" "$SWAP_NAME"
-  fi ;;
-esac
-exec "$0.real" "$@"
-)");
-        chmod((medium + "/setup-journal").c_str(), 0755);
+        // journal.
+        SwapInReader(medium, "read:*|check:*|cat:*|write:*|append:*|prove:*|moved:*|rename:*");
         int n = 0;
         // Runs program into prefix with a kind swapped in at call at (0: none),
         // bounded; its exit code, or -1000 when it had to be stopped.
@@ -1525,6 +1534,85 @@ TEST_F(InstallTree, ARecoverKilledAsItEndsAnUndoneFirstInstallLeavesNoPrefix)
         << ReadAll(again);
     EXPECT_EQ(ReadAll(again), "");
     EXPECT_FALSE(Exists(prefix)) << "the empty prefix of the undone first install is left";
+}
+
+// An undo whose journal, written anew with its mark, cannot take its name
+// again, as something else was put there (a FIFO, a folder, a link), leaves
+// it whole as .setup-journal.tmp and says that it is there. A recover then
+// keeps both and says so; once the name is free it goes by that journal,
+// never taking it for one cut off while it was written.
+TEST_F(InstallTree, AnUndoJournalThatCannotTakeItsNameIsGoneByWhereItIs)
+{
+    std::string medium = MakeMedium();
+    std::string part = medium + "/terminal";
+    LightenPart(part);
+    // The reader counts the renames of a journal to the journal's name.
+    SwapInReader(medium, "rename:*/.setup-journal");
+    const std::string undone =
+        "setup: an interrupted install of The V560 terminal into @P@ was undone: the files there are those from before it\n";
+    const struct {
+        const char* kind;
+        const char* refused;  // why the rename is refused
+        const char* notRead;  // why what stands at the journal's name is no journal
+        bool stopped;         // the setup's own undo, as it is stopped; else a recover's after a kill
+    } cases[] = {
+        {"fifo", "it is not a regular file", "is not a regular file", false},
+        {"folder", "Is a directory", "is not a regular file", false},
+        {"link", "it is a symbolic link", "is a symbolic link, which a journal never is", false},
+        {"fifo", "it is not a regular file", "is not a regular file", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + (c.stopped ? " as a stopped setup undoes" : " as a recover undoes"));
+        std::string prefix = Box / ("old" + std::to_string(++n));
+        fs::create_directory(prefix + ".outside");
+        OldTree(prefix);
+        auto before = Snapshot(prefix);
+        // The environment of a run that swaps at its AT-th rename (0: none).
+        auto env = [&](const std::string& run, int at) {
+            return Env({"V560_PREFIX=" + prefix, "V560_SETUP_TEST_PAUSE=after-move-2", "SWAP_KIND=" + std::string(c.kind),
+                        "SWAP_AT=" + std::to_string(at), "SWAP_COUNT=" + prefix + "." + run + ".count",
+                        "SWAP_NAME=" + prefix + "/.setup-journal", "SWAP_OUTSIDE=" + prefix + ".outside"});
+        };
+        auto says = [&](const std::string& text) { return Replace(text, {{"@P@", prefix}}); };
+        std::string out = prefix + ".setup.txt";
+        // The setup renames its own journal first; the undo's is the next.
+        pid_t pid = installer_test::Spawn({part + "/setup"}, env("setup", c.stopped ? 2 : 0), out, Box / "work", true);
+        ASSERT_TRUE(WaitForText(out, "setup: paused after-move-2\n")) << ReadAll(out);
+        std::string left = "@P@/.setup-journal.tmp records what is left, and once @P@/.setup-journal is moved away ";
+        if (c.stopped) {
+            kill(pid, SIGTERM);
+            EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGTERM) << ReadAll(out);
+            EXPECT_EQ(ReadAll(out), says("setup: paused after-move-2\nsetup: cannot write @P@/.setup-journal: " +
+                                         std::string(c.refused) + "\nsetup: stopped by SIGTERM; not every old file could "
+                                         "be put back in @P@; " + left + "the next setup or the installer tries again\n"));
+        } else {
+            kill(pid, SIGKILL);
+            EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
+            std::string first = prefix + ".recover.txt";
+            EXPECT_EQ(installer_test::Run({medium + "/recover"}, env("first", 1), first, Box / "work"), 1) << ReadAll(first);
+            EXPECT_EQ(ReadAll(first), says("setup: cannot write @P@/.setup-journal: " + std::string(c.refused) +
+                                           "\nsetup: an interrupted install of The V560 terminal into @P@ could not be "
+                                           "undone wholly; " + left + "the next setup tries again\n"));
+        }
+        ASSERT_TRUE(Exists(prefix + "/.setup-journal.tmp"));
+        // With the name still taken, both are kept and nothing changes.
+        auto kept = Snapshot(prefix);
+        std::string second = prefix + ".second.txt";
+        EXPECT_EQ(installer_test::Run({medium + "/recover"}, env("second", 0), second, Box / "work"), 1) << ReadAll(second);
+        EXPECT_EQ(ReadAll(second), says("setup: cannot set right an interrupted install into @P@: its journal is "
+                                        "@P@/.setup-journal.tmp, as @P@/.setup-journal " + std::string(c.notRead) +
+                                        "; both are kept and nothing was changed: once @P@/.setup-journal is moved away, "
+                                        "the next setup or recover sets the install right\n"));
+        EXPECT_EQ(Snapshot(prefix), kept);
+        // The user moves it away: the install is undone by the journal where it is.
+        fs::remove_all(prefix + "/.setup-journal");
+        std::string third = prefix + ".third.txt";
+        EXPECT_EQ(installer_test::Run({medium + "/recover"}, env("third", 0), third, Box / "work"), 0) << ReadAll(third);
+        EXPECT_EQ(ReadAll(third), says(undone));
+        EXPECT_EQ(Snapshot(prefix), before);
+        EXPECT_TRUE(fs::is_empty(prefix + ".outside"));
+    }
 }
 
 // A recover that finds the prefix's lock held, as by a setup killed and
