@@ -11,7 +11,7 @@
 //   setup-journal write FILE TEXT
 //   setup-journal append FILE TEXT
 //   setup-journal rename FROM TO
-//   setup-journal prove undo|finish TEXT PREFIX MEDIUM PART FILES [PART FILES]...
+//   setup-journal prove undo|finish|complete TEXT PREFIX MEDIUM PART FILES [PART FILES]...
 //   setup-journal moved TEXT PREFIX MEDIUM PART FILES [PART FILES]...
 //
 // read takes apart the journal in FILE, check the journal TEXT (a setup's
@@ -53,7 +53,10 @@
 // file FROM the name TO where nothing or a regular file stands there, and
 // refuses a link, a folder or anything else at TO as append does: the rename
 // never follows a link there nor moves FROM into a folder (as mv does). 0
-// once renamed, 1 with the reason when nothing was renamed.
+// once renamed, 1 with the reason when FROM was not renamed. Anything put
+// at FROM after it was opened, and renamed in its place, keeps the name TO:
+// FROM is then made again with the text it held (1), and 9 says that it
+// could not be.
 //
 // prove tells whether an undo (or the end of a whole install: finish) of the
 // journal TEXT acts only on what its records prove to be that install's: a
@@ -65,15 +68,26 @@
 // this medium's part only when the sum proves it; a folder the install made
 // only when it is a folder of this medium's part. 0 when every name is
 // proven; else the first name that is not, with why, and 6 (a file of this
-// medium's part) or 7 (a name this medium does not know).
+// medium's part) or 7 (a name this medium does not know). An undo must also
+// put every old file back: 9, with why, when an old file has left its place
+// (or another stands there) and no copy of it is set aside beside it.
+// complete tells whether a completion of that install, cut off, would make
+// it whole and act only on what is proven: each place holds the file the
+// journal records putting there, or a new copy beside it is that file and
+// takes the place of what stood there before (nothing else); what it sets
+// aside goes, as finish removes it. 0 with the names whose new copies take
+// their places, one a line; 6 or 7 as above; 9 when a new file is neither in
+// its place nor beside it, with how each place stands, and which of the
+// copies that an undo or the completion would need is gone.
 //
 // moved tells whether any file of the install of the journal TEXT has left
 // its place or taken one: 0 when none has (every old file stands where it
 // stood, a second name beside it at most, and where nothing stood nothing
 // stands), 5 when one has, which only the disk proves: a place holds the
-// file the journal records putting there, or an old file's place is empty.
-// 6 or 7, as for prove, with what stands where, when neither: a place holds
-// a file that install did not record.
+// file the journal records putting there (whether or not the old file's copy
+// is still beside it), or an old file's place is empty. 6 or 7, as for
+// prove, with what stands where, when neither: a place holds a file that
+// install did not record.
 //
 // A file is opened once, without following a link and without waiting, and
 // only what that open gave is looked at: a name checked and then opened again
@@ -166,9 +180,10 @@ std::string Shown(const std::string& text)
     return out;
 }
 
-// Reads PATH whole into text: a regular file, no link, at most limit bytes.
-// False, with why set to a reason that follows the file's name, when it cannot.
-bool ReadWhole(const char* path, off_t limit, std::string& text, std::string& why)
+// Opens PATH for reading: a regular file, no link, opened without waiting.
+// Its descriptor, with st what that open gave; -1, with why set to a reason
+// that follows the file's name, when it cannot be opened or is no such file.
+int OpenRegular(const char* path, struct stat& st, std::string& why)
 {
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -176,22 +191,28 @@ bool ReadWhole(const char* path, off_t limit, std::string& text, std::string& wh
             why = "is a symbolic link, which a journal never is";
         else
             why = std::string("cannot be read: ") + std::strerror(errno);
-        return false;
+        return -1;
     }
-    struct stat st;
     if (fstat(fd, &st) != 0) {
         why = std::string("cannot be read: ") + std::strerror(errno);
         close(fd);
-        return false;
+        return -1;
     }
     if (!S_ISREG(st.st_mode)) {
         why = "is not a regular file";
         close(fd);
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+// Reads the regular file open at FD (st: its fstat) to its end into text,
+// at most limit bytes. False, with why set as OpenRegular sets it, when it
+// cannot.
+bool ReadOpen(int fd, const struct stat& st, off_t limit, std::string& text, std::string& why)
+{
     if (st.st_size > limit) {
         why = "is larger than any journal (" + std::to_string(st.st_size) + " bytes)";
-        close(fd);
         return false;
     }
     // Read to its end, but never past the limit: the file may grow meanwhile.
@@ -202,19 +223,28 @@ bool ReadWhole(const char* path, off_t limit, std::string& text, std::string& wh
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             why = std::string("cannot be read: ") + std::strerror(errno);
-            close(fd);
             return false;
         }
         if (n == 0) break;
         text.append(buf, size_t(n));
         if (off_t(text.size()) > limit) {
             why = "is larger than any journal (more than " + std::to_string(limit) + " bytes)";
-            close(fd);
             return false;
         }
     }
-    close(fd);
     return true;
+}
+
+// Reads PATH whole into text: a regular file, no link, at most limit bytes.
+// False, with why set to a reason that follows the file's name, when it cannot.
+bool ReadWhole(const char* path, off_t limit, std::string& text, std::string& why)
+{
+    struct stat st;
+    int fd = OpenRegular(path, st, why);
+    if (fd < 0) return false;
+    bool read = ReadOpen(fd, st, limit, text, why);
+    close(fd);
+    return read;
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -565,14 +595,102 @@ bool IsRecorded(const std::string& path, const std::string& sum)
     return !sum.empty() && EntrySum(path.c_str(), have, ignored) && have == sum;
 }
 
-// See the top of this file. Nothing is changed here: the setup acts after.
-int Prove(bool undo, const Journal& j, const std::string& prefix)
+// What stands at the names of a journal's file: its place and the copies
+// beside it, each looked at once, no link followed.
+struct Standing {
+    Names n;
+    std::string why;  // why one of them could not be looked at
+    struct stat st {}, sn {}, so {};
+    int hasT, hasNew, hasOld;
+    Standing(const std::string& prefix, const std::string& name)
+        : n(prefix, name), hasT(Look(n.t, st, why)), hasNew(Look(n.nw, sn, why)), hasOld(Look(n.old, so, why))
+    {
+    }
+    bool Failed() const { return hasT < 0 || hasNew < 0 || hasOld < 0; }
+    // The old copy is a second name of the file in place, which has not left it.
+    bool Same() const { return hasT > 0 && hasOld > 0 && st.st_dev == so.st_dev && st.st_ino == so.st_ino; }
+};
+
+// Which file stands in the place of a journal's file.
+enum class Place {
+    Before,     // what stood there before that install: its old file, or nothing where none stood
+    Installed,  // the file that install recorded putting there
+    Gone,       // nothing, where an old file stood
+    Other,      // a file that install recorded neither way, which may be the user's
+};
+
+Place PlaceOf(const Journal::File& f, const Standing& s)
 {
+    if (!s.hasT) return f.old ? Place::Gone : Place::Before;
+    if (f.old && (s.Same() || IsRecorded(s.n.t, f.was))) return Place::Before;
+    if (IsRecorded(s.n.t, f.sum)) return Place::Installed;
+    // A journal of an earlier setup records nothing of what stood there:
+    // without an old copy to tell it from, what stands there is taken for it.
+    if (f.old && f.was.empty() && !s.hasOld) return Place::Before;
+    return Place::Other;
+}
+
+// True when the old copy beside the place of F is the file that install set
+// aside (or a second name of the file in place). A journal of an earlier
+// setup records nothing of it: any copy there goes for it.
+bool SetAside(const Journal::File& f, const Standing& s)
+{
+    return s.hasOld && (s.Same() || f.was.empty() || IsRecorded(s.n.old, f.was));
+}
+
+// Why an undo cannot put the old file of F, which has no copy beside its
+// place, back there; empty when the old file stands there still.
+std::string Unrestorable(const Journal::File& f, const Standing& s)
+{
+    switch (PlaceOf(f, s)) {
+    case Place::Installed:
+        return "the old file of " + s.n.t + ", which that install set aside as " + s.n.old + ", is gone";
+    case Place::Gone:
+        return s.n.t + " is gone, and no old file of it is set aside as " + s.n.old;
+    case Place::Other:
+        return s.n.t + " is neither the file that stood there before that install nor the one it put there, and no old "
+                       "file of it is set aside as " + s.n.old;
+    default:
+        return "";
+    }
+}
+
+// How the place of F stands, for a completion that cannot be made: the
+// version of what is there, and which of its copies that an undo or a
+// completion would need is gone.
+std::string HowItStands(const Journal::File& f, const Standing& s, Place p, bool setAside, bool newBeside)
+{
+    const std::string oldGone = "its old file, " + s.n.old, newGone = "its new file, " + s.n.nw;
+    switch (p) {
+    case Place::Installed:
+        return s.n.t + " is of the version it installs" + (setAside ? "" : " (" + oldGone + ", is gone)");
+    case Place::Before:
+        return s.n.t + (f.old ? " is as before it" : " is not there, as before it") +
+               (newBeside ? "" : " (" + newGone + ", is gone)");
+    case Place::Gone:
+        if (!setAside && !newBeside) return s.n.t + " is gone (" + oldGone + ", and " + newGone + ", are gone too)";
+        if (!setAside || !newBeside) return s.n.t + " is gone (" + (setAside ? newGone : oldGone) + ", is gone too)";
+        return s.n.t + " is gone";
+    default:
+        return s.n.t + " is neither the file from before it nor the one it installs, and may be yours";
+    }
+}
+
+// What prove tells of: an undo, the end of a whole install (finish), or the
+// completion of one that was cut off.
+enum class Act { Undo, Finish, Complete };
+
+// See the top of this file. Nothing is changed here: the setup acts after.
+int Prove(Act act, const Journal& j, const std::string& prefix)
+{
+    std::string unrestorable;  // Undo: why the first old file that cannot be put back cannot
+    std::string moving;        // Complete: the files whose new copies take their places, one a line
+    std::string stands;        // Complete: how each place stands
+    bool completes = true;     // Complete: every new file is in its place or beside it
     for (const Journal::File& f : j.files) {
-        Names n(prefix, f.name);
-        const std::string &t = n.t, &nw = n.nw, &old = n.old;
+        Standing s(prefix, f.name);
+        const std::string &t = s.n.t, &nw = s.n.nw, &old = s.n.old;
         int code = f.known ? 6 : 7;
-        std::string why;
         // True when PATH is the file that the journal records putting at this name.
         auto recorded = [&](const std::string& path) { return IsRecorded(path, f.sum); };
         // An old copy goes back over the place, or goes once the install is
@@ -586,36 +704,52 @@ int Prove(bool undo, const Journal& j, const std::string& prefix)
                             (f.sum.empty() ? "put there (its journal records no sum for it)" : "recorded putting there");
             return Why(s, code);
         };
-        struct stat st, sn, so;
-        int hasT = Look(t, st, why), hasNew = Look(nw, sn, why), hasOld = Look(old, so, why);
-        if (hasT < 0 || hasNew < 0 || hasOld < 0) return Why(why, code);
+        if (s.Failed()) return Why(s.why, code);
         // The copies beside a name of this medium's part are setups' own
         // names (a setup removes any it finds there before it writes its
         // journal); beside any other name only the sum tells.
-        if (hasNew && !f.known && !recorded(nw)) return notIts(nw, "a copy beside " + f.name);
-        if (undo) {
+        if (s.hasNew && !f.known && !recorded(nw)) return notIts(nw, "a copy beside " + f.name);
+        if (act == Act::Undo) {
             if (!f.old) {
-                if (hasT && !recorded(t)) return notIts(t, "where nothing stood before that install");
-            } else if (hasOld) {
+                if (s.hasT && !recorded(t)) return notIts(t, "where nothing stood before that install");
+            } else if (s.hasOld) {
                 // The old file's second name is removed where it is a second
                 // name of the file in place; else the old file is put back
                 // over what is there, which must be that install's file (or
                 // what stood there before it, the same again).
-                bool same = hasT && st.st_dev == so.st_dev && st.st_ino == so.st_ino;
-                if (!same && !f.was.empty() && !IsRecorded(old, f.was))
-                    return notSetAside("would be put back at " + t);
-                if (hasT && !same && !recorded(t) && !IsRecorded(t, f.was))
+                if (!SetAside(f, s)) return notSetAside("would be put back at " + t);
+                if (s.hasT && !s.Same() && !recorded(t) && !IsRecorded(t, f.was))
                     return notIts(t, "where that install would put its old file back");
+            } else if (unrestorable.empty()) {
+                // Without its copy the old file must stand in its place still.
+                unrestorable = Unrestorable(f, s);
             }
-        } else if (hasOld) {
-            bool same = hasT && st.st_dev == so.st_dev && st.st_ino == so.st_ino;
-            if (!same && !f.was.empty() && !IsRecorded(old, f.was)) return notSetAside("would be removed");
+        } else if (act == Act::Finish) {
+            if (s.hasOld && !SetAside(f, s)) return notSetAside("would be removed");
             // The old file's copy goes once the install is whole: it must be
             // the one that install set aside, with its own file in place.
-            if (!f.known && (!hasT || !recorded(t))) return notIts(t, "beside the old copy that would be removed");
+            if (s.hasOld && !f.known && (!s.hasT || !recorded(t)))
+                return notIts(t, "beside the old copy that would be removed");
+        } else {
+            Place p = PlaceOf(f, s);
+            // A journal of an earlier setup records no sum: a file in the
+            // place, with no new copy beside it, is taken for its own.
+            bool inPlace = p == Place::Installed || (f.sum.empty() && s.hasT && !s.hasNew);
+            bool newBeside = !inPlace && s.hasNew && recorded(nw);
+            bool setAside = SetAside(f, s);
+            // What stands in the place of a file that moves in is set aside,
+            // and goes with the old copies once the install is whole.
+            if ((inPlace || newBeside) && s.hasOld && !setAside) return notSetAside("would be removed");
+            if (newBeside && p == Place::Other)
+                return Why(t + ", where that install would put its new file, is neither the file that stood there "
+                               "before it nor the one it put there",
+                           code);
+            if (newBeside) moving += f.name + "\n";
+            completes = completes && (inPlace || newBeside);
+            stands += (stands.empty() ? "" : "; ") + HowItStands(f, s, p, setAside, newBeside);
         }
     }
-    if (undo) {
+    if (act == Act::Undo) {
         for (const Journal::Dir& d : j.dirs) {
             struct stat st;
             std::string why;
@@ -627,6 +761,11 @@ int Prove(bool undo, const Journal& j, const std::string& prefix)
                            7);
         }
     }
+    if (!unrestorable.empty()) return Why(unrestorable, 9);
+    if (act == Act::Complete) {
+        if (!completes) return Why(stands, 9);
+        std::fputs(moving.c_str(), stdout);
+    }
     return 0;
 }
 
@@ -636,69 +775,40 @@ int Moved(const Journal& j, const std::string& prefix)
     std::string what;  // the first place that holds a file the install did not record
     int whatCode = 0;
     for (const Journal::File& f : j.files) {
-        Names n(prefix, f.name);
+        Standing s(prefix, f.name);
         int code = f.known ? 6 : 7;
-        struct stat st, so;
-        std::string why;
-        int hasT = Look(n.t, st, why), hasOld = f.old ? Look(n.old, so, why) : 0;
-        if (hasT < 0 || hasOld < 0) return Why(why, code);
-        std::string here;
-        if (f.old) {
-            if (!hasT) return 5;  // the old file has left its place
-            if (!hasOld || (st.st_dev == so.st_dev && st.st_ino == so.st_ino) || IsRecorded(n.t, f.was)) continue;
-            if (IsRecorded(n.t, f.sum)) return 5;
-            here = n.t + " is another file than the old copy " + n.old + " beside it, and none that it recorded";
-        } else {
-            if (!hasT) continue;
-            if (IsRecorded(n.t, f.sum)) return 5;
-            here = n.t + " stands where nothing stood before it, and is none that it recorded";
-        }
-        if (what.empty()) {
-            what = here;
-            whatCode = code;
-        }
+        if (s.Failed()) return Why(s.why, code);
+        // The install's own file in a place has moved there, whether or not
+        // the old one's copy is still beside it.
+        Place p = PlaceOf(f, s);
+        if (p == Place::Installed || p == Place::Gone) return 5;
+        if (p != Place::Other || !what.empty()) continue;
+        const std::string& t = s.n.t;
+        what = !f.old      ? t + " stands where nothing stood before it, and is none that it recorded"
+               : s.hasOld ? t + " is another file than the old copy " + s.n.old + " beside it, and none that it recorded"
+                          : t + " is neither the file that stood there before it nor one that it recorded";
+        whatCode = code;
     }
     return what.empty() ? 0 : Why(what, whatCode);
 }
 
-// Gives FROM the name TO; see the top of this file.
-int Rename(const char* from, const char* to)
-{
-    auto no = [&](const std::string& why) { return Why(std::string("cannot write ") + to + ": " + why, 1); };
-    struct stat st;
-    if (lstat(from, &st) != 0) return Why(std::string("cannot rename ") + from + ": " + std::strerror(errno), 1);
-    if (!S_ISREG(st.st_mode))
-        return Why(std::string("cannot rename ") + from + ": " +
-                       (S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a regular file"),
-                   1);
-    if (lstat(to, &st) == 0) {
-        if (S_ISLNK(st.st_mode)) return no("it is a symbolic link");
-        if (S_ISDIR(st.st_mode)) return no(std::strerror(EISDIR));
-        if (!S_ISREG(st.st_mode)) return no("it is not a regular file");
-    } else if (errno != ENOENT) {
-        return no(std::strerror(errno));
-    }
-    // rename() itself never follows a link at TO nor moves FROM into a
-    // folder there: one swapped in since the look is replaced or refused.
-    if (rename(from, to) != 0) return no(std::strerror(errno));
-    return 0;
-}
-
-// Makes PATH holding TEXT (write) or adds TEXT at its end (append); see the top of this file.
-int Write(const char* path, const std::string& text, bool append)
+// Makes PATH holding TEXT (append: adds TEXT at its end), with MODE (less the
+// umask) when it is made, and, when durable, on the disk before it ends. 0 once
+// written; else the reason into why, and 1 when PATH was not made or not
+// opened, 8 when it was made but TEXT could not be written whole.
+int WriteText(const char* path, const std::string& text, bool append, mode_t mode, bool durable, std::string& why)
 {
     int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : O_CREAT | O_EXCL);
-    int fd = open(path, flags, 0666);
+    int fd = open(path, flags, mode);
     if (fd < 0) {
-        if (errno == ENXIO) return Why(std::string("cannot write ") + path + ": it is not a regular file", 1);
-        if (errno == ELOOP) return Why(std::string("cannot write ") + path + ": it is a symbolic link", 1);
-        return Why(std::string("cannot write ") + path + ": " + std::strerror(errno), 1);
+        why = errno == ENXIO ? "it is not a regular file" : errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+        return 1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::string why = S_ISREG(st.st_mode) ? std::strerror(errno) : "it is not a regular file";
+        why = S_ISREG(st.st_mode) ? std::strerror(errno) : "it is not a regular file";
         close(fd);
-        return Why(std::string("cannot write ") + path + ": " + why, 1);
+        return 1;
     }
     int failed = append ? 1 : 8;
     size_t at = 0;
@@ -706,14 +816,67 @@ int Write(const char* path, const std::string& text, bool append)
         ssize_t n = write(fd, text.data() + at, text.size() - at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            std::string why = n < 0 ? std::strerror(errno) : "nothing was written";
+            why = n < 0 ? std::strerror(errno) : "nothing was written";
             close(fd);
-            return Why(std::string("cannot write ") + path + ": " + why, failed);
+            return failed;
         }
         at += size_t(n);
     }
-    if (close(fd) != 0) return Why(std::string("cannot write ") + path + ": " + std::strerror(errno), failed);
+    int syncError = durable && fsync(fd) != 0 ? errno : 0;
+    if (close(fd) != 0 || syncError != 0) {
+        why = std::strerror(syncError != 0 ? syncError : errno);
+        return failed;
+    }
     return 0;
+}
+
+// Makes PATH holding TEXT (write) or adds TEXT at its end (append); see the top of this file.
+int Write(const char* path, const std::string& text, bool append)
+{
+    std::string why;
+    int code = WriteText(path, text, append, 0666, false, why);
+    return code == 0 ? 0 : Why(std::string("cannot write ") + path + ": " + why, code);
+}
+
+// Gives FROM the name TO; see the top of this file.
+int Rename(const char* from, const char* to)
+{
+    auto no = [&](const std::string& why) { return Why(std::string("cannot write ") + to + ": " + why, 1); };
+    // FROM is opened once, and held open until it is renamed, so that what
+    // took the name can be told to be that file: anything put at FROM since
+    // would be renamed in its place. Its text is kept for that case.
+    struct stat st, at;
+    std::string text, why;
+    int fd = OpenRegular(from, st, why);
+    if (fd >= 0 && !ReadOpen(fd, st, MaxJournal, text, why)) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0) return Why(std::string("cannot rename ") + from + ": it " + why, 1);
+    std::string refused;
+    if (lstat(to, &at) == 0) {
+        if (S_ISLNK(at.st_mode))
+            refused = "it is a symbolic link";
+        else if (S_ISDIR(at.st_mode))
+            refused = std::strerror(EISDIR);
+        else if (!S_ISREG(at.st_mode))
+            refused = "it is not a regular file";
+    } else if (errno != ENOENT) {
+        refused = std::strerror(errno);
+    }
+    // rename() itself never follows a link at TO nor moves FROM into a
+    // folder there: one swapped in since the look is replaced or refused.
+    if (refused.empty() && rename(from, to) != 0) refused = std::strerror(errno);
+    bool renamed = refused.empty() && lstat(to, &at) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino;
+    close(fd);
+    if (!refused.empty()) return no(refused);
+    if (renamed) return 0;
+    // What took the name is not the file that was opened: its text goes
+    // back to FROM, and the name TO holds what was put there.
+    std::string said = std::string("cannot rename ") + from + ": something else was put in its place as it was renamed, and took the name " + to;
+    if (WriteText(from, text, false, st.st_mode & 07777, true, why) != 0)
+        return Why(said + "; its text could not be put back at " + from + ": " + why, 9);
+    return Why(said + "; " + from + " holds its text again", 1);
 }
 
 }  // namespace
@@ -739,11 +902,12 @@ int main(int argc, char** argv)
         std::fwrite(j.whole.data(), 1, j.whole.size(), stdout);
         return rc;
     }
-    if (verb == "prove" && argc >= 8 && (std::string(argv[2]) == "undo" || std::string(argv[2]) == "finish")) {
+    std::string act = argc > 2 ? argv[2] : "";
+    if (verb == "prove" && argc >= 8 && (act == "undo" || act == "finish" || act == "complete")) {
         Journal j;
         std::vector<Part> parts = Parts(argc, argv, 6);
         if (Check(argv[3], argv[4], argv[5], parts, j, why) == 1) return Why("its journal " + why, 1);
-        return Prove(std::string(argv[2]) == "undo", j, argv[4]);
+        return Prove(act == "undo" ? Act::Undo : act == "finish" ? Act::Finish : Act::Complete, j, argv[4]);
     }
     if (verb == "moved" && argc >= 7) {
         Journal j;
@@ -763,7 +927,7 @@ int main(int argc, char** argv)
     if ((verb == "write" || verb == "append") && argc == 4) return Write(argv[2], argv[3], verb == "append");
     std::fputs("usage: setup-journal read FILE PREFIX MEDIUM PART FILES... | check TEXT PREFIX MEDIUM PART FILES... | cat FILE | "
                "same A B | sum FILE | entry FILE | write FILE TEXT | append FILE TEXT | rename FROM TO | "
-               "prove undo|finish TEXT PREFIX MEDIUM PART FILES... | moved TEXT PREFIX MEDIUM PART FILES...\n",
+               "prove undo|finish|complete TEXT PREFIX MEDIUM PART FILES... | moved TEXT PREFIX MEDIUM PART FILES...\n",
                stderr);
     return 2;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <poll.h>
 #include <sstream>
+#include <sys/file.h>
 
 #include "installer/tests/run.h"
 #include "testkit/TempDir.h"
@@ -249,6 +250,32 @@ protected:
             chmod((dir + "/" + program).c_str(), 0755);
         }
         return "PATH=" + dir + ":/usr/bin:/bin";
+    }
+    // Puts a stand-in for a medium's journal reader in its place. With
+    // SWAP_COUNT set, it counts in that file its calls whose verb and second
+    // argument ("VERB:ARG") match the shell pattern CALLS, and before call
+    // SWAP_AT it puts a SWAP_KIND in the place of SWAP_NAME: a FIFO
+    // ("fifo"), a folder ("folder") or a link to the folder SWAP_OUTSIDE
+    // ("link"). Then, as without SWAP_COUNT, the reader runs.
+    static void SwapInReader(const std::string& medium, const std::string& calls)
+    {
+        fs::rename(medium + "/setup-journal", medium + "/setup-journal.real");
+        WriteAll(medium + "/setup-journal", R"(#!/bin/sh
+[ -n "${SWAP_COUNT:-}" ] || exec "$0.real" "$@"
+case $1:${3:-} in )" + calls + R"()
+  n=$(($(cat "$SWAP_COUNT" 2>/dev/null || echo 0) + 1))
+  echo $n > "$SWAP_COUNT"
+  if [ "$n" = "${SWAP_AT:-0}" ]; then
+    case $SWAP_KIND in
+    fifo) mkfifo "$SWAP_NAME.x" ;;
+    folder) mkdir "$SWAP_NAME.x" ;;
+    link) ln -s "$SWAP_OUTSIDE" "$SWAP_NAME.x" ;;
+    esac && rm -f "$SWAP_NAME" && mv -fT "$SWAP_NAME.x" "$SWAP_NAME"
+  fi ;;
+esac
+exec "$0.real" "$@"
+)");
+        chmod((medium + "/setup-journal").c_str(), 0755);
     }
     std::string Log() const { return ReadAll(Box / "log.txt"); }
     // Runs a medium's installer with the UI script Script, installing into Prefix.
@@ -745,9 +772,12 @@ TEST_F(InstallTree, ASetupStoppedAfterAFileIsInPlaceLeavesTheOldTree)
 // installer before it offers anything, undoes that install (killed before it
 // was whole) or completes it (killed after), and says which. It goes by the
 // journal only when it can read it whole and every name in it lies inside the
-// prefix; where an old copy is already gone the install was whole, whatever
-// the journal says. A journal it cannot trust is kept, with nothing changed,
-// and said so.
+// prefix; where an old copy is already gone, and every file of it is in its
+// place, the install was whole, whatever the journal says. Where an old copy
+// is gone otherwise, no undo can put that old file back: the install is
+// completed when every new file is in its place or beside it, else the
+// journal is kept, and which file is of which version said. A journal it
+// cannot trust is kept, with nothing changed, and said so.
 TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
 {
     std::string medium = MakeMedium();
@@ -826,6 +856,59 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
         ", and may be yours; it is left there, and @P@/.setup-journal is kept until it is moved away: then the next setup "
         "or recover sets the install right";
 
+    // The recover of the medium in folder FROM, run on the prefix P once
+    // more (NAME names what it says): how it ends and what it says, with @P@
+    // for the prefix.
+    auto recoverAgain = [&](const std::string& from, const std::string& p, const std::string& name, int exit,
+                            const std::string& says) {
+        std::string out = p + "/../" + name + ".txt";
+        EXPECT_EQ(installer_test::Run({from + "/recover"}, Env({"V560_PREFIX=" + p}), out, Box / "work"), exit)
+            << ReadAll(out);
+        EXPECT_EQ(ReadAll(out), Replace(says + "\n", {{"@P@", p}}));
+    };
+    // The user's own file at NAME, below the prefix P, in place of what stands there.
+    auto usersFile = [](const std::string& p, const std::string& name, const std::string& text) {
+        fs::remove(p + "/" + name);
+        WriteAll(p + "/" + name, text);
+    };
+    // The copy KIND (".old", ".new") beside a file of a part.
+    auto copyOf = [](const std::string& f, const char* kind) {
+        return fs::path(f).parent_path().string() + "/." + fs::path(f).filename().string() + kind;
+    };
+    // An update whose old file cannot be put back, as its copy is gone, and
+    // whose new files are all in their places or beside them: completed.
+    auto completedAs = [](const std::string& start, const std::string& file, const std::string& old) {
+        return start + " could not be undone, as the old file of @P@/" + file + ", which that install set aside as @P@/" +
+               old + ", is gone, and was completed instead: the files there are those it installs";
+    };
+    // Neither: the journal is kept, with what stands where and what the user can do.
+    auto neither = [](const std::string& part, const std::string& stands) {
+        return "setup: cannot set right an interrupted install of " + part + " into @P@: it can be neither undone nor "
+               "completed: " + stands + ". @P@/.setup-journal is kept: with the old files that are gone back under those "
+               "names, the next setup or recover undoes it; or remove @P@/.setup-journal and install " + part +
+               " again to have it whole";
+    };
+    // The compiler and the command-line tool: an older install of them.
+    std::string tools = medium + "/tools";
+    LightenPart(tools);
+    const std::string toolsPart = "The TALIX compiler and the command-line tool";
+    auto oldTools = [](const std::string& p) {
+        WriteAll(p + "/bin/tlc", "old tlc");
+        WriteAll(p + "/bin/v560cmd", "old v560cmd");
+    };
+    // The tools cut off once the compiler took its place, with its old copy
+    // and the new copy of the command-line tool gone.
+    const std::string toolsStand = "@P@/bin/tlc is of the version it installs (its old file, @P@/bin/.tlc.old, is gone); "
+                                   "@P@/bin/v560cmd is as before it (its new file, @P@/bin/.v560cmd.new, is gone)";
+    // The terminal cut off once two files took their places, with the first
+    // one's old copy and the new copy of every other file gone.
+    std::string standsAfterTwo;
+    for (size_t i = 0; i < files.size(); ++i)
+        standsAfterTwo += (i ? "; @P@/" : "@P@/") + files[i] +
+                          (i == 0   ? " is of the version it installs (its old file, @P@/" + copyOf(files[i], ".old") + ", is gone)"
+                           : i == 1 ? " is of the version it installs"
+                                    : " is as before it (its new file, @P@/" + copyOf(files[i], ".new") + ", is gone)");
+
     // Checked: by the row's after; Unfinished: so, and the run ends with 1 as with AsLeft.
     enum Tree { New, Old, AsLeft, Checked, Unfinished };
     struct Case {
@@ -837,7 +920,7 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
         std::map<std::string, std::string> standIns = {};
         std::function<void(const std::string& prefix)> edit = nullptr;  // after the kill
         std::function<void(const std::string& prefix)> arrange = nullptr;  // on the old tree, before the setup
-        std::string killed = "";  // the part whose setup is killed; empty: the medium's terminal
+        std::string killed = "";  // the part folder, below the box, whose setup is killed; empty: the medium's terminal
         // Further checks once the row is done, with the prefix as it was before.
         std::function<void(const std::string& prefix, const std::map<std::string, std::string>& before)> after = nullptr;
     } cases[] = {
@@ -945,10 +1028,7 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
          [&](const std::string& p, const std::map<std::string, std::string>& before) {
              EXPECT_TRUE(fs::is_directory(p + "/bin"));
              EXPECT_TRUE(Exists(p + "/.setup-journal"));
-             std::string again = p + "/../again.txt";
-             EXPECT_EQ(installer_test::Run({medium + "/recover"}, Env({"V560_PREFIX=" + p}), again, Box / "work"), 0)
-                 << ReadAll(again);
-             EXPECT_EQ(ReadAll(again), Replace(undone, {{"@P@", p}}) + "\n");
+             recoverAgain(medium, p, "again", 0, undone);
              EXPECT_EQ(Snapshot(p), before);
          }},
         // The prefix it made goes with it.
@@ -983,24 +1063,18 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
          AsLeft, {}, [&](const std::string& p) { WriteAll(p + "/" + firstBinOld, "the user's own old program\n"); }, nullptr,
          "",
          [&](const std::string& p, const std::map<std::string, std::string>& before) {
-             auto again = [&](const std::string& name, int exit, const std::string& says) {
-                 std::string out = p + "/../" + name + ".txt";
-                 EXPECT_EQ(installer_test::Run({medium + "/recover"}, Env({"V560_PREFIX=" + p}), out, Box / "work"), exit)
-                     << ReadAll(out);
-                 EXPECT_EQ(ReadAll(out), Replace(says + "\n", {{"@P@", p}}));
-             };
              // The program moved away: the user's copy is still no old file of that install.
              std::error_code ec;
              fs::rename(p + "/" + firstBin, p + "/../program.away", ec);
-             again("again", 1,
-                   cannotOwn + "@P@/" + firstBinOld + ", the old copy that would be put back at @P@/" + firstBin +
-                       ", is not the file that install set aside" + leftMoveAway);
+             recoverAgain(medium, p, "again", 1,
+                          cannotOwn + "@P@/" + firstBinOld + ", the old copy that would be put back at @P@/" + firstBin +
+                              ", is not the file that install set aside" + leftMoveAway);
              EXPECT_EQ(ReadAll(p + "/" + firstBinOld), "the user's own old program\n");
              EXPECT_FALSE(Exists(p + "/" + firstBin));
              // The program back and the user's copy moved away: the update is undone.
              fs::rename(p + "/../program.away", p + "/" + firstBin, ec);
              fs::rename(p + "/" + firstBinOld, p + "/../mine.away", ec);
-             again("third", 0, undone);
+             recoverAgain(medium, p, "third", 0, undone);
              EXPECT_EQ(Snapshot(p), before);
          }},
         // A whole install cut off as its old copies go, and the user's file
@@ -1010,19 +1084,12 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
                      "not the file that install set aside, and may be yours; it is left there, and @P@/.setup-journal is kept "
                      "until it is moved away",
          AsLeft, {},
-         [&](const std::string& p) {
-             fs::remove(p + "/" + firstBinOld);
-             WriteAll(p + "/" + firstBinOld, "the user's own old program\n");
-         },
-         nullptr, "",
+         [&](const std::string& p) { usersFile(p, firstBinOld, "the user's own old program\n"); }, nullptr, "",
          [&](const std::string& p, const std::map<std::string, std::string>&) {
              EXPECT_EQ(ReadAll(p + "/" + firstBinOld), "the user's own old program\n");
              std::error_code ec;
              fs::rename(p + "/" + firstBinOld, p + "/../mine.away", ec);
-             std::string out = p + "/../again.txt";
-             EXPECT_EQ(installer_test::Run({medium + "/recover"}, Env({"V560_PREFIX=" + p}), out, Box / "work"), 0)
-                 << ReadAll(out);
-             EXPECT_EQ(ReadAll(out), Replace(completed + "\n", {{"@P@", p}}));
+             recoverAgain(medium, p, "again", 0, completed);
              EXPECT_EQ(Contents(p), newTree);
          }},
         {"a file of the user's put where the install had put its own", "after-move-2", true,
@@ -1114,14 +1181,14 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
              " into @P@: setup-journal was killed by SIGKILL; @P@/.setup-journal is kept, and the files there may be of two "
                      "versions until the setup or recover of the medium " + otherId + " sets them right",
          AsLeft, {{"setup-journal", "[ \"$1\" = same ] && kill -9 $$\nexec " + (Box / "setup-journal.away") + " \"$@\"\n"}},
-         nullptr, nullptr, "other"},
+         nullptr, nullptr, "other/terminal"},
         // An install from another medium whose terminal has a library more:
         // its copies and its completion are the same for both, but which of
         // the files it put in place are its own only that medium can tell.
         // The library it put where nothing stood is the one it recorded: the
         // undo removes it.
         {"an install from a medium with a library more, cut off with files of both in place", extraMoved.c_str(), false,
-         fromOther + " was undone: the files there are those from before it", New, {}, nullptr, nullptr, "other"},
+         fromOther + " was undone: the files there are those from before it", New, {}, nullptr, nullptr, "other/terminal"},
         // A file there that is not what it recorded may be the user's: only
         // that medium may take it away.
         {"an install from a medium with a library more, cut off, its library changed since", extraMoved.c_str(), false,
@@ -1130,32 +1197,98 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
              "on this medium has not, which this medium cannot tell from files of yours (@P@/lib10/libextra.so, where "
              "nothing stood before that install, is not the file that install recorded putting there); the setup or "
              "recover of the medium " + otherId + " sets it right. @P@/.setup-journal is kept",
-         AsLeft, {}, [](const std::string& p) { WriteAll(p + "/lib10/libextra.so", "a file of yours\n"); }, nullptr, "other",
+         AsLeft, {}, [](const std::string& p) { WriteAll(p + "/lib10/libextra.so", "a file of yours\n"); }, nullptr, "other/terminal",
          // That medium, too, leaves a file that is not its own in place,
          // and sets the prefix right once the file is moved away.
          [&](const std::string& p, const std::map<std::string, std::string>& before) {
-             std::string again = p + "/../again.txt";
-             EXPECT_EQ(installer_test::Run({other + "/recover"}, Env({"V560_PREFIX=" + p}), again, Box / "work"), 1)
-                 << ReadAll(again);
-             EXPECT_EQ(ReadAll(again),
-                       Replace(cannotOwn + "@P@/lib10/libextra.so, where nothing stood before that install, is not the "
-                                           "file that install recorded putting there" + leftMoveAway + "\n",
-                               {{"@P@", p}}));
+             recoverAgain(other, p, "again", 1,
+                          cannotOwn + "@P@/lib10/libextra.so, where nothing stood before that install, is not the file "
+                                      "that install recorded putting there" + leftMoveAway);
              EXPECT_EQ(ReadAll(p + "/lib10/libextra.so"), "a file of yours\n");
              fs::rename(p + "/lib10/libextra.so", p + "/../libextra.so.mine");
-             std::string third = p + "/../third.txt";
-             EXPECT_EQ(installer_test::Run({other + "/recover"}, Env({"V560_PREFIX=" + p}), third, Box / "work"), 0)
-                 << ReadAll(third);
-             EXPECT_EQ(ReadAll(third), Replace(start + " was undone: the files there are those from before it\n", {{"@P@", p}}));
+             recoverAgain(other, p, "third", 0, undone);
              EXPECT_EQ(Snapshot(p), before);
          }},
         {"an install from a medium with a library more, cut off once whole", "after-commit", true,
-         fromOther + " was completed: it had put every file in place", Checked, {}, nullptr, nullptr, "other",
+         fromOther + " was completed: it had put every file in place", Checked, {}, nullptr, nullptr, "other/terminal",
          [&](const std::string& p, const std::map<std::string, std::string>&) {
              EXPECT_EQ(Contents(p), PartTree(other + "/terminal"));
          }},
         {"an install from a medium with a library more, cut off before a file took a place", "staged", false,
-         fromOther + " was undone: the files there are those from before it", New, {}, nullptr, nullptr, "other"},
+         fromOther + " was undone: the files there are those from before it", New, {}, nullptr, nullptr, "other/terminal"},
+        // An update cut off once a file took its place, whose old copy is
+        // gone since: no undo can put that old file back, so the install is
+        // completed, as every new file is in its place or beside it. Never
+        // undone over files of two versions.
+        {"an update of the tools cut off after its first move, its old copy removed", "after-move-1", true,
+         completedAs("setup: an interrupted install of " + toolsPart + " into @P@", "bin/tlc", "bin/.tlc.old"), Checked, {},
+         [](const std::string& p) { fs::remove(p + "/bin/.tlc.old"); }, oldTools, "medium/tools",
+         [&](const std::string& p, const std::map<std::string, std::string>& before) {
+             // The tools are the new ones, and nothing else changed.
+             auto now = Snapshot(p), was = before;
+             for (const char* f : {"tlc", "v560cmd"}) {
+                 EXPECT_EQ(ReadAll(p + "/bin/" + f), ReadAll(tools + "/bin/" + f)) << f;
+                 now.erase(std::string("/bin/") + f);
+                 was.erase(std::string("/bin/") + f);
+             }
+             EXPECT_EQ(now, was);
+         }},
+        {"an update cut off after two moves, both old copies removed", "after-move-2", true, completedAs(start, first, firstOld),
+         New, {},
+         [&](const std::string& p) {
+             fs::remove(p + "/" + firstOld);
+             fs::remove(p + "/" + copyOf(files[1], ".old"));
+         }},
+        // So too where the user put a file of their own at the old copy's
+        // name, which recover refused to take for the old file, and then
+        // moved it away as told.
+        {"an update cut off after its first move, its old copy replaced by the user's", "after-move-1", false,
+         cannotOwn + "@P@/" + firstOld + ", the old copy that would be put back at @P@/" + first +
+             ", is not the file that install set aside" + leftMoveAway,
+         AsLeft, {},
+         [&](const std::string& p) { usersFile(p, firstOld, "the user's own old library\n"); }, nullptr, "",
+         [&](const std::string& p, const std::map<std::string, std::string>&) {
+             std::error_code ec;
+             fs::rename(p + "/" + firstOld, p + "/../mine.away", ec);
+             recoverAgain(medium, p, "again", 0, completedAs(start, first, firstOld));
+             EXPECT_EQ(Contents(p), newTree);
+         }},
+        // Where the new copy of a file that never moved is gone too, neither
+        // can be done: the journal is kept, said every time, and with the old
+        // file back the install is undone.
+        {"an update of the tools cut off after its first move, its old copy and the other new copy removed", "after-move-1",
+         false,
+         neither(toolsPart, toolsStand),
+         AsLeft, {},
+         [](const std::string& p) {
+             fs::remove(p + "/bin/.tlc.old");
+             fs::remove(p + "/bin/.v560cmd.new");
+         },
+         oldTools, "medium/tools",
+         [&](const std::string& p, const std::map<std::string, std::string>& before) {
+             recoverAgain(medium, p, "again", 1, neither(toolsPart, toolsStand));
+             WriteAll(p + "/bin/.tlc.old", "old tlc");
+             recoverAgain(medium, p, "third", 0, "setup: an interrupted install of " + toolsPart + " into @P@ was undone: "
+                                                 "the files there are those from before it");
+             EXPECT_EQ(Snapshot(p), before);
+         }},
+        // An old copy gone tells an install whole only where every file of
+        // it is in its place: here those of the files that never moved are
+        // from before it. With the journal removed, a setup installs whole.
+        {"an update cut off after two moves, the first old copy and every new copy removed", "after-move-2", false,
+         neither("The V560 terminal", standsAfterTwo), AsLeft, {},
+         [&](const std::string& p) {
+             fs::remove(p + "/" + firstOld);
+             for (size_t i = 2; i < files.size(); ++i) fs::remove(p + "/" + copyOf(files[i], ".new"));
+         },
+         nullptr, "",
+         [&](const std::string& p, const std::map<std::string, std::string>&) {
+             fs::remove(p + "/.setup-journal");
+             std::string out = p + "/../again.txt";
+             EXPECT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + p}), out, Box / "work"), 0) << ReadAll(out);
+             EXPECT_EQ(ReadAll(out), "The V560 terminal installed into " + p + "\n");
+             EXPECT_EQ(Contents(p), newTree);
+         }},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -1168,7 +1301,7 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
         WriteAll(Box.MkDir("killed" + std::to_string(n) + "/outside") + "/data.txt", "data");
         auto before = Snapshot(prefix);
         std::string out = box + "/killed.txt";
-        pid_t pid = StartSetup((c.killed.empty() ? part : Box / (c.killed + "/terminal")) + "/setup", prefix, out, c.pause);
+        pid_t pid = StartSetup((c.killed.empty() ? part : Box / c.killed) + "/setup", prefix, out, c.pause);
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(WaitForText(out, std::string("setup: paused ") + c.pause + "\n")) << ReadAll(out);
         kill(pid, SIGKILL);
@@ -1233,25 +1366,8 @@ protected:
         LightenPart(part);
         auto newTree = PartTree(part);
         // The reader counts its calls that read, write, rename or take apart a
-        // journal; at call SWAP_AT it puts a SWAP_KIND in the place of SWAP_NAME
-        // first.
-        fs::rename(medium + "/setup-journal", medium + "/setup-journal.real");
-        WriteAll(medium + "/setup-journal", R"(#!/bin/sh
-[ -n "${SWAP_COUNT:-}" ] || exec "$0.real" "$@"
-case $1 in read|check|cat|write|append|prove|moved|rename)
-  n=$(($(cat "$SWAP_COUNT" 2>/dev/null || echo 0) + 1))
-  echo $n > "$SWAP_COUNT"
-  if [ "$n" = "${SWAP_AT:-0}" ]; then
-    case $SWAP_KIND in
-    fifo) mkfifo "$SWAP_NAME.x" ;;
-    folder) mkdir "$SWAP_NAME.x" ;;
-    link) ln -s "$SWAP_OUTSIDE" "$SWAP_NAME.x" ;;
-    esac && rm -f "$SWAP_NAME" && mv -fT "$SWAP_NAME.x" "$SWAP_NAME"
-  fi ;;
-esac
-exec "$0.real" "$@"
-)");
-        chmod((medium + "/setup-journal").c_str(), 0755);
+        // journal.
+        SwapInReader(medium, "read:*|check:*|cat:*|write:*|append:*|prove:*|moved:*|rename:*");
         int n = 0;
         // Runs program into prefix with a kind swapped in at call at (0: none),
         // bounded; its exit code, or -1000 when it had to be stopped.
@@ -1418,6 +1534,121 @@ TEST_F(InstallTree, ARecoverKilledAsItEndsAnUndoneFirstInstallLeavesNoPrefix)
         << ReadAll(again);
     EXPECT_EQ(ReadAll(again), "");
     EXPECT_FALSE(Exists(prefix)) << "the empty prefix of the undone first install is left";
+}
+
+// An undo whose journal, written anew with its mark, cannot take its name
+// again, as something else was put there (a FIFO, a folder, a link), leaves
+// it whole as .setup-journal.tmp and says that it is there. A recover then
+// keeps both and says so; once the name is free it goes by that journal,
+// never taking it for one cut off while it was written.
+TEST_F(InstallTree, AnUndoJournalThatCannotTakeItsNameIsGoneByWhereItIs)
+{
+    std::string medium = MakeMedium();
+    std::string part = medium + "/terminal";
+    LightenPart(part);
+    // The reader counts the renames of a journal to the journal's name.
+    SwapInReader(medium, "rename:*/.setup-journal");
+    const std::string undone =
+        "setup: an interrupted install of The V560 terminal into @P@ was undone: the files there are those from before it\n";
+    const struct {
+        const char* kind;
+        const char* refused;  // why the rename is refused
+        const char* notRead;  // why what stands at the journal's name is no journal
+        bool stopped;         // the setup's own undo, as it is stopped; else a recover's after a kill
+    } cases[] = {
+        {"fifo", "it is not a regular file", "is not a regular file", false},
+        {"folder", "Is a directory", "is not a regular file", false},
+        {"link", "it is a symbolic link", "is a symbolic link, which a journal never is", false},
+        {"fifo", "it is not a regular file", "is not a regular file", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + (c.stopped ? " as a stopped setup undoes" : " as a recover undoes"));
+        std::string prefix = Box / ("old" + std::to_string(++n));
+        fs::create_directory(prefix + ".outside");
+        OldTree(prefix);
+        auto before = Snapshot(prefix);
+        // The environment of a run that swaps at its AT-th rename (0: none).
+        auto env = [&](const std::string& run, int at) {
+            return Env({"V560_PREFIX=" + prefix, "V560_SETUP_TEST_PAUSE=after-move-2", "SWAP_KIND=" + std::string(c.kind),
+                        "SWAP_AT=" + std::to_string(at), "SWAP_COUNT=" + prefix + "." + run + ".count",
+                        "SWAP_NAME=" + prefix + "/.setup-journal", "SWAP_OUTSIDE=" + prefix + ".outside"});
+        };
+        auto says = [&](const std::string& text) { return Replace(text, {{"@P@", prefix}}); };
+        std::string out = prefix + ".setup.txt";
+        // The setup renames its own journal first; the undo's is the next.
+        pid_t pid = installer_test::Spawn({part + "/setup"}, env("setup", c.stopped ? 2 : 0), out, Box / "work", true);
+        ASSERT_TRUE(WaitForText(out, "setup: paused after-move-2\n")) << ReadAll(out);
+        std::string left = "@P@/.setup-journal.tmp records what is left, and once @P@/.setup-journal is moved away ";
+        if (c.stopped) {
+            kill(pid, SIGTERM);
+            EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGTERM) << ReadAll(out);
+            EXPECT_EQ(ReadAll(out), says("setup: paused after-move-2\nsetup: cannot write @P@/.setup-journal: " +
+                                         std::string(c.refused) + "\nsetup: stopped by SIGTERM; not every old file could "
+                                         "be put back in @P@; " + left + "the next setup or the installer tries again\n"));
+        } else {
+            kill(pid, SIGKILL);
+            EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
+            std::string first = prefix + ".recover.txt";
+            EXPECT_EQ(installer_test::Run({medium + "/recover"}, env("first", 1), first, Box / "work"), 1) << ReadAll(first);
+            EXPECT_EQ(ReadAll(first), says("setup: cannot write @P@/.setup-journal: " + std::string(c.refused) +
+                                           "\nsetup: an interrupted install of The V560 terminal into @P@ could not be "
+                                           "undone wholly; " + left + "the next setup tries again\n"));
+        }
+        ASSERT_TRUE(Exists(prefix + "/.setup-journal.tmp"));
+        // With the name still taken, both are kept and nothing changes.
+        auto kept = Snapshot(prefix);
+        std::string second = prefix + ".second.txt";
+        EXPECT_EQ(installer_test::Run({medium + "/recover"}, env("second", 0), second, Box / "work"), 1) << ReadAll(second);
+        EXPECT_EQ(ReadAll(second), says("setup: cannot set right an interrupted install into @P@: its journal is "
+                                        "@P@/.setup-journal.tmp, as @P@/.setup-journal " + std::string(c.notRead) +
+                                        "; both are kept and nothing was changed: once @P@/.setup-journal is moved away, "
+                                        "the next setup or recover sets the install right\n"));
+        EXPECT_EQ(Snapshot(prefix), kept);
+        // The user moves it away: the install is undone by the journal where it is.
+        fs::remove_all(prefix + "/.setup-journal");
+        std::string third = prefix + ".third.txt";
+        EXPECT_EQ(installer_test::Run({medium + "/recover"}, env("third", 0), third, Box / "work"), 0) << ReadAll(third);
+        EXPECT_EQ(ReadAll(third), says(undone));
+        EXPECT_EQ(Snapshot(prefix), before);
+        EXPECT_TRUE(fs::is_empty(prefix + ".outside"));
+    }
+}
+
+// A recover that finds the prefix's lock held, as by a setup killed and
+// still ending, waits for it as a setup does and says so; then it sets right
+// what that setup left.
+TEST_F(InstallTree, ARecoverWaitsForTheLockOfASetupStillEnding)
+{
+    std::string medium = MakeMedium();
+    LightenPart(medium + "/terminal");
+    std::string prefix = Box / "old";
+    OldTree(prefix);
+    auto before = Snapshot(prefix);
+    std::string out = Box / "killed.txt";
+    pid_t pid = StartSetup(medium + "/terminal/setup", prefix, out, "after-move-2");
+    ASSERT_TRUE(WaitForText(out, "setup: paused after-move-2\n")) << ReadAll(out);
+    kill(pid, SIGKILL);
+    EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
+    // The lock a setup takes, held here until the recover says that it waits.
+    int lock = open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    std::string again = Box / "recover.txt";
+    pid = installer_test::Spawn({medium + "/recover"}, Env({"V560_PREFIX=" + prefix}), again, Box / "work", true);
+    const std::string waits = "setup: another setup is installing into " + prefix + "; this one waits until it has ended\n";
+    // Until it says so, or ends without waiting.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    siginfo_t ended{};
+    while (ReadAll(again).find(waits) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        if (waitid(P_PID, id_t(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(lock);
+    EXPECT_EQ(WaitExit(pid, 60), 0) << ReadAll(again);
+    EXPECT_EQ(ReadAll(again), waits + "setup: an interrupted install of The V560 terminal into " + prefix +
+                                  " was undone: the files there are those from before it\n");
+    EXPECT_EQ(Snapshot(prefix), before);
 }
 
 // Two setups into one prefix take turns: the second says that it waits,
