@@ -805,8 +805,9 @@ int WriteText(const char* path, const std::string& text, bool append, mode_t mod
         return 1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = S_ISREG(st.st_mode) ? std::strerror(errno) : "it is not a regular file";
+    bool statted = fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        why = statted ? "it is not a regular file" : std::strerror(errno);
         close(fd);
         return 1;
     }
