@@ -436,7 +436,11 @@ bool FormTerm::OnUserEvent(WObject*, WUserEventData* d)
 void FormTerm::OnControllerMsg(int code, const WString& text, int lost)
 {
     static bool HandlingRunTimeError = false;
+    const uint32_t dropped = uint32_t(lost > 0 ? lost : 0);
     if (code == 11) {
+        // The notice has no page: its count is told before anything its
+        // handling shows or waits for.
+        TellLost(dropped);
         if (text == "0" || HandlingRunTimeError) return;
         HandlingRunTimeError = true;
         // The question is asked once however many reports arrive meanwhile;
@@ -451,10 +455,10 @@ void FormTerm::OnControllerMsg(int code, const WString& text, int lost)
         return;
     }
     if (code >= 10000) {
-        DispatchStringMessage(uint32_t(code), text, uint32_t(lost > 0 ? lost : 0));
+        DispatchStringMessage(uint32_t(code), text, dropped);
         return;
     }
-    if (auto* p = dynamic_cast<TabFormSysMsg*>(Pages[TabSysMsg])) p->AddMessage(text, uint32_t(lost > 0 ? lost : 0));
+    if (auto* p = dynamic_cast<TabFormSysMsg*>(Pages[TabSysMsg])) p->AddMessage(text, dropped);
     if ((code == 0 || code == 5) && !SysErrMsgActive()) ShowSysErrMsg();
 }
 

@@ -146,7 +146,12 @@ public:
     // String message 10000 to the controller program; true when sent.
     bool SendUserMessage(const char* text);
     // A controller string message for a page: 0 when handled, else the code.
+    // Its lost count is told either way: with the message on the user page,
+    // on the system page for any other code.
     uint32_t DispatchStringMessage(uint32_t code, const WString& text, uint32_t lost);
+    // A lost count that came with a message no page shows it with, told on
+    // the system page (nothing for 0).
+    void TellLost(uint32_t lost);
     void OnUserSendEnable();
     void OnUserSendDisable();
     void OnAsciiSend();
