@@ -442,6 +442,13 @@ void FormTerm::OnControllerMsg(int code, const WString& text, int lost)
         // handling shows or waits for.
         TellLost(dropped);
         if (text == "0" || HandlingRunTimeError) return;
+        // The connect's check decides on the controller first: a notice
+        // served in its waits reads nothing and shows nothing; it is handled
+        // once the check has passed, and goes with a refused controller.
+        if (CheckingController) {
+            NoticeDuringCheck = text;
+            return;
+        }
         HandlingRunTimeError = true;
         // The question is asked once however many reports arrive meanwhile;
         // OK reads the executable back and shows the error in its listing.

@@ -74,8 +74,12 @@ public:
     bool CheckConnectedController();
     void LinkCut();
     void LinkReconnect();
+    // The link is held (also while the connect's controller check runs).
     bool IsLinkConnected() const { return LinkConnected; }
-    void ShowLinkState(bool connected);
+    // The link as the window shows it: held, and its controller checked.
+    bool LinkShownConnected() const { return LinkConnected && !CheckingController; }
+    // held: the link is held; it shows connected once its controller check has passed.
+    void ShowLinkState(bool held);
     void CommCut();
     void ShowCommState();
     void ConnectLinkToHost(const WString& host);
@@ -257,6 +261,10 @@ private:
     bool NextGen = false;
     bool UserMsgOn = false;
     bool CheckingVersion = false;
+    // The connect's controller check is under way, and the text of a
+    // run-time error notice served meanwhile (empty: none), kept for after it.
+    bool CheckingController = false;
+    WString NoticeDuringCheck;
     WString TempFolder;
     WString LastOSPath, LastPersistentPath, LastCfgPath, LastASCIIPath;
 };

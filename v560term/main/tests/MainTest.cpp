@@ -1362,4 +1362,138 @@ TEST_F(MainWindow, MessagesDroppedAmidGraphOutputAreToldAsLost)
     }
     for (auto& b : script.Boxes()) ADD_FAILURE() << "box " << b.Caption.str() << ": " << b.Text.str();
 }
+
+// The connect's check decides on the controller before a run-time error
+// notice served in its waits (here: while the controller is late with its
+// version): the notice reads nothing through the link and shows no box of its
+// own, and the link is shown connected only once the check has passed. A
+// refused controller gives one box, with the link shown cut, and its version
+// is read once; a controller that passes has the notice handled after the
+// check, as any other, and the next connect to a good controller works.
+TEST_F(MainWindow, TheConnectsCheckDecidesBeforeANoticeServedInItsWaits)
+{
+    LoopbackController peer;
+    sim::Controller& core = peer.Core;
+    core.SetTLXError(17, {0x1234});
+    ASSERT_NO_FATAL_FAILURE(OpenOn(peer));
+    CutAtEnd cut{Form.get()};
+    // Link AutoBaud checks the controller it found on a serial line.
+    const std::string line = peer.Srv.StartPty();
+    ASSERT_FALSE(line.empty());
+    setenv("V560_COM1", line.c_str(), 1);
+    struct UnsetAtEnd {
+        ~UnsetAtEnd() { unsetenv("V560_COM1"); }
+    } unset;
+    core.SetBaud(115200);   // the first rate tried
+    const struct {
+        const char* What;
+        uint32_t Version;
+        bool SysInfoRefused;   // the system information answered with an error
+        bool InBurst;          // system messages come before and after the notice
+        bool AutoBaud;         // Link AutoBaud on the serial line, else Link Connect
+        const char* Box;       // the one box, or null: the check passes
+    } rows[] = {
+        {"an interface version not served", 11, false, false, false,
+         "Version Mismatch!\r\nTerminal Version (10) does not support the Controller Interface Version (11)"},
+        {"the system information answered with an error", 10, true, false, false, "Controller said: Unknown command"},
+        {"the notice inside a burst", 11, false, true, false, "Version Mismatch!"},
+        {"Link AutoBaud, an interface version not served", 11, false, false, true, "Version Mismatch!"},
+        {"a controller that passes", 10, false, false, false, nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.What);
+        GlobalSettings->LinkUseNet = !r.AutoBaud;
+        GlobalSettings->LinkPort = 0;
+        core.ClearFaults();
+        core.SetInterfaceVersion(r.Version);
+        if (r.SysInfoRefused) core.SetFault(0x09, sim::Fault{sim::Fault::ErrorReply, 9});
+        // The version comes once the notice has been served, 1.6 s late at most.
+        core.SetFault(0x0C, sim::Fault{sim::Fault::Hold, 1600});
+        core.ClearLog();
+        const int asks = Form->RunTimeErrorAsks;
+        const std::string sysBefore = Text(TabSysMsg)->GetText().str();
+        DialogScript script;
+        bool cutInBox = false, connectedInBox = false;
+        auto linkShown = [this] { return Form->IsLinkConnected() || Form->GetLinkStatusBox()->GetConnected(); };
+        if (r.Box)
+            script.ExpectBox("Error", r.Box).Inspect([&](const wlib::BoxRequest&) { cutInBox = !linkShown(); });
+        else
+            script.ExpectBox("Execution Aborted", "Runtime error 17").Answer(WIDCANCEL).Inspect([&](const wlib::BoxRequest&) {
+                connectedInBox = Form->GetLinkStatusBox()->GetConnected();
+            });
+        // What the window shows while the notice is served, and how long
+        // the version had then been asked for.
+        bool queued = false, boxBefore = true, pictureConnected = true, padConnected = true, cutEnabled = true;
+        double askedAt = 0, late = 99;
+        WTimer queue;
+        queue.TimerEvent.Bind(
+            [&](WObject*, WEventData*) {
+                if (queued) return false;
+                for (const sim::LoggedRequest& q : core.Log())
+                    if (q.Code == 0x0C) {
+                        askedAt = q.Time;
+                        queued = true;
+                        break;
+                    }
+                if (!queued) return false;
+                for (int i = 0; r.InBurst && i < 3; ++i)
+                    PostToMainForm(std::make_unique<EvControllerMsg>(7, WString("before " + std::to_string(i)), 0));
+                PostToMainForm(std::make_unique<EvControllerMsg>(11, "17", 0));
+                for (int i = 0; r.InBurst && i < 3; ++i)
+                    PostToMainForm(std::make_unique<EvControllerMsg>(7, WString("after " + std::to_string(i)), 0));
+                PostToMainForm(std::make_unique<Probe>([&] {
+                    late = sim::Now() - askedAt;
+                    boxBefore = !script.Boxes().empty();
+                    pictureConnected = Form->GetLinkStatusBox()->GetConnected();
+                    padConnected = Form->GetLaunchPad()->GetLinkConnected();
+                    OpenPopup(*Form, "&Connect");
+                    cutEnabled = Form->GetMenu()->IsEnabled(CmdLinkCut);
+                    core.ReleaseHeld();
+                }));
+                return false;
+            },
+            &queue);
+        queue.Start(5, true);
+        if (r.AutoBaud) Form->RunMenuCommand(CmdLinkAutoBaud);
+        else EXPECT_EQ(Form->LinkConnect(), r.Box == nullptr);
+        queue.Stop();
+        // A notice kept for after a check that passed is served as any other.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!r.Box && Form->RunTimeErrorAsks == asks && std::chrono::steady_clock::now() < end) Pump(10);
+        Pump(50);
+
+        ASSERT_TRUE(queued);
+        EXPECT_LT(late, 1.5) << "the notice was not served while the version was awaited";
+        EXPECT_FALSE(boxBefore);
+        EXPECT_FALSE(pictureConnected);
+        EXPECT_FALSE(padConnected);
+        EXPECT_FALSE(cutEnabled);
+        EXPECT_EQ(script.Boxes().size(), 1u);
+        std::vector<sim::LoggedRequest> log = core.Log();
+        std::vector<uint8_t> codes;
+        for (const auto& q : log) codes.push_back(q.Code);
+        const auto version = std::find(codes.begin(), codes.end(), 0x0C);
+        const auto info = std::find(codes.begin(), codes.end(), 0x09);
+        if (r.Box) {
+            EXPECT_TRUE(cutInBox);
+            EXPECT_FALSE(linkShown());
+            EXPECT_EQ(Form->RunTimeErrorAsks, asks);
+            EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x0C), 1);
+            EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x09), r.SysInfoRefused ? 1 : 0);
+        } else {
+            EXPECT_TRUE(connectedInBox);
+            EXPECT_TRUE(Form->IsLinkConnected());
+            EXPECT_TRUE(Form->GetLinkStatusBox()->GetConnected());
+            EXPECT_EQ(Form->RunTimeErrorAsks, asks + 1);
+            // The check's version and system information, then the notice's
+            // own reading of them.
+            EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x0C), 2);
+            EXPECT_TRUE(version != codes.end() && info != codes.end() && std::find(version + 1, codes.end(), 0x0C) > info);
+        }
+        if (r.InBurst) {
+            EXPECT_EQ(Text(TabSysMsg)->GetText().str(),
+                      sysBefore + "before 0\r\nbefore 1\r\nbefore 2\r\nafter 0\r\nafter 1\r\nafter 2\r\n");
+        }
+    }
+}
 }  // namespace
