@@ -436,8 +436,19 @@ bool FormTerm::OnUserEvent(WObject*, WUserEventData* d)
 void FormTerm::OnControllerMsg(int code, const WString& text, int lost)
 {
     static bool HandlingRunTimeError = false;
+    const uint32_t dropped = uint32_t(lost > 0 ? lost : 0);
     if (code == 11) {
+        // The notice has no page: its count is told before anything its
+        // handling shows or waits for.
+        TellLost(dropped);
         if (text == "0" || HandlingRunTimeError) return;
+        // The connect's check decides on the controller first: a notice
+        // served in its waits reads nothing and shows nothing; it is handled
+        // once the check has passed, and goes with a refused controller.
+        if (CheckingController) {
+            NoticeDuringCheck = text;
+            return;
+        }
         HandlingRunTimeError = true;
         // The question is asked once however many reports arrive meanwhile;
         // OK reads the executable back and shows the error in its listing.
@@ -451,10 +462,10 @@ void FormTerm::OnControllerMsg(int code, const WString& text, int lost)
         return;
     }
     if (code >= 10000) {
-        DispatchStringMessage(uint32_t(code), text, uint32_t(lost > 0 ? lost : 0));
+        DispatchStringMessage(uint32_t(code), text, dropped);
         return;
     }
-    if (auto* p = dynamic_cast<TabFormSysMsg*>(Pages[TabSysMsg])) p->AddMessage(text, uint32_t(lost > 0 ? lost : 0));
+    if (auto* p = dynamic_cast<TabFormSysMsg*>(Pages[TabSysMsg])) p->AddMessage(text, dropped);
     if ((code == 0 || code == 5) && !SysErrMsgActive()) ShowSysErrMsg();
 }
 

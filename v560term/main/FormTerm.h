@@ -74,8 +74,12 @@ public:
     bool CheckConnectedController();
     void LinkCut();
     void LinkReconnect();
+    // The link is held (also while the connect's controller check runs).
     bool IsLinkConnected() const { return LinkConnected; }
-    void ShowLinkState(bool connected);
+    // The link as the window shows it: held, and its controller checked.
+    bool LinkShownConnected() const { return LinkConnected && !CheckingController; }
+    // held: the link is held; it shows connected once its controller check has passed.
+    void ShowLinkState(bool held);
     void CommCut();
     void ShowCommState();
     void ConnectLinkToHost(const WString& host);
@@ -146,7 +150,12 @@ public:
     // String message 10000 to the controller program; true when sent.
     bool SendUserMessage(const char* text);
     // A controller string message for a page: 0 when handled, else the code.
+    // Its lost count is told either way: with the message on the user page,
+    // on the system page for any other code.
     uint32_t DispatchStringMessage(uint32_t code, const WString& text, uint32_t lost);
+    // A lost count that came with a message no page shows it with, told on
+    // the system page (nothing for 0).
+    void TellLost(uint32_t lost);
     void OnUserSendEnable();
     void OnUserSendDisable();
     void OnAsciiSend();
@@ -252,6 +261,10 @@ private:
     bool NextGen = false;
     bool UserMsgOn = false;
     bool CheckingVersion = false;
+    // The connect's controller check is under way, and the text of a
+    // run-time error notice served meanwhile (empty: none), kept for after it.
+    bool CheckingController = false;
+    WString NoticeDuringCheck;
     WString TempFolder;
     WString LastOSPath, LastPersistentPath, LastCfgPath, LastASCIIPath;
 };

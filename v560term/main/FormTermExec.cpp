@@ -320,11 +320,23 @@ uint32_t FormTerm::DispatchStringMessage(uint32_t code, const WString& text, uin
         if (auto* p = dynamic_cast<TabFormUserMsg*>(Pages[TabUserMsg])) p->AddMessage(text, lost);
         return 0;
     }
+    // The user page alone shows a count with its message.
+    TellLost(lost);
     if (code == 11000) {
         if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->OnGraphMessage(text);
         return 0;
     }
     return code;
+}
+
+// The library counts the messages its full mailbox dropped in the next
+// message it files, whatever its code: where that message goes to no page
+// that shows the count with it (a graph sample, a run-time error notice, a
+// string message for no page), the system page says at once that messages
+// were lost, before any message that comes after.
+void FormTerm::TellLost(uint32_t lost)
+{
+    if (auto* p = dynamic_cast<TabFormSysMsg*>(Pages[TabSysMsg])) p->AddLost(lost);
 }
 
 void FormTerm::OnUserSendEnable()

@@ -69,6 +69,7 @@ bool FormTerm::LinkConnect()
         // stopped here all the same, or the controller would go on sending
         // it to a page that shows the output off.
         if (!LinkAutoBaudConnect()) return false;
+        ShowLinkState(true);
         if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->StopAtConnect();
         return LinkConnected;
     }
@@ -83,19 +84,27 @@ bool FormTerm::LinkConnect()
     LinkSpeed = int(s->GetLinkPortOrBaud());
     int code = ::LinkConnect(this, s->GetLinkConnection(), uint32_t(LinkSpeed), 3);
     if (code != 0) return HandleLinkResult(code);
+    // Held, and shown connected once the controller check has passed.
     LinkConnected = true;
-    if (Launch) Launch->SetLinkConnected(true);
-    if (LinkStatusBox) LinkStatusBox->SetConnected(true);
     return CheckConnectedController();
 }
 
 // The controller check that ends every connect. The event loop runs while it
 // waits for the controller: a cut made meanwhile stands, whatever the check
-// then found.
+// then found. Until it has decided, the link is not shown connected, and a
+// run-time error notice served in its waits is kept: it is handled as usual
+// once the check has passed. The check of the connect that a change of the
+// libraries makes runs inside the first one, which decides.
 bool FormTerm::CheckConnectedController()
 {
+    const bool outer = !CheckingController;
+    if (outer) NoticeDuringCheck = WString();
+    CheckingController = true;
     bool refused = false;
     bool ok = CheckIFVersion(0, 0, &refused);
+    if (outer) CheckingController = false;
+    WString notice;
+    if (outer) std::swap(notice, NoticeDuringCheck);
     if (!ok && !refused && LinkConnected) {
         // Refused without a box of its own: shown cut first, as Link Cut does.
         ShowLinkState(false);
@@ -110,6 +119,7 @@ bool FormTerm::CheckConnectedController()
     }
     if (!LinkConnected) return false;
     ShowLinkState(true);
+    if (!notice.IsEmpty()) PostToMainForm(std::make_unique<EvControllerMsg>(11, notice, 0));
     ReadControllerSets();
     return LinkConnected;
 }
@@ -143,9 +153,10 @@ void FormTerm::LinkReconnect()
     LinkConnect();
 }
 
-void FormTerm::ShowLinkState(bool connected)
+void FormTerm::ShowLinkState(bool held)
 {
-    LinkConnected = connected;
+    LinkConnected = held;
+    const bool connected = LinkShownConnected();
     if (Launch) Launch->SetLinkConnected(connected);
     if (LinkStatusBox) LinkStatusBox->SetConnected(connected);
     if (auto* p = dynamic_cast<TabFormTLX2*>(Pages[TabExec])) p->EnableRetrieve(connected);
@@ -324,7 +335,8 @@ void FormTerm::ConnectCommToHost(const WString& host)
 }
 
 // Tries the table's rates from the highest down and keeps the first that the
-// controller answers.
+// controller answers. The link found is held, not yet shown connected: the
+// caller shows it, or checks the controller first.
 bool FormTerm::LinkAutoBaudConnect()
 {
     uint32_t rates[7];
@@ -334,8 +346,10 @@ bool FormTerm::LinkAutoBaudConnect()
     ShowLinkState(false);
     uint32_t found = 0;
     int code = LinkAutoBaud(this, GlobalSettings->GetLinkConnection(), rates, found, 3);
-    if (code == 0) LinkSpeed = int(found);
-    return HandleLinkResult(code);
+    if (code != 0) return HandleLinkResult(code);
+    LinkSpeed = int(found);
+    LinkConnected = true;
+    return true;
 }
 
 void FormTerm::OnLinkAutoBaud()

@@ -44,7 +44,7 @@ void FormTerm::EnablePopup(const char* popup)
 {
     WMenu* m = GetMenu();
     if (!m) return;
-    const bool connected = LinkConnected;
+    const bool connected = LinkShownConnected();
     const uint32_t ifv = ModMgr::GetIFVersion();
     auto is = [popup](const char* name) { return std::strcmp(popup, name) == 0; };
     auto text = [this](int tab) {
@@ -53,7 +53,8 @@ void FormTerm::EnablePopup(const char* popup)
     };
     if (is("&Connect")) {
         const bool open = TerminalIsConnected();
-        m->Enable(1035, !connected);
+        // No second connect while one checks the controller.
+        m->Enable(1035, !LinkConnected);
         m->Enable(1038, connected);
         m->Enable(1036, GlobalSettings && !GlobalSettings->LinkUseNet);
         m->Enable(1041, !open);

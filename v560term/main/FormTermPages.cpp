@@ -65,11 +65,11 @@ void FormTerm::CreatePage(int id, bool floating)
     switch (id) {
     case TabBuild: SetBuildProject(true, CurrentProject()); break;
     case TabExec:
-        static_cast<TabFormTLX2*>(page)->EnableRetrieve(LinkConnected);
+        static_cast<TabFormTLX2*>(page)->EnableRetrieve(LinkShownConnected());
         static_cast<TabFormTLX2*>(page)->LoadFile(ExecTarget(Projects));
         break;
     case TabConfig:
-        static_cast<TabFormCFG2*>(page)->EnableLinkButtons(LinkConnected);
+        static_cast<TabFormCFG2*>(page)->EnableLinkButtons(LinkShownConnected());
         // Handed over before the source is loaded: the load shows what a
         // check showed of it from its one reading of the file.
         if (carried) page->TakeOver(*carried);

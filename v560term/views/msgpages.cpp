@@ -104,7 +104,14 @@ void MsgPage::WriteLog(const WString& text) const
 
 bool MsgPage::LogHasData() const { return User ? LogMgr::UserLogHasData() : LogMgr::SysLogHasData(); }
 
-void MsgPage::AddMessage(const WString& text, uint32_t lost)
+void MsgPage::AddMessage(const WString& text, uint32_t lost) { AddLines(lost, text + "\r\n"); }
+
+void MsgPage::AddLost(uint32_t lost)
+{
+    if (lost > 0) AddLines(lost, WString());
+}
+
+void MsgPage::AddLines(uint32_t lost, const WString& message)
 {
     if (!textbox) return;
     // Whatever the user has seen scroll out of view above goes: the log keeps
@@ -117,7 +124,7 @@ void MsgPage::AddMessage(const WString& text, uint32_t lost)
     }
     WString added;
     if (lost > 0) added = FormatStr("LOST %lu MESSAGE(S)\r\n", (unsigned long)lost);
-    added += text + "\r\n";
+    added += message;
     // Shown or not, the box keeps within its character limit by dropping
     // its oldest whole lines.
     const int limit = User ? UserLimit : SysLimit;
@@ -129,8 +136,7 @@ void MsgPage::AddMessage(const WString& text, uint32_t lost)
         if (cut > 0) textbox->DeleteRange(0, int(cut));
     }
     const int len = int(textbox->GetText().size());
-    if (lost > 0) WriteLog(FormatStr("LOST %lu MESSAGE(S)\r\n", (unsigned long)lost));
-    WriteLog(text + "\r\n");
+    WriteLog(added);
     textbox->Append(added);
     textbox->SetSelection(len, len);
     textbox->ScrollCaret();

@@ -30,6 +30,9 @@ public:
     ~MsgPage() override;
     // Shows and logs one message; lost: messages dropped before it.
     void AddMessage(const WString& text, uint32_t lost);
+    // Shows and logs the line of lost messages alone (none for 0): the count
+    // came with a message that no page shows with it.
+    void AddLost(uint32_t lost);
     bool SetText(const WString& text);
     bool HasText() const { return TextPage::HasText(); }
     void UpdateToolbar();
@@ -41,6 +44,8 @@ protected:
     virtual void Layout();
     void WriteLog(const WString& text) const;
     bool LogHasData() const;
+    // The line of lost messages (for lost > 0), then message's own lines.
+    void AddLines(uint32_t lost, const WString& message);
     bool User;
     int LogItems[3];   // the main form's save, clear and edit commands
 };

@@ -1371,44 +1371,87 @@ TEST_F(Ini, ALockFileBesideTheIniIsTakenOverOnlyWhenItsWriterIsGone)
 // (here: as the save renames the lock file away), that one is put back and
 // waited for, never removed: also where the file system gave the other
 // writer's new file the number of the judged one, freed a moment before (a
-// file system that gives a freed number out again at once does so).
+// file system that gives a freed number out again at once does so). The
+// number, the size and time, and the text each tell some such file apart
+// where the others cannot.
 TEST_F(Ini, ALockFileIsTakenOverOnlyWhenItIsTheOneJudged)
 {
     const std::string text = "[A]\na=1\n", lock = Path() + ".lock", other = Dir / "other";
     // The other writer is this process, at work.
     const std::string live = LockLineHere(getpid(), StartOf(getpid()));
+    // A line just as long of a writer on another system: judged by its age.
+    std::string elsewhere = live;
+    {
+        std::string boot = ReadWholeFile("/proc/sys/kernel/random/boot_id");
+        while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+        const size_t at = elsewhere.find(" " + boot + " ");
+        ASSERT_NE(at, std::string::npos) << live;
+        for (size_t i = at + 1; i <= at + boot.size(); ++i)
+            if (elsewhere[i] != '-') elsewhere[i] = elsewhere[i] == '0' ? '1' : '0';
+    }
+    // The judged file's number kept by a second name while another taker
+    // removes the lock file; the number's new file gets what the other writer
+    // puts in it and is linked to the lock's name.
+    auto giveTheNumberAgain = [&](const std::string& filled) {
+        link(lock.c_str(), other.c_str());
+        unlink(lock.c_str());
+        WriteWholeFile(other, filled);
+    };
+    auto putInPlace = [&] {
+        link(other.c_str(), lock.c_str());
+        unlink(other.c_str());
+    };
+    const time_t old = time(nullptr) - 3 * 60;
     const struct {
         const char* what;
+        std::string judged;          // the killed writer's lock, left three minutes ago
+        std::string kept;            // what the other writer's lock holds
         bool sameNumber;             // the other lock lies at the judged one's number
-        std::function<void()> swap;  // another taker's step, and the other writer's
+        bool sameSizeAndTime;        // and has its size and last change
+        std::function<void(const struct stat&)> swap;  // another taker's step, and the other writer's
     } cases[] = {
-        {"the other lock made while the judged one stands", false,
-         [&] {
+        {"the other lock made while the judged one stands", LockLineOfAnEndedWriter(), live, false, false,
+         [&](const struct stat&) {
              WriteWholeFile(other, live);
              rename(other.c_str(), lock.c_str());
          }},
-        {"the other lock given the judged one's number", true,
-         [&] {
-             // The judged file's number kept by a second name while another
-             // taker removes the lock file; the number's new file is filled
-             // with the other writer's line and linked to the lock's name.
-             link(lock.c_str(), other.c_str());
-             unlink(lock.c_str());
-             WriteWholeFile(other, live);
-             link(other.c_str(), lock.c_str());
-             unlink(other.c_str());
+        {"the other lock given the judged one's number", LockLineOfAnEndedWriter(), live, true, false,
+         [&](const struct stat&) {
+             giveTheNumberAgain(live);
+             putInPlace();
+         }},
+        // Only what it holds tells it apart: a line as long as the judged
+        // one's, and the judged one's time (a writer may set a file's time,
+        // and a coarse clock of the file system dates files of one moment alike).
+        {"the other lock given the judged one's number, size and time", elsewhere, live, true, true,
+         [&](const struct stat& judged) {
+             giveTheNumberAgain(live);
+             const struct timespec when[2] = {judged.st_atim, judged.st_mtim};
+             utimensat(AT_FDCWD, other.c_str(), when, 0);
+             putInPlace();
+         }},
+        // Only its time tells it apart: on a file system without links a
+        // lock file is made first and its line written after, so one whose
+        // writer was killed in between, and another writer's just made, both
+        // hold nothing yet.
+        {"the other lock, its line not yet written, given the number of an empty one", "", "", true, false,
+         [&](const struct stat&) {
+             giveTheNumberAgain("");
+             putInPlace();
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteWholeFile(Path(), text);
-        WriteWholeFile(lock, LockLineOfAnEndedWriter());
+        WriteWholeFile(lock, c.judged);
+        const struct timespec left[2] = {{old, 0}, {old, 0}};
+        utimensat(AT_FDCWD, lock.c_str(), left, 0);
         struct stat judged {}, swapped {};
         stat(lock.c_str(), &judged);
         std::atomic<bool> swappedIn{false}, saveEnded{false};
         std::atomic<int> takenAtSwap{0};
         AtNextRenameat = [&] {
-            c.swap();
+            c.swap(judged);
             stat(lock.c_str(), &swapped);
             takenAtSwap = LinksToATakenName.load();
             swappedIn = true;
@@ -1419,7 +1462,7 @@ TEST_F(Ini, ALockFileIsTakenOverOnlyWhenItIsTheOneJudged)
         std::thread letGo([&] {
             while (!saveEnded && !(swappedIn && LinksToATakenName > takenAtSwap))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            lockKept = ReadWholeFile(lock) == live;
+            lockKept = KindAt(lock) == "regular" && ReadWholeFile(lock) == c.kept;
             fileKept = ReadWholeFile(Path()) == text;
             std::filesystem::remove(lock);
         });
@@ -1434,6 +1477,9 @@ TEST_F(Ini, ALockFileIsTakenOverOnlyWhenItIsTheOneJudged)
         AtNextRenameat = nullptr;
         EXPECT_TRUE(swappedIn);
         EXPECT_EQ(swapped.st_ino == judged.st_ino, c.sameNumber);
+        EXPECT_EQ(swapped.st_size == judged.st_size && swapped.st_mtim.tv_sec == judged.st_mtim.tv_sec &&
+                      swapped.st_mtim.tv_nsec == judged.st_mtim.tv_nsec,
+                  c.sameSizeAndTime);
         EXPECT_TRUE(written) << f.GetErrorText().str();
         EXPECT_TRUE(lockKept);
         EXPECT_TRUE(fileKept);

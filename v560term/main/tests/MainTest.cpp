@@ -2,6 +2,7 @@
 // floating pages, posted events, settings dialog and the failed-check box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <ftw.h>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -24,12 +26,15 @@
 #include "v560term/link/logs.h"
 #include "v560term/link/modmgr.h"
 #include "v560term/link/watch.h"
+#include "v560term/main/FormLaunch.h"
 #include "v560term/main/FormTerm.h"
 #include "v560term/base/pictures.h"
 #include "v560term/main/startup.h"
 #include "v560term/project/ProjectHandler.h"
 #include "v560term/link/ProgressForm2.h"
 #include "v560term/dialogs/dialogs.h"
+#include "v560term/graphs/FormGraph.h"
+#include "v560term/graphs/FormGraphWindow.h"
 #include "v560term/sysdlg/syserrmsg.h"
 #include "testkit/TempDir.h"
 #include "sim/Server.h"
@@ -59,6 +64,18 @@ struct Failures : ::testing::Environment {
     }
 };
 ::testing::Environment* const FailuresEnv = ::testing::AddGlobalTestEnvironment(new Failures);
+
+// A simulated controller serving on a loopback port (0: none could be had).
+struct LoopbackController {
+    sim::Controller Core;
+    sim::Server Srv{Core};
+    uint16_t Port = 0;
+    LoopbackController()
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        Port = Srv.StartTcp(0);
+    }
+};
 
 // A private folder with the ini file; the main form made on the build's
 // interface-10 libraries and closed at the end.
@@ -109,7 +126,35 @@ protected:
         SetTermCheckRoutine(nullptr);
     }
     TextPage* Text(int id) { return dynamic_cast<TextPage*>(Form->GetPage(id)); }
+    // The form with its link set to the simulated controller.
+    void OpenOn(const LoopbackController& controller)
+    {
+        ASSERT_NE(controller.Port, 0);
+        std::ofstream(Ini()) << "[LINK]\nLinkUseNet=1\nLinkHost=\"127.0.0.1\"\nLinkTCPPort=" << controller.Port
+                             << "\n\n[MISC]\nDefaultTalixVer=7\n";
+        Open();
+    }
 };
+
+// Cuts the link before the simulator goes, also when a step fails: the
+// form's close would otherwise send through a link with nobody at its end.
+struct CutAtEnd {
+    FormTerm* Form;
+    ~CutAtEnd()
+    {
+        if (Form->IsLinkConnected()) Form->RunMenuCommand(CmdLinkCut);
+    }
+};
+
+// Runs its function when the main form takes it from its queue.
+struct Probe : UsrEvent {
+    std::function<void()> Fn;
+    explicit Probe(std::function<void()> fn) : Fn(std::move(fn)) {}
+    void Dispatch(WWindow*) override { Fn(); }
+};
+
+// The main menu's popup as it opens: its items enabled as the form says then.
+void OpenPopup(FormTerm& form, const char* popup);
 
 TEST_F(MainWindow, StatusBarPanesFollowTheirTable)
 {
@@ -564,19 +609,10 @@ TEST_F(MainWindow, LinkStateTextsByConnectionKind)
 // through the closing link (no request, no "Port is closed" box).
 TEST_F(MainWindow, NoticesQueuedBeforeACutFindTheLinkCut)
 {
-    struct Probe : UsrEvent {
-        std::function<void()> Fn;
-        void Dispatch(WWindow*) override { Fn(); }
-    };
-    std::signal(SIGPIPE, SIG_IGN);
-    sim::Controller core;
+    LoopbackController peer;
+    sim::Controller& core = peer.Core;
     core.SetTLXError(17, {0x1234});
-    sim::Server srv(core);
-    const uint16_t port = srv.StartTcp(0);
-    ASSERT_NE(port, 0);
-    std::ofstream(Ini()) << "[LINK]\nLinkUseNet=1\nLinkHost=\"127.0.0.1\"\nLinkTCPPort=" << port
-                         << "\n\n[MISC]\nDefaultTalixVer=7\n";
-    Open();
+    ASSERT_NO_FATAL_FAILURE(OpenOn(peer));
     wlib::testing::DialogScript script;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "Link Cut" : "Link Cut with user messages on");
@@ -589,12 +625,11 @@ TEST_F(MainWindow, NoticesQueuedBeforeACutFindTheLinkCut)
             if (round == 1) Form->RunMenuCommand(CmdUserSendEnable);
             const int asks = Form->RunTimeErrorAsks;
             bool cutReturned = false, connectedSeen = true, pictureSeen = true;
-            auto probe = std::make_unique<Probe>();
-            probe->Fn = [&] {
+            auto probe = std::make_unique<Probe>([&] {
                 inside = !cutReturned;
                 connectedSeen = Form->IsLinkConnected();
                 pictureSeen = Form->GetLinkStatusBox()->GetConnected();
-            };
+            });
             PostToMainForm(std::make_unique<EvControllerMsg>(11, "17", 0));
             PostToMainForm(std::move(probe));
             const size_t before = core.LogSize();
@@ -705,19 +740,21 @@ TEST_F(MainWindow, FileWatchRunsFromTheEndOfCreationUntilClose)
 #include "v560term/main/menu.h"
 
 namespace {
+void OpenPopup(FormTerm& form, const char* popup)
+{
+    const auto& popups = MainMenuPopups(false);
+    WMenuEventData d;
+    for (size_t i = 0; i < popups.size(); ++i)
+        if (std::string(popups[i]) == popup) d.Popup = int(i);
+    ASSERT_GE(d.Popup, 0) << popup;
+    form.GetMenu()->InitPopupMenuEvent.Fire(nullptr, &d);
+}
+
 // The popup rules as each popup opens, over the states they read.
 TEST_F(MainWindow, PopupEnablingFollowsTheState)
 {
     Open();
     WMenu* m = Form->GetMenu();
-    const auto& popups = MainMenuPopups(false);
-    auto open = [&](const char* popup) {
-        WMenuEventData d;
-        for (size_t i = 0; i < popups.size(); ++i)
-            if (std::string(popups[i]) == popup) d.Popup = int(i);
-        ASSERT_GE(d.Popup, 0) << popup;
-        m->InitPopupMenuEvent.Fire(nullptr, &d);
-    };
     struct Row {
         const char* Name;
         bool Connected;
@@ -771,7 +808,7 @@ TEST_F(MainWindow, PopupEnablingFollowsTheState)
         r.Arrange();
         ModMgr::AssumeIFVersion(r.IF);
         Form->ShowLinkState(r.Connected);
-        open(r.Popup);
+        OpenPopup(*Form, r.Popup);
         for (auto [id, on] : r.Expected) EXPECT_EQ(m->IsEnabled(id), on) << id;
     }
     Form->ShowLinkState(false);
@@ -1147,24 +1184,11 @@ namespace {
 // message of the new link.
 TEST_F(MainWindow, AReconnectTellsTheMessagesItDroppedAsLost)
 {
-    std::signal(SIGPIPE, SIG_IGN);
-    sim::Controller core;
-    sim::Server srv(core);
-    const uint16_t port = srv.StartTcp(0);
-    ASSERT_NE(port, 0);
-    std::ofstream(Ini()) << "[LINK]\nLinkUseNet=1\nLinkHost=\"127.0.0.1\"\nLinkTCPPort=" << port
-                         << "\n\n[MISC]\nDefaultTalixVer=7\n";
-    Open();
+    LoopbackController peer;
+    sim::Controller& core = peer.Core;
+    ASSERT_NO_FATAL_FAILURE(OpenOn(peer));
     DialogScript script;
-    // Cut before the simulator goes, also when a step fails: the form's
-    // close would otherwise send through a link with nobody at its end.
-    struct CutAtEnd {
-        FormTerm* Form;
-        ~CutAtEnd()
-        {
-            if (Form->IsLinkConnected()) Form->RunMenuCommand(CmdLinkCut);
-        }
-    } cut{Form.get()};
+    CutAtEnd cut{Form.get()};
     ASSERT_TRUE(Form->LinkConnect());
     auto shows = [this](const std::string& s) { return Text(TabSysMsg)->GetText().str().find(s) != std::string::npos; };
     auto pumpUntil = [&](const std::string& s) {
@@ -1186,5 +1210,290 @@ TEST_F(MainWindow, AReconnectTellsTheMessagesItDroppedAsLost)
     ASSERT_TRUE(pumpUntil("new\r\n"));
     EXPECT_EQ(Text(TabSysMsg)->GetText().str(), "shown\r\nLOST 12 MESSAGE(S)\r\nnew\r\n");
     for (auto& b : script.Boxes()) ADD_FAILURE() << "box " << b.Caption.str() << ": " << b.Text.str();
+}
+}  // namespace
+
+namespace {
+// The library counts the messages its full mailbox dropped in the next
+// message it files, whatever that one is. Each count is told once: with its
+// message where a page shows the message with it (the system and the user
+// page), else at once as a line of its own on the system page, in its log too.
+TEST_F(MainWindow, EachLostCountIsToldOnceWhateverMessageBringsIt)
+{
+    Open();
+    DialogScript script;
+    const struct {
+        const char* What;
+        int Code;
+        const char* Text;
+        int Lost;
+        const char* Sys;    // what the system page and its log get
+        const char* User;   // what the user page and its log get
+    } rows[] = {
+        {"a system message", 7, "plain", 3, "LOST 3 MESSAGE(S)\r\nplain\r\n", ""},
+        {"a user message", 10000, "to the user", 4, "", "LOST 4 MESSAGE(S)\r\nto the user\r\n"},
+        {"a graph sample", 11000, "1.5;2.0;", 5, "LOST 5 MESSAGE(S)\r\n", ""},
+        {"a graph sample after no loss", 11000, "1.5;2.0;", 0, "", ""},
+        {"a notice of no run-time error", 11, "0", 6, "LOST 6 MESSAGE(S)\r\n", ""},
+        {"a notice of a run-time error", 11, "17", 7, "LOST 7 MESSAGE(S)\r\n", ""},
+        {"the user-message switch", 10001, "1", 8, "LOST 8 MESSAGE(S)\r\n", ""},
+        {"a string message for no page", 12345, "other", 9, "LOST 9 MESSAGE(S)\r\n", ""},
+        {"a system message after no loss", 7, "plain again", 0, "plain again\r\n", ""},
+    };
+    std::string sys, user;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.What);
+        PostToMainForm(std::make_unique<EvControllerMsg>(r.Code, r.Text, r.Lost));
+        Pump(50);
+        sys += r.Sys;
+        user += r.User;
+        EXPECT_EQ(Text(TabSysMsg)->GetText().str(), sys);
+        EXPECT_EQ(Text(TabUserMsg)->GetText().str(), user);
+    }
+    EXPECT_EQ(ReadAll(LogMgr::GetLogPath(0).str()), sys);
+    EXPECT_EQ(ReadAll(LogMgr::GetLogPath(1).str()), user);
+    // The run-time error was asked about with the link cut: nothing to read.
+    EXPECT_EQ(Form->RunTimeErrorAsks, 1);
+    for (auto& b : script.Boxes()) ADD_FAILURE() << "box " << b.Caption.str() << ": " << b.Text.str();
+}
+
+// Bursts past the library's mailbox while the controller sends graph output
+// (one line each 20 ms): the count of what was dropped comes with the next
+// message filed, a graph sample, and the system page tells it before any
+// line after. Two ways to lose messages: an overflow (the watch thread held
+// back, as when it falls behind), and Link Cut with Link Connect at once.
+TEST_F(MainWindow, MessagesDroppedAmidGraphOutputAreToldAsLost)
+{
+    LoopbackController peer;
+    sim::Controller& core = peer.Core;
+    const std::string yt = "[YTGRAPH_0]\r\nYData=\"A\"\r\n";
+    core.PutFile("sys:ytgraph.ini", sim::Bytes(yt.begin(), yt.end()));
+    core.SetGraphPeriod(20);
+    ASSERT_NO_FATAL_FAILURE(OpenOn(peer));
+    DialogScript script;
+    CutAtEnd cut{Form.get()};
+    // The watch thread takes the mailbox's messages without its breaks.
+    WT->Pause = [](int) {};
+    ASSERT_TRUE(Form->LinkConnect());
+    auto* graph = dynamic_cast<FormGraph*>(Form->GetPage(TabGraph));
+    ASSERT_NE(graph, nullptr);
+    auto recorded = [graph] { return graph->GetGraphWindow()->GetModel().SampleCount; };
+    auto pumpUntil = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < end) Pump(10);
+        return done();
+    };
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) out.push_back(l.substr(0, l.find('\r')));
+        return out;
+    };
+    const std::regex lostLine("LOST ([0-9]+) MESSAGE\\(S\\)");
+    auto sendGraphs = [&] {
+        Form->RunMenuCommand(CmdGraphSendEnable);
+        const uint32_t before = recorded();
+        return pumpUntil([&] { return recorded() > before + 2; });
+    };
+    const struct {
+        const char* What;
+        std::function<std::vector<std::pair<uint32_t, std::string>>()> Lose;   // what it pushed
+    } rows[] = {
+        {"an overflow, system and user lines",
+         [&] {
+             std::vector<std::pair<uint32_t, std::string>> burst;
+             for (int i = 0; i < 300; ++i) burst.emplace_back(i % 2 ? 10000 : 7, "burst " + std::to_string(i));
+             StopWatchThread();
+             core.PushMessages(burst);
+             // Answered after them: the library has filed or dropped them all.
+             EXPECT_EQ(LinkNOP(Form.get(), 0), 0);
+             StartWatchThread();
+             return burst;
+         }},
+        {"a reconnect",
+         [&] {
+             std::vector<std::pair<uint32_t, std::string>> held;
+             for (int i = 0; i < 12; ++i) held.emplace_back(7, "old " + std::to_string(i));
+             StopWatchThread();
+             core.PushMessages(held);
+             EXPECT_EQ(LinkNOP(Form.get(), 0), 0);
+             Form->RunMenuCommand(CmdLinkCut);
+             Form->RunMenuCommand(CmdLinkConnect);
+             EXPECT_TRUE(Form->IsLinkConnected());
+             // What the controller sent before it took the connect's stop.
+             core.PushMessage(11000, "1.5;");
+             StartWatchThread();
+             return held;
+         }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.What);
+        ASSERT_TRUE(sendGraphs());
+        const size_t sysBefore = Text(TabSysMsg)->GetText().size(), userBefore = Text(TabUserMsg)->GetText().size();
+        const auto pushed = r.Lose();
+        auto sysAdded = [&] { return lines(Text(TabSysMsg)->GetText().str().substr(sysBefore)); };
+        if (!pumpUntil([&] {
+                auto now = sysAdded();
+                return !now.empty() && std::regex_match(now.back(), lostLine);
+            })) {
+            ADD_FAILURE() << "no LOST line";
+            continue;
+        }
+        core.PushMessage(7, "next");
+        ASSERT_TRUE(pumpUntil([&] { return !sysAdded().empty() && sysAdded().back() == "next"; }));
+        // The lines shown are the first ones pushed, each on its page in
+        // order; the count comes once, after them and before the next line,
+        // and takes in every one missing.
+        std::vector<std::string> sys = sysAdded(), user = lines(Text(TabUserMsg)->GetText().str().substr(userBefore));
+        ASSERT_GE(sys.size(), 2u);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(sys[sys.size() - 2], m, lostLine)) << sys[sys.size() - 2];
+        const size_t told = std::stoul(m[1]);
+        const std::string tail = m[0].str() + "\r\nnext\r\n";
+        sys.resize(sys.size() - 2);
+        const size_t shown = sys.size() + user.size();
+        ASSERT_LT(shown, pushed.size());
+        std::vector<std::string> wantSys, wantUser;
+        for (size_t i = 0; i < shown; ++i) (pushed[i].first == 10000 ? wantUser : wantSys).push_back(pushed[i].second);
+        EXPECT_EQ(sys, wantSys);
+        EXPECT_EQ(user, wantUser);
+        EXPECT_GE(told, pushed.size() - shown);
+        EXPECT_TRUE(ReadAll(LogMgr::GetLogPath(0).str()).ends_with(tail));
+    }
+    for (auto& b : script.Boxes()) ADD_FAILURE() << "box " << b.Caption.str() << ": " << b.Text.str();
+}
+
+// The connect's check decides on the controller before a run-time error
+// notice served in its waits (here: while the controller is late with its
+// version): the notice reads nothing through the link and shows no box of its
+// own, and the link is shown connected only once the check has passed. A
+// refused controller gives one box, with the link shown cut, and its version
+// is read once; a controller that passes has the notice handled after the
+// check, as any other, and the next connect to a good controller works.
+TEST_F(MainWindow, TheConnectsCheckDecidesBeforeANoticeServedInItsWaits)
+{
+    LoopbackController peer;
+    sim::Controller& core = peer.Core;
+    core.SetTLXError(17, {0x1234});
+    ASSERT_NO_FATAL_FAILURE(OpenOn(peer));
+    CutAtEnd cut{Form.get()};
+    // Link AutoBaud checks the controller it found on a serial line.
+    const std::string line = peer.Srv.StartPty();
+    ASSERT_FALSE(line.empty());
+    setenv("V560_COM1", line.c_str(), 1);
+    struct UnsetAtEnd {
+        ~UnsetAtEnd() { unsetenv("V560_COM1"); }
+    } unset;
+    core.SetBaud(115200);   // the first rate tried
+    const struct {
+        const char* What;
+        uint32_t Version;
+        bool SysInfoRefused;   // the system information answered with an error
+        bool InBurst;          // system messages come before and after the notice
+        bool AutoBaud;         // Link AutoBaud on the serial line, else Link Connect
+        const char* Box;       // the one box, or null: the check passes
+    } rows[] = {
+        {"an interface version not served", 11, false, false, false,
+         "Version Mismatch!\r\nTerminal Version (10) does not support the Controller Interface Version (11)"},
+        {"the system information answered with an error", 10, true, false, false, "Controller said: Unknown command"},
+        {"the notice inside a burst", 11, false, true, false, "Version Mismatch!"},
+        {"Link AutoBaud, an interface version not served", 11, false, false, true, "Version Mismatch!"},
+        {"a controller that passes", 10, false, false, false, nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.What);
+        GlobalSettings->LinkUseNet = !r.AutoBaud;
+        GlobalSettings->LinkPort = 0;
+        core.ClearFaults();
+        core.SetInterfaceVersion(r.Version);
+        if (r.SysInfoRefused) core.SetFault(0x09, sim::Fault{sim::Fault::ErrorReply, 9});
+        // The version comes once the notice has been served, 1.6 s late at most.
+        core.SetFault(0x0C, sim::Fault{sim::Fault::Hold, 1600});
+        core.ClearLog();
+        const int asks = Form->RunTimeErrorAsks;
+        const std::string sysBefore = Text(TabSysMsg)->GetText().str();
+        DialogScript script;
+        bool cutInBox = false, connectedInBox = false;
+        auto linkShown = [this] { return Form->IsLinkConnected() || Form->GetLinkStatusBox()->GetConnected(); };
+        if (r.Box)
+            script.ExpectBox("Error", r.Box).Inspect([&](const wlib::BoxRequest&) { cutInBox = !linkShown(); });
+        else
+            script.ExpectBox("Execution Aborted", "Runtime error 17").Answer(WIDCANCEL).Inspect([&](const wlib::BoxRequest&) {
+                connectedInBox = Form->GetLinkStatusBox()->GetConnected();
+            });
+        // What the window shows while the notice is served, and how long
+        // the version had then been asked for.
+        bool queued = false, boxBefore = true, pictureConnected = true, padConnected = true, cutEnabled = true;
+        double askedAt = 0, late = 99;
+        WTimer queue;
+        queue.TimerEvent.Bind(
+            [&](WObject*, WEventData*) {
+                if (queued) return false;
+                for (const sim::LoggedRequest& q : core.Log())
+                    if (q.Code == 0x0C) {
+                        askedAt = q.Time;
+                        queued = true;
+                        break;
+                    }
+                if (!queued) return false;
+                for (int i = 0; r.InBurst && i < 3; ++i)
+                    PostToMainForm(std::make_unique<EvControllerMsg>(7, WString("before " + std::to_string(i)), 0));
+                PostToMainForm(std::make_unique<EvControllerMsg>(11, "17", 0));
+                for (int i = 0; r.InBurst && i < 3; ++i)
+                    PostToMainForm(std::make_unique<EvControllerMsg>(7, WString("after " + std::to_string(i)), 0));
+                PostToMainForm(std::make_unique<Probe>([&] {
+                    late = sim::Now() - askedAt;
+                    boxBefore = !script.Boxes().empty();
+                    pictureConnected = Form->GetLinkStatusBox()->GetConnected();
+                    padConnected = Form->GetLaunchPad()->GetLinkConnected();
+                    OpenPopup(*Form, "&Connect");
+                    cutEnabled = Form->GetMenu()->IsEnabled(CmdLinkCut);
+                    core.ReleaseHeld();
+                }));
+                return false;
+            },
+            &queue);
+        queue.Start(5, true);
+        if (r.AutoBaud) Form->RunMenuCommand(CmdLinkAutoBaud);
+        else EXPECT_EQ(Form->LinkConnect(), r.Box == nullptr);
+        queue.Stop();
+        // A notice kept for after a check that passed is served as any other.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!r.Box && Form->RunTimeErrorAsks == asks && std::chrono::steady_clock::now() < end) Pump(10);
+        Pump(50);
+
+        ASSERT_TRUE(queued);
+        EXPECT_LT(late, 1.5) << "the notice was not served while the version was awaited";
+        EXPECT_FALSE(boxBefore);
+        EXPECT_FALSE(pictureConnected);
+        EXPECT_FALSE(padConnected);
+        EXPECT_FALSE(cutEnabled);
+        EXPECT_EQ(script.Boxes().size(), 1u);
+        std::vector<sim::LoggedRequest> log = core.Log();
+        std::vector<uint8_t> codes;
+        for (const auto& q : log) codes.push_back(q.Code);
+        const auto version = std::find(codes.begin(), codes.end(), 0x0C);
+        const auto info = std::find(codes.begin(), codes.end(), 0x09);
+        if (r.Box) {
+            EXPECT_TRUE(cutInBox);
+            EXPECT_FALSE(linkShown());
+            EXPECT_EQ(Form->RunTimeErrorAsks, asks);
+            EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x0C), 1);
+            EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x09), r.SysInfoRefused ? 1 : 0);
+        } else {
+            EXPECT_TRUE(connectedInBox);
+            EXPECT_TRUE(Form->IsLinkConnected());
+            EXPECT_TRUE(Form->GetLinkStatusBox()->GetConnected());
+            EXPECT_EQ(Form->RunTimeErrorAsks, asks + 1);
+            // The check's version and system information, then the notice's
+            // own reading of them.
+            EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x0C), 2);
+            EXPECT_TRUE(version != codes.end() && info != codes.end() && std::find(version + 1, codes.end(), 0x0C) > info);
+        }
+        if (r.InBurst) {
+            EXPECT_EQ(Text(TabSysMsg)->GetText().str(),
+                      sysBefore + "before 0\r\nbefore 1\r\nbefore 2\r\nafter 0\r\nafter 1\r\nafter 2\r\n");
+        }
+    }
 }
 }  // namespace

@@ -56,8 +56,9 @@ const MenuRow MenuRows[] = {
 
 
 // A cut chosen while the connect's controller check waits for its (late)
-// answer is held back with the user's input until the connect is over, and
-// then leaves the link cut. The connect is over once it has read the
+// answer (the link not shown connected, Link Cut not offered until the check
+// has passed) is held back with the user's input until the connect is over,
+// and then leaves the link cut. The connect is over once it has read the
 // controller's settings sets, which it does only after a check that found the
 // link still up: the simulator sees those reads after the check's request. A
 // cut made inside the check's wait would leave them out.
