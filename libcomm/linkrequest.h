@@ -104,15 +104,16 @@ uint32_t BringInStep(Env& E, double ByteTime = 0)
             return c.Settled() || c.Result() == LinkCore::Outcome::NoReply ||
                    (c.OnlyDoubtOwed() && !c.MaybeAnsweredByError()) || c.Settlements() != seen;
         });
-        bool settled = false, failed = false, moved = false, doubt = false, maybe = false;
+        bool settled = false, failed = false, moved = false, doubt = false, maybe = false, tell = false;
         E.Locked([&](LinkCore& c) {
             settled = c.Settled();
             failed = c.Result() == LinkCore::Outcome::NoReply;
             moved = c.Settlements() != seen;
             maybe = c.MaybeAnsweredByError();
             doubt = c.OnlyDoubtOwed() && !maybe;
+            tell = !settled && !failed && !doubt && c.AnotherFenceMayTell();
             seen = c.Settlements();
-            if (settled || failed || doubt)
+            if (settled || failed || doubt || tell)
                 c.EndWait();
         });
         if (settled)
@@ -122,30 +123,15 @@ uint32_t BringInStep(Env& E, double ByteTime = 0)
         double now = E.Now();
         if (moved)
             lastMoved = now;
-        if (doubt) {
+        if (doubt || tell) {
             // The fence's reply was found out of step, perhaps inside a
-            // payload: one answered in step settles what is in doubt. A
-            // controller that keeps answering so gets no more fences from
-            // this request; the next one goes on.
-            if (fences++ == MostFences)
-                return COMM_NO_REPLY;
-            if (uint32_t rc = fence())
-                return rc;
-            stretched = false;
-            until = std::min(sent + FenceLimit * r, now + r);
-            continue;
-        }
-        // An error reply went ahead of the fence (below): a fence of a code
-        // the controller is not known to refuse tells without a guess, as
-        // its own answer comes after every answer owed before it, the one
-        // that error reply may have been included.
-        bool tell = false;
-        E.Locked([&](LinkCore& c) {
-            tell = c.AnotherFenceMayTell();
-            if (tell)
-                c.EndWait();
-        });
-        if (tell) {
+            // payload: one answered in step settles what is in doubt. Or an
+            // error reply went ahead of the fence (below): a fence of a code
+            // the controller is not known to refuse tells without a guess,
+            // as its own answer comes after every answer owed before it,
+            // the one that error reply may have been included. A controller
+            // that keeps answering so gets no more fences from this
+            // request; the next one goes on.
             if (fences++ == MostFences)
                 return COMM_NO_REPLY;
             if (uint32_t rc = fence())
