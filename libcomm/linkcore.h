@@ -134,7 +134,9 @@ public:
     bool FenceNeeded() const { return !Owed.empty() || Dirty; }
     // The request code of the next fence: one whose reply nobody owes,
     // taking turns (one to settle a doubt: any such, drawn from where the
-    // stream stands); a NOP when every fence's reply is owed.
+    // stream stands), of a code the controller answers while one is left;
+    // a NOP (or the first code not refused) when every fence's reply is
+    // owed.
     uint8_t PickFence();
     // The fence codes the controller refuses (an error reply read in step
     // answered a fence) are sent no more while another code is left, for
