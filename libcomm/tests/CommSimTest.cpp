@@ -1044,10 +1044,28 @@ public:
     }
     // Waits (generously, for a busy machine) until the N-th message of Code
     // has come: the losses before it have been counted then.
-    void WaitFor(uint32_t Code, size_t N)
+    void WaitFor(uint32_t Code, size_t N, double Seconds = 30.0)
     {
-        for (double end = ClockSeconds() + 30.0; Seen(Code) < N && ClockSeconds() < end;)
+        for (double end = ClockSeconds() + Seconds; Seen(Code) < N && ClockSeconds() < end;)
             Delay(20, 0);
+    }
+    // Losses are counted in Lost of a later message: one more is sent, and
+    // once it has come every loss before it has been counted. On a starved
+    // machine the mailbox may still be full and drop that one too, counted
+    // in the next: it is sent again until one comes, then a last one, which
+    // finds the mailbox drained. Returns how many messages it sent.
+    uint64_t CountLossesSoFar(sim::Controller& Core)
+    {
+        uint64_t pushed = 0;
+        size_t seen = Seen(9);
+        for (double end = ClockSeconds() + 30.0; Seen(9) == seen && ClockSeconds() < end; ++pushed) {
+            Core.PushMessage(9, "after");
+            WaitFor(9, seen + 1, 3.0);
+        }
+        size_t last = Seen(8);
+        Core.PushMessage(8, "last");
+        WaitFor(8, last + 1);
+        return pushed + 1;
     }
 
 private:
@@ -1221,7 +1239,6 @@ TEST_P(SimLink, CutHeaderAmidGraphOutput)
     // The graph output carries about 710 bytes a second: at least this many.
     constexpr double GraphRate = 500;
     MessageTaker taker;
-    size_t afterMessages = 0;
     for (const auto& row : rows) {
         if (row.tcpOnly && !Tcp())
             continue;
@@ -1278,10 +1295,8 @@ TEST_P(SimLink, CutHeaderAmidGraphOutput)
         EXPECT_EQ(CommNOP(), COMM_OK);
         // Every graph message sent came or was counted as lost, but for the
         // one the count may end inside, which cannot be told.
-        // Losses are counted in Lost of a later message: one more comes.
-        core->PushMessage(9, "after");
-        uint64_t sent = core->GraphMessagesSent() - graph + 1;
-        taker.WaitFor(9, ++afterMessages);
+        uint64_t sent = core->GraphMessagesSent() - graph;
+        sent += taker.CountLossesSoFar(*core);
         uint64_t got = taker.Counted() - counted;
         EXPECT_TRUE(got + 1 >= sent && got <= sent) << got << " graph messages taken or counted lost, of " << sent << " sent";
     }
@@ -1740,7 +1755,6 @@ TEST_P(PtyLink, LinkComesBackWhileOutputFlows)
     const Bytes noise{0xFF, 0x02, 0x20, 0x03, 0x00, 0x7E};
     constexpr double R = 1.0;
     MessageTaker taker;
-    size_t afterMessages = 0;
     uint32_t version = 100;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1810,10 +1824,8 @@ TEST_P(PtyLink, LinkComesBackWhileOutputFlows)
             // for. Where a false count ends inside a message, that message
             // cannot be told and may go uncounted; a false message header in
             // noise may count itself as a lost message.
-            // Losses are counted in Lost of a later message: one more comes.
-            core->PushMessage(9, "after");
-            uint64_t sent = uint64_t(pushed) + core->GraphMessagesSent() - graph + 1;
-            taker.WaitFor(9, ++afterMessages);
+            uint64_t sent = uint64_t(pushed) + core->GraphMessagesSent() - graph;
+            sent += taker.CountLossesSoFar(*core);
             uint64_t under = row.event == BadCrc ? 0 : 1, over = row.event == Noise ? 1 : 0;
             uint64_t got = taker.Counted() - counted;
             EXPECT_TRUE(got + under >= sent && got <= sent + over)
@@ -1892,9 +1904,8 @@ TEST_P(PtyLink, AReconnectInsideACountCountsTheMessagesItTook)
     EXPECT_EQ(ReadUntilBack(ClockSeconds() + 15.0, tries), COMM_OK) << tries << " tries";
     CommSetRXTimeout(5.0);
     EXPECT_EQ(CommSendString(11000, ""), COMM_OK);
-    core->PushMessage(9, "after");
-    uint64_t sent = core->GraphMessagesSent() - graph + 1;
-    taker.WaitFor(9, 1);
+    uint64_t sent = core->GraphMessagesSent() - graph;
+    sent += taker.CountLossesSoFar(*core);
     uint64_t got = taker.Counted() - counted;
     EXPECT_TRUE(got + 5 >= sent && got <= sent) << got << " graph messages taken or counted lost, of " << sent << " sent";
 }
