@@ -52,22 +52,29 @@
  *   whose header was lost, so what it would settle stays owed, in doubt:
  *   the genuine replies still on their way then settle their own entries,
  *   never a later command's. A fence's reply found so brings the stream in
- *   step; a second fence, answered in step, ends the doubt before a command
- *   goes (a reconnect at the same port costs two fences). That fence is of
- *   any free code, drawn from where the stream stands, not the next in
- *   turn: a capture of this link's traffic holds its fences one right after
- *   another, and the next in turn would be answered by the capture's next
- *   frame. On a serial line that keeps its speed (a UART's; not a
- *   pseudo-terminal or a USB modem-class device, which carry bytes at any
- *   speed) it takes no frame whose start byte, its bytes read at the line's
- *   speed, was complete before the fence's own bytes could reach the
- *   controller: such a frame was already on its way (bytes are taken to
- *   come up to 5% faster than the speed set). A line that shows it carries
- *   bytes faster after all (a reply read in step that came before its
- *   request could arrive, or such a fence whose wait ends with no frame of
- *   its code but one that came too early, which then counts as its reply)
- *   is held to no speed until a new connection; showing it costs that
- *   fence's wait.
+ *   step; two more fences, one after the other, each answered in step, end
+ *   the doubt before a command goes (a reconnect at the same port costs
+ *   three fences). Each is of a free code drawn at random (from a source
+ *   each link seeds unpredictably; of a code the controller refuses only
+ *   where every code it answers is owed, as its error reply then settles
+ *   the oldest entry and a fence of the answered code tells the rest, while
+ *   a fence of that code would only settle the one before it, in turn, for
+ *   ever), not the next in turn nor one that the
+ *   stream or the commands decide: a capture of this link's traffic holds
+ *   its fences one right after another, and the capture's next frame
+ *   answers a fence whenever it is of that fence's code, the same each time
+ *   the same file is read the same way. On a serial line that keeps its
+ *   speed (a UART's; not a pseudo-terminal or a USB modem-class device,
+ *   which carry bytes at any speed) each takes no frame whose start byte,
+ *   its bytes read at the line's speed, was complete before the fence's own
+ *   bytes could reach the controller: such a frame was already on its way
+ *   (bytes are taken to come up to 5% faster than the speed set). A line that
+ *   shows it carries bytes faster after all (a reply read in step that came
+ *   before its request could arrive, or such a fence whose wait ends with no
+ *   frame of its code but one that came too early, which then counts as its
+ *   reply; not where another header of its code came after that one but was
+ *   not taken, as behind a capture's other frames) is held to no speed
+ *   until a new connection; showing it costs that fence's wait.
  *   A Bluetooth serial port, a USB gadget port, or a controller whose own
  *   USB port shows as a USB serial adapter carries bytes faster than its
  *   speed setting too, but is neither a pseudo-terminal nor a modem-class
@@ -106,8 +113,12 @@
  * oldest entry, and the whole list once it is the last entry. One that
  * answers a fence (the oldest entry) shows that the controller refuses
  * that code, or a later fence's where that one may have been answered
- * already: the link sends no fence of it again on this connection while
- * another code is left (a same-port reconnect keeps what it learnt). An
+ * already. A controller that refuses a code refuses it every time, while
+ * one that was busy or got the request damaged answers the next: after
+ * two such refusals of a code with no reply of that code between them,
+ * the link sends no fence of it while another code is left, until a reply
+ * of that code read in step shows that the controller answers it (a
+ * same-port reconnect keeps what it learnt). An
  * error reply carries no request code, so one that goes to an older entry
  * while a fence waits (with only entries in doubt between) is either that
  * entry's late answer, with the fence's own still to come, or the fence's
@@ -115,7 +126,7 @@
  * While a fence code other than the waiting one's is not known refused,
  * the link does not guess: it sends a fence of that code, whose own answer
  * comes after every answer owed before it and settles them all (within
- * the three fences a command sends; the next command goes on). Only where
+ * the four fences a command sends; the next command goes on). Only where
  * the controller is known to refuse every fence code does the fence wait
  * until every answer owed up to it must have come: 4 R from its send and
  * from the last answer before it that settled something (a controller
@@ -131,7 +142,7 @@
  * that refuses every code none while it answers each request within 4 R
  * of its turn: their commands fail with COMM_NO_REPLY, as any answer later
  * than R does. A command sends at most
- * three fences. A new
+ * four fences. A new
  * connection (TCP, or a serial line on another port or at another speed)
  * starts with nothing owed, and each try of CommTryBaud starts clean; a
  * serial line opened again at the same port and speed keeps what is owed
@@ -211,7 +222,7 @@
  *   time-out or cut it. Every captured message in the rest of that payload
  *   is then delivered: in the simulation of files of captured fence replies
  *   each followed by a read reply, with captured messages between, 5.2 a
- *   run after one damaged header bit and 10.2 after one stall (0.13 a
+ *   run after one damaged header bit and 10.3 after one stall (0.12 a
  *   scenario in the mixed simulation below). Captured replies are found
  *   too, but settle nothing for sure, and a file or listing reply read
  *   right after the step was found shows it false (above): in that
@@ -219,52 +230,66 @@
  *   header bit or one stall, the file written frame by frame or in pieces
  *   of any size), where before these rules a read took one in 3.6% of the
  *   runs with a damaged header bit and 11.4% with a stall, written frame by
- *   frame. What still misleads: a capture in which a fence's reply (or an
- *   error reply) follows right after the one the step was found at (with
- *   only messages between), and is of the code of the link's second fence,
- *   ends the doubt; a command that then goes can take the captured reply
- *   that follows, the next command the captured reply after that one, and
- *   so on while the link reads that capture in step; and the replies of
- *   that fence and of the entries before it, when they come, are not
- *   expected: a later command of their code, or any command for an error
- *   reply, can take one, and the replies of the entries that one settled
- *   come unexpected in turn. That is this link's own traffic wherever two
- *   fences went before a command (after a same-port reconnect, or a reply
- *   lost). The second fence's code is drawn from the free ones (above), so
- *   a capture of the link's traffic holds it only by chance, and on a
- *   serial line that keeps its speed a captured reply that follows right
- *   after the one the step was found at is already on its way when that
- *   fence goes, unless messages between held it back for longer than the
- *   fence's bytes take.
- *   In the simulation of files that hold such a capture (the reply of the
- *   fence in turn, of another fence, then a read reply, again and again,
- *   captured messages between), one damaged header bit or one stall in one
- *   of them, the file written frame by frame: a command took a captured
- *   reply in 7.8% of the runs after the damaged bit and 15.4% after the
- *   stall over such a serial line (0.16 and 0.29 wrong replies a run,
- *   reads), 13.4% and 29.1% over a network link or a line that keeps no
- *   speed (0.30 and 0.58); at most 1% in pieces of random size or as a
- *   receiver polling every 25 ms finds them.
- *   Where some commands cost one fence and some two: 3.7% and 9.1% over a
- *   serial line, 7.8% and 16.8% over a network link, at most 0.6% in
- *   pieces. Captured messages delivered: 16 and 29 a run, 12 and 24 where
- *   some cost one fence (frame by frame). Before the second fence was drawn
- *   and held to the line's speed, a command took a captured reply in 22%
- *   and 65% of the first family's runs and 14% and 42% of the second's;
- *   before the rules on captures above (entries in doubt, and a file or
- *   listing read in step that shows the step false), 19% and 52%, 19% and
- *   50%, and 3% and 12% where captures hold one fence's reply before each
- *   read reply (none now). Without the second of those rules the link
- *   would now do worse in every family (serial line: 8.9% and 19.6%, 6.0%
- *   and 17.5%; network link: 13.8% and 31.5%, 9.9% and 24.6%). A captured
- *   frame that begins exactly where a false count ends is read in step
- *   too. In
- *   50000 scenarios of the mixed simulation (up to one frame in twenty
- *   damaged, cut or joined by noise, up to one reply in twenty stalled,
- *   replies late or lost, reopens, captures of every code or of fence and
- *   read replies): a command took a captured reply once, and never the
- *   reply of an entry such captured replies settled, in 1.7 million
- *   commands.
+ *   frame. What still misleads: a capture in which, right after the fence's
+ *   reply the step was found at (with only messages between), follow
+ *   replies of the codes of the fences that end the doubt, one for each in
+ *   turn (an error reply answers any code), ends the doubt; a command that
+ *   then goes can take the captured reply that follows, the next command
+ *   the captured reply after that one, and so on while the link reads that
+ *   capture in step; and the replies of those fences and of the entries
+ *   before them, when they come, are not expected: a later command of their
+ *   code, or any command for an error reply, can take one, and the replies
+ *   of the entries that one settled come unexpected in turn. The fences
+ *   that end a doubt are two, and one more each time the step is found
+ *   again before the doubt ended (three at most), each of a code drawn at
+ *   random (above), so a capture ends it only where it holds a reply of
+ *   each code drawn, in turn, by chance: this link's own traffic holds three
+ *   fences' replies in a row where a fault went before a command (a
+ *   same-port reconnect, a reply lost, a damaged frame), traffic of links
+ *   that end a doubt with one fence at most two. On a serial line that
+ *   keeps its speed a captured reply that follows right after the one the
+ *   step was found at is already on its way when a fence goes, unless
+ *   messages between held it back for longer than the fence's bytes take.
+ *   In the simulation of files that hold such a capture (again and again
+ *   the reply of the fence in turn, of a second fence of another code, then
+ *   a read reply, captured messages between), one damaged header bit or one
+ *   stall of 1.1 to 3 R in one of them, the file written frame by frame: a
+ *   command took a captured reply or another's in 0.02% of the runs after
+ *   the damaged bit and 0.08% after the stall over a serial line that keeps
+ *   its speed, 0.03% and 0.08% over a network link or a line that keeps no
+ *   speed; where some commands cost one fence and some two: 0.02% and
+ *   0.04%, 0.03% and 0.04%; where every command cost three fences (the
+ *   first in turn, then one of another code and one of any code, as this
+ *   link after a fault): 0.17% and 0.47%, 0.64% and 1.8%; in pieces of
+ *   random size at most 0.03% (8000 runs each). Captured messages
+ *   delivered: 12 and 23 a run, 11 and 21 where some cost one fence (frame
+ *   by frame). Over TCP and a pseudo-terminal, end to end, files of 30 such
+ *   commands written frame by frame at 60 KB a second or at 115200 baud:
+ *   no run of 90 each was misled. Where one fence answered in step ended a
+ *   doubt, of a free code drawn from where the stream stands and held to
+ *   the line's speed, a command took a captured reply or another's in 7.7%
+ *   and 16% of the runs of the first family over a serial line, 13% and 29%
+ *   over a network link, 3.8% and 9.7%, 7.7% and 17% of the second's, and
+ *   9.4% and 18%, 14% and 27% of the third's; end to end 13 to 18 of 30
+ *   runs. With two fences but never a third: 1.1% and 1.8%, 3.3% and 7.1%
+ *   in the third family; with the fences not held to the line's speed, 0.7%
+ *   and 2.0% there over the serial line. Before the second fence was drawn and
+ *   held to the line's speed, a command took a captured reply in 22% and 65%
+ *   of the first family's runs and 14% and 42% of the second's; before the
+ *   rules on captures above (entries in doubt, and a file or listing read in
+ *   step that shows the step false), 19% and 52%, 19% and 50%, and 3% and 12%
+ *   where captures hold one fence's reply before each read reply (none now).
+ *   Without the second of those rules the first two families would now be
+ *   misled in 0.25% and 0.7%, 0.3% and 0.55% of the runs over the serial line,
+ *   0.45% and 1.4%, 0.55% and 1.3% over a network link. A captured frame that
+ *   begins exactly where a false count ends is read in step too. In 50000
+ *   scenarios of the mixed simulation (up to one frame in twenty damaged, cut
+ *   or joined by noise, up to one reply in twenty stalled, replies late or
+ *   lost, reopens, captures of every code or of fence and read replies): no
+ *   command took a captured reply, nor the reply of an entry such captured
+ *   replies settled, in 1.8 million commands, and 84% of them succeeded
+ *   (82% with one fence to end a doubt and a code given up after one
+ *   refusal), the others failing with COMM_NO_REPLY.
  * - An error reply taken for a fence's own (above: only where the
  *   controller refuses every fence code, which also fails the NOP check
  *   with which the command tool and the terminal open a link) may instead

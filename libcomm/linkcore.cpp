@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <random>
 
 // The first allocation of a payload buffer.
 constexpr uint32_t FirstRoom = 65536;
@@ -107,6 +108,15 @@ struct LinkCore::Found {
 // at most so many that are counted one by one.
 constexpr size_t PendingLimit = 256;
 
+// The fences, each answered in step, that end a doubt. A capture of this
+// link's traffic holds its fences' replies one right after another, so the
+// capture's next frame answers one fence of a random code whenever it is of
+// that code; two such in turn it seldom holds. A step found again before
+// the doubt ended was found at a capture that went on: one fence more each
+// time, within what one request sends.
+constexpr int DoubtFencesNeeded = 2;
+constexpr int DoubtFencesMost = 3;
+
 LinkCore::Scanner::~Scanner() { Clear(); }
 
 // Deletes the frames or candidates that begin before End.
@@ -147,7 +157,12 @@ void LinkCore::Scanner::Clear()
     PendingOverflow = 0;
 }
 
-LinkCore::LinkCore() = default;
+LinkCore::LinkCore()
+{
+    // Unpredictable, so that no capture holds the codes drawn.
+    std::random_device seed;
+    FenceDraw = uint64_t(seed()) << 32 ^ seed();
+}
 
 LinkCore::~LinkCore()
 {
@@ -197,7 +212,10 @@ bool LinkCore::Believable(uint8_t C, uint32_t Len, uint64_t At) const
     }
     if (C == frame::ErrorReply)
         return Len >= 4 && Len <= MaxErrorReply;
-    return ReplyLengths(C, lo, hi) && Len >= lo && Len <= hi;
+    bool fits = ReplyLengths(C, lo, hi) && Len >= lo && Len <= hi;
+    if (int i = FirstOwed(C); fits && i >= 0 && Owed[size_t(i)].CameEarly)
+        Owed[size_t(i)].CameAfter = true;
+    return fits;
 }
 
 bool LinkCore::AgainstTheStep(uint8_t C) const
@@ -245,7 +263,10 @@ bool LinkCore::Settle(uint8_t C, bool& SettledWaiting, bool Found)
         // no fence takes them, and frames read in step settle them.
         for (size_t k = 0; k <= last; ++k)
             Owed[k].Doubtful = true;
-        return Owed[last].Fence && last + 1 == Owed.size();
+        bool step = Owed[last].Fence && last + 1 == Owed.size();
+        if (step)
+            DoubtFound();
+        return step;
     }
     // An error reply read in step answers the oldest entry: where that is
     // a fence, the controller refuses its code (or, where the fence may have
@@ -254,6 +275,8 @@ bool LinkCore::Settle(uint8_t C, bool& SettledWaiting, bool Found)
     // time as before).
     if (C == frame::ErrorReply && Owed[first].Fence)
         Refused(Owed[first].Code);
+    else if (C != frame::ErrorReply)
+        Answered(C);
     // Read in step, the frame surely ends what came before its first
     // possible entry and that entry; the rest it may answer is in doubt.
     for (size_t k = first + 1; k <= last; ++k)
@@ -274,10 +297,16 @@ bool LinkCore::Settle(uint8_t C, bool& SettledWaiting, bool Found)
             SettledWaiting = true;
     Owed.erase(Owed.begin(), Owed.begin() + long(first) + 1);
     // A fence's reply comes after every reply owed before it: nothing is
-    // left on its way.
+    // left on its way. After a doubt only once the fences it needs were
+    // answered so: a capture's next frame may have answered one.
     bool clean = fence && Owed.empty();
-    if (clean)
+    if (clean && DoubtFences > 1) {
+        --DoubtFences;
+        clean = false;
+    } else if (clean) {
+        DoubtFences = DoubtRounds = 0;
         Dirty = false;
+    }
     return clean;
 }
 
@@ -882,7 +911,8 @@ void LinkCore::NewConnection()
     Mode = Mode_::Edge;
     FasterThanRate = false;
     LineByteTime = 0;
-    RefusedFences = 0;  // perhaps another controller
+    RefusedFences = RefusedOnce = 0;  // perhaps another controller
+    DoubtFences = DoubtRounds = 0;
     for (CommData* m : Messages)
         delete m;
     Messages.clear();
@@ -994,14 +1024,24 @@ void LinkCore::SettleAsAnswered()
     // own was the error reply read in step while it waited.
     ++SettleCount;
     Owed.clear();
-    if (Mode != Mode_::Scan)
+    if (Mode != Mode_::Scan) {
         Dirty = false;
+        DoubtFences = DoubtRounds = 0;
+    }
+}
+
+void LinkCore::DoubtFound()
+{
+    DoubtFences = std::min(DoubtFencesNeeded + DoubtRounds++, DoubtFencesMost);
 }
 
 bool LinkCore::OnlyDoubtOwed() const
 {
-    if (Owed.empty() || Mode == Mode_::Scan)
+    if (Mode == Mode_::Scan)
         return false;
+    // A fence answered in step, and the doubt wants more.
+    if (Owed.empty())
+        return Dirty && DoubtFences > 0;
     for (const Entry& e : Owed)
         if (!e.Doubtful)
             return false;
@@ -1010,8 +1050,25 @@ bool LinkCore::OnlyDoubtOwed() const
 
 void LinkCore::Refused(uint8_t ReplyCode)
 {
-    if (int i = FenceIndex(ReplyCode); i >= 0)
-        RefusedFences = uint8_t(RefusedFences | 1u << i);
+    // A controller that refuses a code refuses it every time; one that
+    // answered an error once (busy, or the request came damaged) answers
+    // the next: the second refusal in turn marks the code.
+    if (int i = FenceIndex(ReplyCode); i >= 0) {
+        uint8_t bit = uint8_t(1u << i);
+        if (RefusedOnce & bit)
+            RefusedFences = uint8_t(RefusedFences | bit);
+        RefusedOnce = uint8_t(RefusedOnce | bit);
+    }
+}
+
+void LinkCore::Answered(uint8_t ReplyCode)
+{
+    // The controller answers the code after all.
+    if (int i = FenceIndex(ReplyCode); i >= 0) {
+        uint8_t keep = uint8_t(~(1u << i));
+        RefusedFences &= keep;
+        RefusedOnce &= keep;
+    }
 }
 
 bool LinkCore::Avoided(uint8_t Request) const
@@ -1038,16 +1095,23 @@ uint8_t LinkCore::PickFence()
     if (OnlyDoubtOwed()) {
         // This fence is to settle a doubt that a capture of link traffic
         // may have caused, and such a capture holds this link's own fences
-        // one after another: were the code the next in turn, the capture's
-        // next frame would answer it. Any free code, drawn from where the
-        // stream stands (which no capture of another session shares).
+        // one after another: were the code the next in turn, or decided by
+        // the stream and the commands (the same each time the same file is
+        // read the same way), the capture's next frame would answer it
+        // whenever it did once. Any free code, drawn at random.
+        // Where every code the controller answers is owed (in doubt), a
+        // fence of one of its own would only settle the entry before it,
+        // in turn, for ever: a refused code's fence goes instead. Its error
+        // reply settles the oldest entry, and the fence after it, of a code
+        // the controller answers, tells without a guess (AnotherFenceMayTell).
         uint8_t free[n];
         int k = 0;
-        for (uint8_t f : Fences)
-            if (FirstOwed(frame::ReplyTo(f)) < 0 && !Avoided(f))
-                free[k++] = f;
+        for (int pass = 0; pass < 2 && k == 0; ++pass)
+            for (uint8_t f : Fences)
+                if (FirstOwed(frame::ReplyTo(f)) < 0 && (pass == 1 || !Avoided(f)))
+                    free[k++] = f;
         if (k > 0) {
-            uint64_t x = Pos + 0x9E3779B97F4A7C15ull * (SettleCount + NextId);
+            uint64_t x = FenceDraw += 0x9E3779B97F4A7C15ull;
             x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
             x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
             return free[(x ^ (x >> 31)) % uint64_t(k)];
@@ -1114,10 +1178,13 @@ void LinkCore::EndWait()
     // A fence whose wait ends with no frame of its code taken, after one
     // came too early for the line's speed: that one was its reply, as a
     // capture's early frame is followed by the genuine reply within the
-    // wait. The line is faster than its speed.
+    // wait. The line is faster than its speed. Not where a frame of its
+    // code did follow, but was not taken (the capture's other frames put
+    // the stream out of step): the early one was a capture.
     ShownFaster = false;
     for (const Entry& e : Owed)
-        if (Waiting && WaitingFence && e.Id == WaitingId && e.CameEarly && !e.Doubtful && !FasterThanRate)
+        if (Waiting && WaitingFence && e.Id == WaitingId && e.CameEarly && !e.CameAfter && !e.Doubtful &&
+            !FasterThanRate)
             ShownFaster = FasterThanRate = true;
     if (ShownFaster && Mode == Mode_::Scan && Outer.Live.empty() && Outer.Pending.empty()) {
         // That frame was the fence's reply, found as out of step: what is

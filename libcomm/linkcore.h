@@ -28,11 +28,14 @@
 // doubt: were those entries dropped, the genuine replies still on their way
 // would settle later entries of their codes. The stream is in step again at
 // the end of a fence's reply found so when nothing is owed but in doubt; the
-// next fence, answered in step, settles the doubt. Its code is drawn from
-// the free ones (PickFence), and on a serial line it takes no frame that was
-// already on its way when it went out (Sent). Until it does, a file or
-// listing reply read in step that can answer only entries in doubt shows
-// that the step was found at a capture (AgainstTheStep): out of step again.
+// next two fences, each answered in step, settle the doubt, and one more
+// each time the step is found again before then (three at most). Each one's
+// code is drawn at random from the free ones (PickFence), so that a capture
+// cannot hold their replies in turn but by chance, and on a serial line it
+// takes no frame that was already on its way when it went out (Sent). Until
+// then, a file or listing reply read in step that can answer only entries
+// in doubt shows that the step was found at a capture (AgainstTheStep): out
+// of step again.
 // The candidate that begins where the last frame found ended, or right
 // after a silence, holds the frames that complete inside it until it ends;
 // if its CRC fails, the messages it held are lost and a frame its count's
@@ -133,14 +136,17 @@ public:
     // are owed, or the stream lost its step since the last fence settled.
     bool FenceNeeded() const { return !Owed.empty() || Dirty; }
     // The request code of the next fence: one whose reply nobody owes,
-    // taking turns (one to settle a doubt: any such, drawn from where the
-    // stream stands), of a code the controller answers while one is left;
-    // a NOP (or the first code not refused) when every fence's reply is
-    // owed.
+    // taking turns (one to settle a doubt: any such, drawn at random), of a
+    // code the controller answers while one is left; a NOP (or the first
+    // code not refused) when every fence's reply is owed.
     uint8_t PickFence();
-    // The fence codes the controller refuses (an error reply read in step
-    // answered a fence) are sent no more while another code is left, for
-    // this connection.
+    // The random source of those draws is seeded unpredictably; a test may
+    // seed it.
+    void SeedFenceDraw(uint64_t Seed) { FenceDraw = Seed; }
+    // The fence codes the controller refuses (error replies read in step
+    // answered two fences of the code, with no reply of the code between)
+    // are sent no more while another code is left, until a reply of the
+    // code read in step shows that the controller answers it.
     bool Avoided(uint8_t Request) const;
     // A request (or a fence) is about to go out: its reply is owed and it
     // waits. Call before its bytes leave, so no reply can come first.
@@ -172,7 +178,8 @@ public:
     // Nothing owed and in step since the last fence: a request may go out.
     bool Settled() const { return !FenceNeeded(); }
     // In step again at a fence's reply found out of step: all that is owed
-    // is in doubt, and a fence answered in step settles it.
+    // is in doubt, and more fences, each answered in step, settle it; also
+    // once some of them are answered.
     bool OnlyDoubtOwed() const;
     // The waiting fence saw an error reply read in step go to an entry
     // before it, with only entries in doubt between: a controller that
@@ -260,6 +267,7 @@ private:
         uint64_t SentAt;   // stream position its reply may begin at (NotYet: not before a later piece)
         double Earliest = 0;  // no byte of its reply is complete before (0: unbounded)
         mutable bool CameEarly = false;  // a frame of its code came after its send, before Earliest
+        mutable bool CameAfter = false;  // and another after Earliest
         bool Doubtful = false;  // a frame found out of step settled it
         bool ErrorWentAhead = false;  // a fence: while it waited, an error reply went to an entry before it
     };
@@ -326,6 +334,10 @@ private:
     void SetOutcome(Outcome O);
     void DropFrame();
     void Refused(uint8_t ReplyCode);
+    void Answered(uint8_t ReplyCode);
+    // The step was found at a fence's reply found out of step: what is owed
+    // is in doubt until fences answered in step end it.
+    void DoubtFound();
 
     std::deque<Entry> Owed;
     uint32_t NextId = 1;
@@ -343,6 +355,12 @@ private:
     uint64_t SettleCount = 0;
     int NextFence = 0;
     uint8_t RefusedFences = 0;  // a bit for each fence code refused
+    uint8_t RefusedOnce = 0;    // a bit for each refused once since answered
+    uint64_t FenceDraw = 0;  // the random source of PickFence's draws
+    // Fences still to be answered in step before a doubt ends, and the
+    // times the step was found since it began.
+    int DoubtFences = 0;
+    int DoubtRounds = 0;
 
     // The frame in step: header, then body.
     uint8_t Header[8] = {};

@@ -32,7 +32,7 @@ constexpr int ArrivingLimit = 3;
 constexpr double NetworkByteTime = 0.01;
 // The most fences one request sends: the first, and more while what a
 // fence's reply settled stays in doubt.
-constexpr int MostFences = 3;
+constexpr int MostFences = 4;
 // The latest answer, in reply time-outs from its request's send or from the
 // answer before it, that the link tells from a lost one: a fence that an
 // error reply may have answered (LinkCore::MaybeAnsweredByError) waits this
@@ -125,13 +125,13 @@ uint32_t BringInStep(Env& E, double ByteTime = 0)
             lastMoved = now;
         if (doubt || tell) {
             // The fence's reply was found out of step, perhaps inside a
-            // payload: one answered in step settles what is in doubt. Or an
-            // error reply went ahead of the fence (below): a fence of a code
-            // the controller is not known to refuse tells without a guess,
-            // as its own answer comes after every answer owed before it,
-            // the one that error reply may have been included. A controller
-            // that keeps answering so gets no more fences from this
-            // request; the next one goes on.
+            // payload: two answered in step, one after the other, settle
+            // what is in doubt. Or an error reply went ahead of the fence
+            // (below): a fence of a code the controller is not known to
+            // refuse tells without a guess, as its own answer comes after
+            // every answer owed before it, the one that error reply may have
+            // been included. A controller that keeps answering so gets no
+            // more fences from this request; the next one goes on.
             if (fences++ == MostFences)
                 return COMM_NO_REPLY;
             if (uint32_t rc = fence())
@@ -200,7 +200,7 @@ uint32_t BringInStep(Env& E, double ByteTime = 0)
             if (faster && fences < MostFences && now < sent + FenceLimit * r) {
                 // The fence's only reply came too early for the line's
                 // speed: it was its reply, and the line is faster than its
-                // speed. The next fence settles the doubt.
+                // speed. The next fences settle the doubt.
                 ++fences;
                 if (uint32_t rc = fence())
                     return rc;

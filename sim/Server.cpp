@@ -217,6 +217,7 @@ bool Server::WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial)
     size_t chunk = O.PieceBytes ? O.PieceBytes : bps ? std::max<size_t>(1, size_t(bps / 100)) : 65536;
     double start = Now();
     bool said = false, paused = false;
+    size_t edge = 0;
     for (size_t done = 0; done < total && !Stopping;) {
         if (done == O.PauseAfter && O.PauseMs && !paused) {
             paused = true;
@@ -226,6 +227,10 @@ bool Server::WriteAll(int Fd, const Bytes& Data, const Output& O, bool Serial)
         size_t n = std::min(chunk, total - done);
         if (done < O.PauseAfter)
             n = std::min<size_t>(n, O.PauseAfter - done);
+        while (edge < O.Edges.size() && O.Edges[edge] <= done)
+            ++edge;
+        if (edge < O.Edges.size())
+            n = std::min<size_t>(n, O.Edges[edge] - done);
         if (!PutAll(Fd, Data.data() + done, n, Serial, said))
             return false;
         done += n;

@@ -683,7 +683,7 @@ std::vector<Output> Controller::Handle(Parser::Frame F)
     bool reshaped = fault.Type == Fault::ErrorReply || fault.Type == Fault::WrongCode ||
                     fault.Type == Fault::ShortReply || fault.Type == Fault::BadCrc ||
                     fault.Type == Fault::Announce || fault.Type == Fault::ShortLength ||
-                    fault.Type == Fault::Pause;
+                    fault.Type == Fault::Pause || fault.Type == Fault::Frames;
     if (out.Ready && (error || reshaped)) {
         // The prepared reply does not fit the answer: make it the usual way.
         out.Ready = false;
@@ -726,6 +726,31 @@ std::vector<Output> Controller::Handle(Parser::Frame F)
         Bytes d(shortFrame.begin(), shortFrame.begin() + headerOf(shortFrame));
         d.insert(d.end(), out.Data.begin() + headerOf(out.Data), out.Data.end());
         out.Data = std::move(d);
+    }
+    if (fault.Type == Fault::Frames && !error) {
+        // The edges of the frames laid end to end in the payload.
+        size_t at = out.Data.size() >= 8 && out.Data[2] == 0xFF && out.Data[3] == 0xFF ? 8 : 4;
+        size_t end = out.Data.size() - 2;
+        while (at + 4 <= end && out.Data[at] == 0x02) {
+            size_t header = 4, length = 4u * GetLE(out.Data.data() + at + 2, 2);
+            if (length == 4u * 0xFFFF) {
+                header = 8;
+                length = at + 8 <= end ? GetLE(out.Data.data() + at + 4, 4) : end;
+            }
+            if (at + header + length + 2 > end)
+                break;
+            at += header + length + 2;
+            if (at < end)  // the last goes with the reply's CRC
+                out.Edges.push_back(uint32_t(at));
+        }
+        if (fault.StallMs && fault.StallAfter >= 1 && fault.StallAfter <= out.Edges.size()) {
+            out.PauseAfter = out.Edges[fault.StallAfter - 1];
+            out.PauseMs = fault.StallMs;
+        }
+        if (fault.Arg)
+            out.Data[fault.Arg / 8] ^= uint8_t(1u << (fault.Arg % 8));
+        out.TrickleBps = fault.Rate;
+        out.PieceBytes = UINT32_MAX;  // a frame a write, whatever its size
     }
     if (fault.Type == Fault::Announce && !error)
         out.CutAfter = out.Data.size() >= 8 && out.Data[2] == 0xFF && out.Data[3] == 0xFF ? 8 : 4;

@@ -46,12 +46,17 @@ struct Fault {
         Pieces,      // the reply goes out in writes of Arg bytes each, at Rate bytes a second
                      // (0: back to back; a serial line at its own pace)
         Noise,       // the bytes of NoiseBytes (line noise, a stray 02 among them) come just ahead of the reply
+        Frames,      // a reply whose payload is whole frames (a stored capture of link traffic) goes out
+                     // with its writes ending at their edges, at Rate bytes a second; Arg: the bit
+                     // (byte * 8 + bit) of its header that arrives damaged (0: none); StallMs: the
+                     // write after the StallAfter-th of those frames waits that long first
     };
     Kind Type = None;
     uint32_t Arg = 0;
     int Times = -1;  // how many replies it affects; -1 every one
-    uint32_t Rate = 0;  // Pause, Pieces: the reply goes out at this many bytes a second (0: at once)
+    uint32_t Rate = 0;  // Pause, Pieces, Frames: the reply goes out at this many bytes a second (0: at once)
     Bytes NoiseBytes = {};  // Noise: the bytes
+    uint32_t StallAfter = 0, StallMs = 0;  // Frames
 };
 
 // What a front end does with one answer.
@@ -68,6 +73,7 @@ struct Output {
     uint32_t PieceBytes = 0;
     uint32_t PauseAfter = UINT32_MAX; // bytes to send before a pause of PauseMs
     uint32_t PauseMs = 0;
+    std::vector<uint32_t> Edges;      // writes end at these offsets too (ascending)
     bool CloseAfter = false;  // close the connection after sending
     uint32_t SilenceMs = 0;   // then ignore input for this long (serial reboot)
     uint32_t NewBaud = 0;     // then switch the serial speed

@@ -23,6 +23,7 @@
 #include <malloc.h>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -590,7 +591,7 @@ TEST_P(SimLink, LateReplyIsNotTakenByTheNextRequest)
 // lost, with and without the user's reconnect at the same serial port and
 // speed: an error reply is the answer to the request it comes in step with,
 // so within a few requests a read gets its own value again, each request
-// sends at most a few fences ahead of it, and every read after that is
+// sends at most four fences ahead of it, and every read after that is
 // answered with no fence at all.
 TEST_P(SimLink, FencesAnsweredByErrorsKeepNoRequestOut)
 {
@@ -657,7 +658,7 @@ TEST_P(SimLink, FencesAnsweredByErrorsKeepNoRequestOut)
         // One that refuses every code: once the link has seen each refused
         // and an error reply taken for the fence's own after 4 R.
         EXPECT_LE(firstOk, row.refused.size() == 4 ? 3 : 2) << "the link came back only at read " << firstOk;
-        EXPECT_LE(mostFences, 3u) << "fences ahead of one request";
+        EXPECT_LE(mostFences, 4u) << "fences ahead of one request";
         core->ClearFaults();
     }
 }
@@ -1510,6 +1511,101 @@ TEST_P(TcpLink, RebootClosesTheConnection)
     EXPECT_EQ(server->TcpConnections(), 2);
 }
 
+// A file that holds a capture of this link's own traffic, written frame by
+// frame at 60 KB a second: per command the reply of the fence in turn, the
+// reply of a second fence of another code (in the second content, half of
+// the commands cost one fence only), then a read reply, with captured
+// messages between. One fault in its reply: a damaged bit of its header's
+// code, or a stall of 2 R after a captured frame. The link is then out of
+// step inside the capture and finds captured fence replies there; a doubt
+// that one fence answered in step ended let most runs take a captured reply.
+// Of the 14 reads and version reads that follow, none may take a reply not
+// its own: at most 3 of the 30 runs may be misled (libcomm.h states well
+// under 1% for such files).
+TEST_P(TcpLink, ACaptureOfItsOwnTrafficSeldomMisleadsTheLink)
+{
+    const Bytes fileA(4, 'A');
+    core->PutFile("usr:/a", fileA);
+    const double R = 0.1;
+    std::mt19937 rng(7);
+    auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+    static const uint8_t fences[] = {0xC1, 0x8C, 0x89, 0x9D};
+    // The capture of 30 commands, each costing two fences (Fences 2) or one
+    // or two (1); Frames: how many frames it holds.
+    auto capture = [&](int Fences, size_t& Frames) {
+        Bytes out;
+        Frames = 0;
+        auto put = [&](const Bytes& f) {
+            out.insert(out.end(), f.begin(), f.end());
+            ++Frames;
+        };
+        auto maybeMessage = [&] {
+            if (pick(10) < 3)
+                put(MessageOfSize(30000, 20));
+        };
+        int turn = pick(4);
+        for (int command = 0; command < 30; ++command) {
+            int first = turn;
+            turn = (turn + 1) % 4;
+            int count = Fences == 2 || pick(2) ? 2 : 1;
+            for (int k = 0; k < count; ++k) {
+                maybeMessage();
+                uint8_t code = fences[k == 0 ? first : (first + 1 + pick(3)) % 4];
+                put(sim::Encode(code, Bytes(code == 0x8C ? 4 : code == 0x89 ? 172 : code == 0x9D ? 40 : 0, 99)));
+            }
+            maybeMessage();
+            put(sim::Encode(0x98, Bytes(8, uint8_t('c'))));
+        }
+        return out;
+    };
+    struct Row {
+        const char* what;
+        int fences;
+        bool stall;
+    };
+    const Row rows[] = {
+        {"two fences a command, a damaged header bit", 2, false},
+        {"one or two fences a command, a damaged header bit", 1, false},
+        {"two fences a command, a stall of 2 R", 2, true},
+    };
+    int misled = 0;
+    for (const Row& row : rows) {
+        for (int run = 0; run < 10; ++run) {
+            SCOPED_TRACE(testing::Message() << row.what << ", run " << run);
+            CommSetRXTimeout(R);
+            size_t frames = 0;
+            core->PutFile("usr:/capture", capture(row.fences, frames));
+            // A bit of the header's code (its second byte): a header no
+            // request can have.
+            sim::Fault fault{sim::Fault::Frames, row.stall ? 0u : uint32_t(8 + pick(8)), 1, 60000};
+            if (row.stall) {
+                fault.StallAfter = uint32_t(1 + pick(int(frames / 2)));
+                fault.StallMs = uint32_t(2000 * R);
+            }
+            core->SetFault(0x18, fault);
+            void* data;
+            uint32_t size;
+            EXPECT_NE(CommReadFileData(&data, &size, "usr:/capture"), COMM_OK);
+            bool wrong = false;
+            for (int i = 0; i < 14; ++i) {
+                if (i % 2) {
+                    uint32_t v = 0;
+                    if (CommVersion(&v) == COMM_OK && v != 10u)
+                        wrong = true;
+                } else if (CommReadFileData(&data, &size, "usr:/a") == COMM_OK &&
+                           Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size) != fileA) {
+                    wrong = true;
+                }
+            }
+            misled += wrong ? 1 : 0;
+            // The link is back before the next run.
+            CommSetRXTimeout(30.0);
+            EXPECT_EQ(CommNOP(), COMM_OK);
+        }
+    }
+    EXPECT_LE(misled, 3) << "runs of 30 misled";
+}
+
 INSTANTIATE_TEST_SUITE_P(Link, TcpLink, ::testing::Values(Transport::Tcp), TransportName);
 
 // Switching the serial speed: stop, tell the controller, reopen at the new
@@ -1638,10 +1734,10 @@ TEST_P(PtyLink, AutobaudSendsOnlyItsNop)
 // what it owed. Whether one reply was owed, every fence was answered with an
 // error reply after a lost reply, or an input
 // reply is late by more than the reply time-out and arrives around the
-// reconnect, the next request goes out after two fences and gets its own
+// reconnect, the next request goes out after three fences and gets its own
 // reply, never the late one: the stream may be inside a frame, so the first
-// fence's reply is found out of step and could be a capture; the second's,
-// read in step, settles what is owed. Where the controller lost every fence's reply
+// fence's reply is found out of step and could be a capture; the second's
+// and the third's, read in step, settle what is owed. Where the controller lost every fence's reply
 // too (each request failing with 6, the link never refusing), only a fence's
 // own reply settles what is owed: a few requests after the reconnect may
 // fail, and then one gets its own reply.
@@ -1708,12 +1804,12 @@ TEST_P(PtyLink, ReconnectFencesInStepFirst)
         EXPECT_EQ(v, 2u);
         core->ClearFaults();
         auto log = core->Log();
-        ASSERT_EQ(log.size(), before_ + 3);
-        for (size_t k : {before_, before_ + 1}) {
+        ASSERT_EQ(log.size(), before_ + 4);
+        for (size_t k : {before_, before_ + 1, before_ + 2}) {
             bool fence = false;
             for (uint8_t code : {0x41, 0x0C, 0x09, 0x1D})
                 fence = fence || log[k].Code == code;
-            EXPECT_TRUE(fence) << "two fences first";
+            EXPECT_TRUE(fence) << "three fences first";
         }
         EXPECT_EQ(log.back().Code, 0x11);
     }
@@ -2294,6 +2390,8 @@ private:
                     payload = {10, 0, 0, 0};
                 else if (f.Code == 0x09)
                     payload = Bytes(COMM_SYSINFO_SIZE, 0);
+                else if (f.Code == 0x1D)
+                    payload = Bytes(40, 0);
                 Put(Fd, sim::Encode(uint8_t(f.Code | 0x80), payload));
             });
         }

@@ -197,15 +197,20 @@ struct PseudoTerminalsAsUarts {
 } // namespace
 
 // A reply lost and the same port opened again leave the link in doubt: the
-// first fence's reply is found out of step, and the second fence is to end
-// the doubt. A capture of link traffic already on its way when that fence
-// goes, a reply of its code followed by an input read's, must not end it:
-// were it taken, the read after the fence would take the captured value or
-// fail. The fence's own reply, coming as soon as the line can bring it,
-// must end it, and leave the line held to its speed: the rows run in this
-// order on one connection, so that a hold that refused the first row's
-// genuine reply as too early (and so learned the line to be faster than
-// its speed) lets the second row's capture through.
+// first fence's reply is found out of step, and the next two fences, each
+// answered in step, are to end the doubt. A capture of link traffic already
+// on its way when the last of them goes, a reply of its code followed by an
+// input read's, must not end it: were it taken, the read after the fence
+// would take the captured value or fail. The fence's own reply, coming as
+// soon as the line can bring it, must end it, and leave the line held to
+// its speed: the rows run in this order on one connection, so that a hold
+// that refused the first row's genuine reply as too early, or took a
+// capture's early frame for the fence's reply when the capture's other
+// frames kept its genuine reply from being taken (and so learned the line
+// to be faster than its speed), lets a later row's capture through.
+// With the capture the read may fail (the frames it brings show the step
+// false, and the fences that takes are more than one request sends); the
+// next succeeds.
 TEST(LineHeldToItsSpeed, AFenceEndsADoubtOnlyWithAReplyThatCanBeItsOwn)
 {
     // A slow line: the host's and the peer's threads, however busy the
@@ -225,7 +230,10 @@ TEST(LineHeldToItsSpeed, AFenceEndsADoubtOnlyWithAReplyThatCanBeItsOwn)
         bool capture;
     } rows[] = {
         {"the fence's own reply as soon as the line can bring it", false},
+        // The codes drawn differ from run to run: three times.
         {"a capture of its code already on its way, then its own reply", true},
+        {"again", true},
+        {"once more", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -239,9 +247,12 @@ TEST(LineHeldToItsSpeed, AFenceEndsADoubtOnlyWithAReplyThatCanBeItsOwn)
         // Long enough for any fence's reply and the reads at this speed.
         CommSetRXTimeout(2.0);
         if (row.capture)
-            peer.CaptureAhead(2);  // the second fence
+            peer.CaptureAhead(3);  // the third fence, the last of the doubt
         uint32_t v = 0;
-        EXPECT_EQ(CommGetDI("DIB", &v), COMM_OK);
+        uint32_t rc = CommGetDI("DIB", &v);
+        if (row.capture && rc == COMM_NO_REPLY)
+            rc = CommGetDI("DIB", &v);
+        EXPECT_EQ(rc, COMM_OK);
         EXPECT_EQ(v, 2u);
         v = 0;
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);

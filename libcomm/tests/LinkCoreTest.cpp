@@ -142,6 +142,17 @@ void GiveUpAFileAndReopen(LinkCore& C)
     C.Reopened();
 }
 
+// The fence PickFence chooses, its own reply read at once in step; the
+// fence's code.
+uint8_t AnswerAFence(LinkCore& C, Pieces How)
+{
+    uint8_t f = C.PickFence();
+    C.Sent(frame::ReplyTo(f), true);
+    Feed(C, FenceReply(f), How, {});
+    C.EndWait();
+    return f;
+}
+
 } // namespace
 
 // A reply given up keeps its count: a file whose payload is a capture of
@@ -363,11 +374,14 @@ TEST(LinkCore, OutOfStepFindsFramesBehindALongFalseHeader)
         EXPECT_TRUE(c.OnlyDoubtOwed());
         c.EndWait();
         EXPECT_EQ(Texts(c), std::vector<std::string>{"c"});
-        // A fence answered in step settles what is in doubt.
+        // Two fences, each answered in step, settle what is in doubt.
         uint8_t next = c.PickFence();
         ASSERT_NE(next, frame::Version) << "its reply is owed";
         c.Sent(frame::ReplyTo(next), true);
         Feed(c, FenceReply(next), how, {});
+        EXPECT_TRUE(c.OnlyDoubtOwed()) << "one fence answered in step ended the doubt";
+        c.EndWait();
+        AnswerAFence(c, how);
         EXPECT_TRUE(c.Settled());
     }
 }
@@ -395,8 +409,9 @@ TEST(LinkCore, OutOfStepTrustsTheHeaderAtAFramesEdge)
         ASSERT_NE(next, frame::Version) << "its reply is owed";
         c.Sent(frame::ReplyTo(next), true);
         Feed(c, FenceReply(next), how, {});
-        EXPECT_TRUE(c.Settled());
         c.EndWait();
+        AnswerAFence(c, how);
+        EXPECT_TRUE(c.Settled());
         // The next read waits for its own reply.
         c.Sent(0x91, false);
         Feed(c, InputReply(3), how, {});
@@ -608,10 +623,11 @@ TEST(LinkCore, AfterAStepFoundAtACaptureNoCapturedHeaderHolds)
         Feed(c, Cat({Bytes{0x44}, Frame(0xC1, {})}), how, {1});
         ASSERT_TRUE(c.OnlyDoubtOwed());
         c.EndWait();
-        ASSERT_EQ(c.PickFence(), frame::Version);
-        c.Sent(0x8C, true);
-        Feed(c, Cat({fileHeader, fileHeader, Frame(0x8C, {3, 0, 0, 0})}), how, {8, 16});
+        uint8_t f = c.PickFence();
+        c.Sent(frame::ReplyTo(f), true);
+        Feed(c, Cat({fileHeader, fileHeader, FenceReply(f)}), how, {8, 16});
         EXPECT_TRUE(c.OnlyDoubtOwed()) << "the second fence's reply was not found";
+        EXPECT_TRUE(c.Owes(frame::ReplyTo(f))) << "the second fence's reply was read in step";
     }
 }
 
@@ -848,8 +864,10 @@ TEST(LinkCore, WhatAFoundFrameSettlesStaysOwedInDoubt)
         // first fence, this fence.
         Bytes answers = Cat({late, Frame(0xC1, {}), Frame(frame::ReplyTo(f), Bytes(f == frame::SysInfo ? 172 : 40, 0))});
         Feed(c, answers, how, EdgesOf({late, Frame(0xC1, {})}));
-        EXPECT_TRUE(c.Settled());
+        EXPECT_EQ(c.OwedCount(), 0u);
         c.EndWait();
+        AnswerAFence(c, how);
+        EXPECT_TRUE(c.Settled());
         c.Sent(0x8C, false);
         Feed(c, own, how, {});
         ASSERT_EQ(c.Result(), Outcome::Reply);
@@ -925,22 +943,65 @@ TEST(LinkCore, NoFrameBeginsAtTheLastByteOfOneFound)
     }
 }
 
-// The fence that is to settle a doubt is any free code, drawn from where the
-// stream stands: a capture of this link's traffic holds its fences one right
-// after another, and were the code the next in turn, the capture's next
-// frame would answer it.
-TEST(LinkCore, AFenceThatSettlesADoubtIsNotTheNextInTurn)
+// The fence that is to settle a doubt is any free code, drawn at random: a
+// capture of this link's traffic holds its fences one right after another,
+// and were the code the next in turn, or decided by the stream and the
+// commands, the capture's next frame would answer it each time the same
+// file is read the same way. Links that meet the same bytes draw every
+// free code.
+TEST(LinkCore, AFenceThatSettlesADoubtIsDrawnAtRandom)
 {
     std::map<uint8_t, int> picked;
-    for (size_t junk = 1; junk <= 120; ++junk) {
+    for (int link = 0; link < 120; ++link) {
         LinkCore c;
-        FoundAFenceReplyOutOfStep(c, junk);
+        FoundAFenceReplyOutOfStep(c, 5);
         uint8_t f = c.PickFence();
         ASSERT_NE(f, frame::NOP) << "its reply is owed";
         ++picked[f];
     }
     for (uint8_t f : {frame::Version, frame::SysInfo, frame::FileSysInfo})
-        EXPECT_GE(picked[f], 20) << "fence " << int(f) << " of 120";
+        EXPECT_GE(picked[f], 15) << "fence " << int(f) << " of 120";
+}
+
+// Found at a fence's reply, the step may be a capture's, and a capture of
+// this link's traffic may hold a reply of the code drawn for the next fence
+// right after: one fence answered in step does not end the doubt, a second
+// of a code drawn anew must be. After a reopen, the first drawn fence's
+// reply, then a captured read reply, which then cannot be true. The genuine
+// answers that follow bring the link in step, and the read after gets its
+// own reply.
+TEST(LinkCore, ADoubtEndsOnlyAfterTwoFencesAnsweredInStep)
+{
+    const Bytes capturedRead = Frame(0x98, {7, 7, 7, 7}), ownRead = Frame(0x98, {1, 2, 3, 4});
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        FoundAFenceReplyOutOfStep(c, 1);
+        uint8_t f = c.PickFence();
+        c.Sent(frame::ReplyTo(f), true);
+        Feed(c, FenceReply(f), how, {});
+        EXPECT_FALSE(c.Settled()) << "one fence answered in step ended the doubt";
+        EXPECT_TRUE(c.OnlyDoubtOwed());
+        c.EndWait();
+        uint8_t g = c.PickFence();
+        c.Sent(frame::ReplyTo(g), true);
+        Feed(c, capturedRead, how, {});
+        EXPECT_FALSE(c.InStep()) << "a read reply answered no fence";
+        EXPECT_FALSE(c.Settled());
+        c.EndWait();
+        // The controller's own answers: the read given up, the first fence,
+        // the two drawn fences.
+        Feed(c, Cat({InputReply(5), Frame(0xC1, {}), FenceReply(f), FenceReply(g)}), how, {});
+        for (int fences = 0; !c.Settled() && fences < 4; ++fences)
+            AnswerAFence(c, how);
+        ASSERT_TRUE(c.Settled());
+        c.Sent(0x98, false);
+        Feed(c, ownRead, how, {});
+        ASSERT_EQ(c.Result(), Outcome::Reply);
+        CommData* r = c.TakeReply();
+        EXPECT_EQ(r->Data[0], 1) << "the read took a captured reply";
+        delete r;
+    }
 }
 
 // On a serial line a reply cannot begin before its request's bytes reached
@@ -999,7 +1060,7 @@ TEST(LinkCore, AFenceThatSettlesADoubtTakesNoFrameAlreadyOnItsWay)
         Bytes piece = k.MessageAfter ? Cat({reply, after}) : reply;
         double readAt = t0 + (k.StartDone + double(piece.size() - 1) * k.Spacing) * bt;
         c.Feed(piece.data(), piece.size(), k.TimeKnown ? readAt : -1);
-        EXPECT_EQ(c.Settled(), k.Taken);
+        EXPECT_EQ(c.OwedCount() == 0, k.Taken);
         EXPECT_EQ(c.Owes(frame::ReplyTo(f)), !k.Taken);
         if (!k.Taken) {
             EXPECT_FALSE(c.InStep()) << "a header that cannot be true";
@@ -1011,12 +1072,18 @@ TEST(LinkCore, AFenceThatSettlesADoubtTakesNoFrameAlreadyOnItsWay)
 // fence that is to settle a doubt gets no frame of its code but one that
 // came too early: that one was its reply, and from then on the line's speed
 // bounds nothing. A capture's early frame is followed within the wait by
-// the genuine reply, and then the speed still holds.
+// the genuine reply, and then the speed still holds; also where the wait
+// ends before the genuine reply could be taken (here its header alone has
+// come; on the line, the capture's other frames put the stream out of step
+// ahead of it).
 TEST(LinkCore, AFenceWhoseOnlyReplyCameTooEarlyShowsAFastLine)
 {
     const double bt = 1 / 960.0;
-    for (bool genuineLater : {false, true}) {
-        SCOPED_TRACE(genuineLater ? "a capture's frame, then the genuine reply" : "its own reply, too early");
+    for (int genuine : {0, 1, 2}) {
+        bool genuineLater = genuine > 0;
+        SCOPED_TRACE(genuine == 2 ? "a capture's frame, then the genuine reply's header as the wait ends"
+                     : genuine   ? "a capture's frame, then the genuine reply"
+                                 : "its own reply, too early");
         LinkCore c;
         FoundAFenceReplyOutOfStep(c, 5);
         double t = 50;
@@ -1024,17 +1091,20 @@ TEST(LinkCore, AFenceWhoseOnlyReplyCameTooEarlyShowsAFastLine)
         Bytes early = FenceReply(frame::Version);
         c.Feed(early.data(), early.size(), t + 2 * bt);
         ASSERT_FALSE(c.Settled());
-        if (genuineLater) {
-            Bytes own = Cat({Bytes{0x55}, FenceReply(frame::Version)});
+        Bytes own = Cat({Bytes{0x55}, FenceReply(frame::Version)});
+        if (genuine == 1)
             c.Feed(own.data(), own.size(), t + 40 * bt);
-        }
+        if (genuine == 2)
+            c.Feed(own.data(), 5, t + 40 * bt);
         c.EndWait();
+        if (genuine == 2)
+            c.Feed(own.data() + 5, own.size() - 5, t + 50 * bt);
         // Another doubt, and its fence's reply as early.
         t = 60;
         uint8_t f = c.PickFence();
         c.Sent(frame::ReplyTo(f), true, t + 6 * bt, bt);
         Bytes found = Cat({Bytes{0x44}, FenceReply(f)});
-        c.Feed(found.data(), found.size(), t + 50 * bt);
+        c.Feed(found.data(), found.size(), t + double(found.size() + 50) * bt);
         ASSERT_TRUE(c.OnlyDoubtOwed());
         c.EndWait();
         t = 70;
@@ -1042,7 +1112,7 @@ TEST(LinkCore, AFenceWhoseOnlyReplyCameTooEarlyShowsAFastLine)
         c.Sent(frame::ReplyTo(f), true, t + 6 * bt, bt);
         Bytes reply = FenceReply(f);
         c.Feed(reply.data(), reply.size(), t + 2 * bt);
-        EXPECT_EQ(c.Settled(), !genuineLater) << "the early reply taken";
+        EXPECT_EQ(c.Owes(frame::ReplyTo(f)), genuineLater) << "the early reply taken";
     }
 }
 
@@ -1237,6 +1307,84 @@ struct LateControllerEnv : QueuedLine {
 
 } // namespace
 
+// A controller that answers a fence code with an error now and then (busy,
+// or the request came damaged) still answers that code: an error reply read
+// in step that answers a fence refuses its code, the second in turn gives
+// the code up, and a reply of its code read in step takes it back. Given up
+// after one refusal each, every code but NOP would be lost to the fences
+// after a few such errors; a fence reply found out of step then leaves no
+// free code to end the doubt, each NOP fence's reply settles the one before,
+// and no command succeeds again (the model's mixed scenarios hold that).
+TEST(LinkCore, ACodeIsGivenUpAfterTwoRefusalsInTurnAndTakenBackWhenAnswered)
+{
+    LinkCore c;
+    auto fenceRefused = [&] {
+        c.Sent(frame::ReplyTo(frame::Version), true);
+        Bytes err = Frame(0xC0, {9, 0, 0, 0});
+        c.Feed(err.data(), err.size());
+        c.EndWait();
+        ASSERT_TRUE(c.Settled());
+    };
+    auto versionAnswered = [&] {
+        c.Sent(frame::ReplyTo(frame::Version), false);
+        Bytes r = FenceReply(frame::Version);
+        c.Feed(r.data(), r.size());
+        c.EndWait();
+        ASSERT_TRUE(c.Settled());
+    };
+    fenceRefused();
+    EXPECT_FALSE(c.Avoided(frame::Version)) << "given up after one refusal";
+    versionAnswered();
+    fenceRefused();
+    EXPECT_FALSE(c.Avoided(frame::Version)) << "refusals with an answer between them are not in turn";
+    fenceRefused();
+    EXPECT_TRUE(c.Avoided(frame::Version));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NE(c.PickFence(), frame::Version);
+    versionAnswered();
+    EXPECT_FALSE(c.Avoided(frame::Version)) << "not taken back once answered";
+    bool picked = false;
+    for (int i = 0; i < 8; ++i)
+        picked |= c.PickFence() == frame::Version;
+    EXPECT_TRUE(picked);
+}
+
+// A controller that answers one fence code only (it refuses NOP, Version
+// and system information): after a reopen the first fence's reply is found
+// out of step, and what is owed is in doubt, the answered code's entry
+// among it. A fence of that code would only settle the one before it, in
+// turn, for ever; one of a refused code goes, and the fence of the answered
+// code after its error reply tells. The link is back by the second read
+// after each reopen, and no read takes another's answer.
+TEST(LinkCore, ADoubtEndsWhereTheControllerAnswersOneFenceCodeOnly)
+{
+    LateControllerEnv e;
+    e.Refused = {frame::NOP, frame::Version, frame::SysInfo};
+    e.Late = 0.05 * e.R;
+    int taken = 0, value = 0;
+    // The link learns the refused codes: a lost answer before each read.
+    for (int i = 0; i < 12; ++i) {
+        e.Drop = i % 2 == 0;
+        e.Read(uint8_t(++value), taken);
+    }
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        e.Core.Reopened();
+        int firstOk = 0;
+        for (int i = 1; i <= 6; ++i) {
+            uint32_t rc = e.Read(uint8_t(++value), taken);
+            if (rc == COMM_OK) {
+                EXPECT_EQ(taken, value);
+                if (!firstOk)
+                    firstOk = i;
+            } else {
+                EXPECT_EQ(firstOk, 0) << "read " << i << " failed once the link was back";
+            }
+        }
+        EXPECT_TRUE(firstOk > 0 && firstOk <= 2) << "back at read " << firstOk;
+    }
+}
+
 // Stray bytes amid a late controller's answers, the fence codes refused:
 // the link goes out of step and finds the step again between them. While
 // every answer comes within 4 R no read takes another's. Out of step when
@@ -1327,13 +1475,14 @@ TEST(LinkCore, FencesAnsweredByErrorReplies)
         // sees it go ahead while it waits, and its own refusal 3.8 R after
         // that one, past 4 R from its send. Taken for answered at 4 R from
         // its send, the fence would let read C go ahead of its own refusal.
-        // The link knows first that every fence code is refused: four
-        // reads answered late, each followed by one whose fence is refused.
+        // The link knows first that every fence code is refused: reads
+        // answered late, each followed by one whose fence is refused, two
+        // refusals of each code.
         SCOPED_TRACE("one at a time, the fence's own refusal past 4 R from its send");
         LateControllerEnv e;
         e.Refused = all;
         int taken = 0;
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 8; ++k) {
             e.Lates = {1.5, 0.01, 0.01};
             EXPECT_EQ(e.Read(uint8_t(10 + k), taken), uint32_t(COMM_NO_REPLY));
             EXPECT_EQ(e.Read(uint8_t(20 + k), taken), uint32_t(COMM_OK));
@@ -1350,8 +1499,10 @@ TEST(LinkCore, FencesAnsweredByErrorReplies)
     // After a lost reply every answer goes to the entry before its own.
     // The link learns which fence codes are refused from the error replies
     // that answer fences, and once one fence of a code the controller
-    // answers goes, its reply settles everything: the third read is back.
-    // Where every code is refused, only the time tells (4 R): the fourth.
+    // answers goes, its reply settles everything: the third read at the
+    // latest is back (one request's fences may reach that code already).
+    // Where every code is refused, only the time tells (4 R): the fourth at
+    // the latest. No read takes another's answer, and none fails after.
     for (const auto& refused : {all, three}) {
         SCOPED_TRACE(testing::Message() << refused.size() << " fence codes refused after a lost reply");
         LateControllerEnv e;
@@ -1361,21 +1512,28 @@ TEST(LinkCore, FencesAnsweredByErrorReplies)
         int taken = 0;
         const int back = refused.size() == 4 ? 4 : 3;
         EXPECT_EQ(e.Read(1, taken), uint32_t(COMM_NO_REPLY));
+        int firstOk = 0;
         for (int i = 2; i < 8; ++i) {
             int fences = e.Fences;
-            EXPECT_EQ(e.Read(uint8_t(i), taken), i < back ? uint32_t(COMM_NO_REPLY) : uint32_t(COMM_OK)) << "read " << i;
-            if (i >= back)
-                EXPECT_EQ(taken, i);
-            if (i >= back)
-                EXPECT_LE(e.Fences - fences, i == back ? 1 : 0) << "fences before read " << i;
+            uint32_t rc = e.Read(uint8_t(i), taken);
+            if (rc == COMM_OK) {
+                EXPECT_EQ(taken, i) << "read " << i;
+                if (!firstOk)
+                    firstOk = i;
+                EXPECT_LE(e.Fences - fences, i == firstOk ? linkcore::MostFences : 0) << "fences before read " << i;
+            } else {
+                EXPECT_EQ(rc, uint32_t(COMM_NO_REPLY));
+                EXPECT_EQ(firstOk, 0) << "read " << i << " failed once the link was back";
+            }
         }
+        EXPECT_TRUE(firstOk > 0 && firstOk <= back) << "back at read " << firstOk;
     }
 }
 
 // A fence whose reply is found out of step before its send has even
 // returned (a fast controller, a slow thread): the request's sequence must
 // see the doubt at once and send its second fence, not wait out the reply
-// time-out for a change it already missed.
+// time-out for a change it already missed, nor for the next two.
 TEST(LinkCore, AFenceAnsweredBeforeItsSendReturnsIsNotWaitedFor)
 {
     InstantFenceEnv e;
@@ -1384,16 +1542,17 @@ TEST(LinkCore, AFenceAnsweredBeforeItsSendReturnsIsNotWaitedFor)
     e.Core.EndWait();
     ASSERT_FALSE(e.Core.InStep());
     EXPECT_EQ(linkcore::BringInStep(e), uint32_t(COMM_OK));
-    EXPECT_EQ(e.Fences, 2);
+    EXPECT_EQ(e.Fences, 3);
     EXPECT_LT(e.T, 1.0) << "waited for a reply that had come";
 }
 
 // A controller whose every fence reply is found out of step (behind the
 // rest of a frame, perhaps inside a payload) leaves each fence's settling in
-// doubt. A request sends a second fence and a third, and no more: it fails,
-// its last fence stays owed in doubt, and the next request goes on with a
-// fence of its own.
-TEST(LinkCore, ARequestSendsAtMostThreeFences)
+// doubt, which two fences answered in step end, and one more each time the
+// step is found again before then. A request sends four fences, and no
+// more: it fails, the doubt stands, and the next request goes on with
+// fences of its own.
+TEST(LinkCore, ARequestSendsAtMostFourFences)
 {
     struct Case {
         int behind;  // fence replies found out of step
@@ -1401,10 +1560,10 @@ TEST(LinkCore, ARequestSendsAtMostThreeFences)
         int fences;
     };
     const Case cases[] = {
-        {1, COMM_OK, 2},
-        {2, COMM_OK, 3},
-        {3, COMM_NO_REPLY, 3},
-        {50, COMM_NO_REPLY, 3},
+        {1, COMM_OK, 3},
+        {2, COMM_NO_REPLY, 4},
+        {3, COMM_NO_REPLY, 4},
+        {50, COMM_NO_REPLY, 4},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.behind);
@@ -1419,7 +1578,7 @@ TEST(LinkCore, ARequestSendsAtMostThreeFences)
             continue;
         EXPECT_TRUE(e.Core.OnlyDoubtOwed());
         int before = e.Fences;
-        EXPECT_EQ(linkcore::BringInStep(e), k.behind == 3 ? uint32_t(COMM_OK) : uint32_t(COMM_NO_REPLY));
+        EXPECT_EQ(linkcore::BringInStep(e), k.behind <= 3 ? uint32_t(COMM_OK) : uint32_t(COMM_NO_REPLY));
         EXPECT_GT(e.Fences, before) << "the next request sent no fence";
     }
 }
@@ -1449,9 +1608,9 @@ struct FastLineEnv : QueuedLine {
 // On a line that ignores its speed setting, the fence that is to settle a
 // doubt has its reply come too early and refused; when its wait ends with
 // nothing else, that reply was its own: the line is held to no speed, the
-// doubt stands as after a fence's reply found out of step, and the next
-// fence settles it. The read then gets its own reply, within a reply
-// time-out more and three fences.
+// doubt stands as after a fence's reply found out of step, and the next two
+// fences settle it. The read then gets its own reply, within a reply
+// time-out more and four fences.
 TEST(LinkCore, ALineFasterThanItsSpeedCostsOneFenceWait)
 {
     FastLineEnv e;
@@ -1470,7 +1629,7 @@ TEST(LinkCore, ALineFasterThanItsSpeedCostsOneFenceWait)
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->Data[20], 42);
     delete reply;
-    EXPECT_EQ(e.Fences, 3);
+    EXPECT_EQ(e.Fences, 4);
     EXPECT_LT(e.T, 1.5 * e.R);
     // Held to no speed now: the next doubt costs no wait.
     e.Core.Sent(0x91, false);
@@ -1485,7 +1644,7 @@ TEST(LinkCore, ALineFasterThanItsSpeedCostsOneFenceWait)
     ASSERT_EQ(rc, uint32_t(COMM_OK));
     EXPECT_EQ(reply->Data[20], 43);
     delete reply;
-    EXPECT_EQ(e.Fences, 2);
+    EXPECT_EQ(e.Fences, 3);
     EXPECT_LT(e.T - t0, 0.1 * e.R);
 }
 
@@ -1493,8 +1652,8 @@ TEST(LinkCore, ALineFasterThanItsSpeedCostsOneFenceWait)
 // out of step: all is in doubt, and the second fence is a NOP again. Its
 // reply, read in step, settles the oldest NOP owed, but may be any NOP's
 // in doubt or the waiting fence's own: it leaves those in doubt, so the
-// request sends its third fence, a code now free, instead of waiting for a
-// reply that may have come.
+// request sends its third fence, a code now free, and a fourth, instead of
+// waiting for a reply that may have come.
 TEST(LinkCore, AReplyWhoseFirstEntryIsInDoubtLeavesLaterOnesInDoubt)
 {
     InstantFenceEnv e;
@@ -1504,7 +1663,7 @@ TEST(LinkCore, AReplyWhoseFirstEntryIsInDoubtLeavesLaterOnesInDoubt)
     }
     e.Core.Reopened();
     EXPECT_EQ(linkcore::BringInStep(e), uint32_t(COMM_OK));
-    EXPECT_EQ(e.Fences, 3);
+    EXPECT_EQ(e.Fences, 4);
     EXPECT_LT(e.T, 1.0) << "waited for a reply that had come";
 }
 
@@ -1932,7 +2091,7 @@ TEST(LinkCore, ACommandsFencesWaitAtMostFiveReplyTimeOuts)
     LateControllerEnv e;
     e.Refused = {frame::NOP, frame::Version, frame::SysInfo, frame::FileSysInfo};
     int taken = 0;
-    for (int k = 0; k < 4; ++k) {  // the link learns every code refused
+    for (int k = 0; k < 8; ++k) {  // the link learns every code refused, twice each
         e.Lates = {1.5, 0.01, 0.01};
         EXPECT_EQ(e.Read(uint8_t(10 + k), taken), uint32_t(COMM_NO_REPLY));
         EXPECT_EQ(e.Read(uint8_t(20 + k), taken), uint32_t(COMM_OK));

@@ -23,14 +23,18 @@
 // replies each followed by a read reply; twofences-: this link's own traffic
 // where every command cost two fences (the reply of the fence in turn, of
 // another fence, then a read reply); onetwo-: where some commands cost one
-// fence and some two. Captured messages come between. --pieces chooses how
-// the line pieces its bytes; --network makes it a network link, whose
-// replies no line speed bounds.
+// fence and some two; threefences-: where every command cost three, as
+// after a fault now (the fence in turn, then two drawn). Captured messages
+// come between. --pieces chooses how the line pieces its bytes; --network
+// makes it a network link, whose replies no line speed bounds. --stated P
+// fails the run when more runs were misled (a request took a captured reply
+// or another's) than the rate P that libcomm.h states explains.
 //
 // Usage: link_model [--seeds N] [--seed S] [--first S] [--family F]
-// [--pieces P] [--network] [--verbose] [--all]; the environment variable
-// V560_LINKSIM_SEEDS sets N too. A failing seed is printed and replays
-// exactly with --seed (add the same --family, --pieces and --network).
+// [--pieces P] [--network] [--stated P] [--verbose] [--all]; the
+// environment variable V560_LINKSIM_SEEDS sets N too. A failing seed is
+// printed and replays exactly with --seed (add the same --family, --pieces
+// and --network).
 #include "libcomm/frame.h"
 #include "libcomm/libcomm.h"
 #include "libcomm/linkcore.h"
@@ -108,9 +112,11 @@ double RecoveryBound(double R) { return 20 * R + 1.0; }
 // ---- One scenario's settings, drawn from its seed.
 
 // What a capture of this link's traffic holds between its read replies: one
-// fence's reply of any code (Pairs), the replies of two fences as the link
-// picks them, the first in turn (TwoFences), or of one or two (OneOrTwo).
-enum class Capture { Pairs, TwoFences, OneOrTwo };
+// fence's reply of any code (Pairs), the replies of two fences, the first in
+// turn and the second of another code (TwoFences), of one or two
+// (OneOrTwo), or of three as the link sends them after a fault, the first
+// in turn and two drawn (ThreeFences).
+enum class Capture { Pairs, TwoFences, OneOrTwo, ThreeFences };
 
 // A family of scenarios for one case alone: file replies whose payloads
 // hold captured link traffic as this link makes it, written frame by frame
@@ -180,6 +186,7 @@ public:
         if (Pieces >= 0)
             S.Pieces = Pieces;
         Core.Watch(&Scenario::Taken, this);
+        Core.SeedFenceDraw(Seed);
     }
 
     // Runs it; an empty string when every check held.
@@ -318,8 +325,9 @@ private:
     bool Exposed(uint64_t PayloadStart);
     bool InFault(uint64_t At);
     // The captured frames right before the one at At, one after the other,
-    // are two replies a fence can have (its own code's or an error reply).
-    bool AfterTwoFenceReplies(uint64_t At) const;
+    // are replies a fence can have (its own code's or an error reply): the
+    // one the step was found at and one for each fence that ends a doubt.
+    bool AfterDoubtEndingReplies(uint64_t At) const;
     // The captured reply right before the one at At (past captured messages)
     // is one a request took as the stated risk: the link reads that capture
     // in step, and the next command can take the captured reply that follows.
@@ -496,20 +504,22 @@ void Scenario::CapturedPairs(Bytes& Out, std::vector<std::pair<size_t, size_t>>&
     static const uint8_t fences[] = {0xC1, 0x8C, 0x89, 0x9D};
     if (!Fam.Mix && Fam.Kind != Capture::Pairs) {
         // A request's first fence takes its turn (NOP, Version, system and
-        // file-system information); a second, sent while what the first
-        // settled is in doubt, is any other free code. A capture of the
-        // link's traffic holds their replies so, one or two before each read
-        // reply.
+        // file-system information); one sent while what the first settled
+        // is in doubt is any other free code, and one sent once that was
+        // answered any code. A capture of the link's traffic holds their
+        // replies so, one to three before each read reply.
         int n = Int(4, 30);
         int turn = Int(0, 3);
         for (int i = 0; i < n; ++i) {
-            int fenceCount = Fam.Kind == Capture::TwoFences || Chance(0.5) ? 2 : 1;
+            int fenceCount = Fam.Kind == Capture::ThreeFences ? 3
+                             : Fam.Kind == Capture::TwoFences || Chance(0.5) ? 2
+                             : 1;
             int first = turn;
             turn = (turn + 1) % 4;
             for (int k = 0; k < fenceCount; ++k) {
                 if (Chance(0.3))
                     CapturedMessage(Out, Caps);
-                CapturedFrame(fences[k == 0 ? first : (first + Int(1, 3)) % 4], Out, Caps);
+                CapturedFrame(fences[k == 0 ? first : k == 1 ? (first + Int(1, 3)) % 4 : Int(0, 3)], Out, Caps);
             }
             if (Chance(0.3))
                 CapturedMessage(Out, Caps);
@@ -943,9 +953,9 @@ uint64_t Scenario::CapturedReplyBefore(uint64_t At) const
     }
 }
 
-bool Scenario::AfterTwoFenceReplies(uint64_t At) const
+bool Scenario::AfterDoubtEndingReplies(uint64_t At) const
 {
-    for (int n = 0; n < 2; ++n) {
+    for (int n = 0; n < 3; ++n) {
         At = CapturedReplyBefore(At);
         if (At == UINT64_MAX || !FenceReplyAt(At))
             return false;
@@ -1293,7 +1303,9 @@ std::string Scenario::Run(Rates& Out)
                 auto c = CaptureAt.find(at);
                 if (at == UINT64_MAX) {
                     Problems.push_back(what + "bytes of no frame it was seen to take");
-                } else if (auto g = ReplyAt.find(at); g != ReplyAt.end()) {
+                } else if (auto g = ReplyAt.find(at); g != ReplyAt.end() && g->second == id && InFault(at)) {
+                    ++WrongFromDamage;  // its own reply, damage that left a good CRC
+                } else if (g != ReplyAt.end()) {
                     // The stated risk: a captured fence reply read right
                     // after another settled that fence and the entries
                     // before it, whose own replies then come unexpected.
@@ -1311,7 +1323,7 @@ std::string Scenario::Run(Rates& Out)
                     // The stated risk: captured frames inside a genuine
                     // payload the link found itself out of step in.
                     if (Exposed(c->second) &&
-                        (AfterTwoFenceReplies(at) || AfterMisleadingCapture(at) || CountEnds.count(at))) {
+                        (AfterDoubtEndingReplies(at) || AfterMisleadingCapture(at) || CountEnds.count(at))) {
                         ++WrongFromCapture;
                         Misled.insert(id);
                         MisledAt.insert(at);
@@ -1324,7 +1336,7 @@ std::string Scenario::Run(Rates& Out)
                     }
                     else
                         Problems.push_back(what + "the captured frame at line " + std::to_string(at) +
-                                           (Exposed(c->second) ? ", neither after two fences' replies, nor right after a "
+                                           (Exposed(c->second) ? ", neither after three fences' replies, nor right after a "
                                                                  "captured reply taken, nor at a count's end"
                                                                : " of a payload no fault exposed"));
                 } else if (InFault(at)) {
@@ -1436,12 +1448,27 @@ std::string Scenario::Run(Rates& Out)
     return all;
 }
 
+// The chance that N runs, each misled with chance P, mislead K or more.
+double AtLeast(uint64_t K, uint64_t N, double P)
+{
+    if (K == 0)
+        return 1;
+    if (P <= 0 || K > N)
+        return 0;
+    double sum = 0;
+    for (uint64_t k = K; k <= N; ++k)
+        sum += std::exp(std::lgamma(double(N) + 1) - std::lgamma(double(k) + 1) - std::lgamma(double(N - k) + 1) +
+                        double(k) * std::log(P) + double(N - k) * std::log1p(-P));
+    return std::min(1.0, sum);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     uint64_t seeds = 5000, first = 1;
     bool one = false, verbose = false, all = false;
+    double stated = -1;  // the fraction of runs misled that libcomm.h states
     Family fam;
     int pieces = -1;
     if (const char* e = std::getenv("V560_LINKSIM_SEEDS"))
@@ -1462,8 +1489,11 @@ int main(int argc, char** argv)
             std::string kind = f.substr(0, dash), fault = dash == std::string::npos ? "" : f.substr(dash + 1);
             fam.Mix = f == "mix";
             fam.Stall = fault == "stall";
-            fam.Kind = kind == "twofences" ? Capture::TwoFences : kind == "onetwo" ? Capture::OneOrTwo : Capture::Pairs;
-            if (!fam.Mix && ((kind != "pairs" && kind != "twofences" && kind != "onetwo") ||
+            fam.Kind = kind == "twofences"     ? Capture::TwoFences
+                       : kind == "onetwo"      ? Capture::OneOrTwo
+                       : kind == "threefences" ? Capture::ThreeFences
+                                               : Capture::Pairs;
+            if (!fam.Mix && ((kind != "pairs" && kind != "twofences" && kind != "onetwo" && kind != "threefences") ||
                              (fault != "header" && fault != "stall")))
                 seeds = 0, argc = 0;
         } else if (a == "--pieces" && i + 1 < argc) {
@@ -1472,6 +1502,8 @@ int main(int argc, char** argv)
             fam.Network = true;
         } else if (a == "--verbose") {
             verbose = true;
+        } else if (a == "--stated" && i + 1 < argc) {
+            stated = std::atof(argv[++i]);
         } else if (a == "--all") {
             all = true;
         } else {
@@ -1481,8 +1513,8 @@ int main(int argc, char** argv)
     if (argc == 0) {
         std::fprintf(stderr,
                      "usage: %s [--seeds N] [--first S] [--seed S]"
-                     " [--family mix|K-header|K-stall, K pairs, twofences or onetwo]"
-                     " [--pieces 0-3] [--network] [--verbose] [--all]\n",
+                     " [--family mix|K-header|K-stall, K pairs, twofences, onetwo or threefences]"
+                     " [--pieces 0-3] [--network] [--stated P] [--verbose] [--all]\n",
                      argv[0]);
         return 2;
     }
@@ -1531,5 +1563,17 @@ int main(int argc, char** argv)
                 r.ScenariosMisled, per(r.ScenariosMisled));
     std::printf("worst recovery once the line worked again: %.1f reply time-outs (seed %" PRIu64 ")\n",
                 r.WorstRecovery, r.WorstSeed);
+    if (stated >= 0) {
+        // More runs misled than the stated rate gives but once in a
+        // thousand: the link does worse than libcomm.h says.
+        double chance = AtLeast(r.ScenariosMisled, r.Scenarios, stated);
+        std::printf("runs misled: %" PRIu64 " of %" PRIu64 "; at the stated %.4f as many or more come with chance "
+                    "%.2g\n",
+                    r.ScenariosMisled, r.Scenarios, stated, chance);
+        if (chance < 0.001) {
+            std::printf("more runs misled than the stated rate explains\n");
+            return 1;
+        }
+    }
     return failed ? 1 : 0;
 }

@@ -316,6 +316,33 @@ int MsLeft(std::chrono::steady_clock::time_point Deadline)
     return left.count() > 0 ? int(left.count()) : 0;
 }
 
+// What a host read of a reply: its bytes, and where each read ended and
+// when.
+struct Reads {
+    Bytes Got;
+    std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> Ends;
+};
+
+// Reads from Fd until Size bytes have come, the connection ends or 30 s
+// have passed.
+Reads ReadReply(int Fd, size_t Size)
+{
+    Reads r;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    uint8_t buf[4096];
+    while (r.Got.size() < Size && MsLeft(deadline) > 0) {
+        pollfd p{Fd, POLLIN, 0};
+        if (poll(&p, 1, MsLeft(deadline)) <= 0)
+            continue;
+        ssize_t n = read(Fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        r.Got.insert(r.Got.end(), buf, buf + n);
+        r.Ends.push_back({r.Got.size(), std::chrono::steady_clock::now()});
+    }
+    return r;
+}
+
 // Reads lines from the program until one is Last (included) or Seconds have
 // passed. The wait is generous for a busy machine and ends as soon as the
 // line is there.
@@ -702,33 +729,60 @@ TEST(SimServer, RepliesInPiecesAtTheirPace)
         }
         auto asked = std::chrono::steady_clock::now();
         ASSERT_EQ(write(fd, request.data(), request.size()), ssize_t(request.size()));
-        Bytes got;
-        std::vector<size_t> ends;  // where each read ended
-        std::chrono::steady_clock::time_point last{};
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        uint8_t buf[4096];
-        while (got.size() < frame.size() && MsLeft(deadline) > 0) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, MsLeft(deadline)) <= 0)
-                continue;
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            last = std::chrono::steady_clock::now();
-            got.insert(got.end(), buf, buf + n);
-            ends.push_back(got.size());
-        }
+        Reads reads = ReadReply(fd, frame.size());
         close(fd);
-        EXPECT_EQ(got, frame);
-        EXPECT_GT(ends.size(), 1u);
+        EXPECT_EQ(reads.Got, frame);
+        ASSERT_GT(reads.Ends.size(), 1u);
         if (row.piece) {
-            for (size_t end : ends)
+            for (auto& [end, when] : reads.Ends)
                 EXPECT_TRUE(end % row.piece == 0 || end == frame.size()) << "a read ended at " << end;
         }
         // Only the first piece may go at once (the line's own: 10 ms of it).
         size_t firstPiece = row.piece ? row.piece : 10;
-        double took = std::chrono::duration<double>(last - asked).count();
+        double took = std::chrono::duration<double>(reads.Ends.back().second - asked).count();
         EXPECT_GE(took, 0.95 * double(frame.size() - firstPiece) / row.bps);
+    }
+}
+
+// A file that holds a stored capture of link traffic goes out as the fault
+// says: each read ends at a captured frame's edge, the one header bit named
+// arrives damaged, and the controller stalls after the second captured
+// frame. A version reply, a message and a read reply of 12 bytes.
+TEST(SimServer, ACaptureGoesOutFrameByFrame)
+{
+    const Bytes version = sim::Encode(0x8C, {7, 0, 0, 0});
+    const Bytes message = sim::Encode(0x20, {0x30, 0x75, 0, 0, 'c', 0, 0, 0});
+    const Bytes readReply = sim::Encode(0x98, Bytes(12, 'r'));
+    Bytes file = version;
+    file.insert(file.end(), message.begin(), message.end());
+    file.insert(file.end(), readReply.begin(), readReply.end());
+    Bytes frame = sim::Encode(0x98, file);  // 42 bytes: the long form
+    frame[1] ^= 0x04;  // bit 2 of the code: 0x9C
+    const std::vector<size_t> edges{8 + version.size(), 8 + version.size() + message.size(), frame.size()};
+    sim::Controller core;
+    core.PutFile("usr:/capture", file);
+    sim::Fault fault{sim::Fault::Frames, 1 * 8 + 2, 1, 2000};
+    fault.StallAfter = 2;
+    fault.StallMs = 400;
+    core.SetFault(0x18, fault);
+    sim::Server server(core);
+    uint16_t port = server.StartTcp();
+    ASSERT_NE(port, 0);
+    int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    const Bytes request = sim::Encode(0x18, {'u', 's', 'r', ':', '/', 'c', 'a', 'p', 't', 'u', 'r', 'e', 0});
+    ASSERT_EQ(write(fd, request.data(), request.size()), ssize_t(request.size()));
+    Reads reads = ReadReply(fd, frame.size());
+    const auto& ends = reads.Ends;
+    close(fd);
+    EXPECT_EQ(reads.Got, frame);
+    for (size_t k = 0; k < ends.size(); ++k) {
+        bool atEdge = std::count(edges.begin(), edges.end(), ends[k].first) > 0;
+        EXPECT_TRUE(atEdge) << "a read ended at " << ends[k].first;
+        if (ends[k].first == edges[1] && k + 1 < ends.size()) {
+            EXPECT_GE(std::chrono::duration<double>(ends[k + 1].second - ends[k].second).count(), 0.35)
+                << "no stall after the second captured frame";
+        }
     }
 }
 

@@ -240,10 +240,10 @@ TEST_F(FsysScript, AutoBaudFindsTheSerialSpeed)
 
 // A serial controller that stalls (its answer to the link check comes 8 s
 // late, past the 5 s reply time-out): the terminal cuts the link. The user's
-// reconnect, at the same port and speed, owes one fence, since the
-// controller does not see its port opened again: the fence goes out before
-// the connect's version request, is answered, and the reconnect goes on
-// without a refusal; the terminal shows the controller's own data.
+// reconnect, at the same port and speed, owes fences, since the controller
+// does not see its port opened again: they go out before the connect's
+// version request, are answered, and the reconnect goes on without a
+// refusal; the terminal shows the controller's own data.
 TEST_F(FsysScript, SerialReconnectAfterAStalledControllerOwesOneFence)
 {
     Simulator sim(Knobs({"--pty", "--pty-file", Box / "pty.txt", "--fault", "41:delay:8000:1"}));
@@ -254,11 +254,13 @@ TEST_F(FsysScript, SerialReconnectAfterAStalledControllerOwesOneFence)
     ExtraEnv = {"V560_COM5=" + pty};
     SerialPath = pty;
     EXPECT_EQ(Run("link-stall", {{"@QUIET@", "20000"}}), 0) << Log();
-    // The link check's NOP was the only one, and the version requests are
-    // the two connects' own, the system information's and one fence (the
-    // NOP's code was owed, so the fence is a version request).
-    EXPECT_EQ(Requests("41"), 1u);
-    EXPECT_EQ(Requests("0c"), 4u);
+    // Besides the fences, the link check's NOP was the only one, the version
+    // requests are the two connects' own and the system information's, and
+    // the system information is read five times. The fences are three: the
+    // first (a version request, as the NOP's code was owed) is found out of
+    // step, then two of codes drawn at random are answered in step.
+    size_t fenceCodes = Requests("41") + Requests("0c") + Requests("09") + Requests("1d");
+    EXPECT_EQ(fenceCodes, 1u + 3u + 5u + 3u);
 }
 
 // A NOP that times out cuts the link, and the box then says "Down".
