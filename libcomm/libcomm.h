@@ -188,7 +188,9 @@
  * So a genuine reply whose captured messages held the line past its
  * budget fails its command, and the captured messages are then delivered
  * as the controller's (with what a capture read out of step brings,
- * below). Sending is bounded by the send time-out of
+ * below); so may those of a reply that comes after its command gave up,
+ * where captured messages and replies of the next fence's code are all it
+ * brings through that fence's wait. Sending is bounded by the send time-out of
  * each block. Whatever the controller sends stretches these bounds only by
  * what its own bytes take on the line. After the last fault, once the line
  * works again and has carried what the controller still owed (and a false

@@ -378,7 +378,7 @@ private:
     std::vector<Fault> FaultList;
     std::set<uint64_t> CountEnds;  // where counts begun in faults' reaches end
     std::set<uint32_t> Misled;  // requests that took a captured reply
-    std::set<uint32_t> GaveUpArriving;  // long waits that ended while their reply arrived
+    std::set<uint32_t> GaveUpArriving;  // long waits that ended before their reply had come whole
     std::set<uint64_t> MisledAt;  // the captured replies they took (line index)
     uint32_t MisledBefore = 0;  // requests before this may meet their replies unexpected
     // Captured fence replies, each right after another, taken: the reply
@@ -912,8 +912,10 @@ bool Scenario::Exposed(uint64_t P)
     // replies misled the link: the link no longer waits for it.
     if (Misled.count(c.Id) || c.Id < MisledBefore)
         return true;
-    // Its long wait ended while it arrived: captured messages whole in it
-    // showed its count false to the link, which reads it out of step.
+    // Its long wait ended before it had come whole: captured messages whole
+    // in it showed its count false to the link, which reads it out of step,
+    // or did so to a later fence's wait where it came after its request
+    // gave up.
     if (GaveUpArriving.count(c.Id))
         return true;
     for (Fault& f : FaultList) {
@@ -1272,7 +1274,7 @@ std::string Scenario::Run(Rates& Out)
         TakenFrames.clear();
         uint32_t rc = linkcore::Exchange(*this, frame::ReplyTo(code), send, rule, &reply);
         double took = T - start;
-        if (rule.Long && rc != COMM_OK && ReplyReceived > 0)
+        if (rule.Long && rc != COMM_OK)
             GaveUpArriving.insert(id);
         ++requests;
         uint64_t capturedBefore = CapturedReplies;
