@@ -141,9 +141,8 @@
  * another's reply or error reply, however late its answers come, and one
  * that refuses every code none while it answers each request within 4 R
  * of its turn: their commands fail with COMM_NO_REPLY, as any answer later
- * than R does. A command sends at most
- * four fences. A new
- * connection (TCP, or a serial line on another port or at another speed)
+ * than R does. A command sends at most four fences. A new connection
+ * (TCP, or a serial line on another port or at another speed)
  * starts with nothing owed, and each try of CommTryBaud starts clean; a
  * serial line opened again at the same port and speed keeps what is owed
  * and starts out of step.
