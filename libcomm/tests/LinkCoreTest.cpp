@@ -1075,27 +1075,41 @@ TEST(LinkCore, AFenceThatSettlesADoubtTakesNoFrameAlreadyOnItsWay)
 // the genuine reply, and then the speed still holds; also where the wait
 // ends before the genuine reply could be taken (here its header alone has
 // come; on the line, the capture's other frames put the stream out of step
-// ahead of it).
+// ahead of it); nor where a frame found out of step then settled it (an
+// error reply, a refusal of the fence). Nor does a frame of its code whose
+// start byte came before the fence went out: it was on the line already, no
+// reply to the fence at all. Taken for its reply, such a frame would end
+// the speed's hold for the rest of the connection, and with it what keeps a
+// capture's next frame from ending a doubt.
 TEST(LinkCore, AFenceWhoseOnlyReplyCameTooEarlyShowsAFastLine)
 {
     const double bt = 1 / 960.0;
-    for (int genuine : {0, 1, 2}) {
+    for (int genuine : {0, 1, 2, 3, 4}) {
         bool genuineLater = genuine > 0;
-        SCOPED_TRACE(genuine == 2 ? "a capture's frame, then the genuine reply's header as the wait ends"
-                     : genuine   ? "a capture's frame, then the genuine reply"
-                                 : "its own reply, too early");
+        SCOPED_TRACE(genuine == 4   ? "a capture's frame, then an error reply found out of step"
+                     : genuine == 3 ? "a frame of its code begun before it went out"
+                     : genuine == 2 ? "a capture's frame, then the genuine reply's header as the wait ends"
+                     : genuine      ? "a capture's frame, then the genuine reply"
+                                    : "its own reply, too early");
         LinkCore c;
         FoundAFenceReplyOutOfStep(c, 5);
         double t = 50;
-        c.Sent(0x8C, true, t + 6 * bt, bt);
         Bytes early = FenceReply(frame::Version);
-        c.Feed(early.data(), early.size(), t + 2 * bt);
+        size_t before = genuine == 3 ? 2 : 0;
+        c.Feed(early.data(), before, t);
+        c.Sent(0x8C, true, t + 6 * bt, bt);
+        c.Feed(early.data() + before, early.size() - before, t + 2 * bt);
         ASSERT_FALSE(c.Settled());
         Bytes own = Cat({Bytes{0x55}, FenceReply(frame::Version)});
         if (genuine == 1)
             c.Feed(own.data(), own.size(), t + 40 * bt);
         if (genuine == 2)
             c.Feed(own.data(), 5, t + 40 * bt);
+        if (genuine == 4) {
+            Bytes refusal = Frame(0xC0, {9, 0, 0, 0});
+            c.Feed(refusal.data(), refusal.size(), t + 40 * bt);
+            ASSERT_TRUE(c.OnlyDoubtOwed());
+        }
         c.EndWait();
         if (genuine == 2)
             c.Feed(own.data() + 5, own.size() - 5, t + 50 * bt);
