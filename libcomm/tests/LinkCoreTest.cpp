@@ -1363,6 +1363,42 @@ TEST(LinkCore, ACodeIsGivenUpAfterTwoRefusalsInTurnAndTakenBackWhenAnswered)
     EXPECT_TRUE(picked);
 }
 
+// A controller that refuses one fence code and answers the others: once
+// the link has given that code up, the fences that settle a doubt are drawn
+// from the codes it answers. A refused code's error reply carries no code:
+// it would go to the oldest entry in doubt instead, mark that one's code
+// refused too, and leave the doubt wanting more fences, so that a command
+// after a reopen could fail for a controller that answers fences well. Two
+// fences, each answered in step, end the doubt, whatever the draws.
+TEST(LinkCore, AFenceThatSettlesADoubtIsOfACodeTheControllerAnswers)
+{
+    const Bytes refusal = Frame(0xC0, {9, 0, 0, 0});
+    for (uint64_t seed = 0; seed < 40; ++seed) {
+        SCOPED_TRACE(seed);
+        LinkCore c;
+        c.SeedFenceDraw(seed);
+        for (int i = 0; i < 2; ++i) {
+            c.Sent(frame::ReplyTo(frame::Version), true);
+            c.Feed(refusal.data(), refusal.size());
+            c.EndWait();
+        }
+        ASSERT_TRUE(c.Avoided(frame::Version));
+        FoundAFenceReplyOutOfStep(c, 5);
+        int fences = 0;
+        for (; !c.Settled() && fences < 4; ++fences) {
+            uint8_t f = c.PickFence();
+            EXPECT_NE(f, frame::Version) << "a refused code drawn";
+            c.Sent(frame::ReplyTo(f), true);
+            Feed(c, f == frame::Version ? refusal : FenceReply(f), Pieces::Whole);
+            c.EndWait();
+        }
+        EXPECT_TRUE(c.Settled());
+        EXPECT_EQ(fences, 2);
+        EXPECT_TRUE(c.Avoided(frame::Version));
+        EXPECT_FALSE(c.Avoided(frame::NOP) || c.Avoided(frame::SysInfo) || c.Avoided(frame::FileSysInfo));
+    }
+}
+
 // A controller that answers one fence code only (it refuses NOP, Version
 // and system information): after a reopen the first fence's reply is found
 // out of step, and what is owed is in doubt, the answered code's entry
