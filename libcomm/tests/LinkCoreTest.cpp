@@ -1435,6 +1435,36 @@ TEST(LinkCore, ADoubtEndsWhereTheControllerAnswersOneFenceCodeOnly)
     }
 }
 
+// A controller that refused every fence code for a while (busy) and then
+// answers one of them again: while every code is given up, the fences still
+// take turns among all of them, so that the code answered again is seen
+// answered and taken back. From then on the fences go of that code and tell
+// without a guess; fences of one code only would stay refused, and every
+// fence after a lost answer would be judged by the time, waiting up to 4 R
+// and able to take another read's answer.
+TEST(LinkCore, FencesTakeTurnsWhileEveryCodeIsRefused)
+{
+    LateControllerEnv e;
+    e.Refused = {frame::NOP, frame::Version, frame::SysInfo, frame::FileSysInfo};
+    e.Late = 0.05 * e.R;
+    int taken = 0, value = 0, refusedBefore = 0;
+    // Each round: a read answered past its reply time-out, then one that
+    // goes after a fence.
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 12)
+            e.Refused = {frame::NOP, frame::SysInfo, frame::FileSysInfo};
+        if (round == 18)
+            refusedBefore = e.RefusedFencesSent;
+        e.Lates = {1.5};
+        EXPECT_EQ(e.Read(uint8_t(++value), taken), uint32_t(COMM_NO_REPLY));
+        EXPECT_EQ(e.Read(uint8_t(++value), taken), uint32_t(COMM_OK));
+        EXPECT_EQ(taken, value);
+    }
+    EXPECT_EQ(e.RefusedFencesSent, refusedBefore) << "fences of refused codes once one was answered again";
+    EXPECT_FALSE(e.Core.Avoided(frame::Version));
+}
+
 // Stray bytes amid a late controller's answers, the fence codes refused:
 // the link goes out of step and finds the step again between them. While
 // every answer comes within 4 R no read takes another's. Out of step when
