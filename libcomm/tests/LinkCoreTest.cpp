@@ -1465,6 +1465,36 @@ TEST(LinkCore, FencesTakeTurnsWhileEveryCodeIsRefused)
     EXPECT_FALSE(e.Core.Avoided(frame::Version));
 }
 
+// A controller that answers the version fence only, and answers a read
+// with an error reply past its reply time-out. That error reply goes ahead
+// of the next request's fence, and may have been an older fence's refusal;
+// but no other code the controller answers is left to tell more than the
+// fence's own answer will: the fence waits for it, and sends no other.
+TEST(LinkCore, AFenceOfTheOnlyCodeAnsweredWaitsForItsOwnAnswer)
+{
+    LateControllerEnv e;
+    e.Refused = {frame::NOP, frame::SysInfo, frame::FileSysInfo};
+    e.Late = 0.05 * e.R;
+    int taken = 0, value = 0;
+    for (int i = 0; i < 12; ++i) {  // the link learns the refused codes
+        e.Lates = {1.5};
+        e.Read(uint8_t(++value), taken);
+        e.Read(uint8_t(++value), taken);
+    }
+    ASSERT_TRUE(e.Core.Avoided(frame::NOP) && e.Core.Avoided(frame::SysInfo) && e.Core.Avoided(frame::FileSysInfo));
+    ASSERT_TRUE(e.Core.Settled());
+    e.Lates = {1.5};
+    CommData* reply = nullptr;
+    EXPECT_EQ(linkcore::Exchange(e, 0x91, [&] { e.Answer(Frame(0xC0, {7, 0, 0, 0})); return uint32_t(COMM_OK); },
+                                 linkcore::WaitRule{}, &reply),
+              uint32_t(COMM_NO_REPLY));
+    delete reply;
+    int fences = e.Fences;
+    EXPECT_EQ(e.Read(uint8_t(++value), taken), uint32_t(COMM_OK));
+    EXPECT_EQ(taken, value);
+    EXPECT_EQ(e.Fences - fences, 1);
+}
+
 // Stray bytes amid a late controller's answers, the fence codes refused:
 // the link goes out of step and finds the step again between them. While
 // every answer comes within 4 R no read takes another's. Out of step when
