@@ -1659,21 +1659,24 @@ TEST(LinkCore, AFenceAnsweredBeforeItsSendReturnsIsNotWaitedFor)
 // A controller whose every fence reply is found out of step (behind the
 // rest of a frame, perhaps inside a payload) leaves each fence's settling in
 // doubt, which two fences answered in step end, and one more each time the
-// step is found again before then. A request sends four fences, and no
-// more: it fails, the doubt stands, and the next request goes on with
-// fences of its own.
+// step is found again before then, three at most: however often the step
+// was found again, the next request's four fences can end the doubt. A
+// request sends four fences, and no more: it fails, the doubt stands, and
+// the next request goes on with fences of its own.
 TEST(LinkCore, ARequestSendsAtMostFourFences)
 {
     struct Case {
         int behind;  // fence replies found out of step
         uint32_t rc;
         int fences;
+        uint32_t next = COMM_OK;  // the next request's result, and its fences
+        int nextFences = 0;
     };
     const Case cases[] = {
         {1, COMM_OK, 3},
-        {2, COMM_NO_REPLY, 4},
-        {3, COMM_NO_REPLY, 4},
-        {50, COMM_NO_REPLY, 4},
+        {2, COMM_NO_REPLY, 4, COMM_OK, 1},
+        {3, COMM_NO_REPLY, 4, COMM_OK, 2},
+        {50, COMM_NO_REPLY, 4, COMM_NO_REPLY, 4},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.behind);
@@ -1688,8 +1691,8 @@ TEST(LinkCore, ARequestSendsAtMostFourFences)
             continue;
         EXPECT_TRUE(e.Core.OnlyDoubtOwed());
         int before = e.Fences;
-        EXPECT_EQ(linkcore::BringInStep(e), k.behind <= 3 ? uint32_t(COMM_OK) : uint32_t(COMM_NO_REPLY));
-        EXPECT_GT(e.Fences, before) << "the next request sent no fence";
+        EXPECT_EQ(linkcore::BringInStep(e), k.next);
+        EXPECT_EQ(e.Fences - before, k.nextFences);
     }
 }
 
