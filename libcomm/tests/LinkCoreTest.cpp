@@ -1908,6 +1908,37 @@ TEST(LinkCore, LongWaitKeepsTheLinesPace)
     }
 }
 
+// A file read whose reply falls so far behind the line's pace that its long
+// wait ends while the reply still comes: no whole message was inside its
+// count, so nothing shows the count false, and the rest of the reply is
+// skipped by it. A capture of the link's traffic further on in the file is
+// the file's data: its message is not delivered, and the next request
+// finds the link in step after the reply.
+TEST(LinkCore, AReplyGivenUpByItsLongWaitIsSkippedByItsCount)
+{
+    const Bytes captured = Message(30000, "captured");
+    Bytes payload(600, 0x41);
+    payload.insert(payload.begin() + 300, captured.begin(), captured.end());
+    const Bytes file = Frame(0x98, payload);
+    PacedLineEnv e;
+    e.Stream = file;
+    e.Rate = 100;  // far below the line's 11520 bytes a second
+    linkcore::WaitRule rule;
+    rule.Long = true;
+    rule.Budget = 500;
+    rule.ByteTime = 1 / 11520.0;
+    CommData* reply = nullptr;
+    uint32_t rc = linkcore::Exchange(e, 0x98, [&] { e.Start = e.T; return uint32_t(COMM_OK); }, rule, &reply);
+    EXPECT_EQ(rc, uint32_t(COMM_NO_REPLY));
+    EXPECT_EQ(reply, nullptr);
+    ASSERT_LT(e.Fed, 300u) << "the wait ended after the capture came";
+    e.WaitFor(e.T + 10, [](LinkCore&) { return false; });
+    ASSERT_EQ(e.Fed, file.size());
+    EXPECT_TRUE(Texts(e.Core).empty()) << "a message in the file's data delivered";
+    EXPECT_TRUE(e.Core.InStep());
+    EXPECT_EQ(e.Core.OwedCount(), 0u) << "the file's reply settled its entry";
+}
+
 // A fence sent while a given-up file's reply, begun before it, still
 // arrives slowly: the fence's reply can come only after the file's last
 // byte, so at the end of its reply time-out the fence waits on while that
