@@ -943,6 +943,29 @@ TEST(LinkCore, NoFrameBeginsAtTheLastByteOfOneFound)
     }
 }
 
+// Nor does a frame begun inside one found live on past it: out of step, a
+// message whose text ends with a start byte and a message header is taken,
+// and the bytes after it, which with that header and its CRC make a frame
+// whose CRC is good, are no second message.
+TEST(LinkCore, AFrameBegunInsideOneFoundEndsWithIt)
+{
+    const Bytes head{0x02, frame::Message, 2, 0};  // a message of 8 bytes
+    const Bytes found = Frame(frame::Message, Cat({Bytes{1, 0, 0, 0, 'a', 0}, head}));
+    // The made message's payload: the found one's CRC, then 6 bytes more.
+    Bytes payload(found.end() - 2, found.end());
+    payload.insert(payload.end(), {0x41, 0x41, 0x41, 0x41, 0x41, 0x41});
+    const Bytes made = Frame(frame::Message, payload);
+    ASSERT_EQ(made.size(), 14u);
+    const Bytes after(made.begin() + 6, made.end());
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Reopened();
+        Feed(c, Cat({Bytes{0x33}, found, after}), how, {1, 1 + found.size()});
+        EXPECT_EQ(Texts(c), std::vector<std::string>{"a"});
+    }
+}
+
 // The fence that is to settle a doubt is any free code, drawn at random: a
 // capture of this link's traffic holds its fences one right after another,
 // and were the code the next in turn, or decided by the stream and the
