@@ -454,9 +454,10 @@ TEST(LinkCore, AHolderThatFailsItsCrcEndsTheFramesItsEndCuts)
 // CRC was a frame's all the same, as in step: what it held was its payload
 // (a capture, or traffic its damaged count took), and the messages whole in
 // it are lost, counted in the next one delivered; the stream goes on at its
-// count's end. A given-up file's reply holding a captured message, one of
-// its bytes spoiled, held where the last frame found ended, as the first
-// header of the reply owed next, or right after a silence.
+// count's end, where a reply that begins holds what is inside it in turn. A
+// given-up file's reply holding a captured message, one of its bytes
+// spoiled, held where the last frame found ended, as the first header of
+// the reply owed next, or right after a silence.
 TEST(LinkCore, AHolderThatFailsItsCrcLosesWhatItHeld)
 {
     Bytes file = Frame(0x98, Cat({Message(30000, "captured"), Bytes(8, 0x33)}));
@@ -467,11 +468,14 @@ TEST(LinkCore, AHolderThatFailsItsCrcLosesWhatItHeld)
         Bytes before;
         bool silence;
         std::vector<std::string> delivered;
+        Bytes next;  // what comes at its count's end, before "after"
     };
     const Case cases[] = {
         {"where the last frame found ended", Cat({Bytes{0x44}, x}), false, {"x", "after"}},
         {"the first header of the reply owed next", {0x44, 0x45}, false, {"after"}},
         {"right after a silence", {0x44, 0x45}, true, {"after"}},
+        {"a file's reply holding a capture at its count's end", Cat({Bytes{0x44}, x}), false, {"x", "after"},
+         Frame(0x98, Cat({Message(3, "held"), Bytes(4, 0x33)}))},
     };
     for (const Case& k : cases) {
         for (Pieces how : AllPieces) {
@@ -483,7 +487,7 @@ TEST(LinkCore, AHolderThatFailsItsCrcLosesWhatItHeld)
             Feed(c, k.before, how, {1});
             if (k.silence)
                 c.Stopped();
-            Feed(c, Cat({file, after}), how, {8, 8 + 24, file.size()});
+            Feed(c, Cat({file, k.next, after}), how, {8, 8 + 24, file.size(), file.size() + k.next.size()});
             std::vector<uint32_t> lost;
             EXPECT_EQ(Texts(c, &lost), k.delivered) << "a message held by a reply that failed its CRC was delivered";
             ASSERT_FALSE(lost.empty());
