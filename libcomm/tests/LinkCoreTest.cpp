@@ -580,24 +580,32 @@ TEST(LinkCore, AFoundFenceReplyBringsTheStepOnlyAsTheLastEntry)
 // other, found if its bytes go on to a good CRC, and the frames whole in
 // its bytes so far are the stream's. A message header announcing 1024
 // bytes, then two messages; a message whose controller paused inside it.
+// Out of step the same: the header of a given-up file's reply, owed next,
+// held the messages after it; the silence shows them the stream's, and they
+// are delivered then, not once more bytes come, which may be never.
 TEST(LinkCore, ACountASilenceCutIsReadOutOfStep)
 {
     const Bytes falseCount{0x02, 0x20, 0xFF, 0xFF, 0x00, 0x04, 0x00, 0x00};
+    const Bytes fileCount{0x02, 0x98, 0xFF, 0xFF, 0x00, 0x04, 0x00, 0x00};
     const Bytes a = Message(1, "a"), b = Message(1, "b"), slow = Message(1, "slow");
     struct Case {
         const char* what;
         Bytes before, after;  // the silence between
         std::vector<std::string> delivered;
+        bool outOfStep = false;  // a file read given up, and the line opened again
     };
     const Case cases[] = {
         {"a false count's messages", Cat({falseCount, a, b}), {}, {"a", "b"}},
         {"a message that goes on after the silence", Bytes(slow.begin(), slow.begin() + 9), Bytes(slow.begin() + 9, slow.end()),
          {"slow"}},
+        {"out of step, a file header's messages", Cat({Bytes{0x44}, fileCount, a, b}), {}, {"a", "b"}, true},
     };
     for (const Case& k : cases) {
         for (Pieces how : AllPieces) {
             SCOPED_TRACE(std::string(k.what) + " " + std::to_string(int(how)));
             LinkCore c;
+            if (k.outOfStep)
+                GiveUpAFileAndReopen(c);
             Feed(c, k.before, how, EdgesOf({falseCount, a}));
             EXPECT_EQ(Texts(c), std::vector<std::string>{}) << "inside a count";
             c.Stopped();
