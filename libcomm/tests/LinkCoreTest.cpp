@@ -454,9 +454,10 @@ TEST(LinkCore, AHolderThatFailsItsCrcEndsTheFramesItsEndCuts)
 // CRC was a frame's all the same, as in step: what it held was its payload
 // (a capture, or traffic its damaged count took), and the messages whole in
 // it are lost, counted in the next one delivered; the stream goes on at its
-// count's end. A given-up file's reply holding a captured message, one of
-// its bytes spoiled, held where the last frame found ended, as the first
-// header of the reply owed next, or right after a silence.
+// count's end, where a reply that begins holds what is inside it in turn. A
+// given-up file's reply holding a captured message, one of its bytes
+// spoiled, held where the last frame found ended, as the first header of
+// the reply owed next, or right after a silence.
 TEST(LinkCore, AHolderThatFailsItsCrcLosesWhatItHeld)
 {
     Bytes file = Frame(0x98, Cat({Message(30000, "captured"), Bytes(8, 0x33)}));
@@ -467,11 +468,14 @@ TEST(LinkCore, AHolderThatFailsItsCrcLosesWhatItHeld)
         Bytes before;
         bool silence;
         std::vector<std::string> delivered;
+        Bytes next;  // what comes at its count's end, before "after"
     };
     const Case cases[] = {
         {"where the last frame found ended", Cat({Bytes{0x44}, x}), false, {"x", "after"}},
         {"the first header of the reply owed next", {0x44, 0x45}, false, {"after"}},
         {"right after a silence", {0x44, 0x45}, true, {"after"}},
+        {"a file's reply holding a capture at its count's end", Cat({Bytes{0x44}, x}), false, {"x", "after"},
+         Frame(0x98, Cat({Message(3, "held"), Bytes(4, 0x33)}))},
     };
     for (const Case& k : cases) {
         for (Pieces how : AllPieces) {
@@ -483,7 +487,7 @@ TEST(LinkCore, AHolderThatFailsItsCrcLosesWhatItHeld)
             Feed(c, k.before, how, {1});
             if (k.silence)
                 c.Stopped();
-            Feed(c, Cat({file, after}), how, {8, 8 + 24, file.size()});
+            Feed(c, Cat({file, k.next, after}), how, {8, 8 + 24, file.size(), file.size() + k.next.size()});
             std::vector<uint32_t> lost;
             EXPECT_EQ(Texts(c, &lost), k.delivered) << "a message held by a reply that failed its CRC was delivered";
             ASSERT_FALSE(lost.empty());
@@ -576,24 +580,32 @@ TEST(LinkCore, AFoundFenceReplyBringsTheStepOnlyAsTheLastEntry)
 // other, found if its bytes go on to a good CRC, and the frames whole in
 // its bytes so far are the stream's. A message header announcing 1024
 // bytes, then two messages; a message whose controller paused inside it.
+// Out of step the same: the header of a given-up file's reply, owed next,
+// held the messages after it; the silence shows them the stream's, and they
+// are delivered then, not once more bytes come, which may be never.
 TEST(LinkCore, ACountASilenceCutIsReadOutOfStep)
 {
     const Bytes falseCount{0x02, 0x20, 0xFF, 0xFF, 0x00, 0x04, 0x00, 0x00};
+    const Bytes fileCount{0x02, 0x98, 0xFF, 0xFF, 0x00, 0x04, 0x00, 0x00};
     const Bytes a = Message(1, "a"), b = Message(1, "b"), slow = Message(1, "slow");
     struct Case {
         const char* what;
         Bytes before, after;  // the silence between
         std::vector<std::string> delivered;
+        bool outOfStep = false;  // a file read given up, and the line opened again
     };
     const Case cases[] = {
         {"a false count's messages", Cat({falseCount, a, b}), {}, {"a", "b"}},
         {"a message that goes on after the silence", Bytes(slow.begin(), slow.begin() + 9), Bytes(slow.begin() + 9, slow.end()),
          {"slow"}},
+        {"out of step, a file header's messages", Cat({Bytes{0x44}, fileCount, a, b}), {}, {"a", "b"}, true},
     };
     for (const Case& k : cases) {
         for (Pieces how : AllPieces) {
             SCOPED_TRACE(std::string(k.what) + " " + std::to_string(int(how)));
             LinkCore c;
+            if (k.outOfStep)
+                GiveUpAFileAndReopen(c);
             Feed(c, k.before, how, EdgesOf({falseCount, a}));
             EXPECT_EQ(Texts(c), std::vector<std::string>{}) << "inside a count";
             c.Stopped();
@@ -943,6 +955,29 @@ TEST(LinkCore, NoFrameBeginsAtTheLastByteOfOneFound)
     }
 }
 
+// Nor does a frame begun inside one found live on past it: out of step, a
+// message whose text ends with a start byte and a message header is taken,
+// and the bytes after it, which with that header and its CRC make a frame
+// whose CRC is good, are no second message.
+TEST(LinkCore, AFrameBegunInsideOneFoundEndsWithIt)
+{
+    const Bytes head{0x02, frame::Message, 2, 0};  // a message of 8 bytes
+    const Bytes found = Frame(frame::Message, Cat({Bytes{1, 0, 0, 0, 'a', 0}, head}));
+    // The made message's payload: the found one's CRC, then 6 bytes more.
+    Bytes payload(found.end() - 2, found.end());
+    payload.insert(payload.end(), {0x41, 0x41, 0x41, 0x41, 0x41, 0x41});
+    const Bytes made = Frame(frame::Message, payload);
+    ASSERT_EQ(made.size(), 14u);
+    const Bytes after(made.begin() + 6, made.end());
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Reopened();
+        Feed(c, Cat({Bytes{0x33}, found, after}), how, {1, 1 + found.size()});
+        EXPECT_EQ(Texts(c), std::vector<std::string>{"a"});
+    }
+}
+
 // The fence that is to settle a doubt is any free code, drawn at random: a
 // capture of this link's traffic holds its fences one right after another,
 // and were the code the next in turn, or decided by the stream and the
@@ -1075,27 +1110,41 @@ TEST(LinkCore, AFenceThatSettlesADoubtTakesNoFrameAlreadyOnItsWay)
 // the genuine reply, and then the speed still holds; also where the wait
 // ends before the genuine reply could be taken (here its header alone has
 // come; on the line, the capture's other frames put the stream out of step
-// ahead of it).
+// ahead of it); nor where a frame found out of step then settled it (an
+// error reply, a refusal of the fence). Nor does a frame of its code whose
+// start byte came before the fence went out: it was on the line already, no
+// reply to the fence at all. Taken for its reply, such a frame would end
+// the speed's hold for the rest of the connection, and with it what keeps a
+// capture's next frame from ending a doubt.
 TEST(LinkCore, AFenceWhoseOnlyReplyCameTooEarlyShowsAFastLine)
 {
     const double bt = 1 / 960.0;
-    for (int genuine : {0, 1, 2}) {
+    for (int genuine : {0, 1, 2, 3, 4}) {
         bool genuineLater = genuine > 0;
-        SCOPED_TRACE(genuine == 2 ? "a capture's frame, then the genuine reply's header as the wait ends"
-                     : genuine   ? "a capture's frame, then the genuine reply"
-                                 : "its own reply, too early");
+        SCOPED_TRACE(genuine == 4   ? "a capture's frame, then an error reply found out of step"
+                     : genuine == 3 ? "a frame of its code begun before it went out"
+                     : genuine == 2 ? "a capture's frame, then the genuine reply's header as the wait ends"
+                     : genuine      ? "a capture's frame, then the genuine reply"
+                                    : "its own reply, too early");
         LinkCore c;
         FoundAFenceReplyOutOfStep(c, 5);
         double t = 50;
-        c.Sent(0x8C, true, t + 6 * bt, bt);
         Bytes early = FenceReply(frame::Version);
-        c.Feed(early.data(), early.size(), t + 2 * bt);
+        size_t before = genuine == 3 ? 2 : 0;
+        c.Feed(early.data(), before, t);
+        c.Sent(0x8C, true, t + 6 * bt, bt);
+        c.Feed(early.data() + before, early.size() - before, t + 2 * bt);
         ASSERT_FALSE(c.Settled());
         Bytes own = Cat({Bytes{0x55}, FenceReply(frame::Version)});
         if (genuine == 1)
             c.Feed(own.data(), own.size(), t + 40 * bt);
         if (genuine == 2)
             c.Feed(own.data(), 5, t + 40 * bt);
+        if (genuine == 4) {
+            Bytes refusal = Frame(0xC0, {9, 0, 0, 0});
+            c.Feed(refusal.data(), refusal.size(), t + 40 * bt);
+            ASSERT_TRUE(c.OnlyDoubtOwed());
+        }
         c.EndWait();
         if (genuine == 2)
             c.Feed(own.data() + 5, own.size() - 5, t + 50 * bt);
@@ -1349,6 +1398,42 @@ TEST(LinkCore, ACodeIsGivenUpAfterTwoRefusalsInTurnAndTakenBackWhenAnswered)
     EXPECT_TRUE(picked);
 }
 
+// A controller that refuses one fence code and answers the others: once
+// the link has given that code up, the fences that settle a doubt are drawn
+// from the codes it answers. A refused code's error reply carries no code:
+// it would go to the oldest entry in doubt instead, mark that one's code
+// refused too, and leave the doubt wanting more fences, so that a command
+// after a reopen could fail for a controller that answers fences well. Two
+// fences, each answered in step, end the doubt, whatever the draws.
+TEST(LinkCore, AFenceThatSettlesADoubtIsOfACodeTheControllerAnswers)
+{
+    const Bytes refusal = Frame(0xC0, {9, 0, 0, 0});
+    for (uint64_t seed = 0; seed < 40; ++seed) {
+        SCOPED_TRACE(seed);
+        LinkCore c;
+        c.SeedFenceDraw(seed);
+        for (int i = 0; i < 2; ++i) {
+            c.Sent(frame::ReplyTo(frame::Version), true);
+            c.Feed(refusal.data(), refusal.size());
+            c.EndWait();
+        }
+        ASSERT_TRUE(c.Avoided(frame::Version));
+        FoundAFenceReplyOutOfStep(c, 5);
+        int fences = 0;
+        for (; !c.Settled() && fences < 4; ++fences) {
+            uint8_t f = c.PickFence();
+            EXPECT_NE(f, frame::Version) << "a refused code drawn";
+            c.Sent(frame::ReplyTo(f), true);
+            Feed(c, f == frame::Version ? refusal : FenceReply(f), Pieces::Whole);
+            c.EndWait();
+        }
+        EXPECT_TRUE(c.Settled());
+        EXPECT_EQ(fences, 2);
+        EXPECT_TRUE(c.Avoided(frame::Version));
+        EXPECT_FALSE(c.Avoided(frame::NOP) || c.Avoided(frame::SysInfo) || c.Avoided(frame::FileSysInfo));
+    }
+}
+
 // A controller that answers one fence code only (it refuses NOP, Version
 // and system information): after a reopen the first fence's reply is found
 // out of step, and what is owed is in doubt, the answered code's entry
@@ -1383,6 +1468,66 @@ TEST(LinkCore, ADoubtEndsWhereTheControllerAnswersOneFenceCodeOnly)
         }
         EXPECT_TRUE(firstOk > 0 && firstOk <= 2) << "back at read " << firstOk;
     }
+}
+
+// A controller that refused every fence code for a while (busy) and then
+// answers one of them again: while every code is given up, the fences still
+// take turns among all of them, so that the code answered again is seen
+// answered and taken back. From then on the fences go of that code and tell
+// without a guess; fences of one code only would stay refused, and every
+// fence after a lost answer would be judged by the time, waiting up to 4 R
+// and able to take another read's answer.
+TEST(LinkCore, FencesTakeTurnsWhileEveryCodeIsRefused)
+{
+    LateControllerEnv e;
+    e.Refused = {frame::NOP, frame::Version, frame::SysInfo, frame::FileSysInfo};
+    e.Late = 0.05 * e.R;
+    int taken = 0, value = 0, refusedBefore = 0;
+    // Each round: a read answered past its reply time-out, then one that
+    // goes after a fence.
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 12)
+            e.Refused = {frame::NOP, frame::SysInfo, frame::FileSysInfo};
+        if (round == 18)
+            refusedBefore = e.RefusedFencesSent;
+        e.Lates = {1.5};
+        EXPECT_EQ(e.Read(uint8_t(++value), taken), uint32_t(COMM_NO_REPLY));
+        EXPECT_EQ(e.Read(uint8_t(++value), taken), uint32_t(COMM_OK));
+        EXPECT_EQ(taken, value);
+    }
+    EXPECT_EQ(e.RefusedFencesSent, refusedBefore) << "fences of refused codes once one was answered again";
+    EXPECT_FALSE(e.Core.Avoided(frame::Version));
+}
+
+// A controller that answers the version fence only, and answers a read
+// with an error reply past its reply time-out. That error reply goes ahead
+// of the next request's fence, and may have been an older fence's refusal;
+// but no other code the controller answers is left to tell more than the
+// fence's own answer will: the fence waits for it, and sends no other.
+TEST(LinkCore, AFenceOfTheOnlyCodeAnsweredWaitsForItsOwnAnswer)
+{
+    LateControllerEnv e;
+    e.Refused = {frame::NOP, frame::SysInfo, frame::FileSysInfo};
+    e.Late = 0.05 * e.R;
+    int taken = 0, value = 0;
+    for (int i = 0; i < 12; ++i) {  // the link learns the refused codes
+        e.Lates = {1.5};
+        e.Read(uint8_t(++value), taken);
+        e.Read(uint8_t(++value), taken);
+    }
+    ASSERT_TRUE(e.Core.Avoided(frame::NOP) && e.Core.Avoided(frame::SysInfo) && e.Core.Avoided(frame::FileSysInfo));
+    ASSERT_TRUE(e.Core.Settled());
+    e.Lates = {1.5};
+    CommData* reply = nullptr;
+    EXPECT_EQ(linkcore::Exchange(e, 0x91, [&] { e.Answer(Frame(0xC0, {7, 0, 0, 0})); return uint32_t(COMM_OK); },
+                                 linkcore::WaitRule{}, &reply),
+              uint32_t(COMM_NO_REPLY));
+    delete reply;
+    int fences = e.Fences;
+    EXPECT_EQ(e.Read(uint8_t(++value), taken), uint32_t(COMM_OK));
+    EXPECT_EQ(taken, value);
+    EXPECT_EQ(e.Fences - fences, 1);
 }
 
 // Stray bytes amid a late controller's answers, the fence codes refused:
@@ -1549,21 +1694,24 @@ TEST(LinkCore, AFenceAnsweredBeforeItsSendReturnsIsNotWaitedFor)
 // A controller whose every fence reply is found out of step (behind the
 // rest of a frame, perhaps inside a payload) leaves each fence's settling in
 // doubt, which two fences answered in step end, and one more each time the
-// step is found again before then. A request sends four fences, and no
-// more: it fails, the doubt stands, and the next request goes on with
-// fences of its own.
+// step is found again before then, three at most: however often the step
+// was found again, the next request's four fences can end the doubt. A
+// request sends four fences, and no more: it fails, the doubt stands, and
+// the next request goes on with fences of its own.
 TEST(LinkCore, ARequestSendsAtMostFourFences)
 {
     struct Case {
         int behind;  // fence replies found out of step
         uint32_t rc;
         int fences;
+        uint32_t next = COMM_OK;  // the next request's result, and its fences
+        int nextFences = 0;
     };
     const Case cases[] = {
         {1, COMM_OK, 3},
-        {2, COMM_NO_REPLY, 4},
-        {3, COMM_NO_REPLY, 4},
-        {50, COMM_NO_REPLY, 4},
+        {2, COMM_NO_REPLY, 4, COMM_OK, 1},
+        {3, COMM_NO_REPLY, 4, COMM_OK, 2},
+        {50, COMM_NO_REPLY, 4, COMM_NO_REPLY, 4},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.behind);
@@ -1578,8 +1726,8 @@ TEST(LinkCore, ARequestSendsAtMostFourFences)
             continue;
         EXPECT_TRUE(e.Core.OnlyDoubtOwed());
         int before = e.Fences;
-        EXPECT_EQ(linkcore::BringInStep(e), k.behind <= 3 ? uint32_t(COMM_OK) : uint32_t(COMM_NO_REPLY));
-        EXPECT_GT(e.Fences, before) << "the next request sent no fence";
+        EXPECT_EQ(linkcore::BringInStep(e), k.next);
+        EXPECT_EQ(e.Fences - before, k.nextFences);
     }
 }
 
@@ -1793,6 +1941,37 @@ TEST(LinkCore, LongWaitKeepsTheLinesPace)
         }
         delete reply;
     }
+}
+
+// A file read whose reply falls so far behind the line's pace that its long
+// wait ends while the reply still comes: no whole message was inside its
+// count, so nothing shows the count false, and the rest of the reply is
+// skipped by it. A capture of the link's traffic further on in the file is
+// the file's data: its message is not delivered, and the next request
+// finds the link in step after the reply.
+TEST(LinkCore, AReplyGivenUpByItsLongWaitIsSkippedByItsCount)
+{
+    const Bytes captured = Message(30000, "captured");
+    Bytes payload(600, 0x41);
+    payload.insert(payload.begin() + 300, captured.begin(), captured.end());
+    const Bytes file = Frame(0x98, payload);
+    PacedLineEnv e;
+    e.Stream = file;
+    e.Rate = 100;  // far below the line's 11520 bytes a second
+    linkcore::WaitRule rule;
+    rule.Long = true;
+    rule.Budget = 500;
+    rule.ByteTime = 1 / 11520.0;
+    CommData* reply = nullptr;
+    uint32_t rc = linkcore::Exchange(e, 0x98, [&] { e.Start = e.T; return uint32_t(COMM_OK); }, rule, &reply);
+    EXPECT_EQ(rc, uint32_t(COMM_NO_REPLY));
+    EXPECT_EQ(reply, nullptr);
+    ASSERT_LT(e.Fed, 300u) << "the wait ended after the capture came";
+    e.WaitFor(e.T + 10, [](LinkCore&) { return false; });
+    ASSERT_EQ(e.Fed, file.size());
+    EXPECT_TRUE(Texts(e.Core).empty()) << "a message in the file's data delivered";
+    EXPECT_TRUE(e.Core.InStep());
+    EXPECT_EQ(e.Core.OwedCount(), 0u) << "the file's reply settled its entry";
 }
 
 // A fence sent while a given-up file's reply, begun before it, still
