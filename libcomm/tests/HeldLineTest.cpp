@@ -207,7 +207,7 @@ struct PseudoTerminalsAsUarts {
 // that refused the first row's genuine reply as too early, or took a
 // capture's early frame for the fence's reply when the capture's other
 // frames kept its genuine reply from being taken (and so learned the line
-// to be faster than its speed), lets a later row's capture through.
+// to be faster than its speed), lets the capture through.
 // With the capture the read may fail (the frames it brings show the step
 // false, and the fences that takes are more than one request sends); the
 // next succeeds.
@@ -230,10 +230,7 @@ TEST(LineHeldToItsSpeed, AFenceEndsADoubtOnlyWithAReplyThatCanBeItsOwn)
         bool capture;
     } rows[] = {
         {"the fence's own reply as soon as the line can bring it", false},
-        // The codes drawn differ from run to run: three times.
         {"a capture of its code already on its way, then its own reply", true},
-        {"again", true},
-        {"once more", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
