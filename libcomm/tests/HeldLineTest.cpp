@@ -204,10 +204,9 @@ struct PseudoTerminalsAsUarts {
 // would take the captured value or fail. The fence's own reply, coming as
 // soon as the line can bring it, must end it, and leave the line held to
 // its speed: the rows run in this order on one connection, so that a hold
-// that refused the first row's genuine reply as too early, or took a
-// capture's early frame for the fence's reply when the capture's other
-// frames kept its genuine reply from being taken (and so learned the line
-// to be faster than its speed), lets the capture through.
+// that refused the first row's genuine reply as too early (and so learned
+// the line to be faster than its speed) lets the second row's capture
+// through.
 // With the capture the read may fail (the frames it brings show the step
 // false, and the fences that takes are more than one request sends); the
 // next succeeds.
