@@ -801,21 +801,23 @@ bool LinkCore::Accept(Found* F)
     return Settle(F->Code, settledWaiting, true);
 }
 
-void LinkCore::Release(Scanner& S)
+void LinkCore::Release(Scanner& S, bool Silence)
 {
     // A frame that completed inside the candidate that begins right where
     // the last frame found ended may be that candidate's payload (a stored
     // capture): it waits until the candidate ends. Any other candidate,
     // however long, hides nothing: a frame that completes inside it is
     // taken, and it dies. Frames are taken by their start, none
-    // overlapping one taken before.
+    // overlapping one taken before. After a silence no candidate holds: each
+    // began before it, and a controller sends a frame in one run, so one
+    // that begins where a frame taken now ends is cut too.
     LostCount += S.PendingOverflow;
     S.PendingOverflow = 0;
     for (bool again = true; again && !S.Pending.empty();) {
         again = false;
         uint64_t firstLive = UINT64_MAX;
         for (const Candidate* c : S.Live)
-            if (c->Start == Anchor || c->Start == FirstExpected)
+            if (!Silence && (c->Start == Anchor || c->Start == FirstExpected))
                 firstLive = std::min(firstLive, c->Start);
         size_t pick = S.Pending.size();
         for (size_t i = 0; i < S.Pending.size(); ++i) {
@@ -935,13 +937,12 @@ void LinkCore::Stopped()
         AfterSilence();
         break;
     case Mode_::Body:
-        UntrustCount();
+        UntrustCount(true);
         AfterSilence();
         break;
     case Mode_::Scan:
-        Anchor = NoAnchor;
         FirstExpected = UINT64_MAX;
-        Release(Outer);
+        Release(Outer, true);
         AfterSilence();
         break;
     case Mode_::Edge:
@@ -949,7 +950,7 @@ void LinkCore::Stopped()
     }
 }
 
-void LinkCore::UntrustCount()
+void LinkCore::UntrustCount(bool Silence)
 {
     auto* self = new Candidate;
     self->Start = HeaderPos;
@@ -978,7 +979,7 @@ void LinkCore::UntrustCount()
     std::swap(Outer.Pending, held.Pending);
     std::swap(Outer.PendingOverflow, held.PendingOverflow);
     Outer.Live.insert(Outer.Live.begin(), self);
-    Release(Outer);
+    Release(Outer, Silence);
 }
 
 void LinkCore::CountShownFalse()
@@ -991,8 +992,9 @@ void LinkCore::AfterSilence()
 {
     // A controller sends a frame in one run: a frame that begins right
     // after a silence is one, and holds the frames inside it (a capture in
-    // a late reply) like one that begins where a frame found ended.
-    if (Mode == Mode_::Scan && Outer.Pending.empty())
+    // a late reply) like one that begins where a frame found ended. What
+    // completed before the silence has been taken: no candidate holds it.
+    if (Mode == Mode_::Scan)
         Anchor = Pos;
 }
 

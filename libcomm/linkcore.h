@@ -316,8 +316,9 @@ private:
     // Out of step after a silence: the next byte may begin a frame that
     // holds what is inside it.
     void AfterSilence();
-    // The count in step is trusted no more (Stopped, CountShownFalse).
-    void UntrustCount();
+    // The count in step is trusted no more (Stopped, with Silence, and
+    // CountShownFalse).
+    void UntrustCount(bool Silence = false);
     // Runs one byte through a scanner. Hold: completions wait in Pending;
     // otherwise the first to complete is taken at once.
     void ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At);
@@ -325,8 +326,8 @@ private:
     // left nothing owed (the stream is in step at its end).
     bool Accept(Found* F);
     // Takes the completed candidates no live candidate that began before
-    // them may still contain, in order.
-    void Release(Scanner& S);
+    // them may still contain, in order; after a silence (Silence), every one.
+    void Release(Scanner& S, bool Silence = false);
     uint32_t CountPendingMessages(const Scanner& S) const;
     // The messages a reopen or a new connection drops.
     uint32_t MessagesHeld() const;

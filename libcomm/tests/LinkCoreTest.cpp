@@ -582,12 +582,19 @@ TEST(LinkCore, AFoundFenceReplyBringsTheStepOnlyAsTheLastEntry)
 // bytes, then two messages; a message whose controller paused inside it.
 // Out of step the same: the header of a given-up file's reply, owed next,
 // held the messages after it; the silence shows them the stream's, and they
-// are delivered then, not once more bytes come, which may be never.
+// are delivered then, not once more bytes come, which may be never. No
+// header begun before the silence holds anything after it: not one that
+// begins right where a message inside the count ended, nor the given-up
+// reply's header with nothing inside it yet.
 TEST(LinkCore, ACountASilenceCutIsReadOutOfStep)
 {
     const Bytes falseCount{0x02, 0x20, 0xFF, 0xFF, 0x00, 0x04, 0x00, 0x00};
     const Bytes fileCount{0x02, 0x98, 0xFF, 0xFF, 0x00, 0x04, 0x00, 0x00};
     const Bytes a = Message(1, "a"), b = Message(1, "b"), slow = Message(1, "slow");
+    // A message header of 1000 bytes right at the end of a message inside the
+    // count: it began before the silence too, so it is cut and holds nothing.
+    const Bytes atEdge{0x02, 0x20, 0xFF, 0xFF, 0xE8, 0x03, 0x00, 0x00};
+    const Bytes after = Message(1, "after");
     struct Case {
         const char* what;
         Bytes before, after;  // the silence between
@@ -599,6 +606,10 @@ TEST(LinkCore, ACountASilenceCutIsReadOutOfStep)
         {"a message that goes on after the silence", Bytes(slow.begin(), slow.begin() + 9), Bytes(slow.begin() + 9, slow.end()),
          {"slow"}},
         {"out of step, a file header's messages", Cat({Bytes{0x44}, fileCount, a, b}), {}, {"a", "b"}, true},
+        {"a header at a message's end inside it", Cat({falseCount, a, atEdge, b}), after, {"a", "b", "after"}},
+        {"out of step, a header at a message's end inside it", Cat({Bytes{0x44}, fileCount, a, atEdge, b}), after,
+         {"a", "b", "after"}, true},
+        {"out of step, a file header with nothing inside yet", Cat({Bytes{0x44}, fileCount}), after, {"after"}, true},
     };
     for (const Case& k : cases) {
         for (Pieces how : AllPieces) {
