@@ -471,9 +471,9 @@ TEST(LinkCore, AHolderThatFailsItsCrcLosesWhatItHeld)
         Bytes next;  // what comes at its count's end, before "after"
     };
     const Case cases[] = {
-        {"where the last frame found ended", Cat({Bytes{0x44}, x}), false, {"x", "after"}},
-        {"the first header of the reply owed next", {0x44, 0x45}, false, {"after"}},
-        {"right after a silence", {0x44, 0x45}, true, {"after"}},
+        {"where the last frame found ended", Cat({Bytes{0x44}, x}), false, {"x", "after"}, {}},
+        {"the first header of the reply owed next", {0x44, 0x45}, false, {"after"}, {}},
+        {"right after a silence", {0x44, 0x45}, true, {"after"}, {}},
         {"a file's reply holding a capture at its count's end", Cat({Bytes{0x44}, x}), false, {"x", "after"},
          Frame(0x98, Cat({Message(3, "held"), Bytes(4, 0x33)}))},
     };
