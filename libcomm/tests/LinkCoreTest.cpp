@@ -2335,7 +2335,8 @@ TEST(LinkCore, ASecondReconnectCountsNothingTheFirstCounted)
 }
 
 // The messages a frame took are counted lost one by one when its CRC fails
-// or the line is opened again inside it: every one of many (more than the
+// or the line is opened again inside it, in step, and when a header that
+// held them out of step fails its CRC: every one of many (more than the
 // frames it keeps one by one), a message whose payload holds another's
 // frame as one, and no other reply found inside.
 TEST(LinkCore, TheMessagesAFrameTookAreCountedOneByOne)
@@ -2355,22 +2356,32 @@ TEST(LinkCore, TheMessagesAFrameTookAreCountedOneByOne)
         {"a message holding another's frame", Cat({nested, Message(3, "next")}), 2},
         {"an error reply between messages", Cat({Message(3, "a"), Frame(0xC0, {9, 0, 0, 0}), Message(3, "b")}), 2},
     };
+    enum class Way { CrcFailed, Reopened, HolderFailed };
     for (const Case& k : cases)
-    for (bool reopen : {false, true}) {
-        SCOPED_TRACE(std::string(k.what) + (reopen ? ", line opened again" : ", CRC failed"));
+    for (Way way : {Way::CrcFailed, Way::Reopened, Way::HolderFailed}) {
+        SCOPED_TRACE(std::string(k.what) + (way == Way::Reopened    ? ", line opened again"
+                                            : way == Way::CrcFailed ? ", CRC failed"
+                                                                    : ", out of step, the header's CRC failed"));
         LinkCore c;
-        c.Sent(0x98, false);
         Bytes file = Frame(0x98, k.payload);
-        if (reopen) {
+        if (way == Way::Reopened) {
+            c.Sent(0x98, false);
             Feed(c, Bytes(file.begin(), file.end() - 2), Pieces::Whole);
             c.Reopened();
-        } else {
+        } else if (way == Way::CrcFailed) {
+            c.Sent(0x98, false);
             file.back() ^= 1;  // the payload whole, its CRC wrong
             Feed(c, file, Pieces::Whole);
             EXPECT_EQ(c.Result(), Outcome::NoReply);
+        } else {
+            // The header of the reply owed next holds what is inside it.
+            GiveUpAFileAndReopen(c);
+            file.back() ^= 1;
+            Feed(c, Cat({Bytes{0x44}, file}), Pieces::Whole);
+            EXPECT_EQ(Texts(c), std::vector<std::string>{});
         }
         c.EndWait();
-        Feed(c, reopen ? Cat({Bytes{0x55}, after}) : after, Pieces::Whole);
+        Feed(c, way != Way::CrcFailed ? Cat({Bytes{0x55}, after}) : after, Pieces::Whole);
         std::vector<uint32_t> lost;
         ASSERT_EQ(Texts(c, &lost), std::vector<std::string>{"after"});
         EXPECT_EQ(lost[0], k.lost);
