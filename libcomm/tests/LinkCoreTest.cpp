@@ -2298,3 +2298,524 @@ TEST(LinkCore, ACommandsFencesWaitAtMostFiveReplyTimeOuts)
     EXPECT_EQ(e.Read(4, taken), uint32_t(COMM_OK));
     EXPECT_EQ(taken, 4);
 }
+
+// A reconnect while the old stream held messages (inside a trusted count, or
+// held out of step at a found frame's edge) counts them lost once: a second
+// reconnect before any byte comes (a speed tried after another, the user
+// connecting again) drops nothing more, whatever kind each one is.
+TEST(LinkCore, ASecondReconnectCountsNothingTheFirstCounted)
+{
+    const Bytes m1 = Message(30000, "graph 1"), m2 = Message(30000, "graph 2"), m3 = Message(30000, "graph 3");
+    const Bytes after = Message(9, "after");
+    const Bytes fileHeader{0x02, 0x98, 0xFF, 0xFF, 0xD1, 0x07, 0x00, 0x00};  // 2001 bytes announced
+    struct Case {
+        const char* what;
+        bool outOfStep;  // the step was lost before the header came
+        Bytes in;
+        uint32_t lost;
+    };
+    const Case cases[] = {
+        {"inside a file reply the read waits for", false, Cat({fileHeader, m1, m2, m3}), 3},
+        {"held out of step at a found frame's edge", true, Cat({m1, fileHeader, m2, m3}), 2},
+    };
+    for (const Case& k : cases)
+    for (bool firstSame : {true, false})
+    for (bool secondSame : {true, false}) {
+        SCOPED_TRACE(std::string(k.what) + (firstSame ? ", same port" : ", new connection") +
+                     (secondSame ? " then same port" : " then new connection"));
+        LinkCore c;
+        c.Sent(0x98, false);
+        if (k.outOfStep) {
+            c.EndWait();
+            c.Reopened();
+        }
+        Feed(c, k.in, Pieces::Whole);
+        Texts(c);
+        for (bool same : {firstSame, secondSame}) {
+            if (same)
+                c.Reopened();
+            else
+                c.NewConnection();
+        }
+        c.EndWait();
+        Feed(c, secondSame ? Cat({Bytes{0x55}, after}) : after, Pieces::Whole);
+        std::vector<uint32_t> lost;
+        ASSERT_EQ(Texts(c, &lost), std::vector<std::string>{"after"});
+        EXPECT_EQ(lost[0], k.lost);
+    }
+}
+
+// The messages a frame took are counted lost one by one when its CRC fails
+// or the line is opened again inside it, in step, and when a header that
+// held them out of step fails its CRC: every one of many (more than the
+// frames it keeps one by one), a message whose payload holds another's
+// frame as one, and no other reply found inside.
+TEST(LinkCore, TheMessagesAFrameTookAreCountedOneByOne)
+{
+    Bytes many;
+    for (int k = 0; k < 300; ++k)
+        many = Cat({many, Message(30000, "g")});
+    const Bytes nested = Frame(0x20, Cat({Bytes{1, 0, 0, 0}, Message(2, "inside")}));
+    const Bytes after = Message(9, "after");
+    struct Case {
+        const char* what;
+        Bytes payload;
+        uint32_t lost;
+    };
+    const Case cases[] = {
+        {"300 messages", many, 300},
+        {"a message holding another's frame", Cat({nested, Message(3, "next")}), 2},
+        {"an error reply between messages", Cat({Message(3, "a"), Frame(0xC0, {9, 0, 0, 0}), Message(3, "b")}), 2},
+    };
+    enum class Way { CrcFailed, Reopened, HolderFailed };
+    for (const Case& k : cases)
+    for (Way way : {Way::CrcFailed, Way::Reopened, Way::HolderFailed}) {
+        SCOPED_TRACE(std::string(k.what) + (way == Way::Reopened    ? ", line opened again"
+                                            : way == Way::CrcFailed ? ", CRC failed"
+                                                                    : ", out of step, the header's CRC failed"));
+        LinkCore c;
+        Bytes file = Frame(0x98, k.payload);
+        if (way == Way::Reopened) {
+            c.Sent(0x98, false);
+            Feed(c, Bytes(file.begin(), file.end() - 2), Pieces::Whole);
+            c.Reopened();
+        } else if (way == Way::CrcFailed) {
+            c.Sent(0x98, false);
+            file.back() ^= 1;  // the payload whole, its CRC wrong
+            Feed(c, file, Pieces::Whole);
+            EXPECT_EQ(c.Result(), Outcome::NoReply);
+        } else {
+            // The header of the reply owed next holds what is inside it.
+            GiveUpAFileAndReopen(c);
+            file.back() ^= 1;
+            Feed(c, Cat({Bytes{0x44}, file}), Pieces::Whole);
+            EXPECT_EQ(Texts(c), std::vector<std::string>{});
+        }
+        c.EndWait();
+        Feed(c, way != Way::CrcFailed ? Cat({Bytes{0x55}, after}) : after, Pieces::Whole);
+        std::vector<uint32_t> lost;
+        ASSERT_EQ(Texts(c, &lost), std::vector<std::string>{"after"});
+        EXPECT_EQ(lost[0], k.lost);
+    }
+}
+
+// A new connection (another controller, perhaps) starts from nothing,
+// whatever the old one left: lost out of step, on probation, or in a doubt
+// that wanted more fences. A request goes at once, past stray bytes before
+// its reply; a damaged frame costs one fence, and a fence's reply found out
+// of step two more, as on a link just opened.
+TEST(LinkCore, ANewConnectionStartsFromNothing)
+{
+    enum class Old { OutOfStep, InADoubt };
+    enum class New { Nothing, DamagedMessage, FoundFenceReply };
+    Bytes damaged = Message(1, "damaged");
+    damaged[10] ^= 0x10;
+    for (Old old : {Old::OutOfStep, Old::InADoubt})
+    for (New now : {New::Nothing, New::DamagedMessage, New::FoundFenceReply}) {
+        SCOPED_TRACE(std::to_string(int(old)) + " " + std::to_string(int(now)));
+        LinkCore c;
+        c.Sent(0x98, false);
+        c.EndWait();
+        c.Reopened();
+        if (old == Old::InADoubt) {
+            // The fence's reply found out of step: in step again on
+            // probation, two fences to go.
+            c.Sent(0xC1, true);
+            Feed(c, Frame(0xC1, {}), Pieces::Whole);
+            c.EndWait();
+            ASSERT_TRUE(c.OnlyDoubtOwed());
+        }
+        c.NewConnection();
+        EXPECT_TRUE(c.InStep());
+        if (now == New::DamagedMessage) {
+            Feed(c, damaged, Pieces::Whole);
+        } else if (now == New::FoundFenceReply) {
+            Feed(c, {0x02, 0x77, 0x01, 0x00}, Pieces::Whole);  // a header no one can send
+            uint8_t f = c.PickFence();
+            c.Sent(frame::ReplyTo(f), true);
+            Feed(c, Cat({Bytes{0x33, 0x44}, FenceReply(f)}), Pieces::Whole);
+            c.EndWait();
+            ASSERT_TRUE(c.OnlyDoubtOwed());
+        }
+        int fences = 0;
+        while (!c.Settled() && fences < 6) {
+            AnswerAFence(c, Pieces::Whole);
+            ++fences;
+        }
+        EXPECT_EQ(fences, now == New::Nothing ? 0 : now == New::DamagedMessage ? 1 : 2);
+        c.Sent(0x91, false);
+        Feed(c, Cat({Bytes{0x55, 0x00}, InputReply(7)}), Pieces::Whole);
+        ASSERT_EQ(c.Result(), Outcome::Reply);
+        CommData* r = c.TakeReply();
+        EXPECT_EQ(r->Data[20], 7);
+        delete r;
+        c.EndWait();
+    }
+}
+
+// A fence code the old connection's controller refused is asked again on a
+// new connection, which may reach another controller: refused twice before
+// it, it is not avoided, nor is a refusal before it the first of two.
+TEST(LinkCore, ANewConnectionAsksEveryFenceCodeAgain)
+{
+    for (int before : {1, 2}) {
+        SCOPED_TRACE(before);
+        LinkCore c;
+        auto refuseANop = [&] {
+            c.Sent(0xC1, true);
+            Feed(c, Frame(0xC0, {9, 0, 0, 0}), Pieces::Whole);
+            c.EndWait();
+        };
+        for (int k = 0; k < before; ++k)
+            refuseANop();
+        ASSERT_EQ(c.Avoided(frame::NOP), before == 2);
+        c.NewConnection();
+        EXPECT_FALSE(c.Avoided(frame::NOP));
+        refuseANop();
+        EXPECT_FALSE(c.Avoided(frame::NOP)) << "one refusal on the new connection gave the code up";
+    }
+}
+
+// The line opened again a second time, after frames found out of step and a
+// doubt settled: the first header of the reply owed next holds what
+// completes inside it as the first time, so that a capture in a given-up
+// file's late reply (a file's reply, the fence's, a message) is taken for
+// nothing.
+TEST(LinkCore, AReopenAfterFramesFoundBeforeHoldsTheFirstHeaderOwed)
+{
+    const Bytes plainFile = Frame(0x98, Bytes(16, 0x33));
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Sent(0x98, false);
+        c.EndWait();
+        c.Reopened();
+        c.Sent(0xC1, true);
+        Feed(c, Cat({plainFile, Frame(0xC1, {})}), how, EdgesOf({plainFile}));
+        c.EndWait();
+        ASSERT_TRUE(c.OnlyDoubtOwed());
+        for (int k = 0; k < 6 && !c.Settled(); ++k)
+            AnswerAFence(c, how);
+        ASSERT_TRUE(c.Settled());
+        // Again: a file read given up, the line opened again, a fence.
+        c.Sent(0x98, false);
+        c.EndWait();
+        c.Reopened();
+        uint8_t f = c.PickFence();
+        c.Sent(frame::ReplyTo(f), true);
+        const Bytes captured = Message(30000, "captured");
+        // The capture begins with a file's reply of its own: the first
+        // header owed still holds, not that one.
+        const Bytes capturedFile = Frame(0x98, Bytes(8, 0x33));
+        const Bytes file = Frame(0x98, Cat({capturedFile, FenceReply(f), captured}));
+        Feed(c, Cat({Bytes{0x44, 0x45}, file}), how, {2, 2 + 8, 2 + 8 + capturedFile.size()});
+        EXPECT_EQ(Texts(c), std::vector<std::string>{}) << "a captured message was delivered";
+        EXPECT_FALSE(c.OnlyDoubtOwed()) << "the captured fence reply ended the fence's wait";
+        Feed(c, FenceReply(f), how, {});
+        EXPECT_TRUE(c.InStep());
+        EXPECT_TRUE(c.OnlyDoubtOwed()) << "the fence's own reply, found out of step";
+    }
+}
+
+// A fence that an error reply read in step may have answered, taken as
+// answered once every answer owed up to it must have come, while the link
+// is in a doubt (a fence's reply was found out of step before): the link is
+// settled, a request may go, and the doubt is over. A damaged frame later
+// costs one fence, and a fence's reply found out of step two, as after any
+// doubt that ended.
+TEST(LinkCore, AFenceTakenAsAnsweredEndsTheDoubtItWaitedIn)
+{
+    const Bytes refusal = Frame(0xC0, {9, 0, 0, 0});
+    enum class Later { DamagedMessage, FoundFenceReply };
+    for (Later later : {Later::DamagedMessage, Later::FoundFenceReply}) {
+        SCOPED_TRACE(int(later));
+        LinkCore c;
+        // The controller refuses every fence code: each refused twice in turn.
+        for (uint8_t f : {frame::NOP, frame::Version, frame::SysInfo, frame::FileSysInfo})
+            for (int k = 0; k < 2; ++k) {
+                c.Sent(frame::ReplyTo(f), true);
+                Feed(c, refusal, Pieces::Whole);
+                c.EndWait();
+            }
+        // A file read given up, the line opened again, a fence's refusal
+        // found out of step: in step again, in a doubt.
+        c.Sent(0x98, false);
+        c.EndWait();
+        c.Reopened();
+        c.Sent(0xC1, true);
+        Feed(c, Cat({Bytes{0x33}, refusal}), Pieces::Whole);
+        c.EndWait();
+        ASSERT_TRUE(c.InStep());
+        ASSERT_TRUE(c.OnlyDoubtOwed());
+        // The next fence sees a refusal read in step go to the file's entry.
+        c.Sent(frame::ReplyTo(c.PickFence()), true);
+        Feed(c, refusal, Pieces::Whole);
+        ASSERT_TRUE(c.MaybeAnsweredByError());
+        c.SettleAsAnswered();
+        EXPECT_TRUE(c.Settled());
+        c.EndWait();
+        EXPECT_FALSE(c.OnlyDoubtOwed());
+        int fences = 0;
+        if (later == Later::DamagedMessage) {
+            Bytes damaged = Message(1, "damaged");
+            damaged[10] ^= 0x10;
+            Feed(c, damaged, Pieces::Whole);
+        } else {
+            Feed(c, {0x02, 0x77, 0x01, 0x00}, Pieces::Whole);  // a header no one can send
+            c.Sent(0xC1, true);
+            Feed(c, Cat({Bytes{0x33}, refusal}), Pieces::Whole);
+            c.EndWait();
+            ASSERT_TRUE(c.OnlyDoubtOwed());
+        }
+        // The controller answers the fences now.
+        while (!c.Settled() && fences < 6) {
+            AnswerAFence(c, Pieces::Whole);
+            ++fences;
+        }
+        EXPECT_EQ(fences, later == Later::DamagedMessage ? 1 : 2);
+    }
+}
+
+// A send that put nothing on the line owes nothing, but what was owed before
+// it stays owed: a file read given up, then a read whose send failed on a
+// closed line; the file's late reply is still skipped by its count, in step.
+TEST(LinkCore, AnUnsentRequestLeavesWhatWasOwedBeforeIt)
+{
+    LinkCore c;
+    c.Sent(0x98, false);
+    c.EndWait();
+    c.Sent(0x91, false);
+    c.Unsent();
+    EXPECT_TRUE(c.Owes(0x98));
+    EXPECT_FALSE(c.Owes(0x91));
+    Feed(c, Frame(0x98, Cat({InputReply(3), Bytes(12, 0x33)})), Pieces::Whole);
+    EXPECT_TRUE(c.InStep());
+    EXPECT_EQ(c.OwedCount(), 0u);
+}
+
+// A request waiting when its connection is replaced (another thread
+// connected anew) has no reply to come: nothing the new connection brings
+// ends it, neither a reply of its code nobody owes there nor the rest of its
+// own reply; it ends by its time as any unanswered request.
+TEST(LinkCore, ARequestWaitingWhenTheConnectionIsReplacedTakesNothingFromTheNewOne)
+{
+    const Bytes reply = InputReply(5);
+    LinkCore c;
+    c.Sent(0x91, false);
+    Feed(c, Bytes(reply.begin(), reply.begin() + 10), Pieces::Whole);
+    c.NewConnection();
+    Feed(c, Cat({Bytes(reply.begin() + 10, reply.end()), InputReply(6)}), Pieces::Whole);
+    EXPECT_EQ(c.Result(), Outcome::None);
+    EXPECT_EQ(c.TakeReply(), nullptr);
+    c.EndWait();
+}
+
+// A fence's wait that showed the line faster than its speed puts the stream
+// in step on probation, and tells so once: when a later wait ends out of
+// step with nothing under way, that wait found no early reply of its own,
+// and the stream stays out of step, its next fence to be answered before a
+// request goes.
+TEST(LinkCore, ALineShownFasterOnceBringsNoLaterWaitInStep)
+{
+    const double bt = 1 / 960.0;
+    LinkCore c;
+    FoundAFenceReplyOutOfStep(c, 5);
+    const double t = 50;
+    const Bytes early = FenceReply(frame::Version);
+    c.Sent(0x8C, true, t + 6 * bt, bt);
+    c.Feed(early.data(), early.size(), t + 2 * bt);
+    c.EndWait();
+    ASSERT_TRUE(c.ShownFasterThanItsSpeed());
+    // In step at its end only on probation: a byte that begins no frame
+    // there puts it out of step again.
+    ASSERT_TRUE(c.InStep());
+    Feed(c, {0x33}, Pieces::Whole);
+    EXPECT_FALSE(c.InStep());
+    for (int k = 0; k < 6 && !c.Settled(); ++k)
+        AnswerAFence(c, Pieces::Whole);
+    ASSERT_TRUE(c.Settled());
+    Feed(c, {0x02, 0x77, 0x01, 0x00}, Pieces::Whole);  // a header no one can send
+    c.Sent(frame::ReplyTo(c.PickFence()), true);
+    c.EndWait();  // no answer
+    EXPECT_FALSE(c.ShownFasterThanItsSpeed());
+    EXPECT_FALSE(c.InStep());
+    EXPECT_FALSE(c.OnlyDoubtOwed());
+}
+
+// A reply whose request ended (given up before it came or while it came, or
+// taken) is not the waiting request's: its payload goes to no buffer (it is
+// skipped by its count), and no progress is shown for it.
+TEST(LinkCore, AReplyWhoseRequestEndedIsNotShownOrKept)
+{
+    const Bytes file = Frame(0x98, Bytes(400, 0x33));
+    for (int when : {0, 1, 2}) {
+        SCOPED_TRACE(when == 0 ? "given up before it came" : when == 1 ? "given up while it came" : "taken");
+        LinkCore c;
+        c.Sent(0x98, false);
+        if (when == 0)
+            c.EndWait();
+        Feed(c, Bytes(file.begin(), file.begin() + 100), Pieces::Whole);
+        if (when == 2) {
+            Feed(c, Bytes(file.begin() + 100, file.end()), Pieces::Whole);
+            ASSERT_EQ(c.Result(), Outcome::Reply);
+            delete c.TakeReply();
+        }
+        if (when != 0)
+            c.EndWait();
+        uint32_t room = 0, length = 0, received = 0;
+        EXPECT_EQ(c.PayloadRoom(room), nullptr);
+        EXPECT_FALSE(c.ReplyUnderway(length, received));
+        EXPECT_FALSE(c.ReplySeen(length, received));
+        if (when != 2) {
+            Feed(c, Bytes(file.begin() + 100, file.end()), Pieces::Whole);
+            EXPECT_TRUE(c.InStep());
+            EXPECT_EQ(c.OwedCount(), 0u);
+        }
+    }
+}
+
+// Progress follows the waiting request's reply only: not a message that
+// arrives first, nor the last request's reply before this one's begins; it
+// shows the reply while it arrives and once it is whole, until the wait ends.
+TEST(LinkCore, ProgressFollowsTheWaitingRequestsReplyOnly)
+{
+    const Bytes first = Frame(0x98, Bytes(400, 0x33)), second = Frame(0x98, Bytes(200, 0x44));
+    const Bytes msg = Message(30000, "graph output");
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        uint32_t length = 0, received = 0, own = 0;
+        c.Sent(0x98, false);
+        EXPECT_FALSE(c.ReplySeen(length, received));
+        Feed(c, Bytes(msg.begin(), msg.begin() + 12), how, {});
+        EXPECT_FALSE(c.ReplySeen(length, received)) << "a message shown as the reply";
+        EXPECT_FALSE(c.ReplyOwnBytes(own)) << "a message's bytes taken for the reply's";
+        Feed(c, Cat({Bytes(msg.begin() + 12, msg.end()), Bytes(first.begin(), first.begin() + 104)}), how,
+             {msg.size() - 12});
+        ASSERT_TRUE(c.ReplySeen(length, received));
+        EXPECT_EQ(length, 400u);
+        EXPECT_EQ(received, 100u);
+        Feed(c, Bytes(first.begin() + 104, first.end()), how, {});
+        ASSERT_EQ(c.Result(), Outcome::Reply);
+        ASSERT_TRUE(c.ReplySeen(length, received));
+        EXPECT_EQ(received, 400u);
+        delete c.TakeReply();
+        c.EndWait();
+        EXPECT_FALSE(c.ReplySeen(length, received));
+        c.Sent(0x98, false);
+        EXPECT_FALSE(c.ReplySeen(length, received)) << "the last request's reply shown for this one";
+        Feed(c, second, how, {});
+        ASSERT_TRUE(c.ReplySeen(length, received));
+        EXPECT_EQ(length, 200u);
+        EXPECT_EQ(received, 200u);
+        c.EndWait();
+        Texts(c);
+    }
+}
+
+// A frame of a held fence's code too early for the line's speed, seen inside
+// a count read in step (a late reply's payload): when the fence's wait ends,
+// the stream is in step already, and what is owed stays as it is: the fence,
+// not in doubt, is still owed its reply.
+TEST(LinkCore, AnEarlyFrameInsideACountLeavesTheFenceOwed)
+{
+    const double bt = 1 / 960.0;
+    LinkCore c;
+    FoundAFenceReplyOutOfStep(c, 5);
+    const double t = 50;
+    c.Sent(0x8C, true, t + 6 * bt, bt);
+    const Bytes late = Frame(0x91, Cat({FenceReply(frame::Version), Bytes(14, 0)}));
+    c.Feed(late.data(), late.size(), t + 2 * bt);
+    ASSERT_TRUE(c.InStep());
+    c.EndWait();
+    EXPECT_TRUE(c.InStep());
+    EXPECT_TRUE(c.Owes(0x8C));
+    EXPECT_FALSE(c.OnlyDoubtOwed()) << "the fence's reply taken as found";
+}
+
+// The reply's own bytes, which keep a long wait going, are its payload but
+// for the messages whole inside it, each byte taken out once: two messages
+// found overlapping (the last bytes of one begin another, whose payload
+// takes the first one's CRC) take out the bytes from the first one's start
+// to the second one's end.
+TEST(LinkCore, MessagesInsideAReplyAreTakenFromItsOwnBytesOnce)
+{
+    const Bytes secondHeader{0x02, 0x20, 0x03, 0x00};  // 12 bytes
+    const Bytes first = Frame(0x20, Cat({Bytes{1, 0, 0, 0, 'a', 'b', 0}, secondHeader, Bytes{5, 6, 7}}));
+    const Bytes second = Frame(0x20, Cat({Bytes{5, 6, 7}, Bytes(first.end() - 2, first.end()), Bytes(7, 0x33)}));
+    ASSERT_TRUE(Bytes(second.begin(), second.begin() + 4) == secondHeader);
+    const Bytes both = Cat({first, Bytes(second.begin() + 4 + 5, second.end())});
+    const Bytes file = Frame(0x98, Cat({Bytes(20, 0x44), both, Bytes(40, 0x55)}));
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Sent(0x98, false);
+        Feed(c, Bytes(file.begin(), file.end() - 2), how, {28, 28 + first.size(), 28 + both.size()});
+        uint32_t own = 0;
+        ASSERT_TRUE(c.ReplyOwnBytes(own));
+        EXPECT_EQ(own, 60u);
+    }
+}
+
+// Out of step, the header where the last frame found ended holds what
+// completes inside it whatever reply it is, not only the one owed next: two
+// reads given up (an input read, then a file read), and the file's reply
+// right after a message found holds a capture of a fence's reply and a
+// message, which are taken for nothing.
+TEST(LinkCore, OutOfStepAnyReplyAtAFramesEdgeHoldsWhatIsInsideIt)
+{
+    const Bytes x = Message(1, "x");
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Sent(0x91, false);
+        c.EndWait();
+        c.Sent(0x98, false);
+        c.EndWait();
+        c.Reopened();
+        uint8_t f = c.PickFence();
+        c.Sent(frame::ReplyTo(f), true);
+        const Bytes file = Frame(0x98, Cat({FenceReply(f), Message(30000, "captured")}));
+        Feed(c, Cat({Bytes{0x44}, x, file}), how, {1, 1 + x.size(), 1 + x.size() + 8});
+        EXPECT_EQ(Texts(c), std::vector<std::string>{"x"});
+        EXPECT_FALSE(c.OnlyDoubtOwed()) << "the captured fence reply ended the fence's wait";
+        Feed(c, FenceReply(f), how, {});
+        EXPECT_TRUE(c.OnlyDoubtOwed()) << "the fence's own reply, found out of step";
+    }
+}
+
+// Out of step, a silence ends the hold of a header that held the frames
+// inside it: they are taken in order, and none that begins inside one taken
+// (a message whose payload holds another's frame is one message). The
+// fence's reply among them brings the stream in step at its end.
+TEST(LinkCore, FramesASilenceReleasesAreTakenNoneInsideAnother)
+{
+    const Bytes fileCount{0x02, 0x98, 0xFF, 0xFF, 0x00, 0x04, 0x00, 0x00};  // 1024 bytes announced
+    const Bytes nested = Frame(0x20, Cat({Bytes{1, 0, 0, 0}, Message(2, "inside"), Bytes(3, 0x33)}));
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        GiveUpAFileAndReopen(c);
+        uint8_t f = c.PickFence();
+        c.Sent(frame::ReplyTo(f), true);
+        Feed(c, Cat({Bytes{0x44}, fileCount, FenceReply(f), nested}), how,
+             {1, 1 + fileCount.size(), 1 + fileCount.size() + FenceReply(f).size()});
+        EXPECT_EQ(Texts(c).size(), 0u) << "inside a count";
+        c.Stopped();
+        EXPECT_EQ(Texts(c).size(), 1u);
+        EXPECT_TRUE(c.OnlyDoubtOwed());
+    }
+}
+
+// Messages delivered but not yet taken when the connection is replaced go
+// with it, counted lost in the first message of the new one.
+TEST(LinkCore, MessagesNotTakenBeforeANewConnectionAreCountedLost)
+{
+    LinkCore c;
+    Feed(c, Cat({Message(1, "old 1"), Message(1, "old 2")}), Pieces::Whole);
+    c.NewConnection();
+    Feed(c, Message(2, "new"), Pieces::Whole);
+    std::vector<uint32_t> lost;
+    ASSERT_EQ(Texts(c, &lost), std::vector<std::string>{"new"});
+    EXPECT_EQ(lost[0], 2u);
+}
