@@ -2358,3 +2358,30 @@ TEST(LinkCore, AWaitEndedAfterAFrameThatHeldMessagesKeepsTheStep)
     EXPECT_TRUE(e.Core.Settled());
     EXPECT_TRUE(Texts(e.Core).empty()) << "the file's data delivered as a message";
 }
+
+// The own bytes a fence's wait weighs belong to the count that was open
+// when the fence went out; a count that began after it had none then, and
+// that they did not grow says nothing of it. A file read given up before
+// its reply began, and a fence: the file's reply, whose data begins with
+// captured messages, is still arriving at the line's pace when the fence's
+// wait ends, a message whole in it and the next one under way. Its count
+// is the file's: the captured messages are its data, the captured fence
+// reply further on settles nothing, and once the file has ended the
+// fence's own reply read in step settles the link.
+TEST(LinkCore, AFenceJudgesOnlyACountOpenWhenItWentOut)
+{
+    const Bytes m1 = Message(30000, "m1"), m2 = Message(30000, std::string(80, 'x'));
+    const Bytes file = Frame(0x98, Cat({m1, m2, Bytes(40, 0x41), Frame(0xC1, {}), Bytes(10, 0x41)}));
+    PacedLineEnv e;
+    e.Rate = 100;  // R 0.5 s: the wait ends inside the second message
+    e.Stream = Cat({file, Frame(0xC1, {})});
+    e.Core.Sent(0x98, false);
+    e.Core.EndWait();
+    linkcore::BringInStep(e);
+    ASSERT_LT(e.Fed, 4 + m1.size() + m2.size()) << "the wait ended after the second message";
+    EXPECT_TRUE(e.Core.InStep()) << "the file's count was shown false";
+    e.WaitFor(e.T + 10, [](LinkCore&) { return false; });
+    ASSERT_EQ(e.Fed, e.Stream.size());
+    EXPECT_TRUE(Texts(e.Core).empty()) << "the file's data delivered as messages";
+    EXPECT_TRUE(e.Core.Settled());
+}
