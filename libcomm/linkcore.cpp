@@ -1143,7 +1143,10 @@ void LinkCore::Sent(uint8_t ReplyCode, bool Fence, double Earliest, double ByteT
     if (Earliest > 0 && ByteTime > 0) {
         LineByteTime = ByteTime * SpeedTolerance;
         e.Earliest = Earliest;
-        if (Fence && !FasterThanRate && OnlyDoubtOwed())
+        // Only a fence goes while nothing but doubt is owed: a request goes
+        // once the link is settled, and nothing read since can bring a
+        // doubt back without an entry owed.
+        if (!FasterThanRate && OnlyDoubtOwed())
             e.SentAt = NotYet;
     }
     Owed.push_back(e);
