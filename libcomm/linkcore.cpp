@@ -1181,10 +1181,13 @@ void LinkCore::EndWait()
     // wait. The line is faster than its speed. Not where a frame of its
     // code did follow, but was not taken (the capture's other frames put
     // the stream out of step): the early one was a capture.
+    // (A frame comes early only to a fence held to the line's speed, held
+    // only while the line is not known to be faster; during its wait every
+    // other entry is in doubt, so a reply read in step that shows the line
+    // faster is the fence's own, which settles it.)
     ShownFaster = false;
     for (const Entry& e : Owed)
-        if (Waiting && WaitingFence && e.Id == WaitingId && e.CameEarly && !e.CameAfter && !e.Doubtful &&
-            !FasterThanRate)
+        if (Waiting && WaitingFence && e.Id == WaitingId && e.CameEarly && !e.CameAfter && !e.Doubtful)
             ShownFaster = FasterThanRate = true;
     if (ShownFaster && Mode == Mode_::Scan && Outer.Live.empty() && Outer.Pending.empty()) {
         // That frame was the fence's reply, found as out of step: what is
