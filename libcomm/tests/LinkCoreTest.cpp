@@ -2292,16 +2292,17 @@ TEST(LinkCore, ACommandsFencesWaitAtMostFiveReplyTimeOuts)
     EXPECT_EQ(taken, 4);
 }
 
-// A frame of a code whose entry is in doubt, read in step before the fence
-// that entry is could have reached the controller, shows nothing about the
-// line's speed: an entry in doubt may have been answered already, by a
+// A reply read in step before its request's bytes could have reached the
+// controller shows a line faster than its speed, but not where the entry it
+// settles is in doubt: that entry may have been answered already, by a
 // capture's frame, and the capture's next frame comes right behind it.
-// After a reopen the first fence goes out; in the same read, a capture's two
-// fence replies, complete before the fence's bytes could arrive: the first
-// is found out of step and brings the step, the second settles the fence in
-// doubt. Taken as a sign of a fast line, it would end the speed's hold for
-// the connection, and the fence drawn next to settle the doubt would take a
-// frame already on its way when it went out. In one read, and in two.
+// After a reopen the first fence goes out; the same read brings a capture's
+// two fence replies, complete before the fence's bytes could arrive: the
+// first, found out of step, brings the step, and the second, read in step,
+// settles the fence in doubt. Taken as a sign of a fast line, it would end
+// the speed's hold for the connection, and the fence drawn next to settle
+// the doubt would take a frame already on its way when it went out. In one
+// read, and in two.
 TEST(LinkCore, AnEarlyReplyToAnEntryInDoubtShowsNoFastLine)
 {
     const double bt = 1 / 960.0;
