@@ -234,9 +234,8 @@ bool LinkCore::AgainstTheStep(uint8_t C) const
     return true;
 }
 
-bool LinkCore::Settle(uint8_t C, bool& SettledWaiting, bool Found)
+bool LinkCore::Settle(uint8_t C, bool Found)
 {
-    SettledWaiting = false;
     // The entries a frame read in step may answer: the first of its code,
     // and while those are in doubt (perhaps answered already), the next of
     // its code, up to one not in doubt. A frame found out of step may answer
@@ -292,9 +291,6 @@ bool LinkCore::Settle(uint8_t C, bool& SettledWaiting, bool Found)
             Owed.back().ErrorWentAhead = true;
     }
     bool fence = Owed[first].Fence;
-    for (size_t k = 0; k <= first; ++k)
-        if (Waiting && Owed[k].Id == WaitingId)
-            SettledWaiting = true;
     Owed.erase(Owed.begin(), Owed.begin() + long(first) + 1);
     // A fence's reply comes after every reply owed before it: nothing is
     // left on its way. After a doubt only once the fences it needs were
@@ -607,7 +603,6 @@ void LinkCore::EndBody()
     }
     if (WatchFn)
         WatchFn(WatchCtx, HeaderPos, Pos);
-    bool settledWaiting = false;
     if (Code != frame::Message) {
         // A good reply read in step that began before its request's bytes
         // can have reached the controller: this line is faster than its
@@ -616,14 +611,17 @@ void LinkCore::EndBody()
         if (good && i >= 0 && !Owed[size_t(i)].Doubtful && Owed[size_t(i)].Earliest > 0 &&
             HeaderDone < Owed[size_t(i)].Earliest)
             FasterThanRate = true;
-        Settle(Code, settledWaiting);
+        Settle(Code);
     }
     if (good) {
         Probation = false;
         if (Code == frame::Message) {
             Deliver(Current);
             Current = nullptr;
-        } else if (ForWaiting && settledWaiting) {
+        } else if (ForWaiting) {
+            // It began as the waiting request's reply: the entry Answers
+            // picked at its header is the one Settle has just settled, as
+            // the wait ends before the owed list loses an entry otherwise.
             Seen = true;
             SeenLength = Length;
             SeenGot = Got;
@@ -797,8 +795,7 @@ bool LinkCore::Accept(Found* F)
         F->Msg = nullptr;
         return false;
     }
-    bool settledWaiting;
-    return Settle(F->Code, settledWaiting, true);
+    return Settle(F->Code, true);
 }
 
 void LinkCore::Release(Scanner& S, bool Silence)
@@ -1145,7 +1142,10 @@ void LinkCore::Sent(uint8_t ReplyCode, bool Fence, double Earliest, double ByteT
     if (Earliest > 0 && ByteTime > 0) {
         LineByteTime = ByteTime * SpeedTolerance;
         e.Earliest = Earliest;
-        if (Fence && !FasterThanRate && OnlyDoubtOwed())
+        // Only a fence goes while nothing but doubt is owed: a request goes
+        // once the link is settled, and nothing read since can bring a
+        // doubt back without an entry owed.
+        if (!FasterThanRate && OnlyDoubtOwed())
             e.SentAt = NotYet;
     }
     Owed.push_back(e);
@@ -1183,10 +1183,13 @@ void LinkCore::EndWait()
     // wait. The line is faster than its speed. Not where a frame of its
     // code did follow, but was not taken (the capture's other frames put
     // the stream out of step): the early one was a capture.
+    // (A frame comes early only to a fence held to the line's speed, held
+    // only while the line is not known to be faster; during its wait every
+    // other entry is in doubt, so a reply read in step that shows the line
+    // faster is the fence's own, which settles it.)
     ShownFaster = false;
     for (const Entry& e : Owed)
-        if (Waiting && WaitingFence && e.Id == WaitingId && e.CameEarly && !e.CameAfter && !e.Doubtful &&
-            !FasterThanRate)
+        if (Waiting && WaitingFence && e.Id == WaitingId && e.CameEarly && !e.CameAfter && !e.Doubtful)
             ShownFaster = FasterThanRate = true;
     if (ShownFaster && Mode == Mode_::Scan && Outer.Live.empty() && Outer.Pending.empty()) {
         // That frame was the fence's reply, found as out of step: what is

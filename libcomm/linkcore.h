@@ -300,7 +300,7 @@ private:
     // reply or an error reply that left nothing owed. Found: the frame was
     // found out of step, so what it settles stays owed in doubt; true then
     // when it may answer the last entry, a fence.
-    bool Settle(uint8_t Code, bool& SettledWaiting, bool Found = false);
+    bool Settle(uint8_t Code, bool Found = false);
     // The index of the next start byte in P[At, N) (N if none); the bytes
     // before it are passed.
     size_t SkipToStart(const uint8_t* P, size_t At, size_t N);

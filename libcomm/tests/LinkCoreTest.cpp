@@ -1990,7 +1990,9 @@ TEST(LinkCore, AReplyGivenUpByItsLongWaitIsSkippedByItsCount)
 // byte, so at the end of its reply time-out the fence waits on while that
 // count is open, until a silence after the count's last byte can have been
 // seen (R and a little), within three R. A count that goes on to its end
-// with the fence's reply behind it, and one whose bytes stop.
+// with the fence's reply behind it, and one whose bytes stop; and a header
+// whose bytes stop, which the silence after its last byte shows cut, as it
+// shows a count.
 TEST(LinkCore, AFenceWaitsForACountOpenBeforeIt)
 {
     Bytes payload(100);
@@ -2003,10 +2005,12 @@ TEST(LinkCore, AFenceWaitsForACountOpenBeforeIt)
         Bytes stream;  // from the fence's send, at 100 bytes a second (R 0.5 s)
         uint32_t rc;
         double least, most;
+        size_t before = 20;  // the file's bytes in before the fence went out
     };
     const Case cases[] = {
         {"a count that goes on to its end", Cat({rest, Frame(0xC1, {})}), COMM_OK, 0.9, 0.95},
         {"a count whose bytes stop", Bytes(rest.begin(), rest.begin() + 40), COMM_NO_REPLY, 1.0, 1.15},
+        {"a header whose bytes stop", {}, COMM_NO_REPLY, 1.0, 1.15, 3},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -2014,7 +2018,7 @@ TEST(LinkCore, AFenceWaitsForACountOpenBeforeIt)
         e.Rate = 100;
         e.Stream = k.stream;
         e.Core.Sent(0x98, false);
-        e.Core.Feed(file.data(), 20);
+        e.Core.Feed(file.data(), k.before);
         e.Core.EndWait();  // its long wait gave up while the reply came
         EXPECT_EQ(linkcore::BringInStep(e), k.rc);
         EXPECT_GE(e.T, k.least);
@@ -2818,4 +2822,99 @@ TEST(LinkCore, MessagesNotTakenBeforeANewConnectionAreCountedLost)
     std::vector<uint32_t> lost;
     ASSERT_EQ(Texts(c, &lost), std::vector<std::string>{"new"});
     EXPECT_EQ(lost[0], 2u);
+}
+
+// A reply read in step before its request's bytes could have reached the
+// controller shows a line faster than its speed, but not where the entry it
+// settles is in doubt: that entry may have been answered already, by a
+// capture's frame, and the capture's next frame comes right behind it.
+// After a reopen the first fence goes out; the same read brings a capture's
+// two fence replies, complete before the fence's bytes could arrive: the
+// first, found out of step, brings the step, and the second, read in step,
+// settles the fence in doubt. Taken as a sign of a fast line, it would end
+// the speed's hold for the connection, and the fence drawn next to settle
+// the doubt would take a frame already on its way when it went out. In one
+// read, and in two.
+TEST(LinkCore, AnEarlyReplyToAnEntryInDoubtShowsNoFastLine)
+{
+    const double bt = 1 / 960.0;
+    const Bytes junk{0x44}, nop = Frame(0xC1, {});
+    for (bool twoReads : {false, true}) {
+        SCOPED_TRACE(twoReads ? "in two reads" : "in one read");
+        LinkCore c;
+        GiveUpAFileAndReopen(c);
+        ASSERT_EQ(c.PickFence(), frame::NOP);
+        double t = 50;
+        c.Sent(0xC1, true, t + 6 * bt, bt);
+        const Bytes capture = Cat({junk, nop, nop});
+        if (twoReads) {
+            c.Feed(capture.data(), 7, t + 1 * bt);
+            c.Feed(capture.data() + 7, 6, t + 2 * bt);
+        } else {
+            c.Feed(capture.data(), capture.size(), t + 2 * bt);
+        }
+        ASSERT_TRUE(c.InStep());
+        ASSERT_EQ(c.OwedCount(), 0u) << "the second reply, read in step, settled the fence";
+        ASSERT_TRUE(c.OnlyDoubtOwed()) << "one fence more ends the doubt";
+        c.EndWait();
+        // The next fence, and a frame of its code already on its way.
+        t = 60;
+        uint8_t f = c.PickFence();
+        c.Sent(frame::ReplyTo(f), true, t + 6 * bt, bt);
+        const Bytes early = FenceReply(f);
+        c.Feed(early.data(), early.size(), t + 2 * bt);
+        EXPECT_TRUE(c.Owes(frame::ReplyTo(f))) << "a frame already on its way ended the doubt";
+        EXPECT_FALSE(c.Settled());
+    }
+}
+
+// Whole messages found inside a frame's count show that count false only
+// while it is open: once the frame has ended, a wait that ends without its
+// reply leaves the stream alone. A file read whose data holds a captured
+// message is read whole; the next read's reply is lost, and the fence after
+// it, answered in step, settles the link.
+TEST(LinkCore, AWaitEndedAfterAFrameThatHeldMessagesKeepsTheStep)
+{
+    const Bytes file = Frame(0x98, Cat({Bytes(20, 0x41), Message(30000, "captured"), Bytes(20, 0x41)}));
+    PacedLineEnv e;
+    e.Core.Sent(0x98, false);
+    e.Core.Feed(file.data(), file.size());
+    ASSERT_EQ(e.Core.Result(), Outcome::Reply);
+    delete e.Core.TakeReply();
+    e.Core.EndWait();
+    CommData* reply = nullptr;
+    EXPECT_EQ(linkcore::Exchange(e, 0x91, [] { return uint32_t(COMM_OK); }, linkcore::WaitRule{}, &reply),
+              uint32_t(COMM_NO_REPLY));
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_TRUE(e.Core.InStep()) << "the ended file's count was taken for one open";
+    AnswerAFence(e.Core, Pieces::Whole);
+    EXPECT_TRUE(e.Core.Settled());
+    EXPECT_TRUE(Texts(e.Core).empty()) << "the file's data delivered as a message";
+}
+
+// The own bytes a fence's wait weighs belong to the count that was open
+// when the fence went out; a count that began after it had none then, and
+// that they did not grow says nothing of it. A file read given up before
+// its reply began, and a fence: the file's reply, whose data begins with
+// captured messages, is still arriving at the line's pace when the fence's
+// wait ends, a message whole in it and the next one under way. Its count
+// is the file's: the captured messages are its data, the captured fence
+// reply further on settles nothing, and once the file has ended the
+// fence's own reply read in step settles the link.
+TEST(LinkCore, AFenceJudgesOnlyACountOpenWhenItWentOut)
+{
+    const Bytes m1 = Message(30000, "m1"), m2 = Message(30000, std::string(80, 'x'));
+    const Bytes file = Frame(0x98, Cat({m1, m2, Bytes(40, 0x41), Frame(0xC1, {}), Bytes(10, 0x41)}));
+    PacedLineEnv e;
+    e.Rate = 100;  // R 0.5 s: the wait ends inside the second message
+    e.Stream = Cat({file, Frame(0xC1, {})});
+    e.Core.Sent(0x98, false);
+    e.Core.EndWait();
+    linkcore::BringInStep(e);
+    ASSERT_LT(e.Fed, 4 + m1.size() + m2.size()) << "the wait ended after the second message";
+    EXPECT_TRUE(e.Core.InStep()) << "the file's count was shown false";
+    e.WaitFor(e.T + 10, [](LinkCore&) { return false; });
+    ASSERT_EQ(e.Fed, e.Stream.size());
+    EXPECT_TRUE(Texts(e.Core).empty()) << "the file's data delivered as messages";
+    EXPECT_TRUE(e.Core.Settled());
 }
