@@ -593,11 +593,13 @@ void LinkCore::EndBody()
         Scanner held;
         std::swap(held.Live, Inner.Live);
         std::swap(held.Pending, Inner.Pending);
+        std::swap(held.PendingOverflow, Inner.PendingOverflow);
         EnterScan();
         if (forWaiting)
             SetOutcome(Outcome::NoReply);
         std::swap(Outer.Live, held.Live);
         std::swap(Outer.Pending, held.Pending);
+        std::swap(Outer.PendingOverflow, held.PendingOverflow);
         Release(Outer);
         return;
     }
@@ -736,8 +738,14 @@ void LinkCore::ScanByte(Scanner& S, uint8_t C, bool Hold, uint64_t At)
                 if (c->Length)
                     std::memcpy(f->Msg->Data, c->Bytes.data(), c->Length);
             }
+            // The frame that held those waiting is kept whatever their
+            // number: taken, it takes them as its payload; the ones past
+            // the limit were inside it too, so none of them is lost.
+            bool holder = !Hold && (c->Start == Anchor || c->Start == FirstExpected);
             delete c;
-            if (S.Pending.size() < PendingLimit)
+            if (holder)
+                S.PendingOverflow = 0;
+            if (S.Pending.size() < PendingLimit || holder)
                 S.Pending.push_back(f);
             else {
                 S.PendingOverflow += f->Msg ? 1 : 0;
@@ -808,8 +816,15 @@ void LinkCore::Release(Scanner& S, bool Silence)
     // overlapping one taken before. After a silence no candidate holds: each
     // began before it, and a controller sends a frame in one run, so one
     // that begins where a frame taken now ends is cut too.
-    LostCount += S.PendingOverflow;
-    S.PendingOverflow = 0;
+    // The frames past the limit of those kept waiting are lost, unless a
+    // candidate holds them: then they are its payload if it ends well.
+    bool holding = false;
+    for (const Candidate* c : S.Live)
+        holding |= !Silence && (c->Start == Anchor || c->Start == FirstExpected);
+    if (!holding) {
+        LostCount += S.PendingOverflow;
+        S.PendingOverflow = 0;
+    }
     for (bool again = true; again && !S.Pending.empty();) {
         again = false;
         uint64_t firstLive = UINT64_MAX;

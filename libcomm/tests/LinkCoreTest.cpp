@@ -2918,3 +2918,66 @@ TEST(LinkCore, AFenceJudgesOnlyACountOpenWhenItWentOut)
     EXPECT_TRUE(Texts(e.Core).empty()) << "the file's data delivered as messages";
     EXPECT_TRUE(e.Core.Settled());
 }
+
+// Out of step, a frame that holds the frames inside it (a given-up file's
+// reply, owed next, or one right where the last frame found ended) is taken
+// whole however many frames its payload holds: a capture of more messages
+// than the frames kept one by one reaches nobody, none of it counts as
+// lost, and the first message after it comes.
+TEST(LinkCore, AHolderOfManyFramesIsTakenWhole)
+{
+    Bytes many;
+    for (int k = 0; k < 300; ++k)
+        many = Cat({many, Message(30000, "captured")});
+    const Bytes x = Message(1, "x"), after = Message(9, "after");
+    struct Case {
+        const char* what;
+        Bytes before;
+        std::vector<std::string> delivered;
+    };
+    const Case cases[] = {
+        {"the first header of the reply owed next", {0x44}, {}},
+        {"where the last frame found ended", Cat({Bytes{0x44}, x}), {"x"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        LinkCore c;
+        GiveUpAFileAndReopen(c);
+        Feed(c, Cat({k.before, Frame(0x98, many)}), Pieces::Whole);
+        EXPECT_EQ(Texts(c), k.delivered) << "a captured message was delivered";
+        Feed(c, after, Pieces::Whole);
+        std::vector<uint32_t> lost;
+        ASSERT_EQ(Texts(c, &lost), std::vector<std::string>{"after"});
+        EXPECT_EQ(lost[0], 0u) << "the capture's messages were counted lost";
+    }
+}
+
+// On probation, a file reply at the count's end whose CRC fails shows that
+// no frame began there, and the messages whole in its bytes are the
+// stream's: the ones kept are delivered, and the ones past what the link
+// keeps while a frame's count is open are told lost, not dropped unsaid.
+TEST(LinkCore, OnProbationAFalseFrameOfManyMessagesTellsThoseItCouldNotKeep)
+{
+    Bytes spoiled = Message(30000, "spoiled");
+    spoiled[10] ^= 0x10;
+    Bytes many;
+    for (int k = 0; k < 300; ++k)
+        many = Cat({many, Message(30000, "g")});
+    Bytes file = Frame(0x98, many);
+    file.back() ^= 1;
+    LinkCore c;
+    c.Sent(0x98, false);
+    Feed(c, Cat({spoiled, file}), Pieces::Whole);
+    EXPECT_EQ(c.Result(), Outcome::NoReply);
+    c.EndWait();
+    Feed(c, Message(9, "after"), Pieces::Whole);
+    std::vector<uint32_t> lost;
+    std::vector<std::string> texts = Texts(c, &lost);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "after");
+    EXPECT_EQ(texts.size(), 256u + 1u) << "the messages kept, then the one after";
+    uint32_t told = 0;
+    for (uint32_t n : lost)
+        told += n;
+    EXPECT_EQ(told, 1u + 44u) << "the damaged message and the 44 not kept";
+}
