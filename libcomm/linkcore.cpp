@@ -986,7 +986,6 @@ void LinkCore::UntrustCount(bool Silence)
     std::swap(held.Pending, Inner.Pending);
     std::swap(held.PendingOverflow, Inner.PendingOverflow);
     EnterScan();
-    Anchor = NoAnchor;
     std::swap(Outer.Live, held.Live);
     std::swap(Outer.Pending, held.Pending);
     std::swap(Outer.PendingOverflow, held.PendingOverflow);
