@@ -1271,17 +1271,4 @@ bool LinkCore::CountOwnBytes(uint32_t& Own, bool WithFences) const
     return true;
 }
 
-uint64_t LinkCore::TrustedUntil() const
-{
-    if (Mode == Mode_::Body)
-        return HeaderPos + HeaderLen + Length + 2;
-    uint64_t until = Pos;
-    if (Mode == Mode_::Scan) {
-        for (const Candidate* c : Outer.Live)
-            if (c->Body && (c->Start == Anchor || c->Start == FirstExpected))
-                until = std::max(until, c->Start + c->HeaderLen + c->Length + 2);
-    }
-    return until;
-}
-
 } // namespace linkcore

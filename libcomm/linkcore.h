@@ -235,10 +235,6 @@ public:
     bool InStep() const { return Mode != Mode_::Scan; }
     size_t OwedCount() const { return Owed.size(); }
     bool Owes(uint8_t ReplyCode) const { return FirstOwed(ReplyCode) >= 0; }
-    // The stream position (bytes fed) up to which the frame in progress in
-    // step, or the candidate that holds the frames inside it out of step,
-    // is trusted; or the current position.
-    uint64_t TrustedUntil() const;
     uint64_t Position() const { return Pos; }
     // A header or a frame in step, trusted to its count, began before At.
     bool CountOpenBefore(uint64_t At) const
