@@ -2621,3 +2621,76 @@ TEST(LinkCore, ACountASilenceCutGivesUpTheFramesBegunAnywhereInIt)
         }
     }
 }
+
+// On probation, a frame that fails its CRC was none, and a frame whose
+// start byte is among its CRC bytes is the stream's like those inside its
+// payload: a message begun at the false frame's last byte is delivered.
+TEST(LinkCore, OnProbationAFrameBegunInTheFalseFramesCrcIsFound)
+{
+    Bytes spoiled = Message(30000, "spoiled");
+    spoiled[10] ^= 0x10;
+    const Bytes a = Message(1, "a"), m = Message(1, "m");
+    Bytes falseFrame = Cat({Bytes{0x02, 0x20, 0x04, 0x00}, a});  // a message of 16 bytes
+    uint16_t crc = Crc(Bytes(falseFrame.begin() + 4, falseFrame.end()));
+    falseFrame.push_back(uint8_t(~crc));  // fails
+    falseFrame.push_back(m[0]);           // its CRC's high byte, m's start byte
+    const Bytes rest(m.begin() + 1, m.end());
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        Feed(c, Cat({spoiled, falseFrame, rest}), how, EdgesOf({spoiled, Bytes(4), a, Bytes(1), Bytes(1)}));
+        EXPECT_EQ(Texts(c), (std::vector<std::string>{"a", "m"}));
+        EXPECT_FALSE(c.InStep());
+    }
+}
+
+// Frames found together with a fence's reply and taken in order after it
+// end every candidate they overlap, as any frame taken does: a file header
+// right at the fence reply's end, whose count a message taken after the
+// reply lies in, is no frame, and holds neither the captured file reply
+// that keeps the stream out of step nor the next fence's reply, which is
+// found and brings the step.
+TEST(LinkCore, AFrameTakenAfterAFencesReplyEndsTheHeadersItOverlaps)
+{
+    const Bytes fileHeader{0x02, 0x98, 0xFF, 0xFF, 0xE8, 0x03, 0x00, 0x00};  // 1000 bytes
+    const Bytes nop = Frame(0xC1, {}), m = Message(1, "m"), capturedFile = Frame(0x98, {1, 2, 3, 4});
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        GiveUpAFileAndReopen(c);
+        ASSERT_EQ(c.PickFence(), frame::NOP);
+        c.Sent(0xC1, true);
+        Feed(c, Cat({Bytes{0x44}, fileHeader, nop, fileHeader, m, capturedFile}), how,
+             EdgesOf({Bytes{0x44}, fileHeader, nop, fileHeader, m}));
+        c.Stopped();  // the first file header's bytes stop
+        EXPECT_EQ(Texts(c), std::vector<std::string>{"m"});
+        ASSERT_FALSE(c.InStep()) << "in step after a captured file reply";
+        c.EndWait();
+        uint8_t f = c.PickFence();
+        c.Sent(frame::ReplyTo(f), true);
+        Feed(c, FenceReply(f), how, {});
+        EXPECT_TRUE(c.OnlyDoubtOwed()) << "the next fence's reply was held";
+    }
+}
+
+// A header no one can send does not end a fence's wait: the fence waits for
+// its reply out of step. Its outcome stays open, so that where its genuine
+// reply then fails its CRC (here after a capture's reply of its code was
+// found, bringing the step on probation) the fence fails at once, as any
+// request whose reply is spoiled.
+TEST(LinkCore, AFenceAfterAHeaderNoOneCanSendFailsWithItsSpoiledReply)
+{
+    Bytes spoiled = Frame(0xC1, {});
+    spoiled[4] ^= 0x01;
+    const Bytes noOne{0x02, 0x77, 0x00, 0x00};
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Sent(0xC1, true);
+        Feed(c, noOne, how, {});
+        EXPECT_EQ(c.Result(), Outcome::None);
+        EXPECT_FALSE(c.InStep());
+        Feed(c, Cat({Frame(0xC1, {}), spoiled}), how, {6});
+        EXPECT_EQ(c.Result(), Outcome::NoReply);
+    }
+}
