@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <set>
@@ -2980,4 +2981,410 @@ TEST(LinkCore, OnProbationAFalseFrameOfManyMessagesTellsThoseItCouldNotKeep)
     for (uint32_t n : lost)
         told += n;
     EXPECT_EQ(told, 1u + 44u) << "the damaged message and the 44 not kept";
+}
+
+// Each request's reply is believed at every length its code can have and
+// at no other: a header that no reply of the waiting request's code can
+// carry ends the read as invalid at once, rather than have its count taken
+// on trust (hiding the messages inside it, or holding the link for the
+// megabytes a false count says). Replies whose lengths are fixed by what
+// they carry, the all-modules reply (its error word, up to a small block),
+// the small replies whose payload the host ignores (up to a small block),
+// a file and a listing (up to the most the link accepts for each). The
+// longest are fed as a header alone: believed, the read waits on.
+TEST(LinkCore, EachRequestsReplyIsBelievedAtTheLengthsItCanHave)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> codes;       // reply codes that share these lengths
+        std::vector<uint32_t> believed;   // payload lengths
+        std::vector<uint32_t> refused;
+    };
+    const uint32_t small = linkcore::MaxSmallReply;
+    const Case cases[] = {
+        {"version", {0x8C}, {4}, {0, 8}},
+        {"system information", {0x89}, {172}, {168, 176}},
+        {"file system information", {0x9D}, {40}, {36, 44}},
+        {"input reads: name, error word, value", {0x8F, 0x91}, {24}, {20, 28}},
+        {"output writes and a module's init: name, error word", {0x90, 0x92, 0x93}, {20}, {16, 24}},
+        {"all modules' init", {0x94}, {4, small}, {0, small + 4}},
+        {"a file", {0x98}, {0, 8, linkcore::MaxFileReply}, {linkcore::MaxFileReply + 1}},
+        {"a listing", {0x9A}, {0, 8, linkcore::MaxListing}, {linkcore::MaxListing + 1}},
+        {"replies whose payload the host ignores",
+         {0x80, 0x81, 0x82, 0x85, 0x86, 0x8A, 0x8B, 0x95, 0x96, 0x97, 0x99, 0x9B, 0x9C, 0xA0, 0xC1},
+         {0, small},
+         {small + 4}},
+    };
+    for (const Case& k : cases) {
+        for (uint8_t code : k.codes) {
+            for (bool good : {true, false}) {
+                for (uint32_t len : good ? k.believed : k.refused) {
+                    SCOPED_TRACE(testing::Message() << k.what << ", code " << std::hex << int(code) << std::dec << ", "
+                                                    << len << " bytes");
+                    LinkCore c;
+                    c.Sent(code, false);
+                    Bytes in;
+                    if (len <= 4096) {
+                        in = Frame(code, Bytes(len, 0x11));
+                    } else {
+                        Bytes h(8);
+                        frame::BuildHeader(h.data(), code, len);
+                        in = h;
+                    }
+                    Feed(c, in, Pieces::Whole);
+                    Outcome want = !good ? Outcome::Invalid : len <= 4096 ? Outcome::Reply : Outcome::None;
+                    EXPECT_EQ(c.Result(), want);
+                    delete c.TakeReply();
+                    c.EndWait();
+                }
+            }
+        }
+    }
+}
+
+// With nothing owed, an error reply cannot be true: its header puts the
+// stream out of step, and a message behind it that the header's count
+// would cover is delivered, not taken with a false count and lost.
+TEST(LinkCore, WithNothingOwedAnErrorReplyIsNoFrame)
+{
+    const Bytes behind = Message(1, "behind");
+    const Bytes header{0x02, 0xC0, 0x04, 0x00};  // an error reply of 16 bytes
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        Feed(c, Cat({header, behind}), how, {4});
+        EXPECT_EQ(Texts(c), std::vector<std::string>{"behind"});
+        EXPECT_FALSE(c.InStep());
+    }
+}
+
+// Only a reply whose start byte surely came before its request's bytes can
+// have reached the controller shows the line faster than its speed, which
+// from then on bounds nothing, so that a doubt's fence takes a capture's
+// frame already on its way. A version read's reply read with no read time
+// tells nothing of when it came; read at the line's speed with its start
+// byte complete half a byte time after the earliest (its piece's last byte
+// is complete at the read time, each byte before it one byte time earlier)
+// it came in time; half a byte time before, it came too early.
+TEST(LinkCore, OnlyAReplySurelyBegunTooEarlyShowsAFastLine)
+{
+    const double bt = 1 / 960.0, lbt = bt * linkcore::SpeedTolerance, t1 = 10, t0 = 50;
+    const Bytes v = Frame(0x8C, {4, 3, 2, 1});
+    struct Case {
+        const char* what;
+        bool timeKnown;
+        double startDone;  // line byte times after the earliest
+        bool fast;
+    };
+    const Case cases[] = {
+        {"no read time", false, 0, false},
+        {"its start byte complete half a byte time after the earliest", true, 0.5, false},
+        {"half a byte time before", true, -0.5, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        LinkCore c;
+        const double earliest = t1 + 6 * bt;
+        c.Sent(0x8C, false, earliest, bt);
+        double readAt = earliest + (k.startDone + double(v.size() - 1)) * lbt;
+        c.Feed(v.data(), v.size(), k.timeKnown ? readAt : -1);
+        ASSERT_EQ(c.Result(), Outcome::Reply);
+        delete c.TakeReply();
+        c.EndWait();
+        // A doubt, and its fence's reply whose start byte was complete
+        // before the fence's bytes could reach the controller.
+        FoundAFenceReplyOutOfStep(c, 5);
+        c.Sent(0x8C, true, t0 + 6 * bt, bt);
+        Bytes reply = FenceReply(frame::Version);
+        c.Feed(reply.data(), reply.size(), t0 + double(reply.size() - 1) * bt);
+        EXPECT_EQ(c.Owes(0x8C), !k.fast);
+    }
+}
+
+// A read that brought nothing says nothing of where a reply begins: a
+// doubt's fence held to the line's speed takes its own reply read after
+// an empty piece, as after none.
+TEST(LinkCore, AnEmptyReadMovesNoHold)
+{
+    const double bt = 1 / 960.0, t0 = 50;
+    for (bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "an empty read first" : "no empty read");
+        LinkCore c;
+        FoundAFenceReplyOutOfStep(c, 5);
+        c.Sent(0x8C, true, t0 + 6 * bt, bt);
+        const uint8_t none[1] = {0};
+        if (empty)
+            c.Feed(none, 0, t0 + 100 * bt);
+        Bytes reply = FenceReply(frame::Version);
+        c.Feed(reply.data(), reply.size(), t0 + double(100 + reply.size()) * bt);
+        EXPECT_FALSE(c.Owes(0x8C)) << "its own reply, read long after its earliest, was not taken";
+    }
+}
+
+// A reply's payload buffer grows with the bytes that come, never beyond its
+// length: a false count of 200 MB commits no more than about twice what has
+// come, and a reply of 100 000 bytes holds no more than its payload.
+TEST(LinkCore, AReplysBufferGrowsWithItsBytesUpToItsLength)
+{
+    const Bytes some(100000, 0x41);
+    {
+        LinkCore c;
+        c.Sent(0x98, false);
+        Bytes h(8);
+        frame::BuildHeader(h.data(), 0x98, 200u << 20);
+        Feed(c, Cat({h, some}), Pieces::Whole);
+        uint32_t room = 0;
+        ASSERT_NE(c.PayloadRoom(room), nullptr);
+        EXPECT_LE(some.size() + room, 2 * some.size()) << "committed for a count's bytes still to come";
+    }
+    LinkCore c;
+    c.Sent(0x98, false);
+    Feed(c, Frame(0x98, some), Pieces::Whole);
+    ASSERT_EQ(c.Result(), Outcome::Reply);
+    CommData* r = c.TakeReply();
+    EXPECT_EQ(r->Capacity, r->Length);
+    EXPECT_TRUE(Bytes(r->Data, r->Data + r->Length) == some);
+    delete r;
+}
+
+// The receiver reads the waiting reply's payload straight to its place, as
+// much as PayloadRoom offers each time, and reads what follows the payload
+// (its CRC, the next frame) as other bytes: once the payload is in, no
+// room is offered, or the CRC would never be read.
+TEST(LinkCore, APayloadIsReadInPlaceUpToItsEnd)
+{
+    Bytes payload(200000);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i * 2654435761u >> 24);
+    const Bytes in = Cat({Frame(0x98, payload), Message(1, "after")});
+    LinkCore c;
+    c.Sent(0x98, false);
+    size_t at = 0, inPlace = 0;
+    while (at < in.size()) {
+        uint32_t room = 0;
+        if (uint8_t* to = c.PayloadRoom(room)) {
+            ASSERT_GT(room, 0u) << "room offered for nothing";
+            size_t n = std::min<size_t>({room, 50000, in.size() - at});
+            std::memcpy(to, in.data() + at, n);
+            c.Feed(to, n);
+            at += n;
+            inPlace += n;
+        } else {
+            size_t n = std::min<size_t>(7, in.size() - at);
+            c.Feed(in.data() + at, n);
+            at += n;
+        }
+    }
+    EXPECT_GE(inPlace + 7, payload.size()) << "the payload was not read in place";
+    ASSERT_EQ(c.Result(), Outcome::Reply);
+    CommData* r = c.TakeReply();
+    EXPECT_TRUE(Bytes(r->Data, r->Data + r->Length) == payload);
+    delete r;
+    EXPECT_EQ(Texts(c), std::vector<std::string>{"after"});
+}
+
+// Where a file reply read in step shows that the step was found at a
+// capture, that reply's own start byte begins no frame out of step: were
+// it found whole, the captured header right at its end would hold the
+// frames inside it, and the second fence's own reply behind would not be
+// found.
+TEST(LinkCore, AfterAStepFoundAtACaptureTheCapturedReplyIsNoFrame)
+{
+    const Bytes capturedFile = Frame(0x98, {1, 2, 3, 4});
+    const Bytes fileHeader{0x02, 0x98, 0xFF, 0xFF, 0xE8, 0x03, 0x00, 0x00};  // 1000 bytes
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        GiveUpAFileAndReopen(c);
+        ASSERT_EQ(c.PickFence(), frame::NOP);
+        c.Sent(0xC1, true);
+        Feed(c, Cat({Bytes{0x44}, Frame(0xC1, {})}), how, {1});
+        ASSERT_TRUE(c.OnlyDoubtOwed());
+        c.EndWait();
+        uint8_t f = c.PickFence();
+        c.Sent(frame::ReplyTo(f), true);
+        Feed(c, Cat({capturedFile, fileHeader, FenceReply(f)}), how, EdgesOf({capturedFile, fileHeader}));
+        EXPECT_TRUE(c.OnlyDoubtOwed()) << "the second fence's reply was not found";
+    }
+}
+
+// A reply whose read was given up is skipped by its count: the link keeps
+// none of its bytes, so the receiver is offered no place for them.
+TEST(LinkCore, AGivenUpReplyIsGivenNoPlace)
+{
+    const Bytes file = Frame(0x98, Bytes(4000, 0x41));
+    LinkCore c;
+    c.Sent(0x98, false);
+    c.EndWait();
+    Feed(c, Bytes(file.begin(), file.begin() + 100), Pieces::Whole);
+    uint32_t room = 0;
+    EXPECT_EQ(c.PayloadRoom(room), nullptr);
+    EXPECT_EQ(room, 0u);
+    Feed(c, Bytes(file.begin() + 100, file.end()), Pieces::Whole);
+    EXPECT_EQ(c.OwedCount(), 0u);
+    EXPECT_TRUE(c.InStep());
+}
+
+// A NOP sent again while an older NOP is owed (as when every fence code is
+// owed): the older one's reply, its CRC spoiled, settles the older one and
+// does not end this fence's wait, whose own reply then comes.
+TEST(LinkCore, AnOlderFencesSpoiledReplyEndsNoLaterFencesWait)
+{
+    Bytes spoiled = Frame(0xC1, {});
+    spoiled[4] ^= 0x01;
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Sent(0xC1, true);
+        c.EndWait();  // no answer within its wait
+        c.Sent(0xC1, true);
+        Feed(c, spoiled, how, {});
+        EXPECT_EQ(c.Result(), Outcome::None) << "the older NOP's reply ended this one's wait";
+        EXPECT_EQ(c.OwedCount(), 1u);
+        Feed(c, Frame(0xC1, {}), how, {});
+        EXPECT_TRUE(c.Settled());
+    }
+}
+
+// The messages found inside a count are that count's alone: after a reply
+// that held a captured message, the next reply's bytes so far are all its
+// own, it holds no messages, and a wait that ends while it comes does not
+// show its count false.
+TEST(LinkCore, AReplysOwnBytesCountNoMessagesOfTheOneBefore)
+{
+    const Bytes holding = Frame(0x98, Cat({Bytes(40, 0x41), Message(30000, "captured"), Bytes(40, 0x41)}));
+    const Bytes next = Frame(0x98, Bytes(400, 0x42));
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Sent(0x98, false);
+        Feed(c, holding, how, {8 + 40, 8 + 40 + Message(30000, "captured").size()});
+        ASSERT_EQ(c.Result(), Outcome::Reply);
+        delete c.TakeReply();
+        c.EndWait();
+        c.Sent(0x98, false);
+        Feed(c, Bytes(next.begin(), next.begin() + 4 + 100), how, {});
+        uint32_t own = 0;
+        ASSERT_TRUE(c.ReplyOwnBytes(own));
+        EXPECT_EQ(own, 100u);
+        ASSERT_TRUE(c.CountOwnBytes(own, true));
+        EXPECT_EQ(own, 100u);
+        EXPECT_FALSE(c.CountHoldsMessages());
+        c.CountShownFalse();
+        EXPECT_TRUE(c.InStep());
+        Feed(c, Bytes(next.begin() + 4 + 100, next.end()), how, {});
+        EXPECT_EQ(c.Result(), Outcome::Reply);
+        delete c.TakeReply();
+    }
+}
+
+// A count a silence cut gives up every frame whole in its bytes, wherever
+// it began: inside the count's own header (a file reply's count whose low
+// bytes are a message's start byte and code), or inside a false header
+// found in its payload, whose count would cover the messages after it.
+TEST(LinkCore, ACountASilenceCutGivesUpTheFramesBegunAnywhereInIt)
+{
+    const Bytes a = Message(1, "a"), b = Message(1, "b");
+    const Bytes falseCount{0x02, 0x20, 0xFF, 0xFF, 0x00, 0x04, 0x00, 0x00};  // a message of 1024 bytes
+    const Bytes falseInner{0x02, 0x20, 0x10, 0x00};                            // one of 64 bytes
+    struct Case {
+        const char* what;
+        bool fileOwed;  // a file read given up: a long count can be true
+        Bytes in;
+        std::vector<size_t> edges;
+    };
+    const Case cases[] = {
+        // 02 98 02 20: a file reply of 32 776 bytes, a's frame from its third byte.
+        {"a message begun inside the count's header", true, Cat({Bytes{0x02, 0x98}, a, b}), {2, 2 + a.size()}},
+        {"messages inside a false header in the payload", false, Cat({falseCount, falseInner, a, b}),
+         {8, 12, 12 + a.size()}},
+    };
+    for (const Case& k : cases) {
+        for (Pieces how : AllPieces) {
+            SCOPED_TRACE(std::string(k.what) + " " + std::to_string(int(how)));
+            LinkCore c;
+            if (k.fileOwed) {
+                c.Sent(0x98, false);
+                c.EndWait();
+            }
+            Feed(c, k.in, how, k.edges);
+            ASSERT_TRUE(c.InStep());
+            EXPECT_EQ(Texts(c), std::vector<std::string>{}) << "inside a count";
+            c.Stopped();
+            EXPECT_EQ(Texts(c), (std::vector<std::string>{"a", "b"}));
+        }
+    }
+}
+
+// On probation, a frame that fails its CRC was none, and a frame whose
+// start byte is among its CRC bytes is the stream's like those inside its
+// payload: a message begun at the false frame's last byte is delivered.
+TEST(LinkCore, OnProbationAFrameBegunInTheFalseFramesCrcIsFound)
+{
+    Bytes spoiled = Message(30000, "spoiled");
+    spoiled[10] ^= 0x10;
+    const Bytes a = Message(1, "a"), m = Message(1, "m");
+    Bytes falseFrame = Cat({Bytes{0x02, 0x20, 0x04, 0x00}, a});  // a message of 16 bytes
+    uint16_t crc = Crc(Bytes(falseFrame.begin() + 4, falseFrame.end()));
+    falseFrame.push_back(uint8_t(~crc));  // fails
+    falseFrame.push_back(m[0]);           // its CRC's high byte, m's start byte
+    const Bytes rest(m.begin() + 1, m.end());
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        Feed(c, Cat({spoiled, falseFrame, rest}), how, EdgesOf({spoiled, Bytes(4), a, Bytes(1), Bytes(1)}));
+        EXPECT_EQ(Texts(c), (std::vector<std::string>{"a", "m"}));
+        EXPECT_FALSE(c.InStep());
+    }
+}
+
+// Frames found together with a fence's reply and taken in order after it
+// end every candidate they overlap, as any frame taken does: a file header
+// right at the fence reply's end, whose count a message taken after the
+// reply lies in, is no frame, and holds neither the captured file reply
+// that keeps the stream out of step nor the next fence's reply, which is
+// found and brings the step.
+TEST(LinkCore, AFrameTakenAfterAFencesReplyEndsTheHeadersItOverlaps)
+{
+    const Bytes fileHeader{0x02, 0x98, 0xFF, 0xFF, 0xE8, 0x03, 0x00, 0x00};  // 1000 bytes
+    const Bytes nop = Frame(0xC1, {}), m = Message(1, "m"), capturedFile = Frame(0x98, {1, 2, 3, 4});
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        GiveUpAFileAndReopen(c);
+        ASSERT_EQ(c.PickFence(), frame::NOP);
+        c.Sent(0xC1, true);
+        Feed(c, Cat({Bytes{0x44}, fileHeader, nop, fileHeader, m, capturedFile}), how,
+             EdgesOf({Bytes{0x44}, fileHeader, nop, fileHeader, m}));
+        c.Stopped();  // the first file header's bytes stop
+        EXPECT_EQ(Texts(c), std::vector<std::string>{"m"});
+        ASSERT_FALSE(c.InStep()) << "in step after a captured file reply";
+        c.EndWait();
+        uint8_t f = c.PickFence();
+        c.Sent(frame::ReplyTo(f), true);
+        Feed(c, FenceReply(f), how, {});
+        EXPECT_TRUE(c.OnlyDoubtOwed()) << "the next fence's reply was held";
+    }
+}
+
+// A header no one can send does not end a fence's wait: the fence waits for
+// its reply out of step. Its outcome stays open, so that where its genuine
+// reply then fails its CRC (here after a capture's reply of its code was
+// found, bringing the step on probation) the fence fails at once, as any
+// request whose reply is spoiled.
+TEST(LinkCore, AFenceAfterAHeaderNoOneCanSendFailsWithItsSpoiledReply)
+{
+    Bytes spoiled = Frame(0xC1, {});
+    spoiled[4] ^= 0x01;
+    const Bytes noOne{0x02, 0x77, 0x00, 0x00};
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Sent(0xC1, true);
+        Feed(c, noOne, how, {});
+        EXPECT_EQ(c.Result(), Outcome::None);
+        EXPECT_FALSE(c.InStep());
+        Feed(c, Cat({Frame(0xC1, {}), spoiled}), how, {6});
+        EXPECT_EQ(c.Result(), Outcome::NoReply);
+    }
 }
