@@ -2336,8 +2336,9 @@ struct ScriptedFencesEnv : QueuedLine {
 // whether its reply comes 0.7 R later or came too early for the line's
 // speed (which shows the line faster, at 3 R, when no wait is left for a
 // fence more). Found at 1.6 R, the fence after the one that showed the line
-// faster waits until 3 R, not R. And four fences where the step is found
-// again and the fourth shows the line faster: none more.
+// faster (at 2.6 R) waits until 3 R, not a whole R from its send. And four
+// fences where the step is found again and the fourth shows the line
+// faster: none more.
 TEST(LinkCore, ARequestsFencesEndWithinThreeReplyTimeOutsAndFourFences)
 {
     using Step = ScriptedFencesEnv::Step;
@@ -2497,4 +2498,31 @@ TEST(LinkCore, AFenceWaitsUntilTheSilenceEndingACountCanHaveBeenTold)
     e.First = Bytes(file.begin() + 64, file.end());
     e.FirstAt = 0.48;
     EXPECT_EQ(linkcore::BringInStep(e), uint32_t(COMM_OK));
+}
+
+// A fence whose send put nothing on the line (the link was closed) owes
+// nothing, as a request's does: left owed, it would keep the link wanting a
+// fence for a reply that can never come. One whose send failed after it
+// began may have reached the controller: its reply stays owed.
+TEST(LinkCore, AFenceWhoseSendFailedOwesWhatItMayHaveSent)
+{
+    struct FailingFenceEnv : PacedLineEnv {
+        uint32_t Rc = COMM_OK;
+        uint8_t Code = 0;
+        uint32_t SendFence(uint8_t Request)
+        {
+            Code = Request;
+            return Rc;
+        }
+    };
+    for (uint32_t sendRc : {uint32_t(COMM_PORT_CLOSED), uint32_t(COMM_WRITE_ERROR)}) {
+        SCOPED_TRACE(sendRc);
+        FailingFenceEnv e;
+        e.Rc = sendRc;
+        e.Core.Sent(0x91, false);
+        e.Core.EndWait();  // a read given up: a fence goes first
+        EXPECT_EQ(linkcore::BringInStep(e), sendRc);
+        EXPECT_EQ(e.Core.Owes(frame::ReplyTo(e.Code)), sendRc != COMM_PORT_CLOSED);
+        EXPECT_EQ(e.Core.OwedCount(), sendRc == COMM_PORT_CLOSED ? 1u : 2u);
+    }
 }
