@@ -1890,7 +1890,11 @@ TEST(LinkCore, RepliesOwedAheadOfAFenceStretchItsWait)
 // come over a network link at 8000 bytes a second; bytes that stop use up
 // the budget. A genuine reply that holds captured messages pays for them
 // as for silence: read whole while no second passes inside them, cut once
-// they have used up the budget.
+// they have used up the budget. A reply that keeps coming but below the
+// line's pace (2000 bytes a second) ends once it has fallen behind it by the
+// budget and 3 R, then and no later: at 4.23 s, when 8466 of its bytes have
+// come, which the line carries in 0.73 s; a wait that only looked at a
+// second's end would hold the caller up to a second longer.
 TEST(LinkCore, LongWaitKeepsTheLinesPace)
 {
     constexpr double Line = 11520, R = 0.5, Budget = 2.0;
@@ -1931,6 +1935,7 @@ TEST(LinkCore, LongWaitKeepsTheLinesPace)
          double(shortCapture.size()) / Line, double(shortCapture.size()) / Line + 0.05},
         {"a reply holding a capture longer than the budget", longCapture, Line, 1 / Line, COMM_NO_REPLY,
          Budget, 20000 / Line + Budget + 1.05},
+        {"a reply falling behind the line's pace", Frame(0x98, file), 2000, 1 / Line, COMM_NO_REPLY, 4.2, 4.3},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -3386,5 +3391,239 @@ TEST(LinkCore, AFenceAfterAHeaderNoOneCanSendFailsWithItsSpoiledReply)
         EXPECT_FALSE(c.InStep());
         Feed(c, Cat({Frame(0xC1, {}), spoiled}), how, {6});
         EXPECT_EQ(c.Result(), Outcome::NoReply);
+    }
+}
+
+namespace {
+
+// A virtual clock and a controller whose answers to a request's fences
+// follow a script, one step a fence: the replies owed ahead of it that it
+// sends first (input reads given up, at those times from the fence's send),
+// and the fence's own reply at its time, behind a header no one sends where
+// it is to be found out of step. Fences past the script are answered in
+// step, Then late. R 1 s; each piece is fed with its read time.
+struct ScriptedFencesEnv : QueuedLine {
+    struct Step {
+        std::vector<double> ahead;
+        double at;
+        bool found = false;
+    };
+    std::vector<Step> Script;
+    double Then = 0.1;
+    int Fences = 0;
+    ScriptedFencesEnv() { Timed = true; }
+    double ReplyTimeout() { return 1.0; }
+    uint32_t SendFence(uint8_t Request)
+    {
+        Step s = size_t(Fences) < Script.size() ? Script[size_t(Fences)] : Step{{}, Then};
+        ++Fences;
+        for (size_t i = 0; i < s.ahead.size(); ++i)
+            Out.emplace_back(T + s.ahead[i], InputReply(uint8_t(i)));
+        Bytes reply = FenceReply(Request);
+        Out.emplace_back(T + s.at, s.found ? Cat({Bytes{0x02, 0x77, 0x01, 0x00}, reply}) : reply);
+        return COMM_OK;
+    }
+};
+
+} // namespace
+
+// However late a request's fences find the step, and whatever its line
+// shows of its speed, they end within three reply time-outs of the first
+// fence's send and four fences: the command's caller is owed an answer in
+// a bounded time, and a fence sent with no time left to wait for it would
+// only be owed by the next request. Two input reads given up, whose late
+// replies stretch the first fence's wait, its own reply found out of step
+// at 2.4 R: the fence that is to settle that doubt waits until 3 R only,
+// whether its reply comes 0.7 R later or came too early for the line's
+// speed (which shows the line faster, at 3 R, when no wait is left for a
+// fence more). Found at 1.6 R, the fence after the one that showed the line
+// faster (at 2.6 R) waits until 3 R, not a whole R from its send. And four
+// fences where the step is found again and the fourth shows the line
+// faster: none more.
+TEST(LinkCore, ARequestsFencesEndWithinThreeReplyTimeOutsAndFourFences)
+{
+    using Step = ScriptedFencesEnv::Step;
+    const double Bt = 1 / 11520.0, Early = 1e-4;
+    struct Case {
+        const char* what;
+        std::vector<Step> script;
+        double then;     // when fences past the script are answered, from their send
+        double byteTime; // the speed the line is held to (115 200 baud), or 0
+        double end;      // in R from the first fence's send
+        int fences;
+    };
+    const Case cases[] = {
+        {"the step found at 2.4 R, the next fence answered 0.7 R late",
+         {{{0.8, 1.6}, 2.4, true}}, 0.7, 0, 3.0, 2},
+        {"the step found at 2.4 R, the next fence's reply too early",
+         {{{0.8, 1.6}, 2.4, true}, {{}, Early}}, 0.7, Bt, 3.0, 2},
+        {"the step found at 1.6 R, the next fence's reply too early, the third answered 0.7 R late",
+         {{{0.8}, 1.6, true}, {{}, Early}}, 0.7, Bt, 3.0, 3},
+        {"the step found twice, the fourth fence's reply too early",
+         {{{}, 0.1, true}, {{}, 0.1}, {{}, 0.1, true}, {{}, Early}}, 0.1, Bt, 1.3, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScriptedFencesEnv e;
+        e.Script = k.script;
+        e.Then = k.then;
+        for (size_t i = 0; i < k.script[0].ahead.size(); ++i) {
+            e.Core.Sent(0x91, false);
+            e.Core.EndWait();
+        }
+        e.Core.Sent(0x91, false);  // one more, whose reply was lost: a fence is needed
+        e.Core.EndWait();
+        EXPECT_EQ(linkcore::BringInStep(e, k.byteTime), uint32_t(COMM_NO_REPLY));
+        EXPECT_NEAR(e.T, k.end, 1e-9);
+        EXPECT_EQ(e.Fences, k.fences);
+    }
+}
+
+namespace {
+
+// A controller that answers each fence while it is being sent, before the
+// send returns; the first with an error reply (busy).
+struct AnswersAtOnceEnv {
+    LinkCore Core;
+    double T = 0;
+    int Fences = 0;
+    double Now() { return T; }
+    double ReplyTimeout() { return 0.5; }
+    template <class F>
+    auto Locked(F f) { return f(Core); }
+    template <class P>
+    bool WaitFor(double Until, P Pred)
+    {
+        if (Pred(Core))
+            return true;
+        T = std::max(T, Until);  // nothing more comes
+        return Pred(Core);
+    }
+    uint32_t SendFence(uint8_t Request)
+    {
+        Feed(Core, Fences++ == 0 ? Frame(0xC0, {9, 0, 0, 0}) : FenceReply(Request), Pieces::Whole);
+        return COMM_OK;
+    }
+};
+
+} // namespace
+
+// A read whose reply was lost, then a fence that the controller refuses
+// before its send has even returned: read in step, the error reply settles
+// the read and may have been the fence's own. A fence of another code
+// tells at once; the request must see that change, which came during the
+// send, and not wait out the reply time-out first.
+TEST(LinkCore, AFenceRefusedBeforeItsSendReturnsIsNotWaitedFor)
+{
+    AnswersAtOnceEnv e;
+    e.Core.Sent(0x91, false);
+    e.Core.EndWait();
+    EXPECT_EQ(linkcore::BringInStep(e), uint32_t(COMM_OK));
+    EXPECT_EQ(e.Fences, 2);
+    EXPECT_LT(e.T, e.ReplyTimeout()) << "waited for a change that had come";
+}
+
+namespace {
+
+// A line on a virtual clock whose queued pieces come whole at their times,
+// and a receiver that tells the link a silence once no byte came for R,
+// Lag later (it looks between reads). The first fence's reply comes after
+// the bytes in First, at FirstAt from its send; the others 0.05 s after
+// theirs.
+struct SilenceToldEnv : QueuedLine {
+    double R = 0.5, Lag = 0.05, LastByte = 0;
+    bool Told = true;
+    int Fences = 0;
+    Bytes First;
+    double FirstAt = 0;
+    double ReplyTimeout() { return R; }
+    template <class P>
+    bool WaitFor(double Until, P Pred)
+    {
+        for (;;) {
+            if (Pred(Core))
+                return true;
+            double silence = Told ? Until + 1 : LastByte + R + Lag;
+            double next = Out.empty() ? Until + 1 : Out.front().first;
+            if (silence <= Until && silence <= next) {
+                T = std::max(T, silence);
+                Core.Stopped();
+                Told = true;
+                continue;
+            }
+            if (next > Until) {
+                T = std::max(T, Until);
+                return Pred(Core);
+            }
+            T = std::max(T, next);
+            Core.Feed(Out.front().second.data(), Out.front().second.size());
+            Out.pop_front();
+            LastByte = T;
+            Told = false;
+        }
+    }
+    uint32_t SendFence(uint8_t Request)
+    {
+        bool first = Fences++ == 0;
+        Out.emplace_back(T + (first ? FirstAt : 0.05), Cat({first ? First : Bytes{}, FenceReply(Request)}));
+        return COMM_OK;
+    }
+};
+
+} // namespace
+
+// A file read given up while its reply came, whose header's count is false
+// (longer than the frame the controller sent): the fence's reply comes
+// inside that count, whose bytes then stop just before the fence's reply
+// time-out ends. The fence waits on while the count is open, until the
+// silence after its last byte can have been told, which the receiver, which
+// looks between reads, does a little after R: the count is then trusted no
+// more, the fence's reply is found inside it, and the fences that settle
+// that doubt bring the link in step. Ended at R after the last byte, the
+// wait would give up just before the silence is told.
+TEST(LinkCore, AFenceWaitsUntilTheSilenceEndingACountCanHaveBeenTold)
+{
+    Bytes payload(60);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i * 7 + 1);
+    const Bytes file = Frame(0x98, payload);
+    Bytes header = Bytes(file.begin(), file.begin() + 4);
+    header[2] = 100;  // 400 bytes announced
+    SilenceToldEnv e;
+    e.Core.Sent(0x98, false);
+    Feed(e.Core, Cat({header, Bytes(file.begin() + 4, file.begin() + 24)}), Pieces::Whole);
+    e.Core.EndWait();  // its long wait gave up while the reply came
+    // The rest of the frame, then the fence's reply, the last at 0.48 s.
+    for (int i = 0; i < 4; ++i)
+        e.Out.emplace_back(0.1 * (i + 1), Bytes(file.begin() + 24 + 10 * i, file.begin() + 34 + 10 * i));
+    e.First = Bytes(file.begin() + 64, file.end());
+    e.FirstAt = 0.48;
+    EXPECT_EQ(linkcore::BringInStep(e), uint32_t(COMM_OK));
+}
+
+// A fence whose send put nothing on the line (the link was closed) owes
+// nothing, as a request's does: left owed, it would keep the link wanting a
+// fence for a reply that can never come. One whose send failed after it
+// began may have reached the controller: its reply stays owed.
+TEST(LinkCore, AFenceWhoseSendFailedOwesWhatItMayHaveSent)
+{
+    struct FailingFenceEnv : PacedLineEnv {
+        uint32_t Rc = COMM_OK;
+        uint8_t Code = 0;
+        uint32_t SendFence(uint8_t Request)
+        {
+            Code = Request;
+            return Rc;
+        }
+    };
+    for (uint32_t sendRc : {uint32_t(COMM_PORT_CLOSED), uint32_t(COMM_WRITE_ERROR)}) {
+        SCOPED_TRACE(sendRc);
+        FailingFenceEnv e;
+        e.Rc = sendRc;
+        e.Core.Sent(0x91, false);
+        e.Core.EndWait();  // a read given up: a fence goes first
+        EXPECT_EQ(linkcore::BringInStep(e), sendRc);
+        EXPECT_EQ(e.Core.Owes(frame::ReplyTo(e.Code)), sendRc != COMM_PORT_CLOSED);
+        EXPECT_EQ(e.Core.OwedCount(), sendRc == COMM_PORT_CLOSED ? 1u : 2u);
     }
 }
