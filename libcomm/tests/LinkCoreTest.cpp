@@ -1544,12 +1544,9 @@ TEST(LinkCore, AFenceOfTheOnlyCodeAnsweredWaitsForItsOwnAnswer)
 
 // Stray bytes amid a late controller's answers, the fence codes refused:
 // the link goes out of step and finds the step again between them. While
-// every answer comes within 4 R no read takes another's. Out of step when
-// a fence's wait for a late answer ends, the fence is not taken as
-// answered by the error reply it saw: what is owed stays owed, so that the
-// late answers still settle their own entries. Past 4 R a read can take
-// another's answer (libcomm.h states it); the last case is one where it
-// would without that rule.
+// every answer comes within 4 R no read takes another's; with one fence
+// code answered, none does at 5.5 R either (the last case), as a fence of
+// that code tells where an error reply went ahead.
 TEST(LinkCore, StrayBytesAmidLateAnswersToRefusedFences)
 {
     const std::set<uint8_t> all{frame::NOP, frame::Version, frame::SysInfo, frame::FileSysInfo};
