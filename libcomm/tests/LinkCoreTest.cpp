@@ -2981,3 +2981,68 @@ TEST(LinkCore, OnProbationAFalseFrameOfManyMessagesTellsThoseItCouldNotKeep)
         told += n;
     EXPECT_EQ(told, 1u + 44u) << "the damaged message and the 44 not kept";
 }
+
+// A frame too early for the line's speed shows it faster only to the fence
+// it came early for, when that fence's own wait ends. A fence held to the
+// speed whose send failed partway (so it stays owed, its wait over), then
+// the next fence, and a frame of the first one's code before the first
+// could have reached the controller: the next fence's wait ends with no
+// answer, and the line is not shown faster, nor the stream in step at that
+// frame.
+TEST(LinkCore, AnEarlyFrameForAnEndedFenceShowsNothingToTheNext)
+{
+    const double bt = 1 / 960.0;
+    LinkCore c;
+    FoundAFenceReplyOutOfStep(c, 5);
+    const double t = 50;
+    uint8_t first = c.PickFence();
+    c.Sent(frame::ReplyTo(first), true, t + 6 * bt, bt);
+    c.EndWait();  // its send failed partway
+    uint8_t next = c.PickFence();
+    ASSERT_NE(next, first);
+    c.Sent(frame::ReplyTo(next), true, t + 6 * bt, bt);
+    const Bytes early = FenceReply(first);
+    c.Feed(early.data(), early.size(), t + 2 * bt);
+    ASSERT_FALSE(c.InStep()) << "the early frame was taken";
+    c.EndWait();
+    EXPECT_FALSE(c.ShownFasterThanItsSpeed());
+    EXPECT_FALSE(c.InStep());
+    EXPECT_TRUE(c.Owes(frame::ReplyTo(first)));
+}
+
+// Frames taken out of step never overlap. A file read given up, its reply's
+// header trusted in step, and a fence; the count, shown false, holds the
+// fence's reply, right at whose end a message begins that holds a message
+// and a file reply: the fence's reply brings the step, the message inside
+// is taken in turn, and the file reply (a capture, as the file is owed in
+// doubt) keeps the stream out of step. The message around them began
+// before the end of one taken: when it ends it is no frame.
+TEST(LinkCore, AFrameOverlappingOneTakenAfterAFoundStepIsNone)
+{
+    const Bytes inner = Message(2, "inner"), capture = Frame(0x98, Bytes(16, 0x41));
+    const Bytes payload = Cat({Bytes{3, 0, 0, 0, 'o', 0}, inner, capture, Bytes(6, 0x41)});
+    const Bytes outer = Frame(0x20, payload);
+    const size_t head = outer.size() - payload.size() - 2;
+    const Bytes count{0x02, 0x98, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00};  // 64 KB announced
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Sent(0x98, false);
+        c.EndWait();
+        Feed(c, count, how, {});
+        ASSERT_TRUE(c.InStep());
+        uint8_t f = c.PickFence();
+        c.Sent(frame::ReplyTo(f), true);
+        const Bytes fence = FenceReply(f);
+        const size_t cut = head + 6 + inner.size() + capture.size() + 3;  // the outer message under way
+        Feed(c, Cat({fence, Bytes(outer.begin(), outer.begin() + long(cut))}), how,
+             {fence.size(), fence.size() + head + 6, fence.size() + head + 6 + inner.size(),
+              fence.size() + head + 6 + inner.size() + capture.size()});
+        ASSERT_TRUE(c.CountHoldsMessages());
+        c.CountShownFalse();
+        EXPECT_EQ(Texts(c), std::vector<std::string>{"inner"});
+        Feed(c, Bytes(outer.begin() + long(cut), outer.end()), how, {});
+        EXPECT_TRUE(Texts(c).empty()) << "the message around the one taken was taken too";
+        EXPECT_FALSE(c.InStep());
+    }
+}
