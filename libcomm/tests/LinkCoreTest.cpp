@@ -3046,3 +3046,31 @@ TEST(LinkCore, AFrameOverlappingOneTakenAfterAFoundStepIsNone)
         EXPECT_FALSE(c.InStep());
     }
 }
+
+// Inside a count that a fence's wait finds open, only messages and a reply
+// of the fence's own code can be traffic a false count took; a frame of
+// another code there is the count's data (a capture its file holds), and
+// a count whose own bytes grew so is not shown false. A file read given up
+// once its reply's header came, and a fence: the file's data, a captured
+// message, a captured file reply and a longer captured message, is still
+// arriving when the fence's wait ends. The file is read whole, its
+// captured messages reach no one, and the fence's own reply after it,
+// read in step, settles the link.
+TEST(LinkCore, AFrameOfAnotherCodeInACountIsItsOwnToAFence)
+{
+    const Bytes m1 = Message(30000, "m1"), m2 = Message(30000, std::string(80, 'x'));
+    const Bytes payload = Cat({m1, Frame(0x98, Bytes(16, 0x41)), m2, Bytes(20, 0x41)});
+    const Bytes file = Frame(0x98, payload);
+    const size_t head = file.size() - payload.size() - 2;
+    PacedLineEnv e;
+    e.Rate = 100;  // R 0.5 s: the wait ends inside the second message
+    e.Core.Sent(0x98, false);
+    e.Core.Feed(file.data(), head);
+    e.Core.EndWait();
+    e.Stream = Cat({Bytes(file.begin() + long(head), file.end()), Frame(0xC1, {})});
+    linkcore::BringInStep(e);
+    e.WaitFor(e.T + 10, [](LinkCore&) { return false; });
+    ASSERT_EQ(e.Fed, e.Stream.size());
+    EXPECT_TRUE(Texts(e.Core).empty()) << "the file's data delivered as messages";
+    EXPECT_TRUE(e.Core.Settled());
+}
