@@ -3074,3 +3074,46 @@ TEST(LinkCore, AFrameOfAnotherCodeInACountIsItsOwnToAFence)
     EXPECT_TRUE(Texts(e.Core).empty()) << "the file's data delivered as messages";
     EXPECT_TRUE(e.Core.Settled());
 }
+
+// The own bytes a fence's wait weighs take out each byte of the frames
+// found in its count once, those found before it went out too: a frame of
+// the code of an entry before the fence, found inside a false count, and a
+// message beginning in its last bytes whose end alone comes during the
+// fence's wait. Only that message kept the count going while the fence
+// waited: it is shown false, whether that frame came while a file read
+// waited for the count's end, or after a fence whose send failed partway.
+TEST(LinkCore, AFenceWeighsOnlyTheOwnBytesThatCameWhileItWaited)
+{
+    const Bytes m = Message(30000, "mmm");  // 8 payload bytes, a short header
+    const Bytes count{0x02, 0x98, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00};  // 64 KB announced
+    for (bool fence : {false, true}) {
+        SCOPED_TRACE(fence ? "a fence's frame after its send failed" : "a file read's frame while it waited");
+        const uint8_t code = fence ? 0x9D : 0x98;
+        Bytes body = Cat({Bytes(fence ? 36 : 20, 0x41), Bytes(m.begin(), m.begin() + 4)});
+        const Bytes found = Frame(code, body);
+        // The message's payload begins with the found frame's CRC.
+        Bytes mp = Cat({Bytes(found.end() - 2, found.end()), Bytes{'m', 'm', 'm', 0, 0, 0}});
+        const Bytes msg = Frame(0x20, mp);
+        ASSERT_EQ(msg.size(), 14u);
+        LateControllerEnv e;
+        e.Drop = 1;  // the fence's answer is lost
+        if (fence) {
+            e.Core.Sent(0x98, false);  // a file read given up, its count come
+            e.Core.EndWait();
+            Feed(e.Core, Cat({count, Bytes(40, 0x41)}), Pieces::Whole);
+            e.Core.Sent(frame::ReplyTo(frame::FileSysInfo), true);
+            e.Core.EndWait();
+        } else {
+            e.Core.Sent(0x98, false);
+            Feed(e.Core, Cat({count, Bytes(40, 0x41)}), Pieces::Whole);
+        }
+        Feed(e.Core, found, Pieces::Whole);
+        if (!fence)
+            e.Core.EndWait();
+        ASSERT_TRUE(e.Core.InStep());
+        ASSERT_FALSE(e.Core.CountHoldsMessages());
+        e.Out.emplace_back(0.1, Bytes(msg.begin() + 6, msg.end()));
+        EXPECT_EQ(linkcore::BringInStep(e), uint32_t(COMM_NO_REPLY));
+        EXPECT_FALSE(e.Core.InStep()) << "the count that only a message kept going is trusted still";
+    }
+}
