@@ -3624,3 +3624,139 @@ TEST(LinkCore, AFenceWhoseSendFailedOwesWhatItMayHaveSent)
         EXPECT_EQ(e.Core.OwedCount(), sendRc == COMM_PORT_CLOSED ? 1u : 2u);
     }
 }
+
+// A frame too early for the line's speed shows it faster only to the fence
+// it came early for, when that fence's own wait ends. A fence held to the
+// speed whose send failed partway (so it stays owed, its wait over), then
+// the next fence, and a frame of the first one's code before the first
+// could have reached the controller: the next fence's wait ends with no
+// answer, and the line is not shown faster, nor the stream in step at that
+// frame.
+TEST(LinkCore, AnEarlyFrameForAnEndedFenceShowsNothingToTheNext)
+{
+    const double bt = 1 / 960.0;
+    LinkCore c;
+    FoundAFenceReplyOutOfStep(c, 5);
+    const double t = 50;
+    uint8_t first = c.PickFence();
+    c.Sent(frame::ReplyTo(first), true, t + 6 * bt, bt);
+    c.EndWait();  // its send failed partway
+    uint8_t next = c.PickFence();
+    ASSERT_NE(next, first);
+    c.Sent(frame::ReplyTo(next), true, t + 6 * bt, bt);
+    const Bytes early = FenceReply(first);
+    c.Feed(early.data(), early.size(), t + 2 * bt);
+    ASSERT_FALSE(c.InStep()) << "the early frame was taken";
+    c.EndWait();
+    EXPECT_FALSE(c.ShownFasterThanItsSpeed());
+    EXPECT_FALSE(c.InStep());
+    EXPECT_TRUE(c.Owes(frame::ReplyTo(first)));
+}
+
+// Frames taken out of step never overlap. A file read given up, its reply's
+// header trusted in step, and a fence; the count, shown false, holds the
+// fence's reply, right at whose end a message begins that holds a message
+// and a file reply: the fence's reply brings the step, the message inside
+// is taken in turn, and the file reply (a capture, as the file is owed in
+// doubt) keeps the stream out of step. The message around them began
+// before the end of one taken: when it ends it is no frame.
+TEST(LinkCore, AFrameOverlappingOneTakenAfterAFoundStepIsNone)
+{
+    const Bytes inner = Message(2, "inner"), capture = Frame(0x98, Bytes(16, 0x41));
+    const Bytes payload = Cat({Bytes{3, 0, 0, 0, 'o', 0}, inner, capture, Bytes(6, 0x41)});
+    const Bytes outer = Frame(0x20, payload);
+    const size_t head = outer.size() - payload.size() - 2;
+    const Bytes count{0x02, 0x98, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00};  // 64 KB announced
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Sent(0x98, false);
+        c.EndWait();
+        Feed(c, count, how, {});
+        ASSERT_TRUE(c.InStep());
+        uint8_t f = c.PickFence();
+        c.Sent(frame::ReplyTo(f), true);
+        const Bytes fence = FenceReply(f);
+        const size_t cut = head + 6 + inner.size() + capture.size() + 3;  // the outer message under way
+        Feed(c, Cat({fence, Bytes(outer.begin(), outer.begin() + long(cut))}), how,
+             {fence.size(), fence.size() + head + 6, fence.size() + head + 6 + inner.size(),
+              fence.size() + head + 6 + inner.size() + capture.size()});
+        ASSERT_TRUE(c.CountHoldsMessages());
+        c.CountShownFalse();
+        EXPECT_EQ(Texts(c), std::vector<std::string>{"inner"});
+        Feed(c, Bytes(outer.begin() + long(cut), outer.end()), how, {});
+        EXPECT_TRUE(Texts(c).empty()) << "the message around the one taken was taken too";
+        EXPECT_FALSE(c.InStep());
+    }
+}
+
+// Inside a count that a fence's wait finds open, only messages and a reply
+// of the fence's own code can be traffic a false count took; a frame of
+// another code there is the count's data (a capture its file holds), and
+// a count whose own bytes grew so is not shown false. A file read given up
+// once its reply's header came, and a fence: the file's data, a captured
+// message, a captured file reply and a longer captured message, is still
+// arriving when the fence's wait ends. The file is read whole, its
+// captured messages reach no one, and the fence's own reply after it,
+// read in step, settles the link.
+TEST(LinkCore, AFrameOfAnotherCodeInACountIsItsOwnToAFence)
+{
+    const Bytes m1 = Message(30000, "m1"), m2 = Message(30000, std::string(80, 'x'));
+    const Bytes payload = Cat({m1, Frame(0x98, Bytes(16, 0x41)), m2, Bytes(20, 0x41)});
+    const Bytes file = Frame(0x98, payload);
+    const size_t head = file.size() - payload.size() - 2;
+    PacedLineEnv e;
+    e.Rate = 100;  // R 0.5 s: the wait ends inside the second message
+    e.Core.Sent(0x98, false);
+    e.Core.Feed(file.data(), head);
+    e.Core.EndWait();
+    e.Stream = Cat({Bytes(file.begin() + long(head), file.end()), Frame(0xC1, {})});
+    linkcore::BringInStep(e);
+    e.WaitFor(e.T + 10, [](LinkCore&) { return false; });
+    ASSERT_EQ(e.Fed, e.Stream.size());
+    EXPECT_TRUE(Texts(e.Core).empty()) << "the file's data delivered as messages";
+    EXPECT_TRUE(e.Core.Settled());
+}
+
+// The own bytes a fence's wait weighs take out each byte of the frames
+// found in its count once, those found before it went out too: a frame of
+// the code of an entry before the fence, found inside a false count, and a
+// message beginning in its last bytes whose end alone comes during the
+// fence's wait. Only that message kept the count going while the fence
+// waited: it is shown false, whether that frame came while a file read
+// waited for the count's end, or after a fence whose send failed partway.
+TEST(LinkCore, AFenceWeighsOnlyTheOwnBytesThatCameWhileItWaited)
+{
+    const Bytes m = Message(30000, "mmm");  // 8 payload bytes, a short header
+    const Bytes count{0x02, 0x98, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00};  // 64 KB announced
+    for (bool fence : {false, true}) {
+        SCOPED_TRACE(fence ? "a fence's frame after its send failed" : "a file read's frame while it waited");
+        const uint8_t code = fence ? 0x9D : 0x98;
+        Bytes body = Cat({Bytes(fence ? 36 : 20, 0x41), Bytes(m.begin(), m.begin() + 4)});
+        const Bytes found = Frame(code, body);
+        // The message's payload begins with the found frame's CRC.
+        Bytes mp = Cat({Bytes(found.end() - 2, found.end()), Bytes{'m', 'm', 'm', 0, 0, 0}});
+        const Bytes msg = Frame(0x20, mp);
+        ASSERT_EQ(msg.size(), 14u);
+        LateControllerEnv e;
+        e.Drop = 1;  // the fence's answer is lost
+        if (fence) {
+            e.Core.Sent(0x98, false);  // a file read given up, its count come
+            e.Core.EndWait();
+            Feed(e.Core, Cat({count, Bytes(40, 0x41)}), Pieces::Whole);
+            e.Core.Sent(frame::ReplyTo(frame::FileSysInfo), true);
+            e.Core.EndWait();
+        } else {
+            e.Core.Sent(0x98, false);
+            Feed(e.Core, Cat({count, Bytes(40, 0x41)}), Pieces::Whole);
+        }
+        Feed(e.Core, found, Pieces::Whole);
+        if (!fence)
+            e.Core.EndWait();
+        ASSERT_TRUE(e.Core.InStep());
+        ASSERT_FALSE(e.Core.CountHoldsMessages());
+        e.Out.emplace_back(0.1, Bytes(msg.begin() + 6, msg.end()));
+        EXPECT_EQ(linkcore::BringInStep(e), uint32_t(COMM_NO_REPLY));
+        EXPECT_FALSE(e.Core.InStep()) << "the count that only a message kept going is trusted still";
+    }
+}
