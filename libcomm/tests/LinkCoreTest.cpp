@@ -3760,3 +3760,27 @@ TEST(LinkCore, AFenceWeighsOnlyTheOwnBytesThatCameWhileItWaited)
         EXPECT_FALSE(e.Core.InStep()) << "the count that only a message kept going is trusted still";
     }
 }
+
+// In step, the frames inside a message's text are its text: a header there
+// of the reply owed next holds nothing, and its failed CRC makes nothing
+// lost. A file read waits; a message's text carries a captured file reply
+// (its CRC spoiled) around a captured message. The user gets the message
+// and the one after it, with no loss told.
+TEST(LinkCore, InStepAReplyHeaderInsideAMessageHoldsNothing)
+{
+    Bytes capturedFile = Frame(0x98, Cat({Message(5, "in"), Bytes(3, 0x33)}));
+    capturedFile.back() ^= 1;
+    Bytes text = Cat({Bytes{1, 0, 0, 0}, Bytes{'o', 'u', 't', 'e', 'r', 0}, capturedFile});
+    const Bytes outer = Frame(0x20, text), after = Message(9, "after");
+    for (Pieces how : AllPieces) {
+        SCOPED_TRACE(int(how));
+        LinkCore c;
+        c.Sent(0x98, false);
+        Feed(c, Cat({outer, after}), how, EdgesOf({outer}));
+        std::vector<uint32_t> lost;
+        EXPECT_EQ(Texts(c, &lost), (std::vector<std::string>{"outer", "after"}));
+        EXPECT_EQ(lost, (std::vector<uint32_t>{0, 0})) << "a loss told for a message's own text";
+        EXPECT_TRUE(c.InStep());
+        EXPECT_EQ(c.Result(), Outcome::None) << "the file read's reply is still to come";
+    }
+}
