@@ -3480,22 +3480,9 @@ namespace {
 
 // A controller that answers each fence while it is being sent, before the
 // send returns; the first with an error reply (busy).
-struct AnswersAtOnceEnv {
-    LinkCore Core;
-    double T = 0;
+struct AnswersAtOnceEnv : QueuedLine {
     int Fences = 0;
-    double Now() { return T; }
     double ReplyTimeout() { return 0.5; }
-    template <class F>
-    auto Locked(F f) { return f(Core); }
-    template <class P>
-    bool WaitFor(double Until, P Pred)
-    {
-        if (Pred(Core))
-            return true;
-        T = std::max(T, Until);  // nothing more comes
-        return Pred(Core);
-    }
     uint32_t SendFence(uint8_t Request)
     {
         Feed(Core, Fences++ == 0 ? Frame(0xC0, {9, 0, 0, 0}) : FenceReply(Request), Pieces::Whole);
