@@ -634,12 +634,28 @@ TEST(LinkCore, ACountASilenceCutIsReadOutOfStep)
 // may while no frame has been found. A captured fence reply found ends the
 // first fence's wait; the rest of the given-up file's payload holds captured
 // file headers, the first right at the edge; the second fence's own reply
-// behind them is found.
+// behind them is found. The same behind a captured file reply read whole
+// in step and a captured header at its end.
 TEST(LinkCore, AfterAStepFoundAtACaptureNoCapturedHeaderHolds)
 {
     const Bytes fileHeader{0x02, 0x98, 0xFF, 0xFF, 0xE8, 0x03, 0x00, 0x00};  // 1000 bytes
+    const Bytes capturedFile = Frame(0x98, {1, 2, 3, 4});
+    struct Case {
+        const char* what;
+        Bytes first;  // what comes before the second fence's reply
+        std::vector<size_t> edges;
+    };
+    const Case cases[] = {
+        {"captured file headers, the first right at the edge", Cat({fileHeader, fileHeader}), {8, 16}},
+        // That reply's own start byte begins no frame out of step: were it
+        // found whole, the captured header right at its end would hold
+        // what is inside it.
+        {"a file reply read in step, a captured header at its end", Cat({capturedFile, fileHeader}),
+         EdgesOf({capturedFile, fileHeader})},
+    };
+    for (const Case& k : cases)
     for (Pieces how : AllPieces) {
-        SCOPED_TRACE(int(how));
+        SCOPED_TRACE(std::string(k.what) + " " + std::to_string(int(how)));
         LinkCore c;
         GiveUpAFileAndReopen(c);
         ASSERT_EQ(c.PickFence(), frame::NOP);
@@ -649,7 +665,7 @@ TEST(LinkCore, AfterAStepFoundAtACaptureNoCapturedHeaderHolds)
         c.EndWait();
         uint8_t f = c.PickFence();
         c.Sent(frame::ReplyTo(f), true);
-        Feed(c, Cat({fileHeader, fileHeader, FenceReply(f)}), how, {8, 16});
+        Feed(c, Cat({k.first, FenceReply(f)}), how, k.edges);
         EXPECT_TRUE(c.OnlyDoubtOwed()) << "the second fence's reply was not found";
         EXPECT_TRUE(c.Owes(frame::ReplyTo(f))) << "the second fence's reply was read in step";
     }
@@ -3183,31 +3199,6 @@ TEST(LinkCore, APayloadIsReadInPlaceUpToItsEnd)
     EXPECT_TRUE(Bytes(r->Data, r->Data + r->Length) == payload);
     delete r;
     EXPECT_EQ(Texts(c), std::vector<std::string>{"after"});
-}
-
-// Where a file reply read in step shows that the step was found at a
-// capture, that reply's own start byte begins no frame out of step: were
-// it found whole, the captured header right at its end would hold the
-// frames inside it, and the second fence's own reply behind would not be
-// found.
-TEST(LinkCore, AfterAStepFoundAtACaptureTheCapturedReplyIsNoFrame)
-{
-    const Bytes capturedFile = Frame(0x98, {1, 2, 3, 4});
-    const Bytes fileHeader{0x02, 0x98, 0xFF, 0xFF, 0xE8, 0x03, 0x00, 0x00};  // 1000 bytes
-    for (Pieces how : AllPieces) {
-        SCOPED_TRACE(int(how));
-        LinkCore c;
-        GiveUpAFileAndReopen(c);
-        ASSERT_EQ(c.PickFence(), frame::NOP);
-        c.Sent(0xC1, true);
-        Feed(c, Cat({Bytes{0x44}, Frame(0xC1, {})}), how, {1});
-        ASSERT_TRUE(c.OnlyDoubtOwed());
-        c.EndWait();
-        uint8_t f = c.PickFence();
-        c.Sent(frame::ReplyTo(f), true);
-        Feed(c, Cat({capturedFile, fileHeader, FenceReply(f)}), how, EdgesOf({capturedFile, fileHeader}));
-        EXPECT_TRUE(c.OnlyDoubtOwed()) << "the second fence's reply was not found";
-    }
 }
 
 // A reply whose read was given up is skipped by its count: the link keeps
