@@ -564,9 +564,7 @@ TEST(LinkCore, AFoundFenceReplyBringsTheStepOnlyAsTheLastEntry)
         LinkCore c;
         c.Sent(0xC1, true);   // a fence that got no answer within its wait
         c.EndWait();
-        c.Sent(0x98, false);  // a file read given up
-        c.EndWait();
-        c.Reopened();
+        GiveUpAFileAndReopen(c);
         ASSERT_EQ(c.PickFence(), frame::Version);
         c.Sent(0x8C, true);
         Feed(c, Cat({Bytes{0x44}, lateNop, headless}), how, EdgesOf({Bytes{0x44}, lateNop, capture}));
@@ -2437,9 +2435,7 @@ TEST(LinkCore, ANewConnectionStartsFromNothing)
     for (New now : {New::Nothing, New::DamagedMessage, New::FoundFenceReply}) {
         SCOPED_TRACE(std::to_string(int(old)) + " " + std::to_string(int(now)));
         LinkCore c;
-        c.Sent(0x98, false);
-        c.EndWait();
-        c.Reopened();
+        GiveUpAFileAndReopen(c);
         if (old == Old::InADoubt) {
             // The fence's reply found out of step: in step again on
             // probation, two fences to go.
@@ -2510,9 +2506,7 @@ TEST(LinkCore, AReopenAfterFramesFoundBeforeHoldsTheFirstHeaderOwed)
     for (Pieces how : AllPieces) {
         SCOPED_TRACE(int(how));
         LinkCore c;
-        c.Sent(0x98, false);
-        c.EndWait();
-        c.Reopened();
+        GiveUpAFileAndReopen(c);
         c.Sent(0xC1, true);
         Feed(c, Cat({plainFile, Frame(0xC1, {})}), how, EdgesOf({plainFile}));
         c.EndWait();
@@ -2521,9 +2515,7 @@ TEST(LinkCore, AReopenAfterFramesFoundBeforeHoldsTheFirstHeaderOwed)
             AnswerAFence(c, how);
         ASSERT_TRUE(c.Settled());
         // Again: a file read given up, the line opened again, a fence.
-        c.Sent(0x98, false);
-        c.EndWait();
-        c.Reopened();
+        GiveUpAFileAndReopen(c);
         uint8_t f = c.PickFence();
         c.Sent(frame::ReplyTo(f), true);
         const Bytes captured = Message(30000, "captured");
@@ -2562,9 +2554,7 @@ TEST(LinkCore, AFenceTakenAsAnsweredEndsTheDoubtItWaitedIn)
             }
         // A file read given up, the line opened again, a fence's refusal
         // found out of step: in step again, in a doubt.
-        c.Sent(0x98, false);
-        c.EndWait();
-        c.Reopened();
+        GiveUpAFileAndReopen(c);
         c.Sent(0xC1, true);
         Feed(c, Cat({Bytes{0x33}, refusal}), Pieces::Whole);
         c.EndWait();
@@ -2793,9 +2783,7 @@ TEST(LinkCore, OutOfStepAnyReplyAtAFramesEdgeHoldsWhatIsInsideIt)
         LinkCore c;
         c.Sent(0x91, false);
         c.EndWait();
-        c.Sent(0x98, false);
-        c.EndWait();
-        c.Reopened();
+        GiveUpAFileAndReopen(c);
         uint8_t f = c.PickFence();
         c.Sent(frame::ReplyTo(f), true);
         const Bytes file = Frame(0x98, Cat({FenceReply(f), Message(30000, "captured")}));
