@@ -348,7 +348,6 @@ int Run(int argc, char** argv) {
   // The optimiser starts it once the code has its final addresses; without it, here.
   if (!LineInfoPrepared()) PrepareLineInfo();
   ListCurrentLine();
-  const std::string Result = ResultLine(WarningsShown());
   const std::string Summary =
       MemorySummary(CodeSeg->GetTop(), DataSeg->GetTop(), ConstSeg->GetTop(), RamPerSeg->GetTop(),
                     RomPerSeg->GetTop(), Settings.MainStackSize, Settings.SigStackSize, Settings.HeapSize);
@@ -357,13 +356,17 @@ int Run(int argc, char** argv) {
   // Every output is written completely to its temporary file before any of them replaces its
   // target, the executable last: a compilation that fails leaves the old outputs as they
   // were, and a failed write ends the run with a fatal error, never with "Compiled ok.". The
-  // size report keeps its place between the result line and the summary.
+  // size report keeps its place between the result line and the summary. The executable is
+  // written before the compiler listing ends, since its size can add a warning that the
+  // listing and the result line count; it is still held last.
   WriteAsmListing();
+  std::string Report;
+  std::unique_ptr<OutputFile> Executable = MakeTLXFile(&Report);
+  const std::string Result = ResultLine(WarningsShown());
   ListPrintf("\n\n%s", Result.c_str());
   ListPrintf("\n\n%s", Summary.c_str());
   DoneListing();
-  std::string Report;
-  WriteTLXFile(&Report);
+  HoldOutput(std::move(Executable), 2);
   PlaceOutputs();
   if (Settings.Verbosity >= 1) std::fputs(Result.c_str(), stdout);
   std::fputs(Report.c_str(), stdout);

@@ -37,6 +37,8 @@ const WarningDesc WarningTable[WARN_COUNT] = {
     {1, "User warning: %s"},
     {3, "Cannot inline this function"},
     {1, "Conversion may lead to unexpected results/non working code"},
+    {1, "TLX file (%s) has %u bytes, more than the %u bytes that the TLX library can load"},
+    {1, "Line longer than %u characters: the rest of it is ignored"},
 };
 
 const char* const ErrorTable[ERR_COUNT] = {
@@ -173,19 +175,29 @@ namespace {
 unsigned Warnings = 0;
 unsigned Errors = 0;
 
-// Writes the message to the listing (when one is open) and to standard error, followed
-// by the source line and a caret under the token's column.
-void Report(const char* ListWord, const char* ErrWord, unsigned No, const char* Text) {
+// Writes the message to the listing (when one is open) and to standard error at Line and Col,
+// followed by the source line and a caret under that column when ShowSource is set.
+void Report(const char* ListWord, const char* ErrWord, unsigned No, const char* Text, uint32_t Line = TokLine,
+            uint32_t Col = TokCol, bool ShowSource = true) {
   ListCurrentLine();
   if (std::FILE* L = ListingFile())
-    std::fprintf(L, "*************** %s #%u in line %u in col %u: %s\n", ListWord, No, TokLine, TokCol, Text);
+    std::fprintf(L, "*************** %s #%u in line %u in col %u: %s\n", ListWord, No, Line, Col, Text);
   if (InputFileOpen()) {
-    std::fprintf(stderr, "%s(%u): %s %u: %s\n", CurrentFileName().c_str(), TokLine, ErrWord, No, Text);
-    std::fprintf(stderr, "%s%*c\n", CurrentLineText(), static_cast<int>(TokCol), '^');
+    std::fprintf(stderr, "%s(%u): %s %u: %s\n", CurrentFileName().c_str(), Line, ErrWord, No, Text);
+    if (ShowSource) std::fprintf(stderr, "%s%*c\n", CurrentLineText(), static_cast<int>(Col), '^');
   } else {
     std::fprintf(stderr, "*** %s #%u: %s\n", ErrWord, No, Text);
   }
   std::fflush(stderr);
+}
+
+// Counts and formats a warning that its level lets through; false when it is not shown.
+bool FormatWarning(unsigned WarnNo, std::va_list Ap, char (&Buf)[512]) {
+  TLC_PRECONDITION(WarnNo < WARN_COUNT, "error");
+  if (Settings.WarningLevel < WarningTable[WarnNo].Level) return false;
+  ++Warnings;
+  std::vsnprintf(Buf, sizeof Buf, WarningTable[WarnNo].Text, Ap);
+  return true;
 }
 
 }  // namespace
@@ -204,15 +216,30 @@ unsigned WarningsShown() { return Warnings; }
 unsigned ErrorsReported() { return Errors; }
 
 void Warning(unsigned WarnNo, ...) {
-  TLC_PRECONDITION(WarnNo < WARN_COUNT, "error");
-  if (Settings.WarningLevel < WarningTable[WarnNo].Level) return;
-  ++Warnings;
   char Buf[512];
   va_list Ap;
   va_start(Ap, WarnNo);
-  std::vsnprintf(Buf, sizeof Buf, WarningTable[WarnNo].Text, Ap);
+  const bool Shown = FormatWarning(WarnNo, Ap, Buf);
   va_end(Ap);
-  Report("warning", "Warning", WarnNo, Buf);
+  if (Shown) Report("warning", "Warning", WarnNo, Buf);
+}
+
+void WarningAt(uint32_t Line, uint32_t Col, unsigned WarnNo, ...) {
+  char Buf[512];
+  va_list Ap;
+  va_start(Ap, WarnNo);
+  const bool Shown = FormatWarning(WarnNo, Ap, Buf);
+  va_end(Ap);
+  if (Shown) Report("warning", "Warning", WarnNo, Buf, Line, Col);
+}
+
+void OutputWarning(unsigned WarnNo, ...) {
+  char Buf[512];
+  va_list Ap;
+  va_start(Ap, WarnNo);
+  const bool Shown = FormatWarning(WarnNo, Ap, Buf);
+  va_end(Ap);
+  if (Shown) Report("warning", "Warning", WarnNo, Buf, TokLine, TokCol, false);
 }
 
 void Error(unsigned ErrNo, ...) {

@@ -10,7 +10,11 @@
 
 namespace tlc {
 
-constexpr unsigned WARN_COUNT = 23;
+constexpr unsigned WARN_COUNT = 25;
+// The warnings behind the 23 of the language's table: an executable that the TLX library
+// cannot load, and a source line cut at the scanner's limit.
+constexpr unsigned WARN_TLX_TOO_BIG = 23;
+constexpr unsigned WARN_LINE_CUT = 24;
 constexpr unsigned ERR_COUNT = 108;
 constexpr unsigned FAT_COUNT = 15;
 
@@ -30,6 +34,12 @@ extern const char* const FatalTable[FAT_COUNT];
 
 void InitErrors();
 void Warning(unsigned WarnNo, ...);
+// A warning at a position other than the current token's: Line and Col of the current input
+// file, whose current line is shown with the caret in column Col.
+void WarningAt(uint32_t Line, uint32_t Col, unsigned WarnNo, ...);
+// A warning about an output file rather than the source: reported at the current token like
+// the fatal errors of the outputs, without the source line and caret.
+void OutputWarning(unsigned WarnNo, ...);
 [[noreturn]] void Error(unsigned ErrNo, ...);
 [[noreturn]] void Fatal(unsigned ErrNo, ...);
 [[noreturn]] void InternalError();

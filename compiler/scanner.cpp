@@ -150,10 +150,14 @@ bool FillReadBuf(InputFile& F) {
 }
 
 // Reads the next line of the top file; false at its end. A line longer than MAX_LINE_LEN
-// keeps its first MAX_LINE_LEN characters.
+// keeps its first MAX_LINE_LEN characters, and a warning at that line says so: what stood
+// behind the cut (the end of a comment, a statement) is missing from the program. A carriage
+// return before the line feed belongs to the line's end and is not counted.
 bool ReadLine(InputFile& F) {
   ListCurrentLine();
   uint32_t Len = 0;
+  size_t Total = 0;  // the line's bytes before its line feed
+  char Last = 0;     // the last of them
   bool Any = false;
   for (;;) {
     if (F.ReadPos == F.ReadLen && !FillReadBuf(F)) break;
@@ -165,6 +169,8 @@ bool ReadLine(InputFile& F) {
     const size_t Keep = std::min<size_t>(N, MAX_LINE_LEN - Len);
     std::memcpy(F.LineBuf + Len, Start, Keep);
     Len += static_cast<uint32_t>(Keep);
+    Total += N;
+    if (N != 0) Last = Start[N - 1];
     F.ReadPos += End ? N + 1 : N;
     if (End) break;
   }
@@ -175,6 +181,7 @@ bool ReadLine(InputFile& F) {
   ++F.Line;
   F.Pos = 0;
   LineIndex.Add(CodeEndAddr(), F.Line, F.FileIndex);
+  if (Total - (Last == '\r' ? 1 : 0) > MAX_LINE_LEN) WarningAt(F.Line, MAX_LINE_LEN + 1, WARN_LINE_CUT, MAX_LINE_LEN);
   return true;
 }
 

@@ -476,7 +476,9 @@ void PrepareCodeSection() {
 
 void DropPreparedCodeSection() { EarlyCode.Drop(); }
 
-void WriteTLXFile(std::string* Report) {
+void WriteTLXFile(std::string* Report) { HoldOutput(MakeTLXFile(Report), 2); }
+
+std::unique_ptr<OutputFile> MakeTLXFile(std::string* Report) {
   ReportText = Report;
   struct ResetReport {
     ~ResetReport() { ReportText = nullptr; }
@@ -596,7 +598,9 @@ void WriteTLXFile(std::string* Report) {
   if (S.GetStatus() != stOk) FatalOutput(2, Name, S.Reason());
   File.reset();
   if (!Out->Finish()) FatalOutput(2, Name, errno);
-  HoldOutput(std::move(Out), 2);
+  // The controller runs it, but the TLX library refuses it: the tools that list its sources or
+  // find the source line of an error address cannot open it.
+  if (FileSize > TLX_LOAD_LIMIT) OutputWarning(WARN_TLX_TOO_BIG, Name.c_str(), FileSize, TLX_LOAD_LIMIT);
 
   if (Settings.Verbosity >= 2) {
     auto L = [](uint32_t V) { return static_cast<long>(V); };
@@ -610,6 +614,7 @@ void WriteTLXFile(std::string* Report) {
     Say("Filetable:     %6ld --> %6ld bytes\n", L(H[TLXH_FILES_SIZE]), L(H[TLXH_FILES_STORED]));
     Say("\n");
   }
+  return Out;
 }
 
 }  // namespace tlc

@@ -3,11 +3,14 @@
 // table sections, each stored raw or compressed with one of the methods 1 to 4.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class Stream;
 
 namespace tlc {
+
+class OutputFile;
 
 constexpr uint32_t TLX_HEADER_WORDS = 48;
 constexpr uint32_t TLX_HEADER_SIZE = TLX_HEADER_WORDS * 4;
@@ -49,11 +52,19 @@ void EncodeNumber(Stream& S, uint32_t V);
 // tells the caller to record method 0.
 uint32_t Compress(const void* Data, uint32_t Size, Stream& S, unsigned Method);
 
+// The largest executable that the TLX library loads (the file list, the source of an error
+// address): the compiler warns when it writes a larger one.
+constexpr uint32_t TLX_LOAD_LIMIT = 0x50000;
+
 // Writes OutputBase + ".tlx" from the relocated segments, the line index, the file pool and
 // the name pool, and holds it for PlaceOutputs: the file appears only when it was written
 // completely and the outputs are put in place; any failure is a fatal error. The report of the sizes (Verbosity 2 and more) and of the Huffman codes
-// (Verbosity 3) goes to Report when one is given, else to standard output.
+// (Verbosity 3) goes to Report when one is given, else to standard output. A file larger than
+// TLX_LOAD_LIMIT is written all the same, with a warning.
 void WriteTLXFile(std::string* Report = nullptr);
+// The same, but the finished file is handed to the caller to hold (HoldOutput with fatal
+// error 2) rather than held at once; dropping it leaves the old executable as it was.
+std::unique_ptr<OutputFile> MakeTLXFile(std::string* Report = nullptr);
 
 // Starts compressing the line-info section on a worker thread: the line index is final once
 // the optimiser has given the code its final addresses, and the rest of the compilation goes
