@@ -11,8 +11,9 @@
 namespace tlc {
 
 constexpr unsigned WARN_COUNT = 25;
-// The warnings behind the 23 of the language's table: an executable that the TLX library
-// cannot load, and a source line cut at the scanner's limit.
+// Two warnings follow the 23 of the language's own table: an executable that the TLX library
+// cannot load, and a source line cut at the scanner's limit. Both are level 1: the first
+// leaves the tools without the program's sources, the second may have dropped code.
 constexpr unsigned WARN_TLX_TOO_BIG = 23;
 constexpr unsigned WARN_LINE_CUT = 24;
 constexpr unsigned ERR_COUNT = 108;
