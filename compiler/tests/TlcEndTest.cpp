@@ -104,6 +104,14 @@ std::vector<std::string> Names(const std::string& Dir) {
   return R;
 }
 
+// A listing's text without the time it was made at ("created on" and the
+// date): two runs' listings agree then.
+std::string WithoutTime(std::string Text) {
+  const size_t At = Text.find("created on ");
+  if (At != std::string::npos) Text.replace(At, std::min<size_t>(35, Text.size() - At), "");
+  return Text;
+}
+
 bool HasTemporary(const std::string& Dir) {
   for (const std::string& N : Names(Dir))
     if (N.size() > 4 && N.compare(N.size() - 4, 4, ".tmp") == 0) return true;
@@ -119,7 +127,7 @@ TEST(TlcEnd, LostStandardOutputIsAFatalErrorWithItsReason) {
     std::vector<std::string> Args;
   } const Cases[] = {
       {"the version", {"-V"}},
-      {"a compilation's banner and result", {"small.tlc"}},
+      {"a compilation's banner and result", {"-w-", "small.tlc"}},
   };
   for (const Case& C : Cases) {
     for (bool Full : {true, false}) {
@@ -180,7 +188,7 @@ TEST(TlcEnd, ASignalLeavesNoTemporaryAndEveryOutputWhole) {
   // The outputs of a whole run, to tell a new output from a cut one.
   ASSERT_EQ(EndOf(StartTlc(Dir.Path(), Args, -1, "")), 0);
   std::vector<std::string> New;
-  for (const std::string& O : Outputs) New.push_back(Slurp(Dir / O));
+  for (const std::string& O : Outputs) New.push_back(WithoutTime(Slurp(Dir / O)));
   ASSERT_GT(New[1].size() + New[2].size(), 4000000u);
 
   struct When {
@@ -211,7 +219,7 @@ TEST(TlcEnd, ASignalLeavesNoTemporaryAndEveryOutputWhole) {
       EXPECT_EQ(Names(Dir.Path()), std::vector<std::string>({"large.tla", "large.tlc", "large.tll", "large.tlx"}));
       bool AllNew = true;
       for (size_t I = 0; I < Outputs.size(); ++I) {
-        const std::string Now = Slurp(Dir / Outputs[I]);
+        const std::string Now = WithoutTime(Slurp(Dir / Outputs[I]));
         EXPECT_TRUE(Now == New[I] || Now == "old " + Outputs[I] + "\n")
             << Outputs[I] << " is neither the old file nor the new one (" << Now.size() << " bytes)";
         AllNew = AllNew && Now == New[I];
