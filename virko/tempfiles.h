@@ -17,8 +17,8 @@
 // the middle of an update is never waited for.
 #pragma once
 
-// Keeps Name (a file, or with IsFolder an empty-or-flat folder whose files go
-// first) for removal on those signals; Folder is a folder's descriptor that
+// Keeps Name (a file, or with IsFolder a folder, removed with what it holds a
+// few levels deep) for removal on those signals; Folder is a folder's descriptor that
 // Name is relative to, or AT_FDCWD. Call it before the temporary is made, and
 // TemporaryMade once it exists. A token for ForgetTemporary, or -1 when the
 // name cannot be kept (the table is full or the name too long): the caller

@@ -3,6 +3,7 @@
 #include "virko/tempfiles.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -39,25 +40,27 @@ std::atomic<pid_t> Ending{0};
 
 constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Removes the files directly in the folder, then the folder: what a private
-// folder of temporaries holds. Only system calls, as in a signal handler.
-void RemoveFolder(int At, const char* Name)
+// Removes what the folder holds, then the folder: what a private folder of
+// temporaries holds (files, and folders a few levels deep). Only system
+// calls, as in a signal handler.
+void RemoveFolder(int At, const char* Name, int Depth = 0)
 {
     int Fd = ::openat(At, Name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (Fd >= 0) {
-        alignas(8) char Buf[4096];
-        for (int Round = 0; Round < 64; ++Round) {
+        alignas(8) char Buf[2048];
+        for (int Round = 0; Round < 256; ++Round) {
             long Got = ::syscall(SYS_getdents64, Fd, Buf, sizeof Buf);
             if (Got <= 0)
                 break;
-            for (long At2 = 0; At2 < Got;) {
+            for (long Off = 0; Off < Got;) {
                 // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
                 unsigned short Len;
-                std::memcpy(&Len, Buf + At2 + 16, sizeof Len);
-                const char* Entry = Buf + At2 + 19;
-                if (std::strcmp(Entry, ".") != 0 && std::strcmp(Entry, "..") != 0)
-                    (void)::unlinkat(Fd, Entry, 0);
-                At2 += Len;
+                std::memcpy(&Len, Buf + Off + 16, sizeof Len);
+                const char* Entry = Buf + Off + 19;
+                if (std::strcmp(Entry, ".") != 0 && std::strcmp(Entry, "..") != 0 && ::unlinkat(Fd, Entry, 0) != 0 &&
+                    errno == EISDIR && Depth < 4)
+                    RemoveFolder(Fd, Entry, Depth + 1);
+                Off += Len;
             }
         }
         ::close(Fd);
@@ -193,8 +196,7 @@ void ForgetTemporaryName(const char* Name)
     const pid_t Me = ::getpid();
     for (int I = 0; I < SlotCount; ++I) {
         Slot& S = Slots[I];
-        if (S.State.load() == Live && S.Owner == Me && S.Folder == AT_FDCWD && !S.IsFolder &&
-            std::strcmp(S.Name, Name) == 0) {
+        if (S.State.load() == Live && S.Owner == Me && S.Folder == AT_FDCWD && std::strcmp(S.Name, Name) == 0) {
             ForgetTemporary(I);
             return;
         }
