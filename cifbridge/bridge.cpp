@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "cifbridge/cmdtoken.h"
+#include "virko/tempfiles.h"
 
 extern char** environ;
 
@@ -31,10 +32,15 @@ bool Pipe::Create(const std::string& path, int timeoutMs)
     if (Listener < 0) return false;
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size());
+    // The socket's name is removed should INT, TERM or HUP end the bridge
+    // while it waits for the terminal: kept from before it exists.
+    const int kept = KeepTemporary(AT_FDCWD, path.c_str());
     if (bind(Listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ForgetTemporary(kept);
         Close();
         return false;
     }
+    TemporaryMade(kept);
     Path = path;
     if (listen(Listener, 4) != 0) {
         Close();
@@ -62,6 +68,7 @@ bool Pipe::Create(const std::string& path, int timeoutMs)
     close(Listener);
     Listener = -1;
     unlink(Path.c_str());
+    ForgetTemporaryName(Path.c_str());
     Path.clear();
     if (Handle < 0) return false;
     timeval tv {10, 0};
@@ -108,7 +115,10 @@ void Pipe::Close()
 {
     if (Handle >= 0) close(Handle);
     if (Listener >= 0) close(Listener);
-    if (!Path.empty()) unlink(Path.c_str());
+    if (!Path.empty()) {
+        unlink(Path.c_str());
+        ForgetTemporaryName(Path.c_str());
+    }
     Handle = Listener = -1;
     Path.clear();
 }

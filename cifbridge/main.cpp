@@ -6,9 +6,12 @@
 
 #include "cifbridge/bridge.h"
 #include "cifbridge/cmdtoken.h"
+#include "virko/stdoutcheck.h"
 
 int main(int argc, char** argv)
 {
+    // What it prints (only the notice when it is run by hand) is checked at the end.
+    WatchStandardOutput(255);
     std::signal(SIGPIPE, SIG_IGN);
     if (argc == 2 && std::strcmp(argv[1], cif::BridgeSwitch) == 0) {
         const char* path = std::getenv(cif::SocketVariable);

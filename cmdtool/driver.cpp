@@ -13,6 +13,7 @@
 #include "virko/textmode/tmode.h"
 #include "virko/check.h"
 #include "virko/cmdline.h"
+#include "virko/stdoutcheck.h"
 #include "virko/timer.h"
 
 namespace cmd {
@@ -209,6 +210,9 @@ void Done() { CommDone(); }
 int main(int argc, char** argv)
 {
     using namespace cmd;
+    // The listings and reports printed are the result: one that does not
+    // reach standard output whole ends the run as a failure, also through exit().
+    WatchStandardOutput(255);
     tmode::RegisterClasses();
     setenv("TZ", "GMT0", 1);
     tzset();

@@ -49,7 +49,7 @@ bool OutputFile::Commit() {
   }
   int Err = Scratch ? Out->WriteFrom(Temp.c_str()) : 0;
   if (Err == 0) Err = Out->Commit();
-  if (Scratch) std::remove(Temp.c_str());
+  if (Scratch) RemoveFile(Temp.c_str());
   Temp.clear();
   Out.reset();
   if (Err != 0) {
@@ -60,7 +60,7 @@ bool OutputFile::Commit() {
 }
 
 void OutputFile::Discard() {
-  if (Scratch && !Temp.empty()) std::remove(Temp.c_str());
+  if (Scratch && !Temp.empty()) RemoveFile(Temp.c_str());
   Temp.clear();
   Out.reset();
   Scratch = false;

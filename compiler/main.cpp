@@ -7,6 +7,7 @@
 
 #include "compiler/driver.h"
 #include "virko/memcheck.h"
+#include "virko/stdoutcheck.h"
 #include "virko/textmode/tmode.h"
 
 extern char** environ;
@@ -48,14 +49,16 @@ int main(int argc, char** argv)
     // than the fault of every page on its first write, and on a thread of its own, so that
     // the compiler's thread finds the pages ready.
     MemCheckPrefaultHeap(true);
+    // The result line and the size report are printed: output that does not
+    // reach standard output whole is a fatal error.
+    WatchStandardOutput(tlc::EXIT_FATAL);
     // The text-mode framework's persistent classes are registered at start,
     // as in every program that links it.
     tmode::RegisterClasses();
-    const int Code = tlc::TLCMain(argc, argv);
+    const int Code = CheckStandardOutput(tlc::TLCMain(argc, argv));
     // The outputs are written and closed by now. What the ordinary end would add is the
     // freeing of every object of the compilation one by one, which the system does at once
-    // for the whole process. Standard output still has to go out first; should that fail,
-    // the ordinary end deals with it as it always did.
+    // for the whole process. Standard output has gone out and been checked by now.
     if (!SanitizedBuild && !MemCheckConfigured() && std::fflush(nullptr) == 0) _exit(Code);
     return Code;
 }

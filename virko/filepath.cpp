@@ -11,10 +11,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/random.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "virko/check.h"
+#include "virko/tempfiles.h"
 #include "virko/wholefile.h"
 
 char PathSep = '/';
@@ -203,21 +205,47 @@ int FileNameMatch(String& Name, String& Pattern)
 String GetTempName()
 {
     // A name the C library would merely propose can be taken by someone else
-    // before we open it; this one is created, empty and private, at once.
+    // before we open it; this one is created, empty and private, at once. It
+    // is kept for removal should INT, TERM or HUP end the process before
+    // RemoveFile does (made here rather than by mkstemp, so that it is kept
+    // before it exists).
     const char* Base = std::getenv("TMPDIR");
-    String Pattern(Base != nullptr && *Base != '\0' ? Base : "/tmp");
-    AddPathSep(Pattern);
-    Pattern += "virkoXXXXXX";
-    std::unique_ptr<char[]> Buf(new char[Pattern.GetLength() + 1]);
-    std::memcpy(Buf.get(), Pattern.c_str(), Pattern.GetLength() + 1);
-    int Fd = ::mkstemp(Buf.get());
-    if (Fd < 0)
-        return String();
-    ::close(Fd);
-    return String(Buf.get());
+    String Folder(Base != nullptr && *Base != '\0' ? Base : "/tmp");
+    AddPathSep(Folder);
+    static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int Try = 0; Try < 100; ++Try) {
+        unsigned char Random[6];
+        if (::getrandom(Random, sizeof Random, 0) != ssize_t(sizeof Random))
+            return String();
+        char Tail[16] = "virko";
+        for (size_t I = 0; I < sizeof Random; ++I)
+            Tail[5 + I] = Letters[Random[I] % (sizeof Letters - 1)];
+        String Name = Folder + Tail;
+        int Token = KeepTemporary(AT_FDCWD, Name.c_str());
+        int Fd = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (Fd >= 0) {
+            TemporaryMade(Token);
+            ::close(Fd);
+            return Name;
+        }
+        const int Err = errno;
+        ForgetTemporary(Token);
+        if (Err != EEXIST) {
+            errno = Err;
+            return String();
+        }
+    }
+    errno = EEXIST;
+    return String();
 }
 
-int RemoveFile(const String& Name) { return std::remove(Name.c_str()) == 0 ? 0 : errno; }
+int RemoveFile(const String& Name)
+{
+    const int Err = std::remove(Name.c_str()) == 0 ? 0 : errno;
+    // A temporary file of GetTempName's is no longer removed on a signal.
+    ForgetTemporaryName(Name.c_str());
+    return Err;
+}
 
 int FileCopy(const String& Src, const String& Dst, int Flags)
 {

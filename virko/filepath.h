@@ -33,7 +33,9 @@ String SearchPathList(String& PathList, const String& Name, int AccessMode);
 int FileExists(const String& Name, int AccessMode = 0);
 int32_t FileSize(const String& Name);
 int FileNameMatch(String& Name, String& Pattern);
-// The name of a new, empty, private temporary file; empty when none can be made.
+// The name of a new, empty, private temporary file; empty when none can be made
+// (errno set). Should INT, TERM or HUP end the process before RemoveFile
+// removes it, it is removed then (see tempfiles.h).
 String GetTempName();
 int RemoveFile(const String& Name);
 

@@ -25,6 +25,9 @@
 //   written through it in place too, appending to a regular file there, as
 //   the descriptor's own writes would;
 // - a folder: the error EISDIR, nothing is touched.
+//
+// The temporary file is removed when INT, TERM or HUP ends the process while
+// it exists (see tempfiles.h); the old target stays as it was.
 #pragma once
 #include <cstddef>
 #include <ctime>
@@ -86,6 +89,7 @@ private:
     int Failed = 0;     // the first write error, reported again by Commit
     bool Direct = false;
     int NewMode = -1;   // -1: 0666 less the umask
+    int Token = -1;     // the temporary file as kept for removal on INT, TERM and HUP
 };
 
 // Writes Size bytes as the whole content of Target as described above (a new

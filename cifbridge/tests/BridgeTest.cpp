@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -25,7 +28,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-pid_t Spawn(const Strings& args, const Strings& extraEnv, int outFd = -1)
+pid_t Spawn(const Strings& args, const Strings& extraEnv, int outFd = -1, int errFd = -1)
 {
     std::vector<char*> argv;
     Strings a = args;
@@ -40,6 +43,7 @@ pid_t Spawn(const Strings& args, const Strings& extraEnv, int outFd = -1)
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (outFd >= 0) posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+    if (errFd >= 0) posix_spawn_file_actions_adddup2(&fa, errFd, 2);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
@@ -51,6 +55,26 @@ int WaitExit(pid_t pid)
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// How the process ended: 1000 + the signal that ended it, else its exit code;
+// -1 after 30 s (it is killed then).
+int EndOf(pid_t pid)
+{
+    int st = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        pid_t w = waitpid(pid, &st, WNOHANG);
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) return -2;
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFSIGNALED(st) ? 1000 + WTERMSIG(st) : WEXITSTATUS(st);
 }
 
 int Connect(const std::string& path)
@@ -282,6 +306,64 @@ TEST(BridgeStart, WrongArgumentsGiveTheUsageTexts)
         close(fds[0]);
         EXPECT_EQ(out, usage);
         EXPECT_EQ(WaitExit(pid), 255);
+    }
+}
+
+// The notice printed when the bridge is run by hand is checked like any
+// printed result: when it is lost, standard error says so and why.
+TEST(BridgeStart, ALostNoticeIsReportedWithItsReason)
+{
+    struct Case {
+        const char* title;
+        bool full;  // else a pipe that nobody reads, with SIGPIPE ignored
+        const char* reason;
+    } const cases[] = {
+        {"/dev/full", true, "No space left on device"},
+        {"a pipe whose reader has gone", false, "Broken pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        testkit::TempDir dir("cifbridge");
+        int err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(err, 0);
+        int out = -1, fds[2] = {-1, -1};
+        if (c.full) {
+            out = open("/dev/full", O_WRONLY);
+        } else {
+            ASSERT_EQ(pipe(fds), 0);
+            close(fds[0]);
+            out = fds[1];
+        }
+        ASSERT_GE(out, 0);
+        auto old = signal(SIGPIPE, SIG_IGN);
+        pid_t pid = Spawn({V560CIF_PATH}, {}, out, err);
+        signal(SIGPIPE, old);
+        close(out);
+        close(err);
+        EXPECT_EQ(EndOf(pid), 255);
+        std::ifstream in(dir / "err");
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), std::string("v560cif: standard output could not be written: ") + c.reason + "\n");
+    }
+}
+
+// A bridge that INT, TERM or HUP ends while it waits for the terminal takes
+// its socket's name with it.
+TEST(BridgeStart, ASignalWhileWaitingRemovesTheSocket)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        testkit::TempDir dir("cifbridge");
+        std::string sock = dir / "cif.sock";
+        pid_t pid = Spawn({V560CIF_PATH, "-useWithV560Only"}, {"V560CIF_SOCKET=" + sock});
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 1000 && access(sock.c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(access(sock.c_str(), F_OK), 0) << "no socket after 10 s";
+        kill(pid, sig);
+        EXPECT_EQ(EndOf(pid), 1000 + sig);
+        EXPECT_NE(access(sock.c_str(), F_OK), 0);
     }
 }
 

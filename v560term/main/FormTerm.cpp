@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "v560term/commterm/TabComm.h"
 #include "v560term/dialogs/dialogs.h"
 #include "v560term/sysdlg/syserrmsg.h"
+#include "virko/tempfiles.h"
 #include "wlib/WFilePath.h"
 #include "wlib/WInstanceLock.h"
 
@@ -89,6 +91,9 @@ WString MakeTempFolder()
         tmpl = "/tmp/v560term-XXXXXX";
         if (!mkdtemp(tmpl.data())) return WString();
     }
+    // Removed with what it holds (the logs among it) should INT, TERM or HUP
+    // end the terminal.
+    TemporaryMade(KeepTemporary(AT_FDCWD, tmpl.c_str(), true));
     return WString(tmpl) + "/";
 }
 }  // namespace
@@ -136,7 +141,10 @@ FormTerm::~FormTerm()
     if (TheFormTerm == this) TheFormTerm = nullptr;
     if (MainForm == this) MainForm = nullptr;
     if (MainFormHost == this) MainFormHost = nullptr;
-    if (!TempFolder.IsEmpty()) nftw(TempFolder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (!TempFolder.IsEmpty()) {
+        nftw(TempFolder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+        ForgetTemporaryName(TempFolder.Substring(0, int(TempFolder.GetLength()) - 1).c_str());
+    }
 }
 
 Settings* FormTerm::GetSettings() const { return GlobalSettings; }

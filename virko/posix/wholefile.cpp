@@ -2,6 +2,8 @@
 // target, or the target itself when it is a device or a FIFO.
 #include "virko/wholefile.h"
 
+#include "virko/tempfiles.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -196,9 +198,16 @@ int WholeFileWriter::Open()
         std::snprintf(Tail, sizeof Tail, ".%ld.%u.tmp", static_cast<long>(::getpid()),
                       TempCounter.fetch_add(1));
         TempBase = Short ? std::string(Tail) : Base + Tail;
+        // Kept before it exists, so that INT, TERM or HUP at any moment from
+        // here on removes it.
+        Token = KeepTemporary(Folder, TempBase.c_str());
         Handle = ::openat(Folder, TempBase.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
+        if (Handle >= 0)
+            TemporaryMade(Token);
         if (Handle < 0) {
             int Err = errno;
+            ForgetTemporary(Token);
+            Token = -1;
             TempBase.clear();
             if (Err == ENAMETOOLONG && !Short) {
                 Short = true;
@@ -301,8 +310,12 @@ int WholeFileWriter::Commit(const time_t* ModTime)
         Err = errno;
     Handle = -1;
     if (!Direct) {
-        if (Err == 0 && ::renameat(Folder, TempBase.c_str(), Folder, Base.c_str()) != 0)
+        if (Err == 0 && ::renameat(Folder, TempBase.c_str(), Folder, Base.c_str()) != 0) {
             Err = errno;
+            // A signal that removes the temporaries took this one away: the
+            // process ends by it, with nothing more to say.
+            HoldIfEnding();
+        }
         if (Err != 0)
             ::unlinkat(Folder, TempBase.c_str(), 0);
         // The new name lasts through a power cut only once its folder is on
@@ -310,6 +323,8 @@ int WholeFileWriter::Commit(const time_t* ModTime)
         // folder that cannot be synced does not make the write a failure.
         else if (FolderSyncable)
             (void)::fsync(Folder);
+        ForgetTemporary(Token);
+        Token = -1;
         Temp.clear();
         TempBase.clear();
         CloseFolder();
@@ -325,6 +340,8 @@ void WholeFileWriter::Discard()
     Handle = -1;
     if (!TempBase.empty() && Folder >= 0)
         ::unlinkat(Folder, TempBase.c_str(), 0);
+    ForgetTemporary(Token);
+    Token = -1;
     Temp.clear();
     TempBase.clear();
     CloseFolder();

@@ -1,0 +1,210 @@
+// The record of this process's temporaries and the handler that removes them
+// when INT, TERM or HUP ends the process.
+#include "virko/tempfiles.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <link.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+enum : int { Free, Filling, Live, Taken };
+
+// A slot's fields other than State are written only while the slot is
+// Filling (by the thread that took it) and read only while it is Live or
+// Taken: the state's release and acquire order the rest.
+struct Slot {
+    std::atomic<int> State{Free};
+    int Folder = AT_FDCWD;
+    pid_t Owner = 0;  // after a fork, the child's handler leaves its parent's temporaries alone
+    bool IsFolder = false;
+    char Name[PATH_MAX];
+};
+
+constexpr int SlotCount = 32;
+Slot Slots[SlotCount];
+
+// The process whose handler is removing the temporaries, else 0. A pid rather
+// than a flag, so that a child that shares this memory for a moment (vfork)
+// cannot make its parent's threads wait.
+std::atomic<pid_t> Ending{0};
+
+constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Removes what the folder holds, then the folder: what a private folder of
+// temporaries holds (files, and folders a few levels deep). Only system
+// calls, as in a signal handler.
+void RemoveFolder(int At, const char* Name, int Depth = 0)
+{
+    int Fd = ::openat(At, Name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (Fd >= 0) {
+        alignas(8) char Buf[2048];
+        for (int Round = 0; Round < 256; ++Round) {
+            long Got = ::syscall(SYS_getdents64, Fd, Buf, sizeof Buf);
+            if (Got <= 0)
+                break;
+            for (long Off = 0; Off < Got;) {
+                // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
+                unsigned short Len;
+                std::memcpy(&Len, Buf + Off + 16, sizeof Len);
+                const char* Entry = Buf + Off + 19;
+                if (std::strcmp(Entry, ".") != 0 && std::strcmp(Entry, "..") != 0 && ::unlinkat(Fd, Entry, 0) != 0 &&
+                    errno == EISDIR && Depth < 4)
+                    RemoveFolder(Fd, Entry, Depth + 1);
+                Off += Len;
+            }
+        }
+        ::close(Fd);
+    }
+    (void)::unlinkat(At, Name, AT_REMOVEDIR);
+}
+
+void Remove(Slot& S)
+{
+    if (S.IsFolder)
+        RemoveFolder(S.Folder, S.Name);
+    else
+        (void)::unlinkat(S.Folder, S.Name, 0);
+}
+
+void OnSignal(int Sig)
+{
+    const pid_t Me = ::getpid();
+    Ending.store(Me);
+    // The files first, then the folders that may hold some of them.
+    for (int Pass = 0; Pass < 2; ++Pass) {
+        for (Slot& S : Slots) {
+            if (S.State.load() != Live || S.Owner != Me || S.IsFolder != (Pass == 1))
+                continue;
+            int Expected = Live;
+            if (S.State.compare_exchange_strong(Expected, Taken))
+                Remove(S);
+        }
+    }
+    // The process ends by the signal it got: the default action, raised again;
+    // it is blocked while this runs, and strikes as the handler returns.
+    struct sigaction Default = {};
+    Default.sa_handler = SIG_DFL;
+    sigemptyset(&Default.sa_mask);
+    ::sigaction(Sig, &Default, nullptr);
+    ::raise(Sig);
+}
+
+// The copy of this code in the program itself, not in a shared library: the
+// first object that the loader lists is the program.
+int FindSelf(struct dl_phdr_info* Info, size_t, void* Data)
+{
+    auto* Found = static_cast<uintptr_t*>(Data);
+    for (int I = 0; I < Info->dlpi_phnum; ++I) {
+        const ElfW(Phdr)& P = Info->dlpi_phdr[I];
+        uintptr_t Start = Info->dlpi_addr + P.p_vaddr;
+        if (P.p_type == PT_LOAD && Found[0] >= Start && Found[0] < Start + P.p_memsz)
+            Found[1] = 1;
+    }
+    return 1;  // the program only
+}
+
+bool InProgram()
+{
+    uintptr_t Found[2] = {reinterpret_cast<uintptr_t>(&OnSignal), 0};
+    ::dl_iterate_phdr(FindSelf, Found);
+    return Found[1] != 0;
+}
+
+void InstallHandler()
+{
+    if (!InProgram())
+        return;
+    struct sigaction Act = {};
+    Act.sa_handler = OnSignal;
+    sigemptyset(&Act.sa_mask);
+    for (int Sig : Signals)
+        sigaddset(&Act.sa_mask, Sig);
+    Act.sa_flags = SA_RESTART;
+    for (int Sig : Signals) {
+        struct sigaction Old = {};
+        if (::sigaction(Sig, nullptr, &Old) == 0 && !(Old.sa_flags & SA_SIGINFO) && Old.sa_handler == SIG_DFL)
+            ::sigaction(Sig, &Act, nullptr);
+    }
+}
+
+[[noreturn]] void WaitForEnd()
+{
+    for (;;)
+        ::pause();
+}
+
+}  // namespace
+
+int KeepTemporary(int Folder, const char* Name, bool IsFolder)
+{
+    static std::once_flag Installed;
+    std::call_once(Installed, InstallHandler);
+    if (Name == nullptr || std::strlen(Name) >= PATH_MAX)
+        return -1;
+    for (int I = 0; I < SlotCount; ++I) {
+        Slot& S = Slots[I];
+        int Expected = Free;
+        if (!S.State.compare_exchange_strong(Expected, Filling))
+            continue;
+        S.Folder = Folder;
+        S.Owner = ::getpid();
+        S.IsFolder = IsFolder;
+        std::strcpy(S.Name, Name);
+        S.State.store(Live);
+        return I;
+    }
+    return -1;
+}
+
+void TemporaryMade(int Token)
+{
+    // Either the handler saw this slot live and removes what it names, or it
+    // started after this load and removes it itself: a handler that had begun
+    // before finds Ending set here.
+    if (Token < 0 || Ending.load() != ::getpid())
+        return;
+    Remove(Slots[Token]);
+    WaitForEnd();
+}
+
+void ForgetTemporary(int Token)
+{
+    if (Token < 0 || Token >= SlotCount)
+        return;
+    int Expected = Live;
+    if (Slots[Token].State.compare_exchange_strong(Expected, Free))
+        return;
+    if (Expected == Taken && Ending.load() == ::getpid())
+        WaitForEnd();
+    // Taken in a parent before a fork: the slot stays taken in this child.
+}
+
+void ForgetTemporaryName(const char* Name)
+{
+    if (Name == nullptr)
+        return;
+    const pid_t Me = ::getpid();
+    for (int I = 0; I < SlotCount; ++I) {
+        Slot& S = Slots[I];
+        if (S.State.load() == Live && S.Owner == Me && S.Folder == AT_FDCWD && std::strcmp(S.Name, Name) == 0) {
+            ForgetTemporary(I);
+            return;
+        }
+    }
+}
+
+void HoldIfEnding()
+{
+    if (Ending.load() == ::getpid())
+        WaitForEnd();
+}
