@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -367,11 +368,23 @@ TEST(SimChecks, ACommandAfterACutSerialSendWorks)
 
     pid_t send = StartCmd({"--serial", line, "--write", file, "usr:/big.bin"});
     ASSERT_GT(send, 0);
+    // Cut a second and a half into the write, which takes some six seconds
+    // at this speed.
+    const uint8_t head[] = {0x02, 0x17, 0xFF, 0xFF};
+    auto writeAt = [&] {
+        Bytes got = server.Received();
+        auto at = std::search(got.begin(), got.end(), head, head + 4);
+        return at == got.end() ? std::string::npos : size_t(at - got.begin());
+    };
+    for (int i = 0; i < 2000 && writeAt() == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(writeAt(), std::string::npos) << "the write did not begin within 20 s";
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     kill(send, SIGINT);
     std::string end = EndOf(send, 30);
     ASSERT_EQ(end.find("did not end"), std::string::npos) << end;
-    ASSERT_EQ(Count(core.Log(), 0x17), 0u) << "the send was not cut";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_LT(server.Received().size() - writeAt(), 8 + 16 + 65537u) << "the write was not cut";
     std::this_thread::sleep_for(std::chrono::seconds(6));
     EXPECT_EQ(EndOf(StartCmd({"--serial", line, "--dir", "usr:"}), 60), "exit 0");
     EXPECT_FALSE(core.HasFile("usr:/big.bin"));
