@@ -282,6 +282,21 @@ bool Server::Send(int Fd, const Output& O, bool Serial)
     return put(trailer, 2);
 }
 
+// A controller drops a request whose bytes stop: a host cut off in the
+// middle of a frame (its program interrupted, its line pulled) would
+// otherwise have every later request taken as the rest of that payload.
+// The default lies a second below the host's own reply time-out (5 s), so
+// that a host which gives up waiting for the cut request's answer and sends
+// its next one is heard, also when the line's pace has kept the cut frame's
+// last bytes a moment on their way; a host writes a frame without pauses, so
+// no frame that is still coming waits this long for its next byte.
+void Server::DropStalledFrame(Parser& P, double Last)
+{
+    uint32_t ms = FrameDropMs;
+    if (ms && P.Partial() && (Now() - Last) * 1000.0 >= ms)
+        P.Reset();
+}
+
 uint32_t Server::TcpSession(int Fd)
 {
     uint32_t silence = 0;
@@ -290,13 +305,16 @@ uint32_t Server::TcpSession(int Fd)
     Parser parser;
     std::vector<uint8_t> buf(1 << 20);
     bool open = true;
+    double lastByte = Now();
     while (open && !Stopping) {
         Bytes sample;
         while (Core.GraphSampleDue(sample))
             WriteAll(Fd, sample, Output{}, false);
         pollfd p{Fd, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0)
+        if (poll(&p, 1, 20) <= 0) {
+            DropStalledFrame(parser, lastByte);
             continue;
+        }
         ssize_t n = read(Fd, buf.data(), buf.size());
         if (n <= 0)
             break;
@@ -314,6 +332,9 @@ uint32_t Server::TcpSession(int Fd)
                 }
             }
         });
+        // Counted from when the bytes were taken in: an answer that took
+        // long is no stall of the host's.
+        lastByte = Now();
     }
     Core.SetSink(nullptr);
     ClientFd = -1;
@@ -351,15 +372,20 @@ void Server::PtyLoop()
     uint8_t buf[4096];
     double silentUntil = 0;
     double lineFree = 0;  // when the line has carried the input read so far
+    double lastByte = Now();
     while (!Stopping) {
         Bytes sample;
         while (Core.GraphSampleDue(sample))
             WriteAll(fd, sample, Output{}, true);
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0)
+        if (poll(&p, 1, 20) <= 0) {
+            DropStalledFrame(parser, lastByte);
             continue;
+        }
         ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0) {
+            // No host holds the line (a pty without its slave open).
+            DropStalledFrame(parser, lastByte);
             SleepMs(10);
             continue;
         }
@@ -406,6 +432,7 @@ void Server::PtyLoop()
                 }
             }
         });
+        lastByte = Now();
     }
 }
 
@@ -422,7 +449,12 @@ Bytes Server::DiscoveryAnswer(int Index, uint32_t Address)
     std::string serial = k.SerialWithoutNul ? "ABCDEFGHIJKLMNOPQRST" : "123C45" + std::to_string(Index);
     for (size_t j = 0; j < 20; ++j)
         r.push_back(j < serial.size() ? uint8_t(serial[j]) : 0);
-    r.insert(r.end(), sys.begin() + 92, sys.begin() + 120);  // OS version
+    // The answer has one layout whatever the interface version: its OS
+    // version is the text itself, not the bytes that stand at its place in
+    // the system information of the newer interfaces.
+    std::string os = Core.OSVersionText();
+    for (size_t j = 0; j < 28; ++j)
+        r.push_back(j < os.size() ? uint8_t(os[j]) : 0);
     r.insert(r.end(), {0x00, 0x50, 0xC2, 0x12, uint8_t(0x34 + (Index >> 8)), uint8_t(0x56 + Index), 0, 0});
     PutLE(r, Address, 4);
     PutLE(r, 0xFF000000, 4);
@@ -431,7 +463,7 @@ Bytes Server::DiscoveryAnswer(int Index, uint32_t Address)
     PutLE(r, 8u << 20, 4);
     PutLE(r, GetLE(sys.data() + 16, 4), 4);
     PutLE(r, Core.Clock(), 4);
-    PutLE(r, (Core.IsRunning() ? 1 : 0) | 0x04 | (k.Linked ? 0x08 : 0), 4);
+    PutLE(r, (Core.IsRunning() ? 1 : 0) | 0x04 | (k.Linked ? 0x08 : 0) | (Core.IsNG() ? 0x10 : 0), 4);
     r.resize(size_t(k.ReplySize), 0);
     return r;
 }

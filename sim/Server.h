@@ -51,6 +51,10 @@ public:
     void SetSerialNoise(bool On) { Noise = On; }
     // Serial output paced at the line rate of the configured speed.
     void SetSerialPacing(bool On) { Pacing = On; }
+    // A request frame whose bytes stop for this long is dropped, on the
+    // serial line and on TCP, as a controller drops it (0: never).
+    static constexpr uint32_t DefaultFrameDropMs = 4000;
+    void SetFrameDropMs(uint32_t Ms) { FrameDropMs = Ms; }
     // Drops the current TCP connection (the controller goes away).
     void DropConnection();
     // While set, a host that connects is let go at once (the controller is
@@ -75,6 +79,8 @@ private:
     Bytes DiscoveryAnswer(int Index, uint32_t Address);
     void SendDiscoveryAnswers(const sockaddr_in& Peer);
     void PtyLoop();
+    // Drops the frame the parser holds when no byte of it came since Last.
+    void DropStalledFrame(Parser& P, double Last);
     // Waits Ms milliseconds, less when the server stops (or, with Held, when
     // the controller releases its held replies).
     void Pause(double Ms, bool Held = false);
@@ -105,6 +111,7 @@ private:
     UdpKnobs UdpSettings;
     std::atomic<bool> Noise{false};
     std::atomic<bool> Pacing{true};
+    std::atomic<uint32_t> FrameDropMs{DefaultFrameDropMs};
     std::atomic<bool> Refusing{false};
     std::function<void()> OnWaitForRoom;
 };

@@ -72,6 +72,8 @@ void Usage()
         "  --clock SECONDS    the controller clock at the start (seconds since 1970)\n"
         "  --netcfg-size N    a \"sys:network.cfg\" of N zero bytes; --no-netcfg: none\n"
         "  --serial-noise     noise to a host at the wrong speed; --no-pacing\n"
+        "  --frame-drop-ms N  a request whose bytes stop for N ms is dropped (default 4000; 0: never)\n"
+        "  --no-program-check take any bytes as \"sys:default.tlx\" and \"sys:default.cfg\"\n"
         "  --disc-size N, --disc-wrong-magic, --disc-long-serial\n"
         "                     damaged discovery answers (size 95 or 97, magic, 20-character serial)\n"
         "  --disp-size N, --disp-wrong-header, --disp-silent\n"
@@ -468,6 +470,8 @@ int main(int argc, char** argv)
         else if (a == "--continuous") server.Udp().Continuous = true;
         else if (a == "--serial-noise") server.SetSerialNoise(true);
         else if (a == "--no-pacing") server.SetSerialPacing(false);
+        else if (a == "--frame-drop-ms") server.SetFrameDropMs(uint32_t(number(0, U32)));
+        else if (a == "--no-program-check") core.SetProgramCheck(false);
         else if (a == "--disc-size") server.Udp().ReplySize = int(number(0, 65507));
         else if (a == "--disc-wrong-magic") server.Udp().WrongMagic = true;
         else if (a == "--disc-long-serial") server.Udp().SerialWithoutNul = true;

@@ -43,6 +43,8 @@ public:
     explicit Parser(uint32_t MaxPayload = 300u * 1024 * 1024) : Max(MaxPayload) {}
     void Feed(const uint8_t* Data, size_t Length, const std::function<void(Frame&)>& OnFrame);
     void Reset() { Step = 0; Have = 0; }
+    // True while a frame has begun and is not yet whole.
+    bool Partial() const { return Step != 0; }
 
 private:
     uint32_t Max;

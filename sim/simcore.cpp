@@ -21,10 +21,85 @@ double Now()
 namespace {
 
 enum : uint32_t {
-    ErrIPRunning = 1, ErrNoSpace = 2, ErrNoTLX = 7, ErrUnknown = 9, ErrBadCrc = 10,
-    ErrOSTooBig = 13, ErrConfig = 19, ErrPort = 22, ErrMonitor = 25, ErrFileName = 27,
-    ErrNotFound = 29, ErrNeedsFlush = 31,
+    ErrIPRunning = 1, ErrNoSpace = 2, ErrTLXVersion = 3, ErrTLXCpu = 4, ErrTLXData = 5, ErrNoTLX = 7,
+    ErrUnknown = 9, ErrBadCrc = 10, ErrOSTooBig = 13, ErrConfig = 19, ErrConfigVersion = 20, ErrPort = 22,
+    ErrMonitor = 25, ErrFileName = 27, ErrNotFound = 29, ErrNeedsFlush = 31,
 };
+
+uint32_t WordAt(const Bytes& D, size_t Index) { return GetLE(D.data() + 4 * Index, 4); }
+
+void SetWordAt(Bytes& D, size_t Index, uint32_t Value)
+{
+    for (int i = 0; i < 4; ++i)
+        D[4 * Index + size_t(i)] = uint8_t(Value >> (8 * i));
+}
+
+// An executable as the controller takes it: its header names the format this
+// controller runs, and every section it describes lies whole in the file
+// after the header, stored by a method the loader knows, raw ones exactly as
+// large as they unpack. No limit of size: the controller takes programs
+// larger than the host's reader of executables does.
+uint32_t ExecutableError(const Bytes& D, uint32_t Interface, bool NG)
+{
+    // Controllers of interface 3 run the older format: a header of 46 words
+    // whose descriptors of the four host-read sections lie two words earlier.
+    const bool older = Interface < 6;
+    const size_t header = older ? 184 : 192;
+    if (D.size() < header || std::memcmp(D.data(), "TLX!", 4) != 0)
+        return ErrTLXData;
+    const std::string version(reinterpret_cast<const char*>(D.data()) + 4, 3);
+    if (older ? version != "100" && version != "099" : version != "103")
+        return ErrTLXVersion;
+    if (older) {
+        for (size_t w : {16u, 19u, 22u, 25u})
+            if (WordAt(D, w) < header || WordAt(D, w) > D.size())
+                return ErrTLXData;
+        return 0;
+    }
+    const uint32_t flags = WordAt(D, 2);
+    if (((flags & 1) == 0) != NG)  // bit 0: built for the classic processor
+        return ErrTLXCpu;
+    struct Part {
+        size_t At;       // header word of the file offset; the stored size follows two words on
+        uint64_t Plain;  // unpacked bytes
+        int Method;      // first bit of the method in the flags
+    };
+    const Part parts[] = {
+        {6, uint64_t(WordAt(D, 7)) * 4, 29}, {3, uint64_t(WordAt(D, 4)) * 4, 26},
+        {27, WordAt(D, 28), 20},            {18, WordAt(D, 19), 17},
+        {24, WordAt(D, 25), 23},            {21, WordAt(D, 22), 14},
+    };
+    for (const Part& p : parts) {
+        uint64_t at = WordAt(D, p.At), stored = WordAt(D, p.At + 2);
+        uint32_t method = (flags >> p.Method) & 7;
+        if (at < header || at + stored > D.size() || method > 4 || (p.Plain == 0) != (stored == 0) ||
+            (method == 0 && stored != p.Plain))
+            return ErrTLXData;
+    }
+    if (WordAt(D, 19) % 12 != 0 || ((flags & 2) && WordAt(D, 25) != 0))
+        return ErrTLXData;
+    // CONST, RAMPER and ROMPER lie inside the data.
+    for (size_t w : {12u, 14u, 16u})
+        if (uint64_t(WordAt(D, w)) + WordAt(D, w + 1) > WordAt(D, 7))
+            return ErrTLXData;
+    return 0;
+}
+
+// A configuration image as the controller takes it: the image format it
+// knows, compiled for its kind of controller, its parts where the header
+// says.
+uint32_t ConfigurationError(const Bytes& D, bool NG)
+{
+    constexpr uint32_t Table = 128, TableSize = 16524, Pool = Table + TableSize;
+    if (D.size() < Table || std::memcmp(D.data(), "CFG!", 4) != 0)
+        return ErrConfig;
+    if (std::memcmp(D.data() + 4, "200", 3) != 0 || (WordAt(D, 2) != 0) != NG)
+        return ErrConfigVersion;
+    if (WordAt(D, 3) != Table || WordAt(D, 4) != TableSize || WordAt(D, 5) != Pool ||
+        uint64_t(WordAt(D, 7)) != uint64_t(Pool) + WordAt(D, 6) || uint64_t(WordAt(D, 7)) + WordAt(D, 8) > D.size())
+        return ErrConfig;
+    return 0;
+}
 
 std::string TextAt(const Bytes& P, size_t Offset)
 {
@@ -55,12 +130,8 @@ Controller::Controller()
         a = 0xFFFFFFFFu;
     ClockBase = Now();
     ClockAtBase = uint32_t(std::time(nullptr));
-    Bytes tlx{'T', 'L', 'X', '!'};
-    tlx.resize(256, 0x11);
-    PutFile("sys:default.tlx", tlx);
-    Bytes cfg{'C', 'F', 'G', '!'};
-    cfg.resize(128, 0x22);
-    PutFile("sys:default.cfg", cfg);
+    PutFile("sys:default.tlx", SeedExecutable(false));
+    PutFile("sys:default.cfg", SeedConfiguration(false));
     PutFile("sys:default.pwd", Bytes{'s', 'e', 'c', 'r', 'e', 't', 0});
     Bytes ncfg{'N', 'C', 'f', 'g'};
     PutLE(ncfg, 3, 4);
@@ -75,6 +146,84 @@ Controller::Controller()
     AddPort("AO0", 'a', 0);
     AddPort("DI0", 'D', 1);
     AddPort("DO0", 'd', 0);
+}
+
+Bytes Controller::SeedExecutable(bool NG)
+{
+    const std::string name = "sim.tlc", text = "PROGRAM sim;\nEND.\n";
+    Bytes d(192, 0);
+    std::memcpy(d.data(), "TLX!103b", 8);
+    SetWordAt(d, 2, NG ? 0 : 1);
+    auto section = [&d](size_t At, const Bytes& Plain) {
+        SetWordAt(d, At, uint32_t(d.size()));
+        SetWordAt(d, At + 2, uint32_t(Plain.size()));
+        d.insert(d.end(), Plain.begin(), Plain.end());
+    };
+    section(6, Bytes(16, 0));  // data: four words
+    SetWordAt(d, 7, 4);
+    section(3, Bytes(16, 0));  // code: four words
+    SetWordAt(d, 4, 4);
+    Bytes pool(name.begin(), name.end());
+    pool.push_back(0);
+    section(27, pool);
+    SetWordAt(d, 28, uint32_t(pool.size()));
+    Bytes lines;
+    for (uint32_t w : {0u, 1u, 0u})  // address 0: line 1 of file 0
+        PutLE(lines, w, 4);
+    section(18, lines);
+    SetWordAt(d, 19, uint32_t(lines.size()));
+    section(24, Bytes(text.begin(), text.end()));
+    SetWordAt(d, 25, uint32_t(text.size()));
+    Bytes files;
+    for (uint32_t w : {0u, 16u, 1700000000u, uint32_t(text.size()), uint32_t(text.size()), 0u, 0u, 0u})
+        PutLE(files, w, 4);
+    section(21, files);
+    SetWordAt(d, 22, uint32_t(files.size()));
+    SetWordAt(d, 9, 4096);
+    SetWordAt(d, 10, 2048);
+    for (size_t w = 32; w < 48; ++w)
+        SetWordAt(d, w, 0xFFFFFFFFu);
+    return d;
+}
+
+Bytes Controller::SeedConfiguration(bool NG)
+{
+    // No module in any slot; the string pool holds the empty string and the
+    // source's name, then the source itself.
+    const std::string name = "default.cfg", text = "# no modules\n";
+    Bytes d(128 + 16524, 0);
+    std::memcpy(d.data(), "CFG!200a", 8);
+    Bytes pool{0};
+    pool.insert(pool.end(), name.begin(), name.end());
+    pool.push_back(0);
+    const uint32_t words[] = {NG ? 1u : 0u, 128, 16524, 16652, uint32_t(pool.size()),
+                              16652 + uint32_t(pool.size()), uint32_t(text.size()), 1, 1700000000u};
+    for (size_t i = 0; i < 9; ++i)
+        SetWordAt(d, 2 + i, words[i]);
+    d.insert(d.end(), pool.begin(), pool.end());
+    d.insert(d.end(), text.begin(), text.end());
+    return d;
+}
+
+void Controller::SetNG(bool On)
+{
+    NG = On;
+    for (auto [name, seed] : {std::pair{"sys:default.tlx", &SeedExecutable}, std::pair{"sys:default.cfg", &SeedConfiguration}}) {
+        SimFile f;
+        if (GetFile(name, f) && *f.Data == seed(!On))
+            PutFile(name, seed(On), f.Attr);
+    }
+}
+
+uint32_t Controller::ContentError(const std::string& Name, const Bytes& Data) const
+{
+    if (!CheckPrograms)
+        return 0;
+    if (Name == "sys:default.tlx")
+        return ExecutableError(Data, Version, NG);
+    if (Name == "sys:default.cfg")
+        return ConfigurationError(Data, NG);
+    return 0;
 }
 
 void Controller::SetFault(uint8_t Code, Fault F)
@@ -317,6 +466,11 @@ void Controller::SetDhcp(uint32_t Lease, uint32_t State)
     DhcpState = State;
 }
 
+std::string Controller::OSVersionText() const
+{
+    return Version <= 5 ? "V560 OS 3.0 (sim)" : "V560 OS 4.2.1 (sim)";
+}
+
 Bytes Controller::SysInfoRecord()
 {
     std::lock_guard<std::mutex> g(Lock);
@@ -337,14 +491,14 @@ Bytes Controller::SysInfoRecord()
         for (uint32_t a : ErrorAdr)
             PutLE(r, a, 4);
         PutLE(r, ClockHeld(), 4);
-        PutText(r, "V560 OS 3.0 (sim)", 172 - r.size());
+        PutText(r, OSVersionText(), 172 - r.size());
         return r;
     }
     PutLE(r, LastTLXError, 4);
     for (uint32_t a : ErrorAdr)
         PutLE(r, a, 4);
     PutLE(r, ClockHeld(), 4);
-    PutText(r, "V560 OS 4.2.1 (sim)", 28);
+    PutText(r, OSVersionText(), 28);
     PutText(r, "123C456", 20);
     const uint8_t mac[6] = {0x00, 0x50, 0xC2, 0x12, 0x34, 0x56};
     if (v <= 8) {
@@ -423,12 +577,14 @@ Bytes Controller::WriteFile(Bytes& P, uint32_t& Error, const Bytes& Lead)
             Error = ErrIPRunning;
             return {};
         }
-        if (RamUsed + data.size() > RamBudget) {
-            Error = ErrNeedsFlush;
+        // The controller refuses a program or configuration it cannot run
+        // when it is sent, and keeps the one it has.
+        if (uint32_t e = ContentError(name, data)) {
+            Error = e;
             return {};
         }
-        if (name == "sys:default.cfg" && (data.size() < 4 || std::memcmp(data.data(), "CFG!", 4) != 0)) {
-            Error = ErrConfig;
+        if (RamUsed + data.size() > RamBudget) {
+            Error = ErrNeedsFlush;
             return {};
         }
         RamUsed += uint32_t(data.size());
@@ -610,6 +766,8 @@ Bytes Controller::Answer(uint8_t Code, Bytes& P, uint32_t& Error, Output& Extra,
             Error = ErrFileName;
         } else if (!GetFile(from, f) || !SplitName(from, fs1, rel1)) {
             Error = ErrNotFound;
+        } else if (uint32_t e = ContentError(to, *f.Data)) {
+            Error = e;  // a file renamed into the program's place is checked as one sent there
         } else {
             std::lock_guard<std::mutex> g(Lock);
             Fs[fs1 == "usr"].erase(rel1);

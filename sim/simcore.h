@@ -98,7 +98,23 @@ public:
     // ---- configuration (any thread)
     void SetInterfaceVersion(uint32_t V) { Version = V; }
     uint32_t GetInterfaceVersion() const { return Version; }
-    void SetNG(bool On) { NG = On; }
+    // The kind of controller. A seed executable or configuration still held
+    // is exchanged for the one of that kind.
+    void SetNG(bool On);
+    bool IsNG() const { return NG; }
+    // Whether "sys:default.tlx" and "sys:default.cfg" are checked as a
+    // controller checks them when they are written (default on). Off, any
+    // bytes are taken: for a test about the transfer, not the file.
+    void SetProgramCheck(bool On) { CheckPrograms = On; }
+    // The controller error a write of Data as the file Name meets for its
+    // contents (0: taken): an executable must be one of the format and the
+    // processor of this controller, whole; a configuration one of this kind
+    // of controller. Other files are taken as they are.
+    uint32_t ContentError(const std::string& Name, const Bytes& Data) const;
+    // The executable and the configuration a controller of the kind is
+    // delivered with.
+    static Bytes SeedExecutable(bool NG);
+    static Bytes SeedConfiguration(bool NG);
     void SetRunning(bool On) { Running = On; }
     bool IsRunning() const { return Running; }
     void SetFault(uint8_t Code, Fault F);
@@ -193,6 +209,9 @@ public:
 
     // 172-byte system information in the layout of the interface version.
     Bytes SysInfoRecord();
+    // The operating system's version text, as the system information and
+    // the discovery answer carry it.
+    std::string OSVersionText() const;
     // The directory listing of "sys:", "usr:" or a folder such as "usr:/dat".
     Bytes Listing(const std::string& Dir);
 
@@ -214,6 +233,7 @@ private:
     mutable std::mutex Lock;
     std::atomic<uint32_t> Version{10};
     std::atomic<bool> NG{false};
+    std::atomic<bool> CheckPrograms{true};
     std::atomic<bool> Running{false};
     std::atomic<bool> Released{false};
     std::atomic<int> CloseCountdown{0};

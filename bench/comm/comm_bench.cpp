@@ -137,6 +137,7 @@ void Verdict(const char* what, bool met)
 void Network(const Bytes& exe, const Bytes& os)
 {
     sim::Controller core;
+    core.SetProgramCheck(false);  // the executable's bytes are a pattern of its size
     sim::Server server(core);
     uint16_t port = server.StartTcp();
     if (CommConnect("link:127.0.0.1", port) != COMM_OK) {
@@ -179,6 +180,7 @@ void Serial(const Bytes& exe, const Bytes& os, bool Long)
 {
     const uint32_t baud = 115200;
     sim::Controller core;
+    core.SetProgramCheck(false);  // the executable's bytes are a pattern of its size
     core.SetBaud(baud);
     sim::Server server(core);
     std::string path = server.StartPty();

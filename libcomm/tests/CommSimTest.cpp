@@ -179,6 +179,7 @@ TEST_P(SimLink, RequestsOnTheWire)
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = uint8_t(i * 13);
     WriteLocalFile(os, image);
+    const Bytes cfg = sim::Controller::SeedConfiguration(false);
     std::string got = TempDir() + "/got.bin";
     uint8_t sysinfo[COMM_SYSINFO_SIZE], fsinfo[COMM_FILESYSINFO_SIZE];
     uint32_t version = 0, di = 0;
@@ -209,7 +210,7 @@ TEST_P(SimLink, RequestsOnTheWire)
         {"init all", [] { return CommInitAllModules(); }, 0x14, {}},
         {"write data", [] { return CommWriteFileData("0123456789", 10, "sys:x"); }, 0x17,
          Cat(B(std::string("sys:x\0\0\0", 8)), B("0123456789"))},
-        {"cfg", [] { return CommCfg("CFG!", 4); }, 0x17, Cat(B(std::string("sys:default.cfg\0", 16)), B("CFG!"))},
+        {"cfg", [&] { return CommCfg(cfg.data(), uint32_t(cfg.size())); }, 0x17, Cat(B(std::string("sys:default.cfg\0", 16)), cfg)},
         {"write file", [&] { return CommWriteFile(local.c_str(), "usr:/a"); }, 0x17,
          Cat(B(std::string("usr:/a\0\0", 8)), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14})},
         {"os", [&] { return CommOS(os.c_str()); }, 0x02, image},
@@ -532,16 +533,17 @@ TEST_P(SimLink, OutsideDataIsHarmless)
 TEST_P(SimLink, NamedFiles)
 {
     std::string local = TempDir() + "/named.bin";
-    WriteLocalFile(local, B("TLX!program"));
+    const Bytes program = [] { auto b = sim::Controller::SeedExecutable(false); b[192] = 0x7E; return b; }();
+    WriteLocalFile(local, program);
     core->SetRunning(false);
     EXPECT_EQ(CommProgram(local.c_str()), COMM_OK);
-    EXPECT_EQ(Last().Payload, Cat(B(std::string("sys:default.tlx\0", 16)), B("TLX!program")));
+    EXPECT_EQ(Last().Payload, Cat(B(std::string("sys:default.tlx\0", 16)), program));
     EXPECT_EQ(CommPersistent(local.c_str()), COMM_OK);
-    EXPECT_EQ(Last().Payload, Cat(B(std::string("usr:/dat/default.rom\0\0\0\0", 24)), B("TLX!program")));
+    EXPECT_EQ(Last().Payload, Cat(B(std::string("usr:/dat/default.rom\0\0\0\0", 24)), program));
     std::string back = TempDir() + "/named.back";
     EXPECT_EQ(CommGetProgram(back.c_str()), COMM_OK);
     EXPECT_EQ(Last().Payload, Cat(B("sys:default.tlx"), Zeros(256 - 15)));
-    EXPECT_EQ(ReadLocalFile(back), B("TLX!program"));
+    EXPECT_EQ(ReadLocalFile(back), program);
     EXPECT_EQ(CommGetPersistent(back.c_str()), COMM_OK);
     EXPECT_EQ(Last().Payload, Cat(B("usr:/dat/default.rom"), Zeros(256 - 20)));
     // Writing the executable while the program runs is refused by the controller.

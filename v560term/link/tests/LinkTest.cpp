@@ -149,7 +149,7 @@ TEST_F(LinkTest, SerialLinkOverAPseudoTerminal)
 TEST_F(LinkTest, ExecutableAndConfigurationBothWays)
 {
     ASSERT_EQ(Connect(), 0);
-    const std::string tlx = Pattern(5000, 1);
+    const std::string tlx = [] { auto b = sim::Controller::SeedExecutable(false); b[192] = 0x7E; return Str(b); }();
     Tmp.Write("a.tlx", tlx);
     Core.SetRunning(true);
     Core.ClearLog();
@@ -168,7 +168,7 @@ TEST_F(LinkTest, ExecutableAndConfigurationBothWays)
     ASSERT_EQ(LinkGetProgram(Host, WString(Tmp / "back.tlx"), "", ShowProgress | ShowErrors), 0);
     EXPECT_EQ(ReadFile(Tmp / "back.tlx"), tlx);
 
-    std::string cfg = "CFG!" + Pattern(600, 2);
+    std::string cfg = [] { auto b = sim::Controller::SeedConfiguration(false); b[40] ^= 1; return Str(b); }();
     ASSERT_EQ(LinkSendCfg(Host, cfg.data(), uint32_t(cfg.size()), ShowProgress | ShowErrors), 0);
     ASSERT_TRUE(Core.GetFile("sys:default.cfg", f));
     EXPECT_EQ(Str(*f.Data), cfg);
@@ -391,7 +391,7 @@ TEST_F(LinkTest, WritesBeforeAndFromInterfaceSix)
     // from 6 on the writes end with the flush of sys:.
     ASSERT_EQ(Connect(), 0);
     Tmp.Write("pers.dat", Pattern(64, 14));
-    const std::string cfg = "CFG!" + Pattern(100, 15);
+    const std::string cfg = Str(sim::Controller::SeedConfiguration(false));
     struct Case {
         uint32_t Version;
         const char* Name;
@@ -496,9 +496,9 @@ TEST_F(LinkCaptionTest, ControlProgramAndPortCommands)
 {
     ASSERT_EQ(Connect(), 0);
     EXPECT_EQ(Captions.back(), "Connecting Link: 127.0.0.1");
-    Tmp.Write("p.tlx", Pattern(3000, 9));
+    Tmp.Write("p.tlx", Str(sim::Controller::SeedExecutable(false)));
     Tmp.Write("os.bin", Pattern(2000, 8));
-    const std::string cfg = "CFG!" + Pattern(200, 11);
+    const std::string cfg = Str(sim::Controller::SeedConfiguration(false));
     double ai = 0;
     uint32_t di = 0;
     void* data = nullptr;
