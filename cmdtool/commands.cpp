@@ -626,28 +626,37 @@ void OptFlush(const char*, const char* FileSys, const char*)
 
 // ---- system information
 
-void OptSysInfo(const char*, const char*, const char*)
+static_assert(COMM_SYSINFO_SIZE == sysinfo::RecordSize);
+
+void ReadSysInfo(sysinfo::Fields& Info)
 {
     uint8_t R[COMM_SYSINFO_SIZE];
     Progress("Retrieving system info ... ");
     Finish(CommSysInfo(R), "Cannot retrieve system info: %s (Errcode: %d)");
-    uint32_t Flags = GetU32LE(R);
+    if (!sysinfo::Decode(IfVersion, R, Info))
+        FatalError("Cannot read system info: the controller's interface version %lu has no known layout",
+                   (unsigned long)IfVersion);
+}
+
+void OptSysInfo(const char*, const char*, const char*)
+{
+    sysinfo::Fields Info;
+    ReadSysInfo(Info);
+    const uint32_t Flags = Info.Flags;
     std::printf("Flags:            %s%s%s%s%s\n", (Flags & 1) ? " NO_SOURCES" : "", (Flags & 2) ? " PACKED_SOURCES" : "",
                 (Flags & 4) ? " LAN_AVAILABLE" : "", (Flags & 8) ? " LAN_ENABLED" : "", (Flags & 0x40) ? " NG" : "");
-    std::printf("ROM size:          %4luK\n", (unsigned long)(GetU32LE(R + 4) / 1024));
-    std::printf("RAM size:          %4luK\n", (unsigned long)(GetU32LE(R + 8) / 1024));
-    std::printf("Free RAM:          %5lu\n", (unsigned long)GetU32LE(R + 12));
-    std::printf("OS size:           %5lu\n", (unsigned long)GetU32LE(R + 16));
-    uint32_t Adr[16];
-    for (int I = 0; I < 16; ++I)
-        Adr[I] = GetU32LE(R + 24 + 4 * I);
-    if (Adr[0] == 0xFFFFFFFFu) {
+    std::printf("ROM size:          %4luK\n", (unsigned long)(Info.RomSize / 1024));
+    std::printf("RAM size:          %4luK\n", (unsigned long)(Info.RamSize / 1024));
+    std::printf("Free RAM:          %5lu\n", (unsigned long)Info.FreeRam);
+    std::printf("OS size:           %5lu\n", (unsigned long)Info.OsSize);
+    const uint32_t* Adr = Info.ErrorAdr;
+    if (!Info.ErrorPending()) {
         std::printf("Last TLX Error:    -\n");
     } else {
-        std::printf("Last TLX Error:    %lu\n", (unsigned long)GetU32LE(R + 20));
+        std::printf("Last TLX Error:    %lu\n", (unsigned long)Info.LastTLXError);
         std::printf("Error call stack:  ");
-        int Top = 15;
-        while (Top > 0 && Adr[Top] == 0xFFFFFFFFu)
+        int Top = sysinfo::AddressCount - 1;
+        while (Top > 0 && Adr[Top] == sysinfo::NoAddress)
             --Top;
         for (int I = Top; I >= 0; --I)
             std::printf(I == Top ? "%lu" : " -> %lu", (unsigned long)Adr[I]);
@@ -655,18 +664,26 @@ void OptSysInfo(const char*, const char*, const char*)
         std::printf("TLX error addr:    %ld\n", (long)int32_t(Adr[0]));
     }
     char Text[64];
-    std::printf("Time:              %s\n", DateText(GetU32LE(R + 88), Text, sizeof Text));
-    // The two texts end at their first NUL, and at most at the field's last byte but one.
-    auto Field = [&](size_t At, size_t Max) {
-        const char* P = reinterpret_cast<const char*>(R + At);
-        return Shown(std::string(P, strnlen(P, Max)));
-    };
-    std::printf("OS version:        %s\n", Field(92, 27).c_str());
-    std::printf("Serial number:     %s\n", Field(120, 19).c_str());
-    const uint8_t* Mac = R + 144;
+    std::printf("Time:              %s\n", DateText(Info.Time, Text, sizeof Text));
+    // The texts end at their first NUL, and at most at their field's last
+    // byte but one.
+    std::printf("OS version:        %s\n", Shown(Info.OsVersion.substr(0, Info.OsVersionField - 1)).c_str());
+    // A controller whose layout has no such field reports none: nothing is
+    // shown as if it were known.
+    const char* const Absent = "not reported";
+    if (!Info.HasIdentity) {
+        std::printf("Serial number:     %s\n", Absent);
+        std::printf("MAC address:       %s\n", Absent);
+        std::printf("IP address:        %s\n", Absent);
+        std::printf("Functions:         %s\n", Absent);
+        return;
+    }
+    const std::string Serial(Info.SerialNumber, strnlen(Info.SerialNumber, sizeof Info.SerialNumber - 1));
+    std::printf("Serial number:     %s\n", Shown(Serial).c_str());
+    const uint8_t* Mac = Info.MacAddress;
     std::printf("MAC address:       %02x:%02x:%02x:%02x:%02x:%02x\n", Mac[0], Mac[1], Mac[2], Mac[3], Mac[4], Mac[5]);
-    std::printf("IP address:        %s\n", AddrText(GetU32LE(R + 152), Text, sizeof Text));
-    std::printf("Functions:         %08lX\n", (unsigned long)GetU32LE(R + 140));
+    std::printf("IP address:        %s\n", AddrText(Info.IpAddress, Text, sizeof Text));
+    std::printf("Functions:         %08lX\n", (unsigned long)Info.Functions);
 }
 
 // ---- discovery

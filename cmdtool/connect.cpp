@@ -79,6 +79,14 @@ void Connect(const std::string& Target, unsigned long SpeedOrPort, bool Auto)
     OkFailed(Rc);
     if (Rc != COMM_OK)
         FatalError("Cannot retrieve system info: %s (Errcode: %d)", CommText(Rc), int(Rc));
+    // The record's layout depends on the controller's interface version:
+    // read it once here, so that every command that decodes the record
+    // decodes it as this controller wrote it.
+    uint32_t Version = 0;
+    Rc = CommVersion(&Version);
+    if (Rc != COMM_OK)
+        FatalError("Cannot retrieve interface version: %s (Errcode: %d)", CommText(Rc), int(Rc));
+    IfVersion = Version;
     if (GetU32LE(Info) & 0x40) {
         Progress("Found next generation controller\n");
         CfgNextGen(1);

@@ -192,7 +192,7 @@ TEST(Serial, GivenSpeedAndSpeedSwitch)
     std::vector<uint8_t> Codes;
     for (const sim::LoggedRequest& L : Sim.Core.Log())
         Codes.push_back(L.Code);
-    EXPECT_EQ(Codes, (std::vector<uint8_t>{0x41, 0x09, 0x00, 0x16, 0x41, 0x00}));
+    EXPECT_EQ(Codes, (std::vector<uint8_t>{0x41, 0x09, 0x0C, 0x00, 0x16, 0x41, 0x00}));
 }
 
 TEST(Serial, CommandsOverTheSerialLine)
