@@ -410,10 +410,21 @@ void OptReadTlx(const char*, const char* File, const char*)
     uint32_t Rc = CommGetProgram(Temp.c_str());
     int TRc = TLX_OK, Err = 0;
     std::string Failed = File;  // the local file a failure names
+    bool Unchecked = false;     // written, though the reader could not check it
+    struct stat St = {};
     if (Rc == COMM_OK) {
         TLXHeld Held;
         TRc = TLXLoad(Temp.c_str());
-        if (TRc == TLX_OK && ((Err = Out.WriteFrom(Temp.c_str())) != 0 || (Err = Out.Commit()) != 0))
+        // The reader refuses an executable larger than it can hold and one of
+        // another format version before it looks at the rest: neither says
+        // that the file is damaged, so such a file is kept as it came.
+        if (TRc == TLX_TOO_BIG || TRc == TLX_WRONG_VERSION) {
+            Unchecked = true;
+            if (::stat(Temp.c_str(), &St) != 0)
+                St.st_size = 0;
+        }
+        if ((TRc == TLX_OK || Unchecked) &&
+            ((Err = Out.WriteFrom(Temp.c_str())) != 0 || (Err = Out.Commit()) != 0))
             Rc = COMM_FILE_OPEN_ERROR;
         Out.Discard();
         Held.Restore(Temp.c_str());
@@ -423,10 +434,18 @@ void OptReadTlx(const char*, const char* File, const char*)
     }
     Out.Discard();
     RemoveFile(Temp);
-    OkFailed(Rc != COMM_OK || TRc != TLX_OK);
+    OkFailed(Rc != COMM_OK || (TRc != TLX_OK && !Unchecked));
     if (Rc != COMM_OK)
         ReadFailed(Rc, "Read error: %s (Errcode: %d)", Failed, Err);
-    if (TRc != TLX_OK)
+    if (Unchecked && TRc == TLX_TOO_BIG)
+        std::fprintf(stderr,
+                     "%s: Warning: the TLX received could not be checked: %s (%llu bytes, the TLX reader takes at "
+                     "most %u); it was written as received\n",
+                     ProgName, TLXErrorText(TRc), (unsigned long long)St.st_size, unsigned(TLX_MAX_FILE_SIZE));
+    else if (Unchecked)
+        std::fprintf(stderr, "%s: Warning: the TLX received could not be checked: %s; it was written as received\n",
+                     ProgName, TLXErrorText(TRc));
+    else if (TRc != TLX_OK)
         FatalError("Read error: the TLX received is damaged: %s", TLXErrorText(TRc));
 }
 
