@@ -42,9 +42,9 @@ TEST_F(Commands, ProgramControlAndClock)
     Core.ClearLog();
     Expect({"--monitor", "0x1"}, 0, "Starting monitor ... Ok\n");
     auto Log = Core.Log();
-    ASSERT_EQ(Log.size(), 3u);
-    EXPECT_EQ(Log[2].Code, 0x15);
-    EXPECT_EQ(Log[2].Payload, (Bytes{1, 0, 0, 0}));
+    ASSERT_EQ(Log.size(), 4u);  // NOP, system information, interface version, monitor
+    EXPECT_EQ(Log[3].Code, 0x15);
+    EXPECT_EQ(Log[3].Payload, (Bytes{1, 0, 0, 0}));
     Expect({"--monitor", "1x"}, 255, "", "v560cmd: Invalid argument for option `--monitor'\n");
     // A mode beyond 32 bits is refused, not cut (0x100000001 would be mode 1).
     for (const char* TooBig : {"0x100000001", "4294967296", "-2147483649"})
@@ -143,9 +143,9 @@ TEST_F(Commands, FileTransfers)
     WriteText(In, std::string(1000, 'o'));
     Core.ClearLog();
     Expect({"-o", In}, 0, "Sending new operating system \"" + In + "\" ...Ok\n");
-    ASSERT_EQ(Core.LogSize(), 3u);
-    EXPECT_EQ(Core.Log()[2].Code, 0x02);
-    EXPECT_EQ(Core.Log()[2].Size, 1000u);
+    ASSERT_EQ(Core.LogSize(), 4u);
+    EXPECT_EQ(Core.Log()[3].Code, 0x02);
+    EXPECT_EQ(Core.Log()[3].Size, 1000u);
 }
 
 TEST_F(Commands, FileTransferFailures)

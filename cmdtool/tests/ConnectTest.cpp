@@ -30,8 +30,8 @@ TEST(Connect, NetworkArgumentAndFailures)
 {
     SimBox Sim, Silent, Dropping;
     Silent.Core.SetFault(0x41, sim::Fault{sim::Fault::Drop, 0, -1});
-    // NOP, system information, then the directory request finds the link gone.
-    Dropping.Core.CloseAfterRequests(3);
+    // NOP, system information, interface version, then the directory request finds the link gone.
+    Dropping.Core.CloseAfterRequests(4);
     uint16_t Closed = ClosedPort();
     std::string P = std::to_string(Sim.Port);
     std::string Ok = Opening(Sim.Port);
