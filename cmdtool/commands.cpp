@@ -410,10 +410,21 @@ void OptReadTlx(const char*, const char* File, const char*)
     uint32_t Rc = CommGetProgram(Temp.c_str());
     int TRc = TLX_OK, Err = 0;
     std::string Failed = File;  // the local file a failure names
+    bool Unchecked = false;     // written, though the reader could not check it
+    struct stat St = {};
     if (Rc == COMM_OK) {
         TLXHeld Held;
         TRc = TLXLoad(Temp.c_str());
-        if (TRc == TLX_OK && ((Err = Out.WriteFrom(Temp.c_str())) != 0 || (Err = Out.Commit()) != 0))
+        // The reader refuses an executable larger than it can hold and one of
+        // another format version before it looks at the rest: neither says
+        // that the file is damaged, so such a file is kept as it came.
+        if (TRc == TLX_TOO_BIG || TRc == TLX_WRONG_VERSION) {
+            Unchecked = true;
+            if (::stat(Temp.c_str(), &St) != 0)
+                St.st_size = 0;
+        }
+        if ((TRc == TLX_OK || Unchecked) &&
+            ((Err = Out.WriteFrom(Temp.c_str())) != 0 || (Err = Out.Commit()) != 0))
             Rc = COMM_FILE_OPEN_ERROR;
         Out.Discard();
         Held.Restore(Temp.c_str());
@@ -423,10 +434,18 @@ void OptReadTlx(const char*, const char* File, const char*)
     }
     Out.Discard();
     RemoveFile(Temp);
-    OkFailed(Rc != COMM_OK || TRc != TLX_OK);
+    OkFailed(Rc != COMM_OK || (TRc != TLX_OK && !Unchecked));
     if (Rc != COMM_OK)
         ReadFailed(Rc, "Read error: %s (Errcode: %d)", Failed, Err);
-    if (TRc != TLX_OK)
+    if (Unchecked && TRc == TLX_TOO_BIG)
+        std::fprintf(stderr,
+                     "%s: Warning: the TLX received could not be checked: %s (%llu bytes, the TLX reader takes at "
+                     "most %u); it was written as received\n",
+                     ProgName, TLXErrorText(TRc), (unsigned long long)St.st_size, unsigned(TLX_MAX_FILE_SIZE));
+    else if (Unchecked)
+        std::fprintf(stderr, "%s: Warning: the TLX received could not be checked: %s; it was written as received\n",
+                     ProgName, TLXErrorText(TRc));
+    else if (TRc != TLX_OK)
         FatalError("Read error: the TLX received is damaged: %s", TLXErrorText(TRc));
 }
 
@@ -626,28 +645,37 @@ void OptFlush(const char*, const char* FileSys, const char*)
 
 // ---- system information
 
-void OptSysInfo(const char*, const char*, const char*)
+static_assert(COMM_SYSINFO_SIZE == sysinfo::RecordSize);
+
+void ReadSysInfo(sysinfo::Fields& Info)
 {
     uint8_t R[COMM_SYSINFO_SIZE];
     Progress("Retrieving system info ... ");
     Finish(CommSysInfo(R), "Cannot retrieve system info: %s (Errcode: %d)");
-    uint32_t Flags = GetU32LE(R);
+    if (!sysinfo::Decode(IfVersion, R, Info))
+        FatalError("Cannot read system info: the controller's interface version %lu has no known layout",
+                   (unsigned long)IfVersion);
+}
+
+void OptSysInfo(const char*, const char*, const char*)
+{
+    sysinfo::Fields Info;
+    ReadSysInfo(Info);
+    const uint32_t Flags = Info.Flags;
     std::printf("Flags:            %s%s%s%s%s\n", (Flags & 1) ? " NO_SOURCES" : "", (Flags & 2) ? " PACKED_SOURCES" : "",
                 (Flags & 4) ? " LAN_AVAILABLE" : "", (Flags & 8) ? " LAN_ENABLED" : "", (Flags & 0x40) ? " NG" : "");
-    std::printf("ROM size:          %4luK\n", (unsigned long)(GetU32LE(R + 4) / 1024));
-    std::printf("RAM size:          %4luK\n", (unsigned long)(GetU32LE(R + 8) / 1024));
-    std::printf("Free RAM:          %5lu\n", (unsigned long)GetU32LE(R + 12));
-    std::printf("OS size:           %5lu\n", (unsigned long)GetU32LE(R + 16));
-    uint32_t Adr[16];
-    for (int I = 0; I < 16; ++I)
-        Adr[I] = GetU32LE(R + 24 + 4 * I);
-    if (Adr[0] == 0xFFFFFFFFu) {
+    std::printf("ROM size:          %4luK\n", (unsigned long)(Info.RomSize / 1024));
+    std::printf("RAM size:          %4luK\n", (unsigned long)(Info.RamSize / 1024));
+    std::printf("Free RAM:          %5lu\n", (unsigned long)Info.FreeRam);
+    std::printf("OS size:           %5lu\n", (unsigned long)Info.OsSize);
+    const uint32_t* Adr = Info.ErrorAdr;
+    if (!Info.ErrorPending()) {
         std::printf("Last TLX Error:    -\n");
     } else {
-        std::printf("Last TLX Error:    %lu\n", (unsigned long)GetU32LE(R + 20));
+        std::printf("Last TLX Error:    %lu\n", (unsigned long)Info.LastTLXError);
         std::printf("Error call stack:  ");
-        int Top = 15;
-        while (Top > 0 && Adr[Top] == 0xFFFFFFFFu)
+        int Top = sysinfo::AddressCount - 1;
+        while (Top > 0 && Adr[Top] == sysinfo::NoAddress)
             --Top;
         for (int I = Top; I >= 0; --I)
             std::printf(I == Top ? "%lu" : " -> %lu", (unsigned long)Adr[I]);
@@ -655,18 +683,26 @@ void OptSysInfo(const char*, const char*, const char*)
         std::printf("TLX error addr:    %ld\n", (long)int32_t(Adr[0]));
     }
     char Text[64];
-    std::printf("Time:              %s\n", DateText(GetU32LE(R + 88), Text, sizeof Text));
-    // The two texts end at their first NUL, and at most at the field's last byte but one.
-    auto Field = [&](size_t At, size_t Max) {
-        const char* P = reinterpret_cast<const char*>(R + At);
-        return Shown(std::string(P, strnlen(P, Max)));
-    };
-    std::printf("OS version:        %s\n", Field(92, 27).c_str());
-    std::printf("Serial number:     %s\n", Field(120, 19).c_str());
-    const uint8_t* Mac = R + 144;
+    std::printf("Time:              %s\n", DateText(Info.Time, Text, sizeof Text));
+    // The texts end at their first NUL, and at most at their field's last
+    // byte but one.
+    std::printf("OS version:        %s\n", Shown(Info.OsVersion.substr(0, Info.OsVersionField - 1)).c_str());
+    // A controller whose layout has no such field reports none: nothing is
+    // shown as if it were known.
+    const char* const Absent = "not reported";
+    if (!Info.HasIdentity) {
+        std::printf("Serial number:     %s\n", Absent);
+        std::printf("MAC address:       %s\n", Absent);
+        std::printf("IP address:        %s\n", Absent);
+        std::printf("Functions:         %s\n", Absent);
+        return;
+    }
+    const std::string Serial(Info.SerialNumber, strnlen(Info.SerialNumber, sizeof Info.SerialNumber - 1));
+    std::printf("Serial number:     %s\n", Shown(Serial).c_str());
+    const uint8_t* Mac = Info.MacAddress;
     std::printf("MAC address:       %02x:%02x:%02x:%02x:%02x:%02x\n", Mac[0], Mac[1], Mac[2], Mac[3], Mac[4], Mac[5]);
-    std::printf("IP address:        %s\n", AddrText(GetU32LE(R + 152), Text, sizeof Text));
-    std::printf("Functions:         %08lX\n", (unsigned long)GetU32LE(R + 140));
+    std::printf("IP address:        %s\n", AddrText(Info.IpAddress, Text, sizeof Text));
+    std::printf("Functions:         %08lX\n", (unsigned long)Info.Functions);
 }
 
 // ---- discovery

@@ -19,6 +19,7 @@ int Verbosity = 0;
 int CsvOutput = 0;
 int ShowProgress = 0;
 int Connected = 0;
+uint32_t IfVersion = 0;
 int KeepLink = 0;
 NetCfgData NetCfg;
 

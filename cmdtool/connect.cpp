@@ -1,8 +1,10 @@
 // Opening, re-timing and closing the controller link.
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "cmdtool/tool.h"
 #include "libcfg/libcfg.h"
@@ -29,6 +31,13 @@ unsigned long ParseSpeed(const char* Opt, const char* Text)
     if (!ScanWhole(Text, 10, 0, UINT32_MAX, Speed) || !IsTableSpeed((unsigned long)Speed))
         FatalError("Invalid speed in argument for `%s'", Opt);
     return (unsigned long)Speed;
+}
+
+// Whether Name is a character device (a link to one followed).
+bool IsDevice(const char* Name)
+{
+    struct stat St;
+    return ::stat(Name, &St) == 0 && S_ISCHR(St.st_mode);
 }
 
 // A host name or dotted address: letters, digits, '.', '-' and '_', not
@@ -79,6 +88,14 @@ void Connect(const std::string& Target, unsigned long SpeedOrPort, bool Auto)
     OkFailed(Rc);
     if (Rc != COMM_OK)
         FatalError("Cannot retrieve system info: %s (Errcode: %d)", CommText(Rc), int(Rc));
+    // The record's layout depends on the controller's interface version:
+    // read it once here, so that every command that decodes the record
+    // decodes it as this controller wrote it.
+    uint32_t Version = 0;
+    Rc = CommVersion(&Version);
+    if (Rc != COMM_OK)
+        FatalError("Cannot retrieve interface version: %s (Errcode: %d)", CommText(Rc), int(Rc));
+    IfVersion = Version;
     if (GetU32LE(Info) & 0x40) {
         Progress("Found next generation controller\n");
         CfgNextGen(1);
@@ -108,6 +125,14 @@ void OptSerial(const char* Opt, const char* Arg, const char*)
     std::string Device = Arg;
     size_t Colon = Device.rfind(':');
     if (Colon == std::string::npos) {
+        Connect(Device, 0, true);
+        return;
+    }
+    // Stable device names hold colons of their own (those below
+    // /dev/serial/by-path/): where the text after the last one is no number
+    // and the whole name is a device, it is the device, its speed detected.
+    long long Number;
+    if (!ScanWhole(Arg + Colon + 1, 10, LLONG_MIN, LLONG_MAX, Number) && IsDevice(Arg)) {
         Connect(Device, 0, true);
         return;
     }

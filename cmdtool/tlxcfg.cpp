@@ -246,18 +246,13 @@ void OptTlxAddr(const char* Opt, const char* Addr, const char*)
 
 void OptTlxErrorStack(const char*, const char*, const char*)
 {
-    uint8_t R[COMM_SYSINFO_SIZE];
-    Progress("Retrieving system info ... ");
-    uint32_t Rc = CommSysInfo(R);
-    OkFailed(Rc);
-    if (Rc != COMM_OK)
-        FatalError("Cannot retrieve system info: %s (Errcode: %d)", CommText(Rc), int(Rc));
-    if (GetU32LE(R + 24) == 0xFFFFFFFFu)
+    sysinfo::Fields Info;
+    ReadSysInfo(Info);
+    if (!Info.ErrorPending())
         FatalError("No error found");
     TLXFileList* List = GetFileList();
-    for (int I = 0; I < 16; ++I) {
-        uint32_t Address = GetU32LE(R + 24 + 4 * I);
-        if (Address == 0xFFFFFFFFu)
+    for (uint32_t Address : Info.ErrorAdr) {
+        if (Address == sysinfo::NoAddress)
             break;
         LookUp(List, Address);
     }

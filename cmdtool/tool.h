@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "libcomm/SysInfoRecord.h"
 #include "libnetset/libnetset.h"
 
 namespace cmd {
@@ -14,6 +15,7 @@ extern int Verbosity;     // progress messages while above 0
 extern int CsvOutput;     // --csv
 extern int ShowProgress;  // --progress
 extern int Connected;     // a link opened by --network or --serial
+extern uint32_t IfVersion; // the interface version the controller reported at connect
 extern int KeepLink;      // --dont-disconnect (the link is closed at the end anyway)
 extern NetCfgData NetCfg; // the record the --net-xxx options work on
 
@@ -62,6 +64,10 @@ void OptNetwork(const char* Opt, const char* Arg, const char*);
 void OptSerial(const char* Opt, const char* Arg, const char*);
 void OptSwitchSpeed(const char* Opt, const char* Arg, const char*);
 void OptDisconnect(const char* Opt, const char*, const char*);
+// Reads the controller's system information and decodes it in the layout of
+// the interface version read at connect; a failure, or a version without a
+// known layout, ends the run.
+void ReadSysInfo(sysinfo::Fields& Info);
 void OptNextGen(const char* Opt, const char*, const char*);
 void Disconnect();
 

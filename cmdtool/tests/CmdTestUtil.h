@@ -311,7 +311,7 @@ inline std::string Opening(uint16_t Port)
 inline const char* Closing = "Disconnecting ... Ok\n";
 
 // A hand-made controller on loopback TCP for replies the simulator cannot
-// give: it answers NOP and system information, and leaves every other request
+// give: it answers NOP, system information and the interface version, and leaves every other request
 // to a handler (code, payload -> reply code, reply payload). The handler runs
 // on the controller's thread under a lock; a test that shares data with it
 // reads and changes that data through Shared, under the same lock.
@@ -373,6 +373,8 @@ private:
                         Out.assign(172, 0);
                         for (int I = 24; I < 88; ++I)
                             Out[size_t(I)] = 0xFF;
+                    } else if (F.Code == 0x0C) {
+                        sim::PutLE(Out, 10, 4);  // the interface version of that layout
                     } else if (F.Code != 0x41) {
                         std::lock_guard<std::mutex> G(DataLock);
                         Handle(F.Code, F.Payload, Code, Out);

@@ -42,9 +42,9 @@ TEST_F(Commands, ProgramControlAndClock)
     Core.ClearLog();
     Expect({"--monitor", "0x1"}, 0, "Starting monitor ... Ok\n");
     auto Log = Core.Log();
-    ASSERT_EQ(Log.size(), 3u);
-    EXPECT_EQ(Log[2].Code, 0x15);
-    EXPECT_EQ(Log[2].Payload, (Bytes{1, 0, 0, 0}));
+    ASSERT_EQ(Log.size(), 4u);  // NOP, system information, interface version, monitor
+    EXPECT_EQ(Log[3].Code, 0x15);
+    EXPECT_EQ(Log[3].Payload, (Bytes{1, 0, 0, 0}));
     Expect({"--monitor", "1x"}, 255, "", "v560cmd: Invalid argument for option `--monitor'\n");
     // A mode beyond 32 bits is refused, not cut (0x100000001 would be mode 1).
     for (const char* TooBig : {"0x100000001", "4294967296", "-2147483649"})
@@ -91,6 +91,8 @@ TEST(ControllerErrors, RepliesAreShownAsTheControllerSaid)
                      "Error starting monitor: Controller said \"Monitor is already active\" (Errcode: 8)"});
     Cases.push_back({0x09, 4000000000u, {"--sysinfo"},
                      "Cannot retrieve system info: " + Odd});
+    Cases.push_back({0x0C, 9, {"--dir", "usr:"},
+                     "Cannot retrieve interface version: Controller said \"Unknown command\" (Errcode: 8)"});
     std::vector<std::unique_ptr<SimBox>> Sims;
     std::vector<std::unique_ptr<Child>> Runs;
     for (const Case& C : Cases) {
@@ -141,9 +143,9 @@ TEST_F(Commands, FileTransfers)
     WriteText(In, std::string(1000, 'o'));
     Core.ClearLog();
     Expect({"-o", In}, 0, "Sending new operating system \"" + In + "\" ...Ok\n");
-    ASSERT_EQ(Core.LogSize(), 3u);
-    EXPECT_EQ(Core.Log()[2].Code, 0x02);
-    EXPECT_EQ(Core.Log()[2].Size, 1000u);
+    ASSERT_EQ(Core.LogSize(), 4u);
+    EXPECT_EQ(Core.Log()[3].Code, 0x02);
+    EXPECT_EQ(Core.Log()[3].Size, 1000u);
 }
 
 TEST_F(Commands, FileTransferFailures)
@@ -620,6 +622,83 @@ TEST_F(Commands, SystemInformation)
     Core.SetFault(0x09, sim::Fault{sim::Fault::ShortReply, 168, -1});
     R = Cmd({"--sysinfo"});
     EXPECT_EQ(R.Err, "v560cmd: Cannot retrieve system info: Invalid reply (Errcode: 7)\n");
+}
+
+// Controllers of every interface version lay the record out differently: each
+// is read in its own layout. The simulator writes the layouts byte by byte
+// (ROM 4 MiB, RAM 8 MiB, 6 MiB free, the MAC address 00:50:c2:12:34:56, the
+// IP address 127.0.0.1, functions 1F); interface 3 has no serial number,
+// MAC or IP address and no functions, and its version text is its own.
+TEST(SystemInformationLayouts, EachInterfaceVersionInItsOwnLayout)
+{
+    const std::string Head = "Flags:             LAN_AVAILABLE LAN_ENABLED\n"
+                             "ROM size:          4096K\n"
+                             "RAM size:          8192K\n"
+                             "Free RAM:          6291456\n"
+                             "OS size:           1234567\n";
+    const std::string Time = "Time:              " + std::string(T0Text) + "\n";
+    const std::string Identity = "OS version:        V560 OS 4.2.1 (sim)\n"
+                                 "Serial number:     123C456\n"
+                                 "MAC address:       00:50:c2:12:34:56\n"
+                                 "IP address:        127.0.0.1\n"
+                                 "Functions:         0000001F\n";
+    const std::string Three = "OS version:        V560 OS 3.0 (sim)\n"
+                              "Serial number:     not reported\n"
+                              "MAC address:       not reported\n"
+                              "IP address:        not reported\n"
+                              "Functions:         not reported\n";
+    const std::string Error = "Last TLX Error:    17\nError call stack:  300 -> 200 -> 100\nTLX error addr:    100\n";
+    struct Run {
+        uint32_t Version;
+        bool Pending;
+        std::unique_ptr<SimBox> Sim;
+        std::unique_ptr<Child> Info, Stack;
+    };
+    std::vector<Run> Runs;
+    for (uint32_t Version : {3u, 6u, 7u, 8u, 9u, 10u})
+        for (bool Pending : {false, true}) {
+            Run R{Version, Pending, std::make_unique<SimBox>(), nullptr, nullptr};
+            R.Sim->Core.SetInterfaceVersion(Version);
+            R.Sim->Core.SetClock(T0);
+            if (Pending)
+                R.Sim->Core.SetTLXError(17, {100, 200, 300});
+            R.Info = std::make_unique<Child>(std::vector<std::string>{"--network", R.Sim->Link(), "--sysinfo"});
+            // With no error pending, no source position is named whatever
+            // the words at the error addresses of another layout hold.
+            if (!Pending)
+                R.Stack = std::make_unique<Child>(std::vector<std::string>{
+                    "--network", R.Sim->Link(), "--tlx-load", V560_COMPILED_TLX, "--tlx-errorstack"});
+            Runs.push_back(std::move(R));
+        }
+    for (Run& R : Runs) {
+        SCOPED_TRACE("interface " + std::to_string(R.Version) + (R.Pending ? ", error pending" : ""));
+        Result Got = R.Info->Wait();
+        EXPECT_EQ(Got.Code, 0) << Got.Err;
+        EXPECT_EQ(FixClock(Got.Out, "Time:              "),
+                  Head + (R.Pending ? Error : "Last TLX Error:    -\n") + Time + (R.Version == 3 ? Three : Identity));
+        EXPECT_EQ(Got.Err, "");
+        if (!R.Stack)
+            continue;
+        Got = R.Stack->Wait();
+        EXPECT_EQ(Got.Code, 255);
+        EXPECT_EQ(Got.Out, "");
+        EXPECT_EQ(Got.Err, "v560cmd: No error found\n");
+    }
+
+    // A version whose layout is not known: nothing is decoded at a guess.
+    for (uint32_t Version : {4u, 5u, 11u}) {
+        SCOPED_TRACE(Version);
+        SimBox Sim;
+        Sim.Core.SetInterfaceVersion(Version);
+        const std::string Refused = "v560cmd: Cannot read system info: the controller's interface version " +
+                                    std::to_string(Version) + " has no known layout\n";
+        for (const char* Opt : {"--sysinfo", "--tlx-errorstack"}) {
+            Result Got = RunCmd({"--network", Sim.Link(), Opt});
+            EXPECT_EQ(Got.Code, 255);
+            EXPECT_EQ(Got.Out, "");
+            EXPECT_EQ(Got.Err, Refused);
+        }
+    }
 }
 
 // Network record read from and written to the controller ("NCfg", 132 bytes).

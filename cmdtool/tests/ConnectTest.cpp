@@ -30,8 +30,8 @@ TEST(Connect, NetworkArgumentAndFailures)
 {
     SimBox Sim, Silent, Dropping;
     Silent.Core.SetFault(0x41, sim::Fault{sim::Fault::Drop, 0, -1});
-    // NOP, system information, then the directory request finds the link gone.
-    Dropping.Core.CloseAfterRequests(3);
+    // NOP, system information, interface version, then the directory request finds the link gone.
+    Dropping.Core.CloseAfterRequests(4);
     uint16_t Closed = ClosedPort();
     std::string P = std::to_string(Sim.Port);
     std::string Ok = Opening(Sim.Port);
@@ -192,7 +192,47 @@ TEST(Serial, GivenSpeedAndSpeedSwitch)
     std::vector<uint8_t> Codes;
     for (const sim::LoggedRequest& L : Sim.Core.Log())
         Codes.push_back(L.Code);
-    EXPECT_EQ(Codes, (std::vector<uint8_t>{0x41, 0x09, 0x00, 0x16, 0x41, 0x00}));
+    EXPECT_EQ(Codes, (std::vector<uint8_t>{0x41, 0x09, 0x0C, 0x00, 0x16, 0x41, 0x00}));
+}
+
+// Stable device names hold colons of their own: a name whose text after the
+// last colon is no speed, and which names a device as a whole, is that
+// device, its speed detected. Anything else after a colon stays a speed.
+TEST(Serial, DeviceNameWithColonsUsesAutomaticDetection)
+{
+    SimBox Sim(false, 19200);
+    ASSERT_FALSE(Sim.Pty.empty());
+    TempDir D;
+    const std::string Link = D / "pci-0000:00:14.0-usb-0:2:1.0-port0";
+    ASSERT_EQ(symlink(Sim.Pty.c_str(), Link.c_str()), 0) << std::strerror(errno);
+    Result R = RunCmd({"-v", "--serial", Link, "--dir", "usr:"});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(R.Out.substr(0, R.Out.find("Retrieving directory")),
+              "Using autobaud to detect serial connection speed\nTrying 9600 ... Failed\nTrying 19200 ... Ok\n"
+              "Checking the connection with a NOP command ... Ok\nRetrieving system info ... Ok\n");
+    EXPECT_NE(R.Out.find("/dat/default.rom\n"), std::string::npos) << R.Out;
+    EXPECT_EQ(R.Err, "");
+
+    // The same name with a speed after it, and names that are no device.
+    WriteText(D / "plain:file", "");
+    struct Case {
+        std::string Arg, Out, Err;
+    } Cases[] = {
+        {Link + ":19200",
+         "Establishing serial connection using " + Link +
+             ":19200 ... Ok\nChecking the connection with a NOP command ... Ok\nRetrieving system info ... Ok\n" +
+             Closing,
+         ""},
+        {D / "missing:1.0-port0", "", "v560cmd: Invalid speed in argument for `--serial'\n"},
+        {D / "plain:file", "", "v560cmd: Invalid speed in argument for `--serial'\n"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Arg);
+        R = RunCmd({"-v", "--serial", C.Arg});
+        EXPECT_EQ(R.Code, C.Err.empty() ? 0 : 255);
+        EXPECT_EQ(R.Out, C.Out);
+        EXPECT_EQ(R.Err, C.Err);
+    }
 }
 
 TEST(Serial, CommandsOverTheSerialLine)

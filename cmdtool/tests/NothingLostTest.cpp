@@ -205,6 +205,95 @@ TEST(ReadTlx, AnExecutableCutByItsLastBytesIsRefused)
 
 // An image never replaces the source it is made from, by whatever name the
 // output reaches it.
+// Compiles, in Dir, a program whose packed sources bring its executable to
+// within 2 KiB above (Over) or below the reader's limit of 0x50000 bytes: a
+// comment of pseudo-random text, which packs to a size close to its own,
+// tuned over a few compiles. Returns the executable's path, empty when no
+// compile came close.
+std::string CompileNearTheLimit(const TempDir& Dir, bool Over)
+{
+    const long Limit = 0x50000, Target = Over ? Limit + 1024 : Limit - 1024;
+    const std::string Name = Over ? "over" : "under";
+    auto Compile = [&](long Lines) -> long {
+        uint32_t Seed = 12345;
+        std::string Src = "{ ";
+        for (long L = 0; L < Lines; ++L) {
+            for (int C = 0; C < 79; ++C) {
+                Seed = Seed * 1103515245u + 12345u;
+                char Ch = char('!' + (Seed >> 16) % 90);  // '!' to 'z': no brace
+                Src += Ch;
+            }
+            Src += '\n';
+        }
+        Src += "}\nPROGRAM Big;\nCONFIG\n  VERSION = $62333031;\nVAR\n  x: INTEGER;\nBEGIN\n  x := 1;\nEND.\n";
+        WriteText(Dir / (Name + ".tlc"), Src);
+        Result R = Child({"-S", "-w-", "-s", Dir / (Name + ".tlc")}, {}, 120, TLC_PATH).Wait();
+        EXPECT_EQ(R.Code, 0) << R.Err;
+        struct stat St;
+        return R.Code == 0 && stat((Dir / (Name + ".tlx")).c_str(), &St) == 0 ? long(St.st_size) : -1;
+    };
+    const long Base = Compile(0), First = Compile(1000);
+    if (Base < 0 || First <= Base)
+        return "";
+    double PerLine = double(First - Base) / 1000.0;
+    long Lines = long(double(Target - Base) / PerLine), Size = -1;
+    for (int Try = 0; Try < 6; ++Try) {
+        Size = Compile(Lines);
+        if (Size < 0)
+            return "";
+        if (Over ? (Size > Limit && Size <= Limit + 2048) : (Size <= Limit && Size >= Limit - 2048))
+            return Dir / (Name + ".tlx");
+        Lines += long(double(Target - Size) / PerLine);
+    }
+    ADD_FAILURE() << "no executable of the size wanted: the last has " << Size << " bytes";
+    return "";
+}
+
+// An executable that the reader refuses only for its size (over 0x50000
+// bytes) or its format version is not damaged: --read-tlx writes it as the
+// controller sent it and says that it could not be checked; one just under
+// the limit is checked and written without a word.
+TEST(ReadTlx, AnExecutableTheReaderCannotCheckIsWrittenWithAWarning)
+{
+    TempDir Dir, Tmp;
+    const std::map<std::string, std::string> Env = {{"TMPDIR", Tmp.Path}};
+    const std::string Over = CompileNearTheLimit(Dir, true), Under = CompileNearTheLimit(Dir, false);
+    ASSERT_FALSE(Over.empty());
+    ASSERT_FALSE(Under.empty());
+    const std::string Got = Dir / "got.tlx";
+    for (const std::string& Sent : {Over, Under}) {
+        SCOPED_TRACE(Sent);
+        const Bytes Whole = tlxtest::ReadFile(Sent);
+        SimBox Sim;
+        Result R = RunCmd({"--network", Sim.Link(), "--send-tlx", Sent});
+        ASSERT_EQ(R.Code, 0) << R.Err;
+        WriteText(Got, "OLD");
+        R = RunCmd({"-v", "--network", Sim.Link(), "--read-tlx", Got}, Env);
+        EXPECT_EQ(R.Code, 0) << R.Err;
+        EXPECT_EQ(R.Out, Opening(Sim.Port) + "Retrieving TLX ... Ok\n" + Closing);
+        EXPECT_EQ(R.Err, Sent == Over ? "v560cmd: Warning: the TLX received could not be checked: TLX is too big (" +
+                                            std::to_string(Whole.size()) +
+                                            " bytes, the TLX reader takes at most 327680); it was written as received\n"
+                                      : "");
+        EXPECT_TRUE(tlxtest::ReadFile(Got) == Whole);
+        EXPECT_EQ(Tmp.List(), std::vector<std::string>{});
+    }
+
+    // Another format version (the "103" after "TLX!" changed): written, with a warning.
+    Bytes Other = tlxtest::ReadFile(Under);
+    ASSERT_EQ(std::string(Other.begin() + 4, Other.begin() + 7), "103");
+    Other[6] = '4';
+    SimBox Sim;
+    Sim.Core.PutFile("sys:default.tlx", Other);
+    WriteText(Got, "OLD");
+    Result R = RunCmd({"--network", Sim.Link(), "--read-tlx", Got}, Env);
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(R.Err, "v560cmd: Warning: the TLX received could not be checked: TLX file has wrong version; it was "
+                     "written as received\n");
+    EXPECT_TRUE(tlxtest::ReadFile(Got) == Other);
+    EXPECT_EQ(Tmp.List(), std::vector<std::string>{});
+}
+
 TEST(CompileCfg, AnOutputThatIsTheSourceItselfIsRefused)
 {
     TempDir Dir;

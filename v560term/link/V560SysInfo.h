@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "libcomm/SysInfoRecord.h"
 #include "wlib/string.h"
 
 class V560SysInfo : public WObject {
 public:
-    static constexpr unsigned RawSize = 172;
+    static constexpr unsigned RawSize = sysinfo::RecordSize;
 
     explicit V560SysInfo(uint32_t version);
     ~V560SysInfo() override;
@@ -49,15 +50,6 @@ private:
     uint32_t Version;
     std::unique_ptr<uint8_t[]> Data;
     bool DataValid = false;
-    uint32_t Flags = 0, RomSize = 0, RamSize = 0, FreeRam = 0, OsSize = 0;
-    uint32_t CfgSize = 0, TLXSize = 0, TLXExeSize = 0;
-    uint32_t LastTLXError = 0;
-    uint32_t TLXErrorAdrCount = 0;
-    uint32_t TLXErrorAdr[16] = {};
-    uint32_t Time = 0;
+    sysinfo::Fields Fields;  // the shared decoder's result
     WString OsVersion;
-    char SerialNumber[20] = {};
-    uint32_t Functions = 0;
-    uint8_t MacAddress[6] = {};
-    uint32_t IpAddress = 0, NetMask = 0, DhcpState = 0, DhcpServer = 0, LeaseTime = 0;
 };
