@@ -330,7 +330,9 @@ private:
     void Deliver(CommData* Msg);
     void SetOutcome(Outcome O);
     void DropFrame();
-    void Refused(uint8_t ReplyCode);
+    // What a fence of a code met, read in step: an error reply with the
+    // controller's Error, or a reply of its code.
+    void Refused(uint8_t ReplyCode, uint32_t Error);
     void Answered(uint8_t ReplyCode);
     // The step was found at a fence's reply found out of step: what is owed
     // is in doubt until fences answered in step end it.
@@ -351,8 +353,9 @@ private:
     uint64_t Pos = 0;  // bytes fed since the connection began
     uint64_t SettleCount = 0;
     int NextFence = 0;
-    uint8_t RefusedFences = 0;  // a bit for each fence code refused
-    uint8_t RefusedOnce = 0;    // a bit for each refused once since answered
+    uint8_t RefusedFences = 0;   // a bit for each fence code refused
+    uint8_t RefusedOnce = 0;     // ... for each refused once since answered
+    uint8_t AnsweredFences = 0;  // ... for each answered in step on this connection
     uint64_t FenceDraw = 0;  // the random source of PickFence's draws
     // Fences still to be answered in step before a doubt ends, and the
     // times the step was found since it began.
@@ -367,6 +370,7 @@ private:
     uint8_t Code = 0;
     uint32_t Length = 0;
     uint32_t Got = 0;       // payload bytes
+    uint32_t ErrorCode = 0; // an error reply's controller error
     uint32_t CrcGot = 0;    // CRC bytes
     uint16_t RunningCRC = 0;
     uint16_t RxCRC = 0;
