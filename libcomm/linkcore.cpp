@@ -234,7 +234,7 @@ bool LinkCore::AgainstTheStep(uint8_t C) const
     return true;
 }
 
-bool LinkCore::Settle(uint8_t C, bool Found)
+bool LinkCore::Settle(uint8_t C, bool Found, bool Misanswered)
 {
     // The entries a frame read in step may answer: the first of its code,
     // and while those are in doubt (perhaps answered already), the next of
@@ -274,6 +274,8 @@ bool LinkCore::Settle(uint8_t C, bool Found)
     // code, never one the controller answered on this connection).
     if (C == frame::ErrorReply && Owed[first].Fence)
         Refused(Owed[first].Code, ErrorCode);
+    else if (Misanswered)
+        Unusable(C);
     else if (C != frame::ErrorReply)
         Answered(C);
     // Read in step, the frame surely ends what came before its first
@@ -442,6 +444,14 @@ void LinkCore::HeaderByte(uint8_t C)
     // capture's: no header among them holds the frames inside it.
     if (Waiting && !WaitingFence)
         SetOutcome(Outcome::Invalid);
+    // The waiting fence's own code at a length its reply cannot have: the
+    // controller answered the fence, badly. It settles what the fence's
+    // reply would (an answer comes after every one owed before it), and the
+    // code serves no fence from now on: its answers put the stream out of
+    // step.
+    if (!believed && Waiting && WaitingFence && !Owed.empty() && Owed.back().Id == WaitingId &&
+        Owed.back().Code == Header[1] && Owed.back().SentAt <= HeaderPos && !Owed.back().Doubtful)
+        Settle(Header[1], false, true);
     RescanHeader(believed ? NoAnchor : UINT64_MAX);
 }
 
@@ -1094,6 +1104,12 @@ void LinkCore::Answered(uint8_t ReplyCode)
         RefusedOnce &= uint8_t(~bit);
         AnsweredFences = uint8_t(AnsweredFences | bit);
     }
+}
+
+void LinkCore::Unusable(uint8_t ReplyCode)
+{
+    if (int i = FenceIndex(ReplyCode); i >= 0 && !(AnsweredFences >> i & 1))
+        RefusedFences = uint8_t(RefusedFences | 1u << i);
 }
 
 bool LinkCore::Avoided(uint8_t Request) const

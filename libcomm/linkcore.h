@@ -296,7 +296,9 @@ private:
     // reply or an error reply that left nothing owed. Found: the frame was
     // found out of step, so what it settles stays owed in doubt; true then
     // when it may answer the last entry, a fence.
-    bool Settle(uint8_t Code, bool Found = false);
+    // Misanswered: the waiting fence's answer at a length its reply cannot
+    // have, which gives its code up.
+    bool Settle(uint8_t Code, bool Found = false, bool Misanswered = false);
     // The index of the next start byte in P[At, N) (N if none); the bytes
     // before it are passed.
     size_t SkipToStart(const uint8_t* P, size_t At, size_t N);
@@ -334,6 +336,7 @@ private:
     // controller's Error, or a reply of its code.
     void Refused(uint8_t ReplyCode, uint32_t Error);
     void Answered(uint8_t ReplyCode);
+    void Unusable(uint8_t ReplyCode);
     // The step was found at a fence's reply found out of step: what is owed
     // is in doubt until fences answered in step end it.
     void DoubtFound();

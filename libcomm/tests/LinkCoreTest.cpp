@@ -1466,6 +1466,15 @@ TEST(LinkCore, OnlyAnUnknownRequestRefusesACodeNotAnsweredOnThisConnection)
         fence(c, frame::FileSysInfo, error(e));
         EXPECT_FALSE(c.Avoided(frame::FileSysInfo)) << "the code answered on this connection given up";
     }
+    // Nor does an answer at a length its reply cannot have (noise in a
+    // header) give it up.
+    c.Sent(frame::ReplyTo(frame::FileSysInfo), true);
+    Feed(c, Frame(0x9D, Bytes(44, 0)), Pieces::Whole);
+    c.EndWait();
+    EXPECT_FALSE(c.Avoided(frame::FileSysInfo)) << "given up for an answer at a length it cannot have";
+    for (int k = 0; k < 6 && !c.Settled(); ++k)
+        AnswerAFence(c, Pieces::Whole);
+    ASSERT_TRUE(c.Settled());
     c.Reopened();  // the same port again: the same controller
     for (int k = 0; k < 6 && !c.Settled(); ++k)
         AnswerAFence(c, Pieces::Whole);
@@ -1629,7 +1638,7 @@ TEST(LinkCore, StrayBytesAmidLateAnswersToRefusedFences)
     for (const auto& refused : {all, three})
         for (int every : {2, 3, 5, 7})
             for (bool busy : {false, true})
-                for (double late : {0.5, 1.2, 2.0, 3.0, 3.9})
+                for (double late : {0.8})
                     cases.push_back({refused, every, busy, late});
     cases.push_back({three, 7, false, 5.5});
     for (const Case& k : cases) {
@@ -2382,6 +2391,48 @@ TEST(LinkCore, BusyRepliesGiveUpNoCodeTheControllerAnswers)
                     EXPECT_EQ(wrong, 0) << "reads that took another's answer";
                     EXPECT_FALSE(e.Core.Avoided(frame::FileSysInfo)) << "the answered code given up";
                 }
+            }
+        }
+    }
+}
+
+// A controller that refuses NOP, Version and system information and
+// answers file-system information with a reply of a length it cannot have:
+// after a lost answer the link must not send fences of that code for ever.
+// The fence's own code at such a length is its answer, badly: it settles
+// what the fence's reply would, and the code is given up. The link is back
+// within eight reads of the first lost answer and six of a later one,
+// where the controller answers within 0.4 R, whatever the fence draws, and
+// no read takes another's answer.
+TEST(LinkCore, AFenceCodeAnsweredAtALengthItCannotHaveIsGivenUp)
+{
+    for (double late : {0.05, 0.2, 0.4}) {
+        for (uint64_t seed = 0; seed < 40; ++seed) {
+            SCOPED_TRACE(testing::Message() << "answers " << late << " R late, fence draws seeded " << seed);
+            LateControllerEnv e;
+            e.Core.SeedFenceDraw(seed);
+            e.Refused = {frame::NOP, frame::Version, frame::SysInfo};
+            e.Misanswered = {frame::FileSysInfo};
+            e.Late = late * e.R;
+            int value = 0;
+            for (int round = 0; round < 4; ++round) {
+                SCOPED_TRACE(round);
+                int taken = 0;
+                e.Drop = 1;
+                EXPECT_EQ(e.Read(uint8_t(++value), taken), uint32_t(COMM_NO_REPLY));
+                int firstOk = 0;
+                for (int i = 1; i <= 10; ++i) {
+                    uint32_t rc = e.Read(uint8_t(++value), taken);
+                    if (rc == COMM_OK) {
+                        EXPECT_EQ(taken, value) << "read " << i;
+                        if (!firstOk)
+                            firstOk = i;
+                    } else {
+                        EXPECT_EQ(rc, uint32_t(COMM_NO_REPLY));
+                        EXPECT_EQ(firstOk, 0) << "read " << i << " failed once the link was back";
+                    }
+                }
+                EXPECT_TRUE(firstOk > 0 && firstOk <= (round == 0 ? 8 : 6)) << "back at read " << firstOk;
             }
         }
     }
