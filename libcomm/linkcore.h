@@ -144,9 +144,12 @@ public:
     // seed it.
     void SeedFenceDraw(uint64_t Seed) { FenceDraw = Seed; }
     // The fence codes the controller refuses (error replies read in step
-    // answered two fences of the code, with no reply of the code between)
-    // are sent no more while another code is left, until a reply of the
-    // code read in step shows that the controller answers it.
+    // that say it does not know the request answered two fences of the
+    // code, with no reply of the code between; or a fence of the code was
+    // answered at a length its reply cannot have) are sent no more while
+    // another code is left, until a reply of the code read in step shows
+    // that the controller answers it. A code answered in step on this
+    // connection is never given up.
     bool Avoided(uint8_t Request) const;
     // A request (or a fence) is about to go out: its reply is owed and it
     // waits. Call before its bytes leave, so no reply can come first.
