@@ -1100,8 +1100,8 @@ void LinkCore::Answered(uint8_t ReplyCode)
     // The controller answers the code: it stays in use on this connection.
     if (int i = FenceIndex(ReplyCode); i >= 0) {
         uint8_t bit = uint8_t(1u << i);
+        // A first refusal needs no clearing: no refusal counts from now on.
         RefusedFences &= uint8_t(~bit);
-        RefusedOnce &= uint8_t(~bit);
         AnsweredFences = uint8_t(AnsweredFences | bit);
     }
 }

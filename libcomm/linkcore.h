@@ -360,7 +360,7 @@ private:
     uint64_t SettleCount = 0;
     int NextFence = 0;
     uint8_t RefusedFences = 0;   // a bit for each fence code refused
-    uint8_t RefusedOnce = 0;     // ... for each refused once since answered
+    uint8_t RefusedOnce = 0;     // ... for each refused once
     uint8_t AnsweredFences = 0;  // ... for each answered in step on this connection
     uint64_t FenceDraw = 0;  // the random source of PickFence's draws
     // Fences still to be answered in step before a doubt ends, and the
