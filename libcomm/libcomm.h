@@ -111,14 +111,21 @@
  * sends another. A controller may answer fences with error replies (one
  * that does not know the request): an error reply read in step settles the
  * oldest entry, and the whole list once it is the last entry. One that
- * answers a fence (the oldest entry) shows that the controller refuses
- * that code, or a later fence's where that one may have been answered
- * already. A controller that refuses a code refuses it every time, while
- * one that was busy or got the request damaged answers the next: after
- * two such refusals of a code with no reply of that code between them,
- * the link sends no fence of it while another code is left, until a reply
- * of that code read in step shows that the controller answers it (a
- * same-port reconnect keeps what it learnt). An
+ * answers a fence (the oldest entry) with an error that says the controller
+ * does not know the request ("Command not supported", "Unknown command")
+ * shows that the controller refuses that code, or a later fence's where
+ * that one may have been answered already; any other error (busy, a
+ * damaged request) says nothing of the code. After two such refusals of a
+ * code with no reply of that code between them, the link sends no fence of
+ * it while another code is left, until a reply of that code read in step
+ * shows that the controller answers it. A code answered in step on this
+ * connection is never given up, whatever error replies its fences meet
+ * afterwards (a same-port reconnect keeps what it learnt; a new connection
+ * asks every code again). A fence answered by a frame of its own code at a
+ * length that reply cannot have was answered, badly: that settles what
+ * its reply would, the stream goes out of step there, and the code is
+ * given up as a refused one is, unless answered in step on this
+ * connection. An
  * error reply carries no request code, so one that goes to an older entry
  * while a fence waits (with only entries in doubt between) is either that
  * entry's late answer, with the fence's own still to come, or the fence's
@@ -135,13 +142,37 @@
  * error reply and nothing is owed. Where the command's fences cannot wait
  * so long (5 R from its first fence), the command fails with COMM_NO_REPLY
  * and the fence stays owed. So after a lost reply the link comes back by
- * the second command where the controller answers one fence code, by the
- * third, 4 R later, where it refuses every one, also after a reconnect at
- * the same port; a controller that answers one fence code hands no command
- * another's reply or error reply, however late its answers come, and one
- * that refuses every code none while it answers each request within 4 R
- * of its turn: their commands fail with COMM_NO_REPLY, as any answer later
- * than R does. A command sends at most four fences. A new connection
+ * the second command where the controller answers one fence code, also
+ * after a reconnect at the same port. Where it refuses every one, the
+ * link judges by the time only once it has met two refusals of every code
+ * on this connection: the first lost reply of a connection costs two
+ * failed commands more than a later one (back by the third command after
+ * it, 4 R later; a later one by the first). A controller that answers one
+ * fence code, once that code was answered in step on this connection,
+ * hands no command another's reply or error reply, however late its
+ * answers come and whatever busy error replies it gives now and then (in
+ * the link's virtual-clock rows: answers 4.5 to 7 R late, one in five an
+ * error reply saying busy or a damaged request, reads 1.0 to 1.8 s apart,
+ * R 0.3 s: none of 4320 reads). One that refuses every code, or one whose
+ * answered code met two refusals before its first answer on this
+ * connection, hands none while it answers each request within 4 R of its
+ * turn: their commands fail with COMM_NO_REPLY, as any answer later than R
+ * does. Beyond 4 R such a controller misleads at the rate below; one that
+ * gives "Unknown command" for a busy request it knows may be one of them
+ * (in those rows with busy replies saying "Unknown command": 1 to 52
+ * reads of 60 in 4 of 36 runs).
+ * A controller that refuses NOP, version and system information and
+ * answers file-system information at a length its reply cannot have is
+ * back within eight commands of the first lost reply of a connection and
+ * six of a later one where it answers within 0.4 R (the link's rows, 40
+ * fence draws each); answered 0.6 or 0.8 R late, 19 and 21 of 160 such
+ * faults were not over within eight commands. One that ignores the
+ * file-system information request (no answer at all) does not come back
+ * after a lost reply: every command on that connection fails with
+ * COMM_NO_REPLY (none of 30 in 160 faults), handing none another's
+ * answer; a new connection starts anew. Such controllers refuse NOP, so
+ * the link check of the tools refuses them; only programs on the library
+ * meet them. A command sends at most four fences. A new connection
  * (TCP, or a serial line on another port or at another speed)
  * starts with nothing owed, and each try of CommTryBaud starts clean; a
  * serial line opened again at the same port and speed keeps what is owed
@@ -180,14 +211,17 @@
  * up and skipped by its count, unless whole messages were found inside
  * it: what showed the count false to the wait ends the link's trust in it
  * too. The stream is then out of step from the count's start, as after a
- * silence, the frames whole inside it are the stream's (its messages are
- * delivered) and the next command goes on while the output flows. A
+ * silence, the frames whole inside it are the stream's (of its messages
+ * the 256 the library holds are delivered and the rest counted lost: with
+ * output every 10 to 100 ms, 49-79% of the messages sent were counted lost
+ * over a pseudo-terminal at 38400 baud, 13-22% over TCP at 10 ms) and the
+ * next command goes on while the output flows. A
  * fence's wait does the same for a count begun before the fence that only
  * frames, not its own bytes, kept going for the fence's reply time-out.
  * So a genuine reply whose captured messages held the line past its
  * budget fails its command, and the captured messages are then delivered
- * as the controller's (with what a capture read out of step brings,
- * below); so may those of a reply that comes after its command gave up,
+ * as the controller's, up to the 256 held, the rest counted lost (with
+ * what a capture read out of step brings, below); so may those of a reply that comes after its command gave up,
  * where captured messages and replies of the next fence's code are all it
  * brings through that fence's wait. Sending is bounded by the send time-out of
  * each block. Whatever the controller sends stretches these bounds only by

@@ -234,7 +234,7 @@ bool LinkCore::AgainstTheStep(uint8_t C) const
     return true;
 }
 
-bool LinkCore::Settle(uint8_t C, bool Found)
+bool LinkCore::Settle(uint8_t C, bool Found, bool Misanswered)
 {
     // The entries a frame read in step may answer: the first of its code,
     // and while those are in doubt (perhaps answered already), the next of
@@ -268,12 +268,14 @@ bool LinkCore::Settle(uint8_t C, bool Found)
         return step;
     }
     // An error reply read in step answers the oldest entry: where that is
-    // a fence, the controller refuses its code (or, where the fence may have
-    // been answered already, a later fence's: a wrong mark costs only a
-    // choice of code, and once every code is marked the link judges by the
-    // time as before).
+    // a fence and its error says the controller does not know the request,
+    // the controller refuses its code (or, where the fence may have been
+    // answered already, a later fence's: a wrong mark costs only a choice of
+    // code, never one the controller answered on this connection).
     if (C == frame::ErrorReply && Owed[first].Fence)
-        Refused(Owed[first].Code);
+        Refused(Owed[first].Code, ErrorCode);
+    else if (Misanswered)
+        Unusable(C);
     else if (C != frame::ErrorReply)
         Answered(C);
     // Read in step, the frame surely ends what came before its first
@@ -442,6 +444,14 @@ void LinkCore::HeaderByte(uint8_t C)
     // capture's: no header among them holds the frames inside it.
     if (Waiting && !WaitingFence)
         SetOutcome(Outcome::Invalid);
+    // The waiting fence's own code at a length its reply cannot have: the
+    // controller answered the fence, badly. It settles what the fence's
+    // reply would (an answer comes after every one owed before it), and the
+    // code serves no fence from now on: its answers put the stream out of
+    // step.
+    if (!believed && Waiting && WaitingFence && !Owed.empty() && Owed.back().Id == WaitingId &&
+        Owed.back().Code == Header[1] && Owed.back().SentAt <= HeaderPos && !Owed.back().Doubtful)
+        Settle(Header[1], false, true);
     RescanHeader(believed ? NoAnchor : UINT64_MAX);
 }
 
@@ -461,6 +471,7 @@ void LinkCore::BeginBody()
 {
     Code = Header[1];
     Got = 0;
+    ErrorCode = 0;
     CrcGot = 0;
     RunningCRC = frame::CrcStart;
     RxCRC = 0;
@@ -527,6 +538,9 @@ size_t LinkCore::BodyBytes(const uint8_t* P, size_t N)
     if (Got < Length) {
         size_t take = std::min<size_t>(N, Length - Got);
         RunningCRC = CRC16(RunningCRC, P, uint32_t(take));
+        // An error reply's controller error, its first word.
+        for (size_t k = 0; Code == frame::ErrorReply && Got + k < 4 && k < take; ++k)
+            ErrorCode |= uint32_t(P[k]) << 8 * (Got + k);
         if (Current && P != Current->Data + Got) {
             for (size_t k = 0; k < take;) {
                 uint32_t room = Current->Room(Got + uint32_t(k));
@@ -925,7 +939,7 @@ void LinkCore::NewConnection()
     Mode = Mode_::Edge;
     FasterThanRate = false;
     LineByteTime = 0;
-    RefusedFences = RefusedOnce = 0;  // perhaps another controller
+    RefusedFences = RefusedOnce = AnsweredFences = 0;  // perhaps another controller
     DoubtFences = DoubtRounds = 0;
     for (CommData* m : Messages)
         delete m;
@@ -1061,12 +1075,19 @@ bool LinkCore::OnlyDoubtOwed() const
     return true;
 }
 
-void LinkCore::Refused(uint8_t ReplyCode)
+// The controller errors that say it does not know the request: "Command not
+// supported" and "Unknown command". Any other (busy, the request came
+// damaged) says nothing of the code.
+static bool Refusal(uint32_t Error) { return Error == 8 || Error == 9; }
+
+void LinkCore::Refused(uint8_t ReplyCode, uint32_t Error)
 {
-    // A controller that refuses a code refuses it every time; one that
-    // answered an error once (busy, or the request came damaged) answers
-    // the next: the second refusal in turn marks the code.
-    if (int i = FenceIndex(ReplyCode); i >= 0) {
+    // A controller that does not know a request refuses it every time; an
+    // error reply that a lost answer put one entry behind may be another
+    // fence's refusal: the second refusal in turn gives the code up. A code
+    // answered in step on this connection the controller knows: it is not
+    // given up, whatever error replies go to its fences.
+    if (int i = FenceIndex(ReplyCode); i >= 0 && Refusal(Error) && !(AnsweredFences >> i & 1)) {
         uint8_t bit = uint8_t(1u << i);
         if (RefusedOnce & bit)
             RefusedFences = uint8_t(RefusedFences | bit);
@@ -1076,12 +1097,19 @@ void LinkCore::Refused(uint8_t ReplyCode)
 
 void LinkCore::Answered(uint8_t ReplyCode)
 {
-    // The controller answers the code after all.
+    // The controller answers the code: it stays in use on this connection.
     if (int i = FenceIndex(ReplyCode); i >= 0) {
-        uint8_t keep = uint8_t(~(1u << i));
-        RefusedFences &= keep;
-        RefusedOnce &= keep;
+        uint8_t bit = uint8_t(1u << i);
+        // A first refusal needs no clearing: no refusal counts from now on.
+        RefusedFences &= uint8_t(~bit);
+        AnsweredFences = uint8_t(AnsweredFences | bit);
     }
+}
+
+void LinkCore::Unusable(uint8_t ReplyCode)
+{
+    if (int i = FenceIndex(ReplyCode); i >= 0 && !(AnsweredFences >> i & 1))
+        RefusedFences = uint8_t(RefusedFences | 1u << i);
 }
 
 bool LinkCore::Avoided(uint8_t Request) const

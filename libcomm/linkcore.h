@@ -144,9 +144,12 @@ public:
     // seed it.
     void SeedFenceDraw(uint64_t Seed) { FenceDraw = Seed; }
     // The fence codes the controller refuses (error replies read in step
-    // answered two fences of the code, with no reply of the code between)
-    // are sent no more while another code is left, until a reply of the
-    // code read in step shows that the controller answers it.
+    // that say it does not know the request answered two fences of the
+    // code, with no reply of the code between; or a fence of the code was
+    // answered at a length its reply cannot have) are sent no more while
+    // another code is left, until a reply of the code read in step shows
+    // that the controller answers it. A code answered in step on this
+    // connection is never given up.
     bool Avoided(uint8_t Request) const;
     // A request (or a fence) is about to go out: its reply is owed and it
     // waits. Call before its bytes leave, so no reply can come first.
@@ -296,7 +299,9 @@ private:
     // reply or an error reply that left nothing owed. Found: the frame was
     // found out of step, so what it settles stays owed in doubt; true then
     // when it may answer the last entry, a fence.
-    bool Settle(uint8_t Code, bool Found = false);
+    // Misanswered: the waiting fence's answer at a length its reply cannot
+    // have, which gives its code up.
+    bool Settle(uint8_t Code, bool Found = false, bool Misanswered = false);
     // The index of the next start byte in P[At, N) (N if none); the bytes
     // before it are passed.
     size_t SkipToStart(const uint8_t* P, size_t At, size_t N);
@@ -330,8 +335,11 @@ private:
     void Deliver(CommData* Msg);
     void SetOutcome(Outcome O);
     void DropFrame();
-    void Refused(uint8_t ReplyCode);
+    // What a fence of a code met, read in step: an error reply with the
+    // controller's Error, or a reply of its code.
+    void Refused(uint8_t ReplyCode, uint32_t Error);
     void Answered(uint8_t ReplyCode);
+    void Unusable(uint8_t ReplyCode);
     // The step was found at a fence's reply found out of step: what is owed
     // is in doubt until fences answered in step end it.
     void DoubtFound();
@@ -351,8 +359,9 @@ private:
     uint64_t Pos = 0;  // bytes fed since the connection began
     uint64_t SettleCount = 0;
     int NextFence = 0;
-    uint8_t RefusedFences = 0;  // a bit for each fence code refused
-    uint8_t RefusedOnce = 0;    // a bit for each refused once since answered
+    uint8_t RefusedFences = 0;   // a bit for each fence code refused
+    uint8_t RefusedOnce = 0;     // ... for each refused once
+    uint8_t AnsweredFences = 0;  // ... for each answered in step on this connection
     uint64_t FenceDraw = 0;  // the random source of PickFence's draws
     // Fences still to be answered in step before a doubt ends, and the
     // times the step was found since it began.
@@ -367,6 +376,7 @@ private:
     uint8_t Code = 0;
     uint32_t Length = 0;
     uint32_t Got = 0;       // payload bytes
+    uint32_t ErrorCode = 0; // an error reply's controller error
     uint32_t CrcGot = 0;    // CRC bytes
     uint16_t RunningCRC = 0;
     uint16_t RxCRC = 0;
