@@ -114,7 +114,10 @@ bool FormTerm::CheckConnectedController()
         // Shown cut before its box, the controller stayed connected
         // underneath while the box was open: now it is let go, unless a
         // connect made meanwhile holds the link again.
-        if (!LinkConnected) LinkDisConnect(this, 0);
+        if (!LinkConnected) {
+            LinkDisConnect(this, 0);
+            TellWhatTheLinkLeft();
+        }
         return false;
     }
     if (!LinkConnected) return false;
@@ -145,6 +148,16 @@ void FormTerm::LinkCut()
     ShowLinkState(false);
     if (userMsgOn) LinkSendString(this, 10001, "0", 3);
     LinkDisConnect(this, 3);
+    TellWhatTheLinkLeft();
+}
+
+// Once the link is closed, the messages the library still holds and the
+// count of those it dropped are told before its end is over: they belong to
+// the link that brought them, not to the next one (whose connect would drop
+// them and tell them as its own loss), and a quit would never tell them.
+void FormTerm::TellWhatTheLinkLeft()
+{
+    if (WT) WT->Drain(10000);
 }
 
 void FormTerm::LinkReconnect()
