@@ -157,6 +157,7 @@ public:
     // the system page (nothing for 0).
     void TellLost(uint32_t lost);
     void TellWhatTheLinkLeft();
+    void ShowLinkLabel();
     void OnUserSendEnable();
     void OnUserSendDisable();
     void OnAsciiSend();

@@ -100,9 +100,13 @@ bool FormTerm::CheckConnectedController()
     const bool outer = !CheckingController;
     if (outer) NoticeDuringCheck = WString();
     CheckingController = true;
+    ShowLinkLabel();
     bool refused = false;
     bool ok = CheckIFVersion(0, 0, &refused);
-    if (outer) CheckingController = false;
+    if (outer) {
+        CheckingController = false;
+        ShowLinkLabel();
+    }
     WString notice;
     if (outer) std::swap(notice, NoticeDuringCheck);
     if (!ok && !refused && LinkConnected) {
@@ -177,8 +181,20 @@ void FormTerm::ShowLinkState(bool held)
     if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->SetLinkState(connected);
     if (auto* p = dynamic_cast<TabFormUserMsg*>(Pages[TabUserMsg])) p->EnableInput(connected);
     if (auto* p = dynamic_cast<TabComm*>(Pages[TabCommMsg])) p->SetLinkState(connected);
+    ShowLinkLabel();
+}
+
+// The link pane's text: where the link goes, and while the connect's check
+// waits for the controller (which may take seconds), that it is checking.
+void FormTerm::ShowLinkLabel()
+{
     Settings* s = GlobalSettings;
     if (!s || !label_linkStatus) return;
+    if (LinkConnected && CheckingController) {
+        label_linkStatus->SetText("Checking controller ...");
+        return;
+    }
+    const bool connected = LinkShownConnected();
     WString port = s->GetLinkConnection();
     if (s->LinkUseNet) {
         label_linkStatus->SetText(FormatStr("%s:%lu", s->LinkHost.c_str(), (unsigned long)s->LinkTCPPort));

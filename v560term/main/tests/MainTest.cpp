@@ -1475,6 +1475,9 @@ TEST_F(MainWindow, ALossThatNoMessageFollowsIsToldOnItsLink)
 // refused controller gives one box, with the link shown cut, and its version
 // is read once; a controller that passes has the notice handled after the
 // check, as any other, and the next connect to a good controller works.
+// While the check waits, Link Connect is grey and the link's pane says that
+// the controller is being checked (not once the check is over); the count of
+// messages lost before the notice is told once, kept or not.
 TEST_F(MainWindow, TheConnectsCheckDecidesBeforeANoticeServedInItsWaits)
 {
     LoopbackController peer;
@@ -1528,7 +1531,9 @@ TEST_F(MainWindow, TheConnectsCheckDecidesBeforeANoticeServedInItsWaits)
             });
         // What the window shows while the notice is served, and how long
         // the version had then been asked for.
-        bool queued = false, boxBefore = true, pictureConnected = true, padConnected = true, cutEnabled = true;
+        bool queued = false, boxBefore = true, pictureConnected = true, padConnected = true, cutEnabled = true,
+             connectEnabled = true;
+        std::string stateDuring;
         double askedAt = 0, late = 99;
         WTimer queue;
         queue.TimerEvent.Bind(
@@ -1543,7 +1548,7 @@ TEST_F(MainWindow, TheConnectsCheckDecidesBeforeANoticeServedInItsWaits)
                 if (!queued) return false;
                 for (int i = 0; r.InBurst && i < 3; ++i)
                     PostToMainForm(std::make_unique<EvControllerMsg>(7, WString("before " + std::to_string(i)), 0));
-                PostToMainForm(std::make_unique<EvControllerMsg>(11, "17", 0));
+                PostToMainForm(std::make_unique<EvControllerMsg>(11, "17", 3));
                 for (int i = 0; r.InBurst && i < 3; ++i)
                     PostToMainForm(std::make_unique<EvControllerMsg>(7, WString("after " + std::to_string(i)), 0));
                 PostToMainForm(std::make_unique<Probe>([&] {
@@ -1553,6 +1558,8 @@ TEST_F(MainWindow, TheConnectsCheckDecidesBeforeANoticeServedInItsWaits)
                     padConnected = Form->GetLaunchPad()->GetLinkConnected();
                     OpenPopup(*Form, "&Connect");
                     cutEnabled = Form->GetMenu()->IsEnabled(CmdLinkCut);
+                    connectEnabled = Form->GetMenu()->IsEnabled(CmdLinkConnect);
+                    stateDuring = Form->GetLinkStatusLabel()->GetText().str();
                     core.ReleaseHeld();
                 }));
                 return false;
@@ -1573,6 +1580,9 @@ TEST_F(MainWindow, TheConnectsCheckDecidesBeforeANoticeServedInItsWaits)
         EXPECT_FALSE(pictureConnected);
         EXPECT_FALSE(padConnected);
         EXPECT_FALSE(cutEnabled);
+        EXPECT_FALSE(connectEnabled);
+        EXPECT_EQ(stateDuring, "Checking controller ...");
+        EXPECT_EQ(Form->GetLinkStatusLabel()->GetText().str().find("Checking"), std::string::npos);
         EXPECT_EQ(script.Boxes().size(), 1u);
         std::vector<sim::LoggedRequest> log = core.Log();
         std::vector<uint8_t> codes;
@@ -1595,9 +1605,14 @@ TEST_F(MainWindow, TheConnectsCheckDecidesBeforeANoticeServedInItsWaits)
             EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x0C), 2);
             EXPECT_TRUE(version != codes.end() && info != codes.end() && std::find(version + 1, codes.end(), 0x0C) > info);
         }
+        // The notice's count, told once: as it came, not again when the
+        // notice kept is handled after the check.
         if (r.InBurst) {
-            EXPECT_EQ(Text(TabSysMsg)->GetText().str(),
-                      sysBefore + "before 0\r\nbefore 1\r\nbefore 2\r\nafter 0\r\nafter 1\r\nafter 2\r\n");
+            EXPECT_EQ(Text(TabSysMsg)->GetText().str(), sysBefore +
+                                                            "before 0\r\nbefore 1\r\nbefore 2\r\nLOST 3 MESSAGE(S)\r\n"
+                                                            "after 0\r\nafter 1\r\nafter 2\r\n");
+        } else {
+            EXPECT_EQ(Text(TabSysMsg)->GetText().str(), sysBefore + "LOST 3 MESSAGE(S)\r\n");
         }
     }
 }
