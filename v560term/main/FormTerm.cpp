@@ -344,6 +344,9 @@ bool FormTerm::OnClose(WObject*, WEventData*)
     // brought and nobody has seen yet, and the count of any messages
     // dropped, is told on its pages and in their logs first.
     if (LinkConnected) {
+        // The graph stop the Graph page sends as it goes goes out now, while
+        // the link is up; the page then finds it cut and sends nothing more.
+        if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->SendDisable();
         LinkConnected = false;
         LinkDisConnect(this, 0);
         TellWhatTheLinkLeft();
