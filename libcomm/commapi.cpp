@@ -246,8 +246,12 @@ CommMessage* CommGetMsg(void)
     if (!f)
         return nullptr;
     auto* m = static_cast<CommMessage*>(std::calloc(1, sizeof(CommMessage)));
-    // A message too short for its code reads as code 0 with an empty text.
-    if (f->Length >= 4) {
+    // A message too short for its code reads as code 0 with an empty text;
+    // the library's own note of a loss carries only the count.
+    if (f->Code == LossNote) {
+        m->Code = COMM_MSG_LOST_ONLY;
+        m->Text = static_cast<char*>(std::calloc(1, 1));
+    } else if (f->Length >= 4) {
         m->Code = GetU32(f->Data);
         const char* text = reinterpret_cast<const char*>(f->Data + 4);
         size_t n = strnlen(text, f->Length - 4);

@@ -395,6 +395,21 @@ typedef struct CommMessage {
     uint32_t Reserved[5];  /* zero */
 } CommMessage;
 
+/* Code of the library's own message that carries only a count: Text empty,
+ * Lost the messages dropped before it. A full mailbox drops what arrives,
+ * and the next message filed carries the count (a connect's count so too);
+ * where none has been filed by the time a take (CommGetMsg) finds the
+ * mailbox empty, that take files and hands out this message instead. So a
+ * count reaches the reader once it has taken the messages kept before the
+ * drops, also when the controller sends nothing more or the link was closed
+ * meanwhile (CommDisconnect). A reader tells its Lost as any other and shows
+ * no message for it (a controller program's message of this code, which it
+ * should not send, is read the same way: its count told, nothing shown);
+ * read as a signed 32-bit number the code is positive. Counts of messages
+ * lost on the link itself (Frames above) still come only with the next
+ * message the link delivers. */
+#define COMM_MSG_LOST_ONLY 0x7FFFFFFFu
+
 /* Progress of the next command (CommSetTransferInfo). Written by the library
  * from the requesting thread and the receiver thread; read by the caller. */
 typedef struct TransferInfo {
@@ -426,14 +441,22 @@ V560_API uint32_t CommDone(void) V560_NAME(CommDone);
  * the port; any other target (a leading "serial:" is skipped) is a serial
  * device opened at Speed baud. An open link is closed first. Once the new
  * one is open, the messages not yet taken (CommGetMsg) are dropped, and
- * counted in Lost of the next message delivered (CommTryBaud and
- * CommSetBaud connect so too).
+ * counted, with the counts they carried and any still due, in Lost of the
+ * next message delivered, or of a COMM_MSG_LOST_ONLY message where the
+ * reader finds none first (CommTryBaud and CommSetBaud connect so too). A
+ * reader that wants the old link's messages and counts told on that link
+ * takes them first: CommDisconnect, then CommGetMsg until it returns null.
  * Results: COMM_OK; COMM_NO_CONTROLLER; COMM_CANNOT_OPEN_PORT;
  * COMM_HOST_NOT_FOUND; COMM_CONNECTION_REFUSED; COMM_PORT_CLOSED before
  * CommInit. */
 V560_API uint32_t CommConnect(const char* Target, uint32_t Speed) V560_NAME(CommConnect);
 
-/* Closes the link (none open is fine). Results: COMM_OK. */
+/* Closes the link (none open is fine). The messages the mailbox holds stay
+ * to be taken, with the count of those the full mailbox dropped: CommGetMsg
+ * until it returns null hands out everything the closed link brought
+ * (the count last, as COMM_MSG_LOST_ONLY, where no message carries it), and
+ * nothing more comes. The next connect drops what is left (CommConnect).
+ * Results: COMM_OK. */
 V560_API uint32_t CommDisconnect(void) V560_NAME(CommDisconnect);
 
 /* Connects as CommConnect and sends a NOP with a 1 s reply time-out; the
@@ -458,7 +481,11 @@ V560_API double CommSetTXTimeout(double Seconds) V560_NAME(CommSetTXTimeout);
 /* ---- Messages (any thread, also while a command runs) */
 
 /* The oldest controller message, waiting up to 100 ms for one; null when
- * none came. The caller frees it with CommFreeMsg. */
+ * none came. The caller frees it with CommFreeMsg. A count of messages that
+ * the full mailbox dropped comes in Lost of the next message, or of a
+ * COMM_MSG_LOST_ONLY message of the library's own where the mailbox holds
+ * none: once the controller is silent (or the link closed), taking until a
+ * call returns null hands out every message that came, or its count. */
 V560_API CommMessage* CommGetMsg(void) V560_NAME(CommGetMsg);
 
 /* Frees a message and its text. A null Msg is a failed check. */

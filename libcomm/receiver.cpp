@@ -30,16 +30,16 @@ void PollTask::Reset(bool Reopened)
     s.LinkLock.Enter();
     LastByte = ClockSeconds();
     SilenceTold = false;
-    // The messages nobody took are dropped with the old link: they count as
-    // lost, with the losses they would have told, in the next message filed.
-    // The passes that file messages hold the link lock, as this does.
-    CommData* f;
-    while (MsgBox.Get(f, 0)) {
-        LostCount += 1 + f->Lost;
-        delete f;
-    }
     {
+        // The messages nobody took are dropped with the old link: they count
+        // as lost, with the losses they would have told, in the next message
+        // filed (or a note of its own, GetMessage). A note is no message.
         std::lock_guard<std::mutex> g(CoreLock);
+        CommData* f;
+        while (MsgBox.Get(f, 0)) {
+            LostCount += f->Lost + (f->Code == LossNote ? 0 : 1);
+            delete f;
+        }
         if (Reopened)
             Core.Reopened();
         else
@@ -52,7 +52,34 @@ void PollTask::Reset(bool Reopened)
 CommData* PollTask::GetMessage()
 {
     CommData* f = nullptr;
+    if (MsgBox.Get(f, 0))
+        return f;
+    // The mailbox is empty: a count that no message filed since carries
+    // (the full mailbox's drops, or what a connect emptied) comes now as a
+    // note of its own, so it reaches the reader however long the controller
+    // stays silent, also after the link is closed. Where a message comes
+    // first, it carries the count.
+    if (LostCount.load() != 0) {
+        std::lock_guard<std::mutex> g(CoreLock);
+        FileLoss();
+        if (MsgBox.Get(f, 0))
+            return f;
+    }
     return MsgBox.Get(f, 100) ? f : nullptr;
+}
+
+// Files the count of messages dropped since the last one filed as a note of
+// its own, when there is one (and the mailbox has room). Under the core's lock.
+void PollTask::FileLoss()
+{
+    if (LostCount == 0)
+        return;
+    auto* note = new CommData(LossNote, 0);
+    note->Lost = LostCount;
+    if (MsgBox.Put(note, 0))
+        LostCount = 0;
+    else
+        delete note;
 }
 
 // Receive progress follows the payload of the waiting request's reply.
@@ -85,9 +112,10 @@ void PollTask::Feed(const uint8_t* Bytes, size_t N)
 }
 
 // Files messages the link's decisions delivered. Filing never waits: a slow
-// reader loses messages, counted. Under the core's lock, before it is left:
-// a request that sees its reply then finds the messages that came before
-// the reply in the mailbox, or counted.
+// reader loses messages, counted: the next message filed carries the count,
+// or a note of its own where the reader finds none (GetMessage). Under the core's
+// lock, before it is left: a request that sees its reply then finds the
+// messages that came before the reply in the mailbox, or counted.
 void PollTask::File(const std::vector<CommData*>& Messages)
 {
     for (CommData* m : Messages) {

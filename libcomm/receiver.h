@@ -12,6 +12,7 @@
 #include "virko/timer.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +20,12 @@
 #include <vector>
 
 class LinkConnection;
+
+// The frame code of a note the library files of its own: no message, only a
+// count of messages dropped (in Lost) that no message filed after them
+// carries. CommGetMsg hands it out as COMM_MSG_LOST_ONLY. Messages are
+// filed with their frame code (frame::Message), never this one.
+constexpr uint8_t LossNote = 0x00;
 
 // A bounded queue between threads: Put and Get wait up to Timeout ms for a
 // free or a filled place (0: do not wait).
@@ -68,7 +75,10 @@ public:
     // be inside a frame. Otherwise the link starts afresh. Either way the
     // mailbox is emptied, and what it held is counted lost.
     void Reset(bool Reopened);
-    CommData* GetMessage();  // waits up to 100 ms
+    // The oldest message, waiting up to 100 ms; null when none came. Where
+    // none is there, a count of dropped messages that no message filed
+    // since carries comes first, as a note of its own (LossNote).
+    CommData* GetMessage();
 
     // The core, to itself for the length of F (the core's lock; take it
     // after the link lock, never before).
@@ -97,6 +107,7 @@ private:
 
     void NoteSilence(LinkConnection* Link, uint32_t Taken);
     void File(const std::vector<CommData*>& Messages);
+    void FileLoss();
 
     EventSem Started{0};
     // When the last byte came (seconds), and whether the silence since has
@@ -105,9 +116,10 @@ private:
     bool SilenceTold = false;
     Mailbox<CommData*, 256> MsgBox;
     // Messages dropped since the last one filed: no room in the mailbox, or
-    // emptied from it at a connect. The thread's passes, which file, and
-    // Reset hold the link lock.
-    uint32_t LostCount = 0;
+    // emptied from it at a connect. Under the core's lock, which every
+    // filing holds (the passes, Reset and the reader's takes).
+    // Atomic only so that a take can see without the lock that none is due.
+    std::atomic<uint32_t> LostCount{0};
     std::mutex CoreLock;
     std::condition_variable Changed;
     linkcore::LinkCore Core;

@@ -432,21 +432,25 @@ TEST_P(SimLink, MessagesAndBurst)
     for (int i = 0; i < 300; ++i)
         core->PushMessage(i, "x");
     // The reply to a request comes behind the burst on the stream: once it
-    // is in, every message of the burst has been filed or counted.
+    // is in, every message of the burst has been filed or counted. A take
+    // makes room, and the next message filed carries the count: no note.
     EXPECT_EQ(CommNOP(), COMM_OK);
-    int filed = 0;
+    m = CommGetMsg();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Code, 0u);
+    CommFreeMsg(m);
+    core->PushMessage(777, "after");
+    EXPECT_EQ(CommNOP(), COMM_OK);
+    std::vector<uint32_t> codes;
     while (CommMessage* b = CommGetMsg()) {
-        EXPECT_EQ(b->Lost, 0u);
-        ++filed;
+        codes.push_back(b->Code);
+        EXPECT_EQ(b->Lost, b->Code == 777 ? 44u : 0u) << b->Code;
         CommFreeMsg(b);
     }
-    EXPECT_EQ(filed, 256);
-    core->PushMessage(777, "after");
-    m = NextMessage();
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->Code, 777u);
-    EXPECT_EQ(m->Lost, 44u);
-    CommFreeMsg(m);
+    ASSERT_EQ(codes.size(), 256u);
+    EXPECT_EQ(codes[0], 1u);
+    EXPECT_EQ(codes[254], 255u);
+    EXPECT_EQ(codes.back(), 777u);
 }
 
 // A connect empties the message mailbox: the messages nobody took are
@@ -500,12 +504,112 @@ TEST_P(SimLink, AConnectCountsTheMessagesItEmpties)
             rc = CommNOP();
         ASSERT_EQ(rc, COMM_OK);
         core->PushMessage(9, "after");
-        CommMessage* m = NextMessage();
-        ASSERT_NE(m, nullptr);
-        EXPECT_EQ(m->Code, 9u);
-        EXPECT_EQ(m->Lost, uint32_t(k.first + k.second - k.taken));
-        CommFreeMsg(m);
+        // The count comes with the next message, or first as the library's
+        // own note where the reader finds the mailbox empty before it.
+        uint32_t lost = 0;
+        int notes = 0;
+        for (;;) {
+            CommMessage* m = NextMessage();
+            ASSERT_NE(m, nullptr);
+            lost += m->Lost;
+            bool note = m->Code == COMM_MSG_LOST_ONLY;
+            notes += note;
+            EXPECT_TRUE(note || m->Code == 9u) << m->Code;
+            CommFreeMsg(m);
+            if (!note)
+                break;
+        }
+        EXPECT_LE(notes, 1);
+        EXPECT_EQ(lost, uint32_t(k.first + k.second - k.taken));
         EXPECT_EQ(CommGetMsg(), nullptr);
+    }
+}
+
+// A burst past the mailbox and then silence: the count of the messages the
+// full mailbox dropped reaches the reader though no message follows it, as
+// the library's own note behind the messages kept: with the link up, after
+// the link was closed, and as the whole count of a connect that emptied the
+// mailbox unread; and where a reader takes the burst as it comes. Each
+// message of the burst is taken or counted, once.
+TEST_P(SimLink, ACountThatNoMessageFollowsReachesTheReader)
+{
+    enum class Then { Stay, Disconnect, Connect, TakenAsItComes };
+    const struct {
+        const char* what;
+        Then then;
+    } cases[] = {
+        {"the link stays up and silent", Then::Stay},
+        {"the link is closed before the reader takes", Then::Disconnect},
+        {"a connect drops what nobody took", Then::Connect},
+        {"a reader takes the burst as it comes", Then::TakenAsItComes},
+    };
+    constexpr uint32_t Burst = 300;
+    constexpr uint32_t Note = 0xFFFFFFFFu;  // in the order taken: the note
+    auto reconnect = [this] {
+        ASSERT_EQ(Tcp() ? CommConnect("link:127.0.0.1", port) : CommConnect(path.c_str(), baud), COMM_OK);
+        // Once a request is answered the simulator sends over the new
+        // connection (a serial port opened again starts out of step).
+        uint32_t rc = COMM_NO_REPLY;
+        for (double end = ClockSeconds() + 30.0; rc != COMM_OK && ClockSeconds() < end;)
+            rc = CommNOP();
+        ASSERT_EQ(rc, COMM_OK);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> order;  // codes as taken
+        uint64_t lost = 0;
+        std::mutex lock;
+        auto take = [&](CommMessage* m) {
+            std::lock_guard<std::mutex> g(lock);
+            if (m->Code == COMM_MSG_LOST_ONLY) {
+                EXPECT_STREQ(m->Text, "");
+            }
+            order.push_back(m->Code == COMM_MSG_LOST_ONLY ? Note : m->Code);
+            lost += m->Lost;
+            CommFreeMsg(m);
+        };
+        auto accounted = [&] {
+            std::lock_guard<std::mutex> g(lock);
+            return uint64_t(std::count_if(order.begin(), order.end(), [](uint32_t c) { return c != Note; })) + lost;
+        };
+        std::atomic<bool> reading{c.then == Then::TakenAsItComes};
+        std::thread reader([&] {
+            while (reading)
+                if (CommMessage* m = CommGetMsg()) {
+                    take(m);
+                    Delay(2, 0);  // slower than the burst comes
+                }
+        });
+        std::vector<std::pair<uint32_t, std::string>> burst;
+        for (uint32_t i = 0; i < Burst; ++i)
+            burst.emplace_back(i, "burst " + std::to_string(i));
+        core->PushMessages(burst);
+        // Answered behind the burst: each message of it was filed or dropped.
+        EXPECT_EQ(CommNOP(), COMM_OK);
+        if (c.then == Then::Disconnect)
+            CommDisconnect();
+        if (c.then == Then::Connect)
+            reconnect();
+        // The controller sends nothing more: within a bound (generous, for
+        // a busy machine) every message was taken or counted.
+        for (double end = ClockSeconds() + 10.0; accounted() < Burst && ClockSeconds() < end;)
+            if (!reading)
+                if (CommMessage* m = CommGetMsg())
+                    take(m);
+        reading = false;
+        reader.join();
+        EXPECT_EQ(accounted(), Burst) << order.size() << " taken, " << lost << " counted lost";
+        EXPECT_EQ(CommGetMsg(), nullptr) << "counted twice";
+        if (c.then != Then::TakenAsItComes) {
+            // The messages kept are the first ones, and the note the last.
+            std::vector<uint32_t> want;
+            for (uint32_t i = 0; c.then != Then::Connect && i < 256; ++i)
+                want.push_back(i);
+            want.push_back(Note);
+            EXPECT_EQ(order, want);
+        }
+        if (c.then == Then::Disconnect)
+            reconnect();
     }
 }
 
@@ -828,7 +932,7 @@ TEST_P(SimLink, EveryReplyReachesItsOwnRequest)
             CommMessage* m = CommGetMsg();
             if (!m)
                 continue;
-            taken += 1 + m->Lost;
+            taken += (m->Code == COMM_MSG_LOST_ONLY ? 0 : 1) + m->Lost;
             if (m->Code == 9)
                 ++afters;
             if (m->Code == 10000 && std::strncmp(m->Text, "tick ", 5) == 0) {
@@ -1078,7 +1182,7 @@ private:
             CommMessage* m = CommGetMsg();
             if (!m)
                 continue;
-            Count += 1 + m->Lost;
+            Count += (m->Code == COMM_MSG_LOST_ONLY ? 0 : 1) + m->Lost;
             {
                 std::lock_guard<std::mutex> g(Lock);
                 Codes.push_back(m->Code);

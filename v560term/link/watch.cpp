@@ -1,5 +1,6 @@
 #include "v560term/link/watch.h"
 
+#include <chrono>
 #include <thread>
 
 #include "v560term/base/boxes.h"
@@ -21,6 +22,27 @@ MainFormServices& Host(WWindow* target)
     WT_CHECK(host != 0);
     return *host;
 }
+}  // namespace
+
+namespace {
+// A drain's end, posted behind every message taken before it: once the main
+// form has handled it, it has handled them. Numbered across the watch
+// threads a run makes.
+std::atomic<uint64_t> DrainsNumbered{0};
+std::atomic<uint64_t> DrainsHandled{0};
+
+class EvDrained : public UsrEvent {
+public:
+    explicit EvDrained(uint64_t n) : N(n) {}
+    void Dispatch(WWindow*) override
+    {
+        uint64_t seen = DrainsHandled.load();
+        while (seen < N && !DrainsHandled.compare_exchange_weak(seen, N)) {
+        }
+    }
+    const char* GetName() const override { return "EvDrained"; }
+    uint64_t N;
+};
 }  // namespace
 
 void UsrEvent::Dispatch(WWindow*)
@@ -78,8 +100,15 @@ unsigned long WatchThread::Routine(void*)
     const bool newLib = ((version >> 8) & 0xFF) >= 6;
     int count = 0;
     while (!StopRequest) {
+        // A take that began after a drain was asked and finds nothing: the
+        // library has handed out all it held (its count of drops too).
+        const uint64_t asked = DrainAsked.load();
         CommMessage* msg = DllCommGetMsg();
         if (!msg) {
+            if (asked > DrainPosted) {
+                DrainPosted = asked;
+                PostToMainForm(std::make_unique<EvDrained>(asked));
+            }
             count = 0;
             continue;
         }
@@ -96,6 +125,22 @@ unsigned long WatchThread::Routine(void*)
         }
     }
     return 0;
+}
+
+bool WatchThread::Drain(int TimeoutMs)
+{
+    if (!T.GetActive() || !MainForm) return true;
+    const uint64_t n = ++DrainsNumbered;
+    DrainAsked = n;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    std::unique_ptr<wlib::WaitScope> scope;
+    if (wlib::OnPumpingThread()) scope = std::make_unique<wlib::WaitScope>("WatchThread::Drain");
+    while (DrainsHandled.load() < n) {
+        if (std::chrono::steady_clock::now() >= end || !T.GetActive()) return false;
+        if (wlib::OnPumpingThread()) wlib::PumpOnce(5);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 void CreateWatchThread()

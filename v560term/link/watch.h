@@ -57,6 +57,14 @@ public:
     bool Start();
     void Stop();
     bool IsRunning() const { return T.GetActive(); }
+    // On the GUI thread once the link is closed: waits, serving the GUI's
+    // queue, until the thread has taken everything the library still holds
+    // (the messages and the count of those it dropped) and the main form has
+    // handled it, so what the link brought is told before its end is over.
+    // At most TimeoutMs; false when that ran out. With the thread stopped
+    // (or no main form) nothing is waited for: the one who stopped it owns
+    // what the library holds.
+    bool Drain(int TimeoutMs);
 
     // Tests: the pause after a run of messages (default a plain sleep).
     std::function<void(int ms)> Pause;
@@ -64,6 +72,9 @@ public:
 private:
     unsigned long Routine(void*);
     std::atomic<bool> StopRequest{false};
+    // The last drain asked for, and the last one whose end the thread posted.
+    std::atomic<uint64_t> DrainAsked{0};
+    uint64_t DrainPosted = 0;   // the thread's own
     WThread T;
 };
 

@@ -348,6 +348,17 @@ bool FormTerm::OnClose(WObject*, WEventData*)
     SetProjectDirtyHandler(nullptr);
     // 4
     CommCut();
+    // The quit ends the link (the library's unload would close it): what it
+    // brought and nobody has seen yet, and the count of any messages
+    // dropped, is told on its pages and in their logs first.
+    if (LinkConnected) {
+        // The graph stop the Graph page sends as it goes goes out now, while
+        // the link is up; the page then finds it cut and sends nothing more.
+        if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->SendDisable();
+        LinkConnected = false;
+        LinkDisConnect(this, 0);
+        TellWhatTheLinkLeft();
+    }
     // 5
     DeleteWatchThread();
     // 6
@@ -445,6 +456,12 @@ void FormTerm::OnControllerMsg(int code, const WString& text, int lost)
 {
     static bool HandlingRunTimeError = false;
     const uint32_t dropped = uint32_t(lost > 0 ? lost : 0);
+    // The library's own message of a count that no message carried: the
+    // count alone, told at once.
+    if (uint32_t(code) == COMM_MSG_LOST_ONLY) {
+        TellLost(dropped);
+        return;
+    }
     if (code == 11) {
         // The notice has no page: its count is told before anything its
         // handling shows or waits for.

@@ -156,6 +156,8 @@ public:
     // A lost count that came with a message no page shows it with, told on
     // the system page (nothing for 0).
     void TellLost(uint32_t lost);
+    void TellWhatTheLinkLeft();
+    void ShowLinkLabel();
     void OnUserSendEnable();
     void OnUserSendDisable();
     void OnAsciiSend();

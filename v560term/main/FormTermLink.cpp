@@ -100,9 +100,13 @@ bool FormTerm::CheckConnectedController()
     const bool outer = !CheckingController;
     if (outer) NoticeDuringCheck = WString();
     CheckingController = true;
+    ShowLinkLabel();
     bool refused = false;
     bool ok = CheckIFVersion(0, 0, &refused);
-    if (outer) CheckingController = false;
+    if (outer) {
+        CheckingController = false;
+        ShowLinkLabel();
+    }
     WString notice;
     if (outer) std::swap(notice, NoticeDuringCheck);
     if (!ok && !refused && LinkConnected) {
@@ -114,7 +118,10 @@ bool FormTerm::CheckConnectedController()
         // Shown cut before its box, the controller stayed connected
         // underneath while the box was open: now it is let go, unless a
         // connect made meanwhile holds the link again.
-        if (!LinkConnected) LinkDisConnect(this, 0);
+        if (!LinkConnected) {
+            LinkDisConnect(this, 0);
+            TellWhatTheLinkLeft();
+        }
         return false;
     }
     if (!LinkConnected) return false;
@@ -145,6 +152,16 @@ void FormTerm::LinkCut()
     ShowLinkState(false);
     if (userMsgOn) LinkSendString(this, 10001, "0", 3);
     LinkDisConnect(this, 3);
+    TellWhatTheLinkLeft();
+}
+
+// Once the link is closed, the messages the library still holds and the
+// count of those it dropped are told before its end is over: they belong to
+// the link that brought them, not to the next one (whose connect would drop
+// them and tell them as its own loss), and a quit would never tell them.
+void FormTerm::TellWhatTheLinkLeft()
+{
+    if (WT) WT->Drain(10000);
 }
 
 void FormTerm::LinkReconnect()
@@ -164,8 +181,20 @@ void FormTerm::ShowLinkState(bool held)
     if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->SetLinkState(connected);
     if (auto* p = dynamic_cast<TabFormUserMsg*>(Pages[TabUserMsg])) p->EnableInput(connected);
     if (auto* p = dynamic_cast<TabComm*>(Pages[TabCommMsg])) p->SetLinkState(connected);
+    ShowLinkLabel();
+}
+
+// The link pane's text: where the link goes, and while the connect's check
+// waits for the controller (which may take seconds), that it is checking.
+void FormTerm::ShowLinkLabel()
+{
     Settings* s = GlobalSettings;
     if (!s || !label_linkStatus) return;
+    if (LinkConnected && CheckingController) {
+        label_linkStatus->SetText("Checking controller ...");
+        return;
+    }
+    const bool connected = LinkShownConnected();
     WString port = s->GetLinkConnection();
     if (s->LinkUseNet) {
         label_linkStatus->SetText(FormatStr("%s:%lu", s->LinkHost.c_str(), (unsigned long)s->LinkTCPPort));

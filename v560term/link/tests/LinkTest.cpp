@@ -598,7 +598,9 @@ TEST_F(LinkTest, ControllerMessagesArriveAsPostedEvents)
     for (int i = 0; i < 50; ++i) EXPECT_EQ(Host->Messages[i].Code, 100 + i);
     EXPECT_LE(pauses.size(), 2u);
 
-    // Messages the full mailbox dropped are counted on the next one (libcomm 10).
+    // Messages the full mailbox dropped are counted on the next one (libcomm
+    // 10), or on the library's own message of the count alone where the
+    // mailbox ran empty before it: every message comes or is counted.
     StopWatchThread();
     Host->Messages.clear();
     for (int i = 0; i < 300; ++i) Core.PushMessage(1, "x");
@@ -610,8 +612,13 @@ TEST_F(LinkTest, ControllerMessagesArriveAsPostedEvents)
     ASSERT_TRUE(wlib::WaitPumping([&] { return Host->Messages.size() >= 250; }, 30000));
     Core.PushMessage(2, "after");
     ASSERT_TRUE(wlib::WaitPumping([&] { return Host->Messages.back().Code == 2; }, 30000));
-    EXPECT_EQ(Host->Messages.back().Lost, int(300 - (Host->Messages.size() - 1)));
-    EXPECT_GT(Host->Messages.back().Lost, 0);
+    int came = 0, lost = 0;
+    for (const auto& m : Host->Messages) {
+        came += m.Code != int(COMM_MSG_LOST_ONLY);
+        lost += m.Lost;
+    }
+    EXPECT_EQ(came + lost, 301);
+    EXPECT_GT(lost, 0);
 
     // The other posted events reach their handlers too.
     PostToMainForm(std::make_unique<EvCommMsg>(1, "rx"));

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <cstdlib>
 #include <fstream>
 #include <ftw.h>
@@ -1363,6 +1364,110 @@ TEST_F(MainWindow, MessagesDroppedAmidGraphOutputAreToldAsLost)
     for (auto& b : script.Boxes()) ADD_FAILURE() << "box " << b.Caption.str() << ": " << b.Text.str();
 }
 
+// A burst of system lines past the library's mailbox, and then the
+// controller falls silent: no message comes after the drops to carry their
+// count, yet each line is shown or counted in a LOST line, in order, on the
+// link that brought it: with the link up (twice in a row), before Link Cut
+// is over (and not again at the next connect), and before a quit is over.
+// The watch thread keeps its breaks, as in use.
+TEST_F(MainWindow, ALossThatNoMessageFollowsIsToldOnItsLink)
+{
+    enum class Then { Silence, LinkCut, Quit };
+    const struct {
+        const char* What;
+        Then End;
+    } rows[] = {
+        {"the link stays up", Then::Silence},
+        {"Link Cut at once", Then::LinkCut},
+        {"the window closed at once", Then::Quit},
+    };
+    const std::regex lostLine("LOST ([0-9]+) MESSAGE\\(S\\)");
+    const std::regex burstLine("burst ([0-9]+)");
+    // The lines the system log gained: each shown or counted once, in order.
+    struct Told {
+        size_t Accounted = 0, Shown = 0, LostLines = 0;
+        bool InOrder = true;
+        std::string Last;
+    };
+    auto tell = [&](const std::string& log) {
+        Told t;
+        std::istringstream in(log);
+        std::smatch m;
+        for (std::string l; std::getline(in, l);) {
+            l = l.substr(0, l.find('\r'));
+            t.Last = l;
+            if (std::regex_match(l, m, lostLine)) {
+                t.Accounted += std::stoul(m[1]);
+                ++t.LostLines;
+            } else if (std::regex_match(l, m, burstLine)) {
+                t.InOrder = t.InOrder && std::stoul(m[1]) == t.Accounted;
+                ++t.Accounted;
+                ++t.Shown;
+            } else {
+                t.InOrder = false;
+            }
+        }
+        return t;
+    };
+    auto burst = [](sim::Controller& core) {
+        std::vector<std::pair<uint32_t, std::string>> lines;
+        for (int i = 0; i < 300; ++i) lines.emplace_back(7, "burst " + std::to_string(i));
+        core.PushMessages(lines);
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.What);
+        LoopbackController peer;
+        sim::Controller& core = peer.Core;
+        ASSERT_NO_FATAL_FAILURE(OpenOn(peer));
+        DialogScript script;
+        std::optional<CutAtEnd> cut;
+        if (r.End != Then::Quit) cut.emplace(CutAtEnd{Form.get()});
+        ASSERT_TRUE(Form->LinkConnect());
+        // The system log, kept past the window's close (which removes it).
+        const std::string log = Dir + "/sys" + std::to_string(&r - rows) + ".log";
+        ASSERT_EQ(link(LogMgr::GetLogPath(0).c_str(), log.c_str()), 0);
+        for (int round = 0; round < (r.End == Then::Silence ? 2 : 1); ++round) {
+            SCOPED_TRACE(round);
+            const size_t before = ReadAll(log).size();
+            burst(core);
+            // Answered behind the burst: each line of it was filed or dropped.
+            ASSERT_EQ(LinkNOP(Form.get(), 0), 0);
+            if (r.End == Then::Silence) {
+                // Silence: nothing more is sent, and a bounded wait ends as
+                // soon as every line is accounted for.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+                while (tell(ReadAll(log).substr(before)).Accounted < 300 && std::chrono::steady_clock::now() < end)
+                    Pump(10);
+            } else if (r.End == Then::LinkCut) {
+                Form->RunMenuCommand(CmdLinkCut);
+            } else {
+                Close();
+            }
+            // What the page and its log had when the wait, the cut or the
+            // close was over.
+            const Told t = tell(ReadAll(log).substr(before));
+            EXPECT_EQ(t.Accounted, 300u) << t.Shown << " lines shown";
+            EXPECT_TRUE(t.InOrder);
+            EXPECT_GE(t.LostLines, 1u);
+            EXPECT_TRUE(std::regex_match(t.Last, lostLine)) << t.Last;
+        }
+        if (r.End == Then::LinkCut) {
+            // The count was told on the old link: the next one starts clean.
+            const size_t before = ReadAll(log).size();
+            Form->RunMenuCommand(CmdLinkConnect);
+            ASSERT_TRUE(Form->IsLinkConnected());
+            core.PushMessage(7, "new");
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (ReadAll(log).find("new\r\n", before) == std::string::npos && std::chrono::steady_clock::now() < end)
+                Pump(10);
+            EXPECT_EQ(ReadAll(log).substr(before), "new\r\n");
+        }
+        for (auto& b : script.Boxes()) ADD_FAILURE() << "box " << b.Caption.str() << ": " << b.Text.str();
+        cut.reset();
+        Close();
+    }
+}
+
 // The connect's check decides on the controller before a run-time error
 // notice served in its waits (here: while the controller is late with its
 // version): the notice reads nothing through the link and shows no box of its
@@ -1370,6 +1475,9 @@ TEST_F(MainWindow, MessagesDroppedAmidGraphOutputAreToldAsLost)
 // refused controller gives one box, with the link shown cut, and its version
 // is read once; a controller that passes has the notice handled after the
 // check, as any other, and the next connect to a good controller works.
+// While the check waits, Link Connect is grey and the link's pane says that
+// the controller is being checked (not once the check is over); the count of
+// messages lost before the notice is told once, kept or not.
 TEST_F(MainWindow, TheConnectsCheckDecidesBeforeANoticeServedInItsWaits)
 {
     LoopbackController peer;
@@ -1423,7 +1531,9 @@ TEST_F(MainWindow, TheConnectsCheckDecidesBeforeANoticeServedInItsWaits)
             });
         // What the window shows while the notice is served, and how long
         // the version had then been asked for.
-        bool queued = false, boxBefore = true, pictureConnected = true, padConnected = true, cutEnabled = true;
+        bool queued = false, boxBefore = true, pictureConnected = true, padConnected = true, cutEnabled = true,
+             connectEnabled = true;
+        std::string stateDuring;
         double askedAt = 0, late = 99;
         WTimer queue;
         queue.TimerEvent.Bind(
@@ -1438,7 +1548,7 @@ TEST_F(MainWindow, TheConnectsCheckDecidesBeforeANoticeServedInItsWaits)
                 if (!queued) return false;
                 for (int i = 0; r.InBurst && i < 3; ++i)
                     PostToMainForm(std::make_unique<EvControllerMsg>(7, WString("before " + std::to_string(i)), 0));
-                PostToMainForm(std::make_unique<EvControllerMsg>(11, "17", 0));
+                PostToMainForm(std::make_unique<EvControllerMsg>(11, "17", 3));
                 for (int i = 0; r.InBurst && i < 3; ++i)
                     PostToMainForm(std::make_unique<EvControllerMsg>(7, WString("after " + std::to_string(i)), 0));
                 PostToMainForm(std::make_unique<Probe>([&] {
@@ -1448,6 +1558,8 @@ TEST_F(MainWindow, TheConnectsCheckDecidesBeforeANoticeServedInItsWaits)
                     padConnected = Form->GetLaunchPad()->GetLinkConnected();
                     OpenPopup(*Form, "&Connect");
                     cutEnabled = Form->GetMenu()->IsEnabled(CmdLinkCut);
+                    connectEnabled = Form->GetMenu()->IsEnabled(CmdLinkConnect);
+                    stateDuring = Form->GetLinkStatusLabel()->GetText().str();
                     core.ReleaseHeld();
                 }));
                 return false;
@@ -1468,6 +1580,9 @@ TEST_F(MainWindow, TheConnectsCheckDecidesBeforeANoticeServedInItsWaits)
         EXPECT_FALSE(pictureConnected);
         EXPECT_FALSE(padConnected);
         EXPECT_FALSE(cutEnabled);
+        EXPECT_FALSE(connectEnabled);
+        EXPECT_EQ(stateDuring, "Checking controller ...");
+        EXPECT_EQ(Form->GetLinkStatusLabel()->GetText().str().find("Checking"), std::string::npos);
         EXPECT_EQ(script.Boxes().size(), 1u);
         std::vector<sim::LoggedRequest> log = core.Log();
         std::vector<uint8_t> codes;
@@ -1490,9 +1605,14 @@ TEST_F(MainWindow, TheConnectsCheckDecidesBeforeANoticeServedInItsWaits)
             EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x0C), 2);
             EXPECT_TRUE(version != codes.end() && info != codes.end() && std::find(version + 1, codes.end(), 0x0C) > info);
         }
+        // The notice's count, told once: as it came, not again when the
+        // notice kept is handled after the check.
         if (r.InBurst) {
-            EXPECT_EQ(Text(TabSysMsg)->GetText().str(),
-                      sysBefore + "before 0\r\nbefore 1\r\nbefore 2\r\nafter 0\r\nafter 1\r\nafter 2\r\n");
+            EXPECT_EQ(Text(TabSysMsg)->GetText().str(), sysBefore +
+                                                            "before 0\r\nbefore 1\r\nbefore 2\r\nLOST 3 MESSAGE(S)\r\n"
+                                                            "after 0\r\nafter 1\r\nafter 2\r\n");
+        } else {
+            EXPECT_EQ(Text(TabSysMsg)->GetText().str(), sysBefore + "LOST 3 MESSAGE(S)\r\n");
         }
     }
 }

@@ -153,10 +153,10 @@ TEST_F(ExecScript, UserLinesAreEchoedOnThePageAndInTheUserLog)
 // The burst comes in one piece once the link is up, far beyond the mailbox
 // and what the terminal takes from it meanwhile (it pauses after every
 // twenty messages or so), so its last messages are lost whatever the
-// machine's speed, and the next tick tells their number.
+// machine's speed; nothing follows it, and their number is told all the same.
 TEST_F(ExecScript, ABurstShowsTheLostCount)
 {
-    Simulator sim({"--burst", "2000", "--burst-on-link", "--burst-every", "86400", "--message-every", "1500"});
+    Simulator sim({"--burst", "2000", "--burst-on-link", "--burst-every", "86400"});
     ASSERT_GT(sim.Port, 0);
     WriteIni(sim.Port);
     ASSERT_EQ(Run("exec-burst"), 0) << Log();
