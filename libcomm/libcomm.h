@@ -406,8 +406,8 @@ typedef struct CommMessage {
  * no message for it (a controller program's message of this code, which it
  * should not send, is read the same way: its count told, nothing shown);
  * read as a signed 32-bit number the code is positive. Counts of messages
- * lost on the link itself (Frames above) still come only with the next
- * message the link delivers. */
+ * lost on the link itself (Frames above) come the same way, once the link
+ * has counted them. */
 #define COMM_MSG_LOST_ONLY 0x7FFFFFFFu
 
 /* Progress of the next command (CommSetTransferInfo). Written by the library
@@ -482,7 +482,7 @@ V560_API double CommSetTXTimeout(double Seconds) V560_NAME(CommSetTXTimeout);
 
 /* The oldest controller message, waiting up to 100 ms for one; null when
  * none came. The caller frees it with CommFreeMsg. A count of messages that
- * the full mailbox dropped comes in Lost of the next message, or of a
+ * the full mailbox dropped, or that the link lost, comes in Lost of the next message, or of a
  * COMM_MSG_LOST_ONLY message of the library's own where the mailbox holds
  * none: once the controller is silent (or the link closed), taking until a
  * call returns null hands out every message that came, or its count. */

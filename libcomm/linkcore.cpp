@@ -328,6 +328,13 @@ std::vector<CommData*> LinkCore::TakeMessages()
     return out;
 }
 
+uint32_t LinkCore::TakeLost()
+{
+    const uint32_t n = LostCount;
+    LostCount = 0;
+    return n;
+}
+
 // ---- The line
 
 size_t LinkCore::SkipToStart(const uint8_t* P, size_t At, size_t N)

@@ -232,6 +232,9 @@ public:
     // Delivered messages in order (owned by the caller), with the count of
     // messages lost just before each in Lost.
     std::vector<CommData*> TakeMessages();
+    // The count of messages lost since the last one delivered, handed over
+    // (and cleared) so that a loss no message follows still reaches the reader.
+    uint32_t TakeLost();
     bool HasMessages() const { return !Messages.empty(); }
 
     // ---- For tests and the engine's comments

@@ -44,6 +44,7 @@ void PollTask::Reset(bool Reopened)
             Core.Reopened();
         else
             Core.NewConnection();
+        LostCount += Core.TakeLost();
     }
     s.LinkLock.Leave();
     Changed.notify_all();
@@ -59,8 +60,11 @@ CommData* PollTask::GetMessage()
     // note of its own, so it reaches the reader however long the controller
     // stays silent, also after the link is closed. Where a message comes
     // first, it carries the count.
-    if (LostCount.load() != 0) {
+    {
+        // The link's own losses (a frame whose CRC failed, what a false
+        // count held) are gathered with whatever it delivered before them.
         std::lock_guard<std::mutex> g(CoreLock);
+        File(Core.TakeMessages());
         FileLoss();
         if (MsgBox.Get(f, 0))
             return f;
@@ -127,6 +131,9 @@ void PollTask::File(const std::vector<CommData*>& Messages)
             delete m;
         }
     }
+    // Losses after the last message the link delivered: the next message
+    // filed carries them, or a note where the reader finds none.
+    LostCount += Core.TakeLost();
 }
 
 // Reads what the link holds, a block at a time, under the link lock.

@@ -613,6 +613,41 @@ TEST_P(SimLink, ACountThatNoMessageFollowsReachesTheReader)
     }
 }
 
+// A loss the link itself counts (a message whose CRC failed) reaches the
+// reader though the controller sends nothing after it.
+TEST_P(SimLink, ALossOnTheLinkThatNoMessageFollowsReachesTheReader)
+{
+    const struct {
+        const char* what;
+        Bytes raw;
+        uint32_t lost;
+    } cases[] = {
+        {"a message whose CRC failed", sim::EncodeBadCrc(0x20, {1, 0, 0, 0, 'x', 0, 0, 0}), 1},
+        {"a message with a text whose CRC failed", sim::EncodeBadCrc(0x20, {3, 0, 0, 0, 'y', 'z', 0, 0}), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        while (CommMessage* m = CommGetMsg())  // nothing left from before
+            CommFreeMsg(m);
+        core->PushRaw(c.raw);
+        uint32_t lost = 0, taken = 0;
+        // Within a bound generous for a busy machine.
+        for (double end = ClockSeconds() + 10.0; lost < c.lost && ClockSeconds() < end;)
+            if (CommMessage* m = CommGetMsg()) {
+                lost += m->Lost;
+                taken += m->Code == COMM_MSG_LOST_ONLY ? 0 : 1;
+                CommFreeMsg(m);
+            }
+        EXPECT_EQ(lost, c.lost);
+        EXPECT_EQ(taken, 0u);
+        // The link is fit for use after it.
+        uint32_t rc = COMM_NO_REPLY;
+        for (int i = 0; i < 4 && rc != COMM_OK; ++i)
+            rc = CommNOP();
+        EXPECT_EQ(rc, COMM_OK);
+    }
+}
+
 // Stray frames from the peer never disturb the next request.
 TEST_P(SimLink, OutsideDataIsHarmless)
 {
