@@ -12,6 +12,12 @@
 // none is taken: a child that itself forks through these helpers could not
 // take a lock it inherited held.
 //
+// A child that runs test code (no exec) is best forked while the test runs
+// no other thread: a thread that holds a lock of the allocator as the fork
+// happens leaves it held in the child for ever, and the sanitizers'
+// allocator takes no care of that. CuedChild is made before such threads
+// start and let go when it is to act.
+//
 // Every wait here has a bound; past it the child is killed and reaped, and
 // the wait says what it waited for, so that a row fails with that text
 // instead of holding the run until ctest's time-out.
@@ -133,7 +139,8 @@ pid_t Fork(std::initializer_list<int> Keep, F&& Child)
 }
 
 // Reads fd until its end of file, at most until Deadline: true when the end
-// came; what was read is added to Out either way.
+// came (a read error, such as a socket reset by its peer, ends it too); what
+// was read is added to Out either way.
 inline bool ReadToEnd(int Fd, std::string& Out, std::chrono::steady_clock::time_point Deadline)
 {
     for (;;) {
@@ -148,7 +155,7 @@ inline bool ReadToEnd(int Fd, std::string& Out, std::chrono::steady_clock::time_
         const ssize_t n = read(Fd, buf, sizeof buf);
         if (n > 0) Out.append(buf, size_t(n));
         else if (n == 0) return true;
-        else if (errno != EINTR && errno != EAGAIN) return false;
+        else if (errno != EINTR && errno != EAGAIN) return true;
     }
 }
 
