@@ -4,9 +4,13 @@
 #include "wlib/WFilePath.h"
 #include "wlib/WMessageBox.h"
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -156,10 +160,119 @@ int RecoverWaitSeconds()
 }
 }  // namespace
 
+namespace {
+// The prefix that recover says it waits for, from what it has written so
+// far: its line "setup: another setup is installing into PREFIX; this one
+// waits until it has ended". Empty while it has said no such line.
+std::string WaitedPrefix(const std::string& said)
+{
+    static const std::string Start = "setup: another setup is installing into ",
+                             End = "; this one waits until it has ended";
+    size_t from = 0;
+    while (from < said.size()) {
+        size_t to = said.find('\n', from);
+        if (to == std::string::npos) to = said.size();
+        const std::string line = said.substr(from, to - from);
+        if (line.size() > Start.size() + End.size() && line.compare(0, Start.size(), Start) == 0 &&
+            line.compare(line.size() - End.size(), End.size(), End) == 0)
+            return line.substr(Start.size(), line.size() - Start.size() - End.size());
+        from = to + 1;
+    }
+    return std::string();
+}
+
+// How long a recover that waits for another setup's lock is given to end
+// once it is sent TERM: such a wait ends at once. One that no longer waits
+// sets the prefix right with TERM held back, which takes a few syncs.
+constexpr int TermGraceSeconds = 10;
+
+const WControlSpec WaitControls[] = {
+    {101, WKind::Label, "label_Reason", "", 7, 7, 226, 66},
+    {102, WKind::PushButton, "cb_Stop", "Stop waiting", 173, 80, 60, 14, WCS_TABSTOP | WCS_DEFAULT | WCS_CANCEL},
+};
+const WFormSpec WaitSpec = {"ID_FormWaitForSetup", "FormWaitForSetup", "Waiting for another setup", "8.MS Sans Serif",
+                            240, 101, WFS_CAPTION | WFS_SYSMENU | WFS_SIZING, 0, nullptr, false, {}, WaitControls};
+}  // namespace
+
+// ---- the wait for another setup ----------------------------------------------------------
+
+FormWaitForSetup::FormWaitForSetup(StartedCommand& recover, const std::string& prefix,
+                                   std::chrono::steady_clock::time_point bound)
+    : WDialog(WaitSpec), Recover(recover), Prefix(prefix), Bound(bound)
+{
+}
+
+void FormWaitForSetup::BindEvents()
+{
+    CreateEvent.Bind(this, &FormWaitForSetup::OnCreate);
+    ResizeEvent.Bind(this, &FormWaitForSetup::OnResize);
+    if (WWindow* reason = FindControl("label_Reason"))
+        reason->SetText("Another setup is installing into:\n" + Prefix +
+                        "\n\nThe installer waits until it has ended, then sets right what an interrupted setup "
+                        "left there before it offers anything. \"Stop waiting\" opens the installer at once; "
+                        "nothing is changed in that folder.");
+    if (auto* stop = dynamic_cast<WCommandButton*>(FindControl("cb_Stop")))
+        stop->ClickEvent.Bind(
+            [this](WObject*, WEventData*) {
+                EndDialog(Stopped);
+                return true;
+            },
+            this);
+    Timer.TimerEvent.Bind(
+        [this](WObject*, WEventData*) {
+            Check();
+            return true;
+        },
+        this);
+}
+
+bool FormWaitForSetup::OnCreate(WObject*, WEventData*)
+{
+    // Narrower than made, the text takes more lines: it still fits down to here.
+    WRect outer = GetRectangle();
+    SetMinTrackSize(outer.w * 4 / 5, outer.h);
+    CenterInWorkArea();
+    Layout();
+    Timer.Start(100, true);
+    return false;
+}
+
+bool FormWaitForSetup::OnResize(WObject*, WEventData*)
+{
+    Layout();
+    return false;
+}
+
+// The text over the whole width, the button in the lower right corner.
+void FormWaitForSetup::Layout()
+{
+    WWindow* reason = FindControl("label_Reason");
+    WWindow* stop = FindControl("cb_Stop");
+    if (!reason || !stop) return;
+    WRect r = GetClientRectangle();
+    int mx = 7, my = 7, bw = 60, bh = 14;
+    DialogToPixels(mx, my);
+    DialogToPixels(bw, bh);
+    stop->Move(r.w - mx - bw, r.h - my - bh, bw, bh);
+    reason->Move(mx, my, std::max(0, r.w - 2 * mx), std::max(0, r.h - 3 * my - bh));
+}
+
+void FormWaitForSetup::Check()
+{
+    if (Recover.Ended())
+        EndDialog(RecoverEnded);
+    else if (std::chrono::steady_clock::now() >= Bound)
+        EndDialog(BoundReached);
+}
+
+// ---- main form ---------------------------------------------------------------------------
+
 // A medium's "recover" program completes or undoes an install that was cut
 // off (by a power cut or a kill that left the setup no time to clean up), so
 // that nothing is offered, and no program started, over a mix of two
-// versions. What it did is shown before the form opens.
+// versions. What it did is shown before the form opens. While it waits for
+// another setup that holds the prefix, a window says so and lets the user
+// stop the wait.
 void Form1::RecoverInterruptedSetup()
 {
     std::string dir = wlib::GetProgramFolder().str();
@@ -174,14 +287,47 @@ void Form1::RecoverInterruptedSetup()
     // Bounded: a recover that hangs must neither keep the form from opening
     // nor keep the prefix locked once it is given up.
     const int bound = RecoverWaitSeconds();
-    if (!run->WaitFor(bound)) {
-        run->Stop();
-        run->CopyErrors(STDERR_FILENO);
-        std::string said = run->Said();
-        ShowError(nullptr, "recover did not end within " + std::to_string(bound) +
-                               " seconds and was stopped; the next setup sets right what it was doing" +
-                               (said.empty() ? std::string() : ":\n" + said));
-        return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(bound);
+    std::string waitedFor;  // the prefix, once recover said that it waits for another setup there
+    bool stopped = false;   // the user stopped that wait
+    while (!run->Ended() && std::chrono::steady_clock::now() < end) {
+        if (waitedFor.empty() && !(waitedFor = WaitedPrefix(run->Said())).empty()) {
+            FormWaitForSetup wait(*run, waitedFor, end);
+            stopped = wait.Create(nullptr) && wait.GetResult() == FormWaitForSetup::Stopped;
+            if (stopped) break;
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!run->Ended()) {
+        // A recover that still waits for the lock ends at once on TERM and
+        // says that it changed nothing; one that holds it finishes first.
+        bool waiting = false;
+        if (!waitedFor.empty()) {
+            run->Signal(SIGTERM);
+            run->WaitFor(TermGraceSeconds);
+            waiting = run->EndedBySignal(SIGTERM);
+        }
+        if (!run->Ended()) {
+            run->Stop();
+            run->CopyErrors(STDERR_FILENO);
+            std::string said = run->Said();
+            ShowError(nullptr, "recover did not end within " + std::to_string(bound) +
+                                   " seconds and was stopped; the next setup sets right what it was doing" +
+                                   (said.empty() ? std::string() : ":\n" + said));
+            return;
+        }
+        if (waiting) {
+            run->CopyErrors(STDERR_FILENO);
+            // Stopped by the user, as asked: nothing to tell.
+            if (stopped) return;
+            std::string said = run->Said();
+            ShowError(nullptr, "recover waited " + std::to_string(bound) +
+                                   " seconds for another setup to end and was stopped; it changed nothing" +
+                                   (said.empty() ? std::string() : ":\n" + said));
+            return;
+        }
+        // It had got the lock and finished: its own outcome, as below.
     }
     run->CopyErrors(STDERR_FILENO);
     std::string failure = run->FailureText();

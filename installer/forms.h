@@ -2,7 +2,9 @@
 // description line, and the bar of language and exit buttons on the picture.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "installer/launch.h"
@@ -52,6 +54,31 @@ protected:
     // The table: the picture, the description line and one frame per choice.
     std::vector<WControlSpec> Table;
     std::vector<std::string> FrameNames;
+};
+
+// The window shown while the medium's recover waits for another setup that
+// holds the prefix: why nothing is offered yet, the prefix, and a button that
+// stops the wait. It ends by itself when the recover ends or the installer's
+// bound for it is reached.
+class FormWaitForSetup : public WDialog {
+public:
+    // How the window ended, as its result.
+    enum End { Stopped = 0, RecoverEnded = 1, BoundReached = 2 };
+    FormWaitForSetup(StartedCommand& recover, const std::string& prefix,
+                     std::chrono::steady_clock::time_point bound);
+
+protected:
+    void BindEvents() override;
+
+private:
+    bool OnCreate(WObject*, WEventData*);
+    bool OnResize(WObject*, WEventData*);
+    void Layout();
+    void Check();
+    StartedCommand& Recover;
+    std::string Prefix;
+    std::chrono::steady_clock::time_point Bound;
+    WTimer Timer;
 };
 
 class Form1 : public __Form1_Base {

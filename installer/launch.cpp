@@ -245,6 +245,13 @@ void StartedCommand::Stop()
     Wait();
 }
 
+void StartedCommand::Signal(int sig)
+{
+    if (!Ended()) kill(Pid, sig);
+}
+
+bool StartedCommand::EndedBySignal(int sig) const { return Done && WIFSIGNALED(Status) && WTERMSIG(Status) == sig; }
+
 std::string StartedCommand::ErrorTail() const
 {
     constexpr off_t Limit = 4096;

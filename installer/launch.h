@@ -32,6 +32,10 @@ public:
     // Ends the program and everything it started (its process group, which
     // it leads) at once, whatever signals it ignores, and waits for it.
     void Stop();
+    // Sends sig to the program alone (not to what it started).
+    void Signal(int sig);
+    // Once ended: true when signal sig ended it.
+    bool EndedBySignal(int sig) const;
     // The last lines the program wrote to its standard error so far.
     std::string Said() const { return ErrorTail(); }
     // Once ended: empty when it ended with exit code 0; otherwise the command,

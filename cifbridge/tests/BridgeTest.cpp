@@ -21,6 +21,8 @@
 
 #include "cifbridge/cmdtoken.h"
 #include "testkit/TempDir.h"
+#include "testkit/childend.h"
+#include "testkit/fork.h"
 
 extern char** environ;
 
@@ -50,11 +52,14 @@ pid_t Spawn(const Strings& args, const Strings& extraEnv, int outFd = -1, int er
     return rc == 0 ? pid : -1;
 }
 
+// The exit code; -1 when a signal ended the program, or when it did not end
+// within a bound that only ends a hang (the row then fails saying so).
 int WaitExit(pid_t pid)
 {
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    const std::string end = testkit::WaitEnd(pid, 60);
+    if (end.rfind("exit ", 0) == 0) return std::stoi(end.substr(5));
+    if (end.rfind("did not end", 0) == 0) ADD_FAILURE() << "the program (pid " << pid << ") " << end;
+    return -1;
 }
 
 // How the process ended: 1000 + the signal that ended it, else its exit code;
@@ -91,16 +96,13 @@ int Connect(const std::string& path)
     return -1;
 }
 
-std::string ReadToEnd(int fd)
+// What comes until the peer closes; *ended (when given) is false when it did
+// not close within a bound that only ends a hang.
+std::string ReadToEnd(int fd, bool* ended = nullptr)
 {
     std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = recv(fd, buf, sizeof(buf), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    const bool closed = testkit::ReadToEnd(fd, out, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    if (ended) *ended = closed;
     return out;
 }
 
@@ -123,8 +125,10 @@ Exchange RunBridge(const std::string& request, const std::string& folder)
         std::string msg = request;
         msg += '\0';
         send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
-        std::string raw = ReadToEnd(fd);
+        bool ended = false;
+        std::string raw = ReadToEnd(fd, &ended);
         close(fd);
+        if (!ended) ADD_FAILURE() << "the bridge's reply did not end within 60 s: " << raw;
         if (raw.size() >= 2 && raw[raw.size() - 2] == '\0') {
             ex.WellFormed = true;
             ex.Status = raw.back();
@@ -293,17 +297,15 @@ TEST(BridgeStart, WrongArgumentsGiveTheUsageTexts)
                               "This program is called automatically from the V560 program!\n"
                               "There is no sense in executing this program explicitely.\n\n";
     for (const Strings& args : {Strings {}, Strings {"-useWithV560Only", "x"}, Strings {"-usewithv560only"}}) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
+        testkit::Pipe text;
+        ASSERT_TRUE(text.Made());
         Strings argv = {V560CIF_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        pid_t pid = Spawn(argv, {}, fds[1]);
-        close(fds[1]);
+        pid_t pid = Spawn(argv, {}, text.Write);
+        text.CloseWrite();
         std::string out;
-        char buf[512];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
-        close(fds[0]);
+        EXPECT_TRUE(testkit::ReadToEnd(text.Read, out, std::chrono::steady_clock::now() + std::chrono::seconds(60)))
+            << "the usage text did not end within 60 s: " << out;
         EXPECT_EQ(out, usage);
         EXPECT_EQ(WaitExit(pid), 255);
     }
@@ -397,8 +399,7 @@ TEST(BridgeStart, APeerOfAnotherUserIsRefused)
     // Open the way for the stranger once the bridge has checked its folder.
     ASSERT_EQ(chmod(dir.Path().c_str(), 0711), 0);
     ASSERT_EQ(chmod(sock.c_str(), 0777), 0);
-    pid_t stranger = fork();
-    if (stranger == 0) {
+    pid_t stranger = testkit::Fork({}, [&] {
         // The folders above the test's own may be closed to others (a private
         // TMPDIR): the stranger enters the folder first and names the socket
         // from there.
@@ -408,16 +409,21 @@ TEST(BridgeStart, APeerOfAnotherUserIsRefused)
         if (fd < 0) _exit(4);
         std::string msg = Probe + " --bytes 3";
         send(fd, msg.c_str(), msg.size() + 1, MSG_NOSIGNAL);
-        _exit(ReadToEnd(fd).empty() ? 0 : 5);   // turned away without a reply
-    }
+        bool ended = false;
+        const std::string reply = ReadToEnd(fd, &ended);
+        _exit(!ended ? 7 : reply.empty() ? 0 : 5);   // turned away without a reply
+    });
+    ASSERT_GT(stranger, 0);
     EXPECT_EQ(WaitExit(stranger), 0);
     // The bridge still serves its own user.
     int fd = Connect(sock);
     ASSERT_GE(fd, 0);
     std::string msg = Probe + " --bytes 3";
     send(fd, msg.c_str(), msg.size() + 1, MSG_NOSIGNAL);
-    std::string raw = ReadToEnd(fd);
+    bool ended = false;
+    std::string raw = ReadToEnd(fd, &ended);
     close(fd);
+    EXPECT_TRUE(ended) << "the bridge's reply did not end within 60 s";
     EXPECT_EQ(raw, std::string("abc\0\0", 5));
     EXPECT_EQ(WaitExit(bridge), 0);
 }

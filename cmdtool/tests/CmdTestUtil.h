@@ -36,6 +36,7 @@
 #include "sim/Server.h"
 #include "testkit/TempDir.h"
 #include "testkit/childend.h"
+#include "testkit/fork.h"
 
 namespace cmdtest {
 
@@ -121,8 +122,8 @@ public:
         OutPath = Dir + "/out";
         ErrPath = Dir + "/err";
         Start = std::chrono::steady_clock::now();
-        Pid = fork();
-        if (Pid == 0) {
+        // The child holds no descriptor of the test's but what it opens.
+        Pid = testkit::Fork({}, [&] {
             int O = open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int E = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(O, 1);
@@ -138,7 +139,7 @@ public:
             Argv.push_back(nullptr);
             execv(Program.c_str(), Argv.data());
             _exit(127);
-        }
+        });
     }
     Result Wait()
     {
@@ -238,26 +239,25 @@ class SimProgram {
 public:
     explicit SimProgram(const std::vector<std::string>& Args)
     {
-        int Pipe[2];
-        if (pipe(Pipe) != 0)
+        testkit::Pipe Out;
+        if (!Out.Made())
             return;
-        Pid = fork();
-        if (Pid == 0) {
-            dup2(Pipe[1], 1);
-            close(Pipe[0]);
-            std::vector<char*> Argv{const_cast<char*>(V560SIM_PATH)};
-            for (const std::string& A : Args)
-                Argv.push_back(const_cast<char*>(A.c_str()));
-            Argv.push_back(nullptr);
+        std::vector<char*> Argv{const_cast<char*>(V560SIM_PATH)};
+        for (const std::string& A : Args)
+            Argv.push_back(const_cast<char*>(A.c_str()));
+        Argv.push_back(nullptr);
+        const int Write = Out.Write;
+        Pid = testkit::Fork({Write}, [&] {
+            dup2(Write, 1);
             execv(V560SIM_PATH, Argv.data());
             _exit(127);
-        }
-        close(Pipe[1]);
+        });
+        Out.CloseWrite();
         // Byte by byte, so that nothing waits in a buffer while poll waits.
         std::string L;
-        pollfd P{Pipe[0], POLLIN, 0};
+        pollfd P{Out.Read, POLLIN, 0};
         char C;
-        while (poll(&P, 1, 10000) > 0 && read(Pipe[0], &C, 1) == 1) {
+        while (poll(&P, 1, 10000) > 0 && read(Out.Read, &C, 1) == 1) {
             if (C != '\n') {
                 L += C;
                 continue;
@@ -270,7 +270,6 @@ public:
                 break;
             L.clear();
         }
-        close(Pipe[0]);
     }
     ~SimProgram()
     {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
@@ -167,7 +168,7 @@ public:
     explicit Simulator(const std::string& log)
     {
         int fds[2];
-        if (pipe(fds) != 0) return;
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
@@ -1649,6 +1650,109 @@ TEST_F(InstallTree, ARecoverWaitsForTheLockOfASetupStillEnding)
     EXPECT_EQ(ReadAll(again), waits + "setup: an interrupted install of The V560 terminal into " + prefix +
                                   " was undone: the files there are those from before it\n");
     EXPECT_EQ(Snapshot(prefix), before);
+}
+
+// A recover that waits for another setup's lock ends at once on INT (as by
+// Ctrl-C, to its process group), TERM (as by kill, to it alone) or HUP (as by
+// a hang-up, to its group), as a setup stopped while it waits does: it says
+// that it changed nothing and ends by that signal, and the prefix, with the
+// journal of the setup cut off there, is as it was.
+TEST_F(InstallTree, ARecoverStoppedWhileItWaitsEndsAtOnceAndChangesNothing)
+{
+    std::string medium = MakeMedium();
+    LightenPart(medium + "/terminal");
+    std::string prefix = Box / "old";
+    OldTree(prefix);
+    std::string out = Box / "killed.txt";
+    pid_t setup = StartSetup(medium + "/terminal/setup", prefix, out, "after-move-2");
+    ASSERT_TRUE(WaitForText(out, "setup: paused after-move-2\n")) << ReadAll(out);
+    kill(setup, SIGKILL);
+    ASSERT_EQ(WaitExit(setup, 60), -2000 - SIGKILL);
+    const auto cutOff = Snapshot(prefix);
+    ASSERT_TRUE(Exists(prefix + "/.setup-journal"));
+    // The lock another setup holds, for as long as the test runs.
+    int lock = open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const std::string waits = "setup: another setup is installing into " + prefix + "; this one waits until it has ended\n";
+    const struct {
+        const char* name;
+        int signal;
+        bool group;
+    } cases[] = {{"INT", SIGINT, true}, {"TERM", SIGTERM, false}, {"HUP", SIGHUP, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string said = Box / (std::string("recover-") + c.name + ".txt");
+        pid_t pid = installer_test::Spawn({medium + "/recover"}, Env({"V560_PREFIX=" + prefix}), said, Box / "work", true);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForText(said, waits)) << ReadAll(said);
+        kill(c.group ? -pid : pid, c.signal);
+        // Its wait would last as long as this test holds the lock: the bound
+        // only ends a recover that ignores the signal.
+        EXPECT_EQ(WaitExit(pid, 10), -2000 - c.signal) << ReadAll(said);
+        EXPECT_EQ(ReadAll(said), waits + "setup: stopped by SIG" + c.name + "; nothing was changed in " + prefix + "\n");
+        EXPECT_EQ(Snapshot(prefix), cutOff);
+    }
+    close(lock);
+}
+
+// While the medium's recover waits for another setup, the installer shows a
+// window that says so, with the prefix, and whose button stops the wait: the
+// recover then ends having changed nothing and the form opens, without a box.
+// A wait that reaches the installer's bound is stopped the same way, and the
+// box then says that recover waited and changed nothing.
+TEST_F(InstallTree, TheInstallerShowsARecoverThatWaitsForAnotherSetup)
+{
+    std::string medium = MakeMedium();
+    LightenPart(medium + "/terminal");
+    std::string prefix = Box / "old";
+    OldTree(prefix);
+    std::string out = Box / "killed.txt";
+    pid_t setup = StartSetup(medium + "/terminal/setup", prefix, out, "after-move-2");
+    ASSERT_TRUE(WaitForText(out, "setup: paused after-move-2\n")) << ReadAll(out);
+    kill(setup, SIGKILL);
+    ASSERT_EQ(WaitExit(setup, 60), -2000 - SIGKILL);
+    const auto cutOff = Snapshot(prefix);
+    int lock = open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const std::string waits = "setup: another setup is installing into " + prefix + "; this one waits until it has ended",
+                      stopped = "setup: stopped by SIGTERM; nothing was changed in " + prefix;
+    const struct {
+        const char* what;
+        std::string script;
+        std::string bound;
+    } cases[] = {
+        {"stopped by its button",
+         "wait \"Waiting for another setup\"\n"
+         "expect label_Reason \"^Another setup is installing into:\\n" + prefix + "\\n\\nThe installer waits until it has ended\"\n"
+         "click \"Stop waiting\"\n"
+         "wait Quorvant\n"
+         "quit\n",
+         "120"},
+        {"past the bound",
+         "wait \"Waiting for another setup\"\n"
+         "box \"^recover waited 3 seconds for another setup to end and was stopped; it changed nothing:\\n" + waits +
+             "\\n" + stopped + "$\" OK 60\n"
+         "wait Quorvant\n"
+         "quit\n",
+         "3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(Box / "wait.uis", c.script);
+        std::remove((Box / "log.txt").c_str());
+        EXPECT_EQ(installer_test::Run({medium + "/installer"},
+                                      Env({"WLIB_UISCRIPT=" + (Box / "wait.uis"), "V560_PREFIX=" + prefix,
+                                           "V560_RECOVER_WAIT=" + c.bound}),
+                                      Box / "log.txt", Box / "work"),
+                  0)
+            << Log();
+        // What recover said is on the installer's standard error.
+        EXPECT_NE(Log().find(waits + "\n" + stopped + "\n"), std::string::npos) << Log();
+        EXPECT_EQ(Snapshot(prefix), cutOff);
+    }
+    close(lock);
 }
 
 // Two setups into one prefix take turns: the second says that it waits,

@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testkit/fork.h"
+
 namespace installer_test {
 
 // A file's bytes, read at once into their room (the trees compared hold the
@@ -155,8 +157,7 @@ inline int RunWithFileSizeLimit(const std::vector<std::string>& args, const std:
     envp.push_back(nullptr);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
+    pid_t pid = testkit::Fork({fds[1]}, [&] {
         // Only calls that are safe between fork and exec.
         struct sigaction ign = {};
         ign.sa_handler = SIG_IGN;
@@ -170,7 +171,7 @@ inline int RunWithFileSizeLimit(const std::vector<std::string>& args, const std:
             _exit(127);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
-    }
+    });
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);

@@ -17,6 +17,8 @@
 #include "virko/huffman.h"
 #include "virko/memstream.h"
 #include "virko/zfilter.h"
+#include "testkit/childend.h"
+#include "testkit/fork.h"
 
 using namespace tlxtest;
 
@@ -393,17 +395,14 @@ TEST_F(TLXTest, UnpackFailureLeavesTargetAlone)
     // A write that fails, though the bytes fit in any buffer, is never success.
     EXPECT_EQ(TLXUnpackFile(List, 0, "/dev/full"), TLX_CANNOT_ACCESS);
     // A disk that fills up (a file size limit in a child): the old file stays.
-    pid_t Pid = fork();
-    if (Pid == 0) {
+    pid_t Pid = testkit::Fork({}, [&] {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit L = {10, 10};
         setrlimit(RLIMIT_FSIZE, &L);
         _exit(TLXUnpackFile(List, 0, Old.c_str()));
-    }
-    int Status = 0;
-    ASSERT_EQ(waitpid(Pid, &Status, 0), Pid);
-    ASSERT_TRUE(WIFEXITED(Status));
-    EXPECT_EQ(WEXITSTATUS(Status), TLX_CANNOT_ACCESS);
+    });
+    ASSERT_GT(Pid, 0);
+    EXPECT_EQ(testkit::WaitEnd(Pid, 60), "exit " + std::to_string(TLX_CANNOT_ACCESS));
     EXPECT_EQ(ReadFile(Old), ToBytes("keep"));
     EXPECT_EQ(TLXUnpackFile(List, 0, Old.c_str()), TLX_OK);
     EXPECT_EQ(ReadFile(Old), ToBytes(MainText));

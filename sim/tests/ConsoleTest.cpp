@@ -19,6 +19,7 @@
 
 #include "testkit/TempDir.h"
 #include "testkit/childend.h"
+#include "testkit/fork.h"
 
 namespace {
 
@@ -189,14 +190,13 @@ TEST(SimConsole, PtyEchoesAndBursts)
 TEST(SimConsole, ProgramPrintsItsConsoles)
 {
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t pid = testkit::Fork({out[1]}, [&] {
         dup2(out[1], 1);
         execl(V560SIM_PATH, "v560sim", "--console", "127.0.0.1:0", "--console-pty", static_cast<char*>(nullptr));
         _exit(127);
-    }
+    });
+    ASSERT_GE(pid, 0);
     close(out[1]);
     std::string text;
     while (text.find("ready\n") == std::string::npos) {

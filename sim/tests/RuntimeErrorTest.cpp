@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "testkit/childend.h"
+#include "testkit/fork.h"
 
 using sim::Bytes;
 
@@ -24,18 +25,17 @@ namespace {
 int StartSim(std::vector<const char*> args, int* out = nullptr)
 {
     int pipefd[2] = {-1, -1};
-    if (out && pipe(pipefd) != 0) return -1;
+    if (out && pipe2(pipefd, O_CLOEXEC) != 0) return -1;
     std::vector<const char*> argv = {"v560sim"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
+    pid_t pid = testkit::Fork({pipefd[1]}, [&] {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
         if (out) dup2(pipefd[1], 1);
         execv(V560SIM_PATH, const_cast<char* const*>(argv.data()));
         _exit(127);
-    }
+    });
     if (out) {
         close(pipefd[1]);
         *out = pipefd[0];

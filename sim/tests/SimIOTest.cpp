@@ -24,6 +24,7 @@
 
 #include "testkit/TempDir.h"
 #include "testkit/childend.h"
+#include "testkit/fork.h"
 
 using sim::Bytes;
 
@@ -154,19 +155,17 @@ TEST(SimIO, ProgramLogsTheRequestsFromTheFirstOn)
     testkit::TempDir dir("simio");
     const std::string errFile = dir / "stderr";
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t pid = testkit::Fork({out[1]}, [&] {
         dup2(out[1], 1);
-        close(out[0]);
-        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         dup2(err, 2);
-        int none = open("/dev/null", O_RDONLY);
+        int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
         dup2(none, 0);
         execl(V560SIM_PATH, "v560sim", "--io", "--tcp", "127.0.0.1:0", "--port", "AI1:A", static_cast<char*>(nullptr));
         _exit(127);
-    }
+    });
+    ASSERT_GE(pid, 0);
     close(out[1]);
     std::string text;
     // Generous for a busy machine; each wait ends as soon as the line is there.

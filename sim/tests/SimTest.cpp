@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include "testkit/TempDir.h"
 #include "testkit/childend.h"
+#include "testkit/fork.h"
 
 using sim::Bytes;
 
@@ -388,17 +389,16 @@ struct Started {
         int out[2], in[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
             return;
-        Pid = fork();
-        if (Pid == 0) {
+        std::vector<char*> argv{const_cast<char*>("v560sim")};
+        for (const std::string& a : Args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        Pid = testkit::Fork({out[1], in[0]}, [&] {
             dup2(out[1], 1);
             dup2(in[0], 0);
-            std::vector<char*> argv{const_cast<char*>("v560sim")};
-            for (const std::string& a : Args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
             execv(V560SIM_PATH, argv.data());
             _exit(127);
-        }
+        });
         close(out[1]);
         close(in[0]);
         fcntl(out[0], F_SETFL, O_NONBLOCK); // a program that stops writing cannot hold the read
@@ -516,15 +516,14 @@ TEST(SimProgram, StopEndsAWriteTheHostDoesNotRead)
 TEST(SimProgram, ListensAndAnswers)
 {
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t pid = testkit::Fork({out[1]}, [&] {
         dup2(out[1], 1);
         execl(V560SIM_PATH, "v560sim", "--tcp", "127.0.0.1:0", "--udp", "127.0.0.1:0", "--pty",
               static_cast<char*>(nullptr));
         _exit(127);
-    }
+    });
+    ASSERT_GE(pid, 0);
     close(out[1]);
     auto lines = ReadUntilReady(out[0]);
     ASSERT_EQ(lines.size(), 4u);
@@ -889,14 +888,13 @@ TEST(SimProgram, KnobValues)
         std::vector<const char*> argv = {"v560sim"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         argv.push_back(nullptr);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int null = open("/dev/null", O_WRONLY);
+        pid_t pid = testkit::Fork({}, [&] {
+            int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
             dup2(null, 2);
             execv(V560SIM_PATH, const_cast<char* const*>(argv.data()));
             _exit(127);
-        }
+        });
+        ASSERT_GE(pid, 0);
         EXPECT_EQ(testkit::WaitEnd(pid, 20), "exit " + std::to_string(c.code))
             << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
     }

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 #include "testkit/TempDir.h"
+#include "testkit/childend.h"
+#include "testkit/fork.h"
 
 namespace {
 
@@ -97,18 +99,18 @@ protected:
         for (auto& v : env)
             envp.push_back(v.data());
         envp.push_back(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = testkit::Fork({}, [&] {
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             dup2(o, 1);
             dup2(e, 2);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        });
+        // A bound that only ends a hang, which fails the row saying so.
+        const std::string end = pid > 0 ? testkit::WaitEnd(pid, 60) : "no child";
+        EXPECT_EQ(end.rfind("did not end", 0), std::string::npos) << "virko_selftest " << end;
+        r.ExitCode = end.rfind("exit ", 0) == 0 ? std::stoi(end.substr(5)) : -1;
         r.Out = ReadFile(out);
         r.Err = ReadFile(err);
         return r;

@@ -22,6 +22,8 @@
 
 #include "tempdir.h"
 #include "testkit/DeepFolder.h"
+#include "testkit/childend.h"
+#include "testkit/fork.h"
 
 namespace {
 
@@ -165,8 +167,7 @@ const Case Cases[] = {
 // Runs the write in a child; its result, or -1 when the child did not end normally.
 int WriteInChild(const Case& C, const std::string& Target, int StdoutTo)
 {
-    pid_t Pid = fork();
-    if (Pid == 0) {
+    pid_t Pid = testkit::Fork({StdoutTo}, [&] {
         signal(SIGXFSZ, SIG_IGN);
         umask(027);
         if (StdoutTo >= 0)
@@ -179,11 +180,12 @@ int WriteInChild(const Case& C, const std::string& Target, int StdoutTo)
             _exit(250);
         time_t T = C.ModTime;
         _exit(WriteWholeFile(Target.c_str(), NewContent, sizeof NewContent - 1, T ? &T : nullptr, C.NewMode));
-    }
-    int Status = 0;
-    if (Pid < 0 || waitpid(Pid, &Status, 0) != Pid || !WIFEXITED(Status))
+    });
+    if (Pid < 0)
         return -1;
-    return WEXITSTATUS(Status);
+    const std::string End = testkit::WaitEnd(Pid, 60);
+    EXPECT_EQ(End.rfind("did not end", 0), std::string::npos) << "the write " << End;
+    return End.rfind("exit ", 0) == 0 ? std::stoi(End.substr(5)) : -1;
 }
 
 std::string Drain(int Fd)
@@ -270,8 +272,7 @@ TEST(WholeFile, WorkingFolderDeeperThanThePathLimit)
     ASSERT_TRUE(Deep.Write("out", OldContent, 0640));
     ASSERT_TRUE(Deep.Write("real", OldContent));
     ASSERT_EQ(symlinkat("real", Deep.Fd(), "link"), 0);
-    pid_t Pid = fork();
-    if (Pid == 0) {
+    pid_t Pid = testkit::Fork({Deep.Fd()}, [&] {
         if (!Deep.Enter())
             _exit(250);
         int Rc = WriteWholeFile("out", NewContent, sizeof NewContent - 1);
@@ -280,11 +281,9 @@ TEST(WholeFile, WorkingFolderDeeperThanThePathLimit)
         if (Rc == 0)
             Rc = WriteWholeFile("new", NewContent, sizeof NewContent - 1);
         _exit(Rc);
-    }
-    int Status = 0;
-    ASSERT_EQ(waitpid(Pid, &Status, 0), Pid);
-    ASSERT_TRUE(WIFEXITED(Status));
-    EXPECT_EQ(WEXITSTATUS(Status), 0) << std::strerror(WEXITSTATUS(Status));
+    });
+    ASSERT_GT(Pid, 0);
+    EXPECT_EQ(testkit::WaitEnd(Pid, 60), "exit 0");
     for (const char* Name : {"out", "real", "new"})
         EXPECT_EQ(Deep.Read(Name), NewContent) << Name;
     struct stat St;

@@ -19,6 +19,7 @@
 #include "../demo/GalleryForm.h"
 #include "../demo/GalleryMain.h"
 #include "testkit/TempDir.h"
+#include "testkit/fork.h"
 #include "wlib/canvas.h"
 #include "wlib/WMessageBox.h"
 #include "wlib/testing.h"
@@ -1516,19 +1517,36 @@ TEST_F(Gui, ACrashedInstanceNeverBlocksTheNextStart)
     WString sockPath = WInstanceLock::Folder() + "/" + name + ".sock";
     // Another process holds the lock, then dies without any clean-up.
     int ready[2], hold[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(hold), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int fd = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    const std::string lockFile = lockPath.str();
+    pid_t child = testkit::Fork({ready[1], hold[0]}, [&] {
+        int fd = open(lockFile.c_str(), O_RDWR | O_CREAT, 0600);
         char c = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
         if (write(ready[1], &c, 1) != 1) _exit(1);
         if (read(hold[0], &c, 1) < 0) _exit(1);
         _exit(0);
-    }
+    });
+    ASSERT_GE(child, 0);
+    // Killed at the latest when the row ends, also when it fails early.
+    struct Killer {
+        pid_t Pid;
+        void Now()
+        {
+            if (Pid > 0) {
+                kill(Pid, SIGKILL);
+                waitpid(Pid, nullptr, 0);
+            }
+            Pid = -1;
+        }
+        ~Killer() { Now(); }
+    } killer{child};
+    close(ready[1]);
+    close(hold[0]);
+    pollfd p{ready[0], POLLIN, 0};
     char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_TRUE(poll(&p, 1, 30000) == 1 && read(ready[0], &c, 1) == 1)
+        << "the other process did not report its lock within 30 s";
     ASSERT_EQ(c, 'y');
     {
         WInstanceLock second(name);
@@ -1541,9 +1559,8 @@ TEST_F(Gui, ACrashedInstanceNeverBlocksTheNextStart)
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sockPath.c_str());
     ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     close(s);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    for (int fd : {ready[0], ready[1], hold[0], hold[1]}) close(fd);
+    killer.Now();
+    for (int fd : {ready[0], hold[1]}) close(fd);
 
     WInstanceLock next(name);
     ASSERT_TRUE(next.Acquire());

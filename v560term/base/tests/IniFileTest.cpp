@@ -25,6 +25,8 @@
 #include <unistd.h>
 
 #include "testkit/DeepFolder.h"
+#include "testkit/childend.h"
+#include "testkit/fork.h"
 #include "testutil.h"
 #include "v560term/base/check.h"
 #include "v560term/base/IniFile.h"
@@ -351,31 +353,21 @@ TEST_F(Ini, MisuseGoesToTheCheckRoutineAndHarmsNoFile)
 }
 
 namespace {
-// Runs body in a child process as an unprivileged user (root ignores
-// permission bits) and gives back what it reported: empty when all held.
+// In a child already: becomes an unprivileged user (root ignores permission
+// bits), then runs body.
+std::string AsUnprivilegedHere(const std::function<std::string()>& body)
+{
+    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        return "cannot become another user";
+    return body();
+}
+
+// Runs body in a child process as an unprivileged user and gives back what it
+// reported: empty when all held. A child that does not end within its bound,
+// or ends otherwise, is said so.
 std::string AsUnprivileged(const std::function<std::string()>& body)
 {
-    int fds[2];
-    if (pipe(fds) != 0) return "no pipe";
-    pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        std::string what;
-        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            what = "cannot become another user";
-        else
-            what = body();
-        (void)!write(fds[1], what.data(), what.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? out : "the child died";
+    return testkit::InChild([&] { return AsUnprivilegedHere(body); });
 }
 }  // namespace
 
@@ -496,8 +488,7 @@ TEST(IniDeepFolder, TheFileIsReplacedWholeAtEveryWrite)
     TempDir dir;
     testkit::DeepFolder deep(dir.Path());
     ASSERT_TRUE(deep.Write("v560term.ini", "[A]\na=1\n"));
-    pid_t child = fork();
-    if (child == 0) {
+    pid_t child = testkit::Fork({deep.Fd()}, [&] {
         if (!deep.Enter()) _exit(2);
         for (int run = 1; run <= 3; ++run) {
             IniFile f("v560term.ini");
@@ -506,10 +497,9 @@ TEST(IniDeepFolder, TheFileIsReplacedWholeAtEveryWrite)
             if (!f.Write()) _exit(4);
         }
         _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    });
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(testkit::WaitEnd(child, 60), "exit 0");
     EXPECT_EQ(deep.Read("v560term.ini"), "[A]\na=1\nb = 3\n");
     EXPECT_EQ(deep.List(), "v560term.ini");
 }
@@ -527,18 +517,24 @@ std::vector<std::string> LinesOf(const IniFile& f)
 // was killed there, false when write made fewer calls and the child ended.
 bool KilledAtCall(const std::function<void()>& prepare, const std::function<void()>& write, int kill)
 {
-    pid_t child = fork();
-    if (child == 0) {
+    pid_t child = testkit::Fork({}, [&] {
         if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
         prepare();
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
         raise(SIGSTOP);
         write();
         _exit(0);
+    });
+    if (child < 0) {
+        ADD_FAILURE() << "no child: " << std::strerror(errno);
+        return false;
     }
+    // The waits for the traced child's stops block; a child stuck in a call
+    // is killed at the bound, which ends them.
+    testkit::Watchdog dog(child, 60, "the traced save");
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
-        ADD_FAILURE() << "the child did not stop: " << status;
+        ADD_FAILURE() << "the child did not stop: " << status << " " << dog.Fired();
         return false;
     }
     ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
@@ -550,7 +546,7 @@ bool KilledAtCall(const std::function<void()>& prepare, const std::function<void
         pass = 0;
         if (waitpid(child, &status, 0) != child) break;
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << dog.Fired();
             return false;
         }
         if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
@@ -564,7 +560,7 @@ bool KilledAtCall(const std::function<void()>& prepare, const std::function<void
         }
         entry = !entry;
     }
-    ADD_FAILURE() << "lost the child";
+    ADD_FAILURE() << "lost the child " << dog.Fired();
     return false;
 }
 
@@ -647,14 +643,6 @@ std::string StartOf(pid_t pid)
     return field;
 }
 
-// The state letter of process pid (field 3).
-char StateOf(pid_t pid)
-{
-    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t end = stat.rfind(')');
-    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
-}
-
 // A lock file's line for process pid started at start, on this system:
 // "PID HOST BOOT-ID PID-NAMESPACE START".
 std::string LockLineHere(pid_t pid, const std::string& start)
@@ -668,12 +656,20 @@ std::string LockLineHere(pid_t pid, const std::string& start)
 }
 
 // A lock file's line of a writer on this system that has ended and been reaped.
+// Empty, with the row failed, when the writer does not end within its bound.
 std::string LockLineOfAnEndedWriter()
 {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    while (StateOf(child) != 'Z') std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const std::string line = LockLineHere(child, StartOf(child));
+    const pid_t child = testkit::Fork({}, [] { _exit(0); });
+    if (child < 0) {
+        ADD_FAILURE() << "no child: " << std::strerror(errno);
+        return "";
+    }
+    const std::string stuck = testkit::WaitUntilZombie(child);
+    const std::string line = stuck.empty() ? LockLineHere(child, StartOf(child)) : "";
+    if (!stuck.empty()) {
+        ADD_FAILURE() << "the writer whose lock line is made: " << stuck;
+        kill(child, SIGKILL);
+    }
     waitpid(child, nullptr, 0);
     return line;
 }
@@ -789,37 +785,7 @@ TEST_F(Ini, WhatAKilledSaveLeftBesideTheFileGoesWithTheNextSave)
 }
 
 namespace {
-// Runs body in a child process and gives back what it reported; a child still
-// at work after a bound that only ends a hang is killed and said to hang.
-std::string InChild(const std::function<std::string()>& body)
-{
-    int fds[2];
-    if (pipe(fds) != 0) return "no pipe";
-    pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        std::string what = body();
-        (void)!write(fds[1], what.data(), what.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    bool ended = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!ended && std::chrono::steady_clock::now() < end) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buf[512];
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<size_t>(n));
-        else ended = n == 0 || errno != EINTR;
-    }
-    close(fds[0]);
-    if (!ended) kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return ended ? out : "hangs after: " + out;
-}
+using testkit::InChild;
 
 // What stands at path: "regular", "fifo", "link to ..." or "other".
 std::string KindAt(const std::string& path)
@@ -1121,8 +1087,8 @@ TEST_F(Ini, WithoutLocksEightWritersAtOnceLoseNoKeyUnsaid)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteWholeFile(Path(), "; mine\n[Global Settings]\nHost = \"ctl\"\n");
-        int start[2];
-        ASSERT_EQ(pipe(start), 0);
+        testkit::Pipe start;
+        ASSERT_TRUE(start.Made());
         struct Writer {
             pid_t pid;
             int report;
@@ -1131,43 +1097,42 @@ TEST_F(Ini, WithoutLocksEightWritersAtOnceLoseNoKeyUnsaid)
         FlockRefusal = c.refusal;
         LinkRefused = c.linkRefused;
         for (int w = 0; w < writers; ++w) {
-            int fds[2];
-            ASSERT_EQ(pipe(fds), 0);
-            const pid_t child = fork();
-            if (child == 0) {
-                close(fds[0]);
-                close(start[1]);
+            testkit::Pipe report;
+            ASSERT_TRUE(report.Made());
+            const int out = report.Write, go = start.Read;
+            const pid_t child = testkit::Fork({out, go}, [&] {
                 // All start together: at the end of the start pipe.
                 char c;
-                (void)!read(start[0], &c, 1);
+                (void)!read(go, &c, 1);
                 // One line per round: the key, and whether its save said so.
-                std::string report;
+                std::string said;
                 for (int i = 0; i < rounds; ++i) {
                     IniFile f(Path());
                     const bool read = f.Read();
                     f.SetInt(WString::Sprintf("W%d", w), WString::Sprintf("Key%03d", i), i);
                     const bool saved = read && f.Write();
                     const WString outcome = saved ? WString("saved") : f.GetErrorText();
-                    report += WString::Sprintf("W%d Key%03d %s\n", w, i, outcome.c_str()).str();
+                    said += WString::Sprintf("W%d Key%03d %s\n", w, i, outcome.c_str()).str();
                 }
-                (void)!write(fds[1], report.data(), report.size());
+                (void)!write(out, said.data(), said.size());
                 _exit(0);
-            }
-            close(fds[1]);
-            children.push_back({child, fds[0]});
+            });
+            ASSERT_GT(child, 0);
+            children.push_back({child, report.TakeRead()});
         }
         FlockRefusal = 0;
         LinkRefused = false;
-        close(start[0]);
-        close(start[1]);
+        start.CloseRead();
+        start.CloseWrite();
         std::string reports;
+        // Each round's saves wait at most the lock's wait: the bound only ends a hang.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         for (const Writer& w : children) {
-            char buf[4096];
-            for (ssize_t n; (n = read(w.report, buf, sizeof buf)) > 0;) reports.append(buf, static_cast<size_t>(n));
+            EXPECT_TRUE(testkit::ReadToEnd(w.report, reports, deadline))
+                << "the report of writer " << w.pid << " did not end within 120 s";
             close(w.report);
-            int status = 0;
-            waitpid(w.pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+            EXPECT_EQ(testkit::WaitEnd(w.pid, int(std::max<long long>(left.count(), 1))), "exit 0");
         }
         IniFile after(Path());
         ASSERT_TRUE(after.Read());
@@ -1205,23 +1170,26 @@ TEST_F(Ini, ALockFileBesideTheIniIsTakenOverOnlyWhenItsWriterIsGone)
 {
     // Processes whose numbers the lines name: one at work, one ended and not
     // yet reaped, one ended and reaped.
-    const pid_t atWork = fork();
-    if (atWork == 0) {
+    const pid_t atWork = testkit::Fork({}, [] {
         pause();
         _exit(0);
-    }
-    const pid_t ended = fork();
-    if (ended == 0) _exit(0);
+    });
+    const pid_t ended = testkit::Fork({}, [] { _exit(0); });
+    ASSERT_GT(atWork, 0);
+    ASSERT_GT(ended, 0);
     struct Reaper {
         pid_t AtWork, Ended;
         ~Reaper()
         {
-            kill(AtWork, SIGKILL);
-            waitpid(AtWork, nullptr, 0);
-            waitpid(Ended, nullptr, 0);
+            // Killed, as one that has not ended by now never does.
+            for (pid_t p : {AtWork, Ended}) {
+                kill(p, SIGKILL);
+                waitpid(p, nullptr, 0);
+            }
         }
     } reaper{atWork, ended};
-    while (StateOf(ended) != 'Z') std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string stuck = testkit::WaitUntilZombie(ended);
+    ASSERT_EQ(stuck, "") << "the writer whose process has ended";
     const std::string atWorkStart = StartOf(atWork), endedStart = StartOf(ended);
     const std::string reaped = LockLineOfAnEndedWriter();
     ASSERT_FALSE(atWorkStart.empty() || endedStart.empty());
@@ -1296,6 +1264,17 @@ TEST_F(Ini, ALockFileBesideTheIniIsTakenOverOnlyWhenItsWriterIsGone)
     std::vector<std::thread> saves;
     chmod(Dir.Path().c_str(), 0755);
     FlockRefusal = ENOLCK;
+    auto save = [&](const std::string& folder) {
+        IniFile f(folder + "/test.ini");
+        const bool read = f.Read();
+        f.SetInt("A", "b", 2);
+        const std::string outcome = !read ? "not read" : f.Write() ? written : "not written: " + f.GetErrorText().str();
+        return outcome + "\n" + f.GetErrorCause().str();
+    };
+    // The saves of another user run in children, each forked before any
+    // save's thread starts and let go as its thread starts: a child forked
+    // while the other saves allocate could find the allocator locked.
+    std::vector<std::unique_ptr<testkit::CuedChild>> others(std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const std::string folder = Dir / std::to_string(i);
         std::filesystem::create_directory(folder);
@@ -1309,7 +1288,12 @@ TEST_F(Ini, ALockFileBesideTheIniIsTakenOverOnlyWhenItsWriterIsGone)
         if (cases[i].otherUser) {
             chmod(folder.c_str(), 0777);
             chmod((folder + "/test.ini").c_str(), 0666);
+            others[i] = std::make_unique<testkit::CuedChild>([&, folder] { return AsUnprivilegedHere([&] { return save(folder); }); });
         }
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (!made[i]) continue;
+        const std::string folder = Dir / std::to_string(i), lock = folder + "/test.ini.lock";
         saves.emplace_back([&, i, folder, lock] {
             std::thread letGo;
             if (cases[i].letGo)
@@ -1319,15 +1303,7 @@ TEST_F(Ini, ALockFileBesideTheIniIsTakenOverOnlyWhenItsWriterIsGone)
                     writtenBeforeLetGo[i] = ReadWholeFile(folder + "/test.ini") != text;
                     std::filesystem::remove(lock);
                 });
-            auto save = [&, folder] {
-                IniFile f(folder + "/test.ini");
-                const bool read = f.Read();
-                f.SetInt("A", "b", 2);
-                const std::string outcome =
-                    !read ? "not read" : f.Write() ? written : "not written: " + f.GetErrorText().str();
-                return outcome + "\n" + f.GetErrorCause().str();
-            };
-            const std::string said = cases[i].otherUser ? AsUnprivileged(save) : save();
+            const std::string said = others[i] ? others[i]->Result() : save(folder);
             const size_t cut = std::min(said.find('\n'), said.size());
             outcomes[i] = said.substr(0, cut);
             causes[i] = said.substr(std::min(cut + 1, said.size()));

@@ -14,6 +14,8 @@
 
 #include "testkit/TempDir.h"
 #include "v560term/project/buildtext.h"
+#include "testkit/childend.h"
+#include "testkit/fork.h"
 
 extern char** environ;
 
@@ -38,7 +40,7 @@ std::vector<std::string> Blocks(const std::string& text)
 std::string RunTlc(const std::string& folder, const std::string& source, int& exitCode)
 {
     int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
@@ -54,12 +56,13 @@ std::string RunTlc(const std::string& folder, const std::string& source, int& ex
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
     std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    // Bounds that only end a hang, which fails the row naming what was waited for.
+    EXPECT_TRUE(testkit::ReadToEnd(fds[0], out, std::chrono::steady_clock::now() + std::chrono::seconds(120)))
+        << "tlc's output did not end within 120 s: " << out;
     close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::string end = testkit::WaitEnd(pid, 60);
+    EXPECT_EQ(end.rfind("did not end", 0), std::string::npos) << "tlc " << end;
+    exitCode = end.rfind("exit ", 0) == 0 ? std::stoi(end.substr(5)) : -1;
     return out;
 }
 

@@ -9,6 +9,8 @@
 
 #include "v560term/project/CmdInterface.h"
 #include "v560term/project/compiler.h"
+#include "testkit/childend.h"
+#include "testkit/fork.h"
 
 namespace {
 bool NextGenAnswer = false;
@@ -254,8 +256,7 @@ TEST_F(Compiler, AFailedWriteLeavesTheOldMakefile)
 {
     std::string path = Touch("proj/make_main.cmd", "old makefile");
     S.CompilerOptions[Version] = "-O -v";
-    pid_t child = fork();
-    if (child == 0) {
+    pid_t child = testkit::Fork({}, [&] {
         // A file size limit below the makefile's size makes the write come up short.
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit {100, 100};
@@ -263,10 +264,9 @@ TEST_F(Compiler, AFailedWriteLeavesTheOldMakefile)
         WString message;
         bool ok = P.WriteMakefile(message);
         _exit(!ok && message.str() == "Cannot create makefile: \"" + path + "\"" ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    });
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(testkit::WaitEnd(child, 60), "exit 0");
     EXPECT_EQ(Slurp(path), "old makefile");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Proj), {}), 2);   // main.tlc and the makefile
 }

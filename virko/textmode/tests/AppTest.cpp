@@ -14,6 +14,8 @@
 #include "virko/nls.h"
 #include "testkit/TempDir.h"
 #include "virko/textmode/tests/fixture.h"
+#include "testkit/childend.h"
+#include "testkit/fork.h"
 
 using namespace tmode;
 using namespace tmode::test;
@@ -226,21 +228,14 @@ public:
 TEST(Signals, HandlerAnswerDecidesWhetherTheProgramGoesOn)
 {
     for (int answer : {1, 0}) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        pid_t pid = testkit::Fork({}, [&] {
             Survivor t(answer);
             raise(SIGINT);   // only recorded here
             DispatchSignals();
             _exit(7);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        if (answer) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
-        } else {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-        }
+        });
+        ASSERT_GE(pid, 0);
+        EXPECT_EQ(testkit::WaitEnd(pid, 60), answer ? "exit 7" : "signal 2 (SIGINT)");
     }
 }
 

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "testkit/TempDir.h"
+#include "testkit/childend.h"
+#include "testkit/fork.h"
 
 extern char** environ;
 
@@ -177,14 +179,15 @@ public:
         for (auto& a : Args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        Pid = fork();
-        if (Pid == 0) {
+        // The pty's ends are no other child's to hold.
+        fcntl(Master, F_SETFD, FD_CLOEXEC);
+        fcntl(Slave, F_SETFD, FD_CLOEXEC);
+        Pid = testkit::Fork({Slave}, [&] {
             setsid();
             ioctl(Slave, TIOCSCTTY, 0);
             dup2(Slave, 0);
             dup2(Slave, 1);
             dup2(Slave, 2);
-            close(Master);
             setenv("TERM", "xterm", 1);
             if (!Env.empty())
                 putenv(Env.data());
@@ -192,7 +195,7 @@ public:
                 _exit(126);
             execv(argv[0], argv.data());
             _exit(127);
-        }
+        });
     }
     ~Demo()
     {
@@ -442,9 +445,9 @@ TEST(Vrescomp, WritesTheResourceLayout)
         posix_spawn_file_actions_destroy(&fa);
         if (rc != 0)
             return -1;
-        int st = 0;
-        waitpid(pid, &st, 0);
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        const std::string end = testkit::WaitEnd(pid, 60);
+        EXPECT_EQ(end.rfind("did not end", 0), std::string::npos) << "vrescomp " << end;
+        return end.rfind("exit ", 0) == 0 ? std::stoi(end.substr(5)) : -1;
     };
     ASSERT_EQ(run({out, "PROGRAM.Messages=" + list}), 0);
     std::ifstream f(out, std::ios::binary);
@@ -603,16 +606,15 @@ TEST(Vtdemo, InputAtItsEndDoesNotSpin)
     argv.push_back(prog.data());
     argv.push_back(keys.data());
     argv.push_back(nullptr);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
+    pid_t pid = testkit::Fork({}, [&] {
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
         execv(argv[0], argv.data());
         _exit(127);
-    }
+    });
+    ASSERT_GE(pid, 0);
     usleep(1000000);
     kill(pid, SIGKILL);
     int status = 0;
