@@ -123,7 +123,23 @@ protected:
         for (double end = ClockSeconds() + 30.0; !core->HasMessageSink() && ClockSeconds() < end;)
             Delay(10, 0);
         ASSERT_TRUE(core->HasMessageSink());
+        // The library lives on from row to row: the messages an earlier row
+        // left in the mailbox were dropped by this connect and are counted
+        // in Lost of the next message delivered, as are the losses it had
+        // not told yet. A message of this controller takes that count, so
+        // the row starts with an empty mailbox and nothing owed to it.
+        core->PushMessage(StartCode, "start");
+        bool started = false;
+        for (double end = ClockSeconds() + 30.0; !started && ClockSeconds() < end;) {
+            if (CommMessage* m = CommGetMsg()) {
+                started = m->Code == StartCode;
+                CommFreeMsg(m);
+            }
+        }
+        ASSERT_TRUE(started) << "the controller's first message did not come";
     }
+    // A message code no row sends.
+    static constexpr uint32_t StartCode = 29999;
     void TearDown() override
     {
         CommDisconnect();
