@@ -114,6 +114,11 @@ protected:
             core->SetBaud(baud);
             path = server->StartPty();
             ASSERT_FALSE(path.empty());
+            // A pty's path comes back in use: at the speed an earlier row's
+            // line on that path last had, this one would be taken for it
+            // opened again and owe what that one owed. Opened at another
+            // speed first, it is a new connection.
+            ASSERT_EQ(CommConnect(path.c_str(), baud == 9600 ? 19200 : 9600), COMM_OK);
             ASSERT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
         }
         // A controller sends messages only over a connection it holds: the
