@@ -114,6 +114,11 @@ protected:
             core->SetBaud(baud);
             path = server->StartPty();
             ASSERT_FALSE(path.empty());
+            // A pty's path comes back in use: at the speed an earlier row's
+            // line on that path last had, this one would be taken for it
+            // opened again and owe what that one owed. Opened at another
+            // speed first, it is a new connection.
+            ASSERT_EQ(CommConnect(path.c_str(), baud == 9600 ? 19200 : 9600), COMM_OK);
             ASSERT_EQ(CommConnect(path.c_str(), baud), COMM_OK);
         }
         // A controller sends messages only over a connection it holds: the
@@ -123,7 +128,23 @@ protected:
         for (double end = ClockSeconds() + 30.0; !core->HasMessageSink() && ClockSeconds() < end;)
             Delay(10, 0);
         ASSERT_TRUE(core->HasMessageSink());
+        // The library lives on from row to row: the messages an earlier row
+        // left in the mailbox were dropped by this connect and are counted
+        // in Lost of the next message delivered, as are the losses it had
+        // not told yet. A message of this controller takes that count, so
+        // the row starts with an empty mailbox and nothing owed to it.
+        core->PushMessage(StartCode, "start");
+        bool started = false;
+        for (double end = ClockSeconds() + 30.0; !started && ClockSeconds() < end;) {
+            if (CommMessage* m = CommGetMsg()) {
+                started = m->Code == StartCode;
+                CommFreeMsg(m);
+            }
+        }
+        ASSERT_TRUE(started) << "the controller's first message did not come";
     }
+    // A message code no row sends.
+    static constexpr uint32_t StartCode = 29999;
     void TearDown() override
     {
         CommDisconnect();

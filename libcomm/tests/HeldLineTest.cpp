@@ -26,12 +26,18 @@ using sim::Bytes;
 
 namespace {
 
-// A controller at the far end of a serial line that keeps its speed. Each
-// byte it writes comes at least a byte time after the one before it, never
-// sooner to make up for a late one, and a reply's start byte no sooner
-// after the request was seen than the request's bytes and its own take on
-// the line. It answers NOP, Version, system and file-system information and
-// input reads ("DIA" 1, "DIB" 2).
+// A controller at the far end of a serial line that keeps its speed: a
+// UART's transmitter, which puts each byte on the line a byte time after
+// the one before it, never sooner. This end keeps the line's own schedule,
+// not its thread's: each byte is due a byte time after the one before it
+// was due, and every byte due by the time the thread runs goes out in one
+// write, as a UART's receive buffer holds the bytes the line brought while
+// its reader was away. So a busy machine that runs this thread late never
+// slows the line down (a long reply still takes its line time), nor lets a
+// byte arrive sooner than the line could bring it. A reply's start byte is
+// due no sooner after the request was seen than the request's bytes and
+// its own take on the line. It answers NOP, Version, system and
+// file-system information and input reads ("DIA" 1, "DIB" 2).
 class PacedPeer {
 public:
     explicit PacedPeer(uint32_t Baud) : ByteTime(10.0 / Baud)
@@ -64,9 +70,11 @@ public:
         std::lock_guard<std::mutex> g(Lock);
         Dropping = Code;
     }
-    // The Nth request from now finds, already on its way, a capture of link
-    // traffic: a reply of its own code (another content, where the code has
-    // one) and an input read's reply of the value 7. Its own answer follows.
+    // The Nth request from now finds a capture of link traffic already on
+    // its way: a reply of its own code (another content, where the code has
+    // one) and an input read's reply of the value 7, on the line right after
+    // the last byte this end sent, so before the request could reach it.
+    // Its own answer follows.
     void CaptureAhead(int Nth)
     {
         std::lock_guard<std::mutex> g(Lock);
@@ -82,6 +90,8 @@ public:
         }
         return false;
     }
+    // The line time of N bytes.
+    double LineSeconds(double N) const { return N * ByteTime; }
 
 private:
     struct Pending {
@@ -121,8 +131,8 @@ private:
             return;
         }
         if (CaptureIn > 0 && --CaptureIn == 0) {
-            // Its start byte comes at once: it was on the line before the
-            // request could have reached this end.
+            // Due right after the last byte sent: it was on the line before
+            // the request could have reached this end.
             Queue(Answer(F.Code, F.Payload, true), 0);
             Queue(Answer(0x11, {}, true), 0);
         }
@@ -131,35 +141,39 @@ private:
         Queue(Answer(F.Code, F.Payload, false), Seen + double(requestBytes + 1) * ByteTime);
     }
 
+    // Writes every byte due by now in one write; when the next one is due
+    // (1e300: none queued).
+    double WriteDue()
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        double now = ClockSeconds(), due = LastDue;
+        uint8_t batch[4096];
+        size_t n = 0;
+        for (; n < Out.size() && n < sizeof batch; ++n) {
+            double next = std::max(due + ByteTime, Out[n].NotBefore);
+            if (next > now)
+                break;
+            batch[n] = Out[n].Byte;
+            due = next;
+        }
+        if (n) {
+            ssize_t w = write(Master, batch, n);
+            if (w <= 0)
+                return now + 0.001;  // the host's buffer is full
+            for (ssize_t i = 0; i < w; ++i) {
+                LastDue = std::max(LastDue + ByteTime, Out.front().NotBefore);
+                Out.pop_front();
+            }
+        }
+        return Out.empty() ? 1e300 : std::max(LastDue + ByteTime, Out.front().NotBefore);
+    }
+
     void Serve()
     {
         sim::Parser parser;
-        double lastWrite = -1e9;
         uint8_t buf[4096];
         while (!Stop) {
-            double due = 1e300;
-            {
-                std::lock_guard<std::mutex> g(Lock);
-                if (!Out.empty())
-                    due = std::max(lastWrite + ByteTime, Out.front().NotBefore);
-            }
-            double now = ClockSeconds();
-            if (due <= now) {
-                uint8_t b;
-                {
-                    std::lock_guard<std::mutex> g(Lock);
-                    b = Out.front().Byte;
-                }
-                if (write(Master, &b, 1) == 1) {
-                    lastWrite = ClockSeconds();
-                    std::lock_guard<std::mutex> g(Lock);
-                    Out.pop_front();
-                } else {
-                    Delay(1, 0);  // the host's buffer is full
-                }
-                continue;
-            }
-            double wait = std::min(due - now, 0.05);
+            double wait = std::clamp(WriteDue() - ClockSeconds(), 0.0, 0.05);
             timespec ts{0, long(wait * 1e9)};
             pollfd p{Master, POLLIN, 0};
             if (ppoll(&p, 1, &ts, nullptr) <= 0 || !(p.revents & POLLIN))
@@ -178,6 +192,7 @@ private:
     std::thread Thread;
     std::mutex Lock;
     std::deque<Pending> Out;
+    double LastDue = -1e9;  // when the last byte sent was due on the line
     uint8_t Dropping = 0xFF;
     int CaptureIn = 0;
 };
@@ -201,20 +216,23 @@ struct PseudoTerminalsAsUarts {
 // answered in step, are to end the doubt. A capture of link traffic already
 // on its way when the last of them goes, a reply of its code followed by an
 // input read's, must not end it: were it taken, the read after the fence
-// would take the captured value or fail. The fence's own reply, coming as
-// soon as the line can bring it, must end it, and leave the line held to
-// its speed: the rows run in this order on one connection, so that a hold
-// that refused the first row's genuine reply as too early (and so learned
-// the line to be faster than its speed) lets the second row's capture
-// through.
-// With the capture the read may fail (the frames it brings show the step
-// false, and the fences that takes are more than one request sends); the
-// next succeeds.
+// would take the captured value. The fence's own reply, coming as soon as
+// the line can bring it, must end it, and leave the line held to its speed:
+// the rows run in this order on one connection, so that a hold that refused
+// the first row's genuine reply as too early (and so learned the line to be
+// faster than its speed) lets the second row's capture through.
+// No read takes a value not its own, and the link comes back within the
+// bound libcomm.h states: 20 R and a second once the line has carried what
+// was on its way. Reads may fail on the way (a capture whose frames show
+// the step false, a fence of the long system-information reply waiting
+// behind one), as a link coming back does.
 TEST(LineHeldToItsSpeed, AFenceEndsADoubtOnlyWithAReplyThatCanBeItsOwn)
 {
-    // A slow line: the host's and the peer's threads, however busy the
-    // machine, bring a capture's start byte in well within the 47 ms that a
-    // fence's six bytes take at this speed.
+    // A slow line, where a fence's six bytes take 47 ms: the peer keeps the
+    // line's schedule, so a capture's start byte is due on the line before
+    // the fence's bytes could have crossed it, however late either thread
+    // runs, and the host's reader, when it runs late, takes the bytes the
+    // line brought meanwhile with it.
     constexpr uint32_t Baud = 1200;
     CommInit(nullptr);
     PacedPeer peer(Baud);
@@ -233,23 +251,31 @@ TEST(LineHeldToItsSpeed, AFenceEndsADoubtOnlyWithAReplyThatCanBeItsOwn)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        // The lost reply is a system-information read's: its code stays
-        // owed, so no fence is of that long reply.
         CommSetRXTimeout(0.3);
         peer.Drop(0x09);
         uint8_t info[COMM_SYSINFO_SIZE];
         EXPECT_EQ(CommSysInfo(info), COMM_NO_REPLY);
         ASSERT_EQ(CommConnect(peer.Path.c_str(), Baud), COMM_OK);
-        // Long enough for any fence's reply and the reads at this speed.
-        CommSetRXTimeout(2.0);
+        // Long enough for any fence's reply (the system information's
+        // takes 1.5 s) and the reads at this speed.
+        const double R = 2.0;
+        CommSetRXTimeout(R);
         if (row.capture)
             peer.CaptureAhead(3);  // the third fence, the last of the doubt
-        uint32_t v = 0;
-        uint32_t rc = CommGetDI("DIB", &v);
-        if (row.capture && rc == COMM_NO_REPLY)
+        // What the line may still carry: a capture and the reply behind it.
+        const double until = ClockSeconds() + peer.LineSeconds(2 * (COMM_SYSINFO_SIZE + 30)) + 20 * R + 1;
+        uint32_t rc, v;
+        int reads = 0;
+        do {
+            ++reads;
+            v = 0;
             rc = CommGetDI("DIB", &v);
-        EXPECT_EQ(rc, COMM_OK);
-        EXPECT_EQ(v, 2u);
+            if (rc == COMM_OK)
+                EXPECT_EQ(v, 2u) << "read " << reads;
+            else
+                EXPECT_EQ(rc, COMM_NO_REPLY) << "read " << reads;
+        } while (rc != COMM_OK && ClockSeconds() < until);
+        EXPECT_EQ(rc, COMM_OK) << "not back after " << reads << " reads";
         v = 0;
         EXPECT_EQ(CommGetDI("DIA", &v), COMM_OK);
         EXPECT_EQ(v, 1u);

@@ -27,8 +27,11 @@
 // after a fault now (the fence in turn, then two drawn). Captured messages
 // come between. --pieces chooses how the line pieces its bytes; --network
 // makes it a network link, whose replies no line speed bounds. --stated P
-// fails the run when more runs were misled (a request took a captured reply
-// or another's) than the rate P that libcomm.h states explains.
+// bounds the runs misled (a request took a captured reply or another's) by
+// the rate P that libcomm.h states: the seeds (N the fewest) run on until
+// the runs misled show the true rate to be P or below, or five times P or
+// above, which fails the run (see Bound: at P it fails below once in a
+// thousand, at 5 P at least 19 times in 20).
 //
 // Usage: link_model [--seeds N] [--seed S] [--first S] [--family F]
 // [--pieces P] [--network] [--stated P] [--verbose] [--all]; the
@@ -41,6 +44,7 @@
 #include "libcomm/linkrequest.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -62,14 +66,27 @@ namespace {
 
 // ---- An encoder of its own: the CRC by its bitwise definition.
 
+uint16_t CrcByBits(uint16_t crc, uint8_t b)
+{
+    crc ^= b;
+    for (int k = 0; k < 8; ++k)
+        crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    return crc;
+}
+
+// The same a byte at a time, from a table the bitwise definition fills (the
+// simulation spends much of its time here).
 uint16_t Crc(const uint8_t* d, size_t n)
 {
+    static const auto table = [] {
+        std::array<uint16_t, 256> t{};
+        for (int i = 0; i < 256; ++i)
+            t[size_t(i)] = CrcByBits(0, uint8_t(i));
+        return t;
+    }();
     uint16_t crc = 0xA5A5;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= d[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-    }
+    for (size_t i = 0; i < n; ++i)
+        crc = uint16_t((crc >> 8) ^ table[(crc ^ d[i]) & 0xFF]);
     return crc;
 }
 
@@ -1450,19 +1467,77 @@ std::string Scenario::Run(Rates& Out)
     return all;
 }
 
-// The chance that N runs, each misled with chance P, mislead K or more.
-double AtLeast(uint64_t K, uint64_t N, double P)
-{
-    if (K == 0)
-        return 1;
-    if (P <= 0 || K > N)
+// The bound on runs misled, tried seed after seed: a run is misled with a
+// chance of the rate libcomm.h states (P) or more. The family fails as soon
+// as the runs misled so far are far likelier at five times that rate than
+// at it, and passes as soon as they are far likelier at it, once at least
+// Min seeds have run (every other check of a scenario runs on them too);
+// at Max seeds it fails with K runs misled or more. Max and K are chosen so
+// that a family whose true rate is P fails with a chance below 1e-3, and
+// one whose rate is five times P fails with a chance of at least 95%.
+struct Bound {
+    double P = 0;
+    double Fail = 6.9;   // log of the odds, five times P against P, that fail
+    double Pass = -4.0;  // that pass (both from the seeds so far)
+    uint64_t Min = 0, Max = 0, K = 0;
+
+    double Odds(uint64_t N, uint64_t Misled) const
+    {
+        return double(Misled) * std::log(5.0) + double(N - Misled) * (std::log1p(-5 * P) - std::log1p(-P));
+    }
+    // After N seeds with Misled of them misled: 1 fails, -1 passes, 0 goes on.
+    int Decide(uint64_t N, uint64_t Misled) const
+    {
+        double odds = Odds(N, Misled);
+        if (odds >= Fail || (N >= Max && Misled >= K))
+            return 1;
+        if ((odds <= Pass && N >= Min) || N >= Max)
+            return -1;
         return 0;
-    double sum = 0;
-    for (uint64_t k = K; k <= N; ++k)
-        sum += std::exp(std::lgamma(double(N) + 1) - std::lgamma(double(k) + 1) - std::lgamma(double(N - k) + 1) +
-                        double(k) * std::log(P) + double(N - k) * std::log1p(-P));
-    return std::min(1.0, sum);
-}
+    }
+    // The chance that the family fails where each run is misled with chance
+    // Q: the binomial chances of the runs misled, seed after seed, over the
+    // paths not yet decided.
+    double FailChance(double Q) const
+    {
+        std::vector<double> open{1.0}, next;
+        double fail = 0;
+        for (uint64_t n = 1; n <= Max && !open.empty(); ++n) {
+            next.assign(open.size() + 1, 0.0);
+            for (size_t k = 0; k < open.size(); ++k) {
+                next[k] += open[k] * (1 - Q);
+                next[k + 1] += open[k] * Q;
+            }
+            for (size_t k = 0; k < next.size(); ++k) {
+                int d = Decide(n, k);
+                if (d > 0)
+                    fail += next[k];
+                if (d)
+                    next[k] = 0;
+            }
+            while (!next.empty() && next.back() == 0)
+                next.pop_back();
+            open.swap(next);
+        }
+        return fail;
+    }
+    // Max and K for the stated rate; false when P cannot be bounded so.
+    bool Choose(double Stated, uint64_t MinSeeds)
+    {
+        P = Stated;
+        if (!(P > 0 && P < 0.1))
+            return false;
+        Min = MinSeeds;
+        Max = std::max<uint64_t>(Min, uint64_t(std::ceil(4 / P)));
+        for (int tries = 0; tries < 40; ++tries, Max += Max / 10) {
+            for (K = 1; K < Max && FailChance(P) >= 1e-3; ++K) {
+            }
+            if (FailChance(P) < 1e-3 && FailChance(5 * P) >= 0.95)
+                return true;
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -1520,9 +1595,24 @@ int main(int argc, char** argv)
                      argv[0]);
         return 2;
     }
+    Bound bound;
+    if (stated >= 0) {
+        // The seeds asked for are the fewest; the bound runs on from there
+        // until it decides.
+        if (!bound.Choose(stated, seeds)) {
+            std::fprintf(stderr, "%s: no bound for a stated rate of %g\n", argv[0], stated);
+            return 2;
+        }
+        seeds = bound.Max;
+        std::printf("bound: stated rate %.4f, at least %" PRIu64 " and at most %" PRIu64
+                    " seeds, %" PRIu64 " runs misled fail at the last; fails at the stated rate with chance %.2g, "
+                    "at five times it with chance %.3f\n",
+                    stated, bound.Min, bound.Max, bound.K, bound.FailChance(stated), bound.FailChance(5 * stated));
+    }
+    int decided = 0;
     Rates r;
     uint64_t failed = 0;
-    for (uint64_t s = first; s < first + seeds; ++s) {
+    for (uint64_t s = first; s < first + seeds && !decided; ++s) {
         Scenario sc(s, verbose || one, fam, pieces);
         double worst = r.WorstRecovery;
         uint64_t wrong = r.WrongFromCapture;
@@ -1536,6 +1626,8 @@ int main(int argc, char** argv)
             if (failed <= 10 || all)
                 std::printf("seed %" PRIu64 " failed (replay: --seed %" PRIu64 "):\n%s", s, s, problems.c_str());
         }
+        if (stated >= 0)
+            decided = bound.Decide(r.Scenarios, r.ScenariosMisled);
     }
     std::printf("%" PRIu64 " scenarios, %" PRIu64 " failed\n", r.Scenarios, failed);
     std::printf("requests %" PRIu64 ", succeeded %" PRIu64 "; faults %" PRIu64 "\n", r.Requests, r.Succeeded,
@@ -1566,13 +1658,10 @@ int main(int argc, char** argv)
     std::printf("worst recovery once the line worked again: %.1f reply time-outs (seed %" PRIu64 ")\n",
                 r.WorstRecovery, r.WorstSeed);
     if (stated >= 0) {
-        // More runs misled than the stated rate gives but once in a
-        // thousand: the link does worse than libcomm.h says.
-        double chance = AtLeast(r.ScenariosMisled, r.Scenarios, stated);
-        std::printf("runs misled: %" PRIu64 " of %" PRIu64 "; at the stated %.4f as many or more come with chance "
-                    "%.2g\n",
-                    r.ScenariosMisled, r.Scenarios, stated, chance);
-        if (chance < 0.001) {
+        std::printf("runs misled: %" PRIu64 " of %" PRIu64 " (log odds, five times the stated %.4f against it: %.2f)\n",
+                    r.ScenariosMisled, r.Scenarios, stated, bound.Odds(r.Scenarios, r.ScenariosMisled));
+        if (decided > 0) {
+            // The link does worse than libcomm.h says.
             std::printf("more runs misled than the stated rate explains\n");
             return 1;
         }

@@ -243,7 +243,12 @@ TEST_F(FsysScript, AutoBaudFindsTheSerialSpeed)
 // reconnect, at the same port and speed, owes fences, since the controller
 // does not see its port opened again: they go out before the connect's
 // version request, are answered, and the reconnect goes on without a
-// refusal; the terminal shows the controller's own data.
+// refusal; the terminal shows the controller's own data. The fences are
+// what libcomm.h states for a reconnect at the same port: the first is found
+// out of step, two more answered in step end the doubt, one more each time
+// the step is found again before it ended, and a command sends at most
+// four. (How many requests the rest makes is the terminal's business: the
+// System Info window reads the controller for as long as it is open.)
 TEST_F(FsysScript, SerialReconnectAfterAStalledControllerOwesOneFence)
 {
     Simulator sim(Knobs({"--pty", "--pty-file", Box / "pty.txt", "--fault", "41:delay:8000:1"}));
@@ -254,13 +259,28 @@ TEST_F(FsysScript, SerialReconnectAfterAStalledControllerOwesOneFence)
     ExtraEnv = {"V560_COM5=" + pty};
     SerialPath = pty;
     EXPECT_EQ(Run("link-stall", {{"@QUIET@", "20000"}}), 0) << Log();
-    // Besides the fences, the link check's NOP was the only one, the version
-    // requests are the two connects' own and the system information's, and
-    // the system information is read five times. The fences are three: the
-    // first (a version request, as the NOP's code was owed) is found out of
-    // step, then two of codes drawn at random are answered in step.
-    size_t fenceCodes = Requests("41") + Requests("0c") + Requests("09") + Requests("1d");
-    EXPECT_EQ(fenceCodes, 1u + 3u + 5u + 3u);
+    ASSERT_TRUE(SimulatorCaughtUp()) << "the simulator did not answer";
+    // The requests from the link check's NOP, the first (the first connect
+    // owes nothing and sends none), to the graph stop that follows the
+    // reconnect's check: the fences, then the connect's version request and
+    // the check's system information.
+    std::vector<std::string> codes;
+    std::istringstream in(ReadAll(Box / "requests.txt"));
+    for (std::string line; std::getline(in, line);)
+        codes.push_back(line.substr(0, 2));
+    auto nop = std::find(codes.begin(), codes.end(), "41");
+    ASSERT_NE(nop, codes.end()) << "no link check";
+    auto stop = std::find(nop, codes.end(), "20");
+    ASSERT_NE(stop, codes.end()) << "the reconnect sent no graph stop";
+    std::vector<std::string> reconnect(nop + 1, stop);
+    ASSERT_GE(reconnect.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(reconnect.end() - 2, reconnect.end()), (std::vector<std::string>{"0c", "09"}));
+    const size_t fences = reconnect.size() - 2;
+    for (size_t i = 0; i < fences; ++i)
+        EXPECT_TRUE(reconnect[i] == "41" || reconnect[i] == "0c" || reconnect[i] == "09" || reconnect[i] == "1d")
+            << "not a fence: " << reconnect[i];
+    EXPECT_GE(fences, 3u);
+    EXPECT_LE(fences, 4u);
 }
 
 // A NOP that times out cuts the link, and the box then says "Down".
