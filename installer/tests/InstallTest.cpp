@@ -303,6 +303,26 @@ exec "$0.real" "$@"
         return installer_test::Spawn({setup}, Env(extra), out, Box / "work", true);
     }
 
+    // A prefix of the terminal part that a killed setup left cut off, its
+    // journal kept, and whose lock another setup holds (Lock, until the row
+    // closes it). CutOff: the prefix as the killed setup left it.
+    void CutOffAndLocked(const std::string& medium, const std::string& prefix, int& Lock,
+                         std::map<std::string, std::string>& CutOff)
+    {
+        LightenPart(medium + "/terminal");
+        OldTree(prefix);
+        std::string out = Box / "killed.txt";
+        pid_t setup = StartSetup(medium + "/terminal/setup", prefix, out, "after-move-2");
+        ASSERT_TRUE(WaitForText(out, "setup: paused after-move-2\n")) << ReadAll(out);
+        kill(setup, SIGKILL);
+        ASSERT_EQ(WaitExit(setup, 60), -2000 - SIGKILL);
+        CutOff = Snapshot(prefix);
+        ASSERT_TRUE(Exists(prefix + "/.setup-journal"));
+        Lock = open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(Lock, 0);
+        ASSERT_EQ(flock(Lock, LOCK_EX), 0);
+    }
+
     // A medium made by scripts/medium from the build tree.
     std::string MakeMedium()
     {
@@ -1660,20 +1680,10 @@ TEST_F(InstallTree, ARecoverWaitsForTheLockOfASetupStillEnding)
 TEST_F(InstallTree, ARecoverStoppedWhileItWaitsEndsAtOnceAndChangesNothing)
 {
     std::string medium = MakeMedium();
-    LightenPart(medium + "/terminal");
     std::string prefix = Box / "old";
-    OldTree(prefix);
-    std::string out = Box / "killed.txt";
-    pid_t setup = StartSetup(medium + "/terminal/setup", prefix, out, "after-move-2");
-    ASSERT_TRUE(WaitForText(out, "setup: paused after-move-2\n")) << ReadAll(out);
-    kill(setup, SIGKILL);
-    ASSERT_EQ(WaitExit(setup, 60), -2000 - SIGKILL);
-    const auto cutOff = Snapshot(prefix);
-    ASSERT_TRUE(Exists(prefix + "/.setup-journal"));
-    // The lock another setup holds, for as long as the test runs.
-    int lock = open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    int lock = -1;  // another setup's, for as long as the row runs
+    std::map<std::string, std::string> cutOff;
+    ASSERT_NO_FATAL_FAILURE(CutOffAndLocked(medium, prefix, lock, cutOff));
     const std::string waits = "setup: another setup is installing into " + prefix + "; this one waits until it has ended\n";
     const struct {
         const char* name;
@@ -1704,18 +1714,10 @@ TEST_F(InstallTree, ARecoverStoppedWhileItWaitsEndsAtOnceAndChangesNothing)
 TEST_F(InstallTree, TheInstallerShowsARecoverThatWaitsForAnotherSetup)
 {
     std::string medium = MakeMedium();
-    LightenPart(medium + "/terminal");
     std::string prefix = Box / "old";
-    OldTree(prefix);
-    std::string out = Box / "killed.txt";
-    pid_t setup = StartSetup(medium + "/terminal/setup", prefix, out, "after-move-2");
-    ASSERT_TRUE(WaitForText(out, "setup: paused after-move-2\n")) << ReadAll(out);
-    kill(setup, SIGKILL);
-    ASSERT_EQ(WaitExit(setup, 60), -2000 - SIGKILL);
-    const auto cutOff = Snapshot(prefix);
-    int lock = open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    int lock = -1;  // another setup's, for as long as the row runs
+    std::map<std::string, std::string> cutOff;
+    ASSERT_NO_FATAL_FAILURE(CutOffAndLocked(medium, prefix, lock, cutOff));
     const std::string waits = "setup: another setup is installing into " + prefix + "; this one waits until it has ended",
                       stopped = "setup: stopped by SIGTERM; nothing was changed in " + prefix;
     const struct {
