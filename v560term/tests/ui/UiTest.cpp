@@ -207,10 +207,10 @@ TEST_F(TermScript, IniReportsShowTheirBoxOnceTheWindowIsUp)
 
 TEST_F(TermScript, MissingLibrariesEndWith255)
 {
-    // Default TALIX version 6 needs the interface-9 libraries, which this
-    // build does not have.
+    // Default TALIX version 6 needs the interface-9 libraries, looked for
+    // beside the program and under a library base path that has none.
     WriteIni(1, 6);
-    EXPECT_EQ(Run("nolib", {}, 60), 255) << Log();
+    EXPECT_EQ(WaitExit(Start("nolib", {}, {"-l", Box / "nolibs"}).Pid, 60), 255) << Log();
 }
 
 
