@@ -235,6 +235,12 @@ int FormGraph::StopAtConnect()
     return SendStop(0);
 }
 
+int FormGraph::StopAtClose()
+{
+    if (!IsLinkConnected()) return 0;
+    return SendStop(0);
+}
+
 void FormGraph::AddDataLine(const WString& line)
 {
     if (!GraphWindow || !PlotWindow) return;

@@ -31,6 +31,11 @@ public:
     // for over an earlier link. A stop makes it agree with the page, which
     // starts not sending; it goes out before the sets are read.
     int StopAtConnect();
+    // The terminal ends: the stop goes out while the link is still up, with
+    // no box, since the window has gone and nobody could answer one; a
+    // controller that does not answer costs the stop's reply time, nothing
+    // more.
+    int StopAtClose();
     int SendEnable();
     int SendDisable();
     void AddDataLine(const WString& line);

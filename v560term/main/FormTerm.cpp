@@ -354,7 +354,9 @@ bool FormTerm::OnClose(WObject*, WEventData*)
     if (LinkConnected) {
         // The graph stop the Graph page sends as it goes goes out now, while
         // the link is up; the page then finds it cut and sends nothing more.
-        if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->SendDisable();
+        // It shows no box: the window has gone, and a controller that is
+        // gone or frozen must not keep the program from ending.
+        if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->StopAtClose();
         LinkConnected = false;
         LinkDisConnect(this, 0);
         TellWhatTheLinkLeft();

@@ -286,12 +286,17 @@ bool FormTerm::CheckIFVersion(unsigned required, unsigned op, bool* refused)
     return ok;
 }
 
+// The link made on the old libraries ends on them, as Link Cut ends it,
+// while the watch thread still takes what it brought: the reload would throw
+// that away untold, and the new link is not the one to tell it.
 void FormTerm::SetIFVersion(uint32_t version)
 {
     if (ModMgr::GetIFVersion() == version) return;
+    const bool reconnect = LinkConnected;
+    if (reconnect) LinkCut();
     StopWatchThread();
     ModMgr::SetIFVersion(version);
-    if (LinkConnected) LinkReconnect();
+    if (reconnect) LinkConnect();
     StartWatchThread();
 }
 
@@ -368,13 +373,16 @@ void FormTerm::ConnectCommToHost(const WString& host)
 
 // Tries the table's rates from the highest down and keeps the first that the
 // controller answers. The link found is held, not yet shown connected: the
-// caller shows it, or checks the controller first.
+// caller shows it, or checks the controller first. A link that is up ends
+// first as Link Cut ends it: what it brought is told on it, where the first
+// try's connect would drop it and count it as the new link's loss.
 bool FormTerm::LinkAutoBaudConnect()
 {
     uint32_t rates[7];
     int n = 0;
     for (int i = 5; i >= 0; --i) rates[n++] = uint32_t(Settings::GetBaud(i));
     rates[n] = 0;
+    if (LinkConnected) LinkCut();
     ShowLinkState(false);
     uint32_t found = 0;
     int code = LinkAutoBaud(this, GlobalSettings->GetLinkConnection(), rates, found, 3);

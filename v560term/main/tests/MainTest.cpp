@@ -1468,6 +1468,73 @@ TEST_F(MainWindow, ALossThatNoMessageFollowsIsToldOnItsLink)
     }
 }
 
+// Link AutoBaud on a serial link that is up replaces that link: what the
+// library still holds of the old one (a flood the watch thread had not yet
+// taken, whole or beyond the mailbox's 256) is shown, or counted, before
+// AutoBaud is over, and the new link starts clean. The flood is held while
+// the watch thread rests, so the mailbox holds just what each row says.
+TEST_F(MainWindow, LinkAutoBaudTellsWhatTheOldLinkLeftOnIt)
+{
+    LoopbackController peer;
+    sim::Controller& core = peer.Core;
+    ASSERT_NO_FATAL_FAILURE(OpenOn(peer));
+    const std::string line = peer.Srv.StartPty();
+    ASSERT_FALSE(line.empty());
+    setenv("V560_COM1", line.c_str(), 1);
+    struct UnsetAtEnd {
+        ~UnsetAtEnd() { unsetenv("V560_COM1"); }
+    } unset;
+    core.SetBaud(115200);   // the first rate tried
+    // The flood is on the line at once, and the check behind it answered
+    // within its second.
+    peer.Srv.SetSerialPacing(false);
+    GlobalSettings->LinkUseNet = 0;
+    GlobalSettings->LinkPort = 0;
+    DialogScript script;
+    CutAtEnd cut{Form.get()};
+    Form->RunMenuCommand(CmdLinkAutoBaud);
+    ASSERT_TRUE(Form->IsLinkConnected());
+    const std::string log = LogMgr::GetLogPath(0).str();
+    auto waitFor = [&](const std::string& text, size_t from) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ReadAll(log).find(text, from) == std::string::npos && std::chrono::steady_clock::now() < end) Pump(10);
+        return ReadAll(log).find(text, from) != std::string::npos;
+    };
+    const struct {
+        int Flood;
+        const char* Lost;   // the count told after the lines shown, or none
+    } rows[] = {
+        {250, nullptr},
+        {300, "LOST 44 MESSAGE(S)\r\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.Flood);
+        const size_t before = ReadAll(log).size();
+        StopWatchThread();
+        std::vector<std::pair<uint32_t, std::string>> flood;
+        std::string shown;
+        for (int i = 0; i < r.Flood; ++i) {
+            flood.emplace_back(7, "burst " + std::to_string(i));
+            if (i < 256) shown += "burst " + std::to_string(i) + "\r\n";
+        }
+        core.PushMessages(flood);
+        // Answered behind the flood: each line of it was filed or dropped.
+        ASSERT_EQ(LinkNOP(Form.get(), 0), 0);
+        StartWatchThread();
+        Form->RunMenuCommand(CmdLinkAutoBaud);
+        ASSERT_TRUE(Form->IsLinkConnected());
+        EXPECT_EQ(Form->GetLinkStatusLabel()->GetText().str(), "COM1 / 115200 baud");
+        // Told when AutoBaud was over: every line the old link brought.
+        EXPECT_EQ(ReadAll(log).substr(before), shown + (r.Lost ? r.Lost : ""));
+        // The new link's first message comes alone.
+        const size_t after = ReadAll(log).size();
+        core.PushMessage(7, "new");
+        ASSERT_TRUE(waitFor("new\r\n", after));
+        EXPECT_EQ(ReadAll(log).substr(after), "new\r\n");
+    }
+    for (auto& b : script.Boxes()) ADD_FAILURE() << "box " << b.Caption.str() << ": " << b.Text.str();
+}
+
 // The connect's check decides on the controller before a run-time error
 // notice served in its waits (here: while the controller is late with its
 // version): the notice reads nothing through the link and shows no box of its

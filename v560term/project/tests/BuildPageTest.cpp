@@ -11,6 +11,7 @@
 #include "v560term/project/CmdInterface.h"
 #include "v560term/project/FileListView.h"
 #include "v560term/project/FormGrep.h"
+#include "v560term/project/ProjectCreator.h"
 #include "v560term/project/TabFormBuilder.h"
 #include "wlib/testing.h"
 
@@ -339,6 +340,124 @@ TEST_F(BuildPage, CompilesWithOurCompilerThroughTheBridge)
     ASSERT_TRUE(Page.compile(0));
     EXPECT_EQ(Caption(), "Compiler call failed");
     EXPECT_NE(Page.GetViewer()->GetPlainText().str().find("V560CIF"), std::string::npos);
+}
+
+// ---- the compiler places of the TALIX versions -----------------------------------------------
+
+namespace {
+bool NextGenController = false;
+bool AskNextGen() { return NextGenController; }
+}  // namespace
+
+// A new project made from the terminal's own template, made with the settings' defaults of a
+// TALIX version row: the compiler and the include folder "talix.N/" in the program folder.
+class NewProject : public BuildPage {
+protected:
+    void SetUp() override
+    {
+        BuildPage::SetUp();
+        ProjectSingle::IsNextGen = AskNextGen;
+        NextGenController = false;
+    }
+    void TearDown() override
+    {
+        ProjectSingle::IsNextGen = nullptr;
+        IniResetForProgramFolder("");
+        BuildPage::TearDown();
+    }
+    // The defaults of a program in FOLDER (empty: the test's own, as the terminal's is the
+    // build tree's bin/) for every row.
+    void Defaults(const std::string& folder = "")
+    {
+        IniResetForProgramFolder(WString(folder));
+        const Settings d;
+        for (int i = 0; i < TalixVersionCount; ++i) {
+            S.Compiler[i] = d.Compiler[i];
+            S.IncludePath[i] = d.IncludePath[i];
+            S.CompilerOptions[i] = "";
+        }
+    }
+    // File/New/Project into FOLDER, then Make with the row VERSION, HW.
+    void MakeNew(const std::string& folder, uint32_t version, uint32_t hw)
+    {
+        ASSERT_TRUE(SetTalixVersion(version, hw));
+        {
+            DialogScript script;
+            script.ExpectFile().Answer(WString(folder + "fresh"));
+            ProjectCreator creator;
+            ASSERT_TRUE(creator.CreateProject());
+        }
+        P.SetSinglePath(WString(folder));
+        P.SetTarget(ID_tlc, WFilePath("fresh.tlc"), false);
+        Page.SetProject(&P);
+        Opened.clear();
+        DialogScript script;
+        ASSERT_TRUE(Page.compile(0));
+    }
+    // The new project was built: its one warning listed (a program without CONFIG VERSION),
+    // and an executable of format "103" for the V560 target (flags bit 0 set) or the next
+    // generation (clear) opened.
+    void ExpectBuilt(const std::string& folder, bool nextGen)
+    {
+        EXPECT_EQ(Status(), "Compiled with 1 warning(s).") << Viewed();
+        WListView* errors = Page.GetErrorList();
+        ASSERT_EQ(errors->GetCount(), 1);
+        EXPECT_EQ(errors->GetItemText(0, 0).str(), "fresh.tlc");
+        EXPECT_EQ(errors->GetItemText(0, 2).str(), "Warning 17");
+        EXPECT_EQ(errors->GetItemText(0, 3).str(), "VERSION directive missing");
+        EXPECT_EQ(Opened, (std::vector<std::pair<std::string, int>>{{folder + "fresh.tlx", int(ID_tlx)}}));
+        std::string tlx = Slurp(folder + "fresh.tlx");
+        ASSERT_GE(tlx.size(), 192u);
+        EXPECT_EQ(tlx.substr(0, 7), "TLX!103");
+        EXPECT_EQ(tlx[8] & 1, nextGen ? 0 : 1);
+    }
+    // The compiler place refused: its reason in the viewer, nothing built or opened.
+    void ExpectRefused(const std::string& folder, const std::string& reason)
+    {
+        EXPECT_EQ(Caption(), "Compiler reports a fatal error");
+        EXPECT_NE(Viewed().find(reason), std::string::npos) << Viewed();
+        EXPECT_TRUE(Opened.empty());
+        EXPECT_FALSE(std::filesystem::exists(folder + "fresh.tlx"));
+    }
+    std::string Viewed() { return Page.GetViewer()->GetPlainText().str(); }
+};
+
+TEST_F(NewProject, BuildsWithTheDefaultsOfEveryVersionRow)
+{
+    Defaults();
+    for (const TalixVersionRow& row : TalixVersions) {
+        SCOPED_TRACE(row.Name);
+        // The terminal adds --ng itself for a next-generation controller.
+        NextGenController = row.Hw == 1;
+        const std::string folder = Folder(std::string("row ") + row.Name);
+        MakeNew(folder, row.Version, row.Hw);
+        // The controllers of TALIX 3 take executables of format "100" and "099" only.
+        if (row.Version == 3)
+            ExpectRefused(folder, "no compiler for TALIX version 3: its controllers take executables of "
+                                  "format \"100\" or \"099\", and this tool set's compiler writes format \"103\" "
+                                  "only. Nothing was compiled.");
+        else
+            ExpectBuilt(folder, row.Hw == 1);
+    }
+}
+
+// The terminal's part installed alone has the compiler places but no tlc beside the programs;
+// once the compiler's part is in the same prefix, the places run it.
+TEST_F(NewProject, InAPrefixWithoutTheCompilerMakeSaysItIsNotInstalled)
+{
+    const std::string bin = Folder("a prefix/bin");
+    const std::string built = std::filesystem::path(TLC_PATH).parent_path().string();
+    std::filesystem::copy(built + "/talix.7", bin + "talix.7");
+    Defaults(bin);
+    const std::string folder = Folder("new project");
+    MakeNew(folder, 7, 0);
+    ExpectRefused(folder, "the TALIX compiler is not installed: " + bin + "tlc does not exist.");
+
+    std::filesystem::copy_file(TLC_PATH, bin + "tlc");
+    std::filesystem::permissions(bin + "tlc", std::filesystem::perms::owner_all);
+    std::filesystem::remove(folder + "fresh.tlc");
+    MakeNew(folder, 7, 0);
+    ExpectBuilt(folder, false);
 }
 
 TEST_F(BuildPage, ListingsAndTheMakefileShowInTheViewer)

@@ -105,6 +105,28 @@ TEST_F(BuildScript, MakeOfACleanSourceLoadsTheExecutable)
     EXPECT_NE(Ini().find("main.tlc;main.tlx;"), std::string::npos) << Ini();
 }
 
+// No compiler and no include folder set: the version row's defaults beside the program take
+// the terminal's own new project, whose standard packages they hold.
+TEST_F(BuildScript, ANewProjectBuildsOnTheDefaultSettings)
+{
+    WriteIni(1);
+    ASSERT_EQ(Run("build-new", {{"@PROJECT@", Proj}}), 0) << Log();
+    std::string dump = ReadAll(Box / "new.txt");
+    const std::string term = V560TERM_PATH;
+    const std::string std7 = term.substr(0, term.rfind('/') + 1) + "talix.7";
+    std::vector<std::string> sources = ListRows(dump, "lv_Sources");
+    ASSERT_EQ(sources.size(), 3u) << dump;
+    EXPECT_EQ(Names(sources), (std::vector<std::string>{"fresh.tlc", "STDLIB.tli", "STDERR.tli"}));
+    EXPECT_NE(sources[1].find(std7), std::string::npos) << sources[1];
+    // A program without CONFIG VERSION compiles with its one warning.
+    EXPECT_EQ(StatusLine(dump), "Compiled with 1 warning(s).");
+    std::vector<std::string> rows = ListRows(dump.substr(dump.find("Form TabFormBuilder")), "lv_1");
+    ASSERT_EQ(rows.size(), 1u) << dump;
+    EXPECT_EQ(rows[0], "fresh.tlc\\t11\\tWarning 17\\tVERSION directive missing");
+    EXPECT_EQ(ReadAll(Proj + "fresh.tlx").substr(0, 7), "TLX!103");
+    EXPECT_NE(Ini().find("fresh.tlc;fresh.tlx;"), std::string::npos) << Ini();
+}
+
 TEST_F(BuildScript, MakeWithAnErrorListsItAndShowsTheLine)
 {
     std::string broken = Clean;

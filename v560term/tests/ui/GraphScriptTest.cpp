@@ -385,4 +385,45 @@ TEST_F(TermScript, CopyOpensWithTheLastChoice)
     EXPECT_EQ(Run("graph-copy"), 0) << Log();
 }
 
+// The window closed with the Graph page's output on while the controller is
+// gone, killed or frozen: the close's graph stop finds no answer and shows no
+// box (the window has gone), and the program ends within 10 s of the close,
+// with 0. The console's simulator, ended once the controller is gone, gives
+// the script its cue to close.
+TEST_F(TermScript, TheCloseEndsWhenTheControllerIsGone)
+{
+    for (int sig : {SIGKILL, SIGSTOP}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::remove((Box / "on.txt").c_str());
+        Simulator controller({"--graph-ms", "50", "--no-file", "sys:xygraph.ini", "--no-file", "sys:ytgraph.ini"});
+        Simulator console({"--console", "127.0.0.1:0"});
+        ASSERT_GT(controller.Port, 0);
+        ASSERT_GT(console.ConsolePort, 0);
+        WriteIni(controller.Port);
+        WriteAll(Box / "v560term.ini", Ini() + GraphSets + "\n[COMM]\nCommUseNet=1\nCommHost=\"127.0.0.1\"\nCommTCPPort=" +
+                                           std::to_string(console.ConsolePort) + "\n");
+        const Child term = Start("close-gone", {});
+        // The output on, seen while the program still runs (not reaped yet).
+        auto running = [&] {
+            siginfo_t si{};
+            return waitid(P_PID, id_t(term.Pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == 0;
+        };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!std::ifstream(Box / "on.txt") && running() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!std::ifstream(Box / "on.txt")) {
+            const int rc = WaitExit(term.Pid, 0);
+            FAIL() << "the output was not on (" << rc << ")\n" << Log();
+        }
+        controller.Signal(sig);
+        console.Signal(SIGTERM);
+        const auto closed = std::chrono::steady_clock::now();
+        const int rc = WaitExit(term.Pid, 30);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+        if (sig == SIGSTOP) controller.Signal(SIGCONT);
+        EXPECT_EQ(rc, 0) << Log();
+        EXPECT_LT(took, 10.0);
+    }
+}
+
 }  // namespace

@@ -170,6 +170,9 @@ public:
         }
         if (C.Out >= 0) close(C.Out);
     }
+    // The controller killed (SIGKILL) or frozen (SIGSTOP) under the program
+    // that talks to it; a frozen one must be let go on (SIGCONT) before the end.
+    void Signal(int sig) { kill(C.Pid, sig); }
     int Port = 0;
     int UdpPort = 0;   // with "--udp 127.0.0.1:0" among the knobs
     int ConsolePort = 0;
