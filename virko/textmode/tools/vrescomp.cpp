@@ -17,6 +17,7 @@
 #include <string>
 
 #include "virko/memstream.h"
+#include "virko/stdoutcheck.h"
 #include "virko/textmode/edititem.h"
 #include "virko/textmode/passwd.h"
 #include "virko/textmode/tmode.h"
@@ -144,6 +145,8 @@ void WritePasswordWindows(tmode::ResourceFile& Res)
 
 int main(int argc, char** argv)
 {
+    // No file or socket opened from here on takes the number of a closed standard stream.
+    HoldClosedStandardStreams();
     if (argc < 3) {
         fprintf(stderr, "usage: vrescomp OUTPUT.res NAME=MESSAGES.txt [NAME=MESSAGES.txt ...]\n");
         return 1;
