@@ -9,8 +9,9 @@
 
 namespace {
 
-// Puts Held at Number (when it is not there already) and keeps it open
-// across exec, as a closed stream would have stayed closed for a child.
+// Puts Held at Number (when it is not there already), to be inherited: a
+// program started from here without that stream redirected finds it held
+// too, not free for the first file it opens.
 bool PutAt(int Held, int Number)
 {
     if (Held == Number)
