@@ -22,6 +22,7 @@
 #include "sim/SimConsole.h"
 #include "sim/Server.h"
 #include "sim/simio.h"
+#include "virko/stdoutcheck.h"
 
 #include <atomic>
 #include <cerrno>
@@ -410,6 +411,8 @@ struct Schedule {
 
 int main(int argc, char** argv)
 {
+    // No file or socket opened from here on takes the number of a closed standard stream.
+    HoldClosedStandardStreams();
     // Before anything can start a thread: see the head of this file.
     sigset_t stops;
     sigemptyset(&stops);
