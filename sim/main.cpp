@@ -82,7 +82,8 @@ void Usage()
         "  --message-every MS push a user message (code 10000, \"tick N\") every MS ms\n"
         "  --burst N          push N messages at once (one write), 1 s after the start and then every 10 s\n"
         "  --burst-every S    ... every S seconds instead (1 to 86400)\n"
-        "  --burst-on-link    the first burst 1 s after a host has taken the link, not after the start\n"
+        "  --burst-on-link    the first burst 1 s after a host is on the line, not after the start:\n"
+        "                     on TCP once it has connected, on the pty once its first request came\n"
         "  --report-full      a line \"waiting for room\" on standard output each time a write to a\n"
         "                     host finds its buffers full and starts to wait\n"
         "  --graph-ms MS      period of the graph messages (default 100, down to 1)\n"
@@ -357,7 +358,7 @@ void WritePtyPath(const std::string& File, const std::string& Path)
 // a host that does not read holds a message up only until the servers stop.
 struct Schedule {
     int MessageEvery = 0, Burst = 0, BurstEvery = 10;
-    bool BurstOnLink = false;     // the bursts wait for a host
+    bool BurstOnLink = false;     // the bursts wait for a host on the line
     uint32_t RuntimeError = 0;    // announced once a host is connected
     std::string RequestLog;
 
@@ -375,7 +376,7 @@ struct Schedule {
             }
             if (RuntimeError != 0) {
                 // Announced a moment after the host connected, once it listens.
-                if (!Core.HasMessageSink())
+                if (!Core.HostOnLine())
                     hostSince = 0;
                 else if (hostSince == 0)
                     hostSince = now;
@@ -385,8 +386,10 @@ struct Schedule {
                 }
             }
             if (Burst > 0 && waiting) {
-                // The bursts start once a host has held the link for a second.
-                if (!Core.HasMessageSink())
+                // The bursts start once a host has been on the line for a
+                // second; on the pty a burst that went out before would
+                // fill the line and be thrown away by the host's open.
+                if (!Core.HostOnLine())
                     linkSince = 0;
                 else if (linkSince == 0)
                     linkSince = now;

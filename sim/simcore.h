@@ -185,6 +185,12 @@ public:
     void PushRaw(const Bytes& Raw);
     // True while a host holds the connection that messages go to.
     bool HasMessageSink();
+    // Whether a host is on the line: on TCP from its connect until it goes;
+    // on the serial line from its first request on, since a pty (like a
+    // cable) gives no sign of a host that opens it, and what goes out before
+    // the host has set its port up is lost to it.
+    void SetHostOnLine(bool On) { HostOn = On; }
+    bool HostOnLine() const { return HostOn; }
 
     // The graph samples (message 11000) that are due: one every 100 ms while
     // the host has switched them on with string 11000 "a;b;...".
@@ -244,6 +250,7 @@ private:
     std::atomic<bool> CheckPrograms{true};
     std::atomic<bool> Running{false};
     std::atomic<bool> Released{false};
+    std::atomic<bool> HostOn{false};
     std::atomic<int> CloseCountdown{0};
     std::atomic<uint32_t> RamBudget{256u * 1024 * 1024};
     uint32_t RamUsed = 0;

@@ -513,6 +513,78 @@ TEST(SimProgram, StopEndsAWriteTheHostDoesNotRead)
     }
 }
 
+// A burst that waits for a host on the line is not lost to a host that opens
+// the serial line late: three seconds after the start a host opens the pty,
+// throws away what its port held before (as a host's open does), sends a
+// NOP, and then receives the NOP's reply and every message of the burst,
+// "burst 0" to "burst 1999", in order.
+TEST(SimProgram, ABurstOnThePtyWaitsForAHostOnTheLine)
+{
+    Started sim({"--pty", "--no-pacing", "--burst", "2000", "--burst-on-link", "--burst-every", "86400"});
+    ASSERT_TRUE(sim.Ready());
+    // The host comes late: what the simulator would send on its own by now
+    // must wait for it.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    int host = open(sim.Value("pty ").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(host, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(host, &t), 0);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B38400);
+    ASSERT_EQ(tcsetattr(host, TCSANOW, &t), 0);
+    tcflush(host, TCIOFLUSH);
+    const uint8_t nop[] = {0x02, 0x41, 0x00, 0x00, 0xA5, 0xA5};
+    ASSERT_EQ(write(host, nop, sizeof nop), ssize_t(sizeof nop));
+    // Frames as they come: a start byte, the code, the length in words (or
+    // 0xFFFF and the length in bytes), the payload, two CRC bytes.
+    Bytes in;
+    std::vector<std::pair<uint8_t, Bytes>> frames;
+    size_t messages = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (messages < 2000 && MsLeft(deadline) > 0) {
+        pollfd p{host, POLLIN, 0};
+        if (poll(&p, 1, MsLeft(deadline)) <= 0)
+            continue;
+        uint8_t buf[4096];
+        ssize_t n = read(host, buf, sizeof buf);
+        if (n <= 0)
+            continue;
+        in.insert(in.end(), buf, buf + n);
+        for (;;) {
+            auto start = std::find(in.begin(), in.end(), uint8_t(0x02));
+            in.erase(in.begin(), start);
+            if (in.size() < 4)
+                break;
+            size_t head = 4, length = 4u * (in[2] | in[3] << 8);
+            if (in[2] == 0xFF && in[3] == 0xFF) {
+                if (in.size() < 8)
+                    break;
+                head = 8;
+                length = sim::GetLE(in.data() + 4, 4);
+            }
+            if (in.size() < head + length + 2)
+                break;
+            frames.emplace_back(in[1], Bytes(in.begin() + long(head), in.begin() + long(head + length)));
+            messages += in[1] == 0x20;
+            in.erase(in.begin(), in.begin() + long(head + length + 2));
+        }
+    }
+    close(host);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].first, 0xC1) << "the NOP was not answered first";
+    size_t next = 0;
+    for (const auto& [code, payload] : frames) {
+        if (code != 0x20)
+            continue;
+        ASSERT_GE(payload.size(), 4u);
+        std::string text(payload.begin() + 4, std::find(payload.begin() + 4, payload.end(), uint8_t(0)));
+        ASSERT_EQ(text, "burst " + std::to_string(next)) << "of 2000 messages";
+        ++next;
+    }
+    EXPECT_EQ(next, 2000u);
+    EXPECT_EQ(sim.Stop(SIGTERM), "exit 0");
+}
+
 TEST(SimProgram, ListensAndAnswers)
 {
     int out[2];
