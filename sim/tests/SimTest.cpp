@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <vector>
@@ -939,11 +940,18 @@ TEST(SimCore, DhcpAndTlxErrorInTheRecord)
     }
 }
 
-// Bad values of the knobs are refused (exit 2), numbers outside their type among them.
+// Every value outside what the help gives an option is refused: the start
+// ends as a failure (exit 2) with a line that names the option and the value,
+// never as if the value were right (a fault code cut to 8 bits, a delay of
+// nothing, a serial speed no host can set). Values inside are taken (the
+// --help after them ends the run once they are read). The programs run side
+// by side: a program that wrongly starts is ended by its row's bound.
 TEST(SimProgram, KnobValues)
 {
-    struct Case { std::vector<const char*> args; int code; };
-    Case cases[] = {
+    testkit::TempDir box("simknobs");
+    const std::string missing = box / "missing/file.txt";
+    struct Case { std::vector<std::string> args; int code; };
+    const Case cases[] = {
         {{"--answers", "0"}, 2},    {{"--answers", "1025"}, 2}, {{"--dhcp", "x"}, 2},
         {{"--dhcp", "60:3:9"}, 2},  {{"--tlx-error", "5"}, 2},  {{"--tlx-error", "5:6x"}, 2},
         {{"--clock", "4294967296"}, 2}, {{"--clock", "12x"}, 2}, {{"--netcfg-size", "-1"}, 2},
@@ -952,22 +960,76 @@ TEST(SimProgram, KnobValues)
         {{"--version", "4294967296"}, 2}, {{"--version", "7x"}, 2}, {{"--baud", "0"}, 2},
         {{"--burst", "-1"}, 2}, {{"--disc-size", "-1"}, 2}, {{"--message-every", "2147483648"}, 2},
         {{"--files", "4294967297:usr:/dat/"}, 2}, {{"--answers", "4294967297"}, 2},
-        {{"--tcp", "127.0.0.1:65535", "--version", "4294967295", "--baud", "115200", "--burst", "0", "--help"}, 0},
+        {{"--tlx-error", "5:4294967296"}, 2}, {{"--dhcp", "60x"}, 2}, {{"--runtime-error", "-5:1"}, 2},
+        // Values the help rules out.
+        {{"--fault", "117:drop"}, 2}, {{"--fault", "17:delay:abc"}, 2}, {{"--fault", "17:delay"}, 2},
+        {{"--fault", "17:explode:1"}, 2}, {{"--fault", "41:drop:5"}, 2}, {{"--fault", "17:wrong:256"}, 2},
+        {{"--fault", "17:error:0"}, 2}, {{"--fault", "17:delay:10:0"}, 2}, {{"--fault", "17:delay:10:1:2"}, 2},
+        {{"--fault", "x7:drop"}, 2}, {{"--baud", "56000"}, 2}, {{"--version", "5"}, 2}, {{"--version", "4"}, 2},
+        {{"--version", "11"}, 2}, {{"--version", "2"}, 2}, {{"--unserved-version", "10"}, 2},
+        {{"--unknown-error", "7"}, 2}, {{"--no-file", "sys:none.ini"}, 2}, {{"--no-file", "commdata.ini"}, 2},
+        {{"--runtime-error", "5:1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17"}, 2},
+        {{"--read-error", "default.pwd:32"}, 2}, {{"--port", "AI1:X"}, 2}, {{"--port", "AI1:A:1.5x"}, 2},
+        {{"--port", "DI1:D:0:zz"}, 2}, {{"--port", "ABCDEFGHIJKLMNOPQ:D"}, 2}, {{"--put", "notes.txt=x"}, 2},
+        {{"--put", "usr:=x"}, 2}, {{"--files", "3:/tmp/"}, 2}, {{"--graph-ms", "0"}, 2}, {{"--clock", " 5"}, 2},
+        {{"--console-log", missing}, 2}, {{"--pty", "--pty-file", missing}, 2}, {{"--request-log", missing}, 2},
+        {{"--frobnicate"}, 2},
+        // Values the help gives.
+        {{"--tcp", "127.0.0.1:65535", "--unserved-version", "4294967295", "--baud", "115200", "--burst", "0",
+          "--help"}, 0},
         {{"--answers", "1024", "--disc-forged", "--dhcp", "0xFFFFFFFF", "--tlx-error", "3:-1", "--clock", "1000000000",
           "--netcfg-size", "100", "--help"}, 0},
+        {{"--fault", "17:delay:400:1", "--fault", "18:short:3000:1", "--fault", "41:drop", "--fault", "0c:error:9",
+          "--fault", "41:drop::2", "--fault", "9:wrong", "--fault", "9:wrong:193", "--fault", "FF:announce:0",
+          "--help"}, 0},
+        {{"--baud", "1200", "--baud", "460800", "--version", "3", "--version", "6", "--version", "10",
+          "--unserved-version", "5", "--unserved-version", "11", "--unknown-error", "8", "--help"}, 0},
+        {{"--no-file", "sys:commdata.ini", "--dhcp", "0xFFFFFFFF:5", "--runtime-error", "17:0x1234",
+          "--runtime-error", "5:1,2,3", "--read-error", "sys:default.pwd:32", "--port", "AI1:A", "--port",
+          "AI2:A:2.5", "--port", "DI1:D:0x1:0x20", "--put", "usr:/dat/..=up", "--files", "3:usr:/dat/", "--help"},
+         0},
     };
-    for (auto& c : cases) {
+    struct Run {
+        const Case* c;
+        pid_t pid;
+        std::string err;
+    };
+    std::vector<Run> runs;
+    for (const Case& c : cases) {
         std::vector<const char*> argv = {"v560sim"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        for (const std::string& a : c.args)
+            argv.push_back(a.c_str());
         argv.push_back(nullptr);
+        const std::string err = box / ("err-" + std::to_string(runs.size()) + ".txt");
         pid_t pid = testkit::Fork({}, [&] {
             int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-            dup2(null, 2);
+            int to = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            dup2(null, 1);
+            dup2(to, 2);
             execv(V560SIM_PATH, const_cast<char* const*>(argv.data()));
             _exit(127);
         });
         ASSERT_GE(pid, 0);
-        EXPECT_EQ(testkit::WaitEnd(pid, 20), "exit " + std::to_string(c.code))
-            << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+        runs.push_back({&c, pid, err});
+    }
+    for (const Run& r : runs) {
+        const std::vector<std::string>& args = r.c->args;
+        std::string shown;
+        for (const std::string& a : args)
+            shown += " " + a;
+        SCOPED_TRACE("v560sim" + shown);
+        EXPECT_EQ(testkit::WaitEnd(r.pid, 20), "exit " + std::to_string(r.c->code));
+        if (r.c->code == 0)
+            continue;
+        // The option and its value, as they were given, on one line.
+        std::ifstream in(r.err);
+        const std::string given = args.size() > 1 ? args[args.size() - 2] + " " + args.back() : args[0];
+        bool named = false;
+        std::string all;
+        for (std::string line; std::getline(in, line);) {
+            named = named || line.find(given) != std::string::npos;
+            all += line + "\n";
+        }
+        EXPECT_TRUE(named) << all;
     }
 }
