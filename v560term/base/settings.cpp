@@ -656,6 +656,7 @@ void Settings::SaveImported()
                             IniOpenError.c_str(), lost));
         return;
     }
+    const bool toldBefore = IniWriteFailureTold;
     std::unique_ptr<IniFile> ini = IniOpen();
     if (!ini) return;   // told by IniOpen
     ini->SetWriteObserver(nullptr);   // told here, in the import's own words
@@ -663,7 +664,8 @@ void Settings::SaveImported()
     WriteAll();
     const bool written = Ini->Write();
     Ini = nullptr;
-    if (written) return;
+    // A read-only file was told by IniOpen just now: once is enough.
+    if (written || (IniWriteFailureTold && !toldBefore)) return;
     IniWriteFailureTold = true;
     ShowError(FormatStr("The imported settings were not saved to: \"%s\"\r\nError: %s%s%s", IniPath.c_str(),
                         ini->GetErrorText().c_str(), Cause(*ini).c_str(), lost));
