@@ -10,6 +10,8 @@
 
 int main(int argc, char** argv)
 {
+    // No file or socket opened from here on takes the number of a closed standard stream.
+    HoldClosedStandardStreams();
     // What it prints (only the notice when it is run by hand) is checked at the end.
     WatchStandardOutput(255);
     std::signal(SIGPIPE, SIG_IGN);

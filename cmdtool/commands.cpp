@@ -303,6 +303,40 @@ private:
     std::vector<uint8_t> Bytes;
 };
 
+// What the header of the executable at Path says before anything else is
+// read: TLX_OK when it begins as an executable does (the whole 192-byte
+// header, the mark "TLX!" and a format version of three digits, "103" or
+// that of another controller generation), TLX_NOT_TLX without the mark or
+// the whole header, TLX_WRONG_VERSION with the mark but no version at all,
+// TLX_CANNOT_ACCESS when it cannot be read.
+int ExecutableHeader(const char* Path)
+{
+    const int Fd = ::open(Path, O_RDONLY | O_CLOEXEC);
+    if (Fd < 0)
+        return TLX_CANNOT_ACCESS;
+    unsigned char Head[192];
+    size_t Got = 0;
+    while (Got < sizeof Head) {
+        const ssize_t N = ::read(Fd, Head + Got, sizeof Head - Got);
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N < 0) {
+            ::close(Fd);
+            return TLX_CANNOT_ACCESS;
+        }
+        if (N == 0)
+            break;
+        Got += size_t(N);
+    }
+    ::close(Fd);
+    if (Got < sizeof Head || std::memcmp(Head, "TLX!", 4) != 0)
+        return TLX_NOT_TLX;
+    for (int I = 4; I < 7; ++I)
+        if (Head[I] < '0' || Head[I] > '9')
+            return TLX_WRONG_VERSION;
+    return TLX_OK;
+}
+
 const char* YesNo(int Flag) { return Flag ? "yes" : "no"; }
 
 void Discover(const char* Wanted)
@@ -417,9 +451,14 @@ void OptReadTlx(const char*, const char* File, const char*)
         TRc = TLXLoad(Temp.c_str());
         // The reader refuses an executable larger than it can hold and one of
         // another format version before it looks at the rest: neither says
-        // that the file is damaged, so such a file is kept as it came.
+        // that the file is damaged, so such a file is kept as it came. Its
+        // header is still looked at: one that is no executable's is damage,
+        // whatever the size.
         if (TRc == TLX_TOO_BIG || TRc == TLX_WRONG_VERSION) {
-            Unchecked = true;
+            if (const int Head = ExecutableHeader(Temp.c_str()); Head != TLX_OK)
+                TRc = Head;
+            else
+                Unchecked = true;
             if (::stat(Temp.c_str(), &St) != 0)
                 St.st_size = 0;
         }

@@ -1,5 +1,6 @@
 // Opening, re-timing and closing the controller link.
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,25 @@ bool IsDevice(const char* Name)
 {
     struct stat St;
     return ::stat(Name, &St) == 0 && S_ISCHR(St.st_mode);
+}
+
+// An argument whose text after the last ":" is no number at all: stable
+// device names hold colons of their own (those below /dev/serial/by-path/),
+// so the whole name is the device, its speed detected. What else it can be
+// is said as it is: a speed written wrongly after a device that is there, a
+// name that is not there (an adapter unplugged), or one that is no device.
+void CheckDeviceName(const char* Opt, const char* Arg, const std::string& BeforeColon)
+{
+    struct stat St;
+    if (::stat(Arg, &St) == 0) {
+        if (!S_ISCHR(St.st_mode))
+            FatalError("`%s' is not a serial device", Arg);
+        return;
+    }
+    const int Err = errno;
+    if (IsDevice(BeforeColon.c_str()))
+        FatalError("Invalid speed in argument for `%s'", Opt);
+    FatalError("No serial device `%s': %s", Arg, std::strerror(Err));
 }
 
 // A host name or dotted address: letters, digits, '.', '-' and '_', not
@@ -128,11 +148,9 @@ void OptSerial(const char* Opt, const char* Arg, const char*)
         Connect(Device, 0, true);
         return;
     }
-    // Stable device names hold colons of their own (those below
-    // /dev/serial/by-path/): where the text after the last one is no number
-    // and the whole name is a device, it is the device, its speed detected.
     long long Number;
-    if (!ScanWhole(Arg + Colon + 1, 10, LLONG_MIN, LLONG_MAX, Number) && IsDevice(Arg)) {
+    if (!ScanWhole(Arg + Colon + 1, 10, LLONG_MIN, LLONG_MAX, Number)) {
+        CheckDeviceName(Opt, Arg, Device.substr(0, Colon));
         Connect(Device, 0, true);
         return;
     }

@@ -210,6 +210,8 @@ void Done() { CommDone(); }
 int main(int argc, char** argv)
 {
     using namespace cmd;
+    // A listing printed into a closed standard output fails; it never goes down the link.
+    HoldClosedStandardStreams();
     // The listings and reports printed are the result: one that does not
     // reach standard output whole ends the run as a failure, also through exit().
     WatchStandardOutput(255);

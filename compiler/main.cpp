@@ -33,6 +33,8 @@ constexpr bool SanitizedBuild = false;
 
 int main(int argc, char** argv)
 {
+    // No file or socket opened from here on takes the number of a closed standard stream.
+    HoldClosedStandardStreams();
     // Blocks of a megabyte and more (the code segment's room) come straight from the
     // system and go straight back. glibc would otherwise raise this threshold when the
     // first of them is freed and keep the later ones in the heap, where the memory of

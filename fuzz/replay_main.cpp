@@ -12,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "virko/stdoutcheck.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* Argc, char*** Argv);
 
 int main(int argc, char** argv)
 {
+    // No file or socket opened from here on takes the number of a closed standard stream.
+    HoldClosedStandardStreams();
     namespace fs = std::filesystem;
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     std::vector<fs::path> Inputs;

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "installer/forms.h"
+#include "virko/stdoutcheck.h"
 
 namespace {
 // The application object: the start makes the main form, the run is the
@@ -41,6 +42,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // No file or socket opened from here on takes the number of a closed standard stream.
+    HoldClosedStandardStreams();
     WApplication gui(argc, argv);
     ApplicationClass application(gui);
     return gui.Run();

@@ -9,6 +9,7 @@
 #include "virko/crc16.h"
 #include "virko/wholefile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,29 +49,60 @@ void AppendText(std::vector<uint8_t>& Out, const char* Text)
     Out.insert(Out.end(), Text, Text + strlen(Text) + 1);
 }
 
+// The reason of the last local file a transfer could not read or write, per
+// thread.
+thread_local int LocalFileError = 0;
+
 // A regular local file read whole into a buffer of its own size (its bytes
 // are not cleared first: the read fills them all); null when it cannot be
-// read completely.
+// read completely, with the reason in LocalFileError (0 for a file that is
+// there but no regular file: it has no system reason).
 std::unique_ptr<uint8_t[]> ReadLocal(const char* FileName, uint32_t& Size)
 {
+    LocalFileError = 0;
     struct stat st;
-    if (!IsReadableRegularFile(FileName) || stat(FileName, &st) != 0 || uint64_t(st.st_size) > UINT32_MAX)
+    if (stat(FileName, &st) != 0) {
+        LocalFileError = errno;
         return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        LocalFileError = EISDIR;
+        return nullptr;
+    }
+    if (!IsReadableRegularFile(FileName)) {
+        LocalFileError = S_ISREG(st.st_mode) ? errno : 0;
+        return nullptr;
+    }
+    if (uint64_t(st.st_size) > UINT32_MAX) {
+        LocalFileError = EFBIG;
+        return nullptr;
+    }
     size_t size = size_t(st.st_size);
     std::unique_ptr<uint8_t[]> data(new uint8_t[size ? size : 1]);
     FILE* f = std::fopen(FileName, "rb");
-    if (!f)
+    if (!f) {
+        LocalFileError = errno;
         return nullptr;
+    }
     size_t got = size ? std::fread(data.get(), 1, size, f) : 0;
+    const int readError = std::ferror(f) ? errno : 0;
     std::fclose(f);
-    if (got != size)
+    if (got != size) {
+        // A file that shrank while it was read has no system reason of its own.
+        LocalFileError = readError ? readError : EIO;
         return nullptr;
+    }
     Size = uint32_t(size);
     return data;
 }
 
-// The reason of the last local file a read could not write, per thread.
-thread_local int LocalFileError = 0;
+// The file error of a transfer, with its reason left in errno for the caller
+// (see libcomm.h): the last thing done before the result goes back.
+uint32_t LocalFileFailed()
+{
+    errno = LocalFileError;
+    return COMM_FILE_OPEN_ERROR;
+}
 
 // Writes the bytes as the whole file FileName; a failure never leaves a
 // half-written file and an older one stays as it was.
@@ -154,7 +186,7 @@ uint32_t CommWriteFile(const char* FileName, const char* Target)
     std::unique_ptr<uint8_t[]> data = ReadLocal(FileName, size);
     if (!data) {
         engine::TransferEnd();
-        return COMM_FILE_OPEN_ERROR;
+        return LocalFileFailed();
     }
     return Request2(frame::WriteFile, name.data(), uint32_t(name.size()), data.get(), size,
                     engine::SendProgress, Wait::Write, WriteBudget);
@@ -166,7 +198,7 @@ uint32_t CommOS(const char* FileName)
     std::unique_ptr<uint8_t[]> image = ReadLocal(FileName, size);
     if (!image) {
         engine::TransferEnd();
-        return COMM_FILE_OPEN_ERROR;
+        return LocalFileFailed();
     }
     return Request(frame::OS, image.get(), size, engine::SendProgress, Wait::Long, size / 7);
 }
@@ -197,10 +229,9 @@ uint32_t CommReadFile(const char* FileName, const char* Source)
                           TransferTime(262144), &reply);
     if (rc != COMM_OK)
         return rc;
-    if (!WriteLocal(FileName, reply->Data, reply->Length))
-        rc = COMM_FILE_OPEN_ERROR;
+    const bool written = WriteLocal(FileName, reply->Data, reply->Length);
     delete reply;
-    return rc;
+    return written ? rc : LocalFileFailed();
 }
 
 uint32_t CommGetProgram(const char* FileName) { return CommReadFile(FileName, "sys:default.tlx"); }

@@ -553,7 +553,10 @@ V560_API void CommSetTransferInfo(TransferInfo* Info) V560_NAME(CommSetTransferI
  * NUL are failed checks in CommDeleteFile, CommMoveFile, CommFlush,
  * CommStartFlush and CommFileSysInfo (at most 254 characters); the caller
  * refuses longer ones. Reading and writing local files can give
- * COMM_FILE_OPEN_ERROR. */
+ * COMM_FILE_OPEN_ERROR; errno then holds the system's reason on the calling
+ * thread (0 for a local file that is there but no regular file), so that a
+ * program that loads the library can name it: it reads errno right after the
+ * call, before anything else can change it. */
 
 /* Writes Size bytes at Data to the controller file Target. */
 V560_API uint32_t CommWriteFileData(const void* Data, uint32_t Size, const char* Target)

@@ -302,6 +302,7 @@ uint32_t Server::TcpSession(int Fd)
     uint32_t silence = 0;
     ClientFd = Fd;
     Core.SetSink([this, Fd](const Bytes& b) { WriteAll(Fd, b, Output{}, false); });
+    Core.SetHostOnLine(true);
     Parser parser;
     std::vector<uint8_t> buf(1 << 20);
     bool open = true;
@@ -337,6 +338,7 @@ uint32_t Server::TcpSession(int Fd)
         lastByte = Now();
     }
     Core.SetSink(nullptr);
+    Core.SetHostOnLine(false);
     ClientFd = -1;
     std::lock_guard<std::mutex> g(WriteLock);
     close(Fd);
@@ -419,6 +421,7 @@ void Server::PtyLoop()
             Pause((lineFree - now) * 1000.0);
         }
         parser.Feed(buf, size_t(n), [&](Parser::Frame& f) {
+            Core.SetHostOnLine(true);
             for (const Output& o : Core.Handle(std::move(f))) {
                 if (!o.Before.empty())
                     WriteAll(fd, o.Before, Output{}, true);

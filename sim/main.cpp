@@ -22,14 +22,19 @@
 #include "sim/SimConsole.h"
 #include "sim/Server.h"
 #include "sim/simio.h"
+#include "virko/stdoutcheck.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <iterator>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -45,19 +50,26 @@ void Usage()
         "  HOST must be 127.0.0.1 (the simulator listens on loopback only); PORT 0 picks a free port\n"
         "  --console HOST:PORT the controller's text console on TCP; --console-pty on a pty\n"
         "  --console-log FILE every line received on the console is appended to FILE\n"
-        "  --no-file NAME     the controller starts without this file (\"sys:commdata.ini\")\n"
-        "  --version N        interface version (3, 6-10; default 10)\n"
+        "  --no-file NAME     the controller starts without this file of its own (\"sys:commdata.ini\")\n"
+        "  --version N        interface version: 3 or 6 to 10 (default 10)\n"
+        "  --unserved-version N  the controller reports interface version N, one that no host\n"
+        "                     serves (0 to 4294967295 but 3 and 6 to 10): a host must refuse it\n"
         "  --ng               next-generation controller\n"
         "  --running          the TLX program runs at start\n"
-        "  --baud N           serial speed of the pty end (default 38400)\n"
+        "  --baud N           serial speed of the pty end: 1200, 2400, 4800, 9600, 19200, 38400\n"
+        "                     (default), 57600, 115200, 230400 or 460800\n"
         "  --fault C:KIND[:ARG[:TIMES]]\n"
-        "                     fault on replies to request code C (hex): delay, drop, wrong,\n"
-        "                     error, badcrc, truncate, trickle, close, short, announce (only a\n"
-        "                     header announcing ARG bytes)\n"
-        "  --close-after N    close the connection instead of answering the N-th request\n"
+        "                     fault on replies to request code C (hex, 00 to FF): delay (ARG ms),\n"
+        "                     drop, wrong (reply code ARG, 1 to 255; none: bit 0 flipped), error\n"
+        "                     (controller error ARG, 1 or more), badcrc, truncate (ARG bytes of\n"
+        "                     the frame), trickle (ARG bytes a second, 1 or more), close (after ARG\n"
+        "                     bytes), short (payload cut to ARG bytes), announce (only a header\n"
+        "                     announcing ARG bytes); drop and badcrc take no ARG (C:drop::TIMES);\n"
+        "                     TIMES: how many replies, 1 or more (default every one)\n"
+        "  --close-after N    close the connection instead of answering the N-th request (0: never)\n"
         "  --ram-budget N     bytes written before \"File system needs flush\"\n"
         "  --flush-ms N       duration of a flush; --stuck-flush never finishes\n"
-        "  --unknown-error N  error code for unknown requests (9 or 8)\n"
+        "  --unknown-error N  error code for unknown requests: 9 (default) or 8\n"
         "  --silent-bad-crc   no error reply to a request with a bad checksum\n"
         "  --echo-user        echo string 10000 back as a message\n"
         "  --answers N        discovery answers (1 to 1024), answer i from 127.0.0.1 + i;\n"
@@ -66,31 +78,37 @@ void Usage()
         "  --disc-linked      the discovery answers report a connected link\n"
         "  --dhcp LEASE[:STATE]  the controller uses DHCP: lease seconds left (0xFFFFFFFF\n"
         "                     never ends) and client state (default 3, bound)\n"
-        "  --tlx-error CODE:ADDR  last TLX run-time error and its address\n"
-        "  --runtime-error CODE:ADDR[,ADDR...]  that run-time error with its call stack, announced by message 11\n"
-        "  --read-error NAME:CODE  reads of the file NAME answer controller error CODE\n"
+        "  --tlx-error CODE:ADDR  last TLX run-time error and its address (-1: none)\n"
+        "  --runtime-error CODE:ADDR[,ADDR...]  that run-time error (1 or more) with its call stack\n"
+        "                     (up to 16 addresses), announced by message 11\n"
+        "  --read-error NAME:CODE  reads of the file NAME (\"sys:...\", \"usr:...\") answer controller\n"
+        "                     error CODE (1 or more)\n"
         "  --clock SECONDS    the controller clock at the start (seconds since 1970)\n"
-        "  --netcfg-size N    a \"sys:network.cfg\" of N zero bytes; --no-netcfg: none\n"
+        "  --netcfg-size N    a \"sys:network.cfg\" of N zero bytes (0 to 65536); --no-netcfg: none\n"
         "  --serial-noise     noise to a host at the wrong speed; --no-pacing\n"
         "  --frame-drop-ms N  a request whose bytes stop for N ms is dropped (default 4000; 0: never)\n"
         "  --no-program-check take any bytes as \"sys:default.tlx\" and \"sys:default.cfg\"\n"
         "  --disc-size N, --disc-wrong-magic, --disc-long-serial\n"
-        "                     damaged discovery answers (size 95 or 97, magic, 20-character serial)\n"
+        "                     discovery answers of N bytes (0 to 65507; a right one has 96), with a\n"
+        "                     wrong magic, with a 20-character serial\n"
         "  --disp-size N, --disp-wrong-header, --disp-silent\n"
-        "                     damaged or missing remote-display answers\n"
+        "                     remote-display answers of N bytes (0 to 65507; a right one has 156),\n"
+        "                     with a wrong header, or none\n"
         "  --reboot-ms N      silence after a reboot (default 500)\n"
-        "  --message-every MS push a user message (code 10000, \"tick N\") every MS ms\n"
-        "  --burst N          push N messages at once (one write), 1 s after the start and then every 10 s\n"
+        "  --message-every MS push a user message (code 10000, \"tick N\") every MS ms (0: none)\n"
+        "  --burst N          push N messages at once (one write; 0 to 1000000), 1 s after the start\n"
+        "                     and then every 10 s\n"
         "  --burst-every S    ... every S seconds instead (1 to 86400)\n"
-        "  --burst-on-link    the first burst 1 s after a host has taken the link, not after the start\n"
+        "  --burst-on-link    the first burst 1 s after a host is on the line, not after the start:\n"
+        "                     on TCP once it has connected, on the pty once its first request came\n"
         "  --report-full      a line \"waiting for room\" on standard output each time a write to a\n"
         "                     host finds its buffers full and starts to wait\n"
-        "  --graph-ms MS      period of the graph messages (default 100, down to 1)\n"
+        "  --graph-ms MS      period of the graph messages (1 to 3600000; default 100)\n"
         "  --graph-lines FILE each graph message carries the next line of FILE\n"
         "  --log FILE         one line per request received: code in hex, payload C-escaped\n"
         "  --port NAME:K[:VALUE[:HWERROR]]\n"
-        "                     an I/O port: K is A (analog in), a (analog out), D (digital in),\n"
-        "                     d (digital out); values are raw words (hex with 0x)\n"
+        "                     an I/O port (NAME up to 16 characters): K is A (analog in), a (analog\n"
+        "                     out), D (digital in), d (digital out); values are raw words (hex with 0x)\n"
         "                     (AI0, AO0, DI0 and DO0 are there unless --cfg names the ports); a VALUE\n"
         "                     with a point is an analog port's value (2.5)\n"
         "  --cfg FILE         compile this configuration source, store it as \"sys:default.cfg\" and\n"
@@ -98,17 +116,76 @@ void Usage()
         "  --io               one line per I/O request on standard output; control lines on standard\n"
         "                     input: set NAME VALUE, hwerror NAME CODE, disconnect, connect\n"
         "  --put NAME=TEXT    a file of the controller (\"usr:/dat/a.txt=hello\")\n"
-        "  --files N:FOLDER   N files of 100 bytes in FOLDER (\"usr:/dat/\")\n"
+        "  --files N:FOLDER   N files (0 to 100000) of 100 bytes in FOLDER (\"usr:/dat/\")\n"
         "  --request-log FILE every request, one a line as it comes: its code in hex, then the\n"
         "                     file name it starts with, if any (\"17 usr:/dat/a.txt\")\n"
-        "  --pty-file FILE    the pty's path into FILE too\n",
+        "  --pty-file FILE    the pty's path into FILE too\n"
+        "Numbers are decimal; those of --clock, --dhcp, --tlx-error, --runtime-error, --read-error,\n"
+        "--ram-budget, --flush-ms, --frame-drop-ms, --reboot-ms and a port's words may be hex with 0x.\n",
         stderr);
+}
+
+// A refused value: one line naming the option, its value and what it takes,
+// and the start ends as a failure.
+[[noreturn]] void Refuse(const std::string& Option, const std::string& Value, const std::string& Takes)
+{
+    std::fprintf(stderr, "v560sim: %s %s: %s\n", Option.c_str(), Value.c_str(), Takes.c_str());
+    std::exit(2);
+}
+
+// The parts of Text between the separator Sep.
+std::vector<std::string> Split(const std::string& Text, char Sep)
+{
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at; (at = Text.find(Sep, from)) != std::string::npos; from = at + 1)
+        parts.push_back(Text.substr(from, at - from));
+    parts.push_back(Text.substr(from));
+    return parts;
+}
+
+// A 32-bit word: decimal, or hexadecimal with 0x; no sign, nothing after it.
+bool Word(const std::string& Text, uint32_t& Value)
+{
+    bool hex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
+    const std::string digits = hex ? Text.substr(2) : Text;
+    if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    unsigned long long v = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (errno == ERANGE || v > 0xFFFFFFFFull)
+        return false;
+    Value = uint32_t(v);
+    return true;
+}
+
+// A name of the controller's file systems, "sys:..." or "usr:...", with a
+// name after the colon.
+bool ControllerName(const std::string& Name)
+{
+    return Name.size() > 4 && (Name.compare(0, 4, "sys:") == 0 || Name.compare(0, 4, "usr:") == 0);
+}
+
+// FILE can be opened to write (created when it is not there): a log or a
+// path the caller wants would otherwise be lost without a word.
+bool Writable(const std::string& File, bool Append, std::string& Why)
+{
+    int fd = open(File.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (Append ? O_APPEND : 0), 0644);
+    if (fd < 0) {
+        Why = std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    return true;
 }
 
 // A whole decimal number from Lo to Hi: a value cut to its type would make
 // the simulator serve something else than the test asked for.
 bool Number(const char* Text, long long Lo, long long Hi, long long& Value)
 {
+    // No blank or plus sign in front: only what the help shows.
+    if (!(std::isdigit(static_cast<unsigned char>(*Text)) || (*Text == '-' && Lo < 0)))
+        return false;
     errno = 0;
     char* end = nullptr;
     long long n = std::strtoll(Text, &end, 10);
@@ -118,161 +195,195 @@ bool Number(const char* Text, long long Lo, long long Hi, long long& Value)
     return true;
 }
 
-bool Port(const char* Arg, uint16_t& Port)
+void Port(const std::string& Opt, const char* Arg, uint16_t& Port)
 {
     const char* colon = std::strrchr(Arg, ':');
     std::string host = colon ? std::string(Arg, colon) : "127.0.0.1";
-    if (host != "127.0.0.1" && host != "localhost") {
-        std::fprintf(stderr, "v560sim: %s: only 127.0.0.1 is served\n", Arg);
-        return false;
-    }
+    if (host != "127.0.0.1" && host != "localhost")
+        Refuse(Opt, Arg, "only 127.0.0.1 is served");
     const char* digits = colon ? colon + 1 : Arg;
     long long n = 0;
-    if (!Number(digits, 0, 65535, n)) {
-        std::fprintf(stderr, "v560sim: %s: the port is a number from 0 to 65535\n", Arg);
-        return false;
-    }
+    if (!Number(digits, 0, 65535, n))
+        Refuse(Opt, Arg, "the port is a number from 0 to 65535");
     Port = uint16_t(n);
-    return true;
 }
 
-bool ParseFault(const char* Arg, sim::Controller& Core)
+// "--fault C:KIND[:ARG[:TIMES]]".
+void ParseFault(const std::string& Opt, const std::string& V, sim::Controller& Core)
 {
-    char kind[32] = {};
-    unsigned code = 0, arg = 0;
-    int times = -1;
-    if (std::sscanf(Arg, "%x:%31[a-z]:%u:%d", &code, kind, &arg, &times) < 2)
-        return false;
-    static const char* names[] = {"none", "delay", "drop", "wrong", "error", "badcrc",
-                                  "truncate", "trickle", "close", "short", "announce"};
-    for (int i = 0; i < 11; ++i)
-        if (std::strcmp(kind, names[i]) == 0) {
-            Core.SetFault(uint8_t(code), sim::Fault{sim::Fault::Kind(i), arg, times});
-            return true;
+    enum Need { NoArg, OptionalArg, Arg };
+    static const struct {
+        const char* Name;
+        sim::Fault::Kind Kind;
+        Need Takes;
+        uint32_t Lo, Hi;  // the ARG's range
+    } kinds[] = {
+        {"delay", sim::Fault::Delay, Arg, 0, 0xFFFFFFFFu},
+        {"drop", sim::Fault::Drop, NoArg, 0, 0},
+        {"wrong", sim::Fault::WrongCode, OptionalArg, 1, 255},
+        {"error", sim::Fault::ErrorReply, Arg, 1, 0xFFFFFFFFu},
+        {"badcrc", sim::Fault::BadCrc, NoArg, 0, 0},
+        {"truncate", sim::Fault::Truncate, Arg, 0, 0xFFFFFFFFu},
+        {"trickle", sim::Fault::Trickle, Arg, 1, 0xFFFFFFFFu},
+        {"close", sim::Fault::Close, Arg, 0, 0xFFFFFFFFu},
+        {"short", sim::Fault::ShortReply, Arg, 0, 0xFFFFFFFFu},
+        {"announce", sim::Fault::Announce, Arg, 0, 0xFFFFFFFFu},
+    };
+    std::vector<std::string> f = Split(V, ':');
+    if (f.size() < 2 || f.size() > 4)
+        Refuse(Opt, V, "takes C:KIND[:ARG[:TIMES]]");
+    if (f[0].empty() || f[0].size() > 2 || f[0].find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        Refuse(Opt, V, "the request code " + f[0] + " is no hex number from 00 to FF");
+    const uint8_t code = uint8_t(std::strtoul(f[0].c_str(), nullptr, 16));
+    for (const auto& k : kinds) {
+        if (f[1] != k.Name)
+            continue;
+        const std::string arg = f.size() > 2 ? f[2] : "";
+        uint32_t value = 0;
+        if (k.Takes == NoArg && !arg.empty())
+            Refuse(Opt, V, f[1] + " takes no ARG");
+        if (k.Takes == Arg && arg.empty())
+            Refuse(Opt, V, f[1] + " needs its ARG");
+        if (!arg.empty()) {
+            long long n = 0;
+            if (!Number(arg.c_str(), k.Lo, k.Hi, n))
+                Refuse(Opt, V, "the ARG of " + f[1] + " is a number from " + std::to_string(k.Lo) + " to " +
+                                   std::to_string(k.Hi));
+            value = uint32_t(n);
         }
-    return false;
+        long long times = -1;
+        if (f.size() > 3 && !Number(f[3].c_str(), 1, 0x7FFFFFFF, times))
+            Refuse(Opt, V, "TIMES is a number from 1 to 2147483647");
+        Core.SetFault(code, sim::Fault{k.Kind, value, int(times)});
+        return;
+    }
+    Refuse(Opt, V, "no fault is called " + f[1] +
+                       " (delay, drop, wrong, error, badcrc, truncate, trickle, close, short, announce)");
 }
 
-bool ParsePort(const char* Arg, sim::Controller& Core)
+// "--port NAME:K[:VALUE[:HWERROR]]".
+void ParsePort(const std::string& Opt, const std::string& V, sim::Controller& Core)
 {
-    char name[17] = {}, kind = 0, value[64] = {};
-    unsigned long hw = 0;
-    int n = std::sscanf(Arg, "%16[^:]:%c:%63[^:]:%li", name, &kind, value, reinterpret_cast<long*>(&hw));
-    if (n < 2 || !std::strchr("AaDd", kind))
-        return false;
-    uint32_t word = 0;
-    if (n >= 3 && !sim::PortWord(value, kind, word))
-        return false;
-    Core.AddPort(name, kind, word, uint32_t(hw));
-    return true;
+    std::vector<std::string> f = Split(V, ':');
+    if (f.size() < 2 || f.size() > 4)
+        Refuse(Opt, V, "takes NAME:K[:VALUE[:HWERROR]]");
+    if (f[0].empty() || f[0].size() > 16)
+        Refuse(Opt, V, "the port's name has 1 to 16 characters");
+    if (f[1].size() != 1 || !std::strchr("AaDd", f[1][0]))
+        Refuse(Opt, V, "the kind K is A, a, D or d");
+    const char kind = f[1][0];
+    uint32_t word = 0, hw = 0;
+    if (f.size() > 2 && !sim::PortWord(f[2], kind, word))
+        Refuse(Opt, V, "the value " + f[2] + " is no word (nor, at an analog port, a number with a point)");
+    if (f.size() > 3 && !Word(f[3], hw))
+        Refuse(Opt, V, "the hardware error " + f[3] + " is no 32-bit word");
+    Core.AddPort(f[0], kind, word, hw);
 }
 
 // "--read-error NAME:CODE": reads of that controller file fail with CODE.
-bool ParseReadError(const char* Arg, sim::Controller& Core)
+void ParseReadError(const std::string& Opt, const std::string& V, sim::Controller& Core)
 {
-    const char* colon = std::strrchr(Arg, ':');
-    if (!colon || colon == Arg)
-        return false;
-    char* end = nullptr;
-    unsigned long code = std::strtoul(colon + 1, &end, 0);
-    if (end == colon + 1 || *end || code == 0 || code > 0xFFFFFFFFul)
-        return false;
-    Core.SetReadError(std::string(Arg, colon), uint32_t(code));
-    return true;
+    size_t colon = V.rfind(':');
+    uint32_t code = 0;
+    if (colon == std::string::npos || !ControllerName(V.substr(0, colon)))
+        Refuse(Opt, V, "takes NAME:CODE with a controller file's NAME (\"sys:...\", \"usr:...\")");
+    if (!Word(V.substr(colon + 1), code) || code == 0)
+        Refuse(Opt, V, "the controller error CODE is a word from 1 to 4294967295");
+    Core.SetReadError(V.substr(0, colon), code);
 }
 
-// Knobs for the terminal's controller dialogs: 1 when A was one and took
-// its value, -1 when its value is bad, 0 when A is not one of them.
+// Knobs for the terminal's controller dialogs: true when A was one and took
+// its value (a bad value ends the start), false when A is not one of them.
 template <class Need>
-int ControllerDialogKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core, sim::Server& Server)
+bool ControllerDialogKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core, sim::Server& Server)
 {
     if (A == "--answers") {
+        const char* v = NeedValue();
         long long n = 0;
-        if (!Number(NeedValue(), 1, sim::Server::MaxAnswers, n))
-            return -1;
+        if (!Number(v, 1, sim::Server::MaxAnswers, n))
+            Refuse(A, v, "is a number from 1 to " + std::to_string(sim::Server::MaxAnswers));
         Server.Udp().Answers = int(n);
     } else if (A == "--disc-forged") {
         Server.Udp().Forged = true;
     } else if (A == "--dhcp") {
-        long lease = 0, state = 3;
-        char end = 0;
-        int n = std::sscanf(NeedValue(), "%li:%li%c", &lease, &state, &end);
-        if (n < 1 || n > 2)
-            return -1;
-        Core.SetDhcp(uint32_t(lease), uint32_t(state));
+        const std::string v = NeedValue();
+        std::vector<std::string> f = Split(v, ':');
+        uint32_t lease = 0, state = 3;
+        if (f.size() > 2 || !Word(f[0], lease) || (f.size() == 2 && !Word(f[1], state)))
+            Refuse(A, v, "takes LEASE[:STATE], each a 32-bit word");
+        Core.SetDhcp(lease, state);
     } else if (A == "--netcfg-size") {
-        char* end = nullptr;
         const char* v = NeedValue();
-        long n = std::strtol(v, &end, 10);
-        if (end == v || *end || n < 0 || n > 65536)
-            return -1;
+        long long n = 0;
+        if (!Number(v, 0, 65536, n))
+            Refuse(A, v, "is a number from 0 to 65536");
         Core.PutFile("sys:network.cfg", sim::Bytes(size_t(n), 0));
     } else if (A == "--disc-linked") {
         Server.Udp().Linked = true;
     } else if (A == "--no-netcfg") {
         Core.RemoveFile("sys:network.cfg");
     } else if (A == "--clock") {
-        char* end = nullptr;
         const char* v = NeedValue();
-        unsigned long long t = std::strtoull(v, &end, 0);
-        if (end == v || *end || t > 0xFFFFFFFFull)
-            return -1;
-        Core.SetClock(uint32_t(t));
+        uint32_t t = 0;
+        if (!Word(v, t))
+            Refuse(A, v, "the seconds since 1970 are a number from 0 to 4294967295");
+        Core.SetClock(t);
     } else if (A == "--tlx-error") {
-        long code = 0, addr = 0;
-        char end = 0;
-        if (std::sscanf(NeedValue(), "%li:%li%c", &code, &addr, &end) != 2)
-            return -1;
-        Core.SetTLXError(uint32_t(code), {uint32_t(addr)});
+        // The address may be written as the signed value the controller holds ("-1").
+        const std::string v = NeedValue();
+        std::vector<std::string> f = Split(v, ':');
+        uint32_t code = 0, addr = 0;
+        long long negative = 0;
+        bool addrOk = f.size() == 2 && (Word(f[1], addr) || (f[1][0] == '-' && Number(f[1].c_str(), -0x80000000ll, -1, negative)));
+        if (f.size() != 2 || !Word(f[0], code) || !addrOk)
+            Refuse(A, v, "takes CODE:ADDR, 32-bit words (ADDR also -2147483648 to -1)");
+        Core.SetTLXError(code, {negative ? uint32_t(negative) : addr});
     } else {
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 // "--runtime-error CODE:ADDR[,ADDR...]": the controller's program has stopped
 // with that run-time error at those call-stack addresses (as the system
 // information reports them); once a host has connected the controller
-// announces it with message 11. False when the value is bad.
-bool RuntimeErrorKnob(const char* Value, sim::Controller& Core, uint32_t& Announce)
+// announces it with message 11.
+void RuntimeErrorKnob(const std::string& Opt, const std::string& V, sim::Controller& Core, uint32_t& Announce)
 {
-    char* end = nullptr;
-    unsigned long code = std::strtoul(Value, &end, 0);
-    if (end == Value || *end != ':' || code == 0 || code > 0xFFFFFFFFul)
-        return false;
+    size_t colon = V.find(':');
+    uint32_t code = 0;
+    if (colon == std::string::npos || !Word(V.substr(0, colon), code) || code == 0)
+        Refuse(Opt, V, "takes CODE:ADDR[,ADDR...] with a CODE from 1 to 4294967295");
+    std::vector<std::string> f = Split(V.substr(colon + 1), ',');
+    if (f.size() > 16)
+        Refuse(Opt, V, "the call stack has at most 16 addresses");
     std::vector<uint32_t> addrs;
-    for (const char* p = end + 1;; p = end + 1) {
-        unsigned long a = std::strtoul(p, &end, 0);
-        if (end == p || a > 0xFFFFFFFFul || addrs.size() == 16 || (*end != ',' && *end != 0))
-            return false;
-        addrs.push_back(uint32_t(a));
-        if (*end == 0)
-            break;
+    for (const std::string& a : f) {
+        uint32_t w = 0;
+        if (!Word(a, w))
+            Refuse(Opt, V, "the address " + a + " is no 32-bit word");
+        addrs.push_back(w);
     }
-    Core.SetTLXError(uint32_t(code), addrs);
-    Announce = uint32_t(code);
-    return true;
+    Core.SetTLXError(code, addrs);
+    Announce = code;
 }
 
-// Knobs of the graph messages and the request log: 1 when A was one and
-// took its value, -1 when its value is bad, 0 when A is not one of them.
+// Knobs of the graph messages and the request log: true when A was one and
+// took its value (a bad value ends the start), false when A is not one of them.
 template <class Need>
-int GraphKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core)
+bool GraphKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core)
 {
     if (A == "--graph-ms") {
-        char* end = nullptr;
         const char* v = NeedValue();
-        long ms = std::strtol(v, &end, 10);
-        if (end == v || *end || ms < 1 || ms > 3600000)
-            return -1;
+        long long ms = 0;
+        if (!Number(v, 1, 3600000, ms))
+            Refuse(A, v, "is a number from 1 to 3600000");
         Core.SetGraphPeriod(uint32_t(ms));
     } else if (A == "--graph-lines") {
         const char* path = NeedValue();
         std::FILE* f = std::fopen(path, "r");
-        if (!f) {
-            std::fprintf(stderr, "v560sim: cannot read %s\n", path);
-            return -1;
-        }
+        if (!f)
+            Refuse(A, path, std::string("cannot be read: ") + std::strerror(errno));
         std::vector<std::string> lines;
         std::string line;
         for (int c; (c = std::fgetc(f)) != EOF;) {
@@ -288,35 +399,31 @@ int GraphKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core)
         if (!line.empty())
             lines.push_back(line);
         std::fclose(f);
-        if (lines.empty()) {
-            std::fprintf(stderr, "v560sim: %s holds no line\n", path);
-            return -1;
-        }
+        if (lines.empty())
+            Refuse(A, path, "holds no line");
         Core.SetGraphLines(std::move(lines));
     } else if (A == "--log") {
         const char* path = NeedValue();
-        if (!Core.SetRequestLogFile(path)) {
-            std::fprintf(stderr, "v560sim: cannot write %s\n", path);
-            return -1;
-        }
+        if (!Core.SetRequestLogFile(path))
+            Refuse(A, path, std::string("cannot be written: ") + std::strerror(errno));
     } else {
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
-// Knobs for the terminal's file browser: 1 when A was one and took its
-// value, -1 when its value is bad, 0 when A is not one of them.
+// Knobs for the terminal's file browser: true when A was one and took its
+// value (a bad value ends the start), false when A is not one of them.
 template <class Need>
-int FileBrowserKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core, std::string& RequestLog,
-                    std::string& PtyFile)
+bool FileBrowserKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core, std::string& RequestLog,
+                     std::string& PtyFile)
 {
     if (A == "--put") {
         // NAME=TEXT: any name, "usr:/dat/.." and names with '\' among them.
         std::string v = NeedValue();
         size_t eq = v.find('=');
-        if (eq == std::string::npos || (v.compare(0, 4, "sys:") != 0 && v.compare(0, 4, "usr:") != 0))
-            return -1;
+        if (eq == std::string::npos || !ControllerName(v.substr(0, eq)))
+            Refuse(A, v, "takes NAME=TEXT with a controller file's NAME (\"sys:...\", \"usr:...\")");
         std::string text = v.substr(eq + 1);
         Core.PutFile(v.substr(0, eq), sim::Bytes(text.begin(), text.end()));
     } else if (A == "--files") {
@@ -325,31 +432,40 @@ int FileBrowserKnob(const std::string& A, Need&& NeedValue, sim::Controller& Cor
         size_t colon = v.find(':');
         long long n = 0;
         if (colon == std::string::npos || !Number(v.substr(0, colon).c_str(), 0, 100000, n))
-            return -1;
+            Refuse(A, v, "takes N:FOLDER with N from 0 to 100000");
+        const std::string folder = v.substr(colon + 1);
+        if (folder.compare(0, 4, "sys:") != 0 && folder.compare(0, 4, "usr:") != 0)
+            Refuse(A, v, "the FOLDER is one of the controller's (\"usr:/dat/\")");
         char name[32];
         for (long long i = 0; i < n; ++i) {
             std::snprintf(name, sizeof name, "f%05lld.txt", i);
-            Core.PutFile(v.substr(colon + 1) + name, sim::Bytes(100, 'x'));
+            Core.PutFile(folder + name, sim::Bytes(100, 'x'));
         }
     } else if (A == "--request-log") {
         RequestLog = NeedValue();
     } else if (A == "--pty-file") {
         PtyFile = NeedValue();
     } else {
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
-// The pty's path into FILE as well, for a caller that cannot read our output.
-void WritePtyPath(const std::string& File, const std::string& Path)
+// The pty's path into FILE as well, for a caller that cannot read our output:
+// false, with the reason, when it could not be written whole.
+bool WritePtyPath(const std::string& File, const std::string& Path, std::string& Why)
 {
     if (File.empty())
-        return;
-    if (FILE* f = std::fopen(File.c_str(), "w")) {
-        std::fputs(Path.c_str(), f);
-        std::fclose(f);
+        return true;
+    std::FILE* f = std::fopen(File.c_str(), "w");
+    bool ok = f && std::fputs(Path.c_str(), f) >= 0;
+    if (!ok)
+        Why = std::strerror(errno);
+    if (f && std::fclose(f) != 0 && ok) {
+        Why = std::strerror(errno);
+        ok = false;
     }
+    return ok;
 }
 
 // The pushed messages the options ask for, kept up every 10 ms until Stop is
@@ -357,7 +473,7 @@ void WritePtyPath(const std::string& File, const std::string& Path)
 // a host that does not read holds a message up only until the servers stop.
 struct Schedule {
     int MessageEvery = 0, Burst = 0, BurstEvery = 10;
-    bool BurstOnLink = false;     // the bursts wait for a host
+    bool BurstOnLink = false;     // the bursts wait for a host on the line
     uint32_t RuntimeError = 0;    // announced once a host is connected
     std::string RequestLog;
 
@@ -375,7 +491,7 @@ struct Schedule {
             }
             if (RuntimeError != 0) {
                 // Announced a moment after the host connected, once it listens.
-                if (!Core.HasMessageSink())
+                if (!Core.HostOnLine())
                     hostSince = 0;
                 else if (hostSince == 0)
                     hostSince = now;
@@ -385,8 +501,10 @@ struct Schedule {
                 }
             }
             if (Burst > 0 && waiting) {
-                // The bursts start once a host has held the link for a second.
-                if (!Core.HasMessageSink())
+                // The bursts start once a host has been on the line for a
+                // second; on the pty a burst that went out before would
+                // fill the line and be thrown away by the host's open.
+                if (!Core.HostOnLine())
                     linkSince = 0;
                 else if (linkSince == 0)
                     linkSince = now;
@@ -410,6 +528,8 @@ struct Schedule {
 
 int main(int argc, char** argv)
 {
+    // No file or socket opened from here on takes the number of a closed standard stream.
+    HoldClosedStandardStreams();
     // Before anything can start a thread: see the head of this file.
     sigset_t stops;
     sigemptyset(&stops);
@@ -423,7 +543,7 @@ int main(int argc, char** argv)
     uint16_t conPort = 0;
     Schedule schedule;
     uint16_t tcpPort = 0, udpPort = 0;
-    std::string ptyFile;
+    std::string ptyFile, consoleLog;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -439,38 +559,74 @@ int main(int argc, char** argv)
         auto number = [&](long long Lo, long long Hi) {
             const char* v = need();
             long long n = 0;
-            if (!Number(v, Lo, Hi, n)) {
-                std::fprintf(stderr, "v560sim: %s: %s is not a number from %lld to %lld\n", a.c_str(), v, Lo, Hi);
-                std::exit(2);
-            }
+            if (!Number(v, Lo, Hi, n))
+                Refuse(a, v, "is a number from " + std::to_string(Lo) + " to " + std::to_string(Hi));
             return n;
         };
-        constexpr long long U32 = 0xFFFFFFFFll, I32 = 0x7FFFFFFFll;
-        if (a == "--tcp") { tcp = true; if (!Port(need(), tcpPort)) return 2; }
-        else if (a == "--udp") { udp = true; if (!Port(need(), udpPort)) return 2; }
+        auto word = [&]() {
+            const char* v = need();
+            uint32_t w = 0;
+            if (!Word(v, w))
+                Refuse(a, v, "is a number from 0 to 4294967295");
+            return w;
+        };
+        constexpr long long I32 = 0x7FFFFFFFll;
+        if (a == "--tcp") { tcp = true; Port(a, need(), tcpPort); }
+        else if (a == "--udp") { udp = true; Port(a, need(), udpPort); }
         else if (a == "--pty") pty = true;
-        else if (a == "--console") { con = true; if (!Port(need(), conPort)) return 2; }
+        else if (a == "--console") { con = true; Port(a, need(), conPort); }
         else if (a == "--console-pty") conPty = true;
-        else if (a == "--console-log") console.SetLog(need());
-        else if (a == "--no-file") core.RemoveFile(need());
-        else if (a == "--version") core.SetInterfaceVersion(uint32_t(number(0, U32)));
+        else if (a == "--console-log") { consoleLog = need(); console.SetLog(consoleLog); }
+        else if (a == "--no-file") {
+            const char* v = need();
+            if (!ControllerName(v) || !core.HasFile(v))
+                Refuse(a, v, "the controller holds no such file");
+            core.RemoveFile(v);
+        }
+        else if (a == "--version") {
+            const char* v = need();
+            long long n = 0;
+            if (!Number(v, 3, 10, n) || n == 4 || n == 5)
+                Refuse(a, v, "the interface version is 3 or one from 6 to 10");
+            core.SetInterfaceVersion(uint32_t(n));
+        }
+        else if (a == "--unserved-version") {
+            const char* v = need();
+            uint32_t n = 0;
+            if (!Word(v, n) || n == 3 || (n >= 6 && n <= 10))
+                Refuse(a, v, "is a number from 0 to 4294967295 but 3 and 6 to 10 (those are served: --version)");
+            core.SetInterfaceVersion(n);
+        }
         else if (a == "--ng") core.SetNG(true);
         else if (a == "--running") core.SetRunning(true);
-        else if (a == "--baud") core.SetBaud(uint32_t(number(1, U32)));
-        else if (a == "--fault") { if (!ParseFault(need(), core)) { Usage(); return 2; } }
+        else if (a == "--baud") {
+            const char* v = need();
+            long long n = 0;
+            static const long long speeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800};
+            if (!Number(v, 1, 460800, n) || std::find(std::begin(speeds), std::end(speeds), n) == std::end(speeds))
+                Refuse(a, v, "the serial speed is 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400 or 460800");
+            core.SetBaud(uint32_t(n));
+        }
+        else if (a == "--fault") ParseFault(a, need(), core);
         else if (a == "--close-after") core.CloseAfterRequests(int(number(0, I32)));
-        else if (a == "--ram-budget") core.SetRamBudget(uint32_t(number(0, U32)));
-        else if (a == "--flush-ms") core.SetFlushDuration(uint32_t(number(0, U32)));
+        else if (a == "--ram-budget") core.SetRamBudget(word());
+        else if (a == "--flush-ms") core.SetFlushDuration(word());
         else if (a == "--stuck-flush") core.SetStuckFlush(true);
-        else if (a == "--unknown-error") core.SetUnknownCodeError(uint32_t(number(0, U32)));
+        else if (a == "--unknown-error") {
+            const char* v = need();
+            long long n = 0;
+            if (!Number(v, 8, 9, n))
+                Refuse(a, v, "the error code is 9 or 8");
+            core.SetUnknownCodeError(uint32_t(n));
+        }
         else if (a == "--silent-bad-crc") core.SetSilentOnBadCrc(true);
         else if (a == "--echo-user") core.SetEchoUserMessages(true);
-        else if (int r = ControllerDialogKnob(a, need, core, server)) { if (r < 0) { Usage(); return 2; } }
-        else if (int r = GraphKnob(a, need, core)) { if (r < 0) { Usage(); return 2; } }
+        else if (ControllerDialogKnob(a, need, core, server)) {}
+        else if (GraphKnob(a, need, core)) {}
         else if (a == "--continuous") server.Udp().Continuous = true;
         else if (a == "--serial-noise") server.SetSerialNoise(true);
         else if (a == "--no-pacing") server.SetSerialPacing(false);
-        else if (a == "--frame-drop-ms") server.SetFrameDropMs(uint32_t(number(0, U32)));
+        else if (a == "--frame-drop-ms") server.SetFrameDropMs(word());
         else if (a == "--no-program-check") core.SetProgramCheck(false);
         else if (a == "--disc-size") server.Udp().ReplySize = int(number(0, 65507));
         else if (a == "--disc-wrong-magic") server.Udp().WrongMagic = true;
@@ -478,27 +634,27 @@ int main(int argc, char** argv)
         else if (a == "--disp-size") server.Udp().DisplaySize = int(number(0, 65507));
         else if (a == "--disp-wrong-header") server.Udp().DisplayWrongHeader = true;
         else if (a == "--disp-silent") server.Udp().DisplaySilent = true;
-        else if (a == "--reboot-ms") core.SetRebootSilence(uint32_t(number(0, U32)));
+        else if (a == "--reboot-ms") core.SetRebootSilence(word());
         else if (a == "--message-every") schedule.MessageEvery = int(number(0, I32));
         else if (a == "--burst") schedule.Burst = int(number(0, 1000000));
         else if (a == "--burst-every") schedule.BurstEvery = int(number(1, 86400));
         else if (a == "--burst-on-link") schedule.BurstOnLink = true;
         else if (a == "--report-full") server.SetOnWaitForRoom([] { std::printf("waiting for room\n"); std::fflush(stdout); });
-        else if (a == "--read-error") { if (!ParseReadError(need(), core)) { Usage(); return 2; } }
-        else if (a == "--port") { if (!ParsePort(need(), core)) { Usage(); return 2; } }
-        else if (a == "--runtime-error") { if (!RuntimeErrorKnob(need(), core, schedule.RuntimeError)) { Usage(); return 2; } }
-        else if (a == "--cfg") { std::string e; if (!sim::ServeConfigSource(need(), core, e)) { std::fprintf(stderr, "v560sim: %s\n", e.c_str()); return 2; } }
+        else if (a == "--read-error") ParseReadError(a, need(), core);
+        else if (a == "--port") ParsePort(a, need(), core);
+        else if (a == "--runtime-error") RuntimeErrorKnob(a, need(), core, schedule.RuntimeError);
+        else if (a == "--cfg") { std::string e; if (!sim::ServeConfigSource(need(), core, e)) { std::fprintf(stderr, "v560sim: --cfg %s\n", e.c_str()); return 2; } }
         else if (a == "--io") io = true;
-        else if (int k = FileBrowserKnob(a, need, core, schedule.RequestLog, ptyFile)) { if (k < 0) { Usage(); return 2; } }
+        else if (FileBrowserKnob(a, need, core, schedule.RequestLog, ptyFile)) {}
         else if (a == "--help" || a == "-h") { Usage(); return 0; }
-        else { Usage(); return 2; }
+        else { std::fprintf(stderr, "v560sim: %s: no such option (v560sim --help lists them)\n", a.c_str()); return 2; }
     }
     if (!tcp && !udp && !pty && !con && !conPty)
         tcp = true;
-    if (!schedule.RequestLog.empty() && !core.SetRequestNameLogFile(schedule.RequestLog)) {
-        std::fprintf(stderr, "v560sim: cannot write %s\n", schedule.RequestLog.c_str());
-        return 1;
-    }
+    if (!schedule.RequestLog.empty() && !core.SetRequestNameLogFile(schedule.RequestLog))
+        Refuse("--request-log", schedule.RequestLog, std::string("cannot be written: ") + std::strerror(errno));
+    if (std::string why; !consoleLog.empty() && !Writable(consoleLog, true, why))
+        Refuse("--console-log", consoleLog, "cannot be written: " + why);
     // The servers' threads call the observer from their first request on: it is in place
     // before any of them starts.
     if (io)
@@ -517,7 +673,8 @@ int main(int argc, char** argv)
         std::string path = server.StartPty();
         if (path.empty()) { std::fputs("v560sim: cannot open a pseudo-terminal\n", stderr); return 1; }
         std::printf("pty %s\n", path.c_str());
-        WritePtyPath(ptyFile, path);
+        if (std::string why; !WritePtyPath(ptyFile, path, why))
+            Refuse("--pty-file", ptyFile, "cannot be written: " + why);
     }
     if (con) {
         uint16_t p = console.StartTcp(conPort);

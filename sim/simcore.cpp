@@ -148,8 +148,32 @@ Controller::Controller()
     AddPort("DO0", 'd', 0);
 }
 
-Bytes Controller::SeedExecutable(bool NG)
+namespace {
+
+// The older format of interface 3 from an executable of the current one:
+// its header has no ROMPER words (16 and 17), so every word after them, the
+// descriptors of line table, file table, sources and string pool among them,
+// lies two words earlier, and the sections follow the shorter header; the
+// version is "100".
+Bytes OlderFormat(const Bytes& Current)
 {
+    constexpr size_t Header = 192, Older = 184, Shift = Header - Older;
+    Bytes d(Current.begin(), Current.begin() + 16 * 4);
+    d.insert(d.end(), Current.begin() + 18 * 4, Current.begin() + Header);
+    d.insert(d.end(), Current.begin() + Header, Current.end());
+    std::memcpy(d.data() + 4, "100", 3);
+    // The file offsets of data, code, line table, file table, sources and string pool.
+    for (size_t w : {6u, 3u, 16u, 19u, 22u, 25u})
+        SetWordAt(d, w, WordAt(d, w) - uint32_t(Shift));
+    return d;
+}
+
+} // namespace
+
+Bytes Controller::SeedExecutable(bool NG, uint32_t Interface)
+{
+    if (Interface < 6)
+        return OlderFormat(SeedExecutable(NG));
     const std::string name = "sim.tlc", text = "PROGRAM sim;\nEND.\n";
     Bytes d(192, 0);
     std::memcpy(d.data(), "TLX!103b", 8);
@@ -207,12 +231,25 @@ Bytes Controller::SeedConfiguration(bool NG)
 
 void Controller::SetNG(bool On)
 {
-    NG = On;
-    for (auto [name, seed] : {std::pair{"sys:default.tlx", &SeedExecutable}, std::pair{"sys:default.cfg", &SeedConfiguration}}) {
-        SimFile f;
-        if (GetFile(name, f) && *f.Data == seed(!On))
-            PutFile(name, seed(On), f.Attr);
-    }
+    bool was = NG.exchange(On);
+    Reseed(was, Version);
+}
+
+void Controller::SetInterfaceVersion(uint32_t V)
+{
+    uint32_t was = Version.exchange(V);
+    Reseed(NG, was);
+}
+
+void Controller::Reseed(bool WasNG, uint32_t WasVersion)
+{
+    if (WasNG == NG && (WasVersion < 6) == (Version < 6))
+        return;
+    SimFile f;
+    if (GetFile("sys:default.tlx", f) && *f.Data == SeedExecutable(WasNG, WasVersion))
+        PutFile("sys:default.tlx", SeedExecutable(NG, Version), f.Attr);
+    if (GetFile("sys:default.cfg", f) && *f.Data == SeedConfiguration(WasNG))
+        PutFile("sys:default.cfg", SeedConfiguration(NG), f.Attr);
 }
 
 uint32_t Controller::ContentError(const std::string& Name, const Bytes& Data) const

@@ -96,7 +96,9 @@ public:
     Controller();
 
     // ---- configuration (any thread)
-    void SetInterfaceVersion(uint32_t V) { Version = V; }
+    // The interface version the controller reports. A seed executable still
+    // held is exchanged for the one of that interface's format.
+    void SetInterfaceVersion(uint32_t V);
     uint32_t GetInterfaceVersion() const { return Version; }
     // The kind of controller. A seed executable or configuration still held
     // is exchanged for the one of that kind.
@@ -112,8 +114,9 @@ public:
     // of controller. Other files are taken as they are.
     uint32_t ContentError(const std::string& Name, const Bytes& Data) const;
     // The executable and the configuration a controller of the kind is
-    // delivered with.
-    static Bytes SeedExecutable(bool NG);
+    // delivered with; an executable of interface 3 is of that interface's
+    // older format (the configuration's format is the same at every interface).
+    static Bytes SeedExecutable(bool NG, uint32_t Interface = 10);
     static Bytes SeedConfiguration(bool NG);
     void SetRunning(bool On) { Running = On; }
     bool IsRunning() const { return Running; }
@@ -182,6 +185,12 @@ public:
     void PushRaw(const Bytes& Raw);
     // True while a host holds the connection that messages go to.
     bool HasMessageSink();
+    // Whether a host is on the line: on TCP from its connect until it goes;
+    // on the serial line from its first request on, since a pty (like a
+    // cable) gives no sign of a host that opens it, and what goes out before
+    // the host has set its port up is lost to it.
+    void SetHostOnLine(bool On) { HostOn = On; }
+    bool HostOnLine() const { return HostOn; }
 
     // The graph samples (message 11000) that are due: one every 100 ms while
     // the host has switched them on with string 11000 "a;b;...".
@@ -227,6 +236,11 @@ private:
     // The reply frame of a file read, built straight from the stored bytes.
     bool FileReplyBody(const std::string& Name, std::shared_ptr<const Bytes>& Body);
 
+    // Puts the seed executable and configuration of the controller's kind
+    // and interface in place of those of the kind and interface it had
+    // (WasNG, WasVersion), where it still holds those.
+    void Reseed(bool WasNG, uint32_t WasVersion);
+
     // The clock with Lock held (set by SetTime from the link's thread).
     uint32_t ClockHeld() const;
 
@@ -236,6 +250,7 @@ private:
     std::atomic<bool> CheckPrograms{true};
     std::atomic<bool> Running{false};
     std::atomic<bool> Released{false};
+    std::atomic<bool> HostOn{false};
     std::atomic<int> CloseCountdown{0};
     std::atomic<uint32_t> RamBudget{256u * 1024 * 1024};
     uint32_t RamUsed = 0;

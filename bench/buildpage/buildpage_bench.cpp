@@ -25,6 +25,7 @@
 #include "v560term/project/FormGrep.h"
 #include "v560term/project/ProjectSingle.h"
 #include "v560term/project/TabFormBuilder.h"
+#include "virko/stdoutcheck.h"
 #include "wlib/testing.h"
 
 extern char** environ;
@@ -104,6 +105,7 @@ int RunTlc(const std::string& dir, const std::vector<std::string>& args)
 
 int main()
 {
+    HoldClosedStandardStreams();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     testkit::TempDir dir("v560buildbench");
     std::string run = dir / "run";

@@ -18,6 +18,7 @@
 #include "v560term/calib/DLGTestIO.h"
 #include "v560term/link/cmdline.h"
 #include "v560term/link/commthread.h"
+#include "virko/stdoutcheck.h"
 #include "wlib/testing.h"
 
 namespace {
@@ -33,6 +34,7 @@ struct Gains : GainSource {
 
 int main(int argc, char** argv)
 {
+    HoldClosedStandardStreams();
     double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     std::signal(SIGPIPE, SIG_IGN);

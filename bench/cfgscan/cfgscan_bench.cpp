@@ -16,6 +16,7 @@
 #include <string>
 
 #include "libcfg/CfgScanner.h"
+#include "virko/stdoutcheck.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ bool WriteSource(const std::string& Path, size_t Size)
 
 int main(int argc, char** argv)
 {
+    HoldClosedStandardStreams();
     int Runs = 3;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {

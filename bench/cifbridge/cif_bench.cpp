@@ -13,6 +13,7 @@
 
 #include "testkit/TempDir.h"
 #include "v560term/project/CmdInterface.h"
+#include "virko/stdoutcheck.h"
 
 extern char** environ;
 
@@ -70,6 +71,7 @@ int Direct(const std::vector<std::string>& args, const std::string& dir)
 
 int main()
 {
+    HoldClosedStandardStreams();
     testkit::TempDir dir("cif_bench");
     Generate(dir.Path());
     CmdInterface::SetBridgeFolder(V560CIF_FOLDER);

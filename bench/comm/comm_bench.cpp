@@ -15,6 +15,7 @@
 // 25 ms polling period. The exit code is 0 when every target is met.
 #include "libcomm/libcomm.h"
 #include "sim/Server.h"
+#include "virko/stdoutcheck.h"
 #include "virko/timer.h"
 
 #include <algorithm>
@@ -219,6 +220,7 @@ void Serial(const Bytes& exe, const Bytes& os, bool Long)
 
 int main(int argc, char** argv)
 {
+    HoldClosedStandardStreams();
     bool Long = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--long") == 0) {

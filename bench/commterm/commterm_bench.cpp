@@ -27,6 +27,7 @@
 #include "v560term/commterm/TabComm.h"
 #include "v560term/link/cmdline.h"
 #include "v560term/link/logs.h"
+#include "virko/stdoutcheck.h"
 #include "wlib/testing.h"
 
 namespace {
@@ -93,6 +94,7 @@ double RawCopy(uint16_t port, const std::string& path)
 
 int main()
 {
+    HoldClosedStandardStreams();
     wlib::testing::App();
     testkit::TempDir dir("commbench");
     sim::Console console;

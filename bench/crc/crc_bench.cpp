@@ -9,6 +9,7 @@
 // carrying it. The exit code is 0 when the target is met. The loopback copy
 // moves with the load of the machine: run it on a quiet one.
 #include "virko/crc16.h"
+#include "virko/stdoutcheck.h"
 #include "virko/timer.h"
 
 #include <algorithm>
@@ -113,6 +114,7 @@ void Line(const char* what, const char* size, size_t n, double t)
 
 int main(int argc, char** argv)
 {
+    HoldClosedStandardStreams();
     int runs = 10;
     if (argc == 3 && std::strcmp(argv[1], "--runs") == 0 && std::atoi(argv[2]) > 0) {
         runs = std::atoi(argv[2]);

@@ -11,6 +11,7 @@
 #include "v560term/link/cmdline.h"
 #include "v560term/link/modmgr.h"
 #include "v560term/sysdlg/dlgdiscover.h"
+#include "virko/stdoutcheck.h"
 #include "virko/timer.h"
 #include "wlib/testing.h"
 
@@ -22,6 +23,7 @@
 
 int main()
 {
+    HoldClosedStandardStreams();
     constexpr int Controllers = 256;
     constexpr double QuietTime = 0.5;
     wlib::testing::App();

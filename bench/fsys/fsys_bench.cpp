@@ -20,6 +20,7 @@
 #include "v560term/link/commthread.h"
 #include "v560term/link/tests/hostform.h"
 #include "v560term/views/V560FSys.h"
+#include "virko/stdoutcheck.h"
 #include "wlib/testing.h"
 
 extern char** environ;
@@ -52,6 +53,7 @@ double CmdListing(uint16_t port)
 
 int main()
 {
+    HoldClosedStandardStreams();
     std::signal(SIGPIPE, SIG_IGN);
     wlib::testing::App();
     testkit::TempDir tmp("fsys-bench");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "v560term/graphs/ytview.h"
+#include "virko/stdoutcheck.h"
 #include "wlib/window.h"
 
 namespace {
@@ -19,6 +20,7 @@ double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 
 int main(int argc, char** argv)
 {
+    HoldClosedStandardStreams();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     WApplication gui(argc, argv);
 

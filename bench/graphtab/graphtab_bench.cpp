@@ -31,6 +31,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "virko/stdoutcheck.h"
+
 extern char** environ;
 
 namespace {
@@ -111,6 +113,7 @@ quit
 
 int main()
 {
+    HoldClosedStandardStreams();
     char tmpl[] = "/tmp/graphtab-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 2;
     const std::string dir = tmpl;

@@ -14,6 +14,7 @@
 #include "testkit/TempDir.h"
 #include "v560term/link/logs.h"
 #include "v560term/views/msgpages.h"
+#include "virko/stdoutcheck.h"
 #include "wlib/testing.h"
 
 namespace {
@@ -49,6 +50,7 @@ std::pair<double, double> OneRun()
 
 int main()
 {
+    HoldClosedStandardStreams();
     wlib::testing::App();
     testkit::TempDir dir("msgbench");
     LogMgr::Init(WString(dir.Path()));

@@ -14,10 +14,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "virko/stdoutcheck.h"
 #include "virko/textmode/ansi.h"
 
 int main()
 {
+    HoldClosedStandardStreams();
     const int W = 100, H = 40, Rounds = 20000;
     // A screen as the framework draws it: frames, text and runs of colour.
     std::vector<uint16_t> cells(static_cast<size_t>(W * H));

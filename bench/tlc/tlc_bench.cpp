@@ -31,6 +31,7 @@
 
 #include "compiler/segments.h"
 #include "progen.h"
+#include "virko/stdoutcheck.h"
 
 namespace {
 
@@ -259,6 +260,7 @@ bool Runnable(const std::string& Program)
 
 int main(int argc, char** argv)
 {
+    HoldClosedStandardStreams();
     Options O;
     for (int I = 1; I < argc; I++) {
         std::string A = argv[I];

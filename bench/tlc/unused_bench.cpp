@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "virko/stdoutcheck.h"
+
 namespace {
 
 struct Options {
@@ -92,6 +94,7 @@ void Usage(std::FILE* F) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  HoldClosedStandardStreams();
   Options O;
   for (int I = 1; I < argc; ++I) {
     const std::string A = argv[I];

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "virko/memstream.h"
+#include "virko/stdoutcheck.h"
 #include "virko/zfilter.h"
 
 namespace {
@@ -146,6 +147,7 @@ bool Number(const char* Text, unsigned long Low, unsigned long High, unsigned lo
 
 int main(int argc, char** argv)
 {
+    HoldClosedStandardStreams();
     unsigned long MB = 64, Runs = 3;
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         Usage(stdout);

@@ -197,7 +197,8 @@ TEST(Serial, GivenSpeedAndSpeedSwitch)
 
 // Stable device names hold colons of their own: a name whose text after the
 // last colon is no speed, and which names a device as a whole, is that
-// device, its speed detected. Anything else after a colon stays a speed.
+// device, its speed detected. A number after the last colon stays a speed;
+// a name that is not there or is no device is said to be so.
 TEST(Serial, DeviceNameWithColonsUsesAutomaticDetection)
 {
     SimBox Sim(false, 19200);
@@ -213,8 +214,11 @@ TEST(Serial, DeviceNameWithColonsUsesAutomaticDetection)
     EXPECT_NE(R.Out.find("/dat/default.rom\n"), std::string::npos) << R.Out;
     EXPECT_EQ(R.Err, "");
 
-    // The same name with a speed after it, and names that are no device.
+    // The same name with a speed after it, and names with colons that are
+    // no device: said as they are, not as a speed written wrongly.
     WriteText(D / "plain:file", "");
+    ASSERT_EQ(mkfifo((D / "fifo:a").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((D / "folder:1.0-port0").c_str(), 0700), 0);
     struct Case {
         std::string Arg, Out, Err;
     } Cases[] = {
@@ -223,8 +227,12 @@ TEST(Serial, DeviceNameWithColonsUsesAutomaticDetection)
              ":19200 ... Ok\nChecking the connection with a NOP command ... Ok\nRetrieving system info ... Ok\n" +
              Closing,
          ""},
-        {D / "missing:1.0-port0", "", "v560cmd: Invalid speed in argument for `--serial'\n"},
-        {D / "plain:file", "", "v560cmd: Invalid speed in argument for `--serial'\n"},
+        {D / "pci-0000:00:14.0-usb-0:2:1.1-port0", "",
+         "v560cmd: No serial device `" + (D / "pci-0000:00:14.0-usb-0:2:1.1-port0") +
+             "': No such file or directory\n"},
+        {D / "plain:file", "", "v560cmd: `" + (D / "plain:file") + "' is not a serial device\n"},
+        {D / "fifo:a", "", "v560cmd: `" + (D / "fifo:a") + "' is not a serial device\n"},
+        {D / "folder:1.0-port0", "", "v560cmd: `" + (D / "folder:1.0-port0") + "' is not a serial device\n"},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Arg);

@@ -294,6 +294,54 @@ TEST(ReadTlx, AnExecutableTheReaderCannotCheckIsWrittenWithAWarning)
     EXPECT_EQ(Tmp.List(), std::vector<std::string>{});
 }
 
+// A file whose header is not an executable's (no mark "TLX!", no format
+// version of three digits after it, or not even the 192 bytes of a header)
+// is damaged whatever its size: refused, and the file named keeps what it
+// held. A header that is an executable's over 0x50000 bytes is written with
+// the warning.
+TEST(ReadTlx, AFileWithoutAnExecutablesHeaderIsRefusedWhateverItsSize)
+{
+    TempDir Dir, Tmp;
+    const std::map<std::string, std::string> Env = {{"TMPDIR", Tmp.Path}};
+    const std::string Got = Dir / "got.tlx";
+    auto Headed = [](const std::string& Head, size_t Size) {
+        Bytes B(Head.begin(), Head.end());
+        B.resize(Size, 0);
+        return B;
+    };
+    const std::string Damaged = "v560cmd: Read error: the TLX received is damaged: ";
+    const struct Case {
+        const char* What;
+        Bytes Held;
+        std::string Err;  // empty: written as received
+    } Cases[] = {
+        {"400 000 zero bytes", Bytes(400000, 0), Damaged + "Probably not an TLX file\n"},
+        {"the mark and no version, over the limit", Headed("TLX!", 400000),
+         Damaged + "TLX file has wrong version\n"},
+        {"the mark and no version, under the limit", Headed("TLX!", 4000), Damaged + "TLX file has wrong version\n"},
+        {"the mark, a version and less than a header", Headed(std::string("TLX!104b"), 100),
+         Damaged + "Probably not an TLX file\n"},
+        {"the mark and version 100, over the limit", Headed("TLX!100b", 400000),
+         "v560cmd: Warning: the TLX received could not be checked: TLX is too big (400000 bytes, the TLX reader "
+         "takes at most 327680); it was written as received\n"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        SimBox Sim;
+        Sim.Core.PutFile("sys:default.tlx", C.Held);
+        WriteText(Got, "OLD");
+        Result R = RunCmd({"--network", Sim.Link(), "--read-tlx", Got}, Env);
+        EXPECT_EQ(R.Code, C.Err.rfind(Damaged, 0) == 0 ? 255 : 0);
+        EXPECT_EQ(R.Err, C.Err);
+        const std::string Kept = ReadText(Got);
+        if (C.Err.rfind(Damaged, 0) == 0)
+            EXPECT_TRUE(Kept == "OLD") << "the file holds " << Kept.size() << " bytes";
+        else
+            EXPECT_TRUE(tlxtest::ReadFile(Got) == C.Held);
+        EXPECT_EQ(Tmp.List(), std::vector<std::string>{});
+    }
+}
+
 TEST(CompileCfg, AnOutputThatIsTheSourceItselfIsRefused)
 {
     TempDir Dir;

@@ -104,6 +104,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "virko/stdoutcheck.h"
+
 namespace {
 
 // A journal is a few lines a file; nothing larger is read.
@@ -884,6 +886,8 @@ int Rename(const char* from, const char* to)
 
 int main(int argc, char** argv)
 {
+    // No file or socket opened from here on takes the number of a closed standard stream.
+    HoldClosedStandardStreams();
     // A file grown past a size limit is a failed write, said with its reason.
     signal(SIGXFSZ, SIG_IGN);
     std::string verb = argc > 1 ? argv[1] : "";

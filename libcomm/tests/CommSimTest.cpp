@@ -1681,9 +1681,11 @@ TEST_P(TcpLink, RebootClosesTheConnection)
 // code, or a stall of 2 R after a captured frame. The link is then out of
 // step inside the capture and finds captured fence replies there; a doubt
 // that one fence answered in step ended let most runs take a captured reply.
-// Of the 14 reads and version reads that follow, none may take a reply not
-// its own: at most 3 of the 30 runs may be misled (libcomm.h states well
-// under 1% for such files).
+// The damaged read fails, or returns the file's own bytes: a receiver that a
+// busy machine does not run for the whole stall sees no silence in it and
+// reads the reply whole, which is no fault. Of the 14 reads and version
+// reads that follow, none may take a reply not its own: at most 3 of the 30
+// runs may be misled (libcomm.h states well under 1% for such files).
 TEST_P(TcpLink, ACaptureOfItsOwnTrafficSeldomMisleadsTheLink)
 {
     const Bytes fileA(4, 'A');
@@ -1736,7 +1738,8 @@ TEST_P(TcpLink, ACaptureOfItsOwnTrafficSeldomMisleadsTheLink)
             SCOPED_TRACE(testing::Message() << row.what << ", run " << run);
             CommSetRXTimeout(R);
             size_t frames = 0;
-            core->PutFile("usr:/capture", capture(row.fences, frames));
+            const Bytes content = capture(row.fences, frames);
+            core->PutFile("usr:/capture", content);
             // A bit of the header's code (its second byte): a header no
             // request can have.
             sim::Fault fault{sim::Fault::Frames, row.stall ? 0u : uint32_t(8 + pick(8)), 1, 60000};
@@ -1747,7 +1750,10 @@ TEST_P(TcpLink, ACaptureOfItsOwnTrafficSeldomMisleadsTheLink)
             core->SetFault(0x18, fault);
             void* data;
             uint32_t size;
-            EXPECT_NE(CommReadFileData(&data, &size, "usr:/capture"), COMM_OK);
+            if (CommReadFileData(&data, &size, "usr:/capture") == COMM_OK) {
+                EXPECT_TRUE(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size) == content)
+                    << "the damaged read returned " << size << " bytes not the file's";
+            }
             bool wrong = false;
             for (int i = 0; i < 14; ++i) {
                 if (i % 2) {
@@ -2137,11 +2143,14 @@ TEST_P(PtyLink, ReopenWhileAReplyIsLate)
 }
 
 // The user opens the same serial port again while a cut long-form header's
-// count takes the controller's graph output: the count is trusted no more,
-// and the graph messages whole inside it, held until its end, are counted
-// as lost (in Lost of a later message), not dropped unsaid. Only what the
-// port's buffers held at the reopen, and a message cut by it, may go
-// uncounted, as on a real line.
+// count takes the controller's graph output, and the link comes back: every
+// graph message sent meanwhile is taken or counted as lost (in Lost of a
+// later message). Only what the port's buffers held at the reopen, and a
+// message cut by it, may go uncounted, as on a real line (5 at most). How
+// many messages the count still holds at the reopen is up to the timing (the
+// graph output inside it may have shown it false already), and this row
+// passes with a reopen that drops them uncounted: that a reopen counts them
+// as lost is held by LinkCore.AReconnectCountsTheMessagesItDrops.
 TEST_P(PtyLink, AReconnectInsideACountCountsTheMessagesItTook)
 {
     core->AddPort("DIB", 'D', 2);

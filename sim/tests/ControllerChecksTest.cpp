@@ -407,6 +407,91 @@ TEST(SimChecks, AnEmptyExecutableSentIsRefused)
     EXPECT_EQ(*held.Data, sim::Controller::SeedExecutable(false));
 }
 
+namespace {
+
+// A section as a header's descriptor at word At gives it: the unpacked size
+// (word At + 1) of bytes from the file offset (word At); the seeds store
+// every section raw. Empty when it does not lie in the file.
+Bytes SectionAt(const Bytes& X, size_t At)
+{
+    uint64_t from = tlxtest::GetWord(X, At), size = tlxtest::GetWord(X, At + 1);
+    if (from + size > X.size())
+        return {};
+    return Bytes(X.begin() + long(from), X.begin() + long(from + size));
+}
+
+} // namespace
+
+// A controller of interface 3 holds an executable of that interface's format,
+// set to the interface before or after its kind: version "100", a header of
+// 46 words whose descriptors (file offset, unpacked size) of line table, file
+// table, sources and string pool stand at words 16, 19, 22 and 25, two words
+// before the current format's (18, 21, 24, 27), the data right after the
+// header, no more than 0x30000 bytes. Its sections hold what those of the
+// current format's seed hold, and a reader finds its files and addresses
+// there: each file-table entry names a string of the pool and a stretch of
+// the sources, each line record an entry. It takes that executable back and
+// refuses the current format as another version; back at interface 10 it
+// holds the current format's again.
+TEST(SimChecks, AnInterface3ControllerHoldsAnExecutableOfItsFormat)
+{
+    for (bool ng : {false, true})
+        for (bool versionFirst : {true, false}) {
+            SCOPED_TRACE(std::string(ng ? "next generation" : "classic") + (versionFirst ? ", version first" : ""));
+            sim::Controller c;
+            if (versionFirst)
+                c.SetInterfaceVersion(3);
+            c.SetNG(ng);
+            c.SetInterfaceVersion(3);
+            const Bytes current = sim::Controller::SeedExecutable(ng);
+            sim::SimFile held;
+            ASSERT_TRUE(c.GetFile("sys:default.tlx", held));
+            const Bytes older = *held.Data;
+            ASSERT_GE(older.size(), 184u);
+            EXPECT_EQ(std::string(older.begin(), older.begin() + 7), "TLX!100");
+            EXPECT_LE(older.size(), 0x30000u);
+            EXPECT_EQ(tlxtest::GetWord(older, 2), tlxtest::GetWord(current, 2));
+            EXPECT_EQ(tlxtest::GetWord(older, 6), 184u);
+            const size_t olderAt[] = {16, 19, 22, 25}, currentAt[] = {18, 21, 24, 27};
+            for (size_t i = 0; i < 4; ++i) {
+                EXPECT_GE(tlxtest::GetWord(older, olderAt[i]), 184u);
+                Bytes s = SectionAt(older, olderAt[i]);
+                EXPECT_FALSE(s.empty()) << "the section at word " << olderAt[i];
+                EXPECT_EQ(s, SectionAt(current, currentAt[i])) << "the section at word " << olderAt[i];
+            }
+            const Bytes lines = SectionAt(older, 16), files = SectionAt(older, 19), sources = SectionAt(older, 22),
+                        pool = SectionAt(older, 25);
+            std::vector<std::string> strings;
+            for (auto p = pool.begin(); p != pool.end();) {
+                auto nul = std::find(p, pool.end(), uint8_t(0));
+                strings.emplace_back(p, nul);
+                p = nul == pool.end() ? nul : nul + 1;
+            }
+            // File-table entries of 8 words (9 for a package module).
+            size_t entries = 0;
+            for (size_t at = 0; at + 32 <= files.size(); ++entries) {
+                const uint32_t size = tlxtest::GetWord(files, at / 4 + 3), offset = tlxtest::GetWord(files, at / 4 + 5),
+                               name = tlxtest::GetWord(files, at / 4 + 6), flags = tlxtest::GetWord(files, at / 4 + 7);
+                ASSERT_LT(name, strings.size());
+                EXPECT_FALSE(strings[name].empty());
+                if (!(flags & 1)) {
+                    EXPECT_LE(uint64_t(offset) + size, sources.size()) << strings[name];
+                }
+                at += flags & 1 ? 36 : 32;
+            }
+            EXPECT_GE(entries, 1u);
+            ASSERT_EQ(lines.size() % 12, 0u);
+            EXPECT_GE(lines.size(), 12u);
+            for (size_t r = 0; r < lines.size() / 12; ++r)
+                EXPECT_LT(tlxtest::GetWord(lines, r * 3 + 2), entries);
+            EXPECT_EQ(Answer(c, 0x17, WriteRequest("sys:default.tlx", older)), -1);
+            EXPECT_EQ(Answer(c, 0x17, WriteRequest("sys:default.tlx", current)), 3);
+            c.SetInterfaceVersion(10);
+            ASSERT_TRUE(c.GetFile("sys:default.tlx", held));
+            EXPECT_EQ(*held.Data, current);
+        }
+}
+
 // The discovery answer has one layout at every interface version: its OS
 // version is the text the system information carries (at interface 3 at byte
 // 104, later at 92), and its flags tell a next-generation controller.

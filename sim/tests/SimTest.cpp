@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <vector>
@@ -513,6 +514,78 @@ TEST(SimProgram, StopEndsAWriteTheHostDoesNotRead)
     }
 }
 
+// A burst that waits for a host on the line is not lost to a host that opens
+// the serial line late: three seconds after the start a host opens the pty,
+// throws away what its port held before (as a host's open does), sends a
+// NOP, and then receives the NOP's reply and every message of the burst,
+// "burst 0" to "burst 1999", in order.
+TEST(SimProgram, ABurstOnThePtyWaitsForAHostOnTheLine)
+{
+    Started sim({"--pty", "--no-pacing", "--burst", "2000", "--burst-on-link", "--burst-every", "86400"});
+    ASSERT_TRUE(sim.Ready());
+    // The host comes late: what the simulator would send on its own by now
+    // must wait for it.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    int host = open(sim.Value("pty ").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(host, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(host, &t), 0);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B38400);
+    ASSERT_EQ(tcsetattr(host, TCSANOW, &t), 0);
+    tcflush(host, TCIOFLUSH);
+    const uint8_t nop[] = {0x02, 0x41, 0x00, 0x00, 0xA5, 0xA5};
+    ASSERT_EQ(write(host, nop, sizeof nop), ssize_t(sizeof nop));
+    // Frames as they come: a start byte, the code, the length in words (or
+    // 0xFFFF and the length in bytes), the payload, two CRC bytes.
+    Bytes in;
+    std::vector<std::pair<uint8_t, Bytes>> frames;
+    size_t messages = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (messages < 2000 && MsLeft(deadline) > 0) {
+        pollfd p{host, POLLIN, 0};
+        if (poll(&p, 1, MsLeft(deadline)) <= 0)
+            continue;
+        uint8_t buf[4096];
+        ssize_t n = read(host, buf, sizeof buf);
+        if (n <= 0)
+            continue;
+        in.insert(in.end(), buf, buf + n);
+        for (;;) {
+            auto start = std::find(in.begin(), in.end(), uint8_t(0x02));
+            in.erase(in.begin(), start);
+            if (in.size() < 4)
+                break;
+            size_t head = 4, length = 4u * (in[2] | in[3] << 8);
+            if (in[2] == 0xFF && in[3] == 0xFF) {
+                if (in.size() < 8)
+                    break;
+                head = 8;
+                length = sim::GetLE(in.data() + 4, 4);
+            }
+            if (in.size() < head + length + 2)
+                break;
+            frames.emplace_back(in[1], Bytes(in.begin() + long(head), in.begin() + long(head + length)));
+            messages += in[1] == 0x20;
+            in.erase(in.begin(), in.begin() + long(head + length + 2));
+        }
+    }
+    close(host);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].first, 0xC1) << "the NOP was not answered first";
+    size_t next = 0;
+    for (const auto& [code, payload] : frames) {
+        if (code != 0x20)
+            continue;
+        ASSERT_GE(payload.size(), 4u);
+        std::string text(payload.begin() + 4, std::find(payload.begin() + 4, payload.end(), uint8_t(0)));
+        ASSERT_EQ(text, "burst " + std::to_string(next)) << "of 2000 messages";
+        ++next;
+    }
+    EXPECT_EQ(next, 2000u);
+    EXPECT_EQ(sim.Stop(SIGTERM), "exit 0");
+}
+
 TEST(SimProgram, ListensAndAnswers)
 {
     int out[2];
@@ -867,11 +940,18 @@ TEST(SimCore, DhcpAndTlxErrorInTheRecord)
     }
 }
 
-// Bad values of the knobs are refused (exit 2), numbers outside their type among them.
+// Every value outside what the help gives an option is refused: the start
+// ends as a failure (exit 2) with a line that names the option and the value,
+// never as if the value were right (a fault code cut to 8 bits, a delay of
+// nothing, a serial speed no host can set). Values inside are taken (the
+// --help after them ends the run once they are read). The programs run side
+// by side: a program that wrongly starts is ended by its row's bound.
 TEST(SimProgram, KnobValues)
 {
-    struct Case { std::vector<const char*> args; int code; };
-    Case cases[] = {
+    testkit::TempDir box("simknobs");
+    const std::string missing = box / "missing/file.txt";
+    struct Case { std::vector<std::string> args; int code; };
+    const Case cases[] = {
         {{"--answers", "0"}, 2},    {{"--answers", "1025"}, 2}, {{"--dhcp", "x"}, 2},
         {{"--dhcp", "60:3:9"}, 2},  {{"--tlx-error", "5"}, 2},  {{"--tlx-error", "5:6x"}, 2},
         {{"--clock", "4294967296"}, 2}, {{"--clock", "12x"}, 2}, {{"--netcfg-size", "-1"}, 2},
@@ -880,22 +960,76 @@ TEST(SimProgram, KnobValues)
         {{"--version", "4294967296"}, 2}, {{"--version", "7x"}, 2}, {{"--baud", "0"}, 2},
         {{"--burst", "-1"}, 2}, {{"--disc-size", "-1"}, 2}, {{"--message-every", "2147483648"}, 2},
         {{"--files", "4294967297:usr:/dat/"}, 2}, {{"--answers", "4294967297"}, 2},
-        {{"--tcp", "127.0.0.1:65535", "--version", "4294967295", "--baud", "115200", "--burst", "0", "--help"}, 0},
+        {{"--tlx-error", "5:4294967296"}, 2}, {{"--dhcp", "60x"}, 2}, {{"--runtime-error", "-5:1"}, 2},
+        // Values the help rules out.
+        {{"--fault", "117:drop"}, 2}, {{"--fault", "17:delay:abc"}, 2}, {{"--fault", "17:delay"}, 2},
+        {{"--fault", "17:explode:1"}, 2}, {{"--fault", "41:drop:5"}, 2}, {{"--fault", "17:wrong:256"}, 2},
+        {{"--fault", "17:error:0"}, 2}, {{"--fault", "17:delay:10:0"}, 2}, {{"--fault", "17:delay:10:1:2"}, 2},
+        {{"--fault", "x7:drop"}, 2}, {{"--baud", "56000"}, 2}, {{"--version", "5"}, 2}, {{"--version", "4"}, 2},
+        {{"--version", "11"}, 2}, {{"--version", "2"}, 2}, {{"--unserved-version", "10"}, 2},
+        {{"--unknown-error", "7"}, 2}, {{"--no-file", "sys:none.ini"}, 2}, {{"--no-file", "commdata.ini"}, 2},
+        {{"--runtime-error", "5:1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17"}, 2},
+        {{"--read-error", "default.pwd:32"}, 2}, {{"--port", "AI1:X"}, 2}, {{"--port", "AI1:A:1.5x"}, 2},
+        {{"--port", "DI1:D:0:zz"}, 2}, {{"--port", "ABCDEFGHIJKLMNOPQ:D"}, 2}, {{"--put", "notes.txt=x"}, 2},
+        {{"--put", "usr:=x"}, 2}, {{"--files", "3:/tmp/"}, 2}, {{"--graph-ms", "0"}, 2}, {{"--clock", " 5"}, 2},
+        {{"--console-log", missing}, 2}, {{"--pty", "--pty-file", missing}, 2}, {{"--request-log", missing}, 2},
+        {{"--frobnicate"}, 2},
+        // Values the help gives.
+        {{"--tcp", "127.0.0.1:65535", "--unserved-version", "4294967295", "--baud", "115200", "--burst", "0",
+          "--help"}, 0},
         {{"--answers", "1024", "--disc-forged", "--dhcp", "0xFFFFFFFF", "--tlx-error", "3:-1", "--clock", "1000000000",
           "--netcfg-size", "100", "--help"}, 0},
+        {{"--fault", "17:delay:400:1", "--fault", "18:short:3000:1", "--fault", "41:drop", "--fault", "0c:error:9",
+          "--fault", "41:drop::2", "--fault", "9:wrong", "--fault", "9:wrong:193", "--fault", "FF:announce:0",
+          "--help"}, 0},
+        {{"--baud", "1200", "--baud", "460800", "--version", "3", "--version", "6", "--version", "10",
+          "--unserved-version", "5", "--unserved-version", "11", "--unknown-error", "8", "--help"}, 0},
+        {{"--no-file", "sys:commdata.ini", "--dhcp", "0xFFFFFFFF:5", "--runtime-error", "17:0x1234",
+          "--runtime-error", "5:1,2,3", "--read-error", "sys:default.pwd:32", "--port", "AI1:A", "--port",
+          "AI2:A:2.5", "--port", "DI1:D:0x1:0x20", "--put", "usr:/dat/..=up", "--files", "3:usr:/dat/", "--help"},
+         0},
     };
-    for (auto& c : cases) {
+    struct Run {
+        const Case* c;
+        pid_t pid;
+        std::string err;
+    };
+    std::vector<Run> runs;
+    for (const Case& c : cases) {
         std::vector<const char*> argv = {"v560sim"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        for (const std::string& a : c.args)
+            argv.push_back(a.c_str());
         argv.push_back(nullptr);
+        const std::string err = box / ("err-" + std::to_string(runs.size()) + ".txt");
         pid_t pid = testkit::Fork({}, [&] {
             int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-            dup2(null, 2);
+            int to = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            dup2(null, 1);
+            dup2(to, 2);
             execv(V560SIM_PATH, const_cast<char* const*>(argv.data()));
             _exit(127);
         });
         ASSERT_GE(pid, 0);
-        EXPECT_EQ(testkit::WaitEnd(pid, 20), "exit " + std::to_string(c.code))
-            << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+        runs.push_back({&c, pid, err});
+    }
+    for (const Run& r : runs) {
+        const std::vector<std::string>& args = r.c->args;
+        std::string shown;
+        for (const std::string& a : args)
+            shown += " " + a;
+        SCOPED_TRACE("v560sim" + shown);
+        EXPECT_EQ(testkit::WaitEnd(r.pid, 20), "exit " + std::to_string(r.c->code));
+        if (r.c->code == 0)
+            continue;
+        // The option and its value, as they were given, on one line.
+        std::ifstream in(r.err);
+        const std::string given = args.size() > 1 ? args[args.size() - 2] + " " + args.back() : args[0];
+        bool named = false;
+        std::string all;
+        for (std::string line; std::getline(in, line);) {
+            named = named || line.find(given) != std::string::npos;
+            all += line + "\n";
+        }
+        EXPECT_TRUE(named) << all;
     }
 }

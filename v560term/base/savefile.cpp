@@ -37,3 +37,12 @@ int CopyWholeFile(const WString& source, const WString& target)
 }
 
 WString ErrorText(int error) { return FormatStr("%s (%d)", std::strerror(error), error); }
+
+WString ReadProblem(const WString& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return ErrorText(errno);
+    if (S_ISDIR(st.st_mode)) return ErrorText(EISDIR);
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    return access(path.c_str(), R_OK) == 0 ? WString() : ErrorText(errno);
+}

@@ -19,3 +19,8 @@ int CopyWholeFile(const WString& source, const WString& target);
 
 // "%s (%d)": the system's text of an errno value and the value.
 WString ErrorText(int error);
+
+// Why the file at path cannot be read as a whole file (the error's text, or
+// "not a regular file" for a FIFO or a device, which is never opened here);
+// empty when it can.
+WString ReadProblem(const WString& path);

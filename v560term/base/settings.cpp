@@ -23,6 +23,7 @@ WString IniPath;
 bool Initialized = false;
 bool IniInProgramDir = false;
 bool IniOpenFailed = false;
+WString IniOpenError;   // why reading the file failed
 bool IniWriteFailureTold = false;   // the user knows that changes will not be kept
 WString ProgramFolderOverride;
 
@@ -125,6 +126,7 @@ void IniResetForProgramFolder(const WString& folder)
     Initialized = false;
     IniInProgramDir = false;
     IniOpenFailed = false;
+    IniOpenError = WString();
     IniWriteFailureTold = false;
 }
 
@@ -175,6 +177,7 @@ std::unique_ptr<IniFile> IniOpen()
                             "termination!\r\n",
                             IniPath.c_str(), ini->GetErrorText().c_str()));
         IniOpenFailed = true;
+        IniOpenError = ini->GetErrorText();
         return nullptr;
     }
     // A read-only file is read and used; the user is told at once that
@@ -592,13 +595,13 @@ void Settings::Save()
     Ini = nullptr;
 }
 
-void Settings::Import(const WFilePath& file)
+bool Settings::Import(const WFilePath& file)
 {
     TERM_CHECK(Ini == 0, "settings", 908);
     IniFile ini(file.GetPath());
     if (!ini.Read()) {
         ShowError(FormatStr("Cannnot open: \"%s\"\r\nError: %s", file.c_str(), ini.GetErrorText().c_str()));
-        return;
+        return false;
     }
     // The programs the terminal starts must not change behind the user's
     // back: an imported file that names other ones is shown and must be
@@ -638,6 +641,34 @@ void Settings::Import(const WFilePath& file)
             CompilerOptions[i] = oldOptions[i];
         }
     }
+    return true;
+}
+
+void Settings::SaveImported()
+{
+    TERM_CHECK(Ini == 0, "settings", __LINE__);
+    const char* const lost = "\r\n\r\nThe file is left as it was: the imported settings are used until program "
+                             "termination and then lost!\r\n";
+    if (IniOpenFailed) {
+        // Told at the start for every change; an import is one the user
+        // made on purpose, so it is told again.
+        ShowError(FormatStr("The imported settings were not saved to: \"%s\"\r\nError: %s%s", IniPath.c_str(),
+                            IniOpenError.c_str(), lost));
+        return;
+    }
+    const bool toldBefore = IniWriteFailureTold;
+    std::unique_ptr<IniFile> ini = IniOpen();
+    if (!ini) return;   // told by IniOpen
+    ini->SetWriteObserver(nullptr);   // told here, in the import's own words
+    Ini = ini.get();
+    WriteAll();
+    const bool written = Ini->Write();
+    Ini = nullptr;
+    // A read-only file was told by IniOpen just now: once is enough.
+    if (written || (IniWriteFailureTold && !toldBefore)) return;
+    IniWriteFailureTold = true;
+    ShowError(FormatStr("The imported settings were not saved to: \"%s\"\r\nError: %s%s%s", IniPath.c_str(),
+                        ini->GetErrorText().c_str(), Cause(*ini).c_str(), lost));
 }
 
 void Settings::Export(const WFilePath& file)

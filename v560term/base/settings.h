@@ -37,7 +37,12 @@ public:
 
     void Load();
     void Save();
-    void Import(const WFilePath& file);
+    // Reads the settings of file; false (its box shown) when it cannot.
+    bool Import(const WFilePath& file);
+    // Keeps what an import took in the ini file, as the settings dialog's OK
+    // does; where the file cannot take it, says so at once: the imported
+    // settings then last only until the program ends.
+    void SaveImported();
     void Export(const WFilePath& file);
     void WriteAll();
     void ReadAll();

@@ -541,7 +541,7 @@ void TabComm::ReadRemoteSet(bool show)
         bool read = ini.Read();
         std::remove(temp.c_str());
         if (!read) {
-            ShowError("Cannnot open temporary file: " + temp);
+            ShowError("Cannnot open temporary file: " + temp + "\r\nError: " + ini.GetErrorText());
             return;
         }
         fbuttons::ReadSet(ini, Sets[1]);
@@ -573,13 +573,13 @@ void TabComm::SaveSettings()
         IniFile ini(temp);
         if (!ini.Read()) {
             std::remove(temp.c_str());
-            ShowError("Cannnot open temporary file: " + temp);
+            ShowError("Cannnot open temporary file: " + temp + "\r\nError: " + ini.GetErrorText());
             return;
         }
         fbuttons::WriteSet(ini, Sets[FCurrent]);
         if (!ini.Write()) {
             std::remove(temp.c_str());
-            ShowError("Cannnot open temporary file: " + temp);
+            ShowError("Cannnot open temporary file: " + temp + "\r\nError: " + ini.GetErrorText());
             return;
         }
         r = LinkWriteFile(this, temp, "sys:commdata.ini", 3);

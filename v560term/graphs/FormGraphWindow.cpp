@@ -6,6 +6,7 @@
 
 #include "v560term/base/boxes.h"
 #include "v560term/base/check.h"
+#include "v560term/base/savefile.h"
 #include "v560term/graphs/DlgGraphDef.h"
 #include "v560term/graphs/DlgTrigData.h"
 #include "v560term/graphs/DlgYtGraphSettings.h"
@@ -712,8 +713,8 @@ void FormGraphWindow::SetState(State&& s)
 bool FormGraphWindow::ExportData(const WString& path)
 {
     WholeFileWriter out(path.str());
-    if (out.Open() != 0) {
-        ShowError(this, WString::Sprintf("Cannot open: %s", path.c_str()));
+    if (const int err = out.Open()) {
+        ShowError(this, WString::Sprintf("Cannot open: %s", path.c_str()) + "\r\nError: " + ErrorText(err));
         return false;
     }
     WWaitCursor wait;
@@ -733,9 +734,11 @@ bool FormGraphWindow::ExportData(const WString& path)
         text += "\r\n";
     }
     Model.CS.Exit();
-    if (out.Write(text.data(), text.size()) != 0 || out.Commit() != 0) {
+    int err = out.Write(text.data(), text.size());
+    if (err == 0) err = out.Commit();
+    if (err != 0) {
         out.Discard();
-        ShowError(this, WString::Sprintf("Cannot write: %s", path.c_str()));
+        ShowError(this, WString::Sprintf("Cannot write: %s", path.c_str()) + "\r\nError: " + ErrorText(err));
         return false;
     }
     return true;

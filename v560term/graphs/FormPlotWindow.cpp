@@ -5,6 +5,7 @@
 #include <string>
 
 #include "v560term/base/boxes.h"
+#include "v560term/base/savefile.h"
 #include "v560term/base/check.h"
 #include "v560term/base/format.h"
 #include "v560term/graphs/DlgGraphDef.h"
@@ -531,8 +532,8 @@ void FormPlotWindow::EditBufferSizes()
 bool FormPlotWindow::Export(const WString& path)
 {
     WholeFileWriter out(path.str());
-    if (out.Open() != 0) {
-        ShowError(this, FormatStr("Cannot open: %s", path.c_str()));
+    if (const int err = out.Open()) {
+        ShowError(this, FormatStr("Cannot open: %s\r\nError: %s", path.c_str(), ErrorText(err).c_str()));
         return false;
     }
     WWaitCursor wait;
@@ -553,9 +554,11 @@ bool FormPlotWindow::Export(const WString& path)
         }
         text += "\r\n";
     }
-    if (out.Write(text.data(), text.size()) != 0 || out.Commit() != 0) {
+    int err = out.Write(text.data(), text.size());
+    if (err == 0) err = out.Commit();
+    if (err != 0) {
         out.Discard();
-        ShowError(this, FormatStr("Cannot write: %s", path.c_str()));
+        ShowError(this, FormatStr("Cannot write: %s\r\nError: %s", path.c_str(), ErrorText(err).c_str()));
         return false;
     }
     return true;

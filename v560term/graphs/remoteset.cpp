@@ -1,9 +1,18 @@
 #include "v560term/graphs/remoteset.h"
 
+#include <cerrno>
 #include <unistd.h>
 
 #include "v560term/base/boxes.h"
+#include "v560term/base/savefile.h"
 #include "wlib/WMessageBox.h"
+
+namespace {
+WString TempFileError(const WString& path, const WString& reason)
+{
+    return "Cannnot open temporary file: " + path + "\r\nError: " + reason;
+}
+}  // namespace
 
 bool ReadRemoteSet(WWindow* owner, GraphWindowHost& host, const char* tempName, const char* controllerFile,
                    const std::function<void(const IniFile&)>& load)
@@ -20,7 +29,7 @@ bool ReadRemoteSet(WWindow* owner, GraphWindowHost& host, const char* tempName, 
     {
         IniFile ini(tmp);
         if (!ini.Exists() || !ini.Read()) {
-            ShowError(owner, "Cannnot open temporary file: " + tmp);
+            ShowError(owner, TempFileError(tmp, ini.Exists() ? ini.GetErrorText() : ErrorText(ENOENT)));
             return false;
         }
         load(ini);
@@ -41,7 +50,7 @@ bool WriteRemoteSet(WWindow* owner, GraphWindowHost& host, bool remoteValid, boo
     {
         IniFile ini(tmp);
         if (!ini.Read()) {
-            ShowError(owner, "Cannnot open temporary file: " + tmp);
+            ShowError(owner, TempFileError(tmp, ini.GetErrorText()));
             return false;
         }
         save(ini);
@@ -49,7 +58,7 @@ bool WriteRemoteSet(WWindow* owner, GraphWindowHost& host, bool remoteValid, boo
         ini.Close();
         if (!written) {
             ::unlink(tmp.c_str());
-            ShowError(owner, "Cannnot open temporary file: " + tmp);
+            ShowError(owner, TempFileError(tmp, ini.GetErrorText()));
             return false;
         }
     }

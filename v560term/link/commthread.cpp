@@ -1,6 +1,7 @@
 #include "v560term/link/commthread.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -40,6 +41,18 @@ bool PasswordFits(const char* pw) { return std::strlen(pw) < 16; }
 bool MessageFits(const char* msg) { return std::strlen(msg) < 256; }
 
 bool Quitting() { return WApplication::Get() && WApplication::Get()->IsQuitting(); }
+
+// A library call that reads (reading) or writes the local file: on the file
+// error libcomm leaves the system's reason in errno, which is taken right
+// after the call on this thread, before anything else can change it.
+template <typename F> uint32_t OnLocalFile(const char* file, bool reading, F call)
+{
+    errno = 0;
+    const uint32_t r = call();
+    const int error = errno;
+    if (r == COMM_FILE_OPEN_ERROR) SetCommFileFailure({WString(file), error, reading});
+    return r;
+}
 }  // namespace
 
 // ---- the link commands, one row each
@@ -113,7 +126,7 @@ constexpr LinkCommandRow LinkCommandTable[] = {
     {.Cmd = C::SendOS, .Name = "SendOS", .Stop = S::Always, .Window = true, .Caption = "Sending operating system",
      .Progress = P::Transfer, .Limit = 80,
      .Call = [](const LinkCall& c) {
-         uint32_t r = DllCommOS(Text(c.Arg1));
+         uint32_t r = OnLocalFile(Text(c.Arg1), true, [&] { return DllCommOS(Text(c.Arg1)); });
          if (r == 0 && *U32(c.Arg2) != 0) r = DllCommReboot();
          return r;
      }},
@@ -123,7 +136,10 @@ constexpr LinkCommandRow LinkCommandTable[] = {
     // A new program makes the old password file meaningless; a controller
     // without one answers with an error that does not matter.
     {.Cmd = C::SendProgram6, .Name = "SendProgram6", .Stop = S::Always, .Window = true, .Caption = "Sending TLX",
-     .FlushFrom = 0, .Call = [](const LinkCall& c) { return DllCommProgram(Text(c.Arg1)); },
+     .FlushFrom = 0,
+     .Call = [](const LinkCall& c) {
+         return OnLocalFile(Text(c.Arg1), true, [&] { return DllCommProgram(Text(c.Arg1)); });
+     },
      .BeforeFlush = [] { DllCommDeleteFile("sys:default.pwd"); }},
     {.Cmd = C::SendCfg, .Name = "SendCfg", .Stop = S::Always, .Window = true, .Caption = "Sending Cfg",
      .Progress = P::Transfer, .Limit = 80, .FlushFrom = 4,
@@ -149,7 +165,10 @@ constexpr LinkCommandRow LinkCommandTable[] = {
          return DllCommGetCfg(static_cast<void**>(c.Arg1), static_cast<uint32_t*>(c.Arg2));
      }},
     {.Cmd = C::GetProgram, .Name = "GetProgram", .Stop = S::BeforeIF6, .Window = true, .Caption = "Retrieve TLX",
-     .Progress = P::Transfer, .Limit = 90, .Call = [](const LinkCall& c) { return DllCommGetProgram(Text(c.Arg1)); }},
+     .Progress = P::Transfer, .Limit = 90,
+     .Call = [](const LinkCall& c) {
+         return OnLocalFile(Text(c.Arg1), false, [&] { return DllCommGetProgram(Text(c.Arg1)); });
+     }},
     {.Cmd = C::SysInfo, .Name = "SysInfo", .Stop = S::BeforeIF6, .Caption = "Reading System Info",
      .Progress = P::Transfer, .Limit = 90, .Timeout = 5,
      .Call = [](const LinkCall& c) { return DllCommSysInfo(static_cast<V560SysInfo*>(c.Arg1)); }},
@@ -161,10 +180,14 @@ constexpr LinkCommandRow LinkCommandTable[] = {
      .Call = [](const LinkCall&) { return DllCommClearPersistent(); }},
     {.Cmd = C::SendPersistent, .Name = "SendPersistent", .Stop = S::BeforeIF6, .Window = true,
      .Caption = "Writing persistent data", .Progress = P::Transfer, .Limit = 80, .FlushFrom = 6,
-     .Call = [](const LinkCall& c) { return DllCommPersistent(Text(c.Arg1)); }},
+     .Call = [](const LinkCall& c) {
+         return OnLocalFile(Text(c.Arg1), true, [&] { return DllCommPersistent(Text(c.Arg1)); });
+     }},
     {.Cmd = C::GetPersistent, .Name = "GetPersistent", .Stop = S::BeforeIF6, .Window = true,
      .Caption = "Reading persistent data", .Progress = P::Transfer, .Limit = 90,
-     .Call = [](const LinkCall& c) { return DllCommGetPersistent(Text(c.Arg1)); }},
+     .Call = [](const LinkCall& c) {
+         return OnLocalFile(Text(c.Arg1), false, [&] { return DllCommGetPersistent(Text(c.Arg1)); });
+     }},
     {.Cmd = C::SendString, .Name = "SendString", .Progress = P::Transfer, .Limit = 90, .Timeout = 2,
      .Call = [](const LinkCall& c) {
          return MessageFits(Text(c.Arg2)) ? DllCommSendString(*U32(c.Arg1), Text(c.Arg2)) : uint32_t(COMM_SIZE_ERROR);
@@ -290,6 +313,7 @@ int CommThread::RunCommand(WWindow* owner, LinkCommand cmd, int flags, void* a1,
 {
     // A command of an outer call on this thread: let it end first.
     if (Current) Current->Wait(-1);
+    SetCommFileFailure({});
     ClosePForm();
     Owner = owner;
     if ((flags & ShowProgress) && !MainFormIsClosing()) {
@@ -313,6 +337,9 @@ int CommThread::RunCommand(WWindow* owner, LinkCommand cmd, int flags, void* a1,
         return COMM_NO_CONTROLLER;
     }
     worker.Wait(-1);
+    // This command's file failure, kept for its box and its caller even
+    // where a command started in the waits below forgets it.
+    const CommFileFailure fileFailure = GetCommFileFailure();
     --Workers;
     Current = outer;
     // What the worker posted last (the final bar values) is shown before the window goes.
@@ -320,6 +347,7 @@ int CommThread::RunCommand(WWindow* owner, LinkCommand cmd, int flags, void* a1,
     ClosePForm();
     if ((flags & ShowProgress) && Owner) Owner->SetFocus();
     int result = int(worker.GetExitCode());
+    SetCommFileFailure(fileFailure);
     if ((flags & ShowErrors) && result != 0) ShowError(Owner, GetCommErrMsg(result));
     return result;
 }
@@ -613,13 +641,14 @@ int CommThread::WriteOneFile(const char* host, const char* target)
 {
     Action(FormatStr("Writing: %s", NoDevice(target).c_str()));
     FileItem();
-    int r = int(DllCommWriteFile(host, target));
+    auto write = [&] { return int(OnLocalFile(host, true, [&] { return DllCommWriteFile(host, target); })); };
+    int r = write();
     if (r == COMM_REPLY_ERROR && DllCommGetReplyError() == 31) {
         // "File system needs flush": flush once and try again.
         r = FlushFileSystem(DeviceOf(target).c_str());
         if (r == 0) {
             FileItem();
-            r = int(DllCommWriteFile(host, target));
+            r = write();
             ItemDone();
             if (r == COMM_REPLY_ERROR && DllCommGetReplyError() == 31) r = COMM_SIZE_ERROR;
         }
@@ -680,7 +709,7 @@ int CommThread::ReadOneFile(const char* host, const char* source)
     } else {
         SetTimeouts(5, 5);
     }
-    int r = int(DllCommReadFile(host, source));
+    int r = int(OnLocalFile(host, false, [&] { return DllCommReadFile(host, source); }));
     if (PForm) ItemDone();
     else RestoreTimeouts();
     return r;

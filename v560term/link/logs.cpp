@@ -1,5 +1,6 @@
 #include "v560term/link/logs.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,7 +147,8 @@ void Init(const WString& folder)
     // One folder of this process only, so the names inside need not be secret.
     std::string templ = (base + "v560term-XXXXXX").str();
     if (!mkdtemp(templ.data())) {
-        ShowError(FormatStr("Cannot create a folder for the logs in %s", base.c_str()));
+        const int err = errno;
+        ShowError(FormatStr("Cannot create a folder for the logs in %s: %s", base.c_str(), std::strerror(err)));
         return;
     }
     LogFolder = WString(templ) + "/";

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
 #include <unistd.h>
 
 #include "v560term/base/boxes.h"
@@ -511,12 +512,38 @@ uint32_t DllDiscRun(DiscInfo*** list, uint32_t* count)
 
 // ---- texts
 
+namespace {
+std::mutex FileFailureLock;
+CommFileFailure FileFailure;
+}  // namespace
+
+void SetCommFileFailure(const CommFileFailure& failure)
+{
+    std::lock_guard<std::mutex> l(FileFailureLock);
+    FileFailure = failure;
+}
+
+CommFileFailure GetCommFileFailure()
+{
+    std::lock_guard<std::mutex> l(FileFailureLock);
+    return FileFailure;
+}
+
 WString GetCommErrMsg(int code)
 {
     Check(CheckKindText[ckCheckFailed], "MsgCommErr != 0 && MsgCommReplyErr != 0",
           (MsgCommErr && MsgCommReplyErr) ? 0 : 1, VIRKO_FILE, __LINE__);
     WString text = MsgCommErr->GetMessage(unsigned(code));
-    if (code == COMM_REPLY_ERROR) {
+    const CommFileFailure file = GetCommFileFailure();
+    if (code == COMM_FILE_OPEN_ERROR && !file.File.IsEmpty()) {
+        // The text alone says neither which file nor why: a full disk, a
+        // folder that is gone and a read-only file all read the same.
+        text += FormatStr(": \"%s\"", file.File.c_str());
+        if (file.Error != 0)
+            text += FormatStr("\r\nError: %s (%d)", std::strerror(file.Error), file.Error);
+        else if (file.Reading)
+            text += "\r\nError: not a regular file";
+    } else if (code == COMM_REPLY_ERROR) {
         text += MsgCommReplyErr->GetMessage(DllCommGetReplyError());
     } else if (code == COMM_HARDWARE_ERROR) {
         uint32_t c = 0, port = 0, slot = 0, module = 0;

@@ -329,6 +329,17 @@ uint32_t DllDiscRun(DiscInfo*** list, uint32_t* count);
 
 // ---- texts of result codes
 
+// The local file that the last link command could not read (reading) or
+// write, and the system's reason that libcomm left for it (0: none); the file
+// error's text names them. An empty name forgets it.
+struct CommFileFailure {
+    WString File;
+    int Error = 0;
+    bool Reading = false;
+};
+void SetCommFileFailure(const CommFileFailure& failure);
+CommFileFailure GetCommFileFailure();
+
 WString GetCommErrMsg(int code);
 WString GetTLXErrMsg(int code);
 WString GetTLXRunErrMsg(int code);

@@ -2,11 +2,10 @@
 // controller's back and show it, check the one shown, test the inputs and
 // outputs, and calibrate analog ports with the write-back into a copy of the
 // configuration source.
-#include <fstream>
-#include <sstream>
 
 #include "v560term/base/boxes.h"
 #include "v560term/base/format.h"
+#include "v560term/base/savefile.h"
 #include "v560term/base/settings.h"
 #include "v560term/link/commthread.h"
 #include "v560term/main/FormTerm.h"
@@ -15,7 +14,6 @@
 #include "v560term/calib/DLGTestIO.h"
 #include "v560term/calib/IOTestData.h"
 #include "v560term/views/ListCfg.h"
-#include "virko/wholefile.h"
 #include "wlib/bars.h"
 
 namespace {
@@ -39,17 +37,6 @@ bool AskCfgSavePath(WWindow* owner, const WString& initial, WString& chosen)
     return true;
 }
 
-// Copies a file as the target's whole new content; false on any failure.
-bool CopyWhole(const WString& from, const WString& to)
-{
-    std::ifstream in(from.c_str(), std::ios::binary);
-    if (!in) return false;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return false;
-    const std::string& s = bytes.str();
-    return WriteWholeFile(to.c_str(), s.data(), s.size()) == 0;
-}
 
 }  // namespace
 
@@ -149,8 +136,8 @@ void FormTerm::OnRetrieveConfig()
     if (!AskCfgSavePath(this, WFilePath(LastCfgPath).GetDirectory() + name, chosen)) return;
     LastCfgPath = chosen;
     SaveLastPaths();
-    if (!CopyWhole(temp, chosen)) {
-        ShowError(this, "Could not copy file");
+    if (const int err = CopyWholeFile(temp, chosen)) {
+        ShowError(this, FormatStr("Could not copy file\r\n%s: %s", chosen.c_str(), ErrorText(err).c_str()));
         return;
     }
     if (Projects) Projects->OpenFile(WFilePath(chosen), ID_cfg);

@@ -389,8 +389,9 @@ void FormTerm::OnLoadSettings()
     dlg.InitialPath = wlib::GetProgramFolder() + "*.ini";
     if (!dlg.Run(this)) return;
     // The import shows new programs (compilers, option commands, editor,
-    // remote display) and asks before it takes them.
-    s->Import(dlg.GetPath());
+    // remote display) and asks before it takes them; what it took is kept
+    // for the next start, as the settings dialog's OK keeps its changes.
+    if (s->Import(dlg.GetPath())) s->SaveImported();
 }
 
 void FormTerm::OnSaveSettingsAs()

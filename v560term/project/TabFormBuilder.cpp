@@ -11,11 +11,13 @@
 #include "v560term/base/JTextBox.h"
 #include "v560term/base/boxes.h"
 #include "v560term/base/check.h"
+#include "v560term/base/format.h"
 #include "v560term/base/savefile.h"
 #include "v560term/project/FormGrep.h"
 #include "v560term/project/ProjectSingle.h"
 #include "v560term/project/buildtext.h"
 #include "wlib/WMessageBox.h"
+#include "wlib/WProcess.h"
 #include "wlib/canvas.h"
 
 namespace {
@@ -881,7 +883,55 @@ void TabFormBuilder::ShowGrep()
     if (!Grep->Open(this)) Grep->SetFocus();
 }
 
-void TabFormBuilder::OpenExplorer() { wlib::OpenPath(CurrentFolder()); }
+namespace {
+// The desktop's program that opens a folder in its file manager.
+const char* const FolderOpener = "xdg-open";
+// How long the opener is given to refuse the folder. One that still runs then
+// shows it (some run the file manager until it is closed) and is left running.
+constexpr int OpenerRefusalMs = 2000;
+
+// What the opener's exit code says.
+WString OpenerFailure(int code)
+{
+    const char* meaning = code == 1   ? "its arguments were refused"
+                          : code == 2 ? "the folder does not exist"
+                          : code == 3 ? "no program to open folders was found"
+                          : code == 4 ? "the program that opens folders failed"
+                                      : nullptr;
+    if (code > 128) return FormatStr("%s was ended by signal %d", FolderOpener, code - 128);
+    if (meaning) return FormatStr("%s ended with exit code %d: %s", FolderOpener, code, meaning);
+    return FormatStr("%s ended with exit code %d", FolderOpener, code);
+}
+
+// Opens folder with the desktop's opener; false with the reason when it
+// cannot be started or refuses the folder.
+bool OpenFolder(const WString& folder, WString& reason)
+{
+    WProcess opener;
+    if (!opener.Start({WString(FolderOpener), folder})) {
+        const int err = opener.GetStartError();
+        reason = err ? FormatStr("%s could not be started: %s", FolderOpener, ErrorText(err).c_str())
+                     : FormatStr("%s could not be started", FolderOpener);
+        return false;
+    }
+    WWaitCursor wait;
+    if (!opener.Wait(OpenerRefusalMs) || opener.GetExitCode() == 0) return true;
+    reason = OpenerFailure(opener.GetExitCode());
+    return false;
+}
+}  // namespace
+
+void TabFormBuilder::OpenExplorer()
+{
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    WString reason;
+    if (ec)
+        reason = ErrorText(ec.value());
+    else if (OpenFolder(WString(cwd), reason))
+        return;
+    ShowError(this, FormatStr("The folder could not be opened: \"%s\"\r\nError: %s", cwd.c_str(), reason.c_str()));
+}
 
 void TabFormBuilder::OnToolClick(int id)
 {

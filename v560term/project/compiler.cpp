@@ -4,6 +4,7 @@
 #include "cifbridge/cmdtoken.h"
 #include "v560term/base/check.h"
 #include "v560term/base/format.h"
+#include "v560term/base/savefile.h"
 #include "v560term/base/settings.h"
 #include "v560term/project/CmdInterface.h"
 #include "v560term/project/ProjectSingle.h"
@@ -118,8 +119,11 @@ bool ProjectSingle::RunCompiler(const WString& flags, bool withMakefile, WString
     }
     if (withMakefile) {
         WString message;
-        if (!WriteMakefile(message)) {
+        int error = 0;
+        if (!WriteMakefile(message, &error)) {
+            // Said as Make Makefile's box says it: the file and the reason.
             output = "Failed to create makefile: " + message;
+            if (error) output += "\nError: " + ErrorText(error);
             return false;
         }
     }

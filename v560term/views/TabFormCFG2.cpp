@@ -8,6 +8,7 @@
 #include "v560term/base/pictures.h"
 #include "v560term/base/boxes.h"
 #include "v560term/base/format.h"
+#include "v560term/base/savefile.h"
 #include "v560term/link/MainFormServices.h"
 #include "v560term/link/modmgr.h"
 #include "v560term/main/FormTerm.h"
@@ -310,6 +311,11 @@ bool TabFormCFG2::LoadForSend(const WFilePath& path, void*& data, uint32_t& size
 {
     if (!path.Exists()) {
         ShowError(FormatStr("Configuration File: \"%s\" does not exist", path.c_str()));
+        return false;
+    }
+    // The library's own text names neither the file nor the reason.
+    if (const WString why = ReadProblem(path.GetPath()); !why.IsEmpty()) {
+        ShowError(FormatStr("Configuration File: \"%s\" cannot be read\r\nError: %s", path.c_str(), why.c_str()));
         return false;
     }
     if (CheckFile(path, true)) return false;

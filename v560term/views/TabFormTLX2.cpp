@@ -13,6 +13,7 @@
 #include "v560term/base/pictures.h"
 #include "v560term/base/boxes.h"
 #include "v560term/base/format.h"
+#include "v560term/base/savefile.h"
 #include "v560term/link/modmgr.h"
 #include "v560term/main/FormTerm.h"
 #include "v560term/project/ProjectHandler.h"
@@ -583,6 +584,11 @@ bool TabFormTLX2::LoadForSend(const WFilePath& path, const void*& data, uint32_t
 {
     if (!path.Exists()) {
         ShowError(FormatStr("Executable File: \"%s\" does not exist", path.c_str()));
+        return false;
+    }
+    // The library's own text names neither the file nor the reason.
+    if (const WString why = ReadProblem(path.GetPath()); !why.IsEmpty()) {
+        ShowError(FormatStr("Executable File: \"%s\" cannot be read\r\nError: %s", path.c_str(), why.c_str()));
         return false;
     }
     int r = DllTLXLoad(path.c_str());

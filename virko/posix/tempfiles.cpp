@@ -78,6 +78,9 @@ void Remove(Slot& S)
 
 void OnSignal(int Sig)
 {
+    // The removals set errno (a file already gone, a folder not empty), and
+    // the code this interrupted may read it after the handler returns.
+    const int Interrupted = errno;
     const pid_t Me = ::getpid();
     Ending.store(Me);
     // The files first, then the folders that may hold some of them.
@@ -97,6 +100,7 @@ void OnSignal(int Sig)
     sigemptyset(&Default.sa_mask);
     ::sigaction(Sig, &Default, nullptr);
     ::raise(Sig);
+    errno = Interrupted;
 }
 
 // The copy of this code in the program itself, not in a shared library: the

@@ -13,6 +13,7 @@
 #include "virko/memcheck.h"
 #include "virko/MemPool.h"
 #include "virko/memstream.h"
+#include "virko/stdoutcheck.h"
 #include "virko/String.h"
 
 namespace {
@@ -184,6 +185,8 @@ void Usage()
 
 int main(int argc, char** argv)
 {
+    // No file or socket opened from here on takes the number of a closed standard stream.
+    HoldClosedStandardStreams();
     const char* cmd = argc < 2 ? "all" : argv[1];
     if (std::strcmp(cmd, "all") == 0)
         return RunAll();

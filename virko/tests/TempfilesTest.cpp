@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,6 +208,36 @@ TEST(Tempfiles, WhatWasPutInPlaceStays)
     EXPECT_EQ(Left[1].rfind("virko", 0), 0u) << Left[1];
     EXPECT_EQ(Slurp(Dir / "target"), "new");
     EXPECT_EQ(Slurp(Dir / Left[1]), "theirs");
+}
+
+// The handler's removals set errno under the code it interrupted: it leaves
+// errno as it found it. Run here as a call with the signal blocked, so that
+// the signal it raises again waits, and is then dropped instead of ending the
+// child; the child ends with the errno it saw after the handler.
+TEST(Tempfiles, TheHandlerKeepsErrno)
+{
+    TempDir Dir;
+    pid_t Pid = fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+        // A temporary already gone: its removal fails with ENOENT.
+        const std::string Gone = Dir / "gone";
+        if (KeepTemporary(AT_FDCWD, Gone.c_str()) < 0)
+            _exit(90);
+        sigset_t Term;
+        sigemptyset(&Term);
+        sigaddset(&Term, SIGTERM);
+        struct sigaction Act = {};
+        if (sigprocmask(SIG_BLOCK, &Term, nullptr) != 0 || sigaction(SIGTERM, nullptr, &Act) != 0 ||
+            Act.sa_handler == SIG_DFL || Act.sa_handler == SIG_IGN || (Act.sa_flags & SA_SIGINFO))
+            _exit(91);
+        errno = EDOM;
+        Act.sa_handler(SIGTERM);
+        const int After = errno;
+        signal(SIGTERM, SIG_IGN);
+        _exit(After);
+    }
+    EXPECT_EQ(EndOf(Pid), EDOM);
 }
 
 }  // namespace

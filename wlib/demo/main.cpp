@@ -14,6 +14,7 @@
 #include "GalleryMain.h"
 #include "wlib/WMessageBox.h"
 #include "wlib/WImageList.h"
+#include "virko/stdoutcheck.h"
 #include "wlib/testing.h"
 
 namespace {
@@ -147,6 +148,8 @@ int WriteGalleryPictures(const std::string& dir)
 
 int main(int argc, char** argv)
 {
+    // No file or socket opened from here on takes the number of a closed standard stream.
+    HoldClosedStandardStreams();
     const char* png = nullptr;
     bool main = false;
     for (int i = 1; i < argc; ++i) {

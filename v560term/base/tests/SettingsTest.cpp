@@ -197,6 +197,62 @@ TEST_F(Location, ASaveHeldUpAtTheLockFileNamesIt)
     EXPECT_EQ(ReadWholeFile(exported), "");
 }
 
+// What Load Settings took is kept in the ini file for the next start. Where
+// the file cannot take it, the import says so at once, and the file stays
+// as it was: a save held up at its lock file, an ini that could not be read
+// at the start.
+TEST_F(Location, AnImportIsKeptForTheNextStartOrToldAtOnce)
+{
+    const std::string ini = Dir / "v560term.ini", plant = Dir / "plant.ini";
+    WriteWholeFile(ini, "[LINK]\nLinkTCPPort = 1\n");
+    WriteWholeFile(plant, "[LINK]\nLinkTCPPort = 4321\n[MISC]\nMsgFontSize = \"12\"\n");
+    IniSetPath(ini);
+    ASSERT_TRUE(IniInit());
+    {
+        Settings s;
+        s.Load();
+        ASSERT_TRUE(s.Import(WFilePath(plant.c_str())));
+        s.SaveImported();
+    }
+    Settings next;
+    next.Load();
+    EXPECT_EQ(next.LinkTCPPort, 4321);
+    EXPECT_EQ(next.MsgFontSize, "12");
+
+    const std::string kept = ReadWholeFile(ini);
+    WriteWholeFile(plant, "[LINK]\nLinkTCPPort = 5555\n");
+    ASSERT_EQ(mkfifo((ini + ".lock").c_str(), 0666), 0);
+    DialogScript script;
+    script.ExpectBox("Error", "The imported settings were not saved to: \"" + ini +
+                                  "\"\r\nError: Invalid argument (22)\r\nLock file: \"" + ini + ".lock\" is a FIFO")
+        .Inspect([](const wlib::BoxRequest& r) {
+            EXPECT_GE(r.Text.Position("\r\n\r\nThe file is left as it was: the imported settings are used until "
+                                      "program termination and then lost!"),
+                      0);
+        });
+    FlockRefusal = ENOLCK;
+    ASSERT_TRUE(next.Import(WFilePath(plant.c_str())));
+    next.SaveImported();
+    FlockRefusal = 0;
+    EXPECT_EQ(next.LinkTCPPort, 5555);   // in use until the end
+    EXPECT_EQ(ReadWholeFile(ini), kept);
+
+    // An ini that could not be read at the start was told then; the import is
+    // told again, with that reason.
+    IniResetForProgramFolder(Prog);
+    std::filesystem::create_directories(Dir / "ini.d/v560term.ini");
+    IniSetPath(Dir / "ini.d/v560term.ini");
+    ASSERT_TRUE(IniInit());
+    script.ExpectBox("Error", "Cannot open Ini-File: ");
+    script.ExpectBox("Error", "The imported settings were not saved to: \"" + (Dir / "ini.d/v560term.ini") +
+                                  "\"\r\nError: Is a directory (21)\r\n\r\nThe file is left as it was");
+    Settings unread;
+    unread.Load();
+    ASSERT_TRUE(unread.Import(WFilePath(plant.c_str())));
+    unread.SaveImported();
+    EXPECT_EQ(unread.LinkTCPPort, 5555);
+}
+
 namespace {
 class SettingsFile : public Location {
 protected:

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "framedwindow.h"
@@ -147,10 +148,15 @@ TEST_F(Window, ExportLines)
     ASSERT_TRUE(W->ExportData(WString(path)));
     EXPECT_EQ(ReadWholeFile(path), "0,a,,,,,,\r\n1,b,,,,,,\r\n2,c,,,,,,\r\n");
 
+    // The box names the file and the reason: a folder that is not there, a
+    // full disk.
     DialogScript script;
-    const std::string bad = Dir / "missing/out.txt";
-    script.ExpectBox("Error", WString("Cannot open: " + bad));
+    const std::string bad = Dir / "missing/out.txt", full = Dir / "full.txt";
+    ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+    script.ExpectBox("Error", WString("Cannot open: " + bad + "\r\nError: No such file or directory (2)"));
+    script.ExpectBox("Error", WString("Cannot write: " + full + "\r\nError: No space left on device (28)"));
     EXPECT_FALSE(W->ExportData(WString(bad)));
+    EXPECT_FALSE(W->ExportData(WString(full)));
 }
 
 TEST_F(Window, InterfaceFiveNeverReadsAMissingFileIsSilent)

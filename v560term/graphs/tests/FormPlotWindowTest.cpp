@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "framedwindow.h"
@@ -237,10 +238,15 @@ TEST_F(PlotWindow, ExportLines)
         entries += e.path().filename() != "v560term.ini";
     EXPECT_EQ(entries, 1);
 
+    // The box names the file and the reason: a folder that is not there, a
+    // full disk.
     DialogScript script;
-    const std::string bad = Dir / "missing/out.dat";
-    script.ExpectBox("Error", WString("Cannot open: " + bad));
+    const std::string bad = Dir / "missing/out.dat", full = Dir / "full.dat";
+    ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+    script.ExpectBox("Error", WString("Cannot open: " + bad + "\r\nError: No such file or directory (2)"));
+    script.ExpectBox("Error", WString("Cannot write: " + full + "\r\nError: No space left on device (28)"));
     EXPECT_FALSE(W->Export(WString(bad)));
+    EXPECT_FALSE(W->Export(WString(full)));
 }
 
 TEST_F(PlotWindow, DefinitionIsStoredLocallyAndRequestedAgain)

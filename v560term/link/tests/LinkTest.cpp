@@ -276,6 +276,72 @@ TEST_F(LinkTest, FilesDirectoriesAndPassword)
     EXPECT_EQ(LinkReadFile(Host, WString(Tmp / "none"), "usr:/dat/none", ShowProgress | ShowErrors), COMM_REPLY_ERROR);
 }
 
+// A local file that a transfer cannot write or read: the box names the file
+// and the system's reason, in either direction and for lists too, not only
+// the library's "File open error".
+TEST_F(LinkTest, ALocalFileThatCannotBeWrittenOrReadIsNamedWithItsReason)
+{
+    ASSERT_EQ(Connect(), 0);
+    Core.PutFile("usr:/dat/x.bin", {1, 2, 3});
+    const std::string full = Tmp / "full.tld", plain = Tmp / "plain", fifo = Tmp / "fifo", folder = Tmp / "folder",
+                      missing = Tmp / "none.tld", tooLong = Tmp / std::string(300, 'n');
+    ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);   // a full disk: every write gives ENOSPC
+    Tmp.Write("plain", "x");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const int P = ShowProgress | ShowErrors;
+    struct Case {
+        const char* What;
+        std::string File;
+        std::function<int()> Run;
+        const char* Reason;
+    } cases[] = {
+        {"persistent data onto a full disk", full, [&] { return LinkGetPersistent(Host, WString(full), P); },
+         "No space left on device (28)"},
+        {"an executable into a name under a regular file", plain + "/x.tlx",
+         [&] { return LinkGetProgram(Host, WString(plain + "/x.tlx"), "", P); }, "Not a directory (20)"},
+        {"a controller file into too long a name", tooLong,
+         [&] { return LinkReadFile(Host, WString(tooLong), "usr:/dat/x.bin", P); }, "File name too long (36)"},
+        {"a list's file onto a full disk", full,
+         [&] {
+             FileTransList l;
+             l.Add("usr:/dat/x.bin", WString(full));
+             return LinkReadFiles(Host, &l, P);
+         },
+         "No space left on device (28)"},
+        {"persistent data from a missing file", missing, [&] { return LinkSendPersistent(Host, WString(missing), P); },
+         "No such file or directory (2)"},
+        {"an operating system from a folder", folder, [&] { return LinkSendOS(Host, WString(folder), 0, P); },
+         "Is a directory (21)"},
+        {"an executable from a FIFO", fifo, [&] { return LinkSendProgram6(Host, WString(fifo), P); },
+         "not a regular file"},
+        {"a controller file from a folder", folder,
+         [&] { return LinkWriteFile(Host, WString(folder), "usr:/dat/y.bin", P); }, "Is a directory (21)"},
+        {"a list's file from a missing file", missing,
+         [&] {
+             FileTransList l;
+             l.Add(WString(missing), "usr:/dat/y.bin", 1);
+             return LinkWriteFiles(Host, &l, P);
+         },
+         "No such file or directory (2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string expected = "File open error: \"" + c.File + "\"\r\nError: " + c.Reason;
+        Script->ExpectBox("Error", WString(expected)).Inspect([&](const wlib::BoxRequest& r) {
+            EXPECT_EQ(r.Text.str(), expected);
+        });
+        EXPECT_EQ(c.Run(), COMM_FILE_OPEN_ERROR);
+        // The caller's own box later says the same.
+        EXPECT_EQ(GetCommErrMsg(COMM_FILE_OPEN_ERROR).str(), expected);
+    }
+    // A command that fails otherwise names no file of an earlier one.
+    Script->ExpectBox("Error", "File not found");
+    EXPECT_EQ(LinkReadFile(Host, WString(Tmp / "none"), "usr:/dat/none", P), COMM_REPLY_ERROR);
+    EXPECT_EQ(GetCommErrMsg(COMM_FILE_OPEN_ERROR).str(), "File open error");
+    EXPECT_FALSE(Core.HasFile("usr:/dat/y.bin"));
+}
+
 TEST_F(LinkTest, ControllerNamesTooLongForTheRequestAreRefused)
 {
     // A listing may name a file of 255 characters; with its device that is

@@ -13,6 +13,7 @@
 #include "v560term/project/FormGrep.h"
 #include "v560term/project/ProjectCreator.h"
 #include "v560term/project/TabFormBuilder.h"
+#include "wlib/WProcess.h"
 #include "wlib/testing.h"
 
 using namespace wlib::testing;
@@ -754,13 +755,19 @@ TEST_F(BuildPage, ViewModesSortsAndTheEditCommandsFromToolbarAndPopup)
     tb->Click(108);
     ASSERT_EQ(Edited.size(), 2u);
     EXPECT_EQ(Edited[1].first, Proj + "main.tlc");
-    // Explorer opens the working folder with the desktop's handler.
-    DialogScript script;
+    // Explorer hands the working folder to the desktop's opener, as an
+    // argument of its own.
+    std::vector<std::vector<std::string>> started;
+    wlib::SetProcessHook([&](const WVector<WString>& argv) {
+        started.emplace_back();
+        for (const WString& a : argv) started.back().push_back(a.str());
+        return true;
+    });
     std::filesystem::current_path(Proj);
     tb->Click(110);
-    ASSERT_EQ(script.OpenedUrls().size(), 1u);
-    EXPECT_EQ(script.OpenedUrls()[0].str(), "file://" + Proj.substr(0, Proj.size() - 1));
+    wlib::SetProcessHook(nullptr);
     std::filesystem::current_path("/");
+    EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{"xdg-open", Proj.substr(0, Proj.size() - 1)}}));
 }
 
 // A page made anew (a float or a dock makes one) takes over the source list

@@ -212,7 +212,9 @@ TEST_F(Compiler, AMakeStopsWhenTheMakefileCannotBeWritten)
     int code = 7;
     EXPECT_FALSE(P.Make(out, code));
     EXPECT_EQ(code, -1);
-    EXPECT_EQ(out.str(), "Failed to create makefile: Cannot create makefile: \"" + proj + "make_main.cmd\"");
+    // With the reason, as Make Makefile's box gives it.
+    EXPECT_EQ(out.str(), "Failed to create makefile: Cannot create makefile: \"" + proj +
+                             "make_main.cmd\"\nError: Is a directory (21)");
 }
 
 TEST_F(Compiler, MakefilesMatchTheirGoldenFiles)

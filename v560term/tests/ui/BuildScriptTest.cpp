@@ -226,3 +226,29 @@ TEST_F(BuildScript, AMissingIncludeIsListedAndAsksWhatToDo)
     EXPECT_NE(stat((Proj + "gone.tli").c_str(), &st), 0);
     EXPECT_EQ(ControlText(after, "Label dropDownBar"), ControlText(listed, "Label dropDownBar"));
 }
+
+// Build/Explorer without the desktop's opener, and with one that refuses the
+// folder: the box names the folder and the reason.
+TEST_F(BuildScript, ExplorerThatCannotOpenTheFolderSaysWhy)
+{
+    WriteAll(Proj + "main.tlc", "PROGRAM E;\n");
+    const std::string bin = Box / "bin";
+    mkdir(bin.c_str(), 0700);
+    WriteAll(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (Box / "opened.txt") + "'\nexit 3\n");
+    chmod((bin + "/xdg-open").c_str(), 0700);
+    const std::string folder = Proj.substr(0, Proj.size() - 1);
+    const struct {
+        std::string Path;
+        const char* Reason;
+    } cases[] = {
+        {Box / "nobin", "xdg-open could not be started: No such file or directory \\(2\\)"},
+        {bin, "xdg-open ended with exit code 3: no program to open folders was found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        ExtraEnv = {"PATH=" + c.Path};
+        ASSERT_EQ(RunProject("build-explorer", {{"@FOLDER@", folder}, {"@REASON@", c.Reason}}), 0) << Log();
+    }
+    // The stand-in had the folder as its one argument.
+    EXPECT_EQ(ReadAll(Box / "opened.txt"), folder + "\n");
+}

@@ -95,6 +95,20 @@ TEST_F(DialogsScript, ChangesOnEveryPageReachTheIniOnlyThroughOK)
     }
 }
 
+// Options/Load Settings keeps what it took for the next start, as the
+// settings dialog's OK does: the link of the imported file is the one the
+// terminal connects to after a restart.
+TEST_F(DialogsScript, ImportedSettingsAreThereAfterARestart)
+{
+    Simulator sim({});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(1);
+    WriteAll(Box / "plant.ini", "[LINK]\nLinkTCPPort = " + std::to_string(sim.Port) + "\n");
+    ASSERT_EQ(Run("settings-import", {{"@IMPORT@", Box / "plant.ini"}}), 0) << Log();
+    EXPECT_NE(Ini().find("LinkTCPPort = " + std::to_string(sim.Port) + "\n"), std::string::npos) << Ini();
+    ASSERT_EQ(Run("settings-imported", {{"@PORT@", std::to_string(sim.Port)}}), 0) << Log();
+}
+
 TEST_F(DialogsScript, AnInvalidCommPortKeepsTheTab)
 {
     for (const Locale& loc : Locales()) {

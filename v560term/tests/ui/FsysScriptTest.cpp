@@ -224,6 +224,31 @@ TEST_F(FsysScript, PersistentDataCommands)
     EXPECT_EQ(ReadAll(Box / "saved.tld"), std::string(64, '3'));
 }
 
+// Persistent data onto a full disk (a name that leads to /dev/full) and from
+// a folder: the box names the file and the system's reason.
+TEST_F(FsysScript, PersistentDataWhoseLocalFileFailsNamesItAndTheReason)
+{
+    const std::string full = Box / "full.tld", folder = Box / "folder.tld";
+    ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const struct {
+        const char* Item;
+        std::string File;
+        const char* Reason;
+    } cases[] = {
+        {"Retrieve Persistent Data", full, "No space left on device \\(28\\)"},
+        {"Send Persistent Data", folder, "Is a directory \\(21\\)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Item);
+        Simulator sim(Knobs({}));
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        EXPECT_EQ(Run("fsys-persistent-fail", {{"@ITEM@", c.Item}, {"@FILE@", c.File}, {"@REASON@", c.Reason}}), 0)
+            << Log();
+    }
+}
+
 TEST_F(FsysScript, AutoBaudFindsTheSerialSpeed)
 {
     Simulator sim(Knobs({"--pty", "--baud", "19200", "--pty-file", Box / "pty.txt"}));

@@ -129,7 +129,7 @@ TEST_F(TermScript, ControllerOfAnUnservedInterfaceIsRefused)
 {
     for (int version : {5, 11}) {
         SCOPED_TRACE(version);
-        Simulator sim({"--version", std::to_string(version)});
+        Simulator sim({"--unserved-version", std::to_string(version)});
         ASSERT_GT(sim.Port, 0);
         WriteIni(sim.Port);
         EXPECT_EQ(Run("mismatch", {{"@VERSION@", std::to_string(version)}}, 60), 0) << Log();
@@ -170,7 +170,7 @@ TEST_F(TermScript, ANoticeOfARefusedControllerFindsTheLinkRefused)
         std::vector<std::string> Knobs;
         const char* Box;   // the box's text, a pattern
     } rows[] = {
-        {"an interface version not served", {"--version", "11"},
+        {"an interface version not served", {"--unserved-version", "11"},
          "^Version Mismatch!\\r?\\nTerminal Version \\(10\\) does not support the Controller Interface Version "
          "\\(11\\)$"},
         {"the version asked for answered with an error", {"--fault", "0c:error:9"}, "^Controller said: Unknown command$"},

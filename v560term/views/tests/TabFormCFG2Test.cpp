@@ -276,6 +276,14 @@ TEST_F(ConfigPage, ACorrectSourceIsCheckedAndKeptOnlyForSending)
     // A source that is not there.
     script.ExpectBox("Error", "Configuration File: \"" + Dir / "gone.cfg" + "\" does not exist");
     EXPECT_FALSE(Page->LoadForSend(WFilePath((Dir / "gone.cfg").c_str()), data, size));
+    // One that cannot be read: named, with the reason.
+    const std::string folder = Dir / "folder.cfg", fifo = Dir / "fifo.cfg";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    script.ExpectBox("Error", "Configuration File: \"" + folder + "\" cannot be read\r\nError: Is a directory (21)");
+    script.ExpectBox("Error", "Configuration File: \"" + fifo + "\" cannot be read\r\nError: not a regular file");
+    EXPECT_FALSE(Page->LoadForSend(WFilePath(folder.c_str()), data, size));
+    EXPECT_FALSE(Page->LoadForSend(WFilePath(fifo.c_str()), data, size));
 }
 
 // A check's result and marked line belong to the text checked. A source

@@ -478,6 +478,7 @@ TEST(Vrescomp, WritesTheResourceLayout)
         {"no blank", "12\n"},
         {"twice", "1 a\n1 b\n"},
         {"bad escape", "1 a\\q\n"},
+        {"a NUL byte, which would cut the message", std::string("1 a\0b\n", 6)},
     };
     for (const auto& c : bad) {
         std::string in = dir.Write("bad.txt", c.Text);
@@ -487,6 +488,25 @@ TEST(Vrescomp, WritesTheResourceLayout)
     }
     EXPECT_EQ(run({dir.Path() + "/x.res", "PROGRAM.Messages=" + dir.Path() + "/missing.txt"}), 1);
     EXPECT_EQ(run({dir.Path() + "/x.res", "noequals"}), 1);
+
+    // A name given twice would keep only what came last: an error, and no
+    // output file.
+    std::string other = dir.Write("other.txt", "9 c\n");
+    struct {
+        const char* What;
+        std::vector<std::string> Args;
+    } twice[] = {
+        {"one list name twice", {"PROGRAM.Messages=" + list, "PROGRAM.Messages=" + other}},
+        {"the password windows twice", {"--password-windows", "--password-windows"}},
+        {"a list under a password window's name", {"PASSWORD.Editorwindow=" + list, "--password-windows"}},
+    };
+    for (const auto& c : twice) {
+        std::string res = dir.Path() + "/twice.res";
+        std::vector<std::string> args = {res};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        EXPECT_EQ(run(args), 1) << c.What;
+        EXPECT_NE(access(res.c_str(), F_OK), 0) << c.What;
+    }
 }
 
 } // namespace

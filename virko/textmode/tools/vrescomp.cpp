@@ -10,13 +10,20 @@
 // blank, then the text, in which \n, \t, \\ and \xHH stand for a line feed,
 // a tab, a backslash and the byte HH.  Empty lines and lines starting with
 // "#" are skipped.  Each list becomes a message collection stored under NAME.
+// A NUL byte in a line, a message number given twice in a list and a NAME
+// given twice (also one of the password windows) are errors: the file would
+// not hold what was given.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "virko/memstream.h"
+#include "virko/stdoutcheck.h"
 #include "virko/textmode/edititem.h"
 #include "virko/textmode/passwd.h"
 #include "virko/textmode/tmode.h"
@@ -44,6 +51,11 @@ int HexValue(char C)
     return -1;
 }
 
+struct Entry {
+    unsigned short Num;
+    std::string Text;
+};
+
 // Reads one list into Coll; 0 or 1 after reporting the error.
 int ReadList(const char* File, tmode::MsgCollection& Coll)
 {
@@ -53,6 +65,11 @@ int ReadList(const char* File, tmode::MsgCollection& Coll)
     std::string line;
     long lineNo = 0;
     int rc = 0;
+    // The messages are gathered first and put into the collection in the
+    // order of their numbers, each at its end: inserted in file order, a
+    // list written backwards would move the whole collection every time.
+    std::vector<Entry> entries;
+    std::vector<bool> seen(65536);
     for (int c = 0; rc == 0 && c != EOF;) {
         line.clear();
         while ((c = fgetc(f)) != EOF && c != '\n')
@@ -64,6 +81,12 @@ int ReadList(const char* File, tmode::MsgCollection& Coll)
             line.pop_back();
         if (line.empty() || line[0] == '#')
             continue;
+        // A message is stored up to its first NUL: one in the line would
+        // lose the rest of it.
+        if (line.find('\0') != std::string::npos) {
+            rc = Fail("%s(%s): a NUL byte in the line", File, std::to_string(lineNo).c_str());
+            break;
+        }
         size_t i = 0;
         unsigned long num = 0;
         while (i < line.size() && line[i] >= '0' && line[i] <= '9' && num <= 65535)
@@ -99,18 +122,34 @@ int ReadList(const char* File, tmode::MsgCollection& Coll)
             rc = Fail("%s(%s): message too long", File, std::to_string(lineNo).c_str());
             break;
         }
-        unsigned short n = static_cast<unsigned short>(num);
-        int at;
-        if (Coll.Search(&n, at)) {
+        if (seen[num]) {
             rc = Fail("%s(%s): message number given twice", File, std::to_string(lineNo).c_str());
             break;
         }
-        Coll.Insert(new Msg(text.c_str(), n));
+        seen[num] = true;
+        entries.push_back({static_cast<unsigned short>(num), std::move(text)});
     }
     if (rc == 0 && ferror(f))
         rc = Fail("cannot read %s: %s", File, strerror(errno));
     fclose(f);
+    if (rc == 0) {
+        std::sort(entries.begin(), entries.end(), [](const Entry& A, const Entry& B) { return A.Num < B.Num; });
+        for (const Entry& e : entries)
+            Coll.Insert(new Msg(e.Text.c_str(), e.Num));
+    }
     return rc;
+}
+
+// Room for Extra more bytes at the end of Mem. The stream itself grows by
+// its fixed step, which copies the whole file at every step; here it at
+// least doubles, so that the time to write grows with the file's size.
+void MakeRoom(MemoryStream& Mem, uint64_t Extra)
+{
+    const uint64_t Needed = uint64_t(Mem.GetSize()) + Extra;
+    // Beyond what the stream can hold its own write fails and says so.
+    if (Needed <= Mem.GetLimit() || Needed > 0xFFFFFFFFu)
+        return;
+    Mem.Reserve(uint32_t(std::min<uint64_t>(std::max<uint64_t>(Needed, 2 * uint64_t(Mem.GetLimit())), 0xFFFFFFFFu)));
 }
 
 // A screen that shows nothing: the windows are only built and stored.
@@ -144,6 +183,8 @@ void WritePasswordWindows(tmode::ResourceFile& Res)
 
 int main(int argc, char** argv)
 {
+    // No file or socket opened from here on takes the number of a closed standard stream.
+    HoldClosedStandardStreams();
     if (argc < 3) {
         fprintf(stderr, "usage: vrescomp OUTPUT.res NAME=MESSAGES.txt [NAME=MESSAGES.txt ...]\n");
         return 1;
@@ -151,18 +192,25 @@ int main(int argc, char** argv)
     tmode::RegisterClasses();
     auto* mem = new MemoryStream(4096);
     tmode::ResourceFile res(mem);
+    // A name put twice would keep only what was put last.
     for (int i = 2; i < argc; i++) {
         if (!strcmp(argv[i], "--password-windows")) {
+            const int32_t before = res.GetCount();
             WritePasswordWindows(res);
+            if (res.GetCount() != before + 4)
+                return Fail("the password windows are given twice, or a list has the name of one%s", "");
             continue;
         }
         const char* eq = strchr(argv[i], '=');
         if (!eq || eq == argv[i] || eq[1] == 0)
             return Fail("expected NAME=MESSAGES.txt, not \"%s\"", argv[i]);
         std::string name(argv[i], static_cast<size_t>(eq - argv[i]));
+        if (res.IndexOf(String(name.c_str())) >= 0)
+            return Fail("the name %s is given twice", name.c_str());
         tmode::MsgCollection coll;
         if (ReadList(eq + 1, coll))
             return 1;
+        MakeRoom(*mem, GetStoreSize(&coll));
         res.Put(&coll, String(name.c_str()));
     }
     res.Flush();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "virko/check.h"
+#include "virko/stdoutcheck.h"
 #include "virko/textmode/edititem.h"
 #include "virko/textmode/listbox.h"
 #include "virko/textmode/passwd.h"
@@ -279,6 +280,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // No file or socket opened from here on takes the number of a closed standard stream.
+    HoldClosedStandardStreams();
     // The persistent classes of the menus and dialogs, registered at start.
     RegisterEditItems();
     RegisterMenus();

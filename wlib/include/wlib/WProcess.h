@@ -26,6 +26,9 @@ public:
     // The exit code, or 128 + signal number for a program ended by a signal.
     int GetExitCode() const { return ExitCode; }
     pid_t GetPid() const { return Pid; }
+    // Why the last Start failed: the system's error number (0: no reason, as
+    // from the test hook).
+    int GetStartError() const { return StartError; }
     // Starts a program nobody waits for; a reaper collects it.
     static bool StartDetached(const WVector<WString>& argv, const WProcessOptions& options = {});
 
@@ -33,6 +36,7 @@ private:
     bool Reap(bool block);
     pid_t Pid = -1;
     int ExitCode = -1;
+    int StartError = 0;
 };
 
 namespace wlib {

@@ -17,9 +17,13 @@ namespace wlib {
 namespace {
 std::function<bool(const WVector<WString>&)> Hook;
 
-pid_t Spawn(const WVector<WString>& argv, const WProcessOptions& o)
+// The new process, or -1 with the reason in *error.
+pid_t Spawn(const WVector<WString>& argv, const WProcessOptions& o, int* error = nullptr)
 {
-    if (argv.empty()) return -1;
+    if (argv.empty()) {
+        if (error) *error = EINVAL;
+        return -1;
+    }
     std::vector<char*> args;
     for (const WString& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -44,6 +48,7 @@ pid_t Spawn(const WVector<WString>& argv, const WProcessOptions& o)
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0 && error) *error = rc;
     return rc == 0 ? pid : -1;
 }
 }  // namespace
@@ -64,13 +69,14 @@ bool WProcess::Start(const WVector<WString>& argv, const WProcessOptions& option
 {
     if (Pid > 0 && IsRunning()) return false;
     ExitCode = -1;
+    StartError = 0;
     if (wlib::Hook) {
         Pid = -1;
         bool ok = wlib::Hook(argv);
         if (ok) ExitCode = 0;
         return ok;
     }
-    Pid = wlib::Spawn(argv, options);
+    Pid = wlib::Spawn(argv, options, &StartError);
     return Pid > 0;
 }
 
