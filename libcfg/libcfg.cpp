@@ -7,6 +7,7 @@
 #include "virko/check.h"
 #include "virko/StringPool.h"
 
+#include "libcfg/cfgbuild.h"
 #include "libcfg/cfgerrors.h"
 #include "libcfg/cfghook.h"
 #include "libcfg/CfgImage.h"
@@ -56,7 +57,7 @@ CfgImage* Compile(const char* Name, bool NextGen) {
 
 }  // namespace
 
-int CfgGetLibVersion(void) { return 0x0A00; }
+int CfgGetLibVersion(void) { return CfgLibVersion; }
 
 int CfgInit(ErrorCallback Callback) {
   CfgHookInstall(Callback);

@@ -50,7 +50,8 @@ typedef struct CfgPortList {
   char* Name[1];                    /* Count pointers to NUL-terminated names */
 } CfgPortList;
 
-/* The library's version: 0x0A00 (major 10). */
+/* The library's version: major (bits 8-15) the controller interface version of the build, 0x0A00 for
+ * interface 10; for interface 3 the major is 2 (0x0200). */
 V560_API int CfgGetLibVersion(void) V560_NAME(CfgGetLibVersion);
 
 /* Stores the callback (may be null) and installs the library's check-failure routine, which passes the

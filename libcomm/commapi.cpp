@@ -100,8 +100,6 @@ const char* CommResultText(uint32_t Result)
 
 const char* CommReplyErrorText(uint32_t ControllerCode) { return frame::ControllerErrorText(ControllerCode); }
 
-uint32_t CommGetLibVersion(void) { return 0x0A01; }
-
 uint32_t CommInit(ErrorCallback Callback)
 {
     CommState& s = Comm();
@@ -329,8 +327,6 @@ uint32_t CommSendString(uint32_t Code, const char* Msg)
     std::memcpy(payload + 4, Msg, n + 1);
     return Request(frame::String, payload, uint32_t(4 + n + 1), engine::SendProgress, Wait::Reply, 0);
 }
-
-uint32_t CommTerminal(uint32_t Mode) { return U32Request(frame::Terminal, Mode); }
 
 uint32_t CommGetAI(const char* Port, double* Value)
 {

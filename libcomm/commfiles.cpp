@@ -203,7 +203,6 @@ uint32_t CommOS(const char* FileName)
     return Request(frame::OS, image.get(), size, engine::SendProgress, Wait::Long, size / 7);
 }
 
-uint32_t CommProgram(const char* FileName) { return CommWriteFile(FileName, "sys:default.tlx"); }
 uint32_t CommCfg(const void* Data, uint32_t Size) { return CommWriteFileData(Data, Size, "sys:default.cfg"); }
 uint32_t CommPersistent(const char* FileName) { return CommWriteFile(FileName, "usr:/dat/default.rom"); }
 

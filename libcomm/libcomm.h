@@ -424,7 +424,9 @@ typedef struct TransferInfo {
 
 /* ---- Set-up */
 
-/* The library's version: 0x0A01 (major 10, minor 1). */
+/* The library's version: the controller interface version of the build in
+ * the major (bits 8-15) and minor 1, 0x0A01 for interface 10; for interface
+ * 3 the major is 5 (0x0501). */
 V560_API uint32_t CommGetLibVersion(void) V560_NAME(CommGetLibVersion);
 
 /* Stores Callback (may be null), installs the library's check-failure
@@ -519,7 +521,9 @@ V560_API uint32_t CommVersion(uint32_t* Version) V560_NAME(CommVersion);
  * characters (a longer one is a failed check). */
 V560_API uint32_t CommSendString(uint32_t Code, const char* Msg) V560_NAME(CommSendString);
 
-/* Switches the controller's monitor: mode 0 on the serial line, 1 on the network. */
+/* Switches the controller's monitor: mode 0 on the serial line, 1 on the
+ * network. The interface-3 build exports "_CommTerminal" without the
+ * argument: uint32_t (void), the serial line's monitor (mode 0). */
 V560_API uint32_t CommTerminal(uint32_t Mode) V560_NAME(CommTerminal);
 
 /* I/O ports, named by at most 15 characters (longer names give
@@ -567,7 +571,10 @@ V560_API uint32_t CommWriteFile(const char* FileName, const char* Target) V560_N
 
 /* Sends an operating-system image, an executable ("sys:default.tlx"), a
  * configuration image ("sys:default.cfg") or the persistent data
- * ("usr:/dat/default.rom"). */
+ * ("usr:/dat/default.rom"). The interface-3 build exports "_CommProgram"
+ * with the executable's bytes instead of its file:
+ * uint32_t (const void* Data, uint32_t Size), sent as CommWriteFileData to
+ * "sys:default.tlx". */
 V560_API uint32_t CommOS(const char* FileName) V560_NAME(CommOS);
 V560_API uint32_t CommProgram(const char* FileName) V560_NAME(CommProgram);
 V560_API uint32_t CommCfg(const void* Data, uint32_t Size) V560_NAME(CommCfg);

@@ -7,6 +7,12 @@
  * Threads: any thread, also several at once (only NetCfgInit and NetCfgDone touch shared state, the
  * check routine; call them before and after the rest).
  *
+ * Builds: one shared library per controller interface version from 6 on (lib6 ... lib10). The builds
+ * of interfaces 6 to 9 (versions 0x0600 to 0x0900) take the older record NetCfgOlderData wherever a
+ * NetCfgData is named below: no NTP server, and the packed flags carry no DHCP bit; the word that
+ * follows DNSServer is packed at byte 116 instead, 0 at 120 and HTTPTasks at 128. The interface-10
+ * build and the static library take NetCfgData.
+ *
  * Exports, result codes and failed checks follow libapi.h. Every entry catches C++ exceptions at the
  * interface; none is expected (nothing allocates), and one would give NETCFG_NOT_NCFG. */
 #ifndef LIBNETSET_LIBNETSET_H
@@ -52,7 +58,24 @@ typedef struct NetCfgData {
   uint32_t HTTPTasks;                    /* number of HTTP server tasks */
 } NetCfgData;
 
-/* The library's version: 0x0A00 (major 10). */
+/* The record of the builds up to interface 9: NetCfgData without NTPServer. */
+typedef struct NetCfgOlderData {
+  uint32_t Enabled;
+  uint32_t LanAddr;
+  uint32_t LanNetMask;
+  NetCfgRoute Route[NC_MAX_ROUTES];
+  uint16_t LinkPort;
+  uint32_t SysLogServer;
+  uint32_t SysLogFacility;
+  char SysLogId[NC_SYSLOG_ID_SIZE];
+  uint32_t SysLogMarks;
+  uint32_t DNSServer;
+  uint32_t UseDHCP;                      /* packed as the word at byte 116 */
+  uint32_t HTTPTasks;
+} NetCfgOlderData;
+
+/* The library's version: the controller interface version of the build in the major (bits 8-15),
+ * 0x0A00 for interface 10. */
 V560_API int NetCfgGetLibVersion(void) V560_NAME(NetCfgGetLibVersion);
 
 /* Stores the callback (may be null) and installs the library's check-failure routine, which passes the
@@ -80,6 +103,7 @@ V560_API int NetCfgMakeDefault(NetCfgData* Data) V560_NAME(NetCfgMakeDefault);
 #ifdef __cplusplus
 }
 static_assert(sizeof(NetCfgData) == 116, "NetCfgData is 116 bytes");
+static_assert(sizeof(NetCfgOlderData) == 112, "NetCfgOlderData is 112 bytes");
 #endif
 
 #endif

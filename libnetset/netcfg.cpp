@@ -7,6 +7,7 @@
 #include "virko/crc16.h"
 
 #include "libnetset/netcfghook.h"
+#include "libnetset/netsetbuild.h"
 
 namespace {
 
@@ -48,6 +49,26 @@ struct Cursor {
   uint32_t GetPos() const { return Pos; }
 };
 
+// The builds up to interface 9 take the older record: the same fields up to and including UseDHCP,
+// then HTTPTasks.
+template <class From, class To>
+void CopyShared(const From& F, To& T) {
+  T.Enabled = F.Enabled;
+  T.LanAddr = F.LanAddr;
+  T.LanNetMask = F.LanNetMask;
+  memcpy(T.Route, F.Route, sizeof T.Route);
+  T.LinkPort = F.LinkPort;
+  T.SysLogServer = F.SysLogServer;
+  T.SysLogFacility = F.SysLogFacility;
+  memcpy(T.SysLogId, F.SysLogId, sizeof T.SysLogId);
+  T.SysLogMarks = F.SysLogMarks;
+  T.DNSServer = F.DNSServer;
+  T.UseDHCP = F.UseDHCP;
+  T.HTTPTasks = F.HTTPTasks;
+}
+
+bool Older() { return ThisNetsetBuild.OlderRecord; }
+
 bool RouteInUse(const NetCfgRoute& R) { return R.Addr != 0 || R.NetMask != 0 || R.Gateway != 0; }
 
 // Facility numbers are stored shifted into the syslog priority's facility bits.
@@ -78,7 +99,7 @@ int Guard(Work&& W) noexcept {
 
 }  // namespace
 
-static int DoNetCfgGetLibVersion(void) { return 0x0A00; }
+static int DoNetCfgGetLibVersion(void) { return ThisNetsetBuild.LibVersion; }
 
 static int DoNetCfgInit(ErrorCallback Callback) {
   NetCfgHookInstall(Callback);
@@ -89,14 +110,15 @@ static int DoNetCfgDone(void) { return NETCFG_OK; }
 
 static int DoNetCfgDataSize(void) { return NC_BUFFER_SIZE; }
 
-static int DoNetCfgPack(const NetCfgData* Data, void* Buffer) {
-  PRECONDITION(Data != 0 && Buffer != 0);
+// Packs the record; Older: the older build's form, with UseDHCP as the word after DNSServer
+// and no DHCP bit in the flags.
+static int PackRecord(const NetCfgData* Data, void* Buffer, bool Older) {
   Cursor D = {static_cast<uint8_t*>(Buffer), nullptr, 0};
   uint32_t Used = 0;
   for (const NetCfgRoute& R : Data->Route) Used += RouteInUse(R) ? 1 : 0;
   uint32_t Flags = Used;
   if (Data->Enabled) Flags |= FlagEnabled;
-  if (Data->UseDHCP) Flags |= FlagDHCP;
+  if (Data->UseDHCP && !Older) Flags |= FlagDHCP;
 
   memcpy(D.Out, NCfgMagic, 4);
   D.Pos = 4;
@@ -127,16 +149,15 @@ static int DoNetCfgPack(const NetCfgData* Data, void* Buffer) {
   D.Pos += NC_SYSLOG_ID_SIZE;
   D.Put(Data->SysLogMarks);
   D.Put(Data->DNSServer);
-  D.Put(0);
-  D.Put(Data->NTPServer);
+  D.Put(Older ? Data->UseDHCP : 0);
+  D.Put(Older ? 0 : Data->NTPServer);
   D.Put(0);
   D.Put(Data->HTTPTasks);
   CHECK(D.GetPos () == NC_BUFFER_SIZE);
   return NETCFG_OK;
 }
 
-static int DoNetCfgUnpack(const void* Buffer, NetCfgData* Data) {
-  PRECONDITION(Buffer != 0 && Data != 0);
+static int UnpackRecord(const void* Buffer, NetCfgData* Data, bool Older) {
   Cursor D = {nullptr, static_cast<const uint8_t*>(Buffer), 0};
   if (memcmp(D.In, NCfgMagic, 4) != 0) return NETCFG_NOT_NCFG;
   D.Pos = 4;
@@ -146,7 +167,7 @@ static int DoNetCfgUnpack(const void* Buffer, NetCfgData* Data) {
   memset(&R, 0, sizeof R);
   uint32_t Flags = D.Get();
   R.Enabled = (Flags & FlagEnabled) ? 1 : 0;
-  R.UseDHCP = (Flags & FlagDHCP) ? 1 : 0;
+  if (!Older) R.UseDHCP = (Flags & FlagDHCP) ? 1 : 0;
   R.LanAddr = D.Get();
   R.LanNetMask = D.Get();
   D.Get();  // MTU, not kept in the record
@@ -165,8 +186,10 @@ static int DoNetCfgUnpack(const void* Buffer, NetCfgData* Data) {
   D.Pos += NC_SYSLOG_ID_SIZE;
   R.SysLogMarks = D.Get();
   R.DNSServer = D.Get();
-  D.Get();
-  R.NTPServer = D.Get();
+  uint32_t AfterDNS = D.Get();
+  if (Older) R.UseDHCP = AfterDNS;
+  uint32_t NTP = D.Get();
+  if (!Older) R.NTPServer = NTP;
   D.Get();
   R.HTTPTasks = D.Get();
   CHECK(D.GetPos () == NC_BUFFER_SIZE);
@@ -174,9 +197,31 @@ static int DoNetCfgUnpack(const void* Buffer, NetCfgData* Data) {
   return NETCFG_OK;
 }
 
+static int DoNetCfgPack(const NetCfgData* Data, void* Buffer) {
+  PRECONDITION(Data != 0 && Buffer != 0);
+  if (!Older()) return PackRecord(Data, Buffer, false);
+  NetCfgData R;
+  memset(&R, 0, sizeof R);
+  CopyShared(*reinterpret_cast<const NetCfgOlderData*>(Data), R);
+  return PackRecord(&R, Buffer, true);
+}
+
+static int DoNetCfgUnpack(const void* Buffer, NetCfgData* Data) {
+  PRECONDITION(Buffer != 0 && Data != 0);
+  if (!Older()) return UnpackRecord(Buffer, Data, false);
+  NetCfgData R;
+  int Result = UnpackRecord(Buffer, &R, true);
+  // The caller's record is the older one: 112 bytes, nothing written beyond them.
+  if (Result == NETCFG_OK) CopyShared(R, *reinterpret_cast<NetCfgOlderData*>(Data));
+  return Result;
+}
+
 static int DoNetCfgMakeDefault(NetCfgData* Data) {
   PRECONDITION(Data != 0);
-  *Data = DefaultRecord;
+  if (Older())
+    CopyShared(DefaultRecord, *reinterpret_cast<NetCfgOlderData*>(Data));
+  else
+    *Data = DefaultRecord;
   return NETCFG_OK;
 }
 

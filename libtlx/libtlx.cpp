@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "libtlx/tlxbuild.h"
 #include "libtlx/tlxunpak.h"
 #include "virko/check.h"
 #include "virko/collection.h"
@@ -69,28 +70,42 @@ public:
     }
 };
 
-// Header words the reader uses.
+// Header words the reader uses. The descriptors of the four sections it
+// reads lie where the format of this build's controllers puts them; each is
+// the file offset, the unpacked size and the bytes stored.
 enum {
     hMagic = 0,
     hVersion = 1,
     hFlags = 2,
-    hLineOffset = 18,
-    hLineSize = 19,
-    hFileOffset = 21,
-    hFileSize = 22,
-    hSourceOffset = 24,
-    hSourceSize = 25,
-    hStringOffset = 27,
-    hStringSize = 28,
-    HeaderWords = 48,
+    MaxHeaderWords = 48,
 };
+const unsigned& hLineOffset = ThisTlxBuild.LineWord;
+const unsigned& hFileOffset = ThisTlxBuild.FileWord;
+const unsigned& hSourceOffset = ThisTlxBuild.SourceWord;
+const unsigned& hStringOffset = ThisTlxBuild.StringWord;
 
 // Every section of the file as the header places it: the words of its file
-// offset and of the bytes stored there (data, code, string pool, line info,
-// sources, file table).
-const struct {
+// offset and of the bytes stored there (data and code, which every format
+// describes in the same words, then string pool, line info, sources, file
+// table).
+struct Extent {
     unsigned Offset, Stored;
-} SectionExtents[] = {{6, 8}, {3, 5}, {27, 29}, {18, 20}, {24, 26}, {21, 23}};
+};
+Extent SectionExtent(unsigned i)
+{
+    const unsigned Firsts[] = {6, 3, hStringOffset, hLineOffset, hSourceOffset, hFileOffset};
+    return {Firsts[i], Firsts[i] + 2};
+}
+const unsigned SectionCount = 6;
+
+// Whether the first three bytes of the version word name a format this build reads.
+bool KnownVersion(const uint8_t* Word)
+{
+    for (const char* V : ThisTlxBuild.Versions)
+        if (V[0] != 0 && std::memcmp(Word, V, 3) == 0)
+            return true;
+    return false;
+}
 
 const uint32_t FlagNoSources = 1u << 1;
 
@@ -102,7 +117,7 @@ unsigned Method(uint32_t Flags, unsigned Shift)
 // The loaded file. A null Image means that no file is loaded.
 std::unique_ptr<uint8_t[]> Image;
 uint32_t ImageSize = 0;
-uint32_t Header[HeaderWords];
+uint32_t Header[MaxHeaderWords];
 // The tables are built on first use, whatever the order of static
 // initialisation in the program that links them.
 StringPool& StringTableObject()
@@ -151,9 +166,11 @@ void ClearTables()
 // file cut by its last few bytes still unpacks in full.
 bool SectionsWithin(uint32_t Size)
 {
-    for (const auto& E : SectionExtents)
+    for (unsigned i = 0; i < SectionCount; i++) {
+        const Extent E = SectionExtent(i);
         if (uint64_t(Header[E.Offset]) + Header[E.Stored] > Size)
             return false;
+    }
     return true;
 }
 
@@ -179,7 +196,7 @@ int LoadStrings(Stream& S)
     int R = ReadSection(S, hStringOffset, Method(Header[hFlags], 20), Buf);
     if (R != TLX_OK)
         return R;
-    uint32_t Size = Header[hStringSize];
+    uint32_t Size = Header[hStringOffset + 1];
     if (Size == 0)
         return TLX_OK;   // an empty pool: no names at all
     // The pool's texts are found by walking to each NUL: the last must have one.
@@ -197,7 +214,7 @@ int LoadLines(Stream& S)
     int R = ReadSection(S, hLineOffset, Method(Header[hFlags], 17), Buf);
     if (R != TLX_OK)
         return R;
-    uint32_t Count = Header[hLineSize] / sizeof(LineInfo);
+    uint32_t Count = Header[hLineOffset + 1] / sizeof(LineInfo);
     if (Count == 0)
         return TLX_OK;
     LineInfo* Lines = new LineInfo[Count];
@@ -217,7 +234,7 @@ int LoadFiles(Stream& S)
     int R = ReadSection(S, hFileOffset, Method(Header[hFlags], 14), Buf);
     if (R != TLX_OK)
         return R;
-    uint32_t Size = Header[hFileSize];
+    uint32_t Size = Header[hFileOffset + 1];
     if (Size == 0)
         return TLX_OK;
     MemoryStream M(Size);
@@ -246,7 +263,7 @@ int LoadSources(Stream& S)
         return TLX_OK;
     int R = ReadSection(S, hSourceOffset, Method(Header[hFlags], 23), Sources);
     if (R == TLX_OK)
-        SourcesSize = Header[hSourceSize];
+        SourcesSize = Header[hSourceOffset + 1];
     return R;
 }
 
@@ -272,23 +289,26 @@ int Load(const char* Path)
     struct stat St;
     if (!IsReadableRegularFile(Path) || stat(Path, &St) != 0)
         return TLX_CANNOT_ACCESS;
-    if (uint64_t(St.st_size) > TLX_MAX_FILE_SIZE)
+    if (uint64_t(St.st_size) > ThisTlxBuild.MaxFileSize)
         return TLX_TOO_BIG;
     uint32_t Size = uint32_t(St.st_size);
 
     FileStream S(Path, "rb", 4096);
     if (S.GetStatus() != stOk)
         return TLX_CANNOT_ACCESS;
-    uint8_t Head[HeaderWords * 4];
+    const unsigned HeaderWords = ThisTlxBuild.HeaderWords;
+    uint8_t Head[MaxHeaderWords * 4];
     uint32_t Got = 0;
-    S.ReadSome(Head, sizeof Head, Got);
+    S.ReadSome(Head, HeaderWords * 4, Got);
     if (Got < 4 || std::memcmp(Head, "TLX!", 4) != 0)
         return S.GetStatus() == stOk || S.GetStatus() == stEOS ? TLX_NOT_TLX : TLX_CANNOT_ACCESS;
-    if (Got < 8 || (WordAt(Head + 4) & 0xFFFFFF) != (uint32_t('1') | uint32_t('0') << 8 | uint32_t('3') << 16))
+    // The fourth byte of the version is not looked at.
+    if (Got < 8 || !KnownVersion(Head + 4))
         return Got < 8 ? TLX_NOT_TLX : TLX_WRONG_VERSION;
     // Shorter than its header: not a TLX file, whatever its first bytes say.
-    if (Got < sizeof Head)
+    if (Got < HeaderWords * 4)
         return TLX_NOT_TLX;
+    std::memset(Header, 0, sizeof Header);
     for (unsigned i = 0; i < HeaderWords; i++)
         Header[i] = WordAt(Head + 4 * i);
     if (!SectionsWithin(Size))
@@ -346,7 +366,7 @@ extern "C" {
 
 static int DoTLXGetLibVersion(void)
 {
-    return 0x0A00;
+    return ThisTlxBuild.LibVersion;
 }
 
 static int DoTLXInit(ErrorCallback Callback)

@@ -14,6 +14,12 @@
  * TLXUnpackFile and TLXFindAddr only while the file it was made from stays
  * loaded.
  *
+ * Builds: one shared library per controller interface version (lib3 ...
+ * lib10). The interface-3 build reads the older executables of format "100"
+ * and "099" (a 46-word header whose descriptors lie two words earlier, at most
+ * TLX_MAX_FILE_SIZE_IFC3 bytes); every other build, and the static library,
+ * reads format "103" as described here.
+ *
  * Exports, result codes, failed checks and exceptions follow libapi.h.
  */
 #ifndef LIBTLX_LIBTLX_H
@@ -30,7 +36,8 @@ extern "C" {
 /* Result codes. */
 #define TLX_OK 0              /* success */
 #define TLX_NOT_LOADED 1      /* no executable is loaded */
-#define TLX_WRONG_VERSION 2   /* an executable of a version this library does not read (not "103") */
+#define TLX_WRONG_VERSION 2   /* an executable of a version this build does not read (not "103"; at
+                                 interface 3 neither "100" nor "099") */
 #define TLX_CANNOT_ACCESS 3   /* the file cannot be found, opened, read or written */
 #define TLX_NO_SOURCE 4       /* the executable has no packed sources, or the entry is a package module */
 #define TLX_ADDR_NOT_FOUND 5  /* the line table is empty */
@@ -38,8 +45,10 @@ extern "C" {
 #define TLX_NOT_TLX 7         /* not a TLX executable (no "TLX!", or shorter than its header) */
 #define TLX_STRUCTURE_ERROR 8 /* the file table is empty, or the file is malformed */
 
-/* The largest executable TLXLoad reads. */
+/* The largest executable TLXLoad reads; in the interface-3 build the
+ * smaller limit. */
 #define TLX_MAX_FILE_SIZE 0x50000u
+#define TLX_MAX_FILE_SIZE_IFC3 0x30000u
 /* The largest unpacked section TLXLoad accepts; a header asking for more
  * makes the file malformed. */
 #define TLX_MAX_SECTION_SIZE 0x1000000u
@@ -63,7 +72,8 @@ typedef struct TLXFileList {
     TLXListEntry* List[];    /* Count pointers to entries */
 } TLXFileList;
 
-/* The library's version: 0x0A00 (major 10). */
+/* The library's version: major (bits 8-15) the controller interface version
+ * of the build, 0x0A00 for interface 10; 0x0102 (major 1) for interface 3. */
 V560_API int TLXGetLibVersion(void) V560_NAME(TLXGetLibVersion);
 
 /* Installs the library's check-failure routine with Callback (may be null;

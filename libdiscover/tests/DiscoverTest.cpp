@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -151,4 +152,17 @@ TEST(DiscoverLibrary, ExportedNames)
     EXPECT_NE(dlsym(h, "_DiscRun"), nullptr);
     EXPECT_EQ(dlsym(h, "DiscRun"), nullptr);
     // Not closed: the library's process-lifetime objects stay reachable.
+}
+
+// The terminal loads the interface-10 build whatever the controller's
+// interface version: the other library folders have none.
+TEST(DiscoverLibrary, OnlyInTheFolderOfInterface10)
+{
+    const std::string root = V560_LIB_ROOT;
+    EXPECT_EQ(std::string(DISCOVER_SO), root + "/lib10/libdiscover.so");
+    for (unsigned v : {3u, 6u, 7u, 8u, 9u}) {
+        const std::string folder = root + "/lib" + std::to_string(v);
+        EXPECT_EQ(access(folder.c_str(), F_OK), 0) << folder;
+        EXPECT_NE(access((folder + "/libdiscover.so").c_str(), F_OK), 0) << folder;
+    }
 }

@@ -198,13 +198,20 @@ TEST(Load, InterfaceVersionsTheTerminalCanServe)
 {
     LibBasePath = TestLibBase();
     WString why;
-    EXPECT_TRUE(ModMgr::CanServe(10, &why));
-    // No layout for 4 and 5; no folder for 7 in this build.
-    for (uint32_t v : {4u, 5u, 7u, 11u}) {
+    // The build has a library folder for every interface version of the
+    // TALIX versions (2 is served from the folder of 3).
+    for (uint32_t v : {2u, 3u, 6u, 7u, 8u, 9u, 10u})
+        EXPECT_TRUE(ModMgr::CanServe(v, &why)) << v;
+    auto refused = [&why](uint32_t v) {
         EXPECT_FALSE(ModMgr::CanServe(v, &why)) << v;
         EXPECT_EQ(why, "The controller uses interface version " + std::to_string(v) +
                            ", which this terminal cannot serve.");
-    }
+    };
+    // No layout for 4 and 5, none beyond 10.
+    for (uint32_t v : {4u, 5u, 11u}) refused(v);
+    // A base without the folder of 7 (only lib3 and lib10).
+    LibBasePath = LibFolder("switch");
+    refused(7);
     ResetCommandLineSettings();
 }
 
