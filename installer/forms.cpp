@@ -324,9 +324,10 @@ void FormWaitForSetup::Show(State state)
     case State::SettingRight:
         SetText("Setting right what an interrupted setup left");
         if (reason)
-            reason->SetText("The other setup has ended. What an interrupted setup left in:\n" + Prefix +
-                            "\n\nis being set right now. The installer waits until that is done, so that the "
-                            "folder is never left half set right; then it opens.");
+            reason->SetText("The other setup has ended. Now what an interrupted setup left is set right in:\n" +
+                            Prefix +
+                            "\n\nThe installer waits until that is done, so that the folder is never left half "
+                            "set right, and then opens.");
         if (stop) stop->Show(false);
         break;
     }

@@ -2163,8 +2163,8 @@ TEST_F(InstallTree, TheInstallerWaitsForARecoverThatSetsThePrefixRight)
         // Held in its sync, recover sets the prefix right while the window
         // says so; with nothing left it ends at once.
         const std::string settingRight = "wait \"Setting right what an interrupted setup left\" 60\n"
-                                         "expect label_Reason \"^The other setup has ended\\. What an interrupted "
-                                         "setup left in:\\n" + RegexQuote(prefix) + "\\n\"\n"
+                                         "expect label_Reason \"^The other setup has ended\\. Now what an interrupted "
+                                         "setup left is set right in:\\n" + RegexQuote(prefix) + "\\n\"\n"
                                          "dump " + (Box / "setting-right.txt") + "\n"
                                          "key Escape\n";
         WriteAll(Box / "wait.uis", window + (c.journalLeft ? settingRight : "") + "box \"^" + RegexQuote(c.box) +

@@ -354,7 +354,7 @@ echo "setup: an interrupted install of The V560 terminal into /opt/v560 was undo
     WriteAll(Box / "script.uis", R"(wait "Waiting for another setup"
 click "Stop waiting"
 wait "Setting right what an interrupted setup left" 30
-expect label_Reason "^The other setup has ended\. What an interrupted setup left in:\n/opt/v560\n"
+expect label_Reason "^The other setup has ended\. Now what an interrupted setup left is set right in:\n/opt/v560\n"
 key Escape
 box "^setup: an interrupted install of The V560 terminal into /opt/v560 was undone: the files there are those from before it$" OK 60
 wait Quorvant
