@@ -2025,7 +2025,8 @@ TEST_F(InstallTree, ARecoverStoppedWhileItWaitsEndsAtOnceAndChangesNothing)
 
 // A waiting setup stopped by HUP or TERM to its group (a hang-up, a kill of
 // the job) says its own lines and nothing of the shell's ("Hangup",
-// "Terminated"), however often, and at whatever moment of its wait.
+// "Terminated"), however often, and at whatever moment of its wait, and
+// leaves no process behind.
 TEST_F(InstallTree, AWaitingSetupStoppedByAHangUpOrTermSaysOnlyItsOwnLines)
 {
     std::string medium = MakeMedium();
@@ -2051,6 +2052,8 @@ TEST_F(InstallTree, AWaitingSetupStoppedByAHangUpOrTermSaysOnlyItsOwnLines)
         ReadUntil(out, &said, "", 5);
         close(out);
         EXPECT_EQ(said, waits + "setup: stopped by SIG" + name + "; nothing was changed in " + prefix + "\n");
+        // Nor does anything of it stay behind, waiting for the lock.
+        EXPECT_TRUE(GroupGone(pid)) << "a process of the stopped setup outlives it";
         if (HasFailure()) break;
     }
     close(lock);
