@@ -161,29 +161,65 @@ int RecoverWaitSeconds()
 }  // namespace
 
 namespace {
-// The prefix that recover says it waits for, from what it has written so
-// far: its line "setup: another setup is installing into PREFIX; this one
-// waits until it has ended". Empty while it has said no such line.
-std::string WaitedPrefix(const std::string& said)
+// The line a medium's setup or recover says when another setup holds the
+// prefix, "setup: another setup is installing into PREFIX; this one waits
+// until it has ended", and the line recover says once that wait is over and
+// it holds the prefix, "setup: the other setup has ended; this one now sets
+// right what is left in PREFIX".
+const std::string WaitsStart = "setup: another setup is installing into ",
+                  WaitsEnd = "; this one waits until it has ended",
+                  HoldsStart = "setup: the other setup has ended; this one now sets right what is left in ";
+
+// The text between start and end of the first line of said that has them
+// (end empty: to the line's end), or nothing.
+bool FindLine(const std::string& said, const std::string& start, const std::string& end, std::string* between)
 {
-    static const std::string Start = "setup: another setup is installing into ",
-                             End = "; this one waits until it has ended";
     size_t from = 0;
     while (from < said.size()) {
         size_t to = said.find('\n', from);
         if (to == std::string::npos) to = said.size();
         const std::string line = said.substr(from, to - from);
-        if (line.size() > Start.size() + End.size() && line.compare(0, Start.size(), Start) == 0 &&
-            line.compare(line.size() - End.size(), End.size(), End) == 0)
-            return line.substr(Start.size(), line.size() - Start.size() - End.size());
+        if (line.size() > start.size() + end.size() && line.compare(0, start.size(), start) == 0 &&
+            line.compare(line.size() - end.size(), end.size(), end) == 0) {
+            if (between) *between = line.substr(start.size(), line.size() - start.size() - end.size());
+            return true;
+        }
         from = to + 1;
     }
-    return std::string();
+    return false;
 }
 
-// How long a recover that waits for another setup's lock is given to end
-// once it is sent TERM: such a wait ends at once. One that no longer waits
-// sets the prefix right with TERM held back, which takes a few syncs.
+// The prefix that recover says it waits for; empty while it has said no such line.
+std::string WaitedPrefix(const std::string& said)
+{
+    std::string prefix;
+    return FindLine(said, WaitsStart, WaitsEnd, &prefix) ? prefix : std::string();
+}
+
+// True once recover has said that the wait is over and it holds the prefix.
+bool HoldsPrefix(const std::string& said) { return FindLine(said, HoldsStart, "", nullptr); }
+
+// What a setup or recover said, for a box once it has ended: without the
+// lines that told of a wait for another setup and of its end, which are
+// over by then and were shown while they held.
+std::string Outcome(const std::string& said)
+{
+    std::string out;
+    size_t from = 0;
+    while (from < said.size()) {
+        size_t to = said.find('\n', from);
+        if (to == std::string::npos) to = said.size();
+        const std::string line = said.substr(from, to - from);
+        if (!FindLine(line, WaitsStart, WaitsEnd, nullptr) && !FindLine(line, HoldsStart, "", nullptr))
+            out += (out.empty() ? "" : "\n") + line;
+        from = to + 1;
+    }
+    return out;
+}
+
+// How long a recover that is asked to stop is given to end, or to say that it
+// holds the prefix (it then sets it right first, and is waited for): one
+// that waits for another setup's lock ends at once.
 constexpr int TermGraceSeconds = 10;
 
 const WControlSpec WaitControls[] = {
@@ -206,15 +242,18 @@ void FormWaitForSetup::BindEvents()
 {
     CreateEvent.Bind(this, &FormWaitForSetup::OnCreate);
     ResizeEvent.Bind(this, &FormWaitForSetup::OnResize);
-    if (WWindow* reason = FindControl("label_Reason"))
-        reason->SetText("Another setup is installing into:\n" + Prefix +
-                        "\n\nThe installer waits until it has ended, then sets right what an interrupted setup "
-                        "left there before it offers anything. \"Stop waiting\" opens the installer at once; "
-                        "nothing is changed in that folder.");
+    // The close box stops the wait as the button does, and nothing else:
+    // the window stays until recover has ended.
+    CloseEvent.Bind(
+        [this](WObject*, WEventData*) {
+            if (Now == State::Waiting) AskToStop(Stop::User);
+            return true;
+        },
+        this);
     if (auto* stop = dynamic_cast<WCommandButton*>(FindControl("cb_Stop")))
         stop->ClickEvent.Bind(
             [this](WObject*, WEventData*) {
-                EndDialog(Stopped);
+                if (Now == State::Waiting) AskToStop(Stop::User);
                 return true;
             },
             this);
@@ -224,6 +263,7 @@ void FormWaitForSetup::BindEvents()
             return true;
         },
         this);
+    Show(State::Waiting);
 }
 
 bool FormWaitForSetup::OnCreate(WObject*, WEventData*)
@@ -257,12 +297,68 @@ void FormWaitForSetup::Layout()
     reason->Move(mx, my, std::max(0, r.w - 2 * mx), std::max(0, r.h - 3 * my - bh));
 }
 
+// What the window says in each state; the stop is offered only while recover waits.
+void FormWaitForSetup::Show(State state)
+{
+    Now = state;
+    WWindow* reason = FindControl("label_Reason");
+    WWindow* stop = FindControl("cb_Stop");
+    switch (state) {
+    case State::Waiting:
+        if (reason)
+            reason->SetText("Another setup is installing into:\n" + Prefix +
+                            "\n\nThe installer waits until it has ended, then sets right what an interrupted setup "
+                            "left there before it offers anything. \"Stop waiting\" opens the installer at once; "
+                            "nothing is changed in that folder.");
+        if (stop) {
+            stop->Show(true);
+            stop->Enable(true);
+        }
+        break;
+    case State::Stopping:
+        if (reason)
+            reason->SetText("Another setup is installing into:\n" + Prefix +
+                            "\n\nThe wait for it is being stopped; nothing is changed in that folder.");
+        if (stop) stop->Enable(false);
+        break;
+    case State::SettingRight:
+        SetText("Setting right what an interrupted setup left");
+        if (reason)
+            reason->SetText("The other setup has ended. Now what an interrupted setup left is set right in:\n" +
+                            Prefix +
+                            "\n\nThe installer waits until that is done, so that the folder is never left half "
+                            "set right, and then opens.");
+        if (stop) stop->Show(false);
+        break;
+    }
+}
+
+// Asks recover to end its wait (TERM, which it takes at once while it waits).
+void FormWaitForSetup::AskToStop(Stop why)
+{
+    Stopped = why;
+    StopSent = std::chrono::steady_clock::now();
+    Recover.Signal(SIGTERM);
+    Show(State::Stopping);
+}
+
 void FormWaitForSetup::Check()
 {
-    if (Recover.Ended())
+    if (Recover.Ended()) {
         EndDialog(RecoverEnded);
-    else if (std::chrono::steady_clock::now() >= Bound)
-        EndDialog(BoundReached);
+        return;
+    }
+    // Holding the prefix, recover takes no signal until it has set it right:
+    // also one asked to stop just as the other setup ended is waited for.
+    if (Now != State::SettingRight && HoldsPrefix(Recover.Said())) {
+        Show(State::SettingRight);
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (Now == State::Waiting && now >= Bound)
+        AskToStop(Stop::Bound);
+    else if (Now == State::Stopping && now >= StopSent + std::chrono::seconds(TermGraceSeconds))
+        EndDialog(NotEnding);
 }
 
 // ---- main form ---------------------------------------------------------------------------
@@ -285,30 +381,31 @@ void Form1::RecoverInterruptedSetup()
         return;
     }
     // Bounded: a recover that hangs must neither keep the form from opening
-    // nor keep the prefix locked once it is given up.
+    // nor keep the prefix locked once it is given up. A wait for another
+    // setup is bounded alike, but what recover does once it holds the prefix
+    // is bounded by that work alone (the window waits for it).
     const int bound = RecoverWaitSeconds();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(bound);
-    std::string waitedFor;  // the prefix, once recover said that it waits for another setup there
-    bool stopped = false;   // the user stopped that wait
-    while (!run->Ended() && std::chrono::steady_clock::now() < end) {
-        if (waitedFor.empty() && !(waitedFor = WaitedPrefix(run->Said())).empty()) {
+    FormWaitForSetup::Stop stopped = FormWaitForSetup::Stop::None;
+    bool offered = false;  // the wait window, once recover said that it waits
+    while (!run->Ended()) {
+        if (std::string waitedFor = WaitedPrefix(run->Said()); !offered && !waitedFor.empty()) {
+            offered = true;
             FormWaitForSetup wait(*run, waitedFor, end);
-            stopped = wait.Create(nullptr) && wait.GetResult() == FormWaitForSetup::Stopped;
-            if (stopped) break;
-            continue;
+            if (!wait.Create(nullptr)) continue;
+            stopped = wait.StoppedBy();
+            if (wait.GetResult() == FormWaitForSetup::RecoverEnded) break;
+            // Asked to stop, it neither ended nor said that it holds the prefix.
+            run->Stop();
+            run->CopyErrors(STDERR_FILENO);
+            std::string said = Outcome(run->Said());
+            ShowError(nullptr, "recover did not end within " + std::to_string(TermGraceSeconds) +
+                                   " seconds of being asked to stop its wait for another setup and was stopped; "
+                                   "the next setup sets right what it was doing" +
+                                   (said.empty() ? std::string() : ":\n" + said));
+            return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!run->Ended()) {
-        // A recover that still waits for the lock ends at once on TERM and
-        // says that it changed nothing; one that holds it finishes first.
-        bool waiting = false;
-        if (!waitedFor.empty()) {
-            run->Signal(SIGTERM);
-            run->WaitFor(TermGraceSeconds);
-            waiting = run->EndedBySignal(SIGTERM);
-        }
-        if (!run->Ended()) {
+        if (std::chrono::steady_clock::now() >= end) {
             run->Stop();
             run->CopyErrors(STDERR_FILENO);
             std::string said = run->Said();
@@ -317,23 +414,22 @@ void Form1::RecoverInterruptedSetup()
                                    (said.empty() ? std::string() : ":\n" + said));
             return;
         }
-        if (waiting) {
-            run->CopyErrors(STDERR_FILENO);
-            // Stopped by the user, as asked: nothing to tell.
-            if (stopped) return;
-            std::string said = run->Said();
-            ShowError(nullptr, "recover waited " + std::to_string(bound) +
-                                   " seconds for another setup to end and was stopped; it changed nothing" +
-                                   (said.empty() ? std::string() : ":\n" + said));
-            return;
-        }
-        // It had got the lock and finished: its own outcome, as below.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     run->CopyErrors(STDERR_FILENO);
-    std::string failure = run->FailureText();
-    if (!failure.empty())
-        ShowError(nullptr, failure);
-    else if (std::string said = run->Said(); !said.empty())
+    const std::string said = Outcome(run->Said());
+    // A wait ended as asked: recover took the TERM before it held the prefix
+    // and changed nothing (it says so).
+    if (stopped != FormWaitForSetup::Stop::None && run->EndedBySignal(SIGTERM)) {
+        if (stopped == FormWaitForSetup::Stop::Bound)
+            ShowError(nullptr, "recover waited " + std::to_string(bound) +
+                                   " seconds for another setup to end and was stopped" +
+                                   (said.empty() ? std::string() : ":\n" + said));
+        return;
+    }
+    if (std::string how = run->HowEnded(); !how.empty())
+        ShowError(nullptr, how + (said.empty() ? std::string() : ":\n" + said));
+    else if (!said.empty())
         ShowNote(nullptr, said);
 }
 
@@ -382,6 +478,32 @@ void Form1::BindEvents()
     }
 }
 
+// The font of the choices: SelFont, or, where a choice's text in either
+// language is wider than its frame, the largest smaller size of SelFont's
+// face at which every one fits, so that no text is cut and all stay alike.
+std::string Form1::ChoiceFontFor(int width) const
+{
+    // A few pixels to spare: a glyph's soft edge never touches the frame's.
+    constexpr int Spare = 4, SmallestSize = 6;
+    const std::string spec = SelFont;
+    const size_t dot = spec.find('.');
+    const int size = std::atoi(spec.c_str());
+    if (dot == std::string::npos || size <= SmallestSize) return spec;
+    const std::string face = spec.substr(dot);
+    WBitmap probe(1, 1);
+    WCanvas c(probe);
+    for (int s = size; s > SmallestSize; --s) {
+        std::string font = std::to_string(s) + face;
+        c.SetFont(font.c_str());
+        bool fits = true;
+        for (int i = 0; i < Count && fits; ++i)
+            for (const LanguageRecord* r : {&Selections[i].German, &Selections[i].English})
+                if (c.TextWidth(r->Selection) > width - Spare) fits = false;
+        if (fits) return font;
+    }
+    return std::to_string(SmallestSize) + face;
+}
+
 int Form1::SelFontHeight() const
 {
     WBitmap probe(1, 1);
@@ -405,6 +527,7 @@ bool Form1::OnCreate(WObject*, WEventData*)
         Selections[i].Frame->Move(barX, y, barW, h);
         y += h * 3 / 2;
     }
+    ChoiceFont = ChoiceFontFor(barW);
     ButtonBar->GermanClick();
     ShowLanguage();
     WRect desc = Description->GetRectangle();
@@ -475,9 +598,10 @@ bool Form1::OnFramePaint(WObject* source, WPaintEventData* d)
         WWindow* frame = Selections[i].Frame;
         if (frame != source) continue;
         WRect r = frame->GetClientRectangle();
-        d->Canvas->SetFont(SelFont);
+        d->Canvas->SetFont(ChoiceFont.empty() ? SelFont : ChoiceFont.c_str());
         d->Canvas->SetTextColor(Selections[i].Highlight ? HighlightColor : WindowTextColor);
-        d->Canvas->DrawText({0, 0, r.w, r.h}, Current(Selections[i]).Selection, WDT_RIGHT | WDT_SINGLELINE);
+        d->Canvas->DrawText({0, 0, r.w, r.h}, Current(Selections[i]).Selection,
+                            WDT_RIGHT | WDT_VCENTER | WDT_SINGLELINE);
     }
     return true;
 }
@@ -565,10 +689,15 @@ void Form1::CheckRunning()
         }
     }
     if (Running.empty()) RunningTimer->Stop();
+    // Each says what it did: a failure with how it ended, a success with
+    // what it said it installed, where.
     for (auto& c : ended) {
         c->CopyErrors(STDERR_FILENO);
-        std::string failure = c->FailureText();
-        if (!failure.empty()) ShowError(this, failure);
+        const std::string said = Outcome(c->Said());
+        if (std::string how = c->HowEnded(); !how.empty())
+            ShowError(this, how + (said.empty() ? std::string() : ":\n" + said));
+        else if (!said.empty())
+            ShowNote(this, said);
     }
 }
 

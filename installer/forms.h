@@ -58,26 +58,38 @@ protected:
 
 // The window shown while the medium's recover waits for another setup that
 // holds the prefix: why nothing is offered yet, the prefix, and a button that
-// stops the wait. It ends by itself when the recover ends or the installer's
-// bound for it is reached.
+// stops the wait. Once recover holds the prefix (it says so) the window says
+// that it sets the prefix right and waits for that to end: no stop is
+// offered then, and no bound applies, so that nothing is cut off half-way.
+// The window ends by itself when recover ends, or when recover, asked to
+// stop, neither ends nor says that it holds the prefix.
 class FormWaitForSetup : public WDialog {
 public:
     // How the window ended, as its result.
-    enum End { Stopped = 0, RecoverEnded = 1, BoundReached = 2 };
+    enum End { RecoverEnded = 1, NotEnding = 2 };
+    // Why recover was asked to stop, if it was.
+    enum class Stop { None, User, Bound };
     FormWaitForSetup(StartedCommand& recover, const std::string& prefix,
                      std::chrono::steady_clock::time_point bound);
+    Stop StoppedBy() const { return Stopped; }
 
 protected:
     void BindEvents() override;
 
 private:
+    enum class State { Waiting, Stopping, SettingRight };
     bool OnCreate(WObject*, WEventData*);
     bool OnResize(WObject*, WEventData*);
     void Layout();
     void Check();
+    void Show(State state);
+    void AskToStop(Stop why);
     StartedCommand& Recover;
     std::string Prefix;
     std::chrono::steady_clock::time_point Bound;
+    std::chrono::steady_clock::time_point StopSent;
+    State Now = State::Waiting;
+    Stop Stopped = Stop::None;
     WTimer Timer;
 };
 
@@ -114,6 +126,9 @@ private:
     void RecoverInterruptedSetup();
     void ShowLanguage();
     int SelFontHeight() const;
+    std::string ChoiceFontFor(int width) const;
+    // The font the choices are drawn in (set once they are placed).
+    std::string ChoiceFont;
     std::unique_ptr<WBitmap> Picture;
     // The started choices that keep the installer open, until they end, with
     // the index of their entry: a choice runs once at a time.

@@ -103,8 +103,8 @@ bool StartDetached(const std::string& file, const std::vector<std::string>& args
     return ExecSucceeded(fds[0]);
 }
 
-// Starts file with argv as our own child, its standard error into an
-// anonymous file; on success *watch holds it.
+// Starts file with argv as our own child, its standard output and error
+// into one anonymous file; on success *watch holds it.
 bool StartWatched(const std::string& file, const std::vector<std::string>& args, const std::string& command,
                   std::unique_ptr<StartedCommand>* watch)
 {
@@ -112,7 +112,7 @@ bool StartWatched(const std::string& file, const std::vector<std::string>& args,
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     // Without such a file the end is still watched; only the reason is missing.
-    int errorFile = memfd_create("setup-errors", MFD_CLOEXEC);
+    int errorFile = memfd_create("setup-output", MFD_CLOEXEC);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         if (errorFile >= 0) close(errorFile);
@@ -128,7 +128,10 @@ bool StartWatched(const std::string& file, const std::vector<std::string>& args,
     if (child == 0) {
         close(fds[0]);
         setsid();
-        if (errorFile >= 0) dup2(errorFile, 2);
+        if (errorFile >= 0) {
+            dup2(errorFile, 1);
+            dup2(errorFile, 2);
+        }
         ExecChild(file.c_str(), argv.data(), fds[1]);
     }
     close(fds[1]);
@@ -278,17 +281,21 @@ std::string StartedCommand::ErrorTail() const
     return text;
 }
 
-std::string StartedCommand::FailureText() const
+std::string StartedCommand::HowEnded() const
 {
     if (!Done) return std::string();
-    std::string how;
     if (WIFEXITED(Status) && WEXITSTATUS(Status) != 0)
-        how = " failed with exit code " + std::to_string(WEXITSTATUS(Status));
-    else if (WIFSIGNALED(Status))
-        how = " was ended by signal " + std::to_string(WTERMSIG(Status));
+        return Command + " failed with exit code " + std::to_string(WEXITSTATUS(Status));
+    if (WIFSIGNALED(Status)) return Command + " was ended by signal " + std::to_string(WTERMSIG(Status));
+    return std::string();
+}
+
+std::string StartedCommand::FailureText() const
+{
+    std::string how = HowEnded();
     if (how.empty()) return std::string();
     std::string reason = ErrorTail();
-    return Command + how + (reason.empty() ? std::string() : ":\n" + reason);
+    return how + (reason.empty() ? std::string() : ":\n" + reason);
 }
 
 void StartedCommand::CopyErrors(int fd) const

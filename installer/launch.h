@@ -12,10 +12,11 @@ std::vector<std::string> SplitParams(const std::string& params);
 
 enum class LaunchResult { Started, NoDirectory, NotStarted };
 
-// A started program whose end the installer waits for, so that a setup that
-// cannot finish is told to the user with its reason. What the program writes
-// to its standard error is kept in an anonymous file of its own; the program
-// keeps running when this object goes.
+// A started program whose end the installer waits for, so that what a setup
+// did, or why it could not finish, is told to the user. What the program
+// writes to its standard output and error is kept, in the order written, in
+// an anonymous file of its own; the program keeps running when this object
+// goes.
 class StartedCommand {
 public:
     StartedCommand(std::string command, pid_t pid, int errorFile);
@@ -36,12 +37,15 @@ public:
     void Signal(int sig);
     // Once ended: true when signal sig ended it.
     bool EndedBySignal(int sig) const;
-    // The last lines the program wrote to its standard error so far.
+    // The last lines the program wrote so far.
     std::string Said() const { return ErrorTail(); }
-    // Once ended: empty when it ended with exit code 0; otherwise the command,
-    // how it ended and the last lines it wrote to its standard error.
+    // Once ended: empty when it ended with exit code 0; otherwise the command
+    // and how it ended ("setup failed with exit code 3").
+    std::string HowEnded() const;
+    // Once ended: empty when it ended with exit code 0; otherwise how it
+    // ended and the last lines it wrote.
     std::string FailureText() const;
-    // Once ended: copies all it wrote to its standard error to fd.
+    // Copies all it wrote so far to fd.
     void CopyErrors(int fd) const;
 
 private:
@@ -57,7 +61,7 @@ private:
 // absolute) detached: an executable file with argv {command, params...}, any
 // other existing file with {opener, file}. Started only once the new process
 // has begun to run the program; a failed start is reported back by it.
-// With watch, the program is the caller's child, its standard error goes to
-// a file of its own, and *watch receives it to wait for.
+// With watch, the program is the caller's child, its standard output and
+// error go to a file of its own, and *watch receives it to wait for.
 LaunchResult LaunchCommand(const std::string& dir, const std::string& command, const std::string& params,
                            const std::string& opener = "xdg-open", std::unique_ptr<StartedCommand>* watch = nullptr);

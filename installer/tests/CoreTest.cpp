@@ -327,7 +327,7 @@ TEST_F(Launch, ADocumentGoesToTheDesktopsOpener)
 }
 
 // A choice that keeps the installer open is waited for: how it ended and the
-// last lines of its standard error make the text the installer shows.
+// last lines it said make the text the installer shows.
 TEST_F(Launch, AWatchedProgramTellsHowItEnded)
 {
     std::string many;
@@ -362,7 +362,10 @@ TEST_F(Launch, AWatchedProgramTellsHowItEnded)
     }
 }
 
-TEST_F(Launch, AWatchedProgramsErrorsAreCopiedWhole)
+// What a watched program says on its standard output and error is kept
+// whole, in the order written: a setup says on its standard output what it
+// installed, where.
+TEST_F(Launch, AWatchedProgramsWordsAreCopiedWholeInTheirOrder)
 {
     Medium.Write("choice/setup", "#!/bin/sh\necho first >&2\necho out\necho second >&2\nexit 1\n");
     chmod((Choice + "/setup").c_str(), 0755);
@@ -377,7 +380,7 @@ TEST_F(Launch, AWatchedProgramsErrorsAreCopiedWhole)
     ASSERT_GE(fd, 0);
     watch->CopyErrors(fd);
     close(fd);
-    EXPECT_EQ(ReadAll(copy), "first\nsecond\n");
+    EXPECT_EQ(ReadAll(copy), "first\nout\nsecond\n");
 }
 
 }  // namespace

@@ -114,9 +114,22 @@ std::map<std::string, std::string> Contents(const std::string& root)
 // tables that never run them: what a setup does is the same for any bytes,
 // and a table copies, compares and syncs its part once a row (the real
 // programs are tens of megabytes, which on a busy disk costs minutes).
+// A part's folders in the order its setup takes them: every library folder
+// (lib3 ... lib10, as the install tree has them), then the programs.
+std::vector<std::string> PartFolders(const std::string& part)
+{
+    std::vector<std::string> libs;
+    for (auto& e : fs::directory_iterator(part))
+        if (e.is_directory() && e.path().filename().string().rfind("lib", 0) == 0)
+            libs.push_back(e.path().filename().string());
+    std::sort(libs.begin(), libs.end());
+    libs.push_back("bin");
+    return libs;
+}
+
 void LightenPart(const std::string& part)
 {
-    for (const char* sub : {"lib10", "bin"}) {
+    for (const std::string& sub : PartFolders(part)) {
         if (!fs::is_directory(part + "/" + sub)) continue;  // the tools have no libraries
         for (auto& e : fs::recursive_directory_iterator(part + "/" + sub))
             if (e.is_regular_file() && e.file_size() > 4096) {
@@ -139,15 +152,143 @@ std::map<std::string, std::string> PartTree(const std::string& part)
 // A part's files in the order its setup puts them in: the libraries, then the programs.
 std::vector<std::string> PartFiles(const std::string& part)
 {
-    std::vector<std::string> files;
-    for (const char* sub : {"lib10", "bin"}) {
-        std::vector<std::string> these;
+    std::vector<std::string> libs, programs;
+    for (const std::string& sub : PartFolders(part)) {
+        if (!fs::is_directory(part + "/" + sub)) continue;
         for (auto& e : fs::recursive_directory_iterator(part + "/" + sub))
-            if (e.is_regular_file()) these.push_back(e.path().string().substr(part.size() + 1));
-        std::sort(these.begin(), these.end());
-        files.insert(files.end(), these.begin(), these.end());
+            if (e.is_regular_file()) (sub == "bin" ? programs : libs).push_back(e.path().string().substr(part.size() + 1));
     }
-    return files;
+    std::sort(libs.begin(), libs.end());
+    std::sort(programs.begin(), programs.end());
+    libs.insert(libs.end(), programs.begin(), programs.end());
+    return libs;
+}
+
+// Every process but this one that has path open (as a setup's or recover's
+// lock wait has the prefix open), by its process id.
+std::vector<pid_t> HoldersOf(const std::string& path)
+{
+    std::vector<pid_t> holders;
+    std::error_code ec;
+    const std::string want = fs::canonical(path, ec).string();
+    for (auto& proc : fs::directory_iterator("/proc", ec)) {
+        const std::string name = proc.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) continue;
+        std::error_code fdEc;
+        for (auto& fd : fs::directory_iterator(proc.path() / "fd", fdEc)) {
+            std::error_code linkEc;
+            if (fs::read_symlink(fd.path(), linkEc).string() == want) {
+                holders.push_back(std::stoi(name));
+                break;
+            }
+        }
+    }
+    return holders;
+}
+
+// Waits a little for what a program that has ended left behind to go: true
+// when no process but this one has path open (a child killed with it may
+// take a moment to be reaped); false when one stays.
+bool NobodyHolds(const std::string& path)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!HoldersOf(path).empty()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// True when process group pgid has no process left, within a little while.
+bool GroupGone(pid_t pgid)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (kill(-pgid, 0) == 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Takes the lock a setup takes on folder, or tries to (wait false); the
+// descriptor that holds it, -1 when it is not held.
+int LockFolder(const std::string& folder, bool wait)
+{
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Starts args with env in a process group of its own, its standard output
+// and error into a pipe whose reading end is *out; -1 when it failed.
+pid_t SpawnToPipe(const std::vector<std::string>& args, const std::vector<std::string>& env, int* out)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, short(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return -1;
+    }
+    *out = fds[0];
+    return pid;
+}
+
+// Reads fd into *said until it holds text (or, with text empty, until its
+// end), for at most seconds; true when it came. Reacts at once, not at the
+// next turn of a polling loop.
+bool ReadUntil(int fd, std::string* said, const std::string& text, int seconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (text.empty() || said->find(text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, int(left.count())) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return text.empty();
+        said->append(buf, size_t(n));
+    }
+    return true;
+}
+
+// text with every character that a regular expression takes as more than itself escaped.
+std::string RegexQuote(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", c)) out += '\\';
+        out += c;
+    }
+    return out;
 }
 
 // A file's sum as a setup journal records it: its size, and the FNV-1a
@@ -312,6 +453,7 @@ exec "$0.real" "$@"
         LightenPart(medium + "/terminal");
         OldTree(prefix);
         std::string out = Box / "killed.txt";
+        std::remove(out.c_str());
         pid_t setup = StartSetup(medium + "/terminal/setup", prefix, out, "after-move-2");
         ASSERT_TRUE(WaitForText(out, "setup: paused after-move-2\n")) << ReadAll(out);
         kill(setup, SIGKILL);
@@ -428,6 +570,7 @@ TEST_F(InstallTree, AMediumInstallsTheTerminalThroughTheInstaller)
     EXPECT_NE(ReadAll(medium + "/terminal/quorvant.sel").find("[English]"), std::string::npos);
 
     std::string prefix = Box / "prefix";
+    // Each setup says in a box what it installed, where, once everything is in place.
     EXPECT_EQ(RunInstaller(medium, R"(wait Quorvant
 expect frame_1 "^V560-Terminal installieren$"
 click pictbttn_english
@@ -435,10 +578,12 @@ expect frame_1 "^Install the V560 terminal$"
 expect frame_2 "^Install the compiler and the command-line tool$"
 click frame_1
 expect Description "^The terminal with its libraries and the compiler bridge$"
+box "^The V560 terminal installed into )" + RegexQuote(prefix) + R"($" OK 300
 click frame_2
+box "^The TALIX compiler and the command-line tool installed into )" + RegexQuote(prefix) + R"($" OK 300
 quit
 )", prefix), 0) << Log();
-    // Each setup says so once everything is in place; they outlive the installer.
+    // What they said is on the installer's standard error too.
     ASSERT_TRUE(WaitForLog("The V560 terminal installed into " + prefix + "\n")) << Log();
     ASSERT_TRUE(WaitForLog("The TALIX compiler and the command-line tool installed into " + prefix + "\n")) << Log();
     for (const std::string& l : Libraries) EXPECT_TRUE(Exists(prefix + "/lib10/" + l)) << l;
@@ -448,6 +593,136 @@ quit
         EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
     TerminalRuns(prefix);
     CompilerRuns(prefix);
+}
+
+// The terminal's part carries every library folder of the install tree (one
+// per controller interface version) and every compiler folder bin/talix.N,
+// byte for byte, an executable as an executable, the libraries first; its
+// setup puts them all in place, recover undoes an install of them cut off,
+// and a medium that lacks one of those files is refused.
+TEST_F(InstallTree, TheTerminalPartCarriesEveryLibraryAndCompilerFolder)
+{
+    // A build tree whose install has library folders of several interface
+    // versions and compiler folders of several TALIX versions: those of the
+    // build, and small ones added here where the build has none.
+    std::string build = Box.MkDir("build");
+    WriteAll(build + "/cmake_install.cmake", R"(include(")" BUILD_DIR R"(/cmake_install.cmake")
+if(NOT CMAKE_INSTALL_COMPONENT OR CMAKE_INSTALL_COMPONENT STREQUAL "Unspecified")
+  foreach(v 3 6 7 8 9)
+    if(NOT EXISTS "${CMAKE_INSTALL_PREFIX}/lib${v}")
+      file(WRITE "${CMAKE_INSTALL_PREFIX}/lib${v}/libcomm.so" "libcomm ${v}\n")
+      file(WRITE "${CMAKE_INSTALL_PREFIX}/lib${v}/commerrormsg.txt" "messages ${v}\n")
+    endif()
+  endforeach()
+  foreach(v 3 4 5 6 7)
+    if(NOT EXISTS "${CMAKE_INSTALL_PREFIX}/bin/talix.${v}")
+      file(WRITE "${CMAKE_INSTALL_PREFIX}/bin/talix.${v}/tlc" "#!/bin/sh\necho ${v}\n")
+      file(CHMOD "${CMAKE_INSTALL_PREFIX}/bin/talix.${v}/tlc" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+           GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+      file(WRITE "${CMAKE_INSTALL_PREFIX}/bin/talix.${v}/STDLIB.tli" "stdlib ${v}\n")
+      file(WRITE "${CMAKE_INSTALL_PREFIX}/bin/talix.${v}/STDERR.tli" "stderr ${v}\n")
+    endif()
+  endforeach()
+endif()
+)");
+    // What the terminal's part must hold, from the install tree itself.
+    std::string stage = Box / "stage";
+    ASSERT_EQ(installer_test::Run({CMAKE_COMMAND, "--install", build, "--prefix", stage}, Env(), Box / "log.txt"), 0)
+        << Log();
+    std::map<std::string, std::string> expected;
+    std::map<std::string, bool> executable;
+    auto take = [&](const std::string& sub) {
+        for (auto& e : fs::recursive_directory_iterator(stage + "/" + sub)) {
+            if (!e.is_regular_file()) continue;
+            std::string name = e.path().string().substr(stage.size());
+            expected[name] = ReadAll(e.path().string());
+            executable[name] = access(e.path().c_str(), X_OK) == 0;
+        }
+    };
+    int libs = 0, compilers = 0;
+    for (auto& e : fs::directory_iterator(stage))
+        if (e.is_directory() && e.path().filename().string().rfind("lib", 0) == 0) {
+            take(e.path().filename().string());
+            ++libs;
+        }
+    for (auto& e : fs::directory_iterator(stage + "/bin"))
+        if (e.is_directory() && e.path().filename().string().rfind("talix.", 0) == 0) {
+            take("bin/" + e.path().filename().string());
+            ++compilers;
+        }
+    ASSERT_GE(libs, 6);
+    ASSERT_GE(compilers, 5);
+    for (const char* p : {"/bin/v560term", "/bin/v560cif"}) {
+        expected[p] = ReadAll(stage + p);
+        executable[p] = true;
+    }
+
+    std::string medium = Box / "medium";
+    ASSERT_EQ(installer_test::Run({"/bin/bash", SOURCE_DIR "/scripts/medium", medium},
+                                  Env({"V560_BUILD_DIR=" + build, "PATH=" CMAKE_BIN_DIR ":/usr/bin:/bin"}), Box / "log.txt"),
+              0)
+        << Log();
+    std::string part = medium + "/terminal";
+    auto files = PartTree(part);
+    for (auto it = files.begin(); it != files.end();)
+        it = it->second == "<folder>" ? files.erase(it) : std::next(it);
+    EXPECT_EQ(files.size(), expected.size());
+    for (auto& [name, bytes] : expected) {
+        EXPECT_TRUE(files.count(name) && files[name] == bytes) << name;
+        EXPECT_EQ(access((part + name).c_str(), X_OK) == 0, executable[name]) << name;
+    }
+    // The setup's own list of the part: every one of those files, the libraries first.
+    std::string setup = ReadAll(part + "/setup");
+    size_t lastLib = 0, firstProgram = std::string::npos;
+    for (auto& [name, bytes] : expected) {
+        size_t at = std::string::npos;
+        for (const char* before : {"\n", "'"})
+            for (const char* after : {"\n", "'"})
+                if (at == std::string::npos) at = setup.find(before + name.substr(1) + after);
+        ASSERT_NE(at, std::string::npos) << name;
+        if (name.rfind("/lib", 0) == 0)
+            lastLib = std::max(lastLib, at);
+        else
+            firstProgram = std::min(firstProgram, at);
+    }
+    EXPECT_LT(lastLib, firstProgram);
+
+    // Installed into a fresh prefix: all of them, executables as executables.
+    LightenPart(part);
+    std::string fresh = Box / "fresh";
+    std::string out = Box / "fresh.txt";
+    EXPECT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + fresh}), out, Box / "work"), 0) << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), "The V560 terminal installed into " + fresh + "\n");
+    EXPECT_EQ(Contents(fresh), PartTree(part));
+    for (auto& [name, x] : executable) EXPECT_EQ(access((fresh + name).c_str(), X_OK) == 0, x) << name;
+
+    // Cut off once a compiler folder's file is in place: recover puts the old tree back.
+    std::string prefix = Box / "old";
+    OldTree(prefix);
+    auto before = Snapshot(prefix);
+    std::vector<std::string> order = PartFiles(part);
+    auto compiler = std::find_if(order.begin(), order.end(), [](const std::string& f) { return f.rfind("bin/talix.", 0) == 0; });
+    ASSERT_NE(compiler, order.end());
+    const std::string pause = "after-move-" + std::to_string(compiler - order.begin() + 2);
+    out = Box / "killed.txt";
+    pid_t pid = StartSetup(part + "/setup", prefix, out, pause);
+    ASSERT_TRUE(WaitForText(out, "setup: paused " + pause + "\n")) << ReadAll(out);
+    EXPECT_TRUE(Exists(prefix + "/" + *compiler));
+    kill(pid, SIGKILL);
+    EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
+    out = Box / "recover.txt";
+    EXPECT_EQ(installer_test::Run({medium + "/recover"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+        << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), "setup: an interrupted install of The V560 terminal into " + prefix +
+                                " was undone: the files there are those from before it\n");
+    EXPECT_EQ(Snapshot(prefix), before);
+
+    // A medium without one of them is refused before anything is changed.
+    fs::remove(part + "/" + *compiler);
+    out = Box / "lacking.txt";
+    EXPECT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 1) << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), "setup: this medium lacks terminal/" + *compiler + ", which The V560 terminal needs; nothing was installed\n");
+    EXPECT_EQ(Snapshot(prefix), before);
 }
 
 TEST_F(InstallTree, ASetupFailsLoudly)
@@ -1667,16 +1942,20 @@ TEST_F(InstallTree, ARecoverWaitsForTheLockOfASetupStillEnding)
     }
     close(lock);
     EXPECT_EQ(WaitExit(pid, 60), 0) << ReadAll(again);
-    EXPECT_EQ(ReadAll(again), waits + "setup: an interrupted install of The V560 terminal into " + prefix +
+    EXPECT_EQ(ReadAll(again), waits + "setup: the other setup has ended; this one now sets right what is left in " +
+                                  prefix + "\nsetup: an interrupted install of The V560 terminal into " + prefix +
                                   " was undone: the files there are those from before it\n");
     EXPECT_EQ(Snapshot(prefix), before);
 }
 
 // A recover that waits for another setup's lock ends at once on INT (as by
 // Ctrl-C, to its process group), TERM (as by kill, to it alone) or HUP (as by
-// a hang-up, to its group), as a setup stopped while it waits does: it says
-// that it changed nothing and ends by that signal, and the prefix, with the
-// journal of the setup cut off there, is as it was.
+// a hang-up, to its group), as a setup stopped while it waits does, at
+// whatever moment of its wait the signal comes: as it starts, as it says that
+// it waits (while its wait is being started), and later. It says that it
+// changed nothing and ends by that signal; nothing of it stays behind (no
+// process of its group, none with the prefix open, so the lock is free at
+// once); the prefix, with the journal of the setup cut off there, is as it was.
 TEST_F(InstallTree, ARecoverStoppedWhileItWaitsEndsAtOnceAndChangesNothing)
 {
     std::string medium = MakeMedium();
@@ -1689,28 +1968,107 @@ TEST_F(InstallTree, ARecoverStoppedWhileItWaitsEndsAtOnceAndChangesNothing)
         const char* name;
         int signal;
         bool group;
-    } cases[] = {{"INT", SIGINT, true}, {"TERM", SIGTERM, false}, {"HUP", SIGHUP, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string said = Box / (std::string("recover-") + c.name + ".txt");
-        pid_t pid = installer_test::Spawn({medium + "/recover"}, Env({"V560_PREFIX=" + prefix}), said, Box / "work", true);
-        ASSERT_GT(pid, 0);
-        ASSERT_TRUE(WaitForText(said, waits)) << ReadAll(said);
-        kill(c.group ? -pid : pid, c.signal);
-        // Its wait would last as long as this test holds the lock: the bound
-        // only ends a recover that ignores the signal.
-        EXPECT_EQ(WaitExit(pid, 10), -2000 - c.signal) << ReadAll(said);
-        EXPECT_EQ(ReadAll(said), waits + "setup: stopped by SIG" + c.name + "; nothing was changed in " + prefix + "\n");
-        EXPECT_EQ(Snapshot(prefix), cutOff);
+    } signals[] = {{"INT", SIGINT, true}, {"TERM", SIGTERM, false}, {"HUP", SIGHUP, true}};
+    const struct {
+        const char* what;
+        bool afterLine;  // sent once it says that it waits, else as soon as it runs
+        int delayUs;
+    } moments[] = {{"as it starts", false, 0},          {"as it says that it waits", true, 0},
+                   {"0.5 ms after that", true, 500},     {"2 ms after that", true, 2000},
+                   {"10 ms after that", true, 10000},    {"well into its wait", true, 200000}};
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : signals) {
+            for (const auto& m : moments) {
+                SCOPED_TRACE(std::string(c.name) + " " + m.what);
+                int out = -1;
+                pid_t pid = SpawnToPipe({medium + "/recover"}, Env({"V560_PREFIX=" + prefix}), &out);
+                ASSERT_GT(pid, 0);
+                std::string said;
+                if (m.afterLine) {
+                    EXPECT_TRUE(ReadUntil(out, &said, waits, 60)) << said;
+                }
+                if (m.delayUs) std::this_thread::sleep_for(std::chrono::microseconds(m.delayUs));
+                kill(c.group ? -pid : pid, c.signal);
+                // Its wait would last as long as this test holds the lock: the
+                // bound only ends a recover that ignores the signal.
+                EXPECT_EQ(WaitExit(pid, 10), -2000 - c.signal) << said;
+                ReadUntil(out, &said, "", 5);
+                close(out);
+                const std::string stopped = "setup: stopped by SIG" + std::string(c.name) + "; nothing was changed in " + prefix + "\n";
+                // Its own lines only: a signal that comes before it has set
+                // its traps ends it at once and without a word.
+                if (m.afterLine)
+                    EXPECT_EQ(said, waits + stopped);
+                else
+                    EXPECT_TRUE(said.empty() || said == stopped || said == waits + stopped) << said;
+                EXPECT_TRUE(GroupGone(pid)) << "a process of the stopped recover outlives it";
+                EXPECT_TRUE(NobodyHolds(prefix)) << "a process of the stopped recover has the prefix open";
+                EXPECT_EQ(Snapshot(prefix), cutOff);
+                // Once the other setup ends, the lock is free at once.
+                close(lock);
+                lock = LockFolder(prefix, false);
+                EXPECT_GE(lock, 0) << "the lock is held after the other setup ended";
+                if (lock < 0) {
+                    // Something of the recover took it: the rest of the row waits its turn.
+                    lock = LockFolder(prefix, true);
+                    ASSERT_GE(lock, 0);
+                }
+                if (HasFailure()) {
+                    close(lock);
+                    return;
+                }
+            }
+        }
     }
     close(lock);
 }
 
+// A waiting setup stopped by HUP or TERM to its group (a hang-up, a kill of
+// the job) says its own lines and nothing of the shell's ("Hangup",
+// "Terminated"), however often, and at whatever moment of its wait, and
+// leaves no process behind.
+TEST_F(InstallTree, AWaitingSetupStoppedByAHangUpOrTermSaysOnlyItsOwnLines)
+{
+    std::string medium = MakeMedium();
+    std::string prefix = Box / "old";
+    OldTree(prefix);
+    auto before = Snapshot(prefix);
+    int lock = LockFolder(prefix, true);
+    ASSERT_GE(lock, 0);
+    const std::string waits = "setup: another setup is installing into " + prefix + "; this one waits until it has ended\n";
+    const int delaysUs[] = {0, 300, 1000, 3000, 20000};
+    for (int run = 0; run < 50; ++run) {
+        const int sig = run % 2 ? SIGTERM : SIGHUP;
+        const std::string name = run % 2 ? "TERM" : "HUP";
+        SCOPED_TRACE(name + " run " + std::to_string(run));
+        int out = -1;
+        pid_t pid = SpawnToPipe({medium + "/tools/setup"}, Env({"V560_PREFIX=" + prefix}), &out);
+        ASSERT_GT(pid, 0);
+        std::string said;
+        EXPECT_TRUE(ReadUntil(out, &said, waits, 60)) << said;
+        std::this_thread::sleep_for(std::chrono::microseconds(delaysUs[(run / 2) % 5]));
+        kill(-pid, sig);
+        EXPECT_EQ(WaitExit(pid, 10), -2000 - sig) << said;
+        ReadUntil(out, &said, "", 5);
+        close(out);
+        EXPECT_EQ(said, waits + "setup: stopped by SIG" + name + "; nothing was changed in " + prefix + "\n");
+        // Nor does anything of it stay behind, waiting for the lock.
+        EXPECT_TRUE(GroupGone(pid)) << "a process of the stopped setup outlives it";
+        if (HasFailure()) break;
+    }
+    close(lock);
+    EXPECT_EQ(Snapshot(prefix), before);
+}
+
 // While the medium's recover waits for another setup, the installer shows a
 // window that says so, with the prefix, and whose button stops the wait: the
-// recover then ends having changed nothing and the form opens, without a box.
-// A wait that reaches the installer's bound is stopped the same way, and the
-// box then says that recover waited and changed nothing.
+// recover then ends having changed nothing and the form opens, without a box,
+// whenever during the wait the button is pressed; nothing of recover stays
+// behind with the prefix open, so the lock is free at once. A wait that
+// reaches the installer's bound is stopped the same way, and the box then
+// says that recover waited, with what it said. Here the wait's flock starts
+// slowly and takes no signal until it runs, as a shell's child does before it
+// has become the program: a stop in that time must end it all the same.
 TEST_F(InstallTree, TheInstallerShowsARecoverThatWaitsForAnotherSetup)
 {
     std::string medium = MakeMedium();
@@ -1718,26 +2076,28 @@ TEST_F(InstallTree, TheInstallerShowsARecoverThatWaitsForAnotherSetup)
     int lock = -1;  // another setup's, for as long as the row runs
     std::map<std::string, std::string> cutOff;
     ASSERT_NO_FATAL_FAILURE(CutOffAndLocked(medium, prefix, lock, cutOff));
+    const std::string slowStart = StandIns("slow-flock", {{"flock", R"(case $1 in
+-n) ;;
+*) trap '' INT TERM HUP; sleep 1.5; trap - INT TERM HUP ;;
+esac
+exec /usr/bin/flock "$@"
+)"}});
     const std::string waits = "setup: another setup is installing into " + prefix + "; this one waits until it has ended",
                       stopped = "setup: stopped by SIGTERM; nothing was changed in " + prefix;
+    const std::string window = "wait \"Waiting for another setup\"\n"
+                               "expect label_Reason \"^Another setup is installing into:\\n" + RegexQuote(prefix) +
+                               "\\n\\nThe installer waits until it has ended\"\n";
     const struct {
         const char* what;
         std::string script;
         std::string bound;
     } cases[] = {
-        {"stopped by its button",
-         "wait \"Waiting for another setup\"\n"
-         "expect label_Reason \"^Another setup is installing into:\\n" + prefix + "\\n\\nThe installer waits until it has ended\"\n"
-         "click \"Stop waiting\"\n"
-         "wait Quorvant\n"
-         "quit\n",
-         "120"},
+        {"stopped as the window opens", window + "click \"Stop waiting\"\nwait Quorvant\nquit\n", "120"},
+        {"stopped a while into the wait", window + "sleep 400\nclick \"Stop waiting\"\nwait Quorvant\nquit\n", "120"},
+        {"stopped by its close box late in the wait", window + "sleep 2500\nkey Escape\nwait Quorvant\nquit\n", "120"},
         {"past the bound",
-         "wait \"Waiting for another setup\"\n"
-         "box \"^recover waited 3 seconds for another setup to end and was stopped; it changed nothing:\\n" + waits +
-             "\\n" + stopped + "$\" OK 60\n"
-         "wait Quorvant\n"
-         "quit\n",
+         window + "box \"^recover waited 3 seconds for another setup to end and was stopped:\\n" + RegexQuote(stopped) +
+             "$\" OK 60\nwait Quorvant\nquit\n",
          "3"},
     };
     for (const auto& c : cases) {
@@ -1746,15 +2106,103 @@ TEST_F(InstallTree, TheInstallerShowsARecoverThatWaitsForAnotherSetup)
         std::remove((Box / "log.txt").c_str());
         EXPECT_EQ(installer_test::Run({medium + "/installer"},
                                       Env({"WLIB_UISCRIPT=" + (Box / "wait.uis"), "V560_PREFIX=" + prefix,
-                                           "V560_RECOVER_WAIT=" + c.bound}),
+                                           "V560_RECOVER_WAIT=" + c.bound, slowStart}),
                                       Box / "log.txt", Box / "work"),
                   0)
             << Log();
         // What recover said is on the installer's standard error.
         EXPECT_NE(Log().find(waits + "\n" + stopped + "\n"), std::string::npos) << Log();
+        EXPECT_TRUE(NobodyHolds(prefix)) << "a process of the stopped recover has the prefix open";
         EXPECT_EQ(Snapshot(prefix), cutOff);
+        close(lock);
+        lock = LockFolder(prefix, false);
+        EXPECT_GE(lock, 0) << "the lock is held after the other setup ended";
+        if (lock < 0) lock = LockFolder(prefix, true);
+        ASSERT_GE(lock, 0);
     }
     close(lock);
+}
+
+// Once the other setup has ended, recover holds the prefix and sets it right
+// however long that takes (here a sync that the test holds): the installer's
+// window then says so and offers no stop, the close box or Escape stops
+// nothing, and the box after says what recover did, never that it waits. An
+// ordinary wait, whose other setup left nothing to set right, ends in a box
+// that says so.
+TEST_F(InstallTree, TheInstallerWaitsForARecoverThatSetsThePrefixRight)
+{
+    std::string medium = MakeMedium();
+    std::string prefix = Box / "old";
+    int lock = -1;
+    std::map<std::string, std::string> cutOff;
+    ASSERT_NO_FATAL_FAILURE(CutOffAndLocked(medium, prefix, lock, cutOff));
+    // The state the cut-off install is undone to: the old tree.
+    std::map<std::string, std::string> old;
+    {
+        std::string other = Box / "other";
+        OldTree(other);
+        old = Snapshot(other);
+    }
+    const std::string held = Box / "held-sync", release = Box / "release-sync";
+    const std::string slowSync = StandIns("slow-sync", {{"sync", "touch '" + held + "'\ni=0\nwhile ! [ -e '" + release +
+                                                                   "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                                                                   "exec /usr/bin/sync \"$@\"\n"}});
+    const std::string window = "wait \"Waiting for another setup\"\n"
+                               "expect label_Reason \"^Another setup is installing into:\\n" + RegexQuote(prefix) + "\\n\"\n";
+    struct Case {
+        const char* what;
+        bool journalLeft;  // the other setup ended with the cut-off install still to set right
+        std::string box;
+    } cases[] = {
+        {"an install to undo", true,
+         "setup: an interrupted install of The V560 terminal into " + prefix +
+             " was undone: the files there are those from before it"},
+        {"nothing left", false, "setup: nothing was left to set right in " + prefix},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(held.c_str());
+        std::remove(release.c_str());
+        // Held in its sync, recover sets the prefix right while the window
+        // says so; with nothing left it ends at once.
+        const std::string settingRight = "wait \"Setting right what an interrupted setup left\" 60\n"
+                                         "expect label_Reason \"^The other setup has ended\\. Now what an interrupted "
+                                         "setup left is set right in:\\n" + RegexQuote(prefix) + "\\n\"\n"
+                                         "dump " + (Box / "setting-right.txt") + "\n"
+                                         "key Escape\n";
+        WriteAll(Box / "wait.uis", window + (c.journalLeft ? settingRight : "") + "box \"^" + RegexQuote(c.box) +
+                                       "$\" OK 120\nwait Quorvant\nquit\n");
+        std::remove((Box / "log.txt").c_str());
+        std::vector<std::string> env =
+            Env({"WLIB_UISCRIPT=" + (Box / "wait.uis"), "V560_PREFIX=" + prefix, "V560_RECOVER_WAIT=120", slowSync});
+        pid_t installer = installer_test::Spawn({medium + "/installer"}, env, Box / "log.txt", Box / "work");
+        ASSERT_GT(installer, 0);
+        EXPECT_TRUE(WaitForLog("uiscript: 2: expect label_Reason")) << Log();
+        // The other setup ends: whole (nothing left), or leaving the cut-off install.
+        if (!c.journalLeft) fs::remove(prefix + "/.setup-journal");
+        close(lock);
+        lock = -1;
+        // Escape was pressed while recover set the prefix right, and its
+        // sync goes on only once that was seen and recover waits in it.
+        if (c.journalLeft) {
+            EXPECT_TRUE(WaitForLog("uiscript: 6: key Escape")) << Log();
+            EXPECT_TRUE(WaitForFile(held, 60)) << "recover's sync never came";
+        }
+        WriteAll(release, "");
+        EXPECT_EQ(WaitExit(installer, 180), 0) << Log();
+        if (c.journalLeft) {
+            const std::string dump = ReadAll(Box / "setting-right.txt");
+            EXPECT_NE(dump.find("PushButton cb_Stop \"Stop waiting\" [hidden"), std::string::npos) << dump;
+            EXPECT_EQ(Snapshot(prefix), old);
+        }
+        EXPECT_TRUE(NobodyHolds(prefix));
+        // For the next case: the cut-off install again, under another setup's lock.
+        if (&c != &cases[std::size(cases) - 1]) {
+            fs::remove_all(prefix);
+            ASSERT_NO_FATAL_FAILURE(CutOffAndLocked(medium, prefix, lock, cutOff));
+        }
+    }
+    if (lock >= 0) close(lock);
 }
 
 // Two setups into one prefix take turns: the second says that it waits,

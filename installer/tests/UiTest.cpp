@@ -2,9 +2,11 @@
 // the medium's commands are marker programs that record how they were started.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <sys/file.h>
 
 #include "installer/tests/run.h"
+#include "wlib/testing.h"
 #include "testkit/TempDir.h"
 #include "testkit/SanitizerEnv.h"
 
@@ -43,7 +45,7 @@ protected:
     int Run(const std::string& script, const std::string& path = "/usr/bin:/bin",
             const std::vector<std::string>& extra = {})
     {
-        WriteAll(Box / "script.uis", Replace(script, {{"@M@", Medium}}));
+        WriteAll(Box / "script.uis", Replace(script, {{"@M@", Medium}, {"@B@", Box.Path()}}));
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
                                         "HOME=" + (Box / "home"),     "LC_ALL=C",
                                         "PATH=" + path,               "WLIB_UISCRIPT=" + (Box / "script.uis"),
@@ -253,6 +255,126 @@ quit
     // The click after its end started it again; that run is let go too.
     EXPECT_TRUE(WaitForText(Medium + "/a/runs.log", "run\nrun\n")) << ReadAll(Medium + "/a/runs.log");
     WriteAll(Medium + "/a/release", "");
+}
+
+// A setup that succeeds gets a box with what it said it did, from its
+// standard output and error in the order written; a line that told of a wait
+// for another setup is over by then and is left out.
+TEST_F(InstallerUi, ASetupThatSucceedsSaysWhatItDidInABox)
+{
+    Choice("a", Sel("setup",
+                    "--err=\"setup: another setup is installing into /opt/v560; this one waits until it has ended\" "
+                    "--err=\"setup: an interrupted install of The V560 terminal into /opt/v560 was undone: the files "
+                    "there are those from before it\" --out=\"The V560 terminal installed into /opt/v560\"",
+                    "Gelingt", "Succeeds"));
+    EXPECT_EQ(Run(R"(wait Quorvant
+click frame_1
+box "^setup: an interrupted install of The V560 terminal into /opt/v560 was undone: the files there are those from before it\nThe V560 terminal installed into /opt/v560$" OK
+quit
+)"), 0) << Log();
+    EXPECT_NE(Marker("a"), "(no marker)");
+}
+
+// The geometry of control name in a dump: x, y, w, h; false when it is not there.
+bool DumpedRect(const std::string& dump, const std::string& name, int r[4])
+{
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find(" " + name + " ");
+        if (at == std::string::npos) continue;
+        size_t geo = line.rfind(' ');
+        return std::sscanf(line.c_str() + geo + 1, "%d,%d,%d,%d", &r[0], &r[1], &r[2], &r[3]) == 4;
+    }
+    return false;
+}
+
+// The choices' texts are drawn whole, however long, in both languages: each
+// frame shows ink, and none in its first columns, where a text too wide for
+// its frame is cut off.
+TEST_F(InstallerUi, TheChoicesAreWholeInEitherLanguage)
+{
+    Choice("a", Sel("setup", "", "V560-Terminal installieren", "Install the V560 terminal"));
+    Choice("b", Sel("setup", "", "Compiler und Kommandozeilenwerkzeug installieren",
+                    "Install the compiler and the command-line tool"));
+    EXPECT_EQ(Run(R"(wait Quorvant
+expect frame_2 "^Compiler und"
+dump @B@/de.txt
+snapshot @B@/de.png
+click pictbttn_english
+expect frame_2 "^Install the compiler"
+snapshot @B@/en.png
+quit
+)"), 0) << Log();
+    const std::string dump = ReadAll(Box / "de.txt");
+    for (const char* language : {"de", "en"}) {
+        wlib::testing::Image shot = wlib::testing::LoadImage(Box / (std::string(language) + ".png"));
+        for (const char* frame : {"frame_1", "frame_2"}) {
+            SCOPED_TRACE(std::string(language) + " " + frame);
+            int r[4];
+            ASSERT_TRUE(DumpedRect(dump, frame, r)) << dump;
+            ASSERT_GE(shot.Width(), r[0] + r[2]);
+            ASSERT_GE(shot.Height(), r[1] + r[3]);
+            // Ink: the dark text on the pale sky of the picture.
+            auto ink = [&](int x, int y) {
+                WColor c = shot.Pixel(x, y);
+                return int(c & 0xff) + int((c >> 8) & 0xff) + int((c >> 16) & 0xff) < 450;
+            };
+            int inked = 0, atLeft = 0;
+            for (int y = r[1]; y < r[1] + r[3]; ++y)
+                for (int x = r[0]; x < r[0] + r[2]; ++x)
+                    if (ink(x, y)) {
+                        ++inked;
+                        if (x < r[0] + 3) ++atLeft;
+                    }
+            EXPECT_GT(inked, 50);
+            EXPECT_EQ(atLeft, 0);
+        }
+    }
+}
+
+// A stop that reaches recover once it holds the prefix (pressed just as the
+// other setup ended) is not taken: recover sets the prefix right first. The
+// window then says so, offers no stop, and waits for recover's end however
+// long that takes (here past the time a recover still waiting is given to
+// end); the box says what recover did.
+TEST_F(InstallerUi, AStopThatComesAsRecoverTakesThePrefixWaitsForItsEnd)
+{
+    Choice("a", Sel("setup", "", "Eins", "One"));
+    // Takes no TERM, as a recover that has just taken the prefix, and goes on
+    // when the test lets it.
+    WriteAll(Medium + "/recover", R"(#!/bin/sh
+trap '' TERM
+echo "setup: another setup is installing into /opt/v560; this one waits until it has ended" >&2
+i=0; while ! [ -e pressed ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done
+echo "setup: the other setup has ended; this one now sets right what is left in /opt/v560" >&2
+i=0; while ! [ -e release ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done
+echo "setup: an interrupted install of The V560 terminal into /opt/v560 was undone: the files there are those from before it" >&2
+)");
+    chmod((Medium + "/recover").c_str(), 0755);
+    WriteAll(Box / "script.uis", R"(wait "Waiting for another setup"
+click "Stop waiting"
+wait "Setting right what an interrupted setup left" 30
+expect label_Reason "^The other setup has ended\. Now what an interrupted setup left is set right in:\n/opt/v560\n"
+key Escape
+box "^setup: an interrupted install of The V560 terminal into /opt/v560 was undone: the files there are those from before it$" OK 60
+wait Quorvant
+quit
+)");
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
+                                    "HOME=" + (Box / "home"), "LC_ALL=C", "PATH=/usr/bin:/bin",
+                                    "WLIB_UISCRIPT=" + (Box / "script.uis"), "WLIB_UISCRIPT_TIMEOUT=45"};
+    testkit::AddSanitizerOptions(env);
+    pid_t installer = Spawn({Medium + "/installer"}, env, Box / "log.txt", Box.Path());
+    ASSERT_GT(installer, 0);
+    // The stop is pressed while recover says that it waits; only then does it take the prefix.
+    bool pressed = WaitForText(Box / "log.txt", "uiscript: 2: click");
+    WriteAll(Medium + "/pressed", "");
+    // Its work lasts longer than a waiting recover is given to end once stopped.
+    bool turned = WaitForText(Box / "log.txt", "uiscript: 5: key Escape");
+    if (turned) std::this_thread::sleep_for(std::chrono::seconds(11));
+    WriteAll(Medium + "/release", "");
+    EXPECT_EQ(WaitExit(installer, 90), 0) << Log();
+    EXPECT_TRUE(pressed && turned) << Log();
 }
 
 // A medium's recover that does not end is given up after the installer's

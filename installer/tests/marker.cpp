@@ -4,7 +4,9 @@
 // adds a line to "runs.log" there for every start; "fds.txt" lists the open
 // descriptors above the standard three that it inherited. With the first
 // argument "--fail=TEXT" it then writes TEXT to its standard error and ends
-// with exit code 3, as a setup that cannot finish.
+// with exit code 3, as a setup that cannot finish. Every argument
+// "--out=TEXT" or "--err=TEXT" writes TEXT as a line to its standard output
+// or error, in the order given, as a setup says what it did.
 #include <cstdio>
 #include <dirent.h>
 #include <cstdlib>
@@ -38,6 +40,15 @@ int main(int argc, char** argv)
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = std::fclose(f) == 0 && ok;
     ok = ok && std::rename("marker.tmp", "marker.txt") == 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--out=", 0) == 0) std::printf("%s\n", arg.c_str() + 6);
+        if (arg.rfind("--err=", 0) == 0) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", arg.c_str() + 6);
+        }
+    }
+    std::fflush(stdout);
     std::string fail = argc > 1 ? argv[1] : "";
     if (fail.rfind("--fail=", 0) == 0) {
         std::fprintf(stderr, "%s\n", fail.c_str() + 7);
