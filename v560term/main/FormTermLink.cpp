@@ -75,7 +75,10 @@ bool FormTerm::LinkConnect()
     }
     if (s->LinkUseNet) {
         label_linkStatus->SetText(FormatStr("%s:%lu", s->LinkHost.c_str(), (unsigned long)s->LinkTCPPort));
-        if (ModMgr::GetIFVersion() < 6) {
+        // The reconnect on the libraries of the version the controller has
+        // just reported keeps them: raising the version again would load the
+        // interface-10 build for a controller that has said it is older.
+        if (ModMgr::GetIFVersion() < 6 && !CheckingVersion) {
             StopWatchThread();
             ModMgr::SetIFVersion(10);
             StartWatchThread();

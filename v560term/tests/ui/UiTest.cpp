@@ -136,6 +136,29 @@ TEST_F(TermScript, ControllerOfAnUnservedInterfaceIsRefused)
     }
 }
 
+// A controller of interface 3 over the network: the connect opens the link
+// on the interface-10 libraries, the controller's version reloads the
+// terminal onto its own and connects once more on them, and System Info then
+// shows the interface-3 dialog with the controller's values. A second
+// connect after a cut goes the same way.
+TEST_F(TermScript, AnOlderControllerIsServedOnItsOwnLibrariesOverTheNetwork)
+{
+    Simulator sim({"--version", "3", "--clock", "1000000000"});
+    ASSERT_GT(sim.Port, 0);
+    // The default TALIX version: its libraries are those of interface 9.
+    WriteAll(Box / "v560term.ini", "[LINK]\nLinkUseNet=1\nLinkHost=\"127.0.0.1\"\nLinkTCPPort=" +
+                                       std::to_string(sim.Port) + "\n");
+    ASSERT_EQ(Run("older", {}, 120), 0) << Log();
+    for (const char* dump : {"sysinfo-1.txt", "sysinfo-2.txt"}) {
+        const std::string d = ReadAll(Box / dump);
+        EXPECT_EQ(d.compare(0, 17, "Form DlgSysInfoB "), 0) << d;
+        EXPECT_NE(d.find("textb_IfcVersion \"3\""), std::string::npos) << d;
+        // Where the interface-3 record keeps the operating system's text.
+        EXPECT_NE(d.find("textb_OSVersion \"V560 OS 3.0 (sim)\""), std::string::npos) << d;
+        EXPECT_NE(d.find("textb_TMSTime \"Sun Sep  9 01:4"), std::string::npos) << d;
+    }
+}
+
 // The run-time error notice of a controller that the connect's check
 // refuses is served inside the box that says why: it finds the link refused
 // and reads nothing through it, so the interface version is read once and
@@ -207,10 +230,10 @@ TEST_F(TermScript, IniReportsShowTheirBoxOnceTheWindowIsUp)
 
 TEST_F(TermScript, MissingLibrariesEndWith255)
 {
-    // Default TALIX version 6 needs the interface-9 libraries, which this
-    // build does not have.
+    // Default TALIX version 6 needs the interface-9 libraries, looked for
+    // beside the program and under a library base path that has none.
     WriteIni(1, 6);
-    EXPECT_EQ(Run("nolib", {}, 60), 255) << Log();
+    EXPECT_EQ(WaitExit(Start("nolib", {}, {"-l", Box / "nolibs"}).Pid, 60), 255) << Log();
 }
 
 
