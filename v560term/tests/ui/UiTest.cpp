@@ -207,10 +207,12 @@ TEST_F(TermScript, IniReportsShowTheirBoxOnceTheWindowIsUp)
 
 TEST_F(TermScript, MissingLibrariesEndWith255)
 {
-    // Default TALIX version 6 needs the interface-9 libraries, which this
-    // build does not have.
+    // Default TALIX version 6 needs the interface-9 libraries: the library
+    // base given by -l has no folder of them, nor has the program's folder.
     WriteIni(1, 6);
-    EXPECT_EQ(Run("nolib", {}, 60), 255) << Log();
+    const std::string empty = Box / "nolibs";
+    mkdir(empty.c_str(), 0700);
+    EXPECT_EQ(WaitExit(Start("nolib", {}, {"-l", empty}).Pid, 60), 255) << Log();
 }
 
 
