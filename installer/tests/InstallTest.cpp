@@ -774,6 +774,13 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
             journal += "none " + f + "\n";
         journal += "sum " + JournalSum(ReadAll(medium + "/terminal/" + f)) + " " + f + "\n";
     }
+    // Then each folder the old tree lacks, once, as the files name them from
+    // the innermost up.
+    std::vector<std::string> made;
+    for (const std::string& f : PartFiles(medium + "/terminal"))
+        for (fs::path d = fs::path(f).parent_path(); !d.empty() && !Exists(probe + "/" + d.string()); d = d.parent_path())
+            if (std::find(made.begin(), made.end(), d.string()) == made.end()) made.push_back(d.string());
+    for (const std::string& d : made) journal += "dir " + d + "\n";
     journal += "end\n";
     struct Case {
         const char* what;
@@ -921,8 +928,10 @@ TEST_F(InstallTree, AProgramFolderThatCannotBeWrittenLeavesTheOldTree)
     as.push_back(medium + "/terminal/setup");
     std::string out = Box / "setup.txt";
     EXPECT_EQ(installer_test::Run(as, Env({"V560_PREFIX=" + prefix}), out, "/"), 1) << ReadAll(out);
-    EXPECT_NE(ReadAll(out).find("setup: cannot install into " + prefix + ": cp: cannot create regular file '" + prefix +
-                                "/bin/.v560cif.new': Permission denied\n"),
+    // The first thing the setup makes in the program folder is the first
+    // compiler folder there, which the old tree lacks.
+    EXPECT_NE(ReadAll(out).find("setup: cannot install into " + prefix + ": mkdir: cannot create directory '" + prefix +
+                                "/bin/talix.3': Permission denied\n"),
               std::string::npos)
         << ReadAll(out);
     EXPECT_NE(ReadAll(out).find("setup: nothing was changed in " + prefix + "\n"), std::string::npos) << ReadAll(out);
@@ -954,8 +963,12 @@ TEST_F(InstallTree, ASetupWhoseInstallIsWholeEndsWithZero)
     std::string part = medium + "/terminal";
     LightenPart(part);
     auto newTree = PartTree(part);
+    // One old copy for each file the old tree has; the part's other files are new there.
     std::string noOldCopy;
-    for (size_t i = 0; i < PartFiles(part).size(); ++i) noOldCopy += "setup: rm failed with exit code 1 and said nothing\n";
+    std::string probe = Box / "probe";
+    OldTree(probe);
+    for (const std::string& f : PartFiles(part))
+        if (Exists(probe + "/" + f)) noOldCopy += "setup: rm failed with exit code 1 and said nothing\n";
     struct Case {
         const char* what;
         std::map<std::string, std::string> standIns;
@@ -1120,10 +1133,45 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
                                      strangerId + " into @P@: ";
     std::string repeated;
     for (int i = 0; i < 50000; ++i) repeated += "old bin/v560term\n";
-    // A line, what stood there and a sum a file, a line a folder (lib10,
-    // bin), and eight more at most: the header, the medium, the part, the
-    // prefix made, the folders above it, end, done or undo.
-    const std::string bound = std::to_string(3 * files.size() + 2 + 8);
+    // The part's folders, each once, and those a setup over the old tree
+    // makes: the ones it lacks, as the files name them from the innermost up.
+    std::vector<std::string> folders, made;
+    {
+        std::string probe = Box / "probe";
+        OldTree(probe);
+        for (const std::string& f : files)
+            for (fs::path d = fs::path(f).parent_path(); !d.empty(); d = d.parent_path()) {
+                if (std::find(folders.begin(), folders.end(), d.string()) == folders.end()) folders.push_back(d.string());
+                if (!Exists(probe + "/" + d.string()) && std::find(made.begin(), made.end(), d.string()) == made.end())
+                    made.push_back(d.string());
+            }
+    }
+    // The journal of a setup over the old tree: four lines of its own, three
+    // for a file that stood there (old, was, sum), two for a new one (none,
+    // sum) and one for each folder it makes.
+    size_t journalLines = 4 + made.size();
+    for (const std::string& f : files) journalLines += Exists(Box / ("probe/" + f)) ? 3 : 2;
+    // A line, what stood there and a sum a file, a line a folder, and eight
+    // more at most: the header, the medium, the part, the prefix made, the
+    // folders above it, end, done or undo.
+    const std::string bound = std::to_string(3 * files.size() + folders.size() + 8);
+    // With the program folder gone, the folders that install makes and that
+    // hold none it makes: an undo whose rmdir is killed leaves each of them.
+    std::string leftFolders;
+    {
+        std::vector<std::string> withoutBin;
+        for (const std::string& f : files)
+            for (fs::path d = fs::path(f).parent_path(); !d.empty(); d = d.parent_path())
+                if ((d.string() == "bin" || d.string().rfind("bin/", 0) == 0 || !Exists(Box / ("probe/" + d.string()))) &&
+                    std::find(withoutBin.begin(), withoutBin.end(), d.string()) == withoutBin.end())
+                    withoutBin.push_back(d.string());
+        for (const std::string& d : withoutBin) {
+            bool holdsOne = std::any_of(withoutBin.begin(), withoutBin.end(),
+                                        [&](const std::string& o) { return o.rfind(d + "/", 0) == 0; });
+            if (!holdsOne)
+                leftFolders += "setup: the folder @P@/" + d + ", which that install made, could not be removed: rmdir was killed by SIGKILL\n";
+        }
+    }
 
     // A newer medium whose terminal has one library more: its setups and
     // recover know the file, and its id is another.
@@ -1265,7 +1313,7 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
          AsLeft, {}, [&](const std::string& p) { addLines(p, "old " + first + "\n"); }},
         // Refused at once, however long taking it apart would take.
         {"a journal of 50000 lines", "after-move-2", false,
-         cannot + "holds " + std::to_string(50000 + 4 + 3 * files.size()) + " lines, more than a journal of The V560 terminal ever has (" +
+         cannot + "holds " + std::to_string(50000 + journalLines) + " lines, more than a journal of The V560 terminal ever has (" +
              bound + ")" + kept,
          AsLeft, {}, [&](const std::string& p) { addLines(p, repeated); }},
         // Its name reaches the terminal with its control characters shown.
@@ -1318,7 +1366,7 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
         // The install made the program folder: an undo that cannot remove it
         // is no undo, and the journal stays until the folder is gone.
         {"an rmdir killed while the folder the install made is removed", "after-move-2", false,
-         "setup: the folder @P@/bin, which that install made, could not be removed: rmdir was killed by SIGKILL\n" +
+         leftFolders +
              start + " could not be undone wholly; @P@/.setup-journal records what is left, and the next setup tries again",
          Unfinished, {{"rmdir", "kill -9 $$\n"}}, nullptr, [](const std::string& p) { fs::remove_all(p + "/bin"); }, "",
          [&](const std::string& p, const std::map<std::string, std::string>& before) {

@@ -181,21 +181,9 @@ private:
 };
 
 // The network record as libnetset builds up to version 0x900 know it: no
-// NTP server, the HTTP task count in its place.
-struct NetCfgDataOld {
-    uint32_t Enabled;
-    uint32_t LanAddr;
-    uint32_t LanNetMask;
-    NetCfgRoute Route[NC_MAX_ROUTES];
-    uint16_t LinkPort;
-    uint32_t SysLogServer;
-    uint32_t SysLogFacility;
-    char SysLogId[NC_SYSLOG_ID_SIZE];
-    uint32_t SysLogMarks;
-    uint32_t DNSServer;
-    uint32_t UseDHCP;
-    uint32_t HTTPTasks;
-};
+// NTP server, the HTTP task count in its place (the library's own header
+// declares it).
+using NetCfgDataOld = NetCfgOlderData;
 static_assert(sizeof(NetCfgDataOld) == 112 && sizeof(NetCfgData) == 116);
 
 void NetCfgToOld(const NetCfgData& in, NetCfgDataOld& out);
