@@ -1095,7 +1095,10 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
     auto newTree = PartTree(part);
     std::vector<std::string> files = PartFiles(part);
     std::string first = files.at(0);
-    std::string firstBin = *std::find_if(files.begin(), files.end(), [](auto& f) { return f.rfind("bin/", 0) == 0; });
+    std::string firstInBin = *std::find_if(files.begin(), files.end(), [](auto& f) { return f.rfind("bin/", 0) == 0; });
+    // The first program of the part: a file right in the program folder, which the old tree has too.
+    std::string firstBin = *std::find_if(files.begin(), files.end(),
+                                         [](auto& f) { return f.rfind("bin/", 0) == 0 && f.find('/', 4) == std::string::npos; });
     std::string firstOld = fs::path(first).parent_path().string() + "/." + fs::path(first).filename().string() + ".old";
     std::string firstBinOld = "bin/." + fs::path(firstBin).filename().string() + ".old";
     const std::string allMoved = "after-move-" + std::to_string(files.size());
@@ -1251,7 +1254,8 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
         standsAfterTwo += (i ? "; @P@/" : "@P@/") + files[i] +
                           (i == 0   ? " is of the version it installs (its old file, @P@/" + copyOf(files[i], ".old") + ", is gone)"
                            : i == 1 ? " is of the version it installs"
-                                    : " is as before it (its new file, @P@/" + copyOf(files[i], ".new") + ", is gone)");
+                                    : std::string(Exists(Box / ("probe/" + files[i])) ? " is as before it" : " is not there, as before it") +
+                                          " (its new file, @P@/" + copyOf(files[i], ".new") + ", is gone)");
 
     // Checked: by the row's after; Unfinished: so, and the run ends with 1 as with AsLeft.
     enum Tree { New, Old, AsLeft, Checked, Unfinished };
@@ -1295,7 +1299,7 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
              WriteAll(p + "/.setup-journal", j.substr(0, files) + "none ../outside/data.txt\n" + j.substr(files));
          }},
         {"a journal naming a file through a link out of the prefix", "after-move-2", true,
-         cannot + "names " + firstBin + ", but @P@/bin leads to @O@, outside @P@" + kept, AsLeft, {},
+         cannot + "names " + firstInBin + ", but @P@/bin leads to @O@, outside @P@" + kept, AsLeft, {},
          [](const std::string& p) {
              fs::rename(p + "/bin", p + "/bin.real");
              fs::create_directory_symlink(fs::path(p).parent_path() / "outside", p + "/bin");
