@@ -89,6 +89,15 @@ void ReadInto(uint32_t Rc, const char* Format, const std::string& File)
         ReadFailed(Rc, Format, File, Rc == COMM_FILE_OPEN_ERROR ? CommLocalFileError() : 0);
 }
 
+// A send from a local file: a file that cannot be read is named with the
+// system's reason (a file that is there but no regular file has none).
+void SendFrom(uint32_t Rc, const char* Format, const std::string& File)
+{
+    OkFailed(Rc);
+    if (Rc != COMM_OK)
+        SendFailed(Rc, Format, File, Rc == COMM_FILE_OPEN_ERROR ? CommLocalFileError() : 0);
+}
+
 void ReadOne(const std::string& From, const std::string& To)
 {
     Progress("Reading \"%s\" to \"%s\" ... ", Shown(From).c_str(), Shown(To).c_str());
@@ -407,19 +416,19 @@ void OptGetPers(const char*, const char* File, const char*)
 void OptSendPers(const char*, const char* File, const char*)
 {
     Progress("Sending persistent data ...");
-    Finish(CommPersistent(File), "Cannot send persistent data: %s (Errcode: %d)");
+    SendFrom(CommPersistent(File), "Cannot send persistent data: %s (Errcode: %d)", File);
 }
 
 void OptSendOS(const char*, const char* File, const char*)
 {
     Progress("Sending new operating system \"%s\" ...", File);
-    Finish(CommOS(File), "Cannot send OS: %s (Errcode: %d)");
+    SendFrom(CommOS(File), "Cannot send OS: %s (Errcode: %d)", File);
 }
 
 void OptSendTlx(const char*, const char* File, const char*)
 {
     Progress("Sending tlx \"%s\" ... ", File);
-    Finish(CommProgram(File), "Cannot send tlx: %s (Errcode: %d)");
+    SendFrom(CommProgram(File), "Cannot send tlx: %s (Errcode: %d)", File);
 }
 
 void OptReadTlx(const char*, const char* File, const char*)
@@ -494,7 +503,7 @@ void OptWrite(const char*, const char* From, const char* To)
 {
     Progress("Writing \"%s\" to \"%s\" ... ", From, To);
     uint32_t Rc = NameFits(To) ? CommWriteFile(From, To) : uint32_t(COMM_SIZE_ERROR);
-    Finish(Rc, "Write error: %s (Errcode: %d)");
+    SendFrom(Rc, "Write error: %s (Errcode: %d)", From);
 }
 
 void OptRename(const char*, const char* From, const char* To)

@@ -36,13 +36,26 @@ void Progress(const char* Format, ...)
 
 void OkFailed(uint32_t Result) { Progress("%s\n", Result == 0 ? "Ok" : "Failed"); }
 
-void ReadFailed(uint32_t Result, const char* Format, const std::string& File, int Reason)
+namespace {
+[[noreturn]] void LocalFileFailed(uint32_t Result, const char* Format, const char* Verb, const std::string& File,
+                                  int Reason)
 {
     char Head[256];
     std::snprintf(Head, sizeof Head, Format, CommText(Result), int(Result));
     if (Reason != 0)
-        FatalError("%s: cannot write \"%s\": %s", Head, File.c_str(), std::strerror(Reason));
+        FatalError("%s: cannot %s \"%s\": %s", Head, Verb, File.c_str(), std::strerror(Reason));
     FatalError("%s", Head);
+}
+}  // namespace
+
+void ReadFailed(uint32_t Result, const char* Format, const std::string& File, int Reason)
+{
+    LocalFileFailed(Result, Format, "write", File, Reason);
+}
+
+void SendFailed(uint32_t Result, const char* Format, const std::string& File, int Reason)
+{
+    LocalFileFailed(Result, Format, "read", File, Reason);
 }
 
 namespace {

@@ -39,6 +39,9 @@ const char* CommText(uint32_t Result);
 // could not be written (Reason, the system's error number, not 0), the file
 // and the reason after it.
 [[noreturn]] void ReadFailed(uint32_t Result, const char* Format, const std::string& File, int Reason);
+// The same for a failed send from the local file File: when the file could
+// not be read, the file and the reason after it.
+[[noreturn]] void SendFailed(uint32_t Result, const char* Format, const std::string& File, int Reason);
 // Text of a controller error code alone.
 const char* ControllerText(uint32_t Code);
 // Seconds since 1970 as "dd.mm.yyyy hh:mm:ss" (UTC).

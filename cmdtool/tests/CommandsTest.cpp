@@ -158,13 +158,18 @@ TEST_F(Commands, FileTransferFailures)
         std::vector<std::string> Args;
         std::string Progress, Err;
     } Cases[] = {
+        // A local file that cannot be read is named with the system's reason.
         {{"--write", Missing, "usr:a"}, "Writing \"" + Missing + "\" to \"usr:a\" ... Failed\n",
-         "Write error: File open error (Errcode: 9)"},
+         "Write error: File open error (Errcode: 9): cannot read \"" + Missing + "\": No such file or directory"},
         {{"--send-tlx", Missing}, "Sending tlx \"" + Missing + "\" ... Failed\n",
-         "Cannot send tlx: File open error (Errcode: 9)"},
+         "Cannot send tlx: File open error (Errcode: 9): cannot read \"" + Missing + "\": No such file or directory"},
         {{"--send-os", Missing}, "Sending new operating system \"" + Missing + "\" ...Failed\n",
-         "Cannot send OS: File open error (Errcode: 9)"},
-        {{"--send-pers", Missing}, "Sending persistent data ...Failed\n",
+         "Cannot send OS: File open error (Errcode: 9): cannot read \"" + Missing + "\": No such file or directory"},
+        {{"--send-pers", Dir.Path}, "Sending persistent data ...Failed\n",
+         "Cannot send persistent data: File open error (Errcode: 9): cannot read \"" + Dir.Path +
+             "\": Is a directory"},
+        // Neither a folder nor a regular file: there is no system reason to give.
+        {{"--send-pers", "/dev/null"}, "Sending persistent data ...Failed\n",
          "Cannot send persistent data: File open error (Errcode: 9)"},
         {{"--read", "usr:nothing", Dir / "x"}, "Reading \"usr:nothing\" to \"" + (Dir / "x") + "\" ... Failed\n",
          "Read error: Controller said \"File not found\" (Errcode: 8)"},
