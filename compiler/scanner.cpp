@@ -806,7 +806,10 @@ std::string FindIncludeFile(std::string Name) {
     const auto& Path = Settings.IncludeSearchPath;
     for (size_t I = Path.size(); I-- > 0;) {
       // Exists and can be read; looked at without opening (opening a pipe would block).
-      std::string Cand = Path[I] + "/" + Name;
+      // A folder may be given with its closing separator (the terminal's are).
+      std::string Cand = Path[I];
+      if (Cand.empty() || Cand.back() != '/') Cand += '/';
+      Cand += Name;
       if (IsReadableRegularFile(Cand.c_str())) {
         Name = Cand;
         break;

@@ -79,6 +79,29 @@ TEST_F(TlcOutput, ExecutableReadsBackThroughLibtlx) {
   TLXDone();
 }
 
+TEST_F(TlcOutput, AnIncludeFolderWithATrailingSeparatorRecordsOneName) {
+  // The terminal names its include folders with a closing "/"; the name
+  // recorded for a file found there is the one the file has, whichever way
+  // the folder was written.
+  Dir.Write("inc/part.tli", PartSource);
+  std::filesystem::remove(Dir.Path() + "/part.tli");
+  const std::string Want = (std::filesystem::canonical(Dir.Path()) / "inc/part.tli").string();
+  for (const std::string& Folder : {std::string("inc/"), Dir.Path() + "/inc/", Dir.Path() + "/inc"}) {
+    SCOPED_TRACE(Folder);
+    ProcessResult R = Compile({"-S", "-I", Folder, "small.tlc"});
+    ASSERT_EQ(R.ExitCode, 0) << R.Err;
+    ASSERT_EQ(TLXInit(nullptr), TLX_OK);
+    ASSERT_EQ(TLXLoad((Dir.Path() + "/small.tlx").c_str()), TLX_OK);
+    TLXFileList* L = nullptr;
+    ASSERT_EQ(TLXGetFileList(&L), TLX_OK);
+    ASSERT_EQ(L->Count, 2u);
+    EXPECT_EQ(L->List[1]->Name, Want);
+    TLXFreeFileList(L);
+    TLXFree();
+    TLXDone();
+  }
+}
+
 TEST_F(TlcOutput, SameSourcesGiveTheSameExecutable) {
   ProcessResult R = Compile({"-S", "small.tlc"});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
