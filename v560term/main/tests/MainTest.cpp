@@ -1535,6 +1535,73 @@ TEST_F(MainWindow, LinkAutoBaudTellsWhatTheOldLinkLeftOnIt)
     for (auto& b : script.Boxes()) ADD_FAILURE() << "box " << b.Caption.str() << ": " << b.Text.str();
 }
 
+// A controller of another interface version than the loaded libraries':
+// the connect's check reloads them and connects again. Lines that came on
+// the first link before its version answer, and that the watch thread had
+// not yet taken (it rests after a run of them), are shown before the new
+// link's: the reload must not throw them away with the old library.
+TEST_F(MainWindow, TheReconnectOfAVersionChangeTellsWhatTheOldLinkLeftOnIt)
+{
+    LoopbackController peer;
+    sim::Controller& core = peer.Core;
+    core.SetInterfaceVersion(9);
+    ASSERT_NO_FATAL_FAILURE(OpenOn(peer));
+    ASSERT_EQ(ModMgr::GetIFVersion(), 10u);
+    DialogScript script;
+    CutAtEnd cut{Form.get()};
+    // The watch thread rests after its first run of lines until the first
+    // link is gone (1.5 s at most, so that a stop of the thread still finds
+    // it ending).
+    std::atomic<bool> firstLinkGone{false};
+    WT->Pause = [&](int) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (!firstLinkGone && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    // The first version answer waits until the lines are on the line ahead of it.
+    core.SetFault(0x0C, sim::Fault{sim::Fault::Hold, 10000, 1});
+    const int Flood = 100;
+    std::string shown;
+    std::vector<std::pair<uint32_t, std::string>> flood;
+    for (int i = 0; i < Flood; ++i) {
+        flood.emplace_back(7, "old " + std::to_string(i));
+        shown += "old " + std::to_string(i) + "\r\n";
+    }
+    bool pushed = false;
+    WTimer watch;
+    watch.TimerEvent.Bind(
+        [&](WObject*, WEventData*) {
+            if (!pushed) {
+                for (const sim::LoggedRequest& q : core.Log())
+                    if (q.Code == 0x0C) pushed = true;
+                if (!pushed) return false;
+                core.PushMessages(flood);
+                core.ReleaseHeld();
+            } else if (!core.HostOnLine()) {
+                firstLinkGone = true;
+            }
+            return false;
+        },
+        &watch);
+    watch.Start(5, true);
+    EXPECT_TRUE(Form->LinkConnect());
+    watch.Stop();
+    firstLinkGone = true;
+    ASSERT_TRUE(pushed);
+    ASSERT_TRUE(Form->IsLinkConnected());
+    EXPECT_EQ(ModMgr::GetIFVersion(), 9u);
+    const std::string log = LogMgr::GetLogPath(0).str();
+    // Told when the connect was over: every line the first link brought.
+    EXPECT_EQ(ReadAll(log), shown);
+    // The new link's first line comes alone.
+    core.PushMessage(7, "new");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ReadAll(log).size() <= shown.size() && std::chrono::steady_clock::now() < end) Pump(10);
+    Pump(50);
+    EXPECT_EQ(ReadAll(log), shown + "new\r\n");
+    for (auto& b : script.Boxes()) ADD_FAILURE() << "box " << b.Caption.str() << ": " << b.Text.str();
+}
+
 // The connect's check decides on the controller before a run-time error
 // notice served in its waits (here: while the controller is late with its
 // version): the notice reads nothing through the link and shows no box of its
