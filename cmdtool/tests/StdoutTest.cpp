@@ -179,6 +179,12 @@ TEST_F(ClosedStream, NothingPrintedGoesDownTheLink)
         {"--net-dump, standard output closed", {"--net-dump"}, 1, 255,
          "v560cmd: standard output could not be written: Bad file descriptor\n"},
         {"an error line, standard error closed", {"--read", "usr:none.dat", Missing}, 2, 255, ""},
+        // The name of the closed standard output reopens only what holds its
+        // place: a file read into it is lost, never written there unsaid.
+        {"--read into /dev/stdout, standard output closed", {"--read", "usr:file3.dat", "/dev/stdout"}, 1, 255,
+         "v560cmd: Read error: File open error (Errcode: 9): cannot write \"/dev/stdout\": Bad file descriptor\n"},
+        {"--read into /dev/fd/1, standard output closed", {"--read", "usr:file3.dat", "/dev/fd/1"}, 1, 255,
+         "v560cmd: Read error: File open error (Errcode: 9): cannot write \"/dev/fd/1\": Bad file descriptor\n"},
     };
     TakeReceived();
     for (const Case& C : Cases) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <sys/file.h>
 
@@ -748,6 +749,71 @@ TEST_F(InstallTree, ASetupFailsLoudly)
     EXPECT_EQ(installer_test::Run({medium + "/tools/setup"}, Env(), Box / "log.txt", medium + "/tools"), 0) << Log();
     EXPECT_TRUE(Exists(Box / "home/.local/v560/bin/tlc"));
     EXPECT_TRUE(Exists(Box / "home/.local/v560/bin/v560cmd"));
+}
+
+// scripts/medium whose helper program fails says which step failed and
+// leaves what stood at its folder as it was: nothing, an older medium, or a
+// folder of other files, which it never writes into. It needs no helper to
+// find its own tree.
+TEST_F(InstallTree, AMediumThatCannotBeWrittenSaysWhyAndLeavesTheFolderAsItWas)
+{
+    std::string older = MakeMedium();
+    WriteAll(older + "/installer", "an older installer");
+    std::string others = Box.MkDir("others");
+    WriteAll(others + "/notes.txt", "the user's own");
+    std::string fresh = Box / "fresh";
+    struct Case {
+        const char* what;
+        std::string dir;
+        std::map<std::string, std::string> standIns;
+        std::string says;  // the whole of what the medium says, with @D@ for its folder
+    } cases[] = {
+        {"a cp that fails and says nothing", fresh, {{"cp", "exit 1\n"}},
+         "medium: cannot copy the installer onto the medium: cp failed with exit code 1; no medium was written to @D@\n"},
+        {"a mkdir that fails and says nothing", fresh, {{"mkdir", "exit 1\n"}},
+         "medium: cannot copy the terminal's part onto the medium: mkdir failed with exit code 1; no medium was written to "
+         "@D@\n"},
+        {"a cp that fails on the terminal program, over an older medium", older,
+         {{"cp", "case $* in *v560term*) exit 1 ;; esac\nexec /bin/cp \"$@\"\n"}},
+         "medium: cannot copy the terminal's part onto the medium: cp failed with exit code 1; @D@ is left as it was\n"},
+        {"a folder of other files", others, {},
+         "medium: @D@ holds notes.txt, which is no part of a medium: a medium is written into a new or empty folder, or "
+         "over a medium; nothing was changed\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto before = Snapshot(c.dir);
+        std::string path = "PATH=" CMAKE_BIN_DIR ":/usr/bin:/bin";
+        ++n;
+        if (!c.standIns.empty())
+            path = StandIns("medium-stand-ins" + std::to_string(n), c.standIns) + ":" CMAKE_BIN_DIR;
+        std::string out = Box / ("medium" + std::to_string(n) + ".txt");
+        EXPECT_NE(installer_test::Run({"/bin/bash", SOURCE_DIR "/scripts/medium", c.dir},
+                                      Env({"V560_BUILD_DIR=" BUILD_DIR, path}), out),
+                  0);
+        EXPECT_EQ(ReadAll(out), Replace(c.says, {{"@D@", c.dir}}));
+        EXPECT_EQ(Snapshot(c.dir), before);
+        for (auto& e : fs::directory_iterator(Box.Path()))
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    }
+    // A dirname that fails: the medium is written whole, its id with the project's version.
+    std::string path = StandIns("no-dirname", {{"dirname", "exit 1\n"}}) + ":" CMAKE_BIN_DIR;
+    std::string out = Box / "no-dirname.txt";
+    EXPECT_EQ(installer_test::Run({"/bin/bash", SOURCE_DIR "/scripts/medium", fresh},
+                                  Env({"V560_BUILD_DIR=" BUILD_DIR, path}), out),
+              0)
+        << ReadAll(out);
+    std::smatch version;
+    std::string project = ReadAll(SOURCE_DIR "/CMakeLists.txt");
+    ASSERT_TRUE(std::regex_search(project, version, std::regex("project\\(V560 VERSION ([0-9.]+)")));
+    EXPECT_NE(ReadAll(fresh + "/recover").find("\nmedium='V560 " + version[1].str() + " "), std::string::npos);
+    // Written again over itself: the older medium is replaced whole.
+    EXPECT_EQ(installer_test::Run({"/bin/bash", SOURCE_DIR "/scripts/medium", older},
+                                  Env({"V560_BUILD_DIR=" BUILD_DIR, "PATH=" CMAKE_BIN_DIR ":/usr/bin:/bin"}), out),
+              0)
+        << ReadAll(out);
+    EXPECT_EQ(Contents(older), Contents(fresh));
 }
 
 // A setup that cannot finish ends with 1 and its reason, and leaves the old

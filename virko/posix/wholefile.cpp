@@ -42,6 +42,28 @@ bool IsDescriptorFolder(int Fd)
     return ::fstatfs(Fd, &Fs) == 0 && Fs.f_type == PROC_SUPER_MAGIC;
 }
 
+// True when Name in the descriptor folder Fd is a descriptor of this
+// process that is not open for writing, such as a standard stream that the
+// program was started without and holds read-only: a write through it fails
+// with EBADF, and so does its reopening for writing, which would otherwise
+// reach the file it is held on and lose what is written there unsaid.
+bool IsOwnUnwritableDescriptor(int Fd, const std::string& Name)
+{
+    if (Name.empty() || Name.find_first_not_of("0123456789") != std::string::npos || Name.size() > 9)
+        return false;
+    struct stat Folder, Own;
+    if (::fstat(Fd, &Folder) != 0)
+        return false;
+    bool Ours = false;
+    for (const char* Table : {"/proc/self/fd", "/proc/thread-self/fd"})
+        if (::stat(Table, &Own) == 0 && Own.st_dev == Folder.st_dev && Own.st_ino == Folder.st_ino)
+            Ours = true;
+    if (!Ours)
+        return false;
+    const int Flags = ::fcntl(std::atoi(Name.c_str()), F_GETFL);
+    return Flags != -1 && (Flags & O_ACCMODE) == O_RDONLY;
+}
+
 // Writes the whole buffer at the descriptor's position: 0 or an errno value.
 int WriteAll(int Fd, const char* P, size_t Size)
 {
@@ -131,6 +153,10 @@ int WholeFileWriter::Open()
         if (IsDescriptorFolder(Folder)) {
             // Written through the descriptor, after what is there, as the
             // descriptor's own writes would be (a shell has truncated it if asked).
+            if (IsOwnUnwritableDescriptor(Folder, Base)) {
+                CloseFolder();
+                return EBADF;
+            }
             struct stat St;
             bool Regular = ::fstatat(Folder, Base.c_str(), &St, 0) == 0 && S_ISREG(St.st_mode);
             Handle = ::openat(Folder, Base.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (Regular ? O_APPEND : 0));
