@@ -431,7 +431,10 @@ exec "$0.real" "$@"
     }
 
     // Waits until the log holds text; false when it never comes.
-    bool WaitForLog(const std::string& text, int seconds = 60) { return WaitForText(Box / "log.txt", text, seconds); }
+    bool WaitForLog(const std::string& text, int seconds = installer_test::WorkSeconds)
+    {
+        return WaitForText(Box / "log.txt", text, seconds);
+    }
 
     // Starts a setup into prefix, in a process group of its own as a shell
     // starts it, its words into out. With pause, it stops at that point

@@ -57,8 +57,15 @@ inline void CopyProgram(const std::string& from, const std::string& to)
     chmod(to.c_str(), 0755);
 }
 
+// The bound of a wait for work that a row only waits for (a medium written,
+// a setup run up to its pause, a program to its end): no row judges how fast
+// that is, and on a busy machine (every core taken, a disk whose syncs wait
+// their turn) it takes minutes where it otherwise takes seconds. Only a
+// program that hangs reaches it.
+constexpr int WorkSeconds = 600;
+
 // Waits for a file that a detached program writes; false when it never comes.
-inline bool WaitForFile(const std::string& path, int seconds = 30)
+inline bool WaitForFile(const std::string& path, int seconds = WorkSeconds)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -69,7 +76,7 @@ inline bool WaitForFile(const std::string& path, int seconds = 30)
 }
 
 // Waits until a file holds text; false when it never comes.
-inline bool WaitForText(const std::string& file, const std::string& text, int seconds = 60)
+inline bool WaitForText(const std::string& file, const std::string& text, int seconds = WorkSeconds)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -139,7 +146,7 @@ inline int WaitExit(pid_t pid, int seconds)
 }
 
 inline int Run(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& outFile,
-               const std::string& cwd = "", int seconds = 120)
+               const std::string& cwd = "", int seconds = WorkSeconds)
 {
     return WaitExit(Spawn(args, env, outFile, cwd), seconds);
 }
@@ -148,7 +155,7 @@ inline int Run(const std::vector<std::string>& args, const std::vector<std::stri
 // write past that fails (EFBIG), as on a full disk. What it says comes
 // through a pipe, which the limit does not cut. -1 when it cannot be started.
 inline int RunWithFileSizeLimit(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                                const std::string& outFile, const std::string& cwd, rlim_t limit, int seconds = 120)
+                                const std::string& outFile, const std::string& cwd, rlim_t limit, int seconds = WorkSeconds)
 {
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
