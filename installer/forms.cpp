@@ -268,9 +268,10 @@ void FormWaitForSetup::BindEvents()
 
 bool FormWaitForSetup::OnCreate(WObject*, WEventData*)
 {
-    // Narrower than made, the text takes more lines: it still fits down to here.
     WRect outer = GetRectangle();
-    SetMinTrackSize(outer.w * 4 / 5, outer.h);
+    MinWidth = outer.w * 4 / 5;
+    MadeHeight = outer.h;
+    FitText();
     CenterInWorkArea();
     Layout();
     Timer.Start(100, true);
@@ -295,6 +296,22 @@ void FormWaitForSetup::Layout()
     DialogToPixels(bw, bh);
     stop->Move(r.w - mx - bw, r.h - my - bh, bw, bh);
     reason->Move(mx, my, std::max(0, r.w - 2 * mx), std::max(0, r.h - 3 * my - bh));
+}
+
+// Narrower than made, the text takes more lines, and a long prefix takes
+// several: the window is never lower than its text needs at its narrowest,
+// so that no line is cut (it grows when it is lower).
+void FormWaitForSetup::FitText()
+{
+    auto* reason = dynamic_cast<WLabel*>(FindControl("label_Reason"));
+    if (!reason || MinWidth == 0) return;
+    int mx = 7, my = 7, bw = 60, bh = 14;
+    DialogToPixels(mx, my);
+    DialogToPixels(bw, bh);
+    const WRect outer = GetRectangle(), client = GetClientRectangle();
+    const int frameW = outer.w - client.w, frameH = outer.h - client.h;
+    const int need = reason->HeightForWidth(MinWidth - frameW - 2 * mx) + 3 * my + bh + frameH;
+    SetMinTrackSize(MinWidth, std::min(std::max(MadeHeight, need), wlib::GetWorkArea().h));
 }
 
 // What the window says in each state; the stop is offered only while recover waits.
@@ -331,6 +348,7 @@ void FormWaitForSetup::Show(State state)
         if (stop) stop->Show(false);
         break;
     }
+    FitText();
 }
 
 // Asks recover to end its wait (TERM, which it takes at once while it waits).

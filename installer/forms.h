@@ -81,6 +81,7 @@ private:
     bool OnCreate(WObject*, WEventData*);
     bool OnResize(WObject*, WEventData*);
     void Layout();
+    void FitText();
     void Check();
     void Show(State state);
     void AskToStop(Stop why);
@@ -90,6 +91,7 @@ private:
     std::chrono::steady_clock::time_point StopSent;
     State Now = State::Waiting;
     Stop Stopped = Stop::None;
+    int MinWidth = 0, MadeHeight = 0;   // outer sizes, once created
     WTimer Timer;
 };
 

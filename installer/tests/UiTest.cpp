@@ -332,6 +332,81 @@ quit
     }
 }
 
+// The wait window's text is whole in both states at the window's smallest
+// size, also with a prefix long enough to take several lines there: the
+// window is as tall as its text needs. Each line of ink in the text's place
+// is a whole line of text, none cut off at the bottom.
+TEST_F(InstallerUi, TheWaitWindowShowsItsWholeTextAtItsSmallestSize)
+{
+    Choice("a", Sel("setup", "", "Eins", "One"));
+    const std::string prefix = "/srv/anlagen/nord/halle-3/linie-7/leitstand/werkzeuge/programme und werkzeuge der "
+                               "steuerungen/quorvant/v560/ausgabe-2024";
+    WriteAll(Medium + "/recover", "#!/bin/sh\n"
+                                  "echo \"setup: another setup is installing into " + prefix +
+                                  "; this one waits until it has ended\" >&2\n"
+                                  "i=0; while ! [ -e next ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\n"
+                                  "echo \"setup: the other setup has ended; this one now sets right what is left in " +
+                                  prefix + "\" >&2\n"
+                                  "i=0; while ! [ -e release ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\n"
+                                  "echo \"setup: nothing was left to set right in " + prefix + "\" >&2\n");
+    chmod((Medium + "/recover").c_str(), 0755);
+    WriteAll(Box / "script.uis", Replace(R"(wait "Waiting for another setup"
+dump @B@/made.txt
+resize 100 50
+sleep 300
+dump @B@/waiting.txt
+snapshot @B@/waiting.png
+wait "Setting right what an interrupted setup left" 30
+sleep 300
+dump @B@/holding.txt
+snapshot @B@/holding.png
+box "^setup: nothing was left to set right in " OK 60
+wait Quorvant
+quit
+)", {{"@B@", Box.Path()}}));
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
+                                    "HOME=" + (Box / "home"), "LC_ALL=C", "PATH=/usr/bin:/bin",
+                                    "WLIB_UISCRIPT=" + (Box / "script.uis"), "WLIB_UISCRIPT_TIMEOUT=45"};
+    testkit::AddSanitizerOptions(env);
+    pid_t installer = Spawn({Medium + "/installer"}, env, Box / "log.txt", Box.Path());
+    ASSERT_GT(installer, 0);
+    bool waited = WaitForText(Box / "log.txt", "uiscript: 7: wait");
+    WriteAll(Medium + "/next", "");
+    bool held = WaitForText(Box / "log.txt", "uiscript: 11: box");
+    WriteAll(Medium + "/release", "");
+    ASSERT_EQ(WaitExit(installer, 90), 0) << Log();
+    ASSERT_TRUE(waited && held) << Log();
+    int made[4], form[4];
+    ASSERT_TRUE(DumpedRect(ReadAll(Box / "made.txt"), "FormWaitForSetup", made)) << ReadAll(Box / "made.txt");
+    for (const char* state : {"waiting", "holding"}) {
+        SCOPED_TRACE(state);
+        const std::string dump = ReadAll(Box / (std::string(state) + ".txt"));
+        int r[4];
+        ASSERT_TRUE(DumpedRect(dump, "label_Reason", r)) << dump;
+        // Made narrower than at first, the text takes more lines there.
+        ASSERT_TRUE(DumpedRect(dump, "FormWaitForSetup", form)) << dump;
+        EXPECT_LT(form[2], made[2]) << dump;
+        wlib::testing::Image shot = wlib::testing::LoadImage(Box / (std::string(state) + ".png"));
+        ASSERT_GE(shot.Height(), r[1] + r[3]);
+        // The rows of the text's place that hold ink, in bands of lines.
+        const WColor face = shot.Pixel(r[0] + r[2] - 1, r[1]);
+        std::vector<int> bands;   // each band's height
+        bool inBand = false;
+        for (int y = r[1]; y < r[1] + r[3]; ++y) {
+            bool ink = false;
+            for (int x = r[0]; x < r[0] + r[2] && !ink; ++x) ink = shot.Pixel(x, y) != face;
+            if (ink && !inBand) bands.push_back(0);
+            if (ink) ++bands.back();
+            inBand = ink;
+        }
+        // The prefix alone takes three lines at this width.
+        EXPECT_GE(bands.size(), 7u);
+        // A whole line of this font is at least 8 pixels high (its capitals
+        // and tall letters); a line cut off at the bottom shows less.
+        for (size_t i = 0; i < bands.size(); ++i) EXPECT_GE(bands[i], 8) << "line " << i + 1;
+    }
+}
+
 // A stop that reaches recover once it holds the prefix (pressed just as the
 // other setup ended) is not taken: recover sets the prefix right first. The
 // window then says so, offers no stop, and waits for recover's end however

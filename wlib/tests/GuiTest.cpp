@@ -411,6 +411,49 @@ TEST_F(Gui, LabelsExpandTabsToTheirStops)
     EXPECT_NEAR(v[1].first % 48, 0, 2);
 }
 
+// A wrapping label tells the height that shows its whole text at a width:
+// a line for each line break, and more as the width takes fewer words a
+// line. A label given that height draws every line, the last one included.
+TEST_F(Gui, LabelsTellTheHeightTheirWholeTextNeeds)
+{
+    WForm f(ID_Tabs);
+    ASSERT_TRUE(f.Create());
+    auto* label = dynamic_cast<WLabel*>(f.FindControl("label_Tab"));
+    ASSERT_TRUE(label);
+    WBitmap probe(1, 1);
+    WCanvas c(probe);
+    c.SetFont("8.MS Sans Serif");
+    const int line = c.TextHeight(), word = c.TextWidth("Word"), two = c.TextWidth("Word Word");
+    const struct {
+        const char* Text;
+        int Width;
+        int Lines;
+    } cases[] = {
+        {"Word", 200, 1},
+        {"Word\nWord\nWord", 200, 3},
+        {"Word Word Word Word", 200, 1},
+        {"Word Word Word Word", two + 2, 2},
+        {"Word Word Word Word", word + 2, 4},
+        {"Word Word\n\nWord Word", word + 2, 5},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.Text) + " at " + std::to_string(k.Width));
+        label->SetText(k.Text);
+        EXPECT_EQ(label->HeightForWidth(k.Width), k.Lines * line);
+    }
+    // The last of four lines is drawn within that height: ink in its band.
+    f.Move(0, 0, 300, 200);
+    label->SetText("Word Word Word Word");
+    label->Move(0, 0, word + 2, label->HeightForWidth(word + 2));
+    Pump(20);
+    Image img = Grab(f);
+    const WColor face = img.Pixel(img.Width() - 1, img.Height() - 1);
+    int inkInLast = 0;
+    for (int y = 3 * line; y < 4 * line; ++y)
+        for (int x = 0; x < word + 2; ++x) inkInLast += img.Pixel(x, y) != face;
+    EXPECT_GT(inkInLast, 10);
+}
+
 TEST_F(Gui, DisabledTopLevelKeepsItsControlsButRefusesInput)
 {
     GalleryForm f;

@@ -228,6 +228,10 @@ class WLabel : public WWindow {
 public:
     static constexpr WKind Kind = WKind::Label;
     void SetTextColor(WColor c);
+    // The height in pixels that shows the whole text at width, its words
+    // broken into lines as the label breaks them; one line's height for a
+    // label that does not wrap.
+    int HeightForWidth(int width) const;
 protected:
     bool CreateFromSpec(WForm* form, const WControlSpec& spec) override;
 };

@@ -687,6 +687,13 @@ bool WLabel::CreateFromSpec(WForm* form, const WControlSpec& s)
     return true;
 }
 
+int WLabel::HeightForWidth(int width) const
+{
+    auto* l = qobject_cast<QLabel*>(Impl->W.data());
+    if (!l) return 0;
+    return l->wordWrap() ? l->heightForWidth(std::max(1, width)) : l->sizeHint().height();
+}
+
 void WLabel::SetTextColor(WColor c)
 {
     if (!Impl->W) return;
