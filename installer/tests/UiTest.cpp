@@ -41,9 +41,9 @@ protected:
         Box.Write("medium/" + name + "/quorvant.sel", sel);
         if (marker) CopyProgram(INSTALLER_MARKER, Medium + "/" + name + "/setup");
     }
-    // Runs the installer of the medium under script; its exit code.
-    int Run(const std::string& script, const std::string& path = "/usr/bin:/bin",
-            const std::vector<std::string>& extra = {})
+    // Starts the installer of the medium under script; its process, -1 when it could not start.
+    pid_t Start(const std::string& script, const std::string& path = "/usr/bin:/bin",
+                const std::vector<std::string>& extra = {})
     {
         WriteAll(Box / "script.uis", Replace(script, {{"@M@", Medium}, {"@B@", Box.Path()}}));
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
@@ -52,7 +52,13 @@ protected:
                                         "WLIB_UISCRIPT_TIMEOUT=45"};
         env.insert(env.end(), extra.begin(), extra.end());
         testkit::AddSanitizerOptions(env);
-        return installer_test::Run({Medium + "/installer"}, env, Box / "log.txt", Box.Path(), 90);
+        return Spawn({Medium + "/installer"}, env, Box / "log.txt", Box.Path());
+    }
+    // Runs the installer of the medium under script; its exit code.
+    int Run(const std::string& script, const std::string& path = "/usr/bin:/bin",
+            const std::vector<std::string>& extra = {})
+    {
+        return WaitExit(Start(script, path, extra), 90);
     }
     std::string Log() const { return ReadAll(Box / "log.txt"); }
     std::string Marker(const std::string& name)
@@ -230,7 +236,7 @@ TEST_F(InstallerUi, AChoiceStillRunningIsNotStartedTwice)
                                   "while ! [ -e release ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
                                   "rm -f release\necho ended >&2\nexit 3\n");
     chmod((Medium + "/a/setup").c_str(), 0755);
-    WriteAll(Box / "script.uis", R"(wait Quorvant
+    pid_t installer = Start(R"(wait Quorvant
 click frame_1
 sleep 300
 click frame_1
@@ -240,11 +246,6 @@ click frame_1
 sleep 300
 quit
 )");
-    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
-                                    "HOME=" + (Box / "home"), "LC_ALL=C", "PATH=/usr/bin:/bin",
-                                    "WLIB_UISCRIPT=" + (Box / "script.uis"), "WLIB_UISCRIPT_TIMEOUT=45"};
-    testkit::AddSanitizerOptions(env);
-    pid_t installer = Spawn({Medium + "/installer"}, env, Box / "log.txt", Box.Path());
     ASSERT_GT(installer, 0);
     // Only once the second click was answered does the first setup end.
     bool answered = WaitForText(Box / "log.txt", "uiscript: 6: box \"^setup failed");
@@ -350,7 +351,7 @@ TEST_F(InstallerUi, TheWaitWindowShowsItsWholeTextAtItsSmallestSize)
                                   "i=0; while ! [ -e release ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\n"
                                   "echo \"setup: nothing was left to set right in " + prefix + "\" >&2\n");
     chmod((Medium + "/recover").c_str(), 0755);
-    WriteAll(Box / "script.uis", Replace(R"(wait "Waiting for another setup"
+    pid_t installer = Start(R"(wait "Waiting for another setup"
 dump @B@/made.txt
 resize 100 50
 sleep 300
@@ -363,12 +364,7 @@ snapshot @B@/holding.png
 box "^setup: nothing was left to set right in " OK 60
 wait Quorvant
 quit
-)", {{"@B@", Box.Path()}}));
-    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
-                                    "HOME=" + (Box / "home"), "LC_ALL=C", "PATH=/usr/bin:/bin",
-                                    "WLIB_UISCRIPT=" + (Box / "script.uis"), "WLIB_UISCRIPT_TIMEOUT=45"};
-    testkit::AddSanitizerOptions(env);
-    pid_t installer = Spawn({Medium + "/installer"}, env, Box / "log.txt", Box.Path());
+)");
     ASSERT_GT(installer, 0);
     bool waited = WaitForText(Box / "log.txt", "uiscript: 7: wait");
     WriteAll(Medium + "/next", "");
@@ -426,7 +422,7 @@ i=0; while ! [ -e release ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); don
 echo "setup: an interrupted install of The V560 terminal into /opt/v560 was undone: the files there are those from before it" >&2
 )");
     chmod((Medium + "/recover").c_str(), 0755);
-    WriteAll(Box / "script.uis", R"(wait "Waiting for another setup"
+    pid_t installer = Start(R"(wait "Waiting for another setup"
 click "Stop waiting"
 wait "Setting right what an interrupted setup left" 30
 expect label_Reason "^The other setup has ended\. Now what an interrupted setup left is set right in:\n/opt/v560\n"
@@ -435,11 +431,6 @@ box "^setup: an interrupted install of The V560 terminal into /opt/v560 was undo
 wait Quorvant
 quit
 )");
-    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
-                                    "HOME=" + (Box / "home"), "LC_ALL=C", "PATH=/usr/bin:/bin",
-                                    "WLIB_UISCRIPT=" + (Box / "script.uis"), "WLIB_UISCRIPT_TIMEOUT=45"};
-    testkit::AddSanitizerOptions(env);
-    pid_t installer = Spawn({Medium + "/installer"}, env, Box / "log.txt", Box.Path());
     ASSERT_GT(installer, 0);
     // The stop is pressed while recover says that it waits; only then does it take the prefix.
     bool pressed = WaitForText(Box / "log.txt", "uiscript: 2: click");

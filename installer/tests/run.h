@@ -86,6 +86,29 @@ inline bool WaitForText(const std::string& file, const std::string& text, int se
     return false;
 }
 
+// The argument or environment vector of a spawn, ended by a null pointer;
+// it points into strings, which must outlive it.
+inline std::vector<char*> CStrings(const std::vector<std::string>& strings)
+{
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+// Spawn attributes that set INT, TERM and HUP to their defaults and, with
+// ownGroup, put the program in a process group of its own.
+inline void InitAttributes(posix_spawnattr_t* attr, bool ownGroup)
+{
+    posix_spawnattr_init(attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(attr, &defaults);
+    posix_spawnattr_setpgroup(attr, 0);
+    posix_spawnattr_setflags(attr, short(POSIX_SPAWN_SETSIGDEF | (ownGroup ? POSIX_SPAWN_SETPGROUP : 0)));
+}
+
 // Starts args[0] (a path) with exactly env, in folder cwd (empty: ours), its
 // standard output and error into outFile (empty: ours; with errFile only its
 // standard output, its standard error into errFile), with INT, TERM and HUP
@@ -96,13 +119,7 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::
                    const std::string& errFile = "")
 {
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, short(POSIX_SPAWN_SETSIGDEF | (ownGroup ? POSIX_SPAWN_SETPGROUP : 0)));
+    InitAttributes(&attr, ownGroup);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
@@ -112,11 +129,7 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::
     }
     if (!errFile.empty())
         posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> argv = CStrings(args), envp = CStrings(env);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
@@ -157,11 +170,7 @@ inline int Run(const std::vector<std::string>& args, const std::vector<std::stri
 inline int RunWithFileSizeLimit(const std::vector<std::string>& args, const std::vector<std::string>& env,
                                 const std::string& outFile, const std::string& cwd, rlim_t limit, int seconds = WorkSeconds)
 {
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> argv = CStrings(args), envp = CStrings(env);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     pid_t pid = testkit::Fork({fds[1]}, [&] {

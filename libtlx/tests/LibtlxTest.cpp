@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "expect_files.h"
 #include "filelist_layout.h"
 #include "tlx_builder.h"
 #include "virko/huffman.h"
@@ -102,21 +103,11 @@ protected:
     void ExpectSampleContents()
     {
         ASSERT_EQ(TLXGetFileList(&List), TLX_OK);
-        ASSERT_EQ(List->Count, 4u);
+        ASSERT_NO_FATAL_FAILURE(ExpectFiles(List, {{1, 1700000000, uint32_t(MainText.size()), "main.tlc"},
+                                                   {1, 1600000000, uint32_t(UtilText.size()), "util.tli"},
+                                                   {0, 1500000000, 1234, "io.tlp(serial)"},
+                                                   {1, 1400000000, 0, "empty.tli"}}));
         EXPECT_EQ(List->SourcesPresent, 1u);
-        struct { uint32_t IsSource, Time, Size; const char* Name; } Want[] = {
-            {1, 1700000000, uint32_t(MainText.size()), "main.tlc"},
-            {1, 1600000000, uint32_t(UtilText.size()), "util.tli"},
-            {0, 1500000000, 1234, "io.tlp(serial)"},
-            {1, 1400000000, 0, "empty.tli"},
-        };
-        for (uint32_t i = 0; i < 4; i++) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(List->List[i]->IsSource, Want[i].IsSource);
-            EXPECT_EQ(List->List[i]->Time, Want[i].Time);
-            EXPECT_EQ(List->List[i]->Size, Want[i].Size);
-            EXPECT_STREQ(List->List[i]->Name, Want[i].Name);
-        }
         std::string Out = Dir / "out.txt";
         ASSERT_EQ(TLXUnpackFile(List, 0, Out.c_str()), TLX_OK);
         EXPECT_EQ(ReadFile(Out), ToBytes(MainText));

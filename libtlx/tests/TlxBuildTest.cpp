@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libtlx/libtlx.h"
+#include "expect_files.h"
 #include "tlx_builder.h"
 #include "tlx_format100.h"
 
@@ -158,20 +159,10 @@ TEST_F(TlxInterface3, ReadsFormat100)
 
         TLXFileList* List = nullptr;
         ASSERT_EQ(L.GetFileList(&List), TLX_OK);
-        ASSERT_EQ(List->Count, 3u);
+        ASSERT_NO_FATAL_FAILURE(ExpectFiles(List, {{1, 1700000000, uint32_t(MainText.size()), "main.tlc"},
+                                                   {1, 1600000000, uint32_t(UtilText.size()), "util.tli"},
+                                                   {0, 1500000000, 99, "io.tlp(serial)"}}));
         EXPECT_EQ(List->SourcesPresent, 1u);
-        struct { uint32_t IsSource, Time, Size; const char* Name; } Want[] = {
-            {1, 1700000000, uint32_t(MainText.size()), "main.tlc"},
-            {1, 1600000000, uint32_t(UtilText.size()), "util.tli"},
-            {0, 1500000000, 99, "io.tlp(serial)"},
-        };
-        for (uint32_t i = 0; i < 3; i++) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(List->List[i]->IsSource, Want[i].IsSource);
-            EXPECT_EQ(List->List[i]->Time, Want[i].Time);
-            EXPECT_EQ(List->List[i]->Size, Want[i].Size);
-            EXPECT_STREQ(List->List[i]->Name, Want[i].Name);
-        }
         std::string Out = Dir / "out.txt";
         ASSERT_EQ(L.UnpackFile(List, 1, Out.c_str()), TLX_OK);
         EXPECT_EQ(ReadFile(Out), ToBytes(UtilText));
