@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 // The desktop's colours for selected text and for window text.
@@ -170,34 +171,47 @@ const std::string WaitsStart = "setup: another setup is installing into ",
                   WaitsEnd = "; this one waits until it has ended",
                   HoldsStart = "setup: the other setup has ended; this one now sets right what is left in ";
 
-// The text between start and end of the first line of said that has them
-// (end empty: to the line's end), or nothing.
-bool FindLine(const std::string& said, const std::string& start, const std::string& end, std::string* between)
+// said's lines, without the break at its end.
+std::vector<std::string> Lines(const std::string& said)
 {
+    std::vector<std::string> lines;
     size_t from = 0;
     while (from < said.size()) {
         size_t to = said.find('\n', from);
         if (to == std::string::npos) to = said.size();
-        const std::string line = said.substr(from, to - from);
-        if (line.size() > start.size() + end.size() && line.compare(0, start.size(), start) == 0 &&
-            line.compare(line.size() - end.size(), end.size(), end) == 0) {
-            if (between) *between = line.substr(start.size(), line.size() - start.size() - end.size());
-            return true;
-        }
+        lines.push_back(said.substr(from, to - from));
         from = to + 1;
     }
-    return false;
+    return lines;
+}
+
+// True when line is start, some text and end (end empty: start and some
+// text); *between, when given, gets that text.
+bool LineIs(const std::string& line, const std::string& start, const std::string& end, std::string* between = nullptr)
+{
+    if (line.size() <= start.size() + end.size() || line.compare(0, start.size(), start) != 0 ||
+        line.compare(line.size() - end.size(), end.size(), end) != 0)
+        return false;
+    if (between) *between = line.substr(start.size(), line.size() - start.size() - end.size());
+    return true;
 }
 
 // The prefix that recover says it waits for; empty while it has said no such line.
 std::string WaitedPrefix(const std::string& said)
 {
     std::string prefix;
-    return FindLine(said, WaitsStart, WaitsEnd, &prefix) ? prefix : std::string();
+    for (const std::string& line : Lines(said))
+        if (LineIs(line, WaitsStart, WaitsEnd, &prefix)) return prefix;
+    return std::string();
 }
 
 // True once recover has said that the wait is over and it holds the prefix.
-bool HoldsPrefix(const std::string& said) { return FindLine(said, HoldsStart, "", nullptr); }
+bool HoldsPrefix(const std::string& said)
+{
+    for (const std::string& line : Lines(said))
+        if (LineIs(line, HoldsStart, "")) return true;
+    return false;
+}
 
 // What a setup or recover said, for a box once it has ended: without the
 // lines that told of a wait for another setup and of its end, which are
@@ -205,16 +219,27 @@ bool HoldsPrefix(const std::string& said) { return FindLine(said, HoldsStart, ""
 std::string Outcome(const std::string& said)
 {
     std::string out;
-    size_t from = 0;
-    while (from < said.size()) {
-        size_t to = said.find('\n', from);
-        if (to == std::string::npos) to = said.size();
-        const std::string line = said.substr(from, to - from);
-        if (!FindLine(line, WaitsStart, WaitsEnd, nullptr) && !FindLine(line, HoldsStart, "", nullptr))
+    for (const std::string& line : Lines(said))
+        if (!LineIs(line, WaitsStart, WaitsEnd) && !LineIs(line, HoldsStart, ""))
             out += (out.empty() ? "" : "\n") + line;
-        from = to + 1;
-    }
     return out;
+}
+
+// A box's text: what happened, then what the program said, if anything.
+std::string WithWords(const std::string& what, const std::string& said)
+{
+    return said.empty() ? what : what + ":\n" + said;
+}
+
+// Tells how a watched program ended: a failure with how it ended and what it
+// said, a success with what it said (it says what it installed, where).
+void TellEnd(WWindow* owner, const StartedCommand& c)
+{
+    const std::string said = Outcome(c.Said());
+    if (std::string how = c.HowEnded(); !how.empty())
+        ShowError(owner, WithWords(how, said));
+    else if (!said.empty())
+        ShowNote(owner, said);
 }
 
 // How long a recover that is asked to stop is given to end, or to say that it
@@ -416,39 +441,33 @@ void Form1::RecoverInterruptedSetup()
             // Asked to stop, it neither ended nor said that it holds the prefix.
             run->Stop();
             run->CopyErrors(STDERR_FILENO);
-            std::string said = Outcome(run->Said());
-            ShowError(nullptr, "recover did not end within " + std::to_string(TermGraceSeconds) +
-                                   " seconds of being asked to stop its wait for another setup and was stopped; "
-                                   "the next setup sets right what it was doing" +
-                                   (said.empty() ? std::string() : ":\n" + said));
+            ShowError(nullptr, WithWords("recover did not end within " + std::to_string(TermGraceSeconds) +
+                                             " seconds of being asked to stop its wait for another setup and was "
+                                             "stopped; the next setup sets right what it was doing",
+                                         Outcome(run->Said())));
             return;
         }
         if (std::chrono::steady_clock::now() >= end) {
             run->Stop();
             run->CopyErrors(STDERR_FILENO);
-            std::string said = run->Said();
-            ShowError(nullptr, "recover did not end within " + std::to_string(bound) +
-                                   " seconds and was stopped; the next setup sets right what it was doing" +
-                                   (said.empty() ? std::string() : ":\n" + said));
+            ShowError(nullptr, WithWords("recover did not end within " + std::to_string(bound) +
+                                             " seconds and was stopped; the next setup sets right what it was doing",
+                                         run->Said()));
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     run->CopyErrors(STDERR_FILENO);
-    const std::string said = Outcome(run->Said());
     // A wait ended as asked: recover took the TERM before it held the prefix
     // and changed nothing (it says so).
     if (stopped != FormWaitForSetup::Stop::None && run->EndedBySignal(SIGTERM)) {
         if (stopped == FormWaitForSetup::Stop::Bound)
-            ShowError(nullptr, "recover waited " + std::to_string(bound) +
-                                   " seconds for another setup to end and was stopped" +
-                                   (said.empty() ? std::string() : ":\n" + said));
+            ShowError(nullptr, WithWords("recover waited " + std::to_string(bound) +
+                                             " seconds for another setup to end and was stopped",
+                                         Outcome(run->Said())));
         return;
     }
-    if (std::string how = run->HowEnded(); !how.empty())
-        ShowError(nullptr, how + (said.empty() ? std::string() : ":\n" + said));
-    else if (!said.empty())
-        ShowNote(nullptr, said);
+    TellEnd(nullptr, *run);
 }
 
 bool Form1::Create(WWindow* parent)
@@ -707,15 +726,9 @@ void Form1::CheckRunning()
         }
     }
     if (Running.empty()) RunningTimer->Stop();
-    // Each says what it did: a failure with how it ended, a success with
-    // what it said it installed, where.
     for (auto& c : ended) {
         c->CopyErrors(STDERR_FILENO);
-        const std::string said = Outcome(c->Said());
-        if (std::string how = c->HowEnded(); !how.empty())
-            ShowError(this, how + (said.empty() ? std::string() : ":\n" + said));
-        else if (!said.empty())
-            ShowNote(this, said);
+        TellEnd(this, *c);
     }
 }
 
