@@ -673,8 +673,11 @@ int main(int argc, char** argv)
         std::string path = server.StartPty();
         if (path.empty()) { std::fputs("v560sim: cannot open a pseudo-terminal\n", stderr); return 1; }
         std::printf("pty %s\n", path.c_str());
-        if (std::string why; !WritePtyPath(ptyFile, path, why))
+        if (std::string why; !WritePtyPath(ptyFile, path, why)) {
+            // The pty's thread runs already: it ends before the program does.
+            server.Stop();
             Refuse("--pty-file", ptyFile, "cannot be written: " + why);
+        }
     }
     if (con) {
         uint16_t p = console.StartTcp(conPort);
