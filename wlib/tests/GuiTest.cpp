@@ -819,6 +819,22 @@ TEST_F(Gui, RunGoesThroughItsChainsUntilQuit)
     ResetQuit();
 }
 
+// A test of Quit lets the same program go on: a quit asked for outside any
+// loop must not end the next modal loop at once.
+TEST_F(Gui, AModalLoopWaitsForItsAnswerAfterAQuitIsReset)
+{
+    WApplication::Get()->Quit(0);
+    ResetQuit();
+    bool open = false;
+    wlib::PostToGuiThread([&] {
+        open = ReadActiveModal().Open;
+        KeyInActiveModal("Enter");
+    });
+    EXPECT_EQ(WMessageBox::Message(nullptr, "text", "Caption", WMB_OK), WIDOK);
+    Pump(10);   // a box that ended at once leaves the call above pending
+    EXPECT_TRUE(open);
+}
+
 TEST_F(Gui, RealMessageBoxesFollowTheirStyle)
 {
     struct Case {

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -272,7 +273,15 @@ void Pump(int ms)
     } while (t.elapsed() < ms);
 }
 
-void ResetQuit() { ResetQuitFlag(); }
+void ResetQuit()
+{
+    ResetQuitFlag();
+    // A quit asked for while no loop of the application ran stays pending in
+    // Qt until its main loop has run: every modal loop after it would end at
+    // once. A main loop that ends at once clears it.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
 
 // Where the mouse of a window arrives: a list's viewport, else the widget.
 static QWidget* MouseTarget(WWindow& w)
