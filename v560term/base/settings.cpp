@@ -218,6 +218,41 @@ bool UserLanguageIsGerman()
 const char* const Settings::DefaultHost = "v560";
 Settings* GlobalSettings = nullptr;
 
+namespace {
+// The places of a TALIX row inside the program folder: its include folder
+// "talix.N/" and its compiler "talix.N/tlc", N the row's version number.
+std::string IncludeTail(int row) { return FormatStr("talix.%u/", TalixVersions[row].Version).str(); }
+std::string CompilerTail(int row) { return IncludeTail(row) + "tlc"; }
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool Missing(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// The first start stores the defaults as absolute paths into the program
+// tree, and the tree may be moved as a whole afterwards. A stored value of
+// exactly a default's form ("<folder>/" + tail) for that row, that names
+// nothing any more, is the old tree's own place: it is read as today's
+// default when that exists. Whatever else the user chose stays as written.
+WString FollowProgramFolder(const WString& stored, const std::string& tail)
+{
+    const std::string& s = stored.str();
+    if (s.size() < tail.size() + 1 || s[0] != '/' || s.compare(s.size() - tail.size(), tail.size(), tail) != 0 ||
+        s[s.size() - tail.size() - 1] != '/')
+        return stored;
+    const WString today = ProgramFolder() + WString(tail);
+    if (stored == today || !Missing(s) || !Exists(today.str())) return stored;
+    return today;
+}
+}  // namespace
+
 Settings::Settings()
 {
     // The editor is started with the file as one argument; the desktop's
@@ -226,9 +261,8 @@ Settings::Settings()
     EditFormat = "\"%FILE\"";
     const WString prog = ProgramFolder();
     for (int i = 0; i < VersionCount; ++i) {
-        WString inc = prog + FormatStr("talix.%u/", TalixVersions[i].Version);
-        IncludePath[i].push_back(inc);
-        Compiler[i] = WFilePath(inc + "tlc");
+        IncludePath[i].push_back(prog + WString(IncludeTail(i)));
+        Compiler[i] = WFilePath(prog + WString(CompilerTail(i)));
     }
     CommHost = DefaultHost;
     LinkHost = DefaultHost;
@@ -393,7 +427,8 @@ void Settings::ReadInclude()
         const std::string& t = text.str();
         for (;;) {
             size_t semi = t.find(';', from);
-            IncludePath[i].push_back(WString(t.substr(from, semi == std::string::npos ? std::string::npos : semi - from)));
+            IncludePath[i].push_back(FollowProgramFolder(
+                WString(t.substr(from, semi == std::string::npos ? std::string::npos : semi - from)), IncludeTail(i)));
             if (semi == std::string::npos) break;
             from = semi + 1;
         }
@@ -415,8 +450,9 @@ void Settings::WriteInclude()
 void Settings::ReadCompiler()
 {
     for (int i = 0; i < VersionCount; ++i) {
-        Compiler[i] = WFilePath(Ini->GetString(COMPILER, FormatStr("Compiler_V%s", TalixVersions[i].Name),
-                                               Compiler[i].GetPath()));
+        Compiler[i] = WFilePath(FollowProgramFolder(
+            Ini->GetString(COMPILER, FormatStr("Compiler_V%s", TalixVersions[i].Name), Compiler[i].GetPath()),
+            CompilerTail(i)));
         CompilerOptions[i] =
             Ini->GetString(COMPILER, FormatStr("Options_V%s", TalixVersions[i].Name), CompilerOptions[i]);
     }

@@ -152,6 +152,78 @@ TEST_F(Location, FirstStartWritesTheDefaults)
     GlobalSettings = nullptr;
 }
 
+// A tree moved as a whole after a first start: the stored defaults named the
+// old tree's own places, which are gone; they follow the program folder. What
+// the user chose stays as written: a path that exists, a path of another
+// form, a default's form of another row, and a default's form where today's
+// tree lacks that place.
+TEST_F(Location, DefaultsStoredByAFirstStartFollowAMovedTree)
+{
+    const std::string P = Dir / "P", P2 = Dir / "P2";
+    const unsigned versions[] = {3, 4, 5, 6, 7};
+    for (unsigned n : versions) Touch(P + "/bin/talix." + std::to_string(n) + "/tlc", "#!/bin/sh\n");
+    Touch(Dir / "mine/tlc");
+    std::filesystem::create_directories(Dir / "mine/inc");
+    Env.Set("APPDATA", Dir / "appdata");
+    const std::string ini = Dir / "appdata/Quorvant/V560/v560term.ini";
+    IniResetForProgramFolder(P + "/bin/");
+    ASSERT_TRUE(IniInit());
+    {
+        DialogScript script;
+        script.ExpectBox("Info", "does not exist. Will be created");
+        CreateSettings();
+    }
+    // What the user changed by hand since.
+    std::string text = ReadWholeFile(ini);
+    const std::pair<std::string, std::string> edits[] = {
+        {"Compiler_V4 = \"" + P + "/bin/talix.4/tlc\"", "Compiler_V4 = \"" + (Dir / "mine/tlc") + "\""},
+        {"Compiler_V5 = \"" + P + "/bin/talix.5/tlc\"", "Compiler_V5 = \"/gone/bin/tlc-5\""},
+        {"Compiler_V7-NG = \"" + P + "/bin/talix.7/tlc\"", "Compiler_V7-NG = \"" + P + "/bin/talix.6/tlc\""},
+        {"Include_V6 = \"" + P + "/bin/talix.6/\"",
+         "Include_V6 = \"" + P + "/bin/talix.6/;" + (Dir / "mine/inc/") + ";/gone/inc/;" + P + "/bin/talix.6\""},
+    };
+    for (auto& [from, to] : edits) {
+        ASSERT_NE(text.find(from), std::string::npos) << from;
+        text = Replace(text, from, to);
+    }
+    WriteWholeFile(ini, text);
+    delete GlobalSettings;
+    GlobalSettings = nullptr;
+
+    std::filesystem::rename(P, P2);
+    std::filesystem::remove_all(P2 + "/bin/talix.3");   // today's tree lacks this place
+    IniResetForProgramFolder(P2 + "/bin/");
+    IniSetPath(ini);
+    ASSERT_TRUE(IniInit());
+    {
+        DialogScript quiet;
+        CreateSettings();
+    }
+    const Settings& s = *GlobalSettings;
+    struct Row {
+        const char* row;
+        std::string compiler;
+        std::string include;   // the folders joined by ";"
+    } rows[] = {
+        {"3", P + "/bin/talix.3/tlc", P + "/bin/talix.3/"},
+        {"4", Dir / "mine/tlc", P2 + "/bin/talix.4/"},
+        {"5", "/gone/bin/tlc-5", P2 + "/bin/talix.5/"},
+        {"6", P2 + "/bin/talix.6/tlc",
+         P2 + "/bin/talix.6/;" + (Dir / "mine/inc/") + ";/gone/inc/;" + P + "/bin/talix.6"},
+        {"7", P2 + "/bin/talix.7/tlc", P2 + "/bin/talix.7/"},
+        {"7-NG", P + "/bin/talix.6/tlc", P2 + "/bin/talix.7/"},
+    };
+    for (int i = 0; i < Settings::VersionCount; ++i) {
+        SCOPED_TRACE(rows[i].row);
+        EXPECT_EQ(s.GetCompiler(i).GetPath().str(), rows[i].compiler);
+        std::string joined;
+        for (int k = 0; k < s.GetIncludePathCount(i); ++k) joined += (k ? ";" : "") + s.GetIncludePath(i, k).str();
+        EXPECT_EQ(joined, rows[i].include);
+    }
+    delete GlobalSettings;
+    GlobalSettings = nullptr;
+}
+
 TEST_F(Location, UnreadableFileIsShownOnceAndNothingIsStored)
 {
     std::filesystem::create_directories(Dir / "ini.d/v560term.ini");   // a folder cannot be read as a file
