@@ -164,13 +164,33 @@ bool TabFormTLX2::IsPackage(const WString& fileName)
     return dot2 != std::string::npos && base.size() - dot2 >= 4 && strncasecmp(base.c_str() + dot2, ".tlp", 4) == 0;
 }
 
+namespace {
+// The library's text for an executable it cannot load names neither the file
+// nor, where the file system has one, the reason: the box names both.
+void ReportLoadFailure(const WFilePath& path, int code)
+{
+    if (code == TLX_CANNOT_ACCESS) {
+        if (!path.Exists()) {
+            ShowError(FormatStr("Executable File: \"%s\" does not exist", path.c_str()));
+            return;
+        }
+        if (const WString why = ReadProblem(path.GetPath()); !why.IsEmpty()) {
+            ShowError(FormatStr("Executable File: \"%s\" cannot be read\r\nError: %s", path.c_str(), why.c_str()));
+            return;
+        }
+    }
+    ShowError(FormatStr("Executable File: \"%s\" cannot be loaded\r\nError: %s", path.c_str(),
+                        GetTLXErrMsg(code).c_str()));
+}
+}  // namespace
+
 int TabFormTLX2::FillFileList(const WFilePath& tlxPath, WListView& list, bool& sourcesIncluded)
 {
     InitTlxFileColumns(list);
     list.DeleteAll();
     int r = DllTLXLoad(tlxPath.c_str());
     if (r != 0) {
-        if (r != TLX_WRONG_VERSION) ReportTlxError(r);
+        if (r != TLX_WRONG_VERSION) ReportLoadFailure(tlxPath, r);
         return 0;
     }
     int count = 0;
@@ -592,8 +612,10 @@ bool TabFormTLX2::LoadForSend(const WFilePath& path, const void*& data, uint32_t
         return false;
     }
     int r = DllTLXLoad(path.c_str());
-    ReportTlxError(r);
-    if (r != 0) return false;
+    if (r != 0) {
+        ReportLoadFailure(path, r);
+        return false;
+    }
     r = DllTLXGetData(&data, &size);
     ReportTlxError(r);
     return r == 0;

@@ -230,6 +230,48 @@ TEST_F(ExecPage, UnreadableVersionListsNothingQuietly)
     page.Destroy();
 }
 
+// An executable that cannot be loaded (the project's target removed since
+// the last start, a folder or a FIFO in its place, a file that is no
+// executable) is named in the box with the reason, both when the page lists
+// it and when it is to be sent; the list is empty and the status line keeps
+// the last listing's text.
+TEST_F(ExecPage, AnExecutableThatCannotBeLoadedIsNamedWithTheReason)
+{
+    const std::string good = Save(BuildExe({{"main.tlc", MainText}}, {{0, 1, 0}}, false), "good.tlx");
+    const std::string folder = Dir.Path + "/folder.tlx", fifo = Dir.Path + "/fifo.tlx";
+    const std::string text = Dir.Path + "/text.tlx", gone = Dir.Path + "/gone.tlx";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    viewtest::WriteText(text, "PROGRAM demo;\n");
+    const struct Row {
+        std::string File, Box;
+    } rows[] = {
+        {gone, "Executable File: \"" + gone + "\" does not exist"},
+        {folder, "Executable File: \"" + folder + "\" cannot be read\r\nError: Is a directory (21)"},
+        {fifo, "Executable File: \"" + fifo + "\" cannot be read\r\nError: not a regular file"},
+        {text, "Executable File: \"" + text + "\" cannot be loaded\r\nError: Probably not an TLX file"},
+    };
+    TabFormTLX2 page;
+    ASSERT_TRUE(page.Create(nullptr));
+    page.LoadFile(WString(good));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.File);
+        wlib::testing::DialogScript script;
+        script.ExpectBox("Error", r.Box).Inspect(
+            [&](const wlib::BoxRequest& b) { EXPECT_EQ(b.Text.str(), r.Box); });
+        page.LoadFile(WString(r.File));
+        EXPECT_EQ(page.FileList->GetCount(), 0);
+        EXPECT_EQ(page.label_1->GetText().str(), good + " - 1 files (No sources included!)");
+        script.ExpectBox("Error", r.Box).Inspect(
+            [&](const wlib::BoxRequest& b) { EXPECT_EQ(b.Text.str(), r.Box); });
+        const void* data = nullptr;
+        uint32_t size = 0;
+        EXPECT_FALSE(page.LoadForSend(WFilePath(r.File.c_str()), data, size));
+        EXPECT_EQ(script.Boxes().size(), 2u);
+    }
+    page.Destroy();
+}
+
 // Executables dropped on the list: one, in any letter case, is taken; two
 // are refused.
 TEST_F(ExecPage, DroppedExecutablesOneAtATime)
