@@ -4,11 +4,15 @@
 // settings. It comes up after the one box that creates its settings, makes a
 // new project, and works with a controller of every interface version from
 // its defaults: System Info in that version's layout, a program sent,
-// started, stopped and read back, the link cut, and never a box.
+// started, stopped and read back, the link cut, and never a box. Moved as a
+// whole afterwards, the tree still builds a project in the first user's home.
 #include <sys/stat.h>
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "v560term/tests/ui/UiHarness.h"
 
@@ -222,6 +226,19 @@ TEST_F(InstalledTerminal, StartsOnItsDefaultsBuildsANewProjectAndServesEveryCont
         EXPECT_EQ(std::count(req.begin(), req.end(), "17 sys:default.tlx"), 1) << ReadAll(log);
         EXPECT_LT(at("17 sys:default.tlx"), at("01")) << ReadAll(log);
         EXPECT_LT(at("01"), last("18 sys:default.tlx")) << ReadAll(log);
+    }
+
+    // The tree moved as a whole: the home of the first start, whose settings
+    // name the old tree's compilers and include folders, makes a new project
+    // from the new place without a hand edit.
+    {
+        const std::string moved = Box / "V560 tools moved";
+        ASSERT_EQ(std::rename(Prefix.c_str(), moved.c_str()), 0) << std::strerror(errno);
+        Prefix = moved;
+        const std::string home = Box / "first";
+        const std::string work = home + "/work";
+        ASSERT_EQ(Term("moved", home, {{"@WORK@", work}}), 0) << ReadAll(home + "/stderr.txt");
+        EXPECT_EQ(ReadAll(work + "/moved.tlx").substr(0, 4), "TLX!") << ReadAll(home + "/stderr.txt");
     }
 }
 
