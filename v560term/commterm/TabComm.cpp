@@ -206,7 +206,7 @@ void TabComm::BindPageEvents()
         },
         this);
     for (int k = 0; k < fbuttons::Count; ++k) {
-        Sets[0].Name[k] = Sets[1].Name[k] = cb_F[k]->GetText().str();
+        Sets[0].Name[k] = Sets[1].Name[k] = BlankSet.Name[k] = cb_F[k]->GetText().str();
         cb_F[k]->ClickEvent.Bind([this, k](WObject*, WEventData*) { RunButton(k); return true; }, this);
         cb_F[k]->RightButtonUpEvent.Bind([this, k](WObject*, WMouseEventData*) { EditButton(k); return true; }, this);
     }
@@ -533,7 +533,24 @@ void TabComm::ReadRemoteSet(bool show)
     // pressed; afterwards they follow the link and what was read.
     SetsBusy busy(*this);
     RemoteValid = false;
-    if (ModMgr::GetIFVersion() < 6) return;
+    // Whatever this read does not give, the page shows the local set: a
+    // remote set left from before would be another controller's, or one the
+    // controller no longer keeps.
+    struct LocalUnlessRead {
+        TabComm& Page;
+        WWindowHandle Handle;
+        ~LocalUnlessRead()
+        {
+            // A page that went during the read is not touched.
+            if (WWindow::FromHandle(Handle) != &Page) return;
+            if (!Page.RemoteValid && Page.FCurrent == 1) Page.ShowSet(0);
+        }
+    } local{*this, GetHandle()};
+    if (ModMgr::GetIFVersion() < 6) {
+        // This controller keeps no set.
+        Sets[1] = BlankSet;
+        return;
+    }
     WString temp = RemoteTempFile();
     int r = LinkReadFile(this, temp, "sys:commdata.ini", 0);
     if (r == 0) {
@@ -549,6 +566,7 @@ void TabComm::ReadRemoteSet(bool show)
         if (show) ShowSet(1);
     } else if (r == COMM_REPLY_ERROR && DllCommGetReplyError() == 29) {
         // The controller keeps no set.
+        Sets[1] = BlankSet;
     } else {
         std::remove(temp.c_str());
         ShowError(GetCommErrMsg(r));

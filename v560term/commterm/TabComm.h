@@ -128,5 +128,8 @@ private:
     bool CommOpen = false;
     WPopupMenu Popup;
     fbuttons::Set Sets[2];
+    // The buttons' own captions and no scripts: the remote set of a
+    // controller that keeps none.
+    fbuttons::Set BlankSet;
     int FCurrent = 0;
 };

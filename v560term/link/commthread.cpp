@@ -37,7 +37,7 @@ bool NameFits(const char* name) { return std::strlen(name) < 255; }
 // The other text fields of the requests, with their NUL: a password of 16
 // bytes (before interface 6) and a message of 256. Texts from the caller
 // that do not fit get the size error instead of reaching libcomm's check.
-bool PasswordFits(const char* pw) { return std::strlen(pw) < 16; }
+bool PasswordFits(const char* pw) { return std::strlen(pw) <= MaxPasswordBytes(3); }
 bool MessageFits(const char* msg) { return std::strlen(msg) < 256; }
 
 bool Quitting() { return WApplication::Get() && WApplication::Get()->IsQuitting(); }
@@ -814,6 +814,8 @@ int LinkGetPassword(WWindow* o, WString& password, int f)
     return r;
 }
 int LinkGetCfg(WWindow* o, void*& data, uint32_t& size, int f) { return Run(o, LinkCommand::GetCfg, f, &data, &size); }
+size_t MaxPasswordBytes(uint32_t ifVersion) { return ifVersion >= 6 ? 0 : 15; }
+
 int LinkGetProgram(WWindow* o, const WString& hostFile, const WString& password, int f)
 {
     return Run(o, LinkCommand::GetProgram, f, hostFile.c_str(), password.c_str());

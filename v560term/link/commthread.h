@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -124,6 +125,10 @@ int LinkSendProgram6(WWindow* owner, const WString& tlxPath, int flags);
 int LinkSendCfg(WWindow* owner, const void* data, uint32_t size, int flags);
 int LinkSetTime(WWindow* owner, int flags);
 int LinkSetPassword(WWindow* owner, const WString& password, int flags);
+// The longest password (in bytes, without its NUL) that LinkSetPassword can
+// give a controller of that interface version; 0: no limit of the link's.
+// Before interface 6 the password travels in a 16-byte field.
+size_t MaxPasswordBytes(uint32_t ifVersion);
 int LinkGetPassword(WWindow* owner, WString& password, int flags);
 int LinkGetCfg(WWindow* owner, void*& data, uint32_t& size, int flags);
 // The controller's retrieve request carries no password; the text is not sent.

@@ -146,7 +146,8 @@ public:
     // The controller's last run-time error: false when the check or the link
     // failed; info: a new report (the caller's), null when there is none.
     bool ReadRunTimeError(RunTimeErrorInfo*& info);
-    void AskPassword(WString& password, bool& cancelled);
+    // maxBytes: the longest password the dialog takes (0: any).
+    void AskPassword(WString& password, bool& cancelled, size_t maxBytes = 0);
     // String message 10000 to the controller program; true when sent.
     bool SendUserMessage(const char* text);
     // A controller string message for a page: 0 when handled, else the code.

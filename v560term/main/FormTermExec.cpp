@@ -195,9 +195,13 @@ void FormTerm::OnSendExecutable()
     HandleLinkResult(code);
 }
 
-void FormTerm::AskPassword(WString& password, bool& cancelled)
+void FormTerm::AskPassword(WString& password, bool& cancelled, size_t maxBytes)
 {
     PswdDlg dlg;
+    if (maxBytes != 0)
+        dlg.SetMaxLength(maxBytes, FormatStr("The password is too long: a controller of interface version %u takes "
+                                             "at most %zu characters (a letter outside ASCII counts as two or more).",
+                                             unsigned(ModMgr::GetIFVersion()), maxBytes));
     dlg.Create(this);
     cancelled = dlg.GetResult() == 0;
     password = cancelled ? WString() : dlg.GetPassword();
@@ -225,10 +229,21 @@ void FormTerm::RetrieveCode(RunTimeErrorInfo* info)
     WRect me = GetRectangle(), client = GetClientRectangle();
     data.WindowRect = {me.x + (me.w - client.w) / 2 + r.x + 20, me.y + (me.h - client.h) + r.y + 20, r.w, r.h};
     WString password;
-    bool cancelled = false;
-    AskPassword(password, cancelled);
-    if (cancelled) return;
-    if (ModMgr::GetIFVersion() >= 6) {
+    const uint32_t version = ModMgr::GetIFVersion();
+    if (version < 6) {
+        // These controllers' read of the executable carries no password, so
+        // none is asked for: an entry that goes nowhere would look like a
+        // check that is not made. The user is told so and may stop here.
+        const WString text = FormatStr("A controller of interface version %u cannot be given a password when its "
+                                       "code is read, so no password is asked for and none is checked.",
+                                       unsigned(version));
+        if (WMessageBox::Message(this, text + "\r\n\r\nRetrieve the code?", "Retrieve Code",
+                                 WMB_OKCANCEL | WMB_ICONINFORMATION) != WIDOK)
+            return;
+    } else {
+        bool cancelled = false;
+        AskPassword(password, cancelled);
+        if (cancelled) return;
         // The terminal checks the password itself. Only a missing password
         // file means there is none; any other failure ends the command
         // before the executable is read.
@@ -258,7 +273,9 @@ void FormTerm::OnSetPassword()
     if (!ControllerIFVersionOK(0, 0)) return;
     WString password;
     bool cancelled = false;
-    AskPassword(password, cancelled);
+    // A password the controller cannot take is refused in the dialog, before
+    // anything is sent or its program stopped.
+    AskPassword(password, cancelled, MaxPasswordBytes(ModMgr::GetIFVersion()));
     if (cancelled) return;
     if (password.IsEmpty()) {
         ShowError(this, "Cannot set an empty password");

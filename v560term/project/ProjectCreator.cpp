@@ -29,6 +29,38 @@ bool WriteNewFile(const WFilePath& file, const WString& bytes)
     return true;
 }
 
+// The words the language reserves; a program may not be named by one.
+constexpr const char* ReservedWords[] = {
+    "AND", "ASL", "ASR", "ATTRIBUTE", "BEGIN", "BIND", "BITAND", "BITNOT", "BITOR", "BITXOR", "BREAK", "CASE",
+    "CONFIG", "CONST", "CONTINUE", "DO", "DOWNTO", "ELSE", "END", "EXTERNAL", "FOR", "FORWARD", "FROM",
+    "FUNCTION", "HALT", "IF", "IGNORE", "IN", "INCLUDE", "INLINE", "MODULE", "NOT", "OF", "OR", "PACK",
+    "PRIVATE", "PROGRAM", "PUBLIC", "RAMPERSISTENT", "RECORD", "REPEAT", "RETURN", "ROMPERSISTENT", "SHL",
+    "SHR", "SIGNAL", "STATIC", "STEP", "THEN", "TO", "TYPE", "UNTIL", "VAR", "WHILE", "XOR",
+};
+
+bool IsReserved(const std::string& word)
+{
+    std::string upper = word;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    for (const char* r : ReservedWords)
+        if (upper == r) return true;
+    return false;
+}
+
+bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// A comment runs to the first closing brace: one in the file's name would
+// end it early and leave the rest of the name as code.
+std::string CommentSafe(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        if (c == '}') c = '_';
+    return out;
+}
+
 // Where the next new project starts: the current folder of the first call,
 // then kept for the run.
 WString& RememberedProjectPath()
@@ -38,13 +70,40 @@ WString& RememberedProjectPath()
 }
 }  // namespace
 
+std::string ProjectCreator::ProgramName(const std::string& name)
+{
+    // Names are ASCII letters, digits and "_", and do not begin with a
+    // digit; each other character (a UTF-8 sequence counts as one) becomes
+    // "_", so that "my plant", "my-plant" and names with letters outside
+    // ASCII still compile.
+    std::string id;
+    for (size_t i = 0; i < name.size();) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_') {
+            id += char(c);
+            ++i;
+            continue;
+        }
+        id += '_';
+        size_t len = 1;
+        if (c >= 0xC0 && c < 0xF8) len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        size_t k = 1;
+        while (k < len && i + k < name.size() && (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80) ++k;
+        i += k;
+    }
+    if (id.empty() || IsAsciiDigit(static_cast<unsigned char>(id[0]))) id.insert(id.begin(), '_');
+    if (IsReserved(id)) id += '_';
+    return id;
+}
+
 WString ProjectCreator::ProjectText(const WFilePath& file)
 {
     return WithCrLf(FormatStr("{ Talix Project File }\n\nPROGRAM %s;     { File:%s }\n\n"
                               "INCLUDE \"STDLIB\";   { Standard Library        }\n"
                               "INCLUDE \"STDERR\";   { Standard Error Handling }\n\n"
                               "BEGIN\n    { To do: insert code }\n\nEND.\n",
-                              file.GetName().c_str(), file.GetFileName().c_str()));
+                              ProgramName(file.GetName().str()).c_str(),
+                              CommentSafe(file.GetFileName().str()).c_str()));
 }
 
 WString ProjectCreator::IncludeText(const WFilePath& file)

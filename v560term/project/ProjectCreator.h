@@ -2,6 +2,8 @@
 // (File/New/Project) and a new include file.
 #pragma once
 
+#include <string>
+
 #include "wlib/WFilePath.h"
 
 class ProjectCreator : public WObject {
@@ -20,6 +22,10 @@ public:
     // ends CR LF as text files of the controller's sources have them.
     static WString ProjectText(const WFilePath& file);
     static WString IncludeText(const WFilePath& file);
+    // The program's name for a main source called name (without extension):
+    // an identifier of the language made from it, since the file's name
+    // may hold blanks, hyphens, other letters or a reserved word.
+    static std::string ProgramName(const std::string& name);
 
 private:
     bool WriteProjectTemplate();

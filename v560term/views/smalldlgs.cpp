@@ -53,7 +53,13 @@ void PswdDlg::BindEvents()
     textb_Password->SetFocus();
     cb_OK->ClickEvent.Bind(
         [this](WObject*, WEventData*) {
-            Password = textb_Password->GetText();
+            const WString typed = textb_Password->GetText();
+            if (MaxBytes != 0 && typed.str().size() > MaxBytes) {
+                ShowError(this, TooLong);
+                textb_Password->SetFocus();
+                return true;
+            }
+            Password = typed;
             EndDialog(1);
             return true;
         },

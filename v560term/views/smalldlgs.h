@@ -2,6 +2,7 @@
 // is the launch pad's, main/DlgVersion.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "wlib/window.h"
@@ -22,12 +23,21 @@ protected:
 class PswdDlg : public __PswdDlg_Base {
 public:
     const WString& GetPassword() const { return Password; }
+    // A password longer than maxBytes is refused at OK with the box tooLong,
+    // and the dialog stays for another; 0 (the default): any length.
+    void SetMaxLength(size_t maxBytes, const WString& tooLong)
+    {
+        MaxBytes = maxBytes;
+        TooLong = tooLong;
+    }
 
 protected:
     void BindEvents() override;
 
 private:
     WString Password;
+    size_t MaxBytes = 0;
+    WString TooLong;
 };
 
 class __DlgReplace_Base : public WDialog {

@@ -378,18 +378,18 @@ protected:
             S.CompilerOptions[i] = "";
         }
     }
-    // File/New/Project into FOLDER, then Make with the row VERSION, HW.
-    void MakeNew(const std::string& folder, uint32_t version, uint32_t hw)
+    // File/New/Project NAME into FOLDER, then Make with the row VERSION, HW.
+    void MakeNew(const std::string& folder, uint32_t version, uint32_t hw, const std::string& name = "fresh")
     {
         ASSERT_TRUE(SetTalixVersion(version, hw));
         {
             DialogScript script;
-            script.ExpectFile().Answer(WString(folder + "fresh"));
+            script.ExpectFile().Answer(WString(folder + name));
             ProjectCreator creator;
             ASSERT_TRUE(creator.CreateProject());
         }
         P.SetSinglePath(WString(folder));
-        P.SetTarget(ID_tlc, WFilePath("fresh.tlc"), false);
+        P.SetTarget(ID_tlc, WFilePath(WString(name + ".tlc")), false);
         Page.SetProject(&P);
         Opened.clear();
         DialogScript script;
@@ -398,16 +398,16 @@ protected:
     // The new project was built: its one warning listed (a program without CONFIG VERSION),
     // and an executable of format "103" for the V560 target (flags bit 0 set) or the next
     // generation (clear) opened.
-    void ExpectBuilt(const std::string& folder, bool nextGen)
+    void ExpectBuilt(const std::string& folder, bool nextGen, const std::string& name = "fresh")
     {
         EXPECT_EQ(Status(), "Compiled with 1 warning(s).") << Viewed();
         WListView* errors = Page.GetErrorList();
         ASSERT_EQ(errors->GetCount(), 1);
-        EXPECT_EQ(errors->GetItemText(0, 0).str(), "fresh.tlc");
+        EXPECT_EQ(errors->GetItemText(0, 0).str(), name + ".tlc");
         EXPECT_EQ(errors->GetItemText(0, 2).str(), "Warning 17");
         EXPECT_EQ(errors->GetItemText(0, 3).str(), "VERSION directive missing");
-        EXPECT_EQ(Opened, (std::vector<std::pair<std::string, int>>{{folder + "fresh.tlx", int(ID_tlx)}}));
-        std::string tlx = Slurp(folder + "fresh.tlx");
+        EXPECT_EQ(Opened, (std::vector<std::pair<std::string, int>>{{folder + name + ".tlx", int(ID_tlx)}}));
+        std::string tlx = Slurp(folder + name + ".tlx");
         ASSERT_GE(tlx.size(), 192u);
         EXPECT_EQ(tlx.substr(0, 7), "TLX!103");
         EXPECT_EQ(tlx[8] & 1, nextGen ? 0 : 1);
@@ -439,6 +439,19 @@ TEST_F(NewProject, BuildsWithTheDefaultsOfEveryVersionRow)
                                   "only. Nothing was compiled.");
         else
             ExpectBuilt(folder, row.Hw == 1);
+    }
+}
+
+// Ordinary project names that are no names of the language: the new project
+// builds all the same.
+TEST_F(NewProject, BuildsWhateverTheFileIsCalled)
+{
+    Defaults();
+    const std::string folder = Folder("names");
+    for (const char* name : {"my-plant", "my plant", "F\xC3\xBCll", "2nd", "end", "a}b"}) {
+        SCOPED_TRACE(name);
+        MakeNew(folder, 7, 0, name);
+        ExpectBuilt(folder, false, name);
     }
 }
 

@@ -63,6 +63,39 @@ TEST_F(NewFiles, ANewProjectGetsTheProjectTemplate)
               "END.\r\n");
 }
 
+// A file's name need not be a name of the language: the program gets an
+// identifier made from it (other characters "_", one for each letter outside
+// ASCII, "_" before a leading digit and after a reserved word), and the
+// comment keeps the file's name, but for a brace that would end it early.
+TEST_F(NewFiles, TheProgramNameIsAnIdentifierMadeFromTheFileName)
+{
+    struct Case {
+        const char* File;
+        const char* Line;   // the template's third line
+    } cases[] = {
+        {"my-plant.tlc", "PROGRAM my_plant;     { File:my-plant.tlc }"},
+        {"my plant.tlc", "PROGRAM my_plant;     { File:my plant.tlc }"},
+        {"F\xC3\xBCll.tlc", "PROGRAM F_ll;     { File:F\xC3\xBCll.tlc }"},
+        {"\xE6\xB0\xB4\xE2\x82\xAC.tlc", "PROGRAM __;     { File:\xE6\xB0\xB4\xE2\x82\xAC.tlc }"},
+        {"2nd_line.tlc", "PROGRAM _2nd_line;     { File:2nd_line.tlc }"},
+        {"begin.tlc", "PROGRAM begin_;     { File:begin.tlc }"},
+        {"Rampersistent.tlc", "PROGRAM Rampersistent_;     { File:Rampersistent.tlc }"},
+        {"Begin1.tlc", "PROGRAM Begin1;     { File:Begin1.tlc }"},
+        {"a}b{c.tlc", "PROGRAM a_b_c;     { File:a_b{c.tlc }"},
+        {"x.y.tlc", "PROGRAM x_y;     { File:x.y.tlc }"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        DialogScript s;
+        s.ExpectFile().Answer(WString(Dir / c.File));
+        ProjectCreator creator;
+        ASSERT_TRUE(creator.CreateProject());
+        const std::string text = ReadAll(Dir / c.File);
+        const size_t from = text.find("\r\n\r\n") + 4;
+        EXPECT_EQ(text.substr(from, text.find("\r\n", from) - from), c.Line);
+    }
+}
+
 // Nothing is written, and false comes back, for a cancel, an existing name
 // and a folder that cannot hold the file.
 TEST_F(NewFiles, NoProjectWithoutANewWritableName)

@@ -194,6 +194,10 @@ TEST_F(InstalledTerminal, StartsOnItsDefaultsBuildsANewProjectAndServesEveryCont
                 vars["@PROJECT@"] = Replace(ReadAll(std::string(V560_INSTALLED_DIR) + "/new-project.uis"),
                                             {{"@WORK@", work}});
             }
+            // Below interface 6 the read of the executable carries no
+            // password: the terminal asks for none and says so.
+            vars["@ASK@"] = c.Version < 6 ? "box \"^A controller of interface version 3 cannot be given a password\" OK"
+                                          : "wait Password\nclick cb_OK";
             // The simulator's port is not the controller's default: only the
             // service mode lets a user type another one.
             extra.push_back("-WESNU");

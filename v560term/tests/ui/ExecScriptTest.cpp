@@ -105,7 +105,7 @@ TEST_F(ExecScript, RetrieveCodeChecksThePasswordFirst)
     EXPECT_EQ(Count(req, "18 sys:default.pwd"), 2);
     EXPECT_EQ(Count(req, "18 sys:default.tlx"), 1);   // only for the right password
     // The password never reaches the terminal's own files.
-    EXPECT_EQ(Ini().find("right-pw"), std::string::npos);
+    EXPECT_EQ(Ini().find("right-pw-over-16-chars"), std::string::npos);
 }
 
 TEST_F(ExecScript, AnUnreadablePasswordFileEndsRetrieveCode)
@@ -121,6 +121,35 @@ TEST_F(ExecScript, AnUnreadablePasswordFileEndsRetrieveCode)
     auto req = Requests(log);
     EXPECT_EQ(Count(req, "18 sys:default.pwd"), 1);
     EXPECT_EQ(Count(req, "18 sys:default.tlx"), 0);
+}
+
+// A controller of interface 3 takes a password of at most 15 characters: a
+// longer one is refused in the dialog with the link kept, and nothing is
+// sent (the requests up to the cut are those of a connect and a cut alone);
+// one that fits is set. The retrieve reads the executable without asking for
+// a password.
+TEST_F(ExecScript, AnInterface3ControllerGetsNoPasswordItCannotTake)
+{
+    auto run = [&](const std::string& only) {
+        const std::string log = Box / ("requests" + only + ".txt");
+        Simulator sim({"--version", "3", "--request-log", log});
+        EXPECT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        EXPECT_EQ(Run("exec-password3", {{"@ONLY@", only}}, 120), 0) << Log();
+        return Requests(log);
+    };
+    const std::vector<std::string> alone = run("#");
+    const std::vector<std::string> req = run("");
+    ASSERT_FALSE(alone.empty());
+    ASSERT_GE(req.size(), alone.size());
+    EXPECT_EQ(std::vector<std::string>(req.begin(), req.begin() + long(alone.size())), alone);
+    // The password that fits: the program stopped first, below interface 6.
+    const auto password = std::find(req.begin(), req.end(), "0a");
+    ASSERT_NE(password, req.end());
+    EXPECT_EQ(*(password - 1), "00");
+    EXPECT_EQ(Count(req, "0a"), 1);
+    EXPECT_EQ(Count(req, "18 sys:default.tlx"), 1);
+    EXPECT_EQ(Count(req, "18 sys:default.pwd"), 0);
 }
 
 TEST_F(ExecScript, FindErrorAddressWithoutAndWithAStoredError)

@@ -409,6 +409,39 @@ TEST_F(TermScript, SetCommandsWaitForTheSaveToEnd)
     EXPECT_EQ(Run("fbutton-busy"), 0) << Log();
 }
 
+// After a controller that keeps three sets, a controller that keeps none
+// (one of interface 3, one without the file): the page shows the local set,
+// and "Remote" holds nothing of the first controller's. The second
+// controller's port is set in the link settings (service mode).
+TEST_F(TermScript, AControllerWithoutASetShowsTheLocalSet)
+{
+    std::string three = "sys:commdata.ini=";
+    for (int k = 0; k < 3; ++k)
+        three += "\r\n[CommF" + std::to_string(k) + "]\r\nName = \"TEN" + std::to_string(k) +
+                 "\"\r\nCount = 1\r\nLine_0 = \"!ten" + std::to_string(k) + "\"\r\n";
+    struct Row {
+        const char* Why;
+        std::vector<std::string> Knobs;
+    } rows[] = {
+        {"interface 3", {"--version", "3"}},
+        {"no sys:commdata.ini", {"--no-file", "sys:commdata.ini"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.Why);
+        Simulator ten({"--put", three});
+        Simulator none(r.Knobs);
+        ASSERT_GT(ten.Port, 0);
+        ASSERT_GT(none.Port, 0);
+        WriteIni(ten.Port);
+        WriteAll(Box / "v560term.ini", Ini() + "\n[CommF0]\nName = \"Mine\"\nCount = 1\nLine_0 = \"!reset\"\n");
+        EXPECT_EQ(WaitExit(Start("comm-noset", {{"@PORT@", std::to_string(none.Port)}, {"@WHY@", r.Why}}, {"-WESNU"})
+                               .Pid,
+                           120),
+                  0)
+            << Log();
+    }
+}
+
 // Floating and docking the page while the link is up carries its buttons to
 // the new page: "Local" chosen stays chosen, a controller button edited and
 // not saved stays edited, and "Save settings" still asks before it writes.

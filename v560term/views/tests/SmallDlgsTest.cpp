@@ -48,6 +48,48 @@ TEST(SmallDialogs, PasswordIsTakenAsTypedOnlyOnOK)
     }
 }
 
+// With a limit, a longer password is refused at OK with the caller's box and
+// the dialog stays for another try; the limit counts bytes, as the
+// controller's field does. Without one, any length is taken.
+TEST(SmallDialogs, PasswordOverTheLimitIsRefusedAndTheDialogStays)
+{
+    wlib::testing::App();
+    struct Row {
+        size_t Limit;
+        std::vector<std::string> Tries;   // typed and OK pressed, in turn
+        int Refused;                      // boxes shown
+        const char* Password;
+    } rows[] = {
+        {15, {"sixteen-chars-16", "fifteen-chars15"}, 1, "fifteen-chars15"},
+        // Fifteen characters, sixteen bytes; then fourteen in fifteen bytes.
+        {15, {"fifteen-chars-\xC3\xBC", "thirteen-cha-\xC3\xBC"}, 1, "thirteen-cha-\xC3\xBC"},
+        {0, {"a password much longer than sixteen"}, 0, "a password much longer than sixteen"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.Tries.front());
+        wlib::testing::DialogScript script;
+        for (int i = 0; i < r.Refused; ++i) script.ExpectBox("Error", "at most 15 here");
+        script.OnDialog("PswdDlg", [&](WDialog& d) {
+            auto* box = static_cast<WTextBox*>(d.FindControl("textb_Password"));
+            auto* ok = static_cast<WCommandButton*>(d.FindControl("cb_OK"));
+            for (size_t i = 0; i < r.Tries.size(); ++i) {
+                box->SetText(WString(r.Tries[i]));
+                ok->Click();
+                // A refused try leaves the dialog up for the next.
+                if (i + 1 < r.Tries.size()) {
+                    EXPECT_TRUE(d.GetVisible());
+                }
+            }
+        });
+        PswdDlg dlg;
+        dlg.SetMaxLength(r.Limit, "at most 15 here");
+        dlg.Create(nullptr);
+        EXPECT_EQ(dlg.GetResult(), 1);
+        EXPECT_EQ(dlg.GetPassword().str(), r.Password);
+        EXPECT_EQ(int(script.Boxes().size()), r.Refused);
+    }
+}
+
 TEST(SmallDialogs, ReplaceQuestionDefaultsToCancel)
 {
     wlib::testing::App();
