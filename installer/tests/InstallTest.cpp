@@ -2084,19 +2084,24 @@ TEST_F(InstallTree, ARecoverStoppedWhileItWaitsEndsAtOnceAndChangesNothing)
         const char* what;
         bool afterLine;  // sent once it says that it waits, else as soon as it runs
         int delayUs;
+        bool held = false;  // held by the test hook inside the start of its wait, where the wait's pid is not yet known
     } moments[] = {{"as it starts", false, 0},          {"as it says that it waits", true, 0},
                    {"0.5 ms after that", true, 500},     {"2 ms after that", true, 2000},
-                   {"10 ms after that", true, 10000},    {"well into its wait", true, 200000}};
+                   {"10 ms after that", true, 10000},    {"well into its wait", true, 200000},
+                   {"while its wait is being started", true, 0, true}};
+    const std::string paused = "setup: paused lock-wait-start\n";
     for (int round = 0; round < 2; ++round) {
         for (const auto& c : signals) {
             for (const auto& m : moments) {
                 SCOPED_TRACE(std::string(c.name) + " " + m.what);
                 int out = -1;
-                pid_t pid = SpawnToPipe({medium + "/recover"}, Env({"V560_PREFIX=" + prefix}), &out);
+                std::vector<std::string> env = {"V560_PREFIX=" + prefix};
+                if (m.held) env.push_back("V560_SETUP_TEST_PAUSE=lock-wait-start");
+                pid_t pid = SpawnToPipe({medium + "/recover"}, Env(env), &out);
                 ASSERT_GT(pid, 0);
                 std::string said;
                 if (m.afterLine) {
-                    EXPECT_TRUE(ReadUntil(out, &said, waits, 60)) << said;
+                    EXPECT_TRUE(ReadUntil(out, &said, m.held ? waits + paused : waits, 60)) << said;
                 }
                 if (m.delayUs) std::this_thread::sleep_for(std::chrono::microseconds(m.delayUs));
                 kill(c.group ? -pid : pid, c.signal);
@@ -2109,7 +2114,7 @@ TEST_F(InstallTree, ARecoverStoppedWhileItWaitsEndsAtOnceAndChangesNothing)
                 // Its own lines only: a signal that comes before it has set
                 // its traps ends it at once and without a word.
                 if (m.afterLine)
-                    EXPECT_EQ(said, waits + stopped);
+                    EXPECT_EQ(said, waits + (m.held ? paused : "") + stopped);
                 else
                     EXPECT_TRUE(said.empty() || said == stopped || said == waits + stopped) << said;
                 EXPECT_TRUE(GroupGone(pid)) << "a process of the stopped recover outlives it";
