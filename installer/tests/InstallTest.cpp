@@ -2321,6 +2321,51 @@ TEST_F(InstallTree, TheInstallerWaitsForARecoverThatSetsThePrefixRight)
     if (lock >= 0) close(lock);
 }
 
+// A recover that gets the prefix's lock at once, with no other setup to wait
+// for, and sets it right is waited for however long that takes, past the
+// installer's bound (short here; recover's first sync is held until the bound
+// has passed): its undo is never cut off, the prefix is the old tree again and
+// the box says what recover did.
+TEST_F(InstallTree, TheInstallerWaitsPastItsBoundForARecoverThatHoldsThePrefix)
+{
+    std::string medium = MakeMedium();
+    std::string prefix = Box / "old";
+    int lock = -1;
+    std::map<std::string, std::string> cutOff;
+    ASSERT_NO_FATAL_FAILURE(CutOffAndLocked(medium, prefix, lock, cutOff));
+    close(lock);
+    std::map<std::string, std::string> old;
+    {
+        std::string other = Box / "other";
+        OldTree(other);
+        old = Snapshot(other);
+    }
+    const std::string held = Box / "held-sync", release = Box / "release-sync";
+    const std::string slowSync = StandIns("slow-sync", {{"sync", "touch '" + held + "'\ni=0\nwhile ! [ -e '" + release +
+                                                                   "' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                                                                   "exec /usr/bin/sync \"$@\"\n"}});
+    WriteAll(Box / "hold.uis", "box \"^" +
+                                   RegexQuote("setup: an interrupted install of The V560 terminal into " + prefix +
+                                              " was undone: the files there are those from before it") +
+                                   "$\" OK 180\nwait Quorvant\nquit\n");
+    const int bound = 2;
+    pid_t installer = installer_test::Spawn(
+        {medium + "/installer"},
+        Env({"WLIB_UISCRIPT=" + (Box / "hold.uis"), "V560_PREFIX=" + prefix,
+             "V560_RECOVER_WAIT=" + std::to_string(bound), slowSync}),
+        Box / "log.txt", Box / "work");
+    ASSERT_GT(installer, 0);
+    EXPECT_TRUE(WaitForFile(held, 60)) << "recover's sync never came: " << Log();
+    // The bound counts from recover's start, before its first sync: twice
+    // as long from here, and it has passed for sure.
+    std::this_thread::sleep_for(std::chrono::seconds(2 * bound));
+    WriteAll(release, "");
+    EXPECT_EQ(WaitExit(installer, 180), 0) << Log();
+    EXPECT_EQ(Log().find("was stopped"), std::string::npos) << Log();
+    EXPECT_EQ(Snapshot(prefix), old);
+    EXPECT_TRUE(NobodyHolds(prefix));
+}
+
 // Two setups into one prefix take turns: the second says that it waits,
 // changes nothing meanwhile, and installs once the first has ended, however
 // that one ended; the first one's files are then whole, never a mix.
