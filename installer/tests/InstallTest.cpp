@@ -589,6 +589,52 @@ quit
     CompilerRuns(prefix);
 }
 
+// A site's additions to the standard packages of the TALIX versions stay
+// across an install of the terminal's part, as a packaged configuration file
+// does: one that is not the file the medium ships (changed, or a link put in
+// its place) is kept, the shipped one is put beside it as NAME.new, and the
+// installer's box names each; one as shipped, or gone, is installed. A second
+// install keeps them again.
+TEST_F(InstallTree, ASitesStandardPackagesAreKeptAcrossAnInstall)
+{
+    std::string medium = MakeMedium();
+    std::string part = medium + "/terminal";
+    LightenPart(part);
+    std::string prefix = Box / "prefix";
+    std::string out = Box / "first.txt";
+    ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+        << ReadAll(out);
+    const std::string stdlib = "/bin/talix.6/STDLIB.tli", stderrs = "/bin/talix.7/STDERR.tli";
+    const std::string siteLib = ReadAll(prefix + stdlib) + "CONST SiteLimit = 12;\n";
+    WriteAll(prefix + stdlib, siteLib);
+    const std::string siteErr = Box / "site-stderr.tli";
+    WriteAll(siteErr, "{ the site's error handling }\n");
+    fs::remove(prefix + stderrs);
+    fs::create_symlink(siteErr, prefix + stderrs);
+    fs::remove(prefix + "/bin/talix.5/STDERR.tli");
+    // The rest of the tree is the part's, and beside the two the shipped ones.
+    std::map<std::string, std::string> want = PartTree(part);
+    want[stdlib] = siteLib;
+    want[stderrs] = "-> " + siteErr;
+    want[stdlib + ".new"] = ReadAll(part + stdlib);
+    want[stderrs + ".new"] = ReadAll(part + stderrs);
+    const std::string kept = " differs from the one this medium installs and is kept as the site's own; the medium's is beside it as ";
+    // Its lines, each in the box's pattern, with the script's "\n" between them.
+    const std::string box = RegexQuote("setup: " + prefix + stdlib + kept + prefix + stdlib + ".new") + "\\n" +
+                            RegexQuote("setup: " + prefix + stderrs + kept + prefix + stderrs + ".new") + "\\n" +
+                            RegexQuote("The V560 terminal installed into " + prefix);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(RunInstaller(medium, "wait Quorvant\nclick pictbttn_english\nclick frame_1\nbox \"^" + box +
+                                           "$\" OK 120\nquit\n",
+                               prefix),
+                  0)
+            << Log();
+        EXPECT_EQ(Contents(prefix), want);
+        EXPECT_EQ(ReadAll(siteErr), "{ the site's error handling }\n");
+    }
+}
+
 // The terminal's part carries every library folder of the install tree (one
 // per controller interface version) and every compiler folder bin/talix.N,
 // byte for byte, an executable as an executable, the libraries first; its
