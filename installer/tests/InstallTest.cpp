@@ -635,6 +635,50 @@ TEST_F(InstallTree, ASitesStandardPackagesAreKeptAcrossAnInstall)
     }
 }
 
+// A prefix whose name holds ';' (the terminal's settings join include
+// folders with it) or '"' (its compiler call puts paths between them), also
+// one reached through a link or a relative name, is refused before anything
+// is made or changed, naming the character and why; blanks, ', $, \ and %
+// are taken.
+TEST_F(InstallTree, APrefixTheTerminalCannotWorkInIsRefusedBeforeAnythingChanges)
+{
+    std::string medium = MakeMedium();
+    std::string tools = medium + "/tools";
+    LightenPart(tools);
+    const std::string semi = "its name holds ';', which the terminal's settings use to join include folders, so Make "
+                             "there could not find the standard packages; nothing was installed";
+    const std::string quote = "its name holds '\"', which the terminal puts around the paths in its compiler call, so "
+                              "Make there could not start the compiler; nothing was installed";
+    Box.MkDir("x;y");
+    fs::create_symlink(Box / "x;y", Box / "plain");
+    Box.MkDir("in\"side");
+    const struct {
+        const char* what;
+        std::string prefix, cwd, why;
+    } cases[] = {
+        {"a ';' in the prefix", Box / "semi;colon/v560", Box / "work", semi},
+        {"a '\"' in the prefix", Box / "a\"b", Box / "work", quote},
+        {"a link to a folder with ';'", Box / "plain", Box / "work", semi},
+        {"a relative name in a folder with '\"'", "v560", Box / "in\"side", quote},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out = Box / "refused.txt";
+        std::remove(out.c_str());
+        auto before = Snapshot(Box.Path());
+        EXPECT_EQ(installer_test::Run({tools + "/setup"}, Env({"V560_PREFIX=" + c.prefix}), out, c.cwd), 1) << ReadAll(out);
+        EXPECT_EQ(ReadAll(out), "setup: cannot install into " + c.prefix + ": " + c.why + "\n");
+        auto after = Snapshot(Box.Path());
+        after.erase("/refused.txt");
+        EXPECT_EQ(after, before);
+    }
+    std::string fine = Box / "a b'c$d\\e%f";
+    std::string out = Box / "fine.txt";
+    EXPECT_EQ(installer_test::Run({tools + "/setup"}, Env({"V560_PREFIX=" + fine}), out, Box / "work"), 0) << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), "The TALIX compiler and the command-line tool installed into " + fine + "\n");
+    EXPECT_EQ(Contents(fine), PartTree(tools));
+}
+
 // The terminal's part carries every library folder of the install tree (one
 // per controller interface version) and every compiler folder bin/talix.N,
 // byte for byte, an executable as an executable, the libraries first; its
