@@ -166,10 +166,12 @@ namespace {
 // prefix, "setup: another setup is installing into PREFIX; this one waits
 // until it has ended", and the line recover says once that wait is over and
 // it holds the prefix, "setup: the other setup has ended; this one now sets
-// right what is left in PREFIX".
+// right what is left in PREFIX"; one that got the lock at once says "setup:
+// this one now sets right what is left in PREFIX" (asked to by --say-holding).
 const std::string WaitsStart = "setup: another setup is installing into ",
                   WaitsEnd = "; this one waits until it has ended",
-                  HoldsStart = "setup: the other setup has ended; this one now sets right what is left in ";
+                  HoldsStart = "setup: the other setup has ended; this one now sets right what is left in ",
+                  HoldsAtOnceStart = "setup: this one now sets right what is left in ";
 
 // said's lines, without the break at its end.
 std::vector<std::string> Lines(const std::string& said)
@@ -205,22 +207,28 @@ std::string WaitedPrefix(const std::string& said)
     return std::string();
 }
 
-// True once recover has said that the wait is over and it holds the prefix.
+// True when line says that recover holds the prefix, after a wait or at once.
+bool IsHoldsLine(const std::string& line)
+{
+    return LineIs(line, HoldsStart, "") || LineIs(line, HoldsAtOnceStart, "");
+}
+
+// True once recover has said that it holds the prefix.
 bool HoldsPrefix(const std::string& said)
 {
     for (const std::string& line : Lines(said))
-        if (LineIs(line, HoldsStart, "")) return true;
+        if (IsHoldsLine(line)) return true;
     return false;
 }
 
 // What a setup or recover said, for a box once it has ended: without the
-// lines that told of a wait for another setup and of its end, which are
-// over by then and were shown while they held.
+// lines that told of a wait for another setup and that recover holds the
+// prefix, which are over by then.
 std::string Outcome(const std::string& said)
 {
     std::string out;
     for (const std::string& line : Lines(said))
-        if (!LineIs(line, WaitsStart, WaitsEnd) && !LineIs(line, HoldsStart, ""))
+        if (!LineIs(line, WaitsStart, WaitsEnd) && !IsHoldsLine(line))
             out += (out.empty() ? "" : "\n") + line;
     return out;
 }
@@ -419,14 +427,15 @@ void Form1::RecoverInterruptedSetup()
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) return;
     std::unique_ptr<StartedCommand> run;
-    if (LaunchCommand(dir, "recover", "", "xdg-open", &run) != LaunchResult::Started || !run) {
+    if (LaunchCommand(dir, "recover", "--say-holding", "xdg-open", &run) != LaunchResult::Started || !run) {
         ShowError(nullptr, "Cannot execute recover");
         return;
     }
     // Bounded: a recover that hangs must neither keep the form from opening
     // nor keep the prefix locked once it is given up. A wait for another
     // setup is bounded alike, but what recover does once it holds the prefix
-    // is bounded by that work alone (the window waits for it).
+    // is bounded by that work alone, after a wait (the window waits for it)
+    // or without one: an undo cut off half-way is worse than a late form.
     const int bound = RecoverWaitSeconds();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(bound);
     FormWaitForSetup::Stop stopped = FormWaitForSetup::Stop::None;
@@ -447,7 +456,7 @@ void Form1::RecoverInterruptedSetup()
                                          Outcome(run->Said())));
             return;
         }
-        if (std::chrono::steady_clock::now() >= end) {
+        if (std::chrono::steady_clock::now() >= end && !HoldsPrefix(run->Said())) {
             run->Stop();
             run->CopyErrors(STDERR_FILENO);
             ShowError(nullptr, WithWords("recover did not end within " + std::to_string(bound) +

@@ -589,6 +589,96 @@ quit
     CompilerRuns(prefix);
 }
 
+// A site's additions to the standard packages of the TALIX versions stay
+// across an install of the terminal's part, as a packaged configuration file
+// does: one that is not the file the medium ships (changed, or a link put in
+// its place) is kept, the shipped one is put beside it as NAME.new, and the
+// installer's box names each; one as shipped, or gone, is installed. A second
+// install keeps them again.
+TEST_F(InstallTree, ASitesStandardPackagesAreKeptAcrossAnInstall)
+{
+    std::string medium = MakeMedium();
+    std::string part = medium + "/terminal";
+    LightenPart(part);
+    std::string prefix = Box / "prefix";
+    std::string out = Box / "first.txt";
+    ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+        << ReadAll(out);
+    const std::string stdlib = "/bin/talix.6/STDLIB.tli", stderrs = "/bin/talix.7/STDERR.tli";
+    const std::string siteLib = ReadAll(prefix + stdlib) + "CONST SiteLimit = 12;\n";
+    WriteAll(prefix + stdlib, siteLib);
+    const std::string siteErr = Box / "site-stderr.tli";
+    WriteAll(siteErr, "{ the site's error handling }\n");
+    fs::remove(prefix + stderrs);
+    fs::create_symlink(siteErr, prefix + stderrs);
+    fs::remove(prefix + "/bin/talix.5/STDERR.tli");
+    // The rest of the tree is the part's, and beside the two the shipped ones.
+    std::map<std::string, std::string> want = PartTree(part);
+    want[stdlib] = siteLib;
+    want[stderrs] = "-> " + siteErr;
+    want[stdlib + ".new"] = ReadAll(part + stdlib);
+    want[stderrs + ".new"] = ReadAll(part + stderrs);
+    const std::string kept = " differs from the one this medium installs and is kept as the site's own; the medium's is beside it as ";
+    // Its lines, each in the box's pattern, with the script's "\n" between them.
+    const std::string box = RegexQuote("setup: " + prefix + stdlib + kept + prefix + stdlib + ".new") + "\\n" +
+                            RegexQuote("setup: " + prefix + stderrs + kept + prefix + stderrs + ".new") + "\\n" +
+                            RegexQuote("The V560 terminal installed into " + prefix);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(RunInstaller(medium, "wait Quorvant\nclick pictbttn_english\nclick frame_1\nbox \"^" + box +
+                                           "$\" OK 120\nquit\n",
+                               prefix),
+                  0)
+            << Log();
+        EXPECT_EQ(Contents(prefix), want);
+        EXPECT_EQ(ReadAll(siteErr), "{ the site's error handling }\n");
+    }
+}
+
+// A prefix whose name holds ';' (the terminal's settings join include
+// folders with it) or '"' (its compiler call puts paths between them), also
+// one reached through a link or a relative name, is refused before anything
+// is made or changed, naming the character and why; blanks, ', $, \ and %
+// are taken.
+TEST_F(InstallTree, APrefixTheTerminalCannotWorkInIsRefusedBeforeAnythingChanges)
+{
+    std::string medium = MakeMedium();
+    std::string tools = medium + "/tools";
+    LightenPart(tools);
+    const std::string semi = "its name holds ';', which the terminal's settings use to join include folders, so Make "
+                             "there could not find the standard packages; nothing was installed";
+    const std::string quote = "its name holds '\"', which the terminal puts around the paths in its compiler call, so "
+                              "Make there could not start the compiler; nothing was installed";
+    Box.MkDir("x;y");
+    fs::create_symlink(Box / "x;y", Box / "plain");
+    Box.MkDir("in\"side");
+    const struct {
+        const char* what;
+        std::string prefix, cwd, why;
+    } cases[] = {
+        {"a ';' in the prefix", Box / "semi;colon/v560", Box / "work", semi},
+        {"a '\"' in the prefix", Box / "a\"b", Box / "work", quote},
+        {"a link to a folder with ';'", Box / "plain", Box / "work", semi},
+        {"a relative name in a folder with '\"'", "v560", Box / "in\"side", quote},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out = Box / "refused.txt";
+        std::remove(out.c_str());
+        auto before = Snapshot(Box.Path());
+        EXPECT_EQ(installer_test::Run({tools + "/setup"}, Env({"V560_PREFIX=" + c.prefix}), out, c.cwd), 1) << ReadAll(out);
+        EXPECT_EQ(ReadAll(out), "setup: cannot install into " + c.prefix + ": " + c.why + "\n");
+        auto after = Snapshot(Box.Path());
+        after.erase("/refused.txt");
+        EXPECT_EQ(after, before);
+    }
+    std::string fine = Box / "a b'c$d\\e%f";
+    std::string out = Box / "fine.txt";
+    EXPECT_EQ(installer_test::Run({tools + "/setup"}, Env({"V560_PREFIX=" + fine}), out, Box / "work"), 0) << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), "The TALIX compiler and the command-line tool installed into " + fine + "\n");
+    EXPECT_EQ(Contents(fine), PartTree(tools));
+}
+
 // The terminal's part carries every library folder of the install tree (one
 // per controller interface version) and every compiler folder bin/talix.N,
 // byte for byte, an executable as an executable, the libraries first; its
@@ -2084,19 +2174,24 @@ TEST_F(InstallTree, ARecoverStoppedWhileItWaitsEndsAtOnceAndChangesNothing)
         const char* what;
         bool afterLine;  // sent once it says that it waits, else as soon as it runs
         int delayUs;
+        bool held = false;  // held by the test hook inside the start of its wait, where the wait's pid is not yet known
     } moments[] = {{"as it starts", false, 0},          {"as it says that it waits", true, 0},
                    {"0.5 ms after that", true, 500},     {"2 ms after that", true, 2000},
-                   {"10 ms after that", true, 10000},    {"well into its wait", true, 200000}};
+                   {"10 ms after that", true, 10000},    {"well into its wait", true, 200000},
+                   {"while its wait is being started", true, 0, true}};
+    const std::string paused = "setup: paused lock-wait-start\n";
     for (int round = 0; round < 2; ++round) {
         for (const auto& c : signals) {
             for (const auto& m : moments) {
                 SCOPED_TRACE(std::string(c.name) + " " + m.what);
                 int out = -1;
-                pid_t pid = SpawnToPipe({medium + "/recover"}, Env({"V560_PREFIX=" + prefix}), &out);
+                std::vector<std::string> env = {"V560_PREFIX=" + prefix};
+                if (m.held) env.push_back("V560_SETUP_TEST_PAUSE=lock-wait-start");
+                pid_t pid = SpawnToPipe({medium + "/recover"}, Env(env), &out);
                 ASSERT_GT(pid, 0);
                 std::string said;
                 if (m.afterLine) {
-                    EXPECT_TRUE(ReadUntil(out, &said, waits, 60)) << said;
+                    EXPECT_TRUE(ReadUntil(out, &said, m.held ? waits + paused : waits, 60)) << said;
                 }
                 if (m.delayUs) std::this_thread::sleep_for(std::chrono::microseconds(m.delayUs));
                 kill(c.group ? -pid : pid, c.signal);
@@ -2109,7 +2204,7 @@ TEST_F(InstallTree, ARecoverStoppedWhileItWaitsEndsAtOnceAndChangesNothing)
                 // Its own lines only: a signal that comes before it has set
                 // its traps ends it at once and without a word.
                 if (m.afterLine)
-                    EXPECT_EQ(said, waits + stopped);
+                    EXPECT_EQ(said, waits + (m.held ? paused : "") + stopped);
                 else
                     EXPECT_TRUE(said.empty() || said == stopped || said == waits + stopped) << said;
                 EXPECT_TRUE(GroupGone(pid)) << "a process of the stopped recover outlives it";
@@ -2314,6 +2409,51 @@ TEST_F(InstallTree, TheInstallerWaitsForARecoverThatSetsThePrefixRight)
         }
     }
     if (lock >= 0) close(lock);
+}
+
+// A recover that gets the prefix's lock at once, with no other setup to wait
+// for, and sets it right is waited for however long that takes, past the
+// installer's bound (short here; recover's first sync is held until the bound
+// has passed): its undo is never cut off, the prefix is the old tree again and
+// the box says what recover did.
+TEST_F(InstallTree, TheInstallerWaitsPastItsBoundForARecoverThatHoldsThePrefix)
+{
+    std::string medium = MakeMedium();
+    std::string prefix = Box / "old";
+    int lock = -1;
+    std::map<std::string, std::string> cutOff;
+    ASSERT_NO_FATAL_FAILURE(CutOffAndLocked(medium, prefix, lock, cutOff));
+    close(lock);
+    std::map<std::string, std::string> old;
+    {
+        std::string other = Box / "other";
+        OldTree(other);
+        old = Snapshot(other);
+    }
+    const std::string held = Box / "held-sync", release = Box / "release-sync";
+    const std::string slowSync = StandIns("slow-sync", {{"sync", "touch '" + held + "'\ni=0\nwhile ! [ -e '" + release +
+                                                                   "' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                                                                   "exec /usr/bin/sync \"$@\"\n"}});
+    WriteAll(Box / "hold.uis", "box \"^" +
+                                   RegexQuote("setup: an interrupted install of The V560 terminal into " + prefix +
+                                              " was undone: the files there are those from before it") +
+                                   "$\" OK 180\nwait Quorvant\nquit\n");
+    const int bound = 2;
+    pid_t installer = installer_test::Spawn(
+        {medium + "/installer"},
+        Env({"WLIB_UISCRIPT=" + (Box / "hold.uis"), "V560_PREFIX=" + prefix,
+             "V560_RECOVER_WAIT=" + std::to_string(bound), slowSync}),
+        Box / "log.txt", Box / "work");
+    ASSERT_GT(installer, 0);
+    EXPECT_TRUE(WaitForFile(held, 60)) << "recover's sync never came: " << Log();
+    // The bound counts from recover's start, before its first sync: twice
+    // as long from here, and it has passed for sure.
+    std::this_thread::sleep_for(std::chrono::seconds(2 * bound));
+    WriteAll(release, "");
+    EXPECT_EQ(WaitExit(installer, 180), 0) << Log();
+    EXPECT_EQ(Log().find("was stopped"), std::string::npos) << Log();
+    EXPECT_EQ(Snapshot(prefix), old);
+    EXPECT_TRUE(NobodyHolds(prefix));
 }
 
 // Two setups into one prefix take turns: the second says that it waits,

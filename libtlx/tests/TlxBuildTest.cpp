@@ -213,6 +213,26 @@ TEST_F(TlxInterface3, FormatVersions)
     EXPECT_EQ(L.Load(Save(B).c_str()), TLX_NOT_TLX);
 }
 
+// The older format's header is 46 words (184 bytes), two fewer than the
+// "103" one: an executable whose sections are all empty ends where that
+// header ends, and is read; one byte less is no executable.
+TEST_F(TlxInterface3, TheOlderHeaderIs46Words)
+{
+    for (const char* Version : {"100", "099"}) {
+        SCOPED_TRACE(Version);
+        TLXImage Empty;
+        Bytes B = ToFormat100(Empty.Build(), Version);
+        ASSERT_EQ(B.size(), 46u * 4);
+        ASSERT_EQ(L.Load(Save(B).c_str()), TLX_OK);
+        const void* Data = nullptr;
+        uint32_t Size = 0;
+        ASSERT_EQ(L.GetData(&Data, &Size), TLX_OK);
+        EXPECT_EQ(Size, 46u * 4);
+        B.pop_back();
+        EXPECT_EQ(L.Load(Save(B).c_str()), TLX_NOT_TLX);
+    }
+}
+
 // The interface-3 build reads at most 0x30000 bytes.
 TEST_F(TlxInterface3, SizeLimit)
 {
