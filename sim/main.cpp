@@ -5,7 +5,9 @@
 //
 // Prints the ports and the pty paths it got ("tcp 127.0.0.1:40123", "udp ...",
 // "pty /dev/pts/7", "console 127.0.0.1:P", "console-pty PATH"), then "ready",
-// and runs until SIGINT or SIGTERM. It binds to loopback only.
+// and runs until SIGINT or SIGTERM (exit 0), or until a log it keeps cannot be
+// written (exit 1, the file and the reason on standard error). It binds to
+// loopback only.
 //
 // Stopping: SIGINT and SIGTERM are blocked before any thread starts, so every
 // thread inherits the block and no handler runs: a stop sent at any moment
@@ -131,6 +133,20 @@ void Usage()
 {
     std::fprintf(stderr, "v560sim: %s %s: %s\n", Option.c_str(), Value.c_str(), Takes.c_str());
     std::exit(2);
+}
+
+// Set once a log could not be written: the run ends then, as a failure.
+std::atomic<bool> LogLost{false};
+
+// A log that cannot be written would lose every line after this one without
+// a word, and a test that judges the log would pass on an empty one: the
+// file and the reason go to standard error, and the stop that main waits for
+// is sent, so that the run ends as a failure. Called on a server's thread.
+void LogFailed(const std::string& Option, const std::string& File, int Err)
+{
+    std::fprintf(stderr, "v560sim: %s %s: cannot be written: %s\n", Option.c_str(), File.c_str(), std::strerror(Err));
+    LogLost = true;
+    kill(getpid(), SIGTERM);
 }
 
 // The parts of Text between the separator Sep.
@@ -404,7 +420,8 @@ bool GraphKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core)
         Core.SetGraphLines(std::move(lines));
     } else if (A == "--log") {
         const char* path = NeedValue();
-        if (!Core.SetRequestLogFile(path))
+        const std::string file = path;
+        if (!Core.SetRequestLogFile(path, [file](int Err) { LogFailed("--log", file, Err); }))
             Refuse(A, path, std::string("cannot be written: ") + std::strerror(errno));
     } else {
         return false;
@@ -576,7 +593,10 @@ int main(int argc, char** argv)
         else if (a == "--pty") pty = true;
         else if (a == "--console") { con = true; Port(a, need(), conPort); }
         else if (a == "--console-pty") conPty = true;
-        else if (a == "--console-log") { consoleLog = need(); console.SetLog(consoleLog); }
+        else if (a == "--console-log") {
+            consoleLog = need();
+            console.SetLog(consoleLog, [file = consoleLog](int Err) { LogFailed("--console-log", file, Err); });
+        }
         else if (a == "--no-file") {
             const char* v = need();
             if (!ControllerName(v) || !core.HasFile(v))
@@ -651,7 +671,10 @@ int main(int argc, char** argv)
     }
     if (!tcp && !udp && !pty && !con && !conPty)
         tcp = true;
-    if (!schedule.RequestLog.empty() && !core.SetRequestNameLogFile(schedule.RequestLog))
+    if (!schedule.RequestLog.empty() &&
+        !core.SetRequestNameLogFile(schedule.RequestLog, [file = schedule.RequestLog](int Err) {
+            LogFailed("--request-log", file, Err);
+        }))
         Refuse("--request-log", schedule.RequestLog, std::string("cannot be written: ") + std::strerror(errno));
     if (std::string why; !consoleLog.empty() && !Writable(consoleLog, true, why))
         Refuse("--console-log", consoleLog, "cannot be written: " + why);
@@ -706,5 +729,5 @@ int main(int argc, char** argv)
     scheduler.join();
     if (uint64_t sent = core.GraphMessagesSent())
         std::printf("graph messages sent %llu\n", (unsigned long long)sent);
-    return 0;
+    return LogLost ? 1 : 0;
 }
