@@ -5,9 +5,9 @@
 //
 // Prints the ports and the pty paths it got ("tcp 127.0.0.1:40123", "udp ...",
 // "pty /dev/pts/7", "console 127.0.0.1:P", "console-pty PATH"), then "ready",
-// and runs until SIGINT or SIGTERM (exit 0), or until a log it keeps cannot be
-// written (exit 1, the file and the reason on standard error). It binds to
-// loopback only.
+// and runs until SIGINT or SIGTERM (exit 0; exit 1 when standard output did not
+// take those lines), or until a log it keeps cannot be written (exit 1, the
+// file and the reason on standard error). It binds to loopback only.
 //
 // Stopping: SIGINT and SIGTERM are blocked before any thread starts, so every
 // thread inherits the block and no handler runs: a stop sent at any moment
@@ -715,7 +715,8 @@ int main(int argc, char** argv)
     }
     // A stop sent from here on, "ready" read or not, is pending until the sigwait below.
     std::printf("ready\n");
-    std::fflush(stdout);
+    // The reason of a loss, kept: the C library forgets it once the stream's error is set.
+    int outError = std::fflush(stdout) != 0 ? errno : 0;
     if (io)
         sim::StartControlInput(core, server);
     std::atomic<bool> stop{false};
@@ -730,5 +731,17 @@ int main(int argc, char** argv)
     scheduler.join();
     if (uint64_t sent = core.GraphMessagesSent())
         std::printf("graph messages sent %llu\n", (unsigned long long)sent);
+    // What was printed is what the caller takes the ports from: a line that
+    // could not be written (standard output closed, a full disk) is said
+    // with its reason and ends the run as a failure, as every program of
+    // ours ends then. The simulator still served meanwhile, for a caller
+    // that reads the pty's path from --pty-file.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        if (outError == 0)
+            outError = errno != 0 ? errno : EIO;
+        std::fprintf(stderr, "v560sim: standard output could not be written: %s\n", std::strerror(outError));
+        return 1;
+    }
     return LogLost ? 1 : 0;
 }

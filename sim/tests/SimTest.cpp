@@ -735,6 +735,50 @@ TEST(SimProgram, ALogThatCannotBeWrittenEndsTheRun)
     }
 }
 
+// The lines the simulator prints are what its caller takes the ports from:
+// printed into a closed standard output or a full device, the loss is said
+// with its reason when the run ends, and the run ends as a failure. The
+// simulator still serves meanwhile (the pty's path is in --pty-file).
+TEST(SimProgram, LinesItCannotPrintEndTheRunAsAFailure)
+{
+    testkit::TempDir box("simout");
+    struct Case {
+        const char* Out;  // null: standard output closed
+        std::string Reason;
+    };
+    const Case cases[] = {{nullptr, "Bad file descriptor"}, {"/dev/full", "No space left on device"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Out ? c.Out : "closed");
+        const std::string err = box / ("err-" + std::to_string(n) + ".txt");
+        const std::string ptyFile = box / ("pty-" + std::to_string(n++) + ".txt");
+        pid_t pid = testkit::Fork({}, [&] {
+            int to = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            dup2(to, 2);
+            if (c.Out)
+                dup2(open(c.Out, O_WRONLY | O_CLOEXEC), 1);
+            else
+                close(1);
+            execl(V560SIM_PATH, "v560sim", "--pty", "--pty-file", ptyFile.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        });
+        ASSERT_GE(pid, 0);
+        // The path file is written once the program blocks the stop: a stop from then on ends it in order.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string path;
+        while (path.empty() && MsLeft(deadline) > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::ifstream in(ptyFile);
+            std::getline(in, path);
+        }
+        EXPECT_EQ(path.rfind("/dev/", 0), 0u) << path;
+        EXPECT_EQ(testkit::StopChild(pid), "exit 1");
+        std::ifstream in(err);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                  "v560sim: standard output could not be written: " + c.Reason + "\n");
+    }
+}
+
 // The simulator survives any client: garbage, headers that announce more than
 // comes (up to the largest length it takes), connections cut inside a large
 // payload, and hosts that go away while a large reply is going out (a write
