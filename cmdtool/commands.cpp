@@ -90,7 +90,7 @@ void ReadInto(uint32_t Rc, const char* Format, const std::string& File)
 }
 
 // A send from a local file: a file that cannot be read is named with the
-// system's reason (a file that is there but no regular file has none).
+// system's reason, or as no regular file where it has none.
 void SendFrom(uint32_t Rc, const char* Format, const std::string& File)
 {
     OkFailed(Rc);

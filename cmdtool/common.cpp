@@ -37,25 +37,33 @@ void Progress(const char* Format, ...)
 void OkFailed(uint32_t Result) { Progress("%s\n", Result == 0 ? "Ok" : "Failed"); }
 
 namespace {
+// Why is the text after the file's name, null when no file is to blame.
 [[noreturn]] void LocalFileFailed(uint32_t Result, const char* Format, const char* Verb, const std::string& File,
-                                  int Reason)
+                                  const char* Why)
 {
     char Head[256];
     std::snprintf(Head, sizeof Head, Format, CommText(Result), int(Result));
-    if (Reason != 0)
-        FatalError("%s: cannot %s \"%s\": %s", Head, Verb, File.c_str(), std::strerror(Reason));
+    if (Why != nullptr)
+        FatalError("%s: cannot %s \"%s\": %s", Head, Verb, File.c_str(), Why);
     FatalError("%s", Head);
 }
 }  // namespace
 
 void ReadFailed(uint32_t Result, const char* Format, const std::string& File, int Reason)
 {
-    LocalFileFailed(Result, Format, "write", File, Reason);
+    LocalFileFailed(Result, Format, "write", File, Reason != 0 ? std::strerror(Reason) : nullptr);
 }
 
 void SendFailed(uint32_t Result, const char* Format, const std::string& File, int Reason)
 {
-    LocalFileFailed(Result, Format, "read", File, Reason);
+    // A file that is there but is a FIFO or a device has no system reason:
+    // only a regular file's size is known before its bytes are read, and a
+    // pipe or a terminal may never end. Said as it is, or the user learns
+    // neither which file nor why.
+    const char* Why = Reason != 0 ? std::strerror(Reason)
+                      : Result == COMM_FILE_OPEN_ERROR ? "not a regular file"
+                                                       : nullptr;
+    LocalFileFailed(Result, Format, "read", File, Why);
 }
 
 namespace {

@@ -154,6 +154,13 @@ void OptSerial(const char* Opt, const char* Arg, const char*)
         Connect(Device, 0, true);
         return;
     }
+    // A device whose own name ends in ":digits" (".../pci-0000:00") is that
+    // device, its speed detected, unless the text reads as a device that is
+    // there and one of the speeds: then the speed the user wrote is kept.
+    if (IsDevice(Arg) && !(IsTableSpeed((unsigned long)Number) && IsDevice(Device.substr(0, Colon).c_str()))) {
+        Connect(Device, 0, true);
+        return;
+    }
     unsigned long Speed = ParseSpeed(Opt, Arg + Colon + 1);
     Device.erase(Colon);
     Connect(Device, Speed, false);

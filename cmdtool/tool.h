@@ -40,7 +40,9 @@ const char* CommText(uint32_t Result);
 // and the reason after it.
 [[noreturn]] void ReadFailed(uint32_t Result, const char* Format, const std::string& File, int Reason);
 // The same for a failed send from the local file File: when the file could
-// not be read, the file and the reason after it.
+// not be read, the file and the reason after it; Result "File open error"
+// with no Reason is a file that is there but no regular file (a FIFO, a
+// device), and is said to be so.
 [[noreturn]] void SendFailed(uint32_t Result, const char* Format, const std::string& File, int Reason);
 // Text of a controller error code alone.
 const char* ControllerText(uint32_t Code);

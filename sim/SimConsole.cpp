@@ -133,16 +133,32 @@ void Console::TcpLoop()
 
 void Console::Log(const std::string& Line)
 {
+    std::lock_guard<std::mutex> g(LogLock);
     if (LogPath.empty())
         return;
-    std::lock_guard<std::mutex> g(LogLock);
+    int err = 0;
     int fd = open(LogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd < 0) {
+        err = errno;
+    } else {
+        const std::string rec = Line + "\n";
+        for (size_t done = 0; done < rec.size() && err == 0;) {
+            ssize_t w = write(fd, rec.data() + done, rec.size() - done);
+            if (w > 0)
+                done += size_t(w);
+            else if (w == 0)
+                err = EIO;  // a file that takes nothing and gives no reason
+            else if (errno != EINTR)
+                err = errno;
+        }
+        if (close(fd) != 0 && err == 0 && errno != EINTR)
+            err = errno;
+    }
+    if (err == 0)
         return;
-    std::string rec = Line + "\n";
-    ssize_t w = write(fd, rec.data(), rec.size());
-    (void)w;
-    close(fd);
+    LogPath.clear();
+    if (LogFailed)
+        LogFailed(err);
 }
 
 // Writes everything, waiting while the host does not read; false when the

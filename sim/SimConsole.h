@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,8 +19,16 @@ public:
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
+    // Told the system's error number when a line could not be appended to
+    // the log; the log is given up then (the lines after it would be lost
+    // too). Called on a server's thread.
+    using LogFailure = std::function<void(int Err)>;
     // Every received line is appended to this file, followed by LF.
-    void SetLog(const std::string& Path) { LogPath = Path; }
+    void SetLog(const std::string& Path, LogFailure OnFailure = {})
+    {
+        LogPath = Path;
+        LogFailed = std::move(OnFailure);
+    }
     // Each returns the port or path it got (port 0 picks a free one), or 0/"".
     uint16_t StartTcp(uint16_t Port = 0);
     std::string StartPty();
@@ -47,6 +56,7 @@ private:
     int ListenFd = -1, Master = -1, SlaveFd = -1;
     std::thread TcpThread, PtyThread;
     std::string LogPath;
+    LogFailure LogFailed;
     std::mutex LogLock;
 };
 

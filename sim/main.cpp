@@ -5,7 +5,9 @@
 //
 // Prints the ports and the pty paths it got ("tcp 127.0.0.1:40123", "udp ...",
 // "pty /dev/pts/7", "console 127.0.0.1:P", "console-pty PATH"), then "ready",
-// and runs until SIGINT or SIGTERM. It binds to loopback only.
+// and runs until SIGINT or SIGTERM (exit 0; exit 1 when standard output did not
+// take those lines), or until a log it keeps cannot be written (exit 1, the
+// file and the reason on standard error). It binds to loopback only.
 //
 // Stopping: SIGINT and SIGTERM are blocked before any thread starts, so every
 // thread inherits the block and no handler runs: a stop sent at any moment
@@ -60,12 +62,13 @@ void Usage()
         "                     (default), 57600, 115200, 230400 or 460800\n"
         "  --fault C:KIND[:ARG[:TIMES]]\n"
         "                     fault on replies to request code C (hex, 00 to FF): delay (ARG ms),\n"
-        "                     drop, wrong (reply code ARG, 1 to 255; none: bit 0 flipped), error\n"
-        "                     (controller error ARG, 1 or more), badcrc, truncate (ARG bytes of\n"
-        "                     the frame), trickle (ARG bytes a second, 1 or more), close (after ARG\n"
-        "                     bytes), short (payload cut to ARG bytes), announce (only a header\n"
-        "                     announcing ARG bytes); drop and badcrc take no ARG (C:drop::TIMES);\n"
-        "                     TIMES: how many replies, 1 or more (default every one)\n"
+        "                     drop, wrong (reply code ARG, 1 to 255; without ARG: the right code\n"
+        "                     with bit 0 flipped), error (controller error ARG, 1 or more), badcrc,\n"
+        "                     truncate (ARG bytes of the frame), trickle (ARG bytes a second, 1 or\n"
+        "                     more), close (after ARG bytes), short (payload cut to ARG bytes),\n"
+        "                     announce (only a header announcing ARG bytes); drop and badcrc take\n"
+        "                     no ARG (C:drop::TIMES); TIMES: how many replies, 1 or more (default\n"
+        "                     every one)\n"
         "  --close-after N    close the connection instead of answering the N-th request (0: never)\n"
         "  --ram-budget N     bytes written before \"File system needs flush\"\n"
         "  --flush-ms N       duration of a flush; --stuck-flush never finishes\n"
@@ -131,6 +134,20 @@ void Usage()
 {
     std::fprintf(stderr, "v560sim: %s %s: %s\n", Option.c_str(), Value.c_str(), Takes.c_str());
     std::exit(2);
+}
+
+// Set once a log could not be written: the run ends then, as a failure.
+std::atomic<bool> LogLost{false};
+
+// A log that cannot be written would lose every line after this one without
+// a word, and a test that judges the log would pass on an empty one: the
+// file and the reason go to standard error, and the stop that main waits for
+// is sent, so that the run ends as a failure. Called on a server's thread.
+void LogFailed(const std::string& Option, const std::string& File, int Err)
+{
+    std::fprintf(stderr, "v560sim: %s %s: cannot be written: %s\n", Option.c_str(), File.c_str(), std::strerror(Err));
+    LogLost = true;
+    kill(getpid(), SIGTERM);
 }
 
 // The parts of Text between the separator Sep.
@@ -404,7 +421,8 @@ bool GraphKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core)
         Core.SetGraphLines(std::move(lines));
     } else if (A == "--log") {
         const char* path = NeedValue();
-        if (!Core.SetRequestLogFile(path))
+        const std::string file = path;
+        if (!Core.SetRequestLogFile(path, [file](int Err) { LogFailed("--log", file, Err); }))
             Refuse(A, path, std::string("cannot be written: ") + std::strerror(errno));
     } else {
         return false;
@@ -576,7 +594,10 @@ int main(int argc, char** argv)
         else if (a == "--pty") pty = true;
         else if (a == "--console") { con = true; Port(a, need(), conPort); }
         else if (a == "--console-pty") conPty = true;
-        else if (a == "--console-log") { consoleLog = need(); console.SetLog(consoleLog); }
+        else if (a == "--console-log") {
+            consoleLog = need();
+            console.SetLog(consoleLog, [file = consoleLog](int Err) { LogFailed("--console-log", file, Err); });
+        }
         else if (a == "--no-file") {
             const char* v = need();
             if (!ControllerName(v) || !core.HasFile(v))
@@ -651,7 +672,10 @@ int main(int argc, char** argv)
     }
     if (!tcp && !udp && !pty && !con && !conPty)
         tcp = true;
-    if (!schedule.RequestLog.empty() && !core.SetRequestNameLogFile(schedule.RequestLog))
+    if (!schedule.RequestLog.empty() &&
+        !core.SetRequestNameLogFile(schedule.RequestLog, [file = schedule.RequestLog](int Err) {
+            LogFailed("--request-log", file, Err);
+        }))
         Refuse("--request-log", schedule.RequestLog, std::string("cannot be written: ") + std::strerror(errno));
     if (std::string why; !consoleLog.empty() && !Writable(consoleLog, true, why))
         Refuse("--console-log", consoleLog, "cannot be written: " + why);
@@ -691,7 +715,8 @@ int main(int argc, char** argv)
     }
     // A stop sent from here on, "ready" read or not, is pending until the sigwait below.
     std::printf("ready\n");
-    std::fflush(stdout);
+    // The reason of a loss, kept: the C library forgets it once the stream's error is set.
+    int outError = std::fflush(stdout) != 0 ? errno : 0;
     if (io)
         sim::StartControlInput(core, server);
     std::atomic<bool> stop{false};
@@ -706,5 +731,17 @@ int main(int argc, char** argv)
     scheduler.join();
     if (uint64_t sent = core.GraphMessagesSent())
         std::printf("graph messages sent %llu\n", (unsigned long long)sent);
-    return 0;
+    // What was printed is what the caller takes the ports from: a line that
+    // could not be written (standard output closed, a full disk) is said
+    // with its reason and ends the run as a failure, as every program of
+    // ours ends then. The simulator still served meanwhile, for a caller
+    // that reads the pty's path from --pty-file.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        if (outError == 0)
+            outError = errno != 0 ? errno : EIO;
+        std::fprintf(stderr, "v560sim: standard output could not be written: %s\n", std::strerror(outError));
+        return 1;
+    }
+    return LogLost ? 1 : 0;
 }

@@ -1,8 +1,12 @@
 // Reading the port lists of a configuration image through libcfg.so.
 #include "sim/simcfg.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -78,6 +82,20 @@ bool CompileConfig(const std::string& Source, std::vector<uint8_t>& Image, std::
         uint32_t Code, Line, Column;
         char Text[256];
     } desc{};
+    // The library says no more than "Cannot open input file" at line 0 of a
+    // file it cannot read: the reason is the system's.
+    if (int fd = open(Source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd < 0) {
+        Error = Source + ": cannot be read: " + std::strerror(errno);
+        return false;
+    } else {
+        struct stat st;
+        const int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        close(fd);
+        if (err != 0) {
+            Error = Source + ": cannot be read: " + std::strerror(err);
+            return false;
+        }
+    }
     if (lib.Load(Source.c_str(), &desc) != 0) {
         desc.Text[sizeof desc.Text - 1] = 0;
         Error = Source + ":" + std::to_string(desc.Line) + ": " + desc.Text;

@@ -204,13 +204,18 @@ public:
     // Stops the graph output as the host's string 11000 "" would (the
     // controller's program stopping it, or a test whose link is busy).
     void StopGraphOutput();
+    // Told the system's error number when a line could not be written to a
+    // log: the lines after it would be lost too, so that log is given up and
+    // the caller decides what the run is worth. Called on a server's thread,
+    // with the controller's lock held: it must not call the controller.
+    using LogFailure = std::function<void(int Err)>;
     // Every request received from now on becomes one line of the file: its
     // code in hex and its payload as C-escaped text. False when it cannot be opened.
-    bool SetRequestLogFile(const std::string& Path);
+    bool SetRequestLogFile(const std::string& Path, LogFailure OnFailure = {});
     // The same, written before the request is answered, in short: its code in
     // hex, then the controller file name ("sys:...", "usr:...") its payload
     // starts with, if any ("17 usr:/dat/a.txt"). The file is emptied first.
-    bool SetRequestNameLogFile(const std::string& Path);
+    bool SetRequestNameLogFile(const std::string& Path, LogFailure OnFailure = {});
 
     // ---- the answer to one request frame
     // The frame's payload may be taken over (a written file keeps its bytes).
@@ -280,6 +285,7 @@ private:
     size_t GraphLineNext = 0;
     uint64_t GraphSent = 0;
     std::shared_ptr<std::FILE> RequestLog, RequestNameLog;
+    LogFailure RequestLogFailed, RequestNameLogFailed;
     void LogRequest(const LoggedRequest& R);  // with Lock held
     std::string Pwd;
     std::map<uint8_t, Fault> Faults;

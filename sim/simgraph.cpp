@@ -3,6 +3,7 @@
 #include "sim/simcore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 namespace sim {
@@ -59,25 +60,44 @@ bool Controller::GraphSampleDue(Bytes& Frame)
     return true;
 }
 
-bool Controller::SetRequestLogFile(const std::string& Path)
+bool Controller::SetRequestLogFile(const std::string& Path, LogFailure OnFailure)
 {
     std::FILE* f = std::fopen(Path.c_str(), "a");
     if (!f)
         return false;
     std::lock_guard<std::mutex> g(Lock);
     RequestLog.reset(f, [](std::FILE* p) { std::fclose(p); });
+    RequestLogFailed = std::move(OnFailure);
     return true;
 }
 
-bool Controller::SetRequestNameLogFile(const std::string& Path)
+bool Controller::SetRequestNameLogFile(const std::string& Path, LogFailure OnFailure)
 {
     std::FILE* f = std::fopen(Path.c_str(), "w");
     if (!f)
         return false;
     std::lock_guard<std::mutex> g(Lock);
     RequestNameLog.reset(f, [](std::FILE* p) { std::fclose(p); });
+    RequestNameLogFailed = std::move(OnFailure);
     return true;
 }
+
+namespace {
+
+// Line into Log, flushed at once; a write that fails gives up the log and
+// tells OnFailure why.
+void PutLogLine(std::shared_ptr<std::FILE>& Log, const Controller::LogFailure& OnFailure, const std::string& Line)
+{
+    errno = 0;
+    if (std::fwrite(Line.data(), 1, Line.size(), Log.get()) == Line.size() && std::fflush(Log.get()) == 0)
+        return;
+    const int err = errno ? errno : EIO;
+    Log.reset();
+    if (OnFailure)
+        OnFailure(err);
+}
+
+} // namespace
 
 // "20 \370*\000\000A;B;\000": printable characters as they are, backslash,
 // quote, CR, LF and tab as C writes them, any other byte in three octal digits.
@@ -90,8 +110,9 @@ void Controller::LogRequest(const LoggedRequest& R)
             name += char(R.Payload[i]);
         if (name.compare(0, 4, "sys:") != 0 && name.compare(0, 4, "usr:") != 0)
             name.clear();
-        std::fprintf(RequestNameLog.get(), "%02x%s%s\n", R.Code, name.empty() ? "" : " ", name.c_str());
-        std::fflush(RequestNameLog.get());
+        char code[4];
+        std::snprintf(code, sizeof code, "%02x", R.Code);
+        PutLogLine(RequestNameLog, RequestNameLogFailed, code + (name.empty() ? "" : " " + name) + "\n");
     }
     if (!RequestLog)
         return;
@@ -120,8 +141,7 @@ void Controller::LogRequest(const LoggedRequest& R)
     if (R.Size > shown)
         line += "...";
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), RequestLog.get());
-    std::fflush(RequestLog.get());
+    PutLogLine(RequestLog, RequestLogFailed, line);
 }
 
 } // namespace sim

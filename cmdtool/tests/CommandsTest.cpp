@@ -154,6 +154,8 @@ TEST_F(Commands, FileTransferFailures)
     WriteText(Dir / "plain", "x");
     std::string Unwritable = Dir / "plain/out.bin";  // below a file: no folder can be there
     std::string Long(300, 'n');
+    const std::string Fifo = Dir / "fifo";
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0) << std::strerror(errno);
     struct Case {
         std::vector<std::string> Args;
         std::string Progress, Err;
@@ -168,9 +170,19 @@ TEST_F(Commands, FileTransferFailures)
         {{"--send-pers", Dir.Path}, "Sending persistent data ...Failed\n",
          "Cannot send persistent data: File open error (Errcode: 9): cannot read \"" + Dir.Path +
              "\": Is a directory"},
-        // Neither a folder nor a regular file: there is no system reason to give.
+        // A FIFO or a device is named too, and said to be what it is: there
+        // is no system reason to give (nothing is opened, so nothing waits
+        // for a writer).
         {{"--send-pers", "/dev/null"}, "Sending persistent data ...Failed\n",
-         "Cannot send persistent data: File open error (Errcode: 9)"},
+         "Cannot send persistent data: File open error (Errcode: 9): cannot read \"/dev/null\": not a regular file"},
+        {{"--write", Fifo, "usr:/x.bin"}, "Writing \"" + Fifo + "\" to \"usr:/x.bin\" ... Failed\n",
+         "Write error: File open error (Errcode: 9): cannot read \"" + Fifo + "\": not a regular file"},
+        {{"--write", "/dev/null", "usr:/x.bin"}, "Writing \"/dev/null\" to \"usr:/x.bin\" ... Failed\n",
+         "Write error: File open error (Errcode: 9): cannot read \"/dev/null\": not a regular file"},
+        {{"--send-tlx", "/dev/null"}, "Sending tlx \"/dev/null\" ... Failed\n",
+         "Cannot send tlx: File open error (Errcode: 9): cannot read \"/dev/null\": not a regular file"},
+        {{"--send-os", Fifo}, "Sending new operating system \"" + Fifo + "\" ...Failed\n",
+         "Cannot send OS: File open error (Errcode: 9): cannot read \"" + Fifo + "\": not a regular file"},
         {{"--read", "usr:nothing", Dir / "x"}, "Reading \"usr:nothing\" to \"" + (Dir / "x") + "\" ... Failed\n",
          "Read error: Controller said \"File not found\" (Errcode: 8)"},
         // A local file that cannot be written is named with the system's reason.
@@ -217,7 +229,7 @@ TEST_F(Commands, FileTransferFailures)
         EXPECT_EQ(R.Out, Opening(Sims[I]->Port) + Cases[I].Progress);
         EXPECT_EQ(R.Err, "v560cmd: " + Cases[I].Err + "\n");
     }
-    EXPECT_EQ(Dir.List(), (std::vector<std::string>{"plain"}));
+    EXPECT_EQ(Dir.List(), (std::vector<std::string>{"fifo", "plain"}));
 }
 
 TEST_F(Commands, DirectoryListing)

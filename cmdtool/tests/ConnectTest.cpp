@@ -195,24 +195,29 @@ TEST(Serial, GivenSpeedAndSpeedSwitch)
     EXPECT_EQ(Codes, (std::vector<uint8_t>{0x41, 0x09, 0x0C, 0x00, 0x16, 0x41, 0x00}));
 }
 
-// Stable device names hold colons of their own: a name whose text after the
-// last colon is no speed, and which names a device as a whole, is that
-// device, its speed detected. A number after the last colon stays a speed;
-// a name that is not there or is no device is said to be so.
+// Stable device names hold colons of their own: a name which names a device
+// as a whole is that device, its speed detected, whether its text after the
+// last colon is no number, a number that is no speed, or a speed after a
+// name that is no device. A speed after a device stays a speed; a name that
+// is not there or is no device is said to be so.
 TEST(Serial, DeviceNameWithColonsUsesAutomaticDetection)
 {
     SimBox Sim(false, 19200);
     ASSERT_FALSE(Sim.Pty.empty());
     TempDir D;
     const std::string Link = D / "pci-0000:00:14.0-usb-0:2:1.0-port0";
-    ASSERT_EQ(symlink(Sim.Pty.c_str(), Link.c_str()), 0) << std::strerror(errno);
-    Result R = RunCmd({"-v", "--serial", Link, "--dir", "usr:"});
-    EXPECT_EQ(R.Code, 0) << R.Err;
-    EXPECT_EQ(R.Out.substr(0, R.Out.find("Retrieving directory")),
-              "Using autobaud to detect serial connection speed\nTrying 9600 ... Failed\nTrying 19200 ... Ok\n"
-              "Checking the connection with a NOP command ... Ok\nRetrieving system info ... Ok\n");
-    EXPECT_NE(R.Out.find("/dat/default.rom\n"), std::string::npos) << R.Out;
-    EXPECT_EQ(R.Err, "");
+    for (const std::string& Name : {Link, D / "pci-0000:00", D / "port:9600"}) {
+        SCOPED_TRACE(Name);
+        ASSERT_EQ(symlink(Sim.Pty.c_str(), Name.c_str()), 0) << std::strerror(errno);
+        Result R = RunCmd({"-v", "--serial", Name, "--dir", "usr:"});
+        EXPECT_EQ(R.Code, 0) << R.Err;
+        EXPECT_EQ(R.Out.substr(0, R.Out.find("Retrieving directory")),
+                  "Using autobaud to detect serial connection speed\nTrying 9600 ... Failed\nTrying 19200 ... Ok\n"
+                  "Checking the connection with a NOP command ... Ok\nRetrieving system info ... Ok\n");
+        EXPECT_NE(R.Out.find("/dat/default.rom\n"), std::string::npos) << R.Out;
+        EXPECT_EQ(R.Err, "");
+    }
+    Result R;
 
     // The same name with a speed after it, and names with colons that are
     // no device: said as they are, not as a speed written wrongly.

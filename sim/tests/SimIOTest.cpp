@@ -121,6 +121,16 @@ TEST(SimIO, ConfigurationSourceBringsItsPorts)
     EXPECT_FALSE(sim::ServeConfigSource(bad, c, err));
     EXPECT_NE(err.find("bad.cfg"), std::string::npos);
     EXPECT_EQ(c.PortKind("Pin"), 'A');   // a failed source changes nothing
+
+    // A source that cannot be read is named with the system's reason, not
+    // as a line of a file that is not there.
+    const std::string missing = dir / "missing.cfg";
+    for (const auto& [file, reason] : {std::pair{missing, "No such file or directory"},
+                                       std::pair{dir.Path(), "Is a directory"}}) {
+        EXPECT_FALSE(sim::ServeConfigSource(file, c, err));
+        EXPECT_EQ(err, file + ": cannot be read: " + reason);
+    }
+    EXPECT_EQ(c.PortKind("Pin"), 'A');
 }
 
 namespace {

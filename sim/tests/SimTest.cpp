@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
 #include <vector>
@@ -385,7 +386,8 @@ struct Started {
     int Out = -1, In = -1;
     std::vector<std::string> Lines;
 
-    explicit Started(const std::vector<std::string>& Args)
+    // Standard error goes into ErrFile when one is named.
+    explicit Started(const std::vector<std::string>& Args, const std::string& ErrFile = "")
     {
         int out[2], in[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
@@ -397,6 +399,12 @@ struct Started {
         Pid = testkit::Fork({out[1], in[0]}, [&] {
             dup2(out[1], 1);
             dup2(in[0], 0);
+            if (!ErrFile.empty()) {
+                int err = open(ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (err < 0)
+                    _exit(126);
+                dup2(err, 2);
+            }
             execv(V560SIM_PATH, argv.data());
             _exit(127);
         });
@@ -685,6 +693,91 @@ Bytes ReceiveSome(int Fd, size_t Want)
 }
 
 } // namespace
+
+// A log that cannot be written is no log that shows nothing: the first line
+// it cannot take is told on standard error with the option, the file and the
+// reason, and the run ends at once as a failure, so that a test that judges
+// the log cannot pass on one that lost every line.
+TEST(SimProgram, ALogThatCannotBeWrittenEndsTheRun)
+{
+    testkit::TempDir box("simlogs");
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Line;  // sent to the first port the program names
+        std::string Err;
+    };
+    const Bytes nopFrame = sim::Encode(0x41, {});
+    const std::string nop(nopFrame.begin(), nopFrame.end());
+    const Case cases[] = {
+        {{"--tcp", "127.0.0.1:0", "--request-log", "/dev/full"}, nop,
+         "v560sim: --request-log /dev/full: cannot be written: No space left on device\n"},
+        {{"--tcp", "127.0.0.1:0", "--log", "/dev/full"}, nop,
+         "v560sim: --log /dev/full: cannot be written: No space left on device\n"},
+        {{"--console", "127.0.0.1:0", "--console-log", "/dev/full"}, "hello\r\n",
+         "v560sim: --console-log /dev/full: cannot be written: No space left on device\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Args[2] + " " + c.Args[3]);
+        const std::string err = box / ("err-" + std::to_string(n++) + ".txt");
+        Started sim(c.Args, err);
+        ASSERT_TRUE(sim.Ready());
+        const std::string port = sim.Lines[0].substr(sim.Lines[0].rfind(':') + 1);
+        int host = ConnectTo(uint16_t(std::stoi(port)));
+        ASSERT_GE(host, 0);
+        SendAll(host, Bytes(c.Line.begin(), c.Line.end()));
+        // It ends on its own; the bound only keeps a program that does not from holding the run.
+        EXPECT_EQ(testkit::WaitEnd(sim.Pid, 60), "exit 1");
+        sim.Pid = -1;
+        close(host);
+        std::ifstream in(err);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.Err);
+    }
+}
+
+// The lines the simulator prints are what its caller takes the ports from:
+// printed into a closed standard output or a full device, the loss is said
+// with its reason when the run ends, and the run ends as a failure. The
+// simulator still serves meanwhile (the pty's path is in --pty-file).
+TEST(SimProgram, LinesItCannotPrintEndTheRunAsAFailure)
+{
+    testkit::TempDir box("simout");
+    struct Case {
+        const char* Out;  // null: standard output closed
+        std::string Reason;
+    };
+    const Case cases[] = {{nullptr, "Bad file descriptor"}, {"/dev/full", "No space left on device"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Out ? c.Out : "closed");
+        const std::string err = box / ("err-" + std::to_string(n) + ".txt");
+        const std::string ptyFile = box / ("pty-" + std::to_string(n++) + ".txt");
+        pid_t pid = testkit::Fork({}, [&] {
+            int to = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            dup2(to, 2);
+            if (c.Out)
+                dup2(open(c.Out, O_WRONLY | O_CLOEXEC), 1);
+            else
+                close(1);
+            execl(V560SIM_PATH, "v560sim", "--pty", "--pty-file", ptyFile.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        });
+        ASSERT_GE(pid, 0);
+        // The path file is written once the program blocks the stop: a stop from then on ends it in order.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string path;
+        while (path.empty() && MsLeft(deadline) > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::ifstream in(ptyFile);
+            std::getline(in, path);
+        }
+        EXPECT_EQ(path.rfind("/dev/", 0), 0u) << path;
+        EXPECT_EQ(testkit::StopChild(pid), "exit 1");
+        std::ifstream in(err);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                  "v560sim: standard output could not be written: " + c.Reason + "\n");
+    }
+}
 
 // The simulator survives any client: garbage, headers that announce more than
 // comes (up to the largest length it takes), connections cut inside a large
