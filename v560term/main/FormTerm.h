@@ -71,6 +71,8 @@ public:
     // ---- link and terminal connection
     bool LinkConnect();
     void ReadControllerSets();
+    // The graph stop that every connect sends; a lost link is cut and told.
+    void StopGraphAtConnect();
     bool CheckConnectedController();
     void LinkCut();
     void LinkReconnect();

@@ -86,14 +86,14 @@ bool FormTerm::LinkConnect()
         // it to a page that shows the output off.
         if (!LinkAutoBaudConnect()) return false;
         ShowLinkState(true);
-        if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->StopAtConnect();
+        StopGraphAtConnect();
         return LinkConnected;
     }
     if (s->LinkUseNet) {
         label_linkStatus->SetText(FormatStr("%s:%lu", s->LinkHost.c_str(), (unsigned long)s->LinkTCPPort));
-        // The reconnect on the libraries of the version the controller has
-        // just reported keeps them: raising the version again would load the
-        // interface-10 build for a controller that has said it is older.
+        // A network link is made on libraries of interface 6 or later; the
+        // check then follows the controller (the reconnect of a reload keeps
+        // the libraries of the version the controller has reported).
         if (ModMgr::GetIFVersion() < 6) {
             StopWatchThread();
             ModMgr::SetIFVersion(10);
@@ -169,15 +169,22 @@ void FormTerm::ReadControllerSets()
 {
     ReadingConnectSets = true;
     ConnectFailureTold = false;
-    if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) {
-        const int r = p->StopAtConnect();
-        if (r != 0 && (r < 7 || r > 11)) TellLinkFailure(this, r, GetCommErrMsg(r));
-    }
+    StopGraphAtConnect();
     if (LinkConnected)
         if (auto* p = dynamic_cast<TabComm*>(Pages[TabCommMsg])) p->ReadRemoteSet(true);
     if (LinkConnected)
         if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->ReadRemoteSets();
     ReadingConnectSets = false;
+}
+
+// A refused stop leaves the output unknown, as the Graph page shows; a
+// failure of the link cuts it and is told.
+void FormTerm::StopGraphAtConnect()
+{
+    auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph]);
+    if (!p) return;
+    const int r = p->StopAtConnect();
+    if (r != 0 && (r < 7 || r > 11)) TellLinkFailure(this, r, GetCommErrMsg(r));
 }
 
 // The cut is shown the moment it is chosen. Its waits serve the GUI's queue,
@@ -189,7 +196,9 @@ void FormTerm::LinkCut()
     const bool userMsgOn = UserMsgOn;
     UserMsgOn = false;
     ShowLinkState(false);
-    if (userMsgOn) LinkSendString(this, 10001, "0", 3);
+    // Once the user has asked to close, nothing more is asked of a
+    // controller that may be gone: the close does not switch them off either.
+    if (userMsgOn && !CloseAsked()) LinkSendString(this, 10001, "0", 3);
     LinkDisConnect(this, 3);
     TellWhatTheLinkLeft();
 }
