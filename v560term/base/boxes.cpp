@@ -26,7 +26,18 @@ int Box(WWindow* owner, const WString& text, const char* caption, unsigned style
 }
 }  // namespace
 
-void ShowError(WWindow* owner, const WString& text) { Box(owner, text, "Error", WMB_OK | WMB_ICONERROR, true); }
+bool (*ErrorBoxDiverter)(const WString& text) = nullptr;
+
+void ShowError(WWindow* owner, const WString& text)
+{
+    // The main window's state is the GUI thread's to read.
+    bool told = false;
+    auto divert = [&] { told = ErrorBoxDiverter && ErrorBoxDiverter(text); };
+    if (wlib::IsGuiThread()) divert();
+    else wlib::RunOnGuiThread(divert);
+    if (told) return;
+    Box(owner, text, "Error", WMB_OK | WMB_ICONERROR, true);
+}
 void ShowError(const WString& text) { ShowError(nullptr, text); }
 void ShowWarning(WWindow* owner, const WString& text)
 {

@@ -10,6 +10,11 @@ class WWindow;
 extern WWindow* MainForm;
 extern WWindow* LaunchPad;
 
+// Where an error goes instead of its box while no box may be shown (the user
+// has asked the main window to close, and nothing may hold the close): the
+// main window sets it; it gives true when it has told the text elsewhere.
+extern bool (*ErrorBoxDiverter)(const WString& text);
+
 void ShowError(WWindow* owner, const WString& text);
 void ShowError(const WString& text);
 void ShowWarning(WWindow* owner, const WString& text);

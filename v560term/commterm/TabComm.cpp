@@ -569,8 +569,10 @@ void TabComm::ReadRemoteSet(bool show)
         Sets[1] = BlankSet;
     } else {
         std::remove(temp.c_str());
-        ShowError(GetCommErrMsg(r));
-        if (TheFormTerm) TheFormTerm->LinkCut();
+        // The main form judges the link by the result (a failure of the
+        // link cuts it) and tells it once among the connect's reads.
+        if (TheFormTerm) TheFormTerm->TellLinkFailure(this, r, GetCommErrMsg(r));
+        else ShowError(GetCommErrMsg(r));
     }
 }
 

@@ -91,7 +91,13 @@ std::unique_ptr<LinkGraphHost> FormGraph::MakeHost()
         else SetLinkState(false);
     };
     h->Request = [this] { SendEnable(); };
-    h->Stop = [this] { return SendStop(0) == 0; };
+    h->Stop = [this] { return SendStop(0); };
+    // With the main form there, a failure goes through its link result.
+    h->Failed = [](WWindow* owner, int code, const WString& text) {
+        if (!TheFormTerm) return false;
+        TheFormTerm->TellLinkFailure(owner, code, text);
+        return true;
+    };
     h->TempFolder = TheFormTerm ? TheFormTerm->GetTempFolder() : TempFolder;
     return h;
 }

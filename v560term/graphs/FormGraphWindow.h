@@ -31,6 +31,12 @@ public:
     virtual int WriteFile(const WString& hostFile, const WString& controllerFile) = 0;
     virtual uint32_t GetReplyError() = 0;
     virtual WString GetErrorText(int code) = 0;
+    // A read of a controller file failed with the link result code; text is
+    // what its box says. By default the box, over owner, and the link is cut.
+    virtual void ReadFailed(WWindow* owner, int code, const WString& text);
+    // The graph stop before a switch of sets failed. By default a box over
+    // owner says so.
+    virtual void StopFailed(WWindow* owner);
 };
 
 class FormGraphWindow : public WForm {

@@ -22,8 +22,7 @@ bool ReadRemoteSet(WWindow* owner, GraphWindowHost& host, const char* tempName, 
     if (r != 0) {
         ::unlink(tmp.c_str());
         if (r == 8 && host.GetReplyError() == 29) return false;   // no settings on the controller yet
-        ShowError(owner, host.GetErrorText(r));
-        host.LinkCut();
+        host.ReadFailed(owner, r, host.GetErrorText(r));
         return false;
     }
     {
@@ -72,11 +71,19 @@ bool WriteRemoteSet(WWindow* owner, GraphWindowHost& host, bool remoteValid, boo
 bool StopGraphForSwitch(WWindow* owner, GraphWindowHost* host)
 {
     if (host && host->IsLinkConnected() && !host->SendGraphStop()) {
-        ShowError(owner, "Failed to send graph-stop command");
+        host->StopFailed(owner);
         return false;
     }
     return true;
 }
+
+void GraphWindowHost::ReadFailed(WWindow* owner, int, const WString& text)
+{
+    ShowError(owner, text);
+    LinkCut();
+}
+
+void GraphWindowHost::StopFailed(WWindow* owner) { ShowError(owner, GraphStopFailedText); }
 
 void ShowActiveSet(WOptionButton* local, WOptionButton* remote, bool localActive)
 {

@@ -21,8 +21,11 @@ bool ReadRemoteSet(WWindow* owner, GraphWindowHost& host, const char* tempName, 
 bool WriteRemoteSet(WWindow* owner, GraphWindowHost& host, bool remoteValid, bool localActive,
                     const char* tempName, const char* controllerFile, const std::function<void(IniFile&)>& save);
 
+// The text of a failed graph stop's box.
+inline constexpr const char* GraphStopFailedText = "Failed to send graph-stop command";
+
 // Stops the graph output before the window switches sets: true when the link is
-// down or the stop went out, false after the failure was shown.
+// down or the stop went out, false after the host was told of the failure.
 bool StopGraphForSwitch(WWindow* owner, GraphWindowHost* host);
 
 // Shows which set is active on the window's two option buttons.

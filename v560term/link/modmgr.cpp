@@ -407,12 +407,20 @@ bool CanServe(uint32_t v, WString* reason)
 {
     SettleLibBasePath();
     uint32_t folderVersion = v == 2 ? 3 : v;
-    bool ok = V560SysInfo::HasLayout(folderVersion) &&
-              (IsFolder(FormatStr("%slib%u", wlib::GetProgramFolder().c_str(), folderVersion)) ||
-               IsFolder(FormatStr("%s/lib%u", SettledBasePath.c_str(), folderVersion)));
-    if (!ok && reason)
-        *reason = FormatStr("The controller uses interface version %u, which this terminal cannot serve.", v);
-    return ok;
+    if (!V560SysInfo::HasLayout(folderVersion)) {
+        if (reason)
+            *reason = FormatStr("The controller uses interface version %u, which this terminal cannot serve.", v);
+        return false;
+    }
+    // The places SetIFVersion loads the libraries from, in its order.
+    const WString beside = FormatStr("%slib%u", wlib::GetProgramFolder().c_str(), folderVersion);
+    const WString installed = FormatStr("%s/lib%u", SettledBasePath.c_str(), folderVersion);
+    if (IsFolder(beside) || IsFolder(installed)) return true;
+    if (reason)
+        *reason = FormatStr("The libraries of the controller's interface version %u are missing: the library folder "
+                            "\"%s\" does not exist (nor \"%s\").",
+                            v, installed.c_str(), beside.c_str());
+    return false;
 }
 
 void UnloadAll()

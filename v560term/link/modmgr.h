@@ -266,7 +266,8 @@ uint32_t GetIFVersion();
 // Whether the terminal can serve a controller of this interface version:
 // one whose system information it can read and whose library folder it
 // finds. Ask before SetIFVersion with a version a controller reported,
-// which otherwise ends the terminal when the folder is missing.
+// which otherwise ends the terminal when the folder is missing. reason:
+// a version it cannot read, or the library folder that is missing.
 bool CanServe(uint32_t ifcVersion, WString* reason = nullptr);
 void UnloadAll();
 // One row per loaded library: libcomm, libcfg, libtlx, libnetset, libdiscover.

@@ -1,6 +1,7 @@
 #include "v560term/main/FormTerm.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -127,6 +128,23 @@ FormTerm::FormTerm() : WForm(FormTermSpec()), WithService(ServiceMode)
     TheFormTerm = this;
     MainForm = this;
     MainFormHost = this;
+    ErrorBoxDiverter = [](const WString& text) { return TheFormTerm && TheFormTerm->TellWithoutBox(text); };
+}
+
+// Once the user has asked to close, an error (a command that failed while
+// its wait held the close) goes to the logs: a box would hold the close,
+// behind a window that is going, until someone answers it. It goes on the
+// system page and its log while they are there, and to standard error,
+// which outlives the window's logs.
+bool FormTerm::TellWithoutBox(const WString& text)
+{
+    if (!CloseAsked()) return false;
+    std::string line = text.str();
+    for (char& c : line)
+        if (c == '\r' || c == '\n') c = ' ';
+    if (auto* p = dynamic_cast<TabFormSysMsg*>(Pages[TabSysMsg])) p->AddMessage(WString(line.c_str()), 0);
+    std::fprintf(stderr, "v560term: %s\n", line.c_str());
+    return true;
 }
 
 FormTerm::~FormTerm()
@@ -468,7 +486,9 @@ void FormTerm::OnControllerMsg(int code, const WString& text, int lost)
         // The notice has no page: its count is told before anything its
         // handling shows or waits for.
         TellLost(dropped);
-        if (text == "0" || HandlingRunTimeError) return;
+        // Once the user has asked to close, a notice reads nothing more: a
+        // dying controller must not hold the close with its time-outs.
+        if (text == "0" || HandlingRunTimeError || CloseAsked()) return;
         // The connect's check decides on the controller first: a notice
         // served in its waits reads nothing and shows nothing; it is handled
         // once the check has passed, and goes with a refused controller.
@@ -483,7 +503,7 @@ void FormTerm::OnControllerMsg(int code, const WString& text, int lost)
         RunTimeErrorInfo* info = nullptr;
         if (LinkConnected && ReadRunTimeError(info) && info) {
             std::unique_ptr<RunTimeErrorInfo> report(info);
-            if (report->AskLocate()) RetrieveCode(report.get());
+            if (!CloseAsked() && report->AskLocate()) RetrieveCode(report.get());
         }
         HandlingRunTimeError = false;
         return;

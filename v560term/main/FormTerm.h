@@ -71,6 +71,8 @@ public:
     // ---- link and terminal connection
     bool LinkConnect();
     void ReadControllerSets();
+    // The graph stop that every connect sends; a lost link is cut and told.
+    void StopGraphAtConnect();
     bool CheckConnectedController();
     void LinkCut();
     void LinkReconnect();
@@ -90,6 +92,12 @@ public:
     // The width of the status bar's panes, from its left edge to the end of the last.
     static int StatusPanesWidth();
     bool HandleLinkResult(int code);
+    // A link command's failure that its caller reports (owner: the box's
+    // owner, null for the main form): see FormTermLink.cpp.
+    void TellLinkFailure(WWindow* owner, int code, const WString& text);
+    // The user has asked the window to close: its close handler runs, or the
+    // close waits for a nested wait to end.
+    bool CloseAsked() const { return Closing || IsCloseHeld(); }
     bool ControllerIFVersionOK(unsigned required, unsigned op);
     bool IsNextGen() const { return NextGen; }
     ConnectStatusBox* GetLinkStatusBox() const { return LinkStatusBox; }
@@ -238,6 +246,14 @@ private:
     // ControllerIFVersionOK; with refused, the check of a connect (shows a
     // refused controller's link cut before its box and says so there).
     bool CheckIFVersion(unsigned required, unsigned op, bool* refused);
+    // The check's comparison of the loaded interface version with required.
+    bool RequiredVersionOK(unsigned required, unsigned op);
+    // Opens the link to address at speed and holds it (not yet shown
+    // connected); the controller check is the caller's.
+    bool ConnectAs(const WString& address, int speed);
+    // An error told in the logs instead of its box once the user has asked
+    // to close; false (not told) before that.
+    bool TellWithoutBox(const WString& text);
 
     // Controls of the form's table.
     WTabControl* tabctrl_1 = nullptr;
@@ -263,7 +279,16 @@ private:
     ConnectStatusBox* CommStatusBox = nullptr;
     bool NextGen = false;
     bool UserMsgOn = false;
-    bool CheckingVersion = false;
+    // The held link's address (port name or "link:" + host), and the link
+    // settings' rate (or TCP port; 0: Auto) it was made under: a reconnect
+    // that follows a reload, or a settings change that leaves the link's
+    // settings as they were, makes the same link at the same speed.
+    WString LinkAddress;
+    unsigned long LinkMadeWith = 0;
+    // The connect's reads of the controller's sets run, and a failure of one
+    // of them has been told (in one box a connect).
+    bool ReadingConnectSets = false;
+    bool ConnectFailureTold = false;
     // The connect's controller check is under way, and the text of a
     // run-time error notice served meanwhile (empty: none), kept for after it.
     bool CheckingController = false;

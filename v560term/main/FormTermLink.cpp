@@ -22,6 +22,8 @@ const Pane Panes[2] = {{260, 2, 30, 50}, {260, 5, 45, 65}};
 
 // Supported controller interface versions.
 constexpr uint32_t SupportedLibVersion = 10;
+// Reloads one check makes for a controller whose version changes meanwhile.
+constexpr int MaxReloads = 2;
 }  // namespace
 
 int FormTerm::StatusPanesWidth() { return Panes[0].Width + Panes[1].Width; }
@@ -59,6 +61,20 @@ bool FormTerm::HandleLinkResult(int code)
     return false;
 }
 
+// The link follows the result first (a failure of the link itself cuts it),
+// so that the box finds the link shown as it is and a notice served in the
+// box's loop reads nothing through a link that is gone. The connect's reads
+// tell their first failure only: one box a connect.
+void FormTerm::TellLinkFailure(WWindow* owner, int code, const WString& text)
+{
+    HandleLinkResult(code);
+    if (ReadingConnectSets) {
+        if (ConnectFailureTold) return;
+        ConnectFailureTold = true;
+    }
+    ShowError(owner ? owner : this, text);
+}
+
 bool FormTerm::LinkConnect()
 {
     TERM_CHECK(!LinkConnected, __FILE__, __LINE__);
@@ -70,34 +86,43 @@ bool FormTerm::LinkConnect()
         // it to a page that shows the output off.
         if (!LinkAutoBaudConnect()) return false;
         ShowLinkState(true);
-        if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->StopAtConnect();
+        StopGraphAtConnect();
         return LinkConnected;
     }
     if (s->LinkUseNet) {
         label_linkStatus->SetText(FormatStr("%s:%lu", s->LinkHost.c_str(), (unsigned long)s->LinkTCPPort));
-        // The reconnect on the libraries of the version the controller has
-        // just reported keeps them: raising the version again would load the
-        // interface-10 build for a controller that has said it is older.
-        if (ModMgr::GetIFVersion() < 6 && !CheckingVersion) {
+        // A network link is made on libraries of interface 6 or later; the
+        // check then follows the controller (the reconnect of a reload keeps
+        // the libraries of the version the controller has reported).
+        if (ModMgr::GetIFVersion() < 6) {
             StopWatchThread();
             ModMgr::SetIFVersion(10);
             StartWatchThread();
         }
     }
-    LinkSpeed = int(s->GetLinkPortOrBaud());
-    int code = ::LinkConnect(this, s->GetLinkConnection(), uint32_t(LinkSpeed), 3);
+    LinkMadeWith = s->GetLinkPortOrBaud();
+    if (!ConnectAs(s->GetLinkConnection(), int(LinkMadeWith))) return false;
+    return CheckConnectedController();
+}
+
+bool FormTerm::ConnectAs(const WString& address, int speed)
+{
+    LinkAddress = address;
+    LinkSpeed = speed;
+    int code = ::LinkConnect(this, address, uint32_t(speed), 3);
     if (code != 0) return HandleLinkResult(code);
     // Held, and shown connected once the controller check has passed.
     LinkConnected = true;
-    return CheckConnectedController();
+    if (CheckingController) ShowLinkLabel();
+    return true;
 }
 
 // The controller check that ends every connect. The event loop runs while it
 // waits for the controller: a cut made meanwhile stands, whatever the check
 // then found. Until it has decided, the link is not shown connected, and a
 // run-time error notice served in its waits is kept: it is handled as usual
-// once the check has passed. The check of the connect that a change of the
-// libraries makes runs inside the first one, which decides.
+// once the check has passed. A change of the libraries within the check
+// connects the link again, and the check goes on on that link.
 bool FormTerm::CheckConnectedController()
 {
     const bool outer = !CheckingController;
@@ -136,12 +161,30 @@ bool FormTerm::CheckConnectedController()
 
 // A controller may carry its own settings sets: they are read as soon as the
 // link to it is up, after the graph output the controller may still send
-// from an earlier link is stopped.
+// from an earlier link is stopped. A failure of any of these reads goes
+// through the link result (a lost link is cut, and nothing more is read
+// through it); the first one alone gets a box. A stop the controller
+// refuses only leaves the Graph page's output unknown, as it shows.
 void FormTerm::ReadControllerSets()
 {
-    if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->StopAtConnect();
-    if (auto* p = dynamic_cast<TabComm*>(Pages[TabCommMsg])) p->ReadRemoteSet(true);
-    if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->ReadRemoteSets();
+    ReadingConnectSets = true;
+    ConnectFailureTold = false;
+    StopGraphAtConnect();
+    if (LinkConnected)
+        if (auto* p = dynamic_cast<TabComm*>(Pages[TabCommMsg])) p->ReadRemoteSet(true);
+    if (LinkConnected)
+        if (auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph])) p->ReadRemoteSets();
+    ReadingConnectSets = false;
+}
+
+// A refused stop leaves the output unknown, as the Graph page shows; a
+// failure of the link cuts it and is told.
+void FormTerm::StopGraphAtConnect()
+{
+    auto* p = dynamic_cast<FormGraph*>(Pages[TabGraph]);
+    if (!p) return;
+    const int r = p->StopAtConnect();
+    if (r != 0 && (r < 7 || r > 11)) TellLinkFailure(this, r, GetCommErrMsg(r));
 }
 
 // The cut is shown the moment it is chosen. Its waits serve the GUI's queue,
@@ -153,7 +196,9 @@ void FormTerm::LinkCut()
     const bool userMsgOn = UserMsgOn;
     UserMsgOn = false;
     ShowLinkState(false);
-    if (userMsgOn) LinkSendString(this, 10001, "0", 3);
+    // Once the user has asked to close, nothing more is asked of a
+    // controller that may be gone: the close does not switch them off either.
+    if (userMsgOn && !CloseAsked()) LinkSendString(this, 10001, "0", 3);
     LinkDisConnect(this, 3);
     TellWhatTheLinkLeft();
 }
@@ -167,10 +212,23 @@ void FormTerm::TellWhatTheLinkLeft()
     if (WT) WT->Drain(10000);
 }
 
+// A serial link whose settings still name its port and rate (a change of
+// other link settings, or of none) is made again as it was: at the rate it
+// runs at, which Link AutoBaud may have found apart from the settings.
+// Otherwise the settings make the new link.
 void FormTerm::LinkReconnect()
 {
+    Settings* s = GlobalSettings;
+    const bool asItWas = LinkConnected && !s->LinkUseNet && s->GetLinkConnection() == LinkAddress &&
+                         s->GetLinkPortOrBaud() == LinkMadeWith;
+    const WString address = LinkAddress;
+    const int speed = LinkSpeed;
     if (LinkConnected) LinkCut();
-    LinkConnect();
+    if (!asItWas) {
+        LinkConnect();
+        return;
+    }
+    if (ConnectAs(address, speed)) CheckConnectedController();
 }
 
 void FormTerm::ShowLinkState(bool held)
@@ -241,35 +299,53 @@ bool FormTerm::CheckIFVersion(unsigned required, unsigned op, bool* refused)
     };
     NextGen = false;
     uint32_t version = 0;
-    int code = LinkGetIFVersion(this, version, flags);
-    if (code != 0) return readFailed(code);
-    WString why;
-    if (version < 3 || version > SupportedLibVersion || !ModMgr::CanServe(version, &why)) {
-        if (refused && LinkConnected) {
-            ShowLinkState(false);
-            *refused = true;
+    // A reload connects the link again, to whatever answers there then: the
+    // libraries follow the version read on that link until they match it.
+    // A controller that reports another version at every connect is refused.
+    for (int reloads = 0;; ++reloads) {
+        int code = LinkGetIFVersion(this, version, flags);
+        if (code != 0) return readFailed(code);
+        const bool known = version >= 3 && version <= SupportedLibVersion && V560SysInfo::HasLayout(version);
+        WString why;
+        const bool served = known && ModMgr::CanServe(version, &why);
+        const bool changing = served && version != ModMgr::GetIFVersion() && reloads == MaxReloads;
+        if (!served || changing) {
+            if (refused && LinkConnected) {
+                ShowLinkState(false);
+                *refused = true;
+            }
+            // A version the terminal knows but cannot load names what is missing.
+            if (changing)
+                ShowError(this, FormatStr("The controller reports another interface version at every connect (%lu "
+                                          "after %lu): it is not served",
+                                          (unsigned long)version, (unsigned long)ModMgr::GetIFVersion()));
+            else if (known)
+                ShowError(this, why);
+            else
+                ShowError(this, FormatStr("Version Mismatch!\r\nTerminal Version (%u) does not support the Controller "
+                                          "Interface Version (%lu)",
+                                          TerminalMajorVersion, (unsigned long)version));
+            return false;
         }
-        ShowError(this, FormatStr("Version Mismatch!\r\nTerminal Version (%u) does not support the Controller "
-                                  "Interface Version (%lu)",
-                                  TerminalMajorVersion, (unsigned long)version));
-        return false;
-    }
-    // A reload connects the link once more; the version check after that
-    // connect must not reload (and reconnect) again.
-    if (!CheckingVersion) {
-        CheckingVersion = true;
+        if (version == ModMgr::GetIFVersion()) break;
         SetIFVersion(version);
-        CheckingVersion = false;
         if (!LinkConnected) return false;
+        // Outside a connect's check the reconnect was checked as a connect.
+        if (!CheckingController) return RequiredVersionOK(required, op);
     }
     if (version >= 10) {
         V560SysInfo info(version);
-        code = LinkSysInfo(this, &info, flags);
+        int code = LinkSysInfo(this, &info, flags);
         if (code != 0) return readFailed(code);
         NextGen = (info.GetFlags() & 0x40) != 0;
         DllCfgNextGen(NextGen ? 1 : 0);
     }
     SetTalixVersionForIF(version, NextGen ? 1 : 0);
+    return RequiredVersionOK(required, op);
+}
+
+bool FormTerm::RequiredVersionOK(unsigned required, unsigned op)
+{
     if (required == 0) return true;
     uint32_t v = ModMgr::GetIFVersion();
     bool ok = false;
@@ -288,16 +364,23 @@ bool FormTerm::CheckIFVersion(unsigned required, unsigned op, bool* refused)
 
 // The link made on the old libraries ends on them, as Link Cut ends it,
 // while the watch thread still takes what it brought: the reload would throw
-// that away untold, and the new link is not the one to tell it.
+// that away untold, and the new link is not the one to tell it. The link is
+// then made again as it was: the same port or host at the same speed (a rate
+// that Link AutoBaud found need not be the settings' one). Within a
+// connect's check that check goes on on the new link; elsewhere the new link
+// is checked as every connect is.
 void FormTerm::SetIFVersion(uint32_t version)
 {
     if (ModMgr::GetIFVersion() == version) return;
     const bool reconnect = LinkConnected;
+    const WString address = LinkAddress;
+    const int speed = LinkSpeed;
     if (reconnect) LinkCut();
     StopWatchThread();
     ModMgr::SetIFVersion(version);
-    if (reconnect) LinkConnect();
+    const bool again = reconnect && ConnectAs(address, speed);
     StartWatchThread();
+    if (again && !CheckingController) CheckConnectedController();
 }
 
 void FormTerm::SetTalixVersionForIF(uint32_t version, uint32_t hw)
@@ -385,8 +468,11 @@ bool FormTerm::LinkAutoBaudConnect()
     if (LinkConnected) LinkCut();
     ShowLinkState(false);
     uint32_t found = 0;
-    int code = LinkAutoBaud(this, GlobalSettings->GetLinkConnection(), rates, found, 3);
+    const WString port = GlobalSettings->GetLinkConnection();
+    int code = LinkAutoBaud(this, port, rates, found, 3);
     if (code != 0) return HandleLinkResult(code);
+    LinkAddress = port;
+    LinkMadeWith = GlobalSettings->GetLinkPortOrBaud();
     LinkSpeed = int(found);
     LinkConnected = true;
     return true;

@@ -919,9 +919,14 @@ TEST_F(Gui, ClosesAndDeletesWaitForTheOuterWait)
     // call ends only once that work has run (30 s at most, so that a wait that
     // serves no posts fails instead of hanging).
     std::atomic<bool> posted{false};
+    // The window tells that a close asked for it is held (a program that
+    // must not open a box then asks it).
+    bool heldBefore = true, heldThen = false;
     wlib::PostToGuiThread([&] {
         order += "posted;";
+        heldBefore = main.IsCloseHeld();
         main.Close();
+        heldThen = main.IsCloseHeld();
         page->DeleteLater();
         posted = true;
     });
@@ -932,6 +937,9 @@ TEST_F(Gui, ClosesAndDeletesWaitForTheOuterWait)
     });
     EXPECT_TRUE(link.Wait(60000));
     order += "call returned;";
+    EXPECT_FALSE(heldBefore);
+    EXPECT_TRUE(heldThen);
+    EXPECT_TRUE(main.IsCloseHeld());
     EXPECT_TRUE(main.IsCreated());
     EXPECT_EQ(Page::Deleted, 0);
     // On a busy machine the deferred work may take more than one short pump

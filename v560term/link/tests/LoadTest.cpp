@@ -209,9 +209,12 @@ TEST(Load, InterfaceVersionsTheTerminalCanServe)
     };
     // No layout for 4 and 5, none beyond 10.
     for (uint32_t v : {4u, 5u, 11u}) refused(v);
-    // A base without the folder of 7 (only lib3 and lib10).
+    // A base without the folder of 7 (only lib3 and lib10): the reason names
+    // the folder that is missing, where the install keeps it.
     LibBasePath = LibFolder("switch");
-    refused(7);
+    EXPECT_FALSE(ModMgr::CanServe(7, &why));
+    EXPECT_NE(why.str().find("\"" + LibFolder("switch") + "/lib7\" does not exist"), std::string::npos) << why.str();
+    EXPECT_EQ(why.str().find("cannot serve"), std::string::npos) << why.str();
     ResetCommandLineSettings();
 }
 

@@ -138,6 +138,9 @@ public:
     // While a nested wait or modal loop runs, the close of a modeless
     // top-level window is held and delivered when the last one has ended.
     void Close();
+    // True while a close asked for this window is held back by a running
+    // nested wait (it is delivered when the last one has ended).
+    bool IsCloseHeld() const;
     // Deletes this heap object once no nested wait or modal loop runs and
     // none of its handlers is running; the caller gives up its ownership.
     void DeleteLater();

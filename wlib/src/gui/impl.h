@@ -45,6 +45,7 @@ int BytesToQtPos(const std::string& bytes, int byteIndex);
 int QtPosToBytes(const std::string& bytes, int qtPos);
 // Held closes and deferred deletes (see WWindow::Close and DeleteLater).
 void HoldClose(WWindowHandle h);
+bool IsCloseHeld(WWindowHandle h);
 void WaitsDone();
 void ForgetPendingDelete(WWindow* w);
 void QueueDelete(WWindow* w);

@@ -243,6 +243,8 @@ void PostFlush()
 }
 }  // namespace
 
+bool IsCloseHeld(WWindowHandle h) { return std::find(HeldCloses.begin(), HeldCloses.end(), h) != HeldCloses.end(); }
+
 void HoldClose(WWindowHandle h)
 {
     for (WWindowHandle x : HeldCloses)
@@ -649,6 +651,8 @@ void WWindow::Close()
     CheckGui("Close");
     Impl->W->close();
 }
+
+bool WWindow::IsCloseHeld() const { return Handle != 0 && wlib::IsCloseHeld(Handle); }
 
 // ---- controls -----------------------------------------------------------
 
