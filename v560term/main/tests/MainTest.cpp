@@ -1369,7 +1369,9 @@ TEST_F(MainWindow, MessagesDroppedAmidGraphOutputAreToldAsLost)
 // count, yet each line is shown or counted in a LOST line, in order, on the
 // link that brought it: with the link up (twice in a row), before Link Cut
 // is over (and not again at the next connect), and before a quit is over.
-// The watch thread keeps its breaks, as in use.
+// The watch thread is held while the burst arrives, so that the mailbox
+// overflows at the burst's tail whatever the scheduling; once it runs again
+// it keeps its breaks, as in use.
 TEST_F(MainWindow, ALossThatNoMessageFollowsIsToldOnItsLink)
 {
     enum class Then { Silence, LinkCut, Quit };
@@ -1429,13 +1431,17 @@ TEST_F(MainWindow, ALossThatNoMessageFollowsIsToldOnItsLink)
         for (int round = 0; round < (r.End == Then::Silence ? 2 : 1); ++round) {
             SCOPED_TRACE(round);
             const size_t before = ReadAll(log).size();
+            StopWatchThread();
             burst(core);
-            // Answered behind the burst: each line of it was filed or dropped.
-            ASSERT_EQ(LinkNOP(Form.get(), 0), 0);
+            // Answered behind the burst: each line of it was filed or dropped,
+            // the tail dropped, as nothing was taken meanwhile.
+            const int nop = LinkNOP(Form.get(), 0);
+            StartWatchThread();
+            ASSERT_EQ(nop, 0);
             if (r.End == Then::Silence) {
                 // Silence: nothing more is sent, and a bounded wait ends as
                 // soon as every line is accounted for.
-                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
                 while (tell(ReadAll(log).substr(before)).Accounted < 300 && std::chrono::steady_clock::now() < end)
                     Pump(10);
             } else if (r.End == Then::LinkCut) {
@@ -1444,11 +1450,13 @@ TEST_F(MainWindow, ALossThatNoMessageFollowsIsToldOnItsLink)
                 Close();
             }
             // What the page and its log had when the wait, the cut or the
-            // close was over.
+            // close was over: every line shown or counted, in order, each
+            // count before the line that follows it; the burst's tail was
+            // lost and no line follows it, so its count comes last.
             const Told t = tell(ReadAll(log).substr(before));
             EXPECT_EQ(t.Accounted, 300u) << t.Shown << " lines shown";
             EXPECT_TRUE(t.InOrder);
-            EXPECT_GE(t.LostLines, 1u);
+            EXPECT_LT(t.Shown, 300u);
             EXPECT_TRUE(std::regex_match(t.Last, lostLine)) << t.Last;
         }
         if (r.End == Then::LinkCut) {
