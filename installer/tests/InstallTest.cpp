@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/mount.h>
 
 #include "installer/tests/run.h"
 #include "testkit/TempDir.h"
@@ -89,10 +90,17 @@ std::map<std::string, std::string> Snapshot(const std::string& root)
     return tree;
 }
 
-// Every entry below root: a file's content, "<folder>" for a folder,
-// "-> TARGET" for a link and "<other>" for anything else (a FIFO is never
-// opened), by its path below root.
-std::map<std::string, std::string> Contents(const std::string& root)
+// What Contents() gives for a file when it gives digests: its size and a
+// hash of its content, short enough for a failure's message.
+std::string Digest(const std::string& content)
+{
+    return std::to_string(content.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(content));
+}
+
+// Every entry below root: a file's content (with digest, its Digest()),
+// "<folder>" for a folder, "-> TARGET" for a link and "<other>" for anything
+// else (a FIFO is never opened), by its path below root.
+std::map<std::string, std::string> Contents(const std::string& root, bool digest = false)
 {
     std::map<std::string, std::string> tree;
     std::error_code ec;
@@ -104,7 +112,7 @@ std::map<std::string, std::string> Contents(const std::string& root)
         else if (it->is_directory())
             tree[name] = "<folder>";
         else if (it->is_regular_file())
-            tree[name] = ReadAll(it->path().string());
+            tree[name] = digest ? Digest(ReadAll(it->path().string())) : ReadAll(it->path().string());
         else
             tree[name] = "<other>";
     }
@@ -835,9 +843,10 @@ TEST_F(InstallTree, ASetupFailsLoudly)
 }
 
 // scripts/medium whose helper program fails says which step failed and
-// leaves what stood at its folder as it was: nothing, an older medium, or a
-// folder of other files, which it never writes into. It needs no helper to
-// find its own tree.
+// leaves what stood at its folder as it was: nothing, or a folder of other
+// files, which it never writes into; an older medium, which it writes over in
+// place, offers nothing until a run ends well. It needs no helper to find its
+// own tree.
 TEST_F(InstallTree, AMediumThatCannotBeWrittenSaysWhyAndLeavesTheFolderAsItWas)
 {
     std::string older = MakeMedium();
@@ -850,15 +859,20 @@ TEST_F(InstallTree, AMediumThatCannotBeWrittenSaysWhyAndLeavesTheFolderAsItWas)
         std::string dir;
         std::map<std::string, std::string> standIns;
         std::string says;  // the whole of what the medium says, with @D@ for its folder
+        bool asItWas = true;  // else the older medium is written over in place: it offers nothing any more
     } cases[] = {
         {"a cp that fails and says nothing", fresh, {{"cp", "exit 1\n"}},
          "medium: cannot copy the installer onto the medium: cp failed with exit code 1; no medium was written to @D@\n"},
-        {"a mkdir that fails and says nothing", fresh, {{"mkdir", "exit 1\n"}},
+        // The medium's folder itself is made first: the mkdir fails where the part's folders are made.
+        {"a mkdir that fails and says nothing", fresh,
+         {{"mkdir", "case $* in *terminal*) exit 1 ;; esac\nexec /bin/mkdir \"$@\"\n"}},
          "medium: cannot copy the terminal's part onto the medium: mkdir failed with exit code 1; no medium was written to "
          "@D@\n"},
         {"a cp that fails on the terminal program, over an older medium", older,
          {{"cp", "case $* in *v560term*) exit 1 ;; esac\nexec /bin/cp \"$@\"\n"}},
-         "medium: cannot copy the terminal's part onto the medium: cp failed with exit code 1; @D@ is left as it was\n"},
+         "medium: cannot copy the terminal's part onto the medium: cp failed with exit code 1; @D@ now holds an unfinished "
+         "medium, which offers nothing to install until a run of scripts/medium ends there with 0\n",
+         false},
         {"a folder of other files", others, {},
          "medium: @D@ holds notes.txt, which is no part of a medium: a medium is written into a new or empty folder, or "
          "over a medium; nothing was changed\n"},
@@ -876,7 +890,12 @@ TEST_F(InstallTree, AMediumThatCannotBeWrittenSaysWhyAndLeavesTheFolderAsItWas)
                                       Env({"V560_BUILD_DIR=" BUILD_DIR, path}), out),
                   0);
         EXPECT_EQ(ReadAll(out), Replace(c.says, {{"@D@", c.dir}}));
-        EXPECT_EQ(Snapshot(c.dir), before);
+        if (c.asItWas)
+            EXPECT_EQ(Snapshot(c.dir), before);
+        else
+            for (const char* f : {"installer", "recover", "terminal/setup", "terminal/quorvant.sel", "tools/setup",
+                                  "tools/quorvant.sel", ".installer.medium-new", "terminal/.setup.medium-new"})
+                EXPECT_FALSE(Exists(c.dir + "/" + f)) << f;
         for (auto& e : fs::directory_iterator(Box.Path()))
             EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
     }
@@ -896,7 +915,108 @@ TEST_F(InstallTree, AMediumThatCannotBeWrittenSaysWhyAndLeavesTheFolderAsItWas)
                                   Env({"V560_BUILD_DIR=" BUILD_DIR, "PATH=" CMAKE_BIN_DIR ":/usr/bin:/bin"}), out),
               0)
         << ReadAll(out);
-    EXPECT_EQ(Contents(older), Contents(fresh));
+    EXPECT_EQ(Contents(older, true), Contents(fresh, true));
+}
+
+// The medium written in its folder itself, wherever that is ("." too): what
+// else the folder holds is kept (a user's file in a folder named like a part,
+// a site's note added inside an older medium), and so are the folder's own
+// mode and group. A run killed outright leaves nothing that the next run,
+// which ends 0, does not remove, in $TMPDIR or beside the folder.
+TEST_F(InstallTree, AMediumIsWrittenInItsFolderAndKeepsWhatElseItHolds)
+{
+    std::map<std::string, std::string> medium = Contents(MakeMedium(), true);
+    std::string d = Box / "d";
+    fs::create_directories(d + "/tools");
+    WriteAll(d + "/tools/notes.txt", "the user's own");
+    ASSERT_EQ(chown(d.c_str(), geteuid(), 65534), 0);
+    ASSERT_EQ(chmod(d.c_str(), 02775), 0);
+    struct stat was;
+    ASSERT_EQ(stat(d.c_str(), &was), 0);
+    std::string tmp = Box.MkDir("tmp");
+    std::string held = Box / "held.txt";
+    std::string path = "PATH=" CMAKE_BIN_DIR ":/usr/bin:/bin";
+    struct Case {
+        const char* what;
+        std::string arg;  // the folder as the run names it
+        std::string cwd;
+        std::function<void()> arrange;
+        bool killed = false;  // a run is killed outright first, as it syncs
+    } cases[] = {
+        {"a folder that holds a user's file in tools", d, "", [] {}},
+        {"\".\", over a medium with a site's file added", ".", d,
+         [&] { WriteAll(d + "/terminal/SITE-README.txt", "the site's own"); }},
+        {"after a run killed outright", d, "", [] {}, true},
+    };
+    std::map<std::string, std::string> want = medium;
+    want["/tools/notes.txt"] = Digest("the user's own");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        if (Exists(d + "/terminal/SITE-README.txt")) want["/terminal/SITE-README.txt"] = Digest("the site's own");
+        std::string out = Box / ("medium" + std::to_string(++n) + ".txt");
+        if (c.killed) {
+            std::string hold = StandIns("hold", {{"sync", "echo held > '" + held + "'\nexec sleep 600\n"}});
+            pid_t pid = installer_test::Spawn({"/bin/bash", SOURCE_DIR "/scripts/medium", c.arg},
+                                              Env({"V560_BUILD_DIR=" BUILD_DIR, hold + ":" CMAKE_BIN_DIR, "TMPDIR=" + tmp}),
+                                              out, c.cwd, true);
+            ASSERT_TRUE(WaitForText(held, "held\n")) << ReadAll(out);
+            kill(-pid, SIGKILL);
+            EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
+            // No setup is left to take the medium while it is unfinished.
+            for (const char* f : {"terminal/setup", "tools/setup", "terminal/quorvant.sel", "tools/quorvant.sel"})
+                EXPECT_FALSE(Exists(d + "/" + f)) << f;
+        }
+        EXPECT_EQ(installer_test::Run({"/bin/bash", SOURCE_DIR "/scripts/medium", c.arg},
+                                      Env({"V560_BUILD_DIR=" BUILD_DIR, path, "TMPDIR=" + tmp}), out, c.cwd),
+                  0)
+            << ReadAll(out);
+        EXPECT_EQ(ReadAll(out), "medium written to " + c.arg + "\n");
+        EXPECT_EQ(Contents(d, true), want);
+        struct stat is;
+        ASSERT_EQ(stat(d.c_str(), &is), 0);
+        EXPECT_EQ(is.st_mode, was.st_mode);
+        EXPECT_EQ(is.st_gid, was.st_gid);
+        EXPECT_TRUE(fs::is_empty(tmp));
+        for (auto& e : fs::directory_iterator(Box.Path()))
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    }
+}
+
+// The medium written onto the root of a mounted file system that has room
+// for one medium: empty, and over the medium it holds.
+TEST_F(InstallTree, AMediumIsWrittenOntoTheRootOfAMountedFileSystem)
+{
+    std::string reference = MakeMedium();
+    std::map<std::string, std::string> medium = Contents(reference, true);
+    uintmax_t size = 0;
+    for (auto& e : fs::recursive_directory_iterator(reference))
+        if (e.is_regular_file()) size += e.file_size();
+    std::string stick = Box.MkDir("stick");
+    std::string options = "size=" + std::to_string(size / 1024 * 3 / 2 + 1024) + "k,mode=2775";
+    if (mount("tmpfs", stick.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        GTEST_SKIP() << "a file system cannot be mounted here (" << std::strerror(errno) << "): it takes root";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{stick};
+    struct stat was;
+    ASSERT_EQ(stat(stick.c_str(), &was), 0);
+    for (const char* what : {"empty", "over the medium it holds"}) {
+        SCOPED_TRACE(what);
+        std::string out = Box / "stick.txt";
+        std::remove(out.c_str());
+        EXPECT_EQ(installer_test::Run({"/bin/bash", SOURCE_DIR "/scripts/medium", stick},
+                                      Env({"V560_BUILD_DIR=" BUILD_DIR, "PATH=" CMAKE_BIN_DIR ":/usr/bin:/bin"}), out),
+                  0)
+            << ReadAll(out);
+        EXPECT_EQ(ReadAll(out), "medium written to " + stick + "\n");
+        EXPECT_EQ(Contents(stick, true), medium);
+        struct stat is;
+        ASSERT_EQ(stat(stick.c_str(), &is), 0);
+        EXPECT_EQ(is.st_mode, was.st_mode);
+    }
 }
 
 // A setup that cannot finish ends with 1 and its reason, and leaves the old
