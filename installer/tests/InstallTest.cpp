@@ -491,6 +491,23 @@ exec "$0.real" "$@"
         }
     }
 
+    // What OldTree leaves, made in a folder of its own.
+    std::map<std::string, std::string> OldTreeSnapshot()
+    {
+        const std::string other = Box / "other";
+        OldTree(other);
+        return Snapshot(other);
+    }
+
+    // A PATH whose sync says that it has started (the file held) and waits
+    // for the file release, at most tenths tenths of a second, before it syncs.
+    std::string HeldSync(const std::string& held, const std::string& release, int tenths)
+    {
+        return StandIns("slow-sync", {{"sync", "touch '" + held + "'\ni=0\nwhile ! [ -e '" + release + "' ] && [ $i -lt " +
+                                                   std::to_string(tenths) +
+                                                   " ]; do sleep 0.1; i=$((i + 1)); done\nexec /usr/bin/sync \"$@\"\n"}});
+    }
+
     // The installed terminal starts offscreen on the interface-10 libraries
     // of its tree, and ends with 0; with the tree's lib10 gone it cannot.
     void TerminalRuns(const std::string& prefix)
@@ -2463,16 +2480,9 @@ TEST_F(InstallTree, TheInstallerWaitsForARecoverThatSetsThePrefixRight)
     std::map<std::string, std::string> cutOff;
     ASSERT_NO_FATAL_FAILURE(CutOffAndLocked(medium, prefix, lock, cutOff));
     // The state the cut-off install is undone to: the old tree.
-    std::map<std::string, std::string> old;
-    {
-        std::string other = Box / "other";
-        OldTree(other);
-        old = Snapshot(other);
-    }
+    const std::map<std::string, std::string> old = OldTreeSnapshot();
     const std::string held = Box / "held-sync", release = Box / "release-sync";
-    const std::string slowSync = StandIns("slow-sync", {{"sync", "touch '" + held + "'\ni=0\nwhile ! [ -e '" + release +
-                                                                   "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
-                                                                   "exec /usr/bin/sync \"$@\"\n"}});
+    const std::string slowSync = HeldSync(held, release, 600);
     const std::string window = "wait \"Waiting for another setup\"\n"
                                "expect label_Reason \"^Another setup is installing into:\\n" + RegexQuote(prefix) + "\\n\"\n";
     struct Case {
@@ -2544,16 +2554,10 @@ TEST_F(InstallTree, TheInstallerWaitsPastItsBoundForARecoverThatHoldsThePrefix)
     std::map<std::string, std::string> cutOff;
     ASSERT_NO_FATAL_FAILURE(CutOffAndLocked(medium, prefix, lock, cutOff));
     close(lock);
-    std::map<std::string, std::string> old;
-    {
-        std::string other = Box / "other";
-        OldTree(other);
-        old = Snapshot(other);
-    }
+    // The state the cut-off install is undone to: the old tree.
+    const std::map<std::string, std::string> old = OldTreeSnapshot();
     const std::string held = Box / "held-sync", release = Box / "release-sync";
-    const std::string slowSync = StandIns("slow-sync", {{"sync", "touch '" + held + "'\ni=0\nwhile ! [ -e '" + release +
-                                                                   "' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done\n"
-                                                                   "exec /usr/bin/sync \"$@\"\n"}});
+    const std::string slowSync = HeldSync(held, release, 1200);
     WriteAll(Box / "hold.uis", "box \"^" +
                                    RegexQuote("setup: an interrupted install of The V560 terminal into " + prefix +
                                               " was undone: the files there are those from before it") +

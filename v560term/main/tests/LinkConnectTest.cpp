@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "loopbackcontroller.h"
 #include "mainformfixture.h"
 #include "sim/Server.h"
 #include "sim/simcore.h"
@@ -26,18 +27,6 @@ namespace {
 
 using wlib::testing::DialogScript;
 using wlib::testing::Pump;
-
-// A simulated controller on a loopback port of its own (0: none could be had).
-struct Controller {
-    sim::Controller Core;
-    sim::Server Srv{Core};
-    uint16_t Port = 0;
-    Controller()
-    {
-        std::signal(SIGPIPE, SIG_IGN);
-        Port = Srv.StartTcp(0);
-    }
-};
 
 // The serial port COM1 of the default settings is this path while it lives.
 struct Com1 {
@@ -98,7 +87,7 @@ TEST_F(LinkConnect, AutoBaudKeepsTheRateItFoundThroughAReload)
     } rows[] = {{10, 115200}, {10, 57600}, {3, 115200}};
     for (const auto& r : rows) {
         SCOPED_TRACE(std::to_string(r.Version) + " at " + std::to_string(r.Baud));
-        Controller peer;
+        LoopbackController peer;
         ASSERT_NE(peer.Port, 0);
         const std::string line = peer.Srv.StartPty();
         ASSERT_FALSE(line.empty());
@@ -163,7 +152,7 @@ TEST_F(LinkConnect, AReloadingConnectReadsOnceOnTheVersionOfTheLinkThatStays)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.What);
-        Controller peer;
+        LoopbackController peer;
         ASSERT_NE(peer.Port, 0);
         peer.Core.SetInterfaceVersion(r.Then);
         // The reads of a connect to this controller on its own libraries
@@ -224,7 +213,7 @@ TEST_F(LinkConnect, AReloadingConnectReadsOnceOnTheVersionOfTheLinkThatStays)
 TEST_F(LinkConnect, ALinkLostAmidTheConnectsReadsIsCutAndToldOnce)
 {
     for (uint32_t version : {3u, 6u, 10u}) {
-        Controller peer;
+        LoopbackController peer;
         ASSERT_NE(peer.Port, 0);
         peer.Core.SetInterfaceVersion(version);
         // Where the reads start and how many there are, from a connect that
@@ -278,7 +267,7 @@ TEST_F(LinkConnect, ACloseAskedWhileANoticeIsReadEndsWithoutABox)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.What);
-        auto peer = std::make_unique<Controller>();
+        auto peer = std::make_unique<LoopbackController>();
         ASSERT_NE(peer->Port, 0);
         peer->Core.SetInterfaceVersion(10);
         peer->Core.SetTLXError(5, {0x100});
@@ -328,7 +317,7 @@ TEST_F(LinkConnect, AMissingLibraryFolderIsNamed)
     fs::create_directories(base);
     for (const auto& e : fs::directory_iterator(V560_TEST_LIBBASE))
         if (e.path().filename() != "lib3") fs::create_directory_symlink(fs::absolute(e.path()), base / e.path().filename());
-    Controller peer;
+    LoopbackController peer;
     ASSERT_NE(peer.Port, 0);
     peer.Core.SetInterfaceVersion(3);
     std::ofstream(Dir / "v560term.ini") << NetIni(peer.Port);

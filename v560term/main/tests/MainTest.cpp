@@ -38,6 +38,7 @@
 #include "v560term/graphs/FormGraphWindow.h"
 #include "v560term/sysdlg/syserrmsg.h"
 #include "testkit/TempDir.h"
+#include "loopbackcontroller.h"
 #include "sim/Server.h"
 #include "sim/simcore.h"
 #include "wlib/testing.h"
@@ -66,17 +67,6 @@ struct Failures : ::testing::Environment {
 };
 ::testing::Environment* const FailuresEnv = ::testing::AddGlobalTestEnvironment(new Failures);
 
-// A simulated controller serving on a loopback port (0: none could be had).
-struct LoopbackController {
-    sim::Controller Core;
-    sim::Server Srv{Core};
-    uint16_t Port = 0;
-    LoopbackController()
-    {
-        std::signal(SIGPIPE, SIG_IGN);
-        Port = Srv.StartTcp(0);
-    }
-};
 
 // A private folder with the ini file; the main form made on the build's
 // interface-10 libraries and closed at the end.
