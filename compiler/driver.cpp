@@ -278,6 +278,14 @@ void SourceFile(const char* Arg) {
   Settings.SourceName = Name;
 }
 
+// The value of a short option. A response-file line holds an option and its value as one
+// argument ("-I dir"): the blanks between them are not part of the value.
+const char* ShortOptionValue(unsigned& I) {
+  const char* V = GetOptArg(I, 2);
+  while (*V == ' ' || *V == '\t') ++V;
+  return V;
+}
+
 void ShortOption(unsigned& I) {
   const char* A = ArgVec[I];
   switch (A[1]) {
@@ -286,7 +294,7 @@ void ShortOption(unsigned& I) {
     case 'd': Settings.Debug = true; break;
     case 'h':
     case '?': Usage();
-    case 'I': AddIncludeDirs(GetOptArg(I, 2)); break;
+    case 'I': AddIncludeDirs(ShortOptionValue(I)); break;
     case 'l': Settings.Listing = true; break;
     case 'O': OptionO(A); break;
     case 'q': break;
@@ -294,7 +302,7 @@ void ShortOption(unsigned& I) {
     case 'S': Settings.NoBanner = true; break;
     case 'v': ++Settings.Verbosity; break;
     case 'V': Version();
-    case 'w': SetWarningLevel("-w", GetOptArg(I, 2)); break;
+    case 'w': SetWarningLevel("-w", ShortOptionValue(I)); break;
     case 'x':
       if (A[2] != 'a') IllegalParameter(A);
       Settings.IgnoreAttributes = true;
@@ -320,11 +328,14 @@ void Banner() {
 }
 
 void PredefinedByDriver() {
+  const size_t Given = CmdLineConsts.size();
   DefineBoolConst(Settings.CurrentTarget->Name, true);
   DefineStrConst("COMPILERVERSION", COMPILER_VERSION);
   DefineStrConst("COMPILERSVNREV", COMPILER_SVNREV);
   // In UTC: the time zone was set to GMT0 at start.
   DefineStrConst("COMPILETIME", Time().DateTimeStr("%Y-%m-%d %H:%M:%S").c_str());
+  // The compiler's own: a clash with one of them is told as a clash with a predefined name.
+  for (size_t I = Given; I < CmdLineConsts.size(); ++I) CmdLineConsts[I].Given = false;
 }
 
 int Run(int argc, char** argv) {
@@ -344,6 +355,7 @@ int Run(int argc, char** argv) {
     FilePool.StartDeflatingSources(Settings.ZLevel);
   ParseProgram();
   GenSignalStubs();
+  FixListingAddresses();
   OptimizeCode();
   // The optimiser starts it once the code has its final addresses; without it, here.
   if (!LineInfoPrepared()) PrepareLineInfo();

@@ -639,7 +639,7 @@ void Factor(TExprDesc& ED, TExprDesc* Target) {
 
 // designator = factor {"[" ["*"] expression "]" | "." name | "^" | "(" [arguments] ")"}
 void Designator(TExprDesc& ED, TExprDesc* Target) {
-  NestingGuard Guard;
+  NestingGuard Guard(Nesting::Operand);
   Factor(ED, Target);
   DesigState S;
   for (;;) {
@@ -705,7 +705,7 @@ void UnaryOperand(TExprDesc& ED) {
 
 // unary = ("+" | "-" | "NOT" | "BITNOT") unary | "@" designator | designator
 void Unary(TExprDesc& ED, TExprDesc* Target) {
-  NestingGuard Guard;
+  NestingGuard Guard(Nesting::Operand);
   switch (Tok) {
     case TOK_PLUS: {
       UnaryOperand(ED);
@@ -1204,7 +1204,7 @@ void Operators(TExprDesc& ED, TExprDesc* Target, int MaxLevel) {
 }  // namespace
 
 void Expression(TExprDesc& ED, TExprDesc* Target) {
-  NestingGuard Guard;
+  NestingGuard Guard(Nesting::Expression);
   Operators(ED, Target, LOOSEST_LEVEL);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "compiler/check.h"
+#include "compiler/codemove.h"
 #include "compiler/FilePoolTable.h"
 #include "compiler/LineIndexTable.h"
 #include "compiler/messages.h"
@@ -31,6 +33,46 @@ constexpr size_t LISTING_WIDTH = 80;
 
 std::unique_ptr<OutputFile> ListingOut;
 std::FILE* ListingFp = nullptr;
+
+// The code address of each listed source line is where the line table starts the line: the
+// end of the code when the line was read, moved with the code until it has its place (code
+// is inserted into and removed from what was compiled, unused functions go at the end). So a
+// source line is written with a field of blanks that is filled in when the listing ends.
+constexpr size_t ADDR_FIELD = 8;  // "   %5u", or two blanks and six digits
+std::vector<uint32_t> LineAddrs;  // by slot; in ascending order, as the code moves keep it
+bool LineAddrsFixed = false;      // no longer following the code
+struct AddrMark {
+  long Offset;    // of the field in the file
+  uint32_t Slot;
+};
+std::vector<AddrMark> AddrMarks;
+
+// A code move (see AddCodeMoveListener): an address above an insertion point moves up with the
+// code; one inside removed code is left where the code that followed it now begins.
+void FollowCodeMove(int32_t Addr, int32_t Delta) {
+  if (!ListingFp || LineAddrsFixed) return;
+  const int64_t Low = Delta > 0 ? int64_t(Addr) : int64_t(Addr) + Delta;  // addresses above it change
+  auto It = std::upper_bound(LineAddrs.begin(), LineAddrs.end(), Low,
+                             [](int64_t V, uint32_t A) { return V < int64_t(A); });
+  for (; It != LineAddrs.end(); ++It) {
+    if (Delta > 0 || int64_t(*It) > Addr) *It = uint32_t(int64_t(*It) + Delta);
+    else *It = uint32_t(int64_t(Addr) + Delta + 1);
+  }
+}
+
+// Fills the address fields in; 0 or the reason it failed.
+int WriteLineAddrs(std::FILE* F) {
+  if (AddrMarks.empty()) return 0;
+  if (std::fflush(F) != 0) return errno ? errno : EIO;
+  const int Fd = fileno(F);
+  for (const AddrMark& M : AddrMarks) {
+    const uint32_t A = LineAddrs[M.Slot];
+    char Field[ADDR_FIELD + 8];
+    std::snprintf(Field, sizeof Field, A < 100000 ? "   %5u" : "  %6u", A);
+    if (::pwrite(Fd, Field, ADDR_FIELD, M.Offset) != static_cast<ssize_t>(ADDR_FIELD)) return errno ? errno : EIO;
+  }
+  return 0;
+}
 
 std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* Fmt, ...) {
@@ -58,6 +100,21 @@ bool IsEnter(uint32_t Op) { return Op == OP_ENTER0 || Op == OP_ENTER1 || Op == O
 }  // namespace
 
 std::FILE* ListingFile() { return ListingFp; }
+
+uint32_t ListingLineStarts(uint32_t Addr) {
+  LineAddrs.push_back(Addr);
+  return static_cast<uint32_t>(LineAddrs.size() - 1);
+}
+
+void ListSourceLine(uint32_t Line, uint32_t Slot, const std::string& Text) {
+  if (!ListingFp) return;
+  std::fprintf(ListingFp, "%5u", Line);
+  const long Offset = std::ftell(ListingFp);
+  std::fprintf(ListingFp, "%*s   %s\n", static_cast<int>(ADDR_FIELD), "", Text.c_str());
+  if (Slot < LineAddrs.size() && Offset >= 0) AddrMarks.push_back({Offset, Slot});
+}
+
+void FixListingAddresses() { LineAddrsFixed = true; }
 
 std::string ListingTime() {
   std::time_t Now = std::time(nullptr);
@@ -130,7 +187,15 @@ void InitListing() {
     ListingOut.reset();
     FatalOutput(8, Name, Err);
   }
+  LineAddrs.clear();
+  AddrMarks.clear();
+  LineAddrsFixed = false;
+  AddCodeMoveListener(&FollowCodeMove);
   std::fputs(ListingHeader("Compiler Listing, created on " + ListingTime()).c_str(), ListingFp);
+  // The optimiser rewrites the code after the lines were listed.
+  if (Settings.OptimizeSteps != 0)
+    std::fputs("Code addresses are those before optimisation; compile with -O- to list the executable's.\n",
+               ListingFp);
   std::fputs("\n", ListingFp);
 }
 
@@ -140,7 +205,11 @@ void DoneListing(bool Stopped) {
     return;
   }
   std::unique_ptr<OutputFile> Out = std::move(ListingOut);
-  int Err = Closed(ListingFp);
+  int Err = Stopped ? 0 : WriteLineAddrs(ListingFp);
+  const int CloseErr = Closed(ListingFp);
+  if (Err == 0) Err = CloseErr;
+  LineAddrs.clear();
+  AddrMarks.clear();
   // A compilation that stopped leaves the old listing as it was.
   if (Stopped) return;
   if (Err == 0 && !Out->Finish()) Err = errno;

@@ -21,6 +21,15 @@ void InitListing();
 // PlaceOutputs (a failed write is Fatal 8); after a compilation that stopped it is dropped,
 // so that the old listing stays as it was.
 void DoneListing(bool Stopped = false);
+// A source line was read with the code ending at Addr: the slot of its code address, which
+// follows the code's moves until FixListingAddresses. Written into the listing's line when the
+// listing ends.
+uint32_t ListingLineStarts(uint32_t Addr);
+// Writes a source line to the compiler listing: its number, the address of its slot, the text.
+void ListSourceLine(uint32_t Line, uint32_t Slot, const std::string& Text);
+// The listed addresses stay as they are from here on (the optimiser rewrites the code in its
+// own way; the listing's head says that its addresses are those before it).
+void FixListingAddresses();
 // printf-style output to the compiler listing; nothing without one.
 void ListPrintf(const char* Format, ...) __attribute__((format(printf, 1, 2)));
 

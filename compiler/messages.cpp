@@ -150,6 +150,14 @@ const char* const ErrorTable[ERR_COUNT] = {
     "FORWARD declaration not allowed for INLINE functions",    // 105
     "Function may return without a value",                     // 106
     "Function cannot have a named result",                     // 107
+    "%s nesting too deep: more than %u levels",                // 108
+};
+
+// Error 21's texts for the names that have no place in the source (DuplicateOf).
+const char* const DuplicateTexts[] = {
+    "Duplicate identifier `%s' - predefined",
+    "Duplicate identifier `%s' - defined on the command line",
+    "Duplicate identifier `%s' - predefined, defined again on the command line",
 };
 
 const char* const FatalTable[FAT_COUNT] = {
@@ -184,7 +192,10 @@ void Report(const char* ListWord, const char* ErrWord, unsigned No, const char* 
     std::fprintf(L, "*************** %s #%u in line %u in col %u: %s\n", ListWord, No, Line, Col, Text);
   if (InputFileOpen()) {
     std::fprintf(stderr, "%s(%u): %s %u: %s\n", CurrentFileName().c_str(), Line, ErrWord, No, Text);
-    if (ShowSource) std::fprintf(stderr, "%s%*c\n", CurrentLineText(), static_cast<int>(Col), '^');
+    // The line the message names (the position may lie lines before the scanner's), with the
+    // caret under the column; nothing for line 0, before the source's first line.
+    if (ShowSource && Line != 0)
+      std::fprintf(stderr, "%s%*c\n", LineText(Line).c_str(), static_cast<int>(Col), '^');
   } else {
     std::fprintf(stderr, "*** %s #%u: %s\n", ErrWord, No, Text);
   }
@@ -209,8 +220,21 @@ void InitErrors() {
 }
 
 unsigned NestingGuard::Depth = 0;
+unsigned NestingGuard::KindDepth[4] = {};
 
-void NestingGuard::TooDeep() { Fatal(0); }
+void NestingGuard::Reset() {
+  Depth = 0;
+  for (unsigned& D : KindDepth) D = 0;
+}
+
+void NestingGuard::TooDeep(Nesting K) {
+  static const char* const Names[] = {"Expression", "Statement", "Type"};
+  const unsigned I = static_cast<unsigned>(K);
+  // Past the bound of all constructs together it is their sum that is too deep.
+  if (KindDepth[I] <= KindLimit(K) || K == Nesting::Operand)
+    Error(ERR_NESTING, "Expression, statement and type", LIMIT);
+  Error(ERR_NESTING, Names[I], KindLimit(K));
+}
 
 unsigned WarningsShown() { return Warnings; }
 unsigned ErrorsReported() { return Errors; }
@@ -251,6 +275,14 @@ void Error(unsigned ErrNo, ...) {
   std::vsnprintf(Buf, sizeof Buf, ErrorTable[ErrNo], Ap);
   va_end(Ap);
   Report("error", "Error", ErrNo, Buf);
+  throw CompileStop{2};
+}
+
+void DuplicateError(DuplicateOf Kind, const char* Name) {
+  ++Errors;
+  char Buf[512];
+  std::snprintf(Buf, sizeof Buf, DuplicateTexts[static_cast<unsigned>(Kind)], Name);
+  Report("error", "Error", 21, Buf);
   throw CompileStop{2};
 }
 

@@ -16,7 +16,10 @@ constexpr unsigned WARN_COUNT = 25;
 // leaves the tools without the program's sources, the second may have dropped code.
 constexpr unsigned WARN_TLX_TOO_BIG = 23;
 constexpr unsigned WARN_LINE_CUT = 24;
-constexpr unsigned ERR_COUNT = 108;
+// One error follows the 108 of the language's own table: a construct nested deeper than the
+// parser takes (Error 108).
+constexpr unsigned ERR_COUNT = 109;
+constexpr unsigned ERR_NESTING = 108;
 constexpr unsigned FAT_COUNT = 15;
 
 // Thrown by Error and Fatal (and by the driver for its own early exits); carries the exit code.
@@ -44,28 +47,62 @@ void OutputWarning(unsigned WarnNo, ...);
 [[noreturn]] void Error(unsigned ErrNo, ...);
 [[noreturn]] void Fatal(unsigned ErrNo, ...);
 [[noreturn]] void InternalError();
+// Error 21 about a name that the compiler declares itself or that the command line defines,
+// where the table's text would name line 0 of the source as the first use: the text says
+// where the name comes from instead.
+enum class DuplicateOf {
+  Predefined,               // a name of the language or of the compiler, declared again in the source
+  CommandLine,              // a name defined on the command line, declared again
+  PredefinedOnCommandLine,  // a name of the language or of the compiler, defined on the command line
+};
+[[noreturn]] void DuplicateError(DuplicateOf Kind, const char* Name);
 // The fatal error of an output file (2 or 8) with the file and the system's reason (an errno
 // value; 0 when none is known) after its text, as "Cannot open output file (prog.tlx): No
 // space left on device"; a Note that is not empty follows on a line of its own.
 [[noreturn]] void FatalOutput(unsigned ErrNo, const std::string& File, int Err, const std::string& Note = "");
 
 // Bounds the recursion of the parser on deeply nested source constructs (parentheses,
-// pointer and record types): beyond the limit the compilation stops with Fatal 0 ("Out of
-// memory") instead of exhausting the stack.
+// statements, pointer and record types) instead of exhausting the stack. Each guard counts
+// one level of its construct; a construct nested deeper than its limit stops the compilation
+// with Error 108, which names it and the limit. The levels of all constructs together are
+// bounded as well (the stack holds them all): past that, the error names the constructs
+// together and that bound.
+enum class Nesting {
+  Expression,  // an expression inside an expression: parentheses, arguments, indexes
+  Statement,   // a statement inside a statement: IF, loops, blocks
+  Type,        // a type inside a type: pointers, records, arrays
+  Operand,     // the parser's steps within one expression level (counted only together)
+};
 class NestingGuard {
  public:
-  static constexpr unsigned LIMIT = 1000;
-  NestingGuard() {
-    if (++Depth > LIMIT) TooDeep();
+  static constexpr unsigned LIMIT = 1000;  // levels of all constructs together
+  // A construct's own limit: the levels one of its levels costs in the parser stay within
+  // LIMIT (an expression level takes three: the expression, its operand and designator).
+  static constexpr unsigned EXPRESSION_LIMIT = 300, STATEMENT_LIMIT = 800, TYPE_LIMIT = 800;
+  explicit NestingGuard(Nesting K) : Kind(K) {
+    ++Depth;
+    ++KindDepth[static_cast<unsigned>(K)];
+    if (Depth > LIMIT || KindDepth[static_cast<unsigned>(K)] > KindLimit(K)) TooDeep(K);
   }
-  ~NestingGuard() { --Depth; }
+  ~NestingGuard() {
+    --Depth;
+    --KindDepth[static_cast<unsigned>(Kind)];
+  }
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
-  static void Reset() { Depth = 0; }
+  static void Reset();
+  static constexpr unsigned KindLimit(Nesting K) {
+    return K == Nesting::Expression ? EXPRESSION_LIMIT
+           : K == Nesting::Statement ? STATEMENT_LIMIT
+           : K == Nesting::Type      ? TYPE_LIMIT
+                                     : LIMIT;
+  }
 
  private:
+  Nesting Kind;
   static unsigned Depth;
-  [[noreturn]] static void TooDeep();
+  static unsigned KindDepth[4];
+  [[noreturn]] static void TooDeep(Nesting K);
 };
 
 unsigned WarningsShown();

@@ -1,6 +1,9 @@
 // The predefined names: basic types, constants, command-line constants, built-ins.
 #include "compiler/predefined.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "compiler/builtins.h"
 #include "compiler/check.h"
 #include "compiler/messages.h"
@@ -12,6 +15,15 @@ namespace tlc {
 
 namespace {
 
+// Where the predefined level's entries come from, for the texts of Error 21.
+enum class Origin { Language, CommandLine, Driver };
+Origin Inserting = Origin::Language;           // of the entry being inserted
+std::vector<const SymEntry*> CommandLineNames;  // the entries given on the command line
+
+bool FromCommandLine(const SymEntry* E) {
+  return std::find(CommandLineNames.begin(), CommandLineNames.end(), E) != CommandLineNames.end();
+}
+
 void PredefType(const char* Name, TypeDesc* T) {
   InsertType(InternalModule, NewSym(new TypeEntry(AddName(Name), T)));
 }
@@ -22,6 +34,7 @@ void PredefConst(const std::string& Name, TypeDesc* T, uint32_t V) {
   C->Value = V;
   C->Flags |= SF_NOREF;  // never reported as unused
   Insert(InternalModule, C);
+  if (Inserting == Origin::CommandLine) CommandLineNames.push_back(C);
 }
 
 }  // namespace
@@ -44,7 +57,9 @@ void InitPredefined() {
   PredefConst<ConstPtrEntry>("NIL", PointerType, 0);
   PredefConst<ConstFloatEntry>("PI", FloatType, 0x40490FDBu);
   PredefConst<ConstFloatEntry>("E", FloatType, 0x402DF854u);
+  CommandLineNames.clear();
   for (const CmdLineConst& C : CmdLineConsts) {
+    Inserting = C.Given ? Origin::CommandLine : Origin::Driver;
     switch (C.Kind) {
       case 0: PredefConst<ConstBoolEntry>(C.Name, BoolType, static_cast<uint32_t>(C.Value)); break;
       case 1: PredefConst<ConstIntEntry>(C.Name, IntType, static_cast<uint32_t>(C.Value)); break;
@@ -56,15 +71,38 @@ void InitPredefined() {
         S->Text = C.Text;
         S->Flags |= SF_NOREF;
         Insert(InternalModule, S);
+        if (Inserting == Origin::CommandLine) CommandLineNames.push_back(S);
         break;
       }
       default: InternalError();
     }
   }
+  Inserting = Origin::Language;
   CmdLineConsts.clear();
   InitStdFuncs();
 }
 
-void DonePredefined() { DoneStdFuncs(); }
+void DonePredefined() {
+  CommandLineNames.clear();
+  Inserting = Origin::Language;
+  DoneStdFuncs();
+}
+
+void DuplicateIdentifier(const std::string& Name, const SymEntry* Old) {
+  // The source's names are inserted once the predefined level is complete.
+  const bool Predefining = InternalModule && Current == InternalModule && !ProgramModule;
+  const bool OldGiven = FromCommandLine(Old);
+  const bool OldPredefined = !OldGiven && InternalModule && Old->Owner == InternalModule && Old->Line == 0;
+  if (Predefining) {
+    // A constant of the command line given twice, or one that clashes with a name of the
+    // language or the driver (whichever of the two came first).
+    if (Inserting == Origin::CommandLine && OldGiven) DuplicateError(DuplicateOf::CommandLine, Name.c_str());
+    if (Inserting == Origin::CommandLine || OldGiven)
+      DuplicateError(DuplicateOf::PredefinedOnCommandLine, Name.c_str());
+  }
+  if (OldGiven) DuplicateError(DuplicateOf::CommandLine, Name.c_str());
+  if (OldPredefined) DuplicateError(DuplicateOf::Predefined, Name.c_str());
+  Error(21, Name.c_str(), DeclFileName(Old).c_str(), Old->Line);
+}
 
 }  // namespace tlc

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "compiler/check.h"
 #include "compiler/config.h"
@@ -63,6 +64,11 @@ struct InputFile {
   std::FILE* Stream = nullptr;
   std::unique_ptr<char[]> ReadBuf;  // the file is read in blocks of READ_BLOCK bytes
   size_t ReadPos = 0, ReadLen = 0;  // next unread byte in ReadBuf, bytes in it
+  uint64_t BlockStart = 0;          // offset in the file of ReadBuf's first byte
+  // Offset in the file of each line read so far (line N at N - 1): a message about an
+  // earlier line than the current one shows that line, read again from the file.
+  std::vector<uint64_t> LineStarts;
+  uint32_t ListSlot = 0;            // the current line's code address in the listing
   int32_t SearchIndex = -1;         // include path entry this file added, or -1
   int SavedChar = ' ', SavedRawChar = ' ';
   uint32_t NameIndex = 0;
@@ -137,6 +143,7 @@ std::string FileNamePart(const std::string& Name) {
 // if it had ended would report what is missing, or compile without it.
 bool FillReadBuf(InputFile& F) {
   if (!F.ReadBuf) F.ReadBuf.reset(new char[READ_BLOCK]);
+  F.BlockStart += F.ReadLen;
   F.ReadPos = 0;
   errno = 0;
   F.ReadLen = std::fread(F.ReadBuf.get(), 1, READ_BLOCK, F.Stream);
@@ -155,6 +162,7 @@ bool FillReadBuf(InputFile& F) {
 // return before the line feed belongs to the line's end and is not counted.
 bool ReadLine(InputFile& F) {
   ListCurrentLine();
+  const uint64_t Start = F.BlockStart + F.ReadPos;
   uint32_t Len = 0;
   size_t Total = 0;  // the line's bytes before its line feed
   char Last = 0;     // the last of them
@@ -175,12 +183,14 @@ bool ReadLine(InputFile& F) {
     if (End) break;
   }
   if (!Any) return false;
+  F.LineStarts.push_back(Start);
   F.LineBuf[Len++] = '\n';
   F.LineBuf[Len] = 0;
   F.LineLen = Len;
   ++F.Line;
   F.Pos = 0;
   LineIndex.Add(CodeEndAddr(), F.Line, F.FileIndex);
+  if (ListingFile()) F.ListSlot = ListingLineStarts(CodeEndAddr());
   if (Total - (Last == '\r' ? 1 : 0) > MAX_LINE_LEN) WarningAt(F.Line, MAX_LINE_LEN + 1, WARN_LINE_CUT, MAX_LINE_LEN);
   return true;
 }
@@ -860,6 +870,26 @@ void SetTokenPos(uint32_t Line, uint32_t Col) {
 bool InputFileOpen() { return Top != nullptr; }
 std::string CurrentFileName() { return Top ? FileNamePart(GetName(Top->NameIndex)) : std::string(); }
 const char* CurrentLineText() { return Top ? Top->LineBuf : ""; }
+
+std::string LineText(uint32_t Line) {
+  if (!Top || Line == 0 || Line > Top->Line) return std::string();
+  InputFile& F = *Top;
+  if (Line == F.Line) return F.LineBuf;
+  // Read again as ReadLine kept it: cut at the same length, a NUL ending it, Ctrl-Z a blank.
+  // The stream goes back to where the scanner's next block begins.
+  std::string Text;
+  if (std::fseek(F.Stream, static_cast<long>(F.LineStarts[Line - 1]), SEEK_SET) == 0) {
+    for (int C; Text.size() < MAX_LINE_LEN && (C = std::fgetc(F.Stream)) != EOF && C != '\n' && C != 0;)
+      Text.push_back(C == 26 ? ' ' : static_cast<char>(C));
+    Text.push_back('\n');
+  }
+  std::clearerr(F.Stream);
+  if (std::fseek(F.Stream, static_cast<long>(F.BlockStart + F.ReadLen), SEEK_SET) != 0) {
+    SetTokenPos(F.Line, 0);
+    Fatal(14, FileNamePart(GetName(F.NameIndex)).c_str(), std::strerror(errno ? errno : EIO));
+  }
+  return Text;
+}
 uint32_t CurrentFileIndex() { return Top ? Top->FileIndex : 0; }
 uint32_t CurrentLine() { return Top ? Top->Line : 0; }
 unsigned IncludeDepth() { return Depth; }
@@ -877,7 +907,7 @@ void ListCurrentLine() {
   std::string Text(Top->LineBuf, std::strlen(Top->LineBuf));
   while (!Text.empty() && (Text.back() == '\r' || Text.back() == '\n' || Text.back() == 26)) Text.pop_back();
   if (Text.size() > 255) Text.resize(255);
-  std::fprintf(L, "%5u   %5u   %s\n", Top->Line, CodeEndAddr(), Text.c_str());
+  ListSourceLine(Top->Line, Top->ListSlot, Text);
 }
 
 }  // namespace tlc

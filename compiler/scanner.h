@@ -58,6 +58,9 @@ void SetTokenPos(uint32_t Line, uint32_t Col);
 bool InputFileOpen();
 std::string CurrentFileName();   // file-name part of its name, for messages
 const char* CurrentLineText();   // the current line as read, ending with its line feed
+// Line N of the top file as read, ending with its line feed; empty for a line not read yet
+// (or line 0, before the first).
+std::string LineText(uint32_t Line);
 uint32_t CurrentFileIndex();
 uint32_t CurrentLine();
 unsigned IncludeDepth();

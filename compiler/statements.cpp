@@ -566,7 +566,7 @@ void IgnoreStatement() {
 }  // namespace
 
 void Statement() {
-  NestingGuard Guard;
+  NestingGuard Guard(Nesting::Statement);
   if (Unreachable && FuncEntry::FuncActive() && Tok != TOK_SEMI && Tok != TOK_BEGIN) Warning(10);
   switch (Tok) {
     case TOK_IDENT:

@@ -11,6 +11,7 @@
 #include "compiler/listing.h"
 #include "compiler/messages.h"
 #include "compiler/namepool.h"
+#include "compiler/predefined.h"
 #include "compiler/scanner.h"
 #include "compiler/settings.h"
 #include "compiler/types.h"
@@ -300,7 +301,7 @@ std::string DeclFileName(const SymEntry* E) {
 namespace {
 void InsertInto(LexLevelEntry* Level, SymTab& Tab, SymEntry* E) {
   if (Level->PrivateMode) E->Flags |= SF_PRIVATE;
-  if (SymEntry* Old = Tab.Insert(E)) Error(21, E->Name().c_str(), DeclFileName(Old).c_str(), Old->Line);
+  if (SymEntry* Old = Tab.Insert(E)) DuplicateIdentifier(E->Name(), Old);
 }
 }  // namespace
 

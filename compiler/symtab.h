@@ -267,6 +267,7 @@ struct CmdLineConst {
   int Kind;          // 0 boolean, 1 integer, 2 string
   int32_t Value;     // -1 for a string
   std::string Text;
+  bool Given = true;  // given on the command line (not one of the driver's own)
 };
 
 extern LexLevelEntry* Current;          // innermost open level

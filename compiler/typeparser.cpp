@@ -142,7 +142,7 @@ TypeDesc* ParseTypeName(ForwardList* Forwards) {
 }
 
 TypeDesc* ParseType(ForwardList* Forwards) {
-  NestingGuard Guard;
+  NestingGuard Guard(Nesting::Type);
   switch (Tok) {
     case TOK_IDENT: return Dimensions(ParseTypeName(Forwards));
     case TOK_CARET: {
@@ -157,7 +157,7 @@ TypeDesc* ParseType(ForwardList* Forwards) {
 }
 
 TypeDesc* ParseParamType() {
-  NestingGuard Guard;
+  NestingGuard Guard(Nesting::Type);
   switch (Tok) {
     case TOK_CARET: NextToken(); return NewType<PtrDesc>(ParseParamType());
     case TOK_FUNCTION: NextToken(); return ParseSignature()->PointerType();
@@ -173,7 +173,7 @@ TypeDesc* ParseParamType() {
 }
 
 TypeDesc* ParseResultType() {
-  NestingGuard Guard;
+  NestingGuard Guard(Nesting::Type);
   switch (Tok) {
     case TOK_CARET: NextToken(); return NewType<PtrDesc>(ParseResultType());
     case TOK_FUNCTION: NextToken(); return ParseSignature()->PointerType();

@@ -108,6 +108,23 @@ TEST_F(TlcProcess, AcceptedOptionsReachTheSource) {
   EXPECT_EQ(FirstLine(R.Out), "TALIX Compiler Version 7.0.2a");
 }
 
+// A response-file line holds an option and its value as one argument: the blanks between them
+// do not belong to the value, so the folder is searched under its own name and the warning
+// level is read.
+TEST_F(TlcProcess, ResponseFileOptionValues) {
+  std::filesystem::create_directory(Dir.Path() + "/inc");
+  Dir.Write("inc/lib.tli", "VAR unused: INTEGER;\n");
+  Dir.Write("uses.tlc", "PROGRAM P;\nCONFIG VERSION = $62333031;\nINCLUDE \"lib\";\nBEGIN\nEND.\n");
+  for (const char* Lines : {"-I inc\n-w 0\nuses\n", "  -I\tinc  \n-w\t0\n-S\nuses\n", "-I  inc;\n-w0\n-S\nuses\n"}) {
+    SCOPED_TRACE(Lines);
+    Dir.Write("opts.rsp", Lines);
+    ProcessResult R = Run({"-S", "@opts.rsp"});
+    EXPECT_EQ(R.ExitCode, 0) << R.Err;
+    EXPECT_EQ(R.Err, "");
+    EXPECT_EQ(FirstLine(R.Out), "Compiled ok.");
+  }
+}
+
 struct SourceCase {
   const char* Name;
   const char* Text;          // the source file
@@ -202,7 +219,7 @@ const SourceCase SourceCases[] = {
     {"private_member", "PROGRAM P;\nMODULE M; PRIVATE CONST c: INTEGER = 1; END.\nCONST d: INTEGER = M.c;\n", {"-w0"}, 2,
      "private_member.tlc(3): Error 100: Symbol is not accessible"},
     {"cmdline_clash", "PROGRAM P;\n", {"--def-int", "pi", "3"}, 2,
-     "cmdline_clash.tlc(0): Error 21: Duplicate identifier `PI' - first use in cmdline_clash.tlc(0)"},
+     "cmdline_clash.tlc(0): Error 21: Duplicate identifier `PI' - predefined, defined again on the command line"},
     {"cmdline_const", "PROGRAM P;\nCONST a: INTEGER = N;\n  s: STRING(3) = TEXT;\n#ERROR(TEXT);\n", {"--def-int", "N", "0x1F", "--def-str", "text", "abc"}, 2,
      "cmdline_const.tlc(4): Error 88: User error: abc"},
     {"attribute_bad", "PROGRAM P;\nVAR v: INTEGER;\nATTRIBUTE v: OUTPUT;\n", {}, 2,
@@ -447,11 +464,18 @@ TEST_F(TlcProcess, DeepNestingStopsWithAMessage) {
   }
   Dir.Write("parens.tlc", "PROGRAM P;\nCONST c: INTEGER = " + Parens + "1;\n");
   Dir.Write("pointers.tlc", "PROGRAM P;\nVAR p: " + Pointers + "INTEGER;\n");
-  for (const char* Name : {"parens", "pointers"}) {
-    SCOPED_TRACE(Name);
-    ProcessResult R = Run({"-S", Name});
-    EXPECT_EQ(R.ExitCode, 3);
-    EXPECT_NE(FirstLine(R.Err).find("Fatal error 0: Out of memory"), std::string::npos);
+  const struct {
+    const char* Name;
+    const char* Message;
+  } Cases[] = {
+      {"parens", "Error 108: Expression nesting too deep: more than 300 levels"},
+      {"pointers", "Error 108: Type nesting too deep: more than 800 levels"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ProcessResult R = Run({"-S", C.Name});
+    EXPECT_EQ(R.ExitCode, 2);
+    EXPECT_NE(FirstLine(R.Err).find(C.Message), std::string::npos) << R.Err;
   }
 }
 

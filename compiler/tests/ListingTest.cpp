@@ -4,13 +4,16 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "TlcRun.h"
+#include "libtlx/libtlx.h"
 #include "codegen_fixture.h"
 #include "compiler/listing.h"
 #include "compiler/namepool.h"
@@ -236,15 +239,17 @@ TEST(CompilerListing, HeaderTextAndNoListingOfAFailedRun) {
   ProcessResult R = RunTlc({"-l", "good.tlc"}, Dir.Path());
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   std::vector<std::string> L = Lines(ReadText(Dir.Path() + "/good.tll"));
-  ASSERT_GT(L.size(), 7u);
+  ASSERT_GT(L.size(), 8u);
   EXPECT_EQ(L[0], std::string(80, '-'));
   EXPECT_NE(L[3].find("Compiler Listing, created on "), std::string::npos);
-  EXPECT_EQ(L[5], "");
+  // The optimiser is on: a line of the head says so.
+  EXPECT_NE(L[5].find("before optimisation"), std::string::npos);
+  EXPECT_EQ(L[6], "");
   // Line number, code address at the start of the line, text.
-  EXPECT_EQ(L[6].substr(0, 8), "    1   ");
-  EXPECT_EQ(L[6].substr(13), "   PROGRAM p;");
-  EXPECT_EQ(L[7].substr(0, 8), "    2   ");
-  EXPECT_EQ(L[7].substr(13), "   VAR x : INTEGER;");
+  EXPECT_EQ(L[7].substr(0, 8), "    1   ");
+  EXPECT_EQ(L[7].substr(13), "   PROGRAM p;");
+  EXPECT_EQ(L[8].substr(0, 8), "    2   ");
+  EXPECT_EQ(L[8].substr(13), "   VAR x : INTEGER;");
 
   // A run that stops at an error writes no listing: there is none afterwards, or the old one
   // stays as it was, and no temporary file is left.
@@ -301,6 +306,113 @@ TEST(CompilerListing, CannotBeCreated) {
   ProcessResult R = RunTlc({"-l", "missing/p.tlc"}, Dir.Path());
   EXPECT_EQ(R.ExitCode, 3);
   EXPECT_NE(R.Err.find("Fatal error #8: Cannot open listing file"), std::string::npos) << R.Err;
+}
+
+
+// The source lines of a listing, by number: the address column of each (the listing holds one
+// file here).
+std::map<uint32_t, uint32_t> ListedAddresses(const std::vector<std::string>& L) {
+  std::map<uint32_t, uint32_t> R;
+  for (const std::string& Line : L) {
+    if (Line.rfind("Compiled", 0) == 0) break;
+    unsigned No = 0, Addr = 0;
+    char Sep[4] = {};
+    if (Line.size() >= 16 && std::sscanf(Line.c_str(), "%5u%3c%5u", &No, Sep, &Addr) == 3 &&
+        std::string(Sep, 3) == "   ")
+      R[No] = Addr;
+  }
+  return R;
+}
+
+// Each source line that has code is listed at the address where the executable's line table
+// starts it: read from the executable through the TLX library, each line's first record is
+// where an address maps to it and the address before maps elsewhere. The listing writes a line
+// once the next one is read, after the code of the first; and folded constants remove code.
+TEST(CompilerListing, LinesAreListedWhereTheLineTableStartsThem) {
+  TempDir Dir;
+  const std::string Source =
+      "PROGRAM p;\n"
+      "CONFIG VERSION = $62333031;\n"
+      "VAR i, total: INTEGER;\n"
+      "  names: STRING(8)[3];\n"
+      "FUNCTION Unused(a: INTEGER): INTEGER;\n"
+      "BEGIN\n"
+      "  RETURN a * 2 + 1;\n"
+      "END;\n"
+      "FUNCTION Twice(a: INTEGER): INTEGER;\n"
+      "VAR b: INTEGER;\n"
+      "BEGIN\n"
+      "  b := a + a;\n"
+      "  IF b > 100 THEN\n"
+      "    b := 100;\n"
+      "  RETURN b;\n"
+      "END;\n"
+      "BEGIN\n"
+      "  total := 3 * 4 + 5;\n"
+      "  FOR i := 0 TO 2 DO BEGIN\n"
+      "    total := total +\n"
+      "      Twice(i);\n"
+      "  END;\n"
+      "  WHILE total > 10 DO\n"
+      "    total := total - 3;\n"
+      "  CASE total OF\n"
+      "    0..4: names[0] := \"low\";\n"
+      "    5: names[1] := \"five\";\n"
+      "  ELSE\n"
+      "    names[2] := \"high\";\n"
+      "  END;\n"
+      "END.\n";
+  Dir.Write("lines.tlc", Source);
+  ProcessResult R = RunTlc({"-S", "-O-", "-l", "-w0", "lines.tlc"}, Dir.Path());
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  unsigned CodeWords = 0;
+  const size_t At = R.Out.find("CODE   Segment:");
+  ASSERT_NE(At, std::string::npos) << R.Out;
+  ASSERT_EQ(std::sscanf(R.Out.c_str() + At, "CODE   Segment: %u", &CodeWords), 1);
+
+  const std::vector<std::string> L = Lines(ReadText(Dir.Path() + "/lines.tll"));
+  EXPECT_TRUE(std::find_if(L.begin(), L.end(), [](const std::string& S) {
+                return S.find("before optimisation") != std::string::npos;
+              }) == L.end());
+  const std::map<uint32_t, uint32_t> Listed = ListedAddresses(L);
+  EXPECT_EQ(Listed.size(), 31u);
+
+  ASSERT_EQ(TLXInit(nullptr), TLX_OK);
+  ASSERT_EQ(TLXLoad((Dir.Path() + "/lines.tlx").c_str()), TLX_OK);
+  TLXFileList* Files = nullptr;
+  ASSERT_EQ(TLXGetFileList(&Files), TLX_OK);
+  std::map<uint32_t, uint32_t> Starts;  // line -> its first record's address
+  uint32_t Previous = 0;
+  for (uint32_t A = 0; A < CodeWords; ++A) {
+    uint32_t Pos[2];
+    ASSERT_EQ(TLXFindAddr(Files, A, Pos), TLX_OK);
+    if (Pos[1] != Previous) Starts.emplace(Pos[1], A);
+    Previous = Pos[1];
+  }
+  TLXFreeFileList(Files);
+  TLXFree();
+  TLXDone();
+  EXPECT_GE(Starts.size(), 15u);
+  for (const auto& [Line, Addr] : Starts) {
+    SCOPED_TRACE("line " + std::to_string(Line));
+    ASSERT_EQ(Listed.count(Line), 1u);
+    EXPECT_EQ(Listed.at(Line), Addr);
+  }
+}
+
+// Compiled with the optimiser, the listing says that its addresses are those before it.
+TEST(CompilerListing, OptimisedCodeIsSaidInTheHead) {
+  TempDir Dir;
+  Dir.Write("o.tlc", "PROGRAM p;\nVAR x : INTEGER;\nBEGIN\n  x := 1;\nEND.\n");
+  for (bool Optimised : {true, false}) {
+    ProcessResult R = RunTlc(Optimised ? std::vector<std::string>{"-l", "o.tlc"} : std::vector<std::string>{"-l", "-O-", "o.tlc"},
+                             Dir.Path());
+    ASSERT_EQ(R.ExitCode, 0) << R.Err;
+    std::vector<std::string> L = Lines(ReadText(Dir.Path() + "/o.tll"));
+    ASSERT_GT(L.size(), 6u);
+    EXPECT_EQ(L[5] == "Code addresses are those before optimisation; compile with -O- to list the executable's.",
+              Optimised);
+  }
 }
 
 }  // namespace
