@@ -286,20 +286,34 @@ void DuplicateError(DuplicateOf Kind, const char* Name) {
   throw CompileStop{2};
 }
 
-void Fatal(unsigned ErrNo, ...) {
+namespace {
+
+[[noreturn]] void ReportFatal(unsigned ErrNo, const std::string& Note, std::va_list Ap) {
   TLC_PRECONDITION(ErrNo < FAT_COUNT, "error");
   ++Errors;
   char Buf[512];
-  va_list Ap;
-  va_start(Ap, ErrNo);
   std::vsnprintf(Buf, sizeof Buf, FatalTable[ErrNo], Ap);
-  va_end(Ap);
   if (InputFileOpen())
     std::fprintf(stderr, "%s(%u): Fatal error %u: %s\n", CurrentFileName().c_str(), TokLine, ErrNo, Buf);
   else
     std::fprintf(stderr, "*** Fatal error #%u: %s\n", ErrNo, Buf);
+  if (!Note.empty()) std::fprintf(stderr, "%s\n", Note.c_str());
   std::fflush(stderr);
   throw CompileStop{3};
+}
+
+}  // namespace
+
+void Fatal(unsigned ErrNo, ...) {
+  va_list Ap;
+  va_start(Ap, ErrNo);
+  ReportFatal(ErrNo, std::string(), Ap);
+}
+
+void FatalWithNote(const std::string& Note, unsigned ErrNo, ...) {
+  va_list Ap;
+  va_start(Ap, ErrNo);
+  ReportFatal(ErrNo, Note, Ap);
 }
 
 void FatalOutput(unsigned ErrNo, const std::string& File, int Err, const std::string& Note) {

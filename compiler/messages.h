@@ -46,6 +46,8 @@ void WarningAt(uint32_t Line, uint32_t Col, unsigned WarnNo, ...);
 void OutputWarning(unsigned WarnNo, ...);
 [[noreturn]] void Error(unsigned ErrNo, ...);
 [[noreturn]] void Fatal(unsigned ErrNo, ...);
+// A fatal error followed by a Note that is not empty, on lines of its own.
+[[noreturn]] void FatalWithNote(const std::string& Note, unsigned ErrNo, ...);
 [[noreturn]] void InternalError();
 // Error 21 about a name that the compiler declares itself or that the command line defines,
 // where the table's text would name line 0 of the source as the first use: the text says

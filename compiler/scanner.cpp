@@ -261,6 +261,19 @@ bool HasExtension(const std::string& Name) {
   return Dot != std::string::npos && (Sep == std::string::npos || Dot > Sep);
 }
 
+// The folders of the include path that do not exist, one line each ("" when there is none):
+// an include that was not found may have been looked for in a folder given wrongly.
+std::string MissingIncludeFolders() {
+  std::string Lines;
+  for (const std::string& Dir : Settings.IncludeSearchPath) {
+    struct stat St;
+    if (::stat(OpenName(Dir).c_str(), &St) == 0 && S_ISDIR(St.st_mode)) continue;
+    if (!Lines.empty()) Lines += '\n';
+    Lines += "Include folder \"" + Dir + "\" does not exist";
+  }
+  return Lines;
+}
+
 // Opens a source file and makes it the top input file.
 void OpenInputFile(const std::string& Name, uint32_t MsgLine = 0, uint32_t MsgCol = 0) {
   if (MsgLine) SetTokenPos(MsgLine, MsgCol);
@@ -291,7 +304,7 @@ void OpenInputFile(const std::string& Name, uint32_t MsgLine = 0, uint32_t MsgCo
   if (Why) {
     --Depth;
     if (Depth == 0) Fatal(3, Name.c_str(), Why);
-    Fatal(4, Name.c_str(), Why);
+    FatalWithNote(MissingIncludeFolders(), 4, Name.c_str(), Why);
   }
   auto& Path = Settings.IncludeSearchPath;
   if (Path.empty() || Path.back() != DirStr) {

@@ -110,7 +110,7 @@ TEST_F(TlcProcess, AcceptedOptionsReachTheSource) {
 
 // A response-file line holds an option and its value as one argument: the blanks between them
 // do not belong to the value, so the folder is searched under its own name and the warning
-// level is read.
+// level is read. A folder given wrongly is named when an include is not found.
 TEST_F(TlcProcess, ResponseFileOptionValues) {
   std::filesystem::create_directory(Dir.Path() + "/inc");
   Dir.Write("inc/lib.tli", "VAR unused: INTEGER;\n");
@@ -123,6 +123,15 @@ TEST_F(TlcProcess, ResponseFileOptionValues) {
     EXPECT_EQ(R.Err, "");
     EXPECT_EQ(FirstLine(R.Out), "Compiled ok.");
   }
+  // An include that is not found names the given folders that do not exist.
+  Dir.Write("opts.rsp", "-I nowhere\n-I inc/;also/missing\nuses\n");
+  std::filesystem::remove(Dir.Path() + "/inc/lib.tli");
+  ProcessResult R = Run({"-S", "@opts.rsp"});
+  EXPECT_EQ(R.ExitCode, 3);
+  EXPECT_EQ(R.Err,
+            "uses.tlc(3): Fatal error 4: Cannot open include file (lib.tli): No such file or directory\n"
+            "Include folder \"nowhere\" does not exist\n"
+            "Include folder \"also/missing\" does not exist\n");
 }
 
 struct SourceCase {
