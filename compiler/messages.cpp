@@ -288,15 +288,12 @@ void DuplicateError(DuplicateOf Kind, const char* Name) {
 
 namespace {
 
-[[noreturn]] void ReportFatal(unsigned ErrNo, const std::string& Note, std::va_list Ap) {
-  TLC_PRECONDITION(ErrNo < FAT_COUNT, "error");
-  ++Errors;
-  char Buf[512];
-  std::vsnprintf(Buf, sizeof Buf, FatalTable[ErrNo], Ap);
+// The fatal error ErrNo with its formatted Text, and a Note that is not empty after it.
+[[noreturn]] void ReportFatal(unsigned ErrNo, const std::string& Note, const char* Text) {
   if (InputFileOpen())
-    std::fprintf(stderr, "%s(%u): Fatal error %u: %s\n", CurrentFileName().c_str(), TokLine, ErrNo, Buf);
+    std::fprintf(stderr, "%s(%u): Fatal error %u: %s\n", CurrentFileName().c_str(), TokLine, ErrNo, Text);
   else
-    std::fprintf(stderr, "*** Fatal error #%u: %s\n", ErrNo, Buf);
+    std::fprintf(stderr, "*** Fatal error #%u: %s\n", ErrNo, Text);
   if (!Note.empty()) std::fprintf(stderr, "%s\n", Note.c_str());
   std::fflush(stderr);
   throw CompileStop{3};
@@ -305,15 +302,25 @@ namespace {
 }  // namespace
 
 void Fatal(unsigned ErrNo, ...) {
+  TLC_PRECONDITION(ErrNo < FAT_COUNT, "error");
+  ++Errors;
+  char Buf[512];
   va_list Ap;
   va_start(Ap, ErrNo);
-  ReportFatal(ErrNo, std::string(), Ap);
+  std::vsnprintf(Buf, sizeof Buf, FatalTable[ErrNo], Ap);
+  va_end(Ap);
+  ReportFatal(ErrNo, std::string(), Buf);
 }
 
 void FatalWithNote(const std::string& Note, unsigned ErrNo, ...) {
+  TLC_PRECONDITION(ErrNo < FAT_COUNT, "error");
+  ++Errors;
+  char Buf[512];
   va_list Ap;
   va_start(Ap, ErrNo);
-  ReportFatal(ErrNo, Note, Ap);
+  std::vsnprintf(Buf, sizeof Buf, FatalTable[ErrNo], Ap);
+  va_end(Ap);
+  ReportFatal(ErrNo, Note, Buf);
 }
 
 void FatalOutput(unsigned ErrNo, const std::string& File, int Err, const std::string& Note) {
