@@ -227,13 +227,12 @@ void NestingGuard::Reset() {
   for (unsigned& D : KindDepth) D = 0;
 }
 
-void NestingGuard::TooDeep(Nesting K) {
-  static const char* const Names[] = {"Expression", "Statement", "Type"};
-  const unsigned I = static_cast<unsigned>(K);
-  // Past the bound of all constructs together it is their sum that is too deep.
-  if (KindDepth[I] <= KindLimit(K) || K == Nesting::Operand)
-    Error(ERR_NESTING, "Expression, statement and type", LIMIT);
-  Error(ERR_NESTING, Names[I], KindLimit(K));
+void NestingGuard::TooDeep() {
+  const unsigned Expressions = KindDepth[unsigned(Nesting::Expression)] + KindDepth[unsigned(Nesting::Operand)];
+  const unsigned Statements = KindDepth[unsigned(Nesting::Statement)], Types = KindDepth[unsigned(Nesting::Type)];
+  if (Expressions >= Statements && Expressions >= Types) Error(ERR_NESTING, "Expression", EXPRESSION_LIMIT);
+  if (Statements >= Types) Error(ERR_NESTING, "Statement", LIMIT);
+  Error(ERR_NESTING, "Type", LIMIT);
 }
 
 unsigned WarningsShown() { return Warnings; }

@@ -64,27 +64,24 @@ enum class DuplicateOf {
 [[noreturn]] void FatalOutput(unsigned ErrNo, const std::string& File, int Err, const std::string& Note = "");
 
 // Bounds the recursion of the parser on deeply nested source constructs (parentheses,
-// statements, pointer and record types) instead of exhausting the stack. Each guard counts
-// one level of its construct; a construct nested deeper than its limit stops the compilation
-// with Error 108, which names it and the limit. The levels of all constructs together are
-// bounded as well (the stack holds them all): past that, the error names the constructs
-// together and that bound.
+// statements, pointer and record types) instead of exhausting the stack: at most LIMIT levels
+// of all constructs together. Past it the compilation stops with Error 108, which names the
+// construct that makes up most of the nesting and its limit.
 enum class Nesting {
   Expression,  // an expression inside an expression: parentheses, arguments, indexes
   Statement,   // a statement inside a statement: IF, loops, blocks
-  Type,        // a type inside a type: pointers, records, arrays
-  Operand,     // the parser's steps within one expression level (counted only together)
+  Type,        // a type inside a type: pointers, records
+  Operand,     // the parser's further steps within one expression level
 };
 class NestingGuard {
  public:
-  static constexpr unsigned LIMIT = 1000;  // levels of all constructs together
-  // A construct's own limit: the levels one of its levels costs in the parser stay within
-  // LIMIT (an expression level takes three: the expression, its operand and designator).
-  static constexpr unsigned EXPRESSION_LIMIT = 300, STATEMENT_LIMIT = 800, TYPE_LIMIT = 800;
+  static constexpr unsigned LIMIT = 1000;
+  // An expression level takes three of the parser's levels (the expression, its operand and
+  // designator): expressions nest about a third as deep as statements and types.
+  static constexpr unsigned EXPRESSION_LIMIT = LIMIT / 3;
   explicit NestingGuard(Nesting K) : Kind(K) {
-    ++Depth;
     ++KindDepth[static_cast<unsigned>(K)];
-    if (Depth > LIMIT || KindDepth[static_cast<unsigned>(K)] > KindLimit(K)) TooDeep(K);
+    if (++Depth > LIMIT) TooDeep();
   }
   ~NestingGuard() {
     --Depth;
@@ -93,18 +90,12 @@ class NestingGuard {
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
   static void Reset();
-  static constexpr unsigned KindLimit(Nesting K) {
-    return K == Nesting::Expression ? EXPRESSION_LIMIT
-           : K == Nesting::Statement ? STATEMENT_LIMIT
-           : K == Nesting::Type      ? TYPE_LIMIT
-                                     : LIMIT;
-  }
 
  private:
   Nesting Kind;
   static unsigned Depth;
   static unsigned KindDepth[4];
-  [[noreturn]] static void TooDeep(Nesting K);
+  [[noreturn]] static void TooDeep();
 };
 
 unsigned WarningsShown();

@@ -477,8 +477,8 @@ TEST_F(TlcProcess, DeepNestingStopsWithAMessage) {
     const char* Name;
     const char* Message;
   } Cases[] = {
-      {"parens", "Error 108: Expression nesting too deep: more than 300 levels"},
-      {"pointers", "Error 108: Type nesting too deep: more than 800 levels"},
+      {"parens", "Error 108: Expression nesting too deep: more than 333 levels"},
+      {"pointers", "Error 108: Type nesting too deep: more than 1000 levels"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -141,16 +141,19 @@ std::string Repeat(const std::string& S, int N) {
 
 TEST(MessagePlace, NestingLimitIsNamed) {
   const std::string Start = "PROGRAM P;\nCONFIG VERSION = $62333031;\nVAR x: INTEGER;\n";
+  // Pointer signs on lines of 100.
+  const std::string Pointers = Repeat(Repeat("^", 100) + "\n", 12);
   const NestCase Cases[] = {
       {"parentheses", Start + "CONST c: INTEGER = " + Repeat("(", 400) + "1" + Repeat(")", 400) + ";\nBEGIN\nEND.\n",
-       "Error 108: Expression nesting too deep: more than 300 levels"},
-      {"IF blocks", Start + "BEGIN\n" + Repeat("IF x = 0 THEN BEGIN\n", 500) + Repeat("END;\n", 500) + "END.\n",
-       "Error 108: Statement nesting too deep: more than 800 levels"},
-      {"pointer types", Start + "VAR p: " + Repeat("^", 900) + "INTEGER;\nBEGIN\nEND.\n",
-       "Error 108: Type nesting too deep: more than 800 levels"},
-      // Signs before an operand nest within one expression; so do all constructs together.
-      {"signs", Start + "BEGIN\n  x := " + Repeat("- - - - - - - - - -\n", 120) + "1;\nEND.\n",
-       "Error 108: Expression, statement and type nesting too deep: more than 1000 levels"},
+       "Error 108: Expression nesting too deep: more than 333 levels"},
+      // Parentheses inside nested statements: the expression is still the most of it.
+      {"parentheses in IFs", Start + "BEGIN\n" + Repeat("IF x = 0 THEN\n", 30) + "x := " + Repeat("(", 330) + "1" +
+                                   Repeat(")", 330) + ";\nEND.\n",
+       "Error 108: Expression nesting too deep: more than 333 levels"},
+      {"IF blocks", Start + "BEGIN\n" + Repeat("IF x = 0 THEN BEGIN\n", 600) + Repeat("END;\n", 600) + "END.\n",
+       "Error 108: Statement nesting too deep: more than 1000 levels"},
+      {"pointer types", Start + "VAR p: " + Pointers + "INTEGER;\nBEGIN\nEND.\n",
+       "Error 108: Type nesting too deep: more than 1000 levels"},
   };
   TempDir Dir;
   for (const NestCase& C : Cases) {
