@@ -481,7 +481,9 @@ void CheckProgram() {
       }
       bool NoRef = F->Flags & SF_F_NOREF;
       bool Unused = !(F->Flags & SF_USED);
-      bool Inline = !Unused && (F->Flags & SF_INLINE);
+      // An INLINE function whose address is used is called through that address: its code
+      // stays and counts as called, like that of any other function.
+      bool Inline = !Unused && (F->Flags & SF_INLINE) && !F->AddressUsed;
       if (Unused || Inline) {
         if (!NoRef && (Unused || !(F->Flags & SF_EXPANDED))) {
           BeforeMessage();

@@ -259,6 +259,9 @@ class FuncEntry : public LexLevelEntry {
   uint32_t FrameSize = 0;
   DataEntry* NamedResult = nullptr;
   std::vector<VarEntry*> FrameInits;
+  // Its entry address is used other than by an inline copy: a call from its own body, a value
+  // of a function pointer, a constant table. An INLINE function keeps its code then.
+  bool AddressUsed = false;
 };
 
 // A constant defined before the parse (command line and driver).

@@ -33,6 +33,53 @@ struct Case {
 };
 
 const Case Cases[] = {
+    // INLINE functions whose address is used: through a CONST table, as a value, from their
+    // own body. Their code must stay, and a call through the address must reach it.
+    {"inline_address",
+     R"(PROGRAM Tables;
+CONFIG VERSION = $62333031;
+TYPE P = FUNCTION();
+  G = FUNCTION(): INTEGER;
+VAR ticks, others, depth, r1, r2, r3: INTEGER;
+  h: G;
+FUNCTION Tick();
+INLINE;
+BEGIN
+  ticks := ticks + 1;
+END;
+FUNCTION Other();
+BEGIN
+  others := others + 10;
+END;
+CONST actions: P[2] = (Tick, Other);
+FUNCTION Down(): INTEGER;
+INLINE;
+BEGIN
+  IF depth = 0 THEN RETURN 0;
+  depth := depth - 1;
+  RETURN Down() + 2;
+END;
+FUNCTION After(): INTEGER;
+BEGIN
+  RETURN 1000;
+END;
+FUNCTION Seven(): INTEGER;
+INLINE;
+BEGIN
+  RETURN 7;
+END;
+BEGIN
+  actions[0]();
+  actions[1]();
+  actions[0]();
+  depth := 3;
+  r1 := Down();
+  h := Seven;
+  r2 := h() + Seven();
+  r3 := After();
+END.
+)",
+     {{"TICKS", "2"}, {"OTHERS", "10"}, {"DEPTH", "0"}, {"R1", "6"}, {"R2", "14"}, {"R3", "1000"}}},
     // INLINE functions with locals, copied several times into one statement: every copy's
     // locals need words of their own, apart from the statement's earlier temporaries (a
     // string result, a function address waiting for its call).
