@@ -33,6 +33,62 @@ struct Case {
 };
 
 const Case Cases[] = {
+    // A local pointer starts at NIL. The search writes it only inside a loop and an IF, the
+    // CASE only in some arms, so a run may read the start; only the pointer that is stored
+    // before anything else in the body, outside every branch, never shows its start.
+    {"pointer_start",
+     R"(PROGRAM Wear;
+CONFIG VERSION = $62333031;
+TYPE Tool = RECORD id, wear: INTEGER; END;
+VAR tools: Tool[4];
+  found, missing, picked, other, sum, i: INTEGER;
+FUNCTION WearOf(id: INTEGER): INTEGER;
+VAR t: ^Tool; i: INTEGER;
+BEGIN
+  FOR i := 0 TO 3 DO
+    IF tools[i].id = id THEN t := @tools[i];
+  IF t = NIL THEN RETURN -1;
+  RETURN t^.wear;
+END;
+FUNCTION Pick(k: INTEGER): INTEGER;
+VAR t: ^Tool;
+BEGIN
+  CASE k OF
+    1: t := @tools[1];
+    2: t := @tools[2];
+  ELSE
+    k := 0;
+  END;
+  IF t = NIL THEN RETURN -5;
+  RETURN t^.id;
+END;
+FUNCTION SumFrom(k: INTEGER): INTEGER;
+VAR t: ^Tool; n: INTEGER;
+BEGIN
+  t := @tools[k];
+  n := 0;
+  WHILE k < 4 DO
+  BEGIN
+    n := n + t^.wear;
+    k := k + 1;
+    IF k < 4 THEN t := @tools[k];
+  END;
+  RETURN n;
+END;
+BEGIN
+  FOR i := 0 TO 3 DO
+  BEGIN
+    tools[i].id := 10 + i;
+    tools[i].wear := 100 * i;
+  END;
+  found := WearOf(12);
+  missing := WearOf(7);
+  picked := Pick(2);
+  other := Pick(3);
+  sum := SumFrom(1);
+END.
+)",
+     {{"FOUND", "200"}, {"MISSING", "-1"}, {"PICKED", "12"}, {"OTHER", "-5"}, {"SUM", "600"}}},
     // INLINE functions whose address is used: through a CONST table, as a value, from their
     // own body. Their code must stay, and a call through the address must reach it.
     {"inline_address",
