@@ -34,14 +34,16 @@ struct Case {
 
 const Case Cases[] = {
     // A local pointer starts at NIL. The search writes it only inside a loop and an IF, the
-    // CASE only in some arms, so a run may read the start; only the pointer that is stored
-    // before anything else in the body, outside every branch, never shows its start.
+    // CASE only in some arms, so a run may read the start; an OUTPUT reference parameter
+    // hands it to a callee that reads it. Only the pointer that is stored before anything
+    // else in the body, outside every branch, never shows its start.
     {"pointer_start",
      R"(PROGRAM Wear;
 CONFIG VERSION = $62333031;
 TYPE Tool = RECORD id, wear: INTEGER; END;
+  ToolRef = ^Tool;
 VAR tools: Tool[4];
-  found, missing, picked, other, sum, i: INTEGER;
+  found, missing, picked, other, sum, marks, i: INTEGER;
 FUNCTION WearOf(id: INTEGER): INTEGER;
 VAR t: ^Tool; i: INTEGER;
 BEGIN
@@ -75,7 +77,20 @@ BEGIN
   END;
   RETURN n;
 END;
+FUNCTION Mark(VAR q: ToolRef);
 BEGIN
+  IF q = NIL THEN marks := marks + 1;
+  q := @tools[0];
+END;
+ATTRIBUTE Mark.q: OUTPUT;
+FUNCTION Fresh(): INTEGER;
+VAR t: ToolRef;
+BEGIN
+  Mark(t);
+  RETURN 1;
+END;
+BEGIN
+  marks := 0;
   FOR i := 0 TO 3 DO
   BEGIN
     tools[i].id := 10 + i;
@@ -86,9 +101,10 @@ BEGIN
   picked := Pick(2);
   other := Pick(3);
   sum := SumFrom(1);
+  marks := marks + Fresh();
 END.
 )",
-     {{"FOUND", "200"}, {"MISSING", "-1"}, {"PICKED", "12"}, {"OTHER", "-5"}, {"SUM", "600"}}},
+     {{"FOUND", "200"}, {"MISSING", "-1"}, {"PICKED", "12"}, {"OTHER", "-5"}, {"SUM", "600"}, {"MARKS", "2"}}},
     // INLINE functions whose address is used: through a CONST table, as a value, from their
     // own body. Their code must stay, and a call through the address must reach it.
     {"inline_address",
