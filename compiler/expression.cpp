@@ -529,6 +529,8 @@ void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
   } else if (F && F->FuncNo > 0 && !(F->Kind & SK_SIGNAL)) {
     GenOPCInt(OP_CALLEXT, F->FuncNo - 1);
   } else if (ED.IsConst) {
+    // Also a call of an INLINE function from its own body, which is not complete yet.
+    if (F) F->AddressUsed = true;
     GenOPCAdr(OP_CALL_IMM, static_cast<int32_t>(ED.Value));
   } else {
     GenOPCAdr(ED.FrameRel ? OP_CALL_FP : OP_CALL_ABS, static_cast<int32_t>(ED.Value));
@@ -657,7 +659,10 @@ void Designator(TExprDesc& ED, TExprDesc* Target) {
   }
   FlushAddress(ED, S);
   // A function named without a call is a value of its pointer type.
-  if (ED.BaseType && ED.BaseType->IsFunc()) SetType(ED, static_cast<FuncDesc*>(ED.BaseType)->PointerType());
+  if (ED.BaseType && ED.BaseType->IsFunc()) {
+    if (ED.Sym && ED.Sym->IsFunc()) static_cast<FuncEntry*>(ED.Sym)->AddressUsed = true;
+    SetType(ED, static_cast<FuncDesc*>(ED.BaseType)->PointerType());
+  }
 }
 
 namespace {

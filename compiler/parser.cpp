@@ -309,10 +309,13 @@ void FunctionBody(FuncEntry* F) {
   }
   SkipStore.Resolve(static_cast<int32_t>(CodeEnd()));
   if (Settings.OptimizeSteps & 0x400) {
-    // Null initialisations of pointers that were never read before being written.
+    // Null initialisations that no run can see: the pointer is never used, or every path to a
+    // read stores into it first. A write that merely comes first in the text is not enough:
+    // a loop or an IF may reach a later read without passing it. Nor is a pointer that is
+    // only written unused: an OUTPUT reference parameter hands its start to the callee.
     for (auto It = F->FrameInits.rbegin(); It != F->FrameInits.rend(); ++It) {
       VarEntry* V = *It;
-      if (V->InitAddr >= 0 && !(V->Flags & SF_UNINIT_REPORTED)) {
+      if (V->InitAddr >= 0 && (V->WrittenFirst || !(V->Flags & (SF_READ | SF_WRITTEN)))) {
         DeleteCode(static_cast<uint32_t>(V->InitAddr), OpSize(OP_A32NULL));
         V->InitAddr = -1;
       }

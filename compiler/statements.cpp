@@ -26,8 +26,31 @@ FunctionContext* CurrentFunc = nullptr;
 
 namespace {
 
+// How many IF, WHILE, REPEAT, FOR and CASE statements enclose the statement being compiled.
+// At 0 (inside BEGIN blocks at most) a function body's statement runs on every run that gets
+// past the statements before it.
+int Branching = 0;
+
+struct BranchGuard {
+  BranchGuard() { ++Branching; }
+  ~BranchGuard() { --Branching; }
+  BranchGuard(const BranchGuard&) = delete;
+  BranchGuard& operator=(const BranchGuard&) = delete;
+};
+
 void MarkWritten(SymEntry* S) {
   if (S && S->IsData()) static_cast<DataEntry*>(S)->MarkWritten();
+}
+
+// A local pointer assigned as a whole before anything read it, by a statement outside every
+// branch and loop: whatever later reads it does so after this store, so its null start is
+// never seen.
+void NoteFirstWrite(SymEntry* Sym, bool WholeFrameVar) {
+  if (Branching != 0 || !WholeFrameVar || !Sym || !Sym->IsVar() || Sym->IsParam()) return;
+  auto* V = static_cast<VarEntry*>(Sym);
+  if (V->Location != vsStack || V->Owner != Current || (V->Flags & (SF_READ | SF_WRITTEN))) return;
+  if (!Resolve(V->TDesc)->IsPointer()) return;
+  V->WrittenFirst = true;
 }
 
 // A boolean condition (Error 34 otherwise).
@@ -50,6 +73,8 @@ void Assignment(TExprDesc& D) {
   Expect(TOK_ASSIGN, 32);
   if (IsConstSegmentObject(D)) Error(28);
   TypeDesc* T = D.BaseType;
+  // Taken before the code for the store changes the designator's description.
+  const bool WholeFrameVar = D.ConstAddr && D.FrameRel;
   uint32_t Addr = CodeEnd();
   uint32_t Line = TokLine, Col = TokCol;
   TExprDesc V;
@@ -103,6 +128,7 @@ void Assignment(TExprDesc& D) {
     else
       GenOPCInt(OP_MEMCPY, static_cast<int32_t>(T->SizeOf()));
   }
+  NoteFirstWrite(Sym, WholeFrameVar);
   MarkWritten(Sym);
 }
 
@@ -577,11 +603,31 @@ void Statement() {
       StatementList();
       NextToken();
       break;
-    case TOK_IF: IfStatement(); break;
-    case TOK_WHILE: WhileStatement(); break;
-    case TOK_REPEAT: RepeatStatement(); break;
-    case TOK_FOR: ForStatement(); break;
-    case TOK_CASE: CaseStatement(); break;
+    case TOK_IF: {
+      BranchGuard B;
+      IfStatement();
+      break;
+    }
+    case TOK_WHILE: {
+      BranchGuard B;
+      WhileStatement();
+      break;
+    }
+    case TOK_REPEAT: {
+      BranchGuard B;
+      RepeatStatement();
+      break;
+    }
+    case TOK_FOR: {
+      BranchGuard B;
+      ForStatement();
+      break;
+    }
+    case TOK_CASE: {
+      BranchGuard B;
+      CaseStatement();
+      break;
+    }
     case TOK_RETURN: ReturnStatement(); break;
     case TOK_HALT:
       NextToken();

@@ -387,8 +387,13 @@ void MarkCalled(FuncEntry* Func) {
 
 void ExpandInline(FuncEntry* Func) {
   uint32_t Count = Func->CodeSize - (Func->HasResult() ? 6u : 4u);
-  int32_t Temp = CurrentFrame->AllocTemp(static_cast<int32_t>(Func->FrameSize));
-  int32_t Offset = Settings.CurrentTarget->StackDown ? CurrentFrame->VarSize : Temp - 1;
+  // The copy's locals go into a temporary of their own, so that they share no word with the
+  // statement's other temporaries (a result or a call address still waiting on them). On a
+  // stack that grows down the function's locals lie at -FrameSize..-1 and the temporary at
+  // Temp..Temp+FrameSize-1; on one that grows up at 1..FrameSize and Temp..Temp+FrameSize-1.
+  const int32_t Size = static_cast<int32_t>(Func->FrameSize);
+  int32_t Temp = CurrentFrame->AllocTemp(Size);
+  int32_t Offset = Settings.CurrentTarget->StackDown ? Temp + Size : Temp - 1;
   CopyCode(static_cast<uint32_t>(Func->EntryAddr) + 2, Count, Offset);
   Func->Flags |= SF_EXPANDED;
 }
@@ -477,7 +482,9 @@ void CheckProgram() {
       }
       bool NoRef = F->Flags & SF_F_NOREF;
       bool Unused = !(F->Flags & SF_USED);
-      bool Inline = !Unused && (F->Flags & SF_INLINE);
+      // An INLINE function whose address is used is called through that address: its code
+      // stays and counts as called, like that of any other function.
+      bool Inline = !Unused && (F->Flags & SF_INLINE) && !F->AddressUsed;
       if (Unused || Inline) {
         if (!NoRef && (Unused || !(F->Flags & SF_EXPANDED))) {
           BeforeMessage();

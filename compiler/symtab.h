@@ -150,6 +150,9 @@ class VarEntry : public MemDataEntry {
  public:
   VarEntry(uint32_t NameIndex, TypeDesc* T, tlc::Location Loc) : MemDataEntry(NameIndex, SK_DATA | SK_VAR, T, Loc) {}
   int32_t InitAddr = -1;  // code address of its frame initialisation, -1 when none
+  // Its first use was an assignment of the whole variable in a statement that every run of the
+  // function body executes: every path to a read passes that write first.
+  bool WrittenFirst = false;
 };
 class RefParamEntry : public MemDataEntry {
  public:
@@ -259,6 +262,9 @@ class FuncEntry : public LexLevelEntry {
   uint32_t FrameSize = 0;
   DataEntry* NamedResult = nullptr;
   std::vector<VarEntry*> FrameInits;
+  // Its entry address is used other than by an inline copy: a call from its own body, a value
+  // of a function pointer, a constant table. An INLINE function keeps its code then.
+  bool AddressUsed = false;
 };
 
 // A constant defined before the parse (command line and driver).
