@@ -88,10 +88,15 @@ TEST_F(ExecScript, ACloseDuringTheFlushOfASendTellsWhatDidNotFinish)
         {"a flush that never ends", {"--stuck-flush"}, "This did not finish:[\\s\\S]*Sending TLX: Stopped by the close"},
         {"a poll without a reply", {"--fault", "1D:drop"}, "This did not finish:[\\s\\S]*Sending TLX: No reply"},
     };
+    // The program ends by itself after quit, so the script alone would not
+    // fail without the box: the log of the steps that acted shows it answered.
+    const std::string acted = Box / "acted.txt";
+    ExtraEnv.push_back("WLIB_UISCRIPT_ACTLOG=" + acted);
     for (const auto& r : rows) {
         SCOPED_TRACE(r.What);
         const std::string log = Box / "requests.txt";
         unlink(log.c_str());
+        unlink(acted.c_str());
         {
             std::vector<std::string> knobs = {"--request-log", log};
             knobs.insert(knobs.end(), r.Knobs.begin(), r.Knobs.end());
@@ -100,6 +105,8 @@ TEST_F(ExecScript, ACloseDuringTheFlushOfASendTellsWhatDidNotFinish)
             WriteIni(sim.Port);
             EXPECT_EQ(RunProject("exec-close-flush", {{"@BOX@", r.Box}}), 0) << Log();
         }
+        EXPECT_NE(ReadAll(acted).find("exec-close-flush.uis line 11: box"), std::string::npos)
+            << "the box was not answered\n" << ReadAll(acted) << Log();
         auto req = Requests(log);
         EXPECT_EQ(Count(req, "17 sys:default.tlx"), 1);
         EXPECT_GE(Count(req, "1c sys:"), 1);
