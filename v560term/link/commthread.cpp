@@ -321,6 +321,7 @@ int CommThread::RunCommand(WWindow* owner, LinkCommand cmd, int flags, void* a1,
         PForm->Create(MainForm);
     }
     Cmd = cmd;
+    Stopped = false;
     Arg1 = a1;
     Arg2 = a2;
     Arg3 = a3;
@@ -347,8 +348,18 @@ int CommThread::RunCommand(WWindow* owner, LinkCommand cmd, int flags, void* a1,
     ClosePForm();
     if ((flags & ShowProgress) && Owner) Owner->SetFocus();
     int result = int(worker.GetExitCode());
+    const bool stopped = Stopped;
+    Stopped = false;
     SetCommFileFailure(fileFailure);
-    if ((flags & ShowErrors) && result != 0) ShowError(Owner, GetCommErrMsg(result));
+    if ((flags & ShowErrors) && result != 0) {
+        WString text = stopped ? WString("Stopped by the close before it ended: what it was to write to the controller "
+                                         "may not be stored there.")
+                               : GetCommErrMsg(result);
+        // Told after the window has gone: the box names what ran.
+        const char* caption = LinkCommandTable[int(cmd)].Caption;
+        if (StopAsked && caption && *caption) text = WString(caption) + ": " + text;
+        ShowError(Owner, text);
+    }
     return result;
 }
 
@@ -435,9 +446,18 @@ int CommThread::WriteFlush(const WString& caption, const std::function<uint32_t(
     return r;
 }
 
+bool CommThread::StopHere()
+{
+    if (!StopAsked) return false;
+    Stopped = true;
+    return true;
+}
+
 // Polls the flush of a controller that flushes in the background until it
 // reports 100 %; a controller that never gets there ends the wait after
-// FlushLimitMs, and so does the end of the program.
+// FlushLimitMs, and so does the end of the program. A close asked meanwhile
+// stops the wait at the next poll: the controller goes on flushing on its
+// own, but the program no longer waits for it.
 int CommThread::PollFlush(const char* device, bool bar2)
 {
     int r = int(DllCommStartFlush(device));
@@ -445,6 +465,7 @@ int CommThread::PollFlush(const char* device, bool bar2)
     while (r == 0) {
         Sleep(100);
         waited += 100;
+        if (StopHere()) return COMM_NO_REPLY;
         uint32_t rec[COMM_FILESYSINFO_SIZE / 4] = {};
         r = int(DllCommFileSysInfo(device, rec));
         if (r != 0) break;
@@ -661,6 +682,10 @@ int CommThread::WriteFileList(FileTransList& list)
     int r = 0;
     const unsigned count = unsigned(list.size());
     for (unsigned i = 0; i < count; ++i) {
+        if (StopHere()) {
+            r = COMM_NO_REPLY;
+            break;
+        }
         r = WriteOneFile(list[i]->Source.c_str(), list[i]->Dest.c_str());
         if (r != 0) break;
         Total((i + 1) * 100 / count);
@@ -685,6 +710,10 @@ int CommThread::WriteFilesFlushing(FileTransList& list)
         int64_t total = 0;
         for (unsigned i = 0; i < count; ++i) {
             FileTransEntry& e = *list[i];
+            if (StopHere()) {
+                r = COMM_NO_REPLY;
+                break;
+            }
             if (total + e.Size >= 0x1FFFF) {
                 r = flush(DeviceOf(e.Dest.c_str()).c_str());
                 if (r != 0) break;
@@ -720,6 +749,10 @@ int CommThread::ReadFileList(FileTransList& list)
     int r = 0;
     const unsigned count = unsigned(list.size());
     for (unsigned i = 0; i < count; ++i) {
+        if (StopHere()) {
+            r = COMM_NO_REPLY;
+            break;
+        }
         r = ReadOneFile(list[i]->Dest.c_str(), list[i]->Source.c_str());
         if (r != 0) break;
         Total((i + 1) * 100 / count);
@@ -736,6 +769,10 @@ int CommThread::DeleteFileList(FileTransList& list)
     int r = 0;
     for (unsigned i = 0; i < count; ++i) {
         const char* name = list[i]->Source.c_str();
+        if (StopHere()) {
+            r = COMM_NO_REPLY;
+            break;
+        }
         Action(FormatStr("Deleting: %s", NoDevice(name).c_str()));
         FileItem();
         r = NameFits(name) ? int(DllCommDeleteFile(name)) : COMM_SIZE_ERROR;

@@ -49,6 +49,11 @@ public:
 
     // Longest time a flush may take before the command gives up (ms).
     int FlushLimitMs = 10 * 60 * 1000;
+    // The user has asked to close while a command runs (any thread): the
+    // command stops at its next piece (a flush's next poll, a list's next
+    // file) and fails; its box tells that it was stopped. It stays asked.
+    void AskStop() { StopAsked = true; }
+    bool IsStopAsked() const { return StopAsked; }
     // Tests: sees each progress window just before it is closed.
     std::function<void(ProgressForm2&)> OnProgressClosing;
     // Tests: the progress window now open, if any (GUI thread).
@@ -102,6 +107,11 @@ private:
     void* Arg3 = nullptr;
     uint32_t IFVersion = 0;
     double OldRXTimeout = 0, OldTXTimeout = 0;
+    std::atomic<bool> StopAsked{false};
+    // The running command ended because the stop was asked (its worker's).
+    bool Stopped = false;
+    // At the stop asked: fails the command as stopped (the worker's).
+    bool StopHere();
 };
 
 extern CommThread* CT;

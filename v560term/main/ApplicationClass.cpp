@@ -1,6 +1,9 @@
 #include "v560term/main/ApplicationClass.h"
 
+#include <cstdio>
 #include <unistd.h>
+
+#include "v560term/base/boxes.h"
 
 #include "v560term/link/cmdline.h"
 #include "v560term/main/FormTerm.h"
@@ -58,8 +61,20 @@ bool ApplicationClass::StartSingleInstance(WObject*, WAppEventData* d)
     AnotherInstance = false;
     ParseCommandLine(Gui->GetArguments());
     // The instance lock dies with its process, so a crashed instance never
-    // keeps later starts out.
-    if (AcquireInstance() || MultiInstance) {
+    // keeps later starts out. Only a lock another instance holds means one
+    // runs; a lock that cannot be taken at all is told, and the program ends
+    // with a failure code rather than seem to start and vanish.
+    WString why;
+    const InstanceLockResult lock = AcquireInstance(&why);
+    if (lock == InstanceLockResult::Failed && !MultiInstance) {
+        std::fprintf(stderr, "v560term: %s\n", why.c_str());
+        ShowError(why + "\r\n\r\nThe terminal does not start.");
+        AnotherInstance = true;
+        d->Abort = true;
+        d->ExitCode = 1;
+        return true;
+    }
+    if (lock != InstanceLockResult::Another || MultiInstance) {
         CollectReports();
         ShowSplash();
     } else {

@@ -30,6 +30,7 @@
 #include "virko/tempfiles.h"
 #include "wlib/WFilePath.h"
 #include "wlib/WInstanceLock.h"
+#include "wlib/WMessageBox.h"
 
 FormTerm* TheFormTerm = nullptr;
 
@@ -132,10 +133,14 @@ FormTerm::FormTerm() : WForm(FormTermSpec()), WithService(ServiceMode)
 }
 
 // Once the user has asked to close, an error (a command that failed while
-// its wait held the close) goes to the logs: a box would hold the close,
-// behind a window that is going, until someone answers it. It goes on the
-// system page and its log while they are there, and to standard error,
-// which outlives the window's logs.
+// its wait held the close) gets no box of its own: a box would hold the
+// close, behind a window that is going, until someone answers it. It goes on
+// the system page and its log while they are there, and to standard error,
+// which outlives the window's logs. What the user's own command did not
+// finish (a program sent whose flush failed, settings not saved) is also
+// kept for one box at the end of the close, when the link has gone and
+// nothing can hold the close any more; what the terminal read on its own (a
+// notice) is the logs' alone.
 bool FormTerm::TellWithoutBox(const WString& text)
 {
     if (!CloseAsked()) return false;
@@ -144,7 +149,17 @@ bool FormTerm::TellWithoutBox(const WString& text)
         if (c == '\r' || c == '\n') c = ' ';
     if (auto* p = dynamic_cast<TabFormSysMsg*>(Pages[TabSysMsg])) p->AddMessage(WString(line.c_str()), 0);
     std::fprintf(stderr, "v560term: %s\n", line.c_str());
+    if (!ReadingOnItsOwn) UntoldAtClose.push_back(text);
     return true;
+}
+
+void FormTerm::TellUntoldAtClose()
+{
+    if (UntoldAtClose.empty()) return;
+    WString text = "The window was closed while the terminal was still at work. This did not finish:";
+    for (const WString& t : UntoldAtClose) text += "\r\n\r\n" + t;
+    UntoldAtClose.clear();
+    WMessageBox::Message(nullptr, text, "Error", WMB_OK | WMB_ICONERROR);
 }
 
 FormTerm::~FormTerm()
@@ -189,6 +204,15 @@ void FormTerm::BindEvents()
 {
     CreateEvent.Bind(this, &FormTerm::OnCreate);
     CloseEvent.Bind(this, &FormTerm::OnClose);
+    // A close held by a running command stops that command at its next
+    // piece, so that the close is not held for the rest of a long transfer
+    // or a flush that never ends.
+    CloseHeldEvent.Bind(
+        [](WObject*, WEventData*) {
+            if (CT) CT->AskStop();
+            return false;
+        },
+        this);
     HelpEvent.Bind(this, &FormTerm::OnHelp);
     UserEvent.Bind(this, &FormTerm::OnUserEvent);
     tabctrl_1->SelectEvent.Bind(this, &FormTerm::OnTabSelect);
@@ -423,6 +447,9 @@ bool FormTerm::OnClose(WObject*, WEventData*)
     // 15
     ModMgr::UnloadAll();
     DeleteCommThread();
+    // What the user's commands or the close's own saves did not finish is
+    // told now: the link has gone, and the answer only ends the program.
+    TellUntoldAtClose();
     // 16
     ReleaseInstance();
     MainFormHost = nullptr;
@@ -501,7 +528,10 @@ void FormTerm::OnControllerMsg(int code, const WString& text, int lost)
         // OK reads the executable back and shows the error in its listing.
         ++RunTimeErrorAsks;
         RunTimeErrorInfo* info = nullptr;
-        if (LinkConnected && ReadRunTimeError(info) && info) {
+        ReadingOnItsOwn = true;
+        const bool read = LinkConnected && ReadRunTimeError(info) && info;
+        ReadingOnItsOwn = false;
+        if (read) {
             std::unique_ptr<RunTimeErrorInfo> report(info);
             if (!CloseAsked() && report->AskLocate()) RetrieveCode(report.get());
         }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "v560term/link/MainFormServices.h"
 #include "v560term/main/pages.h"
@@ -254,6 +255,9 @@ private:
     // An error told in the logs instead of its box once the user has asked
     // to close; false (not told) before that.
     bool TellWithoutBox(const WString& text);
+    // What the user's own commands did not finish once the close was asked,
+    // told in one box when the link has gone.
+    void TellUntoldAtClose();
 
     // Controls of the form's table.
     WTabControl* tabctrl_1 = nullptr;
@@ -264,6 +268,10 @@ private:
     WLabel* frame_1 = nullptr;
 
     bool Closing = false;
+    // While the terminal reads on its own (a controller's notice), a failure
+    // after the close was asked goes to the logs only.
+    bool ReadingOnItsOwn = false;
+    std::vector<WString> UntoldAtClose;
     bool WithService;   // the menu has the service popup
     ProjectHandler* Projects = nullptr;
     FormLaunch* Launch = nullptr;

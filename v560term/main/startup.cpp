@@ -1,5 +1,6 @@
 #include "v560term/main/startup.h"
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -88,10 +89,21 @@ void CloseSplash()
 bool IsSplashShown() { return Splash && Splash->GetVisible(); }
 SplashForm* GetSplash() { return Splash.get(); }
 
-bool AcquireInstance()
+InstanceLockResult AcquireInstance(WString* why)
 {
     if (!Lock) Lock = std::make_unique<WInstanceLock>("v560term");
-    return Lock->IsHeld() || Lock->Acquire();
+    if (Lock->IsHeld()) return InstanceLockResult::Taken;
+    const bool taken = Lock->Acquire();
+    // The user learns that the runtime folder was not used (the instance
+    // found through it would not be this one's) once the window is up.
+    if (!Lock->Notice().IsEmpty()) {
+        std::fprintf(stderr, "v560term: %s\n", Lock->Notice().c_str());
+        Pending.push_back(Lock->Notice());
+    }
+    if (taken) return InstanceLockResult::Taken;
+    if (Lock->Error().IsEmpty()) return InstanceLockResult::Another;
+    if (why) *why = Lock->Error();
+    return InstanceLockResult::Failed;
 }
 
 void ReleaseInstance() { Lock.reset(); }

@@ -28,8 +28,11 @@ bool IsSplashShown();
 SplashForm* GetSplash();
 
 // The single-instance lock: taken at the start, given up when the main form
-// closes. AcquireInstance: true when no other instance holds it.
-bool AcquireInstance();
+// closes. AcquireInstance: Taken when this instance holds it, Another when
+// another instance does, Failed when it could not be taken (the reason in
+// *why). A runtime folder that was passed over is kept as a report.
+enum class InstanceLockResult { Taken, Another, Failed };
+InstanceLockResult AcquireInstance(WString* why = nullptr);
 void ReleaseInstance();
 
 // Reports of bad ini values and the like: kept until the main form shows

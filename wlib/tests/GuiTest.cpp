@@ -1160,6 +1160,75 @@ TEST_F(Gui, SecondInstanceFindsTheFirstAndRaisesIt)
     EXPECT_EQ(raised, 1);
 }
 
+// Only a lock that another process holds means another instance. A runtime
+// folder that is not private is passed over for the program's own (and the
+// notice says which, why and where instead); a lock that cannot be taken at
+// all is an error that names the place and the reason.
+TEST_F(Gui, ALockThatIsNotAnotherInstancesIsToldAsWhatItIs)
+{
+    testkit::TempDir dir("wlib-lock");
+    const std::string run = dir.Path() + "/run";
+    const std::string own = "/tmp/v560-" + std::to_string(getuid());
+    const std::string name = "wlib-lock-" + std::to_string(getpid());
+    const std::string uid = std::to_string(getuid());
+    const struct {
+        const char* What;
+        mode_t Mode;
+        bool OtherOwner;
+        bool LockIsAFolder;
+        bool Taken;
+        std::string Notice, Error;   // parts of them; empty: none at all
+    } rows[] = {
+        {"private", 0700, false, false, true, "", ""},
+        {"open to the group", 0750, false, false, true, "\"" + run + "\" is open to other users (mode 0750, not 0700)", ""},
+        {"open to all", 0755, false, false, true, "\"" + run + "\" is open to other users (mode 0755, not 0700)", ""},
+        {"another user's", 0700, true, false, true,
+         "\"" + run + "\" belongs to another user (uid 65534, this user is uid " + uid + ")", ""},
+        {"a folder where the lock goes", 0700, false, true, false, "",
+         "\"" + run + "/" + name + ".lock\": Is a directory"},
+    };
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string kept = old ? old : "";
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.What);
+        if (r.OtherOwner && getuid() != 0) {
+            ADD_FAILURE() << "needs root to give a folder to another user";
+            continue;
+        }
+        ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(run.c_str(), r.Mode), 0);
+        if (r.OtherOwner) ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0);
+        if (r.LockIsAFolder) ASSERT_EQ(mkdir((run + "/" + name + ".lock").c_str(), 0700), 0);
+        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        {
+            WInstanceLock lock(WString(name.c_str()));
+            EXPECT_EQ(lock.Acquire(), r.Taken);
+            const std::string notice = lock.Notice().str(), error = lock.Error().str();
+            if (r.Notice.empty()) {
+                EXPECT_EQ(notice, "");
+            } else {
+                EXPECT_NE(notice.find(r.Notice), std::string::npos) << notice;
+                EXPECT_NE(notice.find("\"" + own + "\""), std::string::npos) << notice;
+            }
+            if (r.Error.empty()) {
+                EXPECT_EQ(error, "");
+            } else {
+                EXPECT_NE(error.find(r.Error), std::string::npos) << error;
+            }
+            // The folder the lock went to: the runtime folder only when private.
+            const bool passed = !r.Notice.empty();
+            EXPECT_EQ(WInstanceLock::Folder().str(), passed ? own : run);
+            if (r.Taken) {
+                EXPECT_EQ(access(((passed ? own : run) + "/" + name + ".lock").c_str(), F_OK), 0);
+            }
+        }
+        if (old) setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+        std::filesystem::remove_all(run);
+        unlink((own + "/" + name + ".lock").c_str());
+    }
+}
+
 TEST_F(Gui, PictureButtonsShowTheirFaceUnscaled)
 {
     GalleryMain f;

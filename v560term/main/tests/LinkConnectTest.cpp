@@ -254,7 +254,8 @@ TEST_F(LinkConnect, ALinkLostAmidTheConnectsReadsIsCutAndToldOnce)
 
 // The window closed while a controller's run-time error notice is read from
 // a controller that does not answer (it drops the read, or is gone): the
-// read's failure is told in the logs, not in a box, and the close goes on.
+// read's failure is told in the logs, not in a box, and the window is gone
+// within 10 s of the close.
 TEST_F(LinkConnect, ACloseAskedWhileANoticeIsReadEndsWithoutABox)
 {
     const struct {
@@ -280,11 +281,13 @@ TEST_F(LinkConnect, ACloseAskedWhileANoticeIsReadEndsWithoutABox)
         peer->Core.SetFault(r.Code, sim::Fault{sim::Fault::Drop});
         DialogScript script;
         bool asked = false;
+        std::chrono::steady_clock::time_point askedAt;
         WTimer closer;
         closer.TimerEvent.Bind(
             [&](WObject*, WEventData*) {
                 if (asked || Count(peer->Core.Log(), r.Code) == 0) return false;
                 asked = true;
+                askedAt = std::chrono::steady_clock::now();
                 Form->Close();
                 EXPECT_TRUE(Form->IsCloseHeld());
                 if (r.Gone) peer->Srv.Stop();
@@ -294,17 +297,113 @@ TEST_F(LinkConnect, ACloseAskedWhileANoticeIsReadEndsWithoutABox)
         closer.Start(5, true);
         ::testing::internal::CaptureStderr();
         peer->Core.PushMessage(11, "5");
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        // Only a hang runs into this bound; the close's own bound is below.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (TheFormTerm && std::chrono::steady_clock::now() < end) Pump(10);
+        const auto gone = std::chrono::steady_clock::now();
         const std::string told = ::testing::internal::GetCapturedStderr();
         closer.Stop();
-        EXPECT_TRUE(asked);
+        ASSERT_TRUE(asked);
         EXPECT_EQ(TheFormTerm, nullptr) << "the window did not close";
+        EXPECT_LT(gone - askedAt, std::chrono::seconds(10)) << "the close took longer than 10 s\n" << told;
         EXPECT_NE(told.find("v560term: "), std::string::npos) << told;
         Pump(50);
         Form.reset();
         peer.reset();
     }
+}
+
+// Failures among the connect's reads that leave the link up (the controller
+// refuses a read, or answers it with a reply of another request's code): the
+// connect goes on with every read, and only the first failure gets a box.
+TEST_F(LinkConnect, ReadsOfTheConnectThatFailWithoutACutAreToldOnce)
+{
+    const struct {
+        const char* What;
+        sim::Fault Fault;
+    } rows[] = {
+        {"an error reply", sim::Fault{sim::Fault::ErrorReply, 5}},
+        {"a reply of another code", sim::Fault{sim::Fault::WrongCode}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.What);
+        LoopbackController peer;
+        ASSERT_NE(peer.Port, 0);
+        peer.Core.SetInterfaceVersion(10);
+        peer.Core.SetFault(0x18, r.Fault);
+        ASSERT_NO_FATAL_FAILURE(Open(NetIni(peer.Port)));
+        {
+            DialogScript script;
+            // A second box is one the script does not expect: it fails the row.
+            script.ExpectBox("Error", "");
+            EXPECT_TRUE(Form->LinkConnect());
+        }
+        EXPECT_TRUE(ShownConnected());
+        // More than one of the sets' reads failed, and each was tried.
+        EXPECT_GE(Reads(peer.Core.Log()).size(), 2u);
+        Form->LinkCut();
+        Close();
+    }
+}
+
+// The window closed while the user's Stop Program waits for a controller
+// that drops it, with the user messages on: a notice that arrives meanwhile
+// reads nothing, the cut that the command's failure makes does not switch
+// the user messages off, and the failure of the user's own command is told
+// in a box once the link has gone.
+TEST_F(LinkConnect, ACloseAskedDuringAUsersCommandReadsNothingMoreAndTellsItsFailure)
+{
+    auto peer = std::make_unique<LoopbackController>();
+    ASSERT_NE(peer->Port, 0);
+    peer->Core.SetInterfaceVersion(10);
+    peer->Core.SetTLXError(5, {0x100});
+    ASSERT_NO_FATAL_FAILURE(Open(NetIni(peer->Port)));
+    {
+        DialogScript script;
+        ASSERT_TRUE(Form->LinkConnect());
+        Form->RunMenuCommand(CmdUserSendEnable);
+    }
+    peer->Core.SetFault(0x00, sim::Fault{sim::Fault::Drop});
+    peer->Core.ClearLog();
+    DialogScript script;
+    script.ExpectBox("Error", "Stopping TLX: No reply");
+    bool asked = false;
+    size_t before = 0;   // the requests made before the close was asked
+    WTimer closer;
+    closer.TimerEvent.Bind(
+        [&](WObject*, WEventData*) {
+            if (asked || Count(peer->Core.Log(), 0x00) == 0) return false;
+            asked = true;
+            before = peer->Core.LogSize();
+            Form->Close();
+            EXPECT_TRUE(Form->IsCloseHeld());
+            peer->Core.PushMessage(11, "5");
+            return false;
+        },
+        &closer);
+    closer.Start(5, true);
+    ::testing::internal::CaptureStderr();
+    Form->RunMenuCommand(CmdStopProgram);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (TheFormTerm && std::chrono::steady_clock::now() < end) Pump(10);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    closer.Stop();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(TheFormTerm, nullptr) << "the window did not close";
+    const std::vector<sim::LoggedRequest> log = peer->Core.Log();
+    ASSERT_GE(log.size(), before);
+    for (size_t i = before; i < log.size(); ++i) {
+        const sim::LoggedRequest& q = log[i];
+        const uint32_t code = q.Payload.size() >= 4 ? uint32_t(q.Payload[0]) | uint32_t(q.Payload[1]) << 8 |
+                                                          uint32_t(q.Payload[2]) << 16 | uint32_t(q.Payload[3]) << 24
+                                                    : 0;
+        EXPECT_FALSE(q.Code == 0x20 && code == 10001) << "the user messages were switched at the close\n" << told;
+        EXPECT_NE(q.Code, 0x09) << "the notice was read after the close was asked\n" << told;
+        EXPECT_NE(q.Code, 0x0C) << "the notice was read after the close was asked\n" << told;
+    }
+    Pump(50);
+    Form.reset();
+    peer.reset();
 }
 
 // A controller whose interface version the terminal serves, on an install

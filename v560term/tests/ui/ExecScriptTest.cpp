@@ -72,6 +72,47 @@ TEST_F(ExecScript, SendStartAndStopAnUpToDateExecutable)
     EXPECT_LT(sent, start);
 }
 
+// The window closed during Send Executable's flush, one that never ends or
+// one whose poll gets no reply: the send stops or fails, and the box at the
+// end of the close says that it did not finish. (Without the stop, the close
+// would wait for the flush's limit of ten minutes; without the box, the
+// program would end as if the program were stored.)
+TEST_F(ExecScript, ACloseDuringTheFlushOfASendTellsWhatDidNotFinish)
+{
+    Compile();
+    const struct {
+        const char* What;
+        std::vector<std::string> Knobs;
+        std::string Box;
+    } rows[] = {
+        {"a flush that never ends", {"--stuck-flush"}, "This did not finish:[\\s\\S]*Sending TLX: Stopped by the close"},
+        {"a poll without a reply", {"--fault", "1D:drop"}, "This did not finish:[\\s\\S]*Sending TLX: No reply"},
+    };
+    // The program ends by itself after quit, so the script alone would not
+    // fail without the box: the log of the steps that acted shows it answered.
+    const std::string acted = Box / "acted.txt";
+    ExtraEnv.push_back("WLIB_UISCRIPT_ACTLOG=" + acted);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.What);
+        const std::string log = Box / "requests.txt";
+        unlink(log.c_str());
+        unlink(acted.c_str());
+        {
+            std::vector<std::string> knobs = {"--request-log", log};
+            knobs.insert(knobs.end(), r.Knobs.begin(), r.Knobs.end());
+            Simulator sim(knobs);
+            ASSERT_GT(sim.Port, 0);
+            WriteIni(sim.Port);
+            EXPECT_EQ(RunProject("exec-close-flush", {{"@BOX@", r.Box}}), 0) << Log();
+        }
+        EXPECT_NE(ReadAll(acted).find("exec-close-flush.uis line 11: box"), std::string::npos)
+            << "the box was not answered\n" << ReadAll(acted) << Log();
+        auto req = Requests(log);
+        EXPECT_EQ(Count(req, "17 sys:default.tlx"), 1);
+        EXPECT_GE(Count(req, "1c sys:"), 1);
+    }
+}
+
 TEST_F(ExecScript, ATouchedSourceAsksAndNoSendsNothing)
 {
     Compile();

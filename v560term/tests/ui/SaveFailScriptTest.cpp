@@ -242,3 +242,32 @@ TEST_F(SaveFailScript, AnIniFileThatCannotBeWrittenIsToldOnceAlsoAtTheExit)
     EXPECT_EQ(ReadAll(Box / "after.ini"), ini);
     EXPECT_EQ(ReadAll(Box / "after.list"), "fill\nv560term.ini\n");
 }
+
+// The same full disk first found by the saves of the close (the window's
+// place, the pages' sections): they are told in the box at the end of the
+// close, not on standard error alone, and the file stays as it was.
+TEST_F(SaveFailScript, SettingsThatTheCloseCannotSaveAreToldInABox)
+{
+    if (getuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root to mount a small file system";
+    WriteIni(1);
+    const std::string ini = Ini();
+    WriteAll(Box / "ini.src", ini);
+    const std::string disk = Box / "disk";
+    mkdir(disk.c_str(), 0755);
+    unlink((Box / "v560term.ini").c_str());
+    symlink((disk + "/v560term.ini").c_str(), (Box / "v560term.ini").c_str());
+    InNamespace("mount -t tmpfs -o size=16k tmpfs " + Quoted(disk) + " || exit 97\ncp " + Quoted(Box / "ini.src") +
+                    " " + Quoted(disk + "/v560term.ini") + "\ncat /dev/zero > " + Quoted(disk + "/fill") +
+                    " 2>/dev/null",
+                "cp " + Quoted(disk + "/v560term.ini") + " " + Quoted(Box / "after.ini"));
+    // The program ends by itself after quit: the log of the steps that acted
+    // shows that the box came and was answered.
+    const std::string acted = Box / "acted.txt";
+    ExtraEnv.push_back("WLIB_UISCRIPT_ACTLOG=" + acted);
+    const int rc = Run("ini-close-fail", {{"@INI@", Box / "v560term.ini"}});
+    if (rc == 97) GTEST_SKIP() << "cannot mount a small file system here";
+    ASSERT_EQ(rc, 0) << Log();
+    EXPECT_NE(ReadAll(acted).find("ini-close-fail.uis line 6: box"), std::string::npos)
+        << "the box was not answered\n" << ReadAll(acted) << Log();
+    EXPECT_EQ(ReadAll(Box / "after.ini"), ini);
+}

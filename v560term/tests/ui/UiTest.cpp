@@ -216,6 +216,68 @@ TEST_F(TermScript, OneInstanceUnlessMultipleAreAsked)
     EXPECT_EQ(WaitExit(first.Pid, 60), 0) << Log();
 }
 
+// Characters of a path that a script's regular expression takes as they are.
+std::string RegexOf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", c)) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// A runtime folder that is not private (opened to all; another user's, as su
+// leaves it): the terminal is not taken for a second instance; it starts
+// with its own private folder and says which folder it passed over and why.
+TEST_F(TermScript, ARuntimeFolderThatIsNotPrivateIsToldAndPassedOver)
+{
+    WriteIni(1);
+    const std::string run = Box / "run";
+    const std::string own = "/tmp/v560-" + std::to_string(getuid());
+    const struct {
+        const char* What;
+        mode_t Mode;
+        bool OtherOwner;
+        std::string Reason;
+    } rows[] = {
+        {"open to all", 0755, false, "is open to other users \\(mode 0755, not 0700\\)"},
+        {"another user's", 0700, true,
+         "belongs to another user \\(uid 65534, this user is uid " + std::to_string(getuid()) + "\\)"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.What);
+        if (r.OtherOwner && getuid() != 0) {
+            ADD_FAILURE() << "needs root to give a folder to another user";
+            continue;
+        }
+        ASSERT_EQ(chmod(run.c_str(), r.Mode), 0);
+        if (r.OtherOwner) ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0);
+        unlink((Box / "up.txt").c_str());
+        const std::string reason = "runtime folder \\(XDG_RUNTIME_DIR\\) \"" + RegexOf(run) + "\" " + r.Reason +
+                                   "; the program's lock is kept in \"" + RegexOf(own) + "\" instead";
+        std::string quoted;   // as a script's quoted argument writes it
+        for (char c : reason) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+        EXPECT_EQ(Run("runtime-shared", {{"@REASON@", quoted}}, 120), 0) << Log();
+        EXPECT_EQ(access((Box / "up.txt").c_str(), F_OK), 0) << "the window did not come up\n" << Log();
+        if (r.OtherOwner) chown(run.c_str(), getuid(), getgid());
+        chmod(run.c_str(), 0700);
+    }
+}
+
+// The lock cannot be taken at all (its file's place holds a folder): that is
+// no second instance either; the box says where and why, and the program
+// ends with 1 instead of 0.
+TEST_F(TermScript, ALockThatCannotBeTakenIsToldAndEndsWithAFailure)
+{
+    WriteIni(1);
+    const std::string lock = Box / "run/v560term.lock";
+    ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+    const std::string reason = "Cannot take the program's lock ." + RegexOf(lock) + ".: Is a directory";
+    EXPECT_EQ(Run("runtime-nolock", {{"@REASON@", reason}}, 120), 1) << Log();
+    EXPECT_NE(Log().find(lock), std::string::npos) << Log();
+}
+
 TEST_F(TermScript, StateLabelsOpenTheSettingsAtTheirPage)
 {
     WriteIni(1);

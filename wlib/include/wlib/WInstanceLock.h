@@ -16,16 +16,27 @@ public:
     WInstanceLock& operator=(const WInstanceLock&) = delete;
 
     // True when no other instance holds the lock; this one then holds it and
-    // listens for raise requests (GUI thread).
+    // listens for raise requests (GUI thread). False with Error() empty:
+    // another instance holds it. False with Error() set: the lock could not
+    // be taken at all (the folder and the system's reason).
     bool Acquire();
     bool IsHeld() const;
+    const WString& Error() const;
+    // Set by Acquire when $XDG_RUNTIME_DIR is not private and the lock went
+    // to the program's own folder instead: which folder, why, and where.
+    const WString& Notice() const;
     // From a later instance: asks the holder to come to the front.
     bool RaiseFirst();
     // In the holder: another instance asked.
     WEventSlot<WEventData> RaiseEvent;
-    // The folder of the lock and the socket: $XDG_RUNTIME_DIR, else
-    // /tmp/v560-<uid>, made with mode 0700.
-    static WString Folder();
+    // The folder of the lock and the socket: $XDG_RUNTIME_DIR when it is the
+    // user's own and private, else /tmp/v560-<uid>, made with mode 0700.
+    // Why $XDG_RUNTIME_DIR was passed over goes to *passedOver (empty when it
+    // was not set or was taken).
+    static WString Folder(WString* passedOver = nullptr);
+    // Empty when the folder is a folder of this user that no other user may
+    // enter; otherwise the reason, naming the folder.
+    static WString WhyNotPrivate(const WString& dir);
 
     struct Impl;
     std::unique_ptr<Impl> P;

@@ -168,6 +168,9 @@ public:
 
     WEventSlot<WEventData> CreateEvent;
     WEventSlot<WEventData> CloseEvent;
+    // Fired once when a close asked for this window is held back by a
+    // nested wait: the window's owner may end that wait's work early.
+    WEventSlot<WEventData> CloseHeldEvent;
     WEventSlot<WEventData> DestroyEvent;
     WEventSlot<WEventData> HelpEvent;
     WEventSlot<WKeyEventData> KeyDownEvent;

@@ -15,6 +15,7 @@
 
 struct WInstanceLock::Impl {
     WString Name;
+    WString Error, Notice;
     int LockFd = -1;
     int ListenFd = -1;
     std::unique_ptr<QSocketNotifier> Notifier;
@@ -33,22 +34,35 @@ WInstanceLock::~WInstanceLock()
     if (P->LockFd >= 0) close(P->LockFd);
 }
 
-WString WInstanceLock::Folder()
+WString WInstanceLock::WhyNotPrivate(const WString& dir)
 {
-    const char* rt = std::getenv("XDG_RUNTIME_DIR");
-    if (rt && *rt) return rt;
-    WString dir = WString::Sprintf("/tmp/v560-%u", static_cast<unsigned>(getuid()));
-    mkdir(dir.c_str(), 0700);
-    return dir;
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) return WString::Sprintf("\"%s\": %s", dir.c_str(), std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return WString::Sprintf("\"%s\" is not a folder", dir.c_str());
+    if (st.st_uid != getuid())
+        return WString::Sprintf("\"%s\" belongs to another user (uid %u, this user is uid %u)", dir.c_str(),
+                                static_cast<unsigned>(st.st_uid), static_cast<unsigned>(getuid()));
+    if ((st.st_mode & 077) != 0)
+        return WString::Sprintf("\"%s\" is open to other users (mode %04o, not 0700)", dir.c_str(),
+                                static_cast<unsigned>(st.st_mode & 07777));
+    return WString();
 }
 
 // The folder must be ours and private, or another user could hold our lock
-// or listen in our place.
-static bool PrivateFolder(const WString& dir)
+// or listen in our place. A runtime folder that is not (another user's,
+// kept by su; one made open to all) is passed over for our own.
+WString WInstanceLock::Folder(WString* passedOver)
 {
-    struct stat st;
-    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-           (st.st_mode & 077) == 0;
+    if (passedOver) *passedOver = WString();
+    const char* rt = std::getenv("XDG_RUNTIME_DIR");
+    if (rt && *rt) {
+        WString why = WhyNotPrivate(rt);
+        if (why.IsEmpty()) return rt;
+        if (passedOver) *passedOver = why;
+    }
+    WString dir = WString::Sprintf("/tmp/v560-%u", static_cast<unsigned>(getuid()));
+    mkdir(dir.c_str(), 0700);
+    return dir;
 }
 
 static bool SocketAddress(const WString& path, sockaddr_un& a)
@@ -63,12 +77,29 @@ static bool SocketAddress(const WString& path, sockaddr_un& a)
 bool WInstanceLock::Acquire()
 {
     if (P->LockFd >= 0) return true;
-    WString dir = Folder();
-    if (!PrivateFolder(dir)) return false;
-    int fd = open((dir + "/" + P->Name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    P->Error = P->Notice = WString();
+    WString passedOver;
+    WString dir = Folder(&passedOver);
+    if (!passedOver.IsEmpty())
+        P->Notice = "The runtime folder (XDG_RUNTIME_DIR) " + passedOver + "; the program's lock is kept in \"" + dir +
+                    "\" instead.";
+    // Only a lock that another process holds means another instance; any
+    // other failure is one of its own, told as such.
+    if (WString why = WhyNotPrivate(dir); !why.IsEmpty()) {
+        P->Error = "Cannot take the program's lock: " + why + ".";
+        return false;
+    }
+    WString lockPath = dir + "/" + P->Name + ".lock";
+    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        P->Error = WString::Sprintf("Cannot take the program's lock \"%s\": %s.", lockPath.c_str(), std::strerror(errno));
+        return false;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
         close(fd);
+        if (e != EWOULDBLOCK)
+            P->Error = WString::Sprintf("Cannot take the program's lock \"%s\": %s.", lockPath.c_str(), std::strerror(e));
         return false;
     }
     P->LockFd = fd;
@@ -104,6 +135,8 @@ bool WInstanceLock::Acquire()
 }
 
 bool WInstanceLock::IsHeld() const { return P->LockFd >= 0; }
+const WString& WInstanceLock::Error() const { return P->Error; }
+const WString& WInstanceLock::Notice() const { return P->Notice; }
 
 bool WInstanceLock::RaiseFirst()
 {

@@ -171,8 +171,13 @@ public:
             auto* widget = static_cast<QWidget*>(o);
             if (GetWaitDepth() > 0 && widget->isWindow() && !qobject_cast<QDialog*>(widget) &&
                 !widget->isModal()) {
+                const bool first = !IsCloseHeld(H);
                 HoldClose(H);
                 e->ignore();
+                if (first) {
+                    WEventData d;
+                    w->CloseHeldEvent.Fire(w, &d);
+                }
                 return true;
             }
             WEventData d;
