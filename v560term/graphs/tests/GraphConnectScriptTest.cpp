@@ -42,7 +42,8 @@ std::vector<std::string> Lines(const std::string& text)
 
 // A serial Link Connect with the automatic rate finds the rate and stops the
 // graph output the controller may still send from an earlier link, as every
-// other connect does: the stop is the first request after the answered try.
+// other connect does: once, after the answered try and the controller's
+// version, before any of its sets is read.
 TEST_F(TermScript, SerialConnectAtTheAutomaticRateStopsTheGraphOutput)
 {
     const std::string log = Box / "requests.log";
@@ -64,9 +65,20 @@ TEST_F(TermScript, SerialConnectAtTheAutomaticRateStopsTheGraphOutput)
         at = i;
     }
     ASSERT_EQ(stops, 1u) << ReadAll(log);
-    // The try that found the rate is a NOP (code 41).
-    ASSERT_GT(at, 0u);
-    EXPECT_EQ(lines[at - 1].substr(0, 2), "41") << ReadAll(log);
+    // The try that found the rate is a NOP (code 41); the version (0c) is
+    // read after it, the sets (18) after the stop.
+    size_t nop = lines.size(), version = lines.size(), firstRead = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string code = lines[i].substr(0, 2);
+        if (code == "41" && i < at) nop = i;
+        if (code == "0c" && version == lines.size()) version = i;
+        if (code == "18" && firstRead == lines.size()) firstRead = i;
+    }
+    ASSERT_LT(nop, at) << ReadAll(log);
+    EXPECT_GT(version, nop) << ReadAll(log);
+    EXPECT_LT(version, at) << ReadAll(log);
+    EXPECT_GT(firstRead, at) << ReadAll(log);
+    EXPECT_NE(firstRead, lines.size()) << ReadAll(log);
 }
 
 }  // namespace
