@@ -2,6 +2,8 @@
 // against v560sim on a pseudo-terminal: what the controller received.
 #include "UiHarness.h"
 
+#include <algorithm>
+
 #include <termios.h>
 
 namespace {
@@ -42,8 +44,8 @@ std::vector<std::string> Lines(const std::string& text)
 
 // A serial Link Connect with the automatic rate finds the rate and stops the
 // graph output the controller may still send from an earlier link, as every
-// other connect does: once, after the answered try and the controller's
-// version, before any of its sets is read.
+// other connect does: after the answered try and the controller's version,
+// before any of its sets is read.
 TEST_F(TermScript, SerialConnectAtTheAutomaticRateStopsTheGraphOutput)
 {
     const std::string log = Box / "requests.log";
@@ -58,13 +60,10 @@ TEST_F(TermScript, SerialConnectAtTheAutomaticRateStopsTheGraphOutput)
 
     const std::string stop = "20 \\370*\\000\\000\\000";
     const std::vector<std::string> lines = Lines(ReadAll(log));
-    size_t stops = 0, at = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i] != stop) continue;
-        ++stops;
-        at = i;
-    }
-    ASSERT_EQ(stops, 1u) << ReadAll(log);
+    // The first stop (the graph windows stop the output again as each
+    // takes the controller's set).
+    const size_t at = size_t(std::find(lines.begin(), lines.end(), stop) - lines.begin());
+    ASSERT_LT(at, lines.size()) << ReadAll(log);
     // The try that found the rate is a NOP (code 41); the version (0c) is
     // read after it, the sets (18) after the stop.
     size_t nop = lines.size(), version = lines.size(), firstRead = lines.size();
