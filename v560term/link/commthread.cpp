@@ -73,10 +73,9 @@ enum class StopFirst : uint8_t {
     Never,
     Always,
     // Only for a controller before interface version 6, and only once the
-    // controller on this link has said so: the first version read of a new
-    // link may find another controller than the libraries were loaded for
-    // (a serial line moved to the next one), whose running program must
-    // not be stopped unasked.
+    // controller on this link has said so in a version read: the libraries
+    // may still be those of the controller before it on a serial line, and
+    // a later controller's running program must not be stopped unasked.
     BeforeIF6,
 };
 
