@@ -561,6 +561,10 @@ void TabComm::ReadRemoteSet(bool show)
             ShowError("Cannnot open temporary file: " + temp + "\r\nError: " + ini.GetErrorText());
             return;
         }
+        // Read onto the blank set: a button the controller's file does not
+        // name shows its caption, never a name of the set read before (another
+        // controller's, which "Save settings" would then write to this one).
+        Sets[1] = BlankSet;
         fbuttons::ReadSet(ini, Sets[1]);
         RemoteValid = true;
         if (show) ShowSet(1);

@@ -628,7 +628,7 @@ void FormGraphWindow::LoadRemoteSettings(bool activate)
 {
     RemoteValid = false;
     if (!Host) return;
-    if (!ReadRemoteSet(this, *Host, "ytgraph.ini", "sys:ytgraph.ini", [this](const IniFile& ini) { RemoteData->Load(ini); }))
+    if (!ReadRemoteSet(this, *Host, "ytgraph.ini", "sys:ytgraph.ini", [this](const IniFile& ini) { RemoteData->LoadFresh(ini); }))
         return;
     RemoteValid = true;
     if (activate || GData == RemoteData.get()) SetActiveSettings(RemoteData.get(), true);

@@ -504,7 +504,7 @@ void FormPlotWindow::LoadRemote(bool activate)
 {
     RemoteValid = false;
     if (!Host) return;
-    if (!ReadRemoteSet(this, *Host, "xygraph.ini", "sys:xygraph.ini", [this](const IniFile& ini) { RemoteData->Load(ini); }))
+    if (!ReadRemoteSet(this, *Host, "xygraph.ini", "sys:xygraph.ini", [this](const IniFile& ini) { RemoteData->LoadFresh(ini); }))
         return;
     RemoteValid = true;
     if (activate || GData == RemoteData.get()) SetActive(RemoteData.get(), true);

@@ -195,6 +195,27 @@ void YtGraphData::Load(const IniFile& ini)
     if (Trigger->RecTime > TimeTotal) Trigger->RecTime = 0.0;
 }
 
+void YtGraphData::LoadFresh(const IniFile& ini)
+{
+    const YtGraphData blank;
+    for (uint32_t i = 0; i < MaxYtGraphs; ++i) {
+        *Desc[i] = *blank.Desc[i];
+        Desc[i]->Visible = blank.Desc[i]->Visible;   // assignment keeps the target's
+    }
+    const TriggerData& t = *blank.Trigger;
+    Trigger->Enabled = t.Enabled;
+    Trigger->ChannelId = t.ChannelId;
+    Trigger->Level = t.Level;
+    Trigger->Slope = t.Slope;
+    Trigger->Delay = t.Delay;
+    Trigger->RecTime = t.RecTime;
+    CycleTime = blank.CycleTime;
+    TimePerSep = blank.TimePerSep;
+    TimePerPage = blank.TimePerPage;
+    TimeTotal = blank.TimeTotal;
+    Load(ini);
+}
+
 void YtGraphData::Save(IniFile& ini) const
 {
     SaveTimes(ini);
@@ -272,6 +293,17 @@ void XYGraphData::Load(const IniFile& ini)
 {
     LoadSizes(ini);
     for (uint32_t i = 0; i < MaxXYGraphs; ++i) LoadDesc(ini, i);
+}
+
+void XYGraphData::LoadFresh(const IniFile& ini)
+{
+    const XYGraphData blank;
+    for (uint32_t i = 0; i < MaxXYGraphs; ++i) {
+        *Desc[i] = *blank.Desc[i];
+        Desc[i]->Visible = blank.Desc[i]->Visible;
+        XYBufSize[i] = blank.XYBufSize[i];
+    }
+    Load(ini);
 }
 
 void XYGraphData::Save(IniFile& ini) const

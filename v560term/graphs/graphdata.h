@@ -92,6 +92,9 @@ public:
 
     // Reads the whole set; a value that the dialogs would refuse takes its default.
     void Load(const IniFile& ini);
+    // Every value back to that of a new set, then the file read over it: what
+    // the file does not name is the default, not what the set held before.
+    void LoadFresh(const IniFile& ini);
     void Save(IniFile& ini) const;
     void LoadTimes(const IniFile& ini);
     void SaveTimes(IniFile& ini) const;
@@ -117,6 +120,7 @@ public:
     XYGraphData& operator=(const XYGraphData&) = delete;
 
     void Load(const IniFile& ini);
+    void LoadFresh(const IniFile& ini);
     void Save(IniFile& ini) const;
     void LoadSizes(const IniFile& ini);
     void SaveSizes(IniFile& ini) const;

@@ -23,6 +23,12 @@ bool WriteRemoteSet(WWindow* owner, GraphWindowHost& host, bool remoteValid, boo
 
 // The text of a failed graph stop's box.
 inline constexpr const char* GraphStopFailedText = "Failed to send graph-stop command";
+// The text of a graph stop that failed because the link is gone, with the
+// link's reason ("No reply").
+inline WString GraphStopLinkGoneText(const WString& reason)
+{
+    return "The link to the controller is gone (" + reason + "): the graph output was not stopped";
+}
 
 // Stops the graph output before the window switches sets: true when the link is
 // down or the stop went out, false after the host was told of the failure.

@@ -42,6 +42,9 @@ bool MessageFits(const char* msg) { return std::strlen(msg) < 256; }
 
 bool Quitting() { return WApplication::Get() && WApplication::Get()->IsQuitting(); }
 
+// The controller's answer to a request it takes only with its program stopped.
+constexpr uint32_t ControllerErrIPRunning = 1;
+
 // A library call that reads (reading) or writes the local file: on the file
 // error libcomm leaves the system's reason in errno, which is taken right
 // after the call on this thread, before anything else can change it.
@@ -69,7 +72,11 @@ struct LinkCall {
 enum class StopFirst : uint8_t {
     Never,
     Always,
-    BeforeIF6,  // only for controllers before interface version 6
+    // Only for a controller before interface version 6, and only once the
+    // controller on this link has said so in a version read: the libraries
+    // may still be those of the controller before it on a serial line, and
+    // a later controller's running program must not be stopped unasked.
+    BeforeIF6,
 };
 
 // How the standard sequence shows progress.
@@ -174,7 +181,9 @@ constexpr LinkCommandRow LinkCommandTable[] = {
      .Call = [](const LinkCall& c) { return DllCommSysInfo(static_cast<V560SysInfo*>(c.Arg1)); }},
     {.Cmd = C::Reboot, .Name = "Reboot", .Stop = S::Always, .Window = true, .Caption = "Rebooting controller",
      .Progress = P::Transfer, .Limit = 90, .Call = [](const LinkCall&) { return DllCommReboot(); }},
-    {.Cmd = C::GetIFVersion, .Name = "GetIFVersion", .Stop = S::BeforeIF6},
+    // Never stopped first: the controller that answers may not be the one
+    // the libraries were loaded for (ExecGetIFVersion).
+    {.Cmd = C::GetIFVersion, .Name = "GetIFVersion"},
     {.Cmd = C::ClearPersistent, .Name = "ClearPersistent", .Stop = S::BeforeIF6, .Window = true,
      .Caption = "Deleting persistent data", .Progress = P::Transfer, .Limit = 80, .FlushFrom = 6,
      .Call = [](const LinkCall&) { return DllCommClearPersistent(); }},
@@ -370,7 +379,7 @@ bool CommThread::NeedsStopFirst(LinkCommand cmd)
     LastCmd = cmd;
     switch (LinkCommandTable[int(cmd)].Stop) {
     case StopFirst::Always: return true;
-    case StopFirst::BeforeIF6: return ModMgr::GetIFVersion() < 6;
+    case StopFirst::BeforeIF6: return ModMgr::GetIFVersion() < 6 && SaidBelow6;
     case StopFirst::Never: break;
     }
     return false;
@@ -379,6 +388,9 @@ bool CommThread::NeedsStopFirst(LinkCommand cmd)
 unsigned long CommThread::ThreadFunc()
 {
     IFVersion = ModMgr::GetIFVersion();
+    // A new link, or none: whatever answers next has not said its version.
+    if (Cmd == LinkCommand::Connect || Cmd == LinkCommand::AutoBaud || Cmd == LinkCommand::DisConnect)
+        SaidBelow6 = false;
     if (NeedsStopFirst(Cmd)) {
         int r = RunRow(LinkCommandTable[int(LinkCommand::Stop)]);
         if (r != 0) return unsigned(r);
@@ -580,6 +592,11 @@ int CommThread::ExecAutoBaud()
 }
 
 // A quiet first try; only a failure shows the progress window for the second.
+// The program is not stopped for it: on a serial line the controller that
+// answers may have been swapped for another, whose running program must not
+// be stopped unasked. A controller that has said on this link that it is
+// below interface 6 and refuses the read while its program runs is stopped
+// then, as its other commands stop it first.
 int CommThread::ExecGetIFVersion()
 {
     uint32_t* v = static_cast<uint32_t*>(Arg1);
@@ -594,6 +611,15 @@ int CommThread::ExecGetIFVersion()
         RestoreTimeouts();
         StdDone();
     }
+    if (r == COMM_REPLY_ERROR && SaidBelow6 && DllCommGetReplyError() == ControllerErrIPRunning) {
+        r = RunRow(LinkCommandTable[int(LinkCommand::Stop)]);
+        if (r == 0) {
+            SetTimeouts(2, 2);
+            r = int(DllCommVersion(v));
+            RestoreTimeouts();
+        }
+    }
+    if (r == 0) SaidBelow6 = *v < 6;
     return r;
 }
 

@@ -408,7 +408,11 @@ void FormTerm::OnLoadSettings()
     // The import shows new programs (compilers, option commands, editor,
     // remote display) and asks before it takes them; what it took is kept
     // for the next start, as the settings dialog's OK keeps its changes.
-    if (s->Import(dlg.GetPath())) s->SaveImported();
+    if (!s->Import(dlg.GetPath())) return;
+    s->SaveImported();
+    // A link that is up stays as it was made; one that is not shows the
+    // link the loaded settings will make.
+    ShowLinkLabel();
 }
 
 void FormTerm::OnSaveSettingsAs()

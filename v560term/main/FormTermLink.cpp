@@ -1,5 +1,8 @@
 // The link and the terminal connection: connecting, cutting, the controller's
 // interface version and the two panes of the status bar.
+#include <cstring>
+#include <vector>
+
 #include "v560term/base/boxes.h"
 #include "v560term/base/check.h"
 #include "v560term/base/format.h"
@@ -24,6 +27,24 @@ const Pane Panes[2] = {{260, 2, 30, 50}, {260, 5, 45, 65}};
 constexpr uint32_t SupportedLibVersion = 10;
 // Reloads one check makes for a controller whose version changes meanwhile.
 constexpr int MaxReloads = 2;
+// The controller's answer to a request it takes only with its program stopped.
+constexpr uint32_t ControllerErrIPRunning = 1;
+
+// Where a link goes, as the user named it: "host:port" or the port's name.
+WString LinkPlace(const WString& address, int speed)
+{
+    if (std::strncmp(address.c_str(), "link:", 5) == 0) return FormatStr("%s:%d", address.Substring(5).c_str(), speed);
+    return address;
+}
+
+// The interface versions a controller reported, in their order: "6, then 8".
+WString VersionsSeen(const std::vector<uint32_t>& seen)
+{
+    WString out;
+    for (size_t i = 0; i < seen.size(); ++i)
+        out += FormatStr(i == 0 ? "%lu" : ", then %lu", (unsigned long)seen[i]);
+    return out;
+}
 }  // namespace
 
 int FormTerm::StatusPanesWidth() { return Panes[0].Width + Panes[1].Width; }
@@ -80,14 +101,11 @@ bool FormTerm::LinkConnect()
     TERM_CHECK(!LinkConnected, __FILE__, __LINE__);
     Settings* s = GlobalSettings;
     if (!s->LinkUseNet && s->IsLinkAutoBaud()) {
-        // The rate found makes the connect; the controller check is Link
-        // AutoBaud's. The graph output asked for over an earlier link is
-        // stopped here all the same, or the controller would go on sending
-        // it to a page that shows the output off.
+        // The rate found makes the connect, which is then checked as every
+        // connect is: the libraries and the TALIX version follow the
+        // controller, and its sets are read (after its graph output is stopped).
         if (!LinkAutoBaudConnect()) return false;
-        ShowLinkState(true);
-        StopGraphAtConnect();
-        return LinkConnected;
+        return CheckConnectedController();
     }
     if (s->LinkUseNet) {
         label_linkStatus->SetText(FormatStr("%s:%lu", s->LinkHost.c_str(), (unsigned long)s->LinkTCPPort));
@@ -256,11 +274,18 @@ void FormTerm::ShowLinkLabel()
         return;
     }
     const bool connected = LinkShownConnected();
+    if (connected) {
+        // The link as it was made: settings loaded or changed since then
+        // name the next link, not this one.
+        if (std::strncmp(LinkAddress.c_str(), "link:", 5) == 0)
+            label_linkStatus->SetText(LinkPlace(LinkAddress, LinkSpeed));
+        else
+            label_linkStatus->SetText(FormatStr("%s / %d baud", LinkAddress.c_str(), LinkSpeed));
+        return;
+    }
     WString port = s->GetLinkConnection();
     if (s->LinkUseNet) {
         label_linkStatus->SetText(FormatStr("%s:%lu", s->LinkHost.c_str(), (unsigned long)s->LinkTCPPort));
-    } else if (connected) {
-        label_linkStatus->SetText(FormatStr("%s / %d baud", port.c_str(), LinkSpeed));
     } else {
         LinkSpeed = int(s->GetLinkPortOrBaud());
         label_linkStatus->SetText(LinkSpeed != 0 ? FormatStr("%s / %d baud", port.c_str(), LinkSpeed)
@@ -297,14 +322,44 @@ bool FormTerm::CheckIFVersion(unsigned required, unsigned op, bool* refused)
         ShowError(this, why);
         return false;
     };
+    // An older controller answers the version only with its program
+    // stopped; -1: the user keeps it running, else the stop's result.
+    auto askStop = [this] {
+        const WString q = FormatStr("The controller on the link to %s tells its interface version only while its "
+                                    "program is stopped (a controller before interface 6).\r\n\r\nStop the "
+                                    "program now?",
+                                    LinkPlace(LinkAddress, LinkSpeed).c_str());
+        if (AskYesNo(this, q, "Connect") != WIDYES) return -1;
+        return LinkStop(this, ShowProgress);
+    };
     NextGen = false;
     uint32_t version = 0;
+    std::vector<uint32_t> seen;
     // A reload connects the link again, to whatever answers there then: the
     // libraries follow the version read on that link until they match it.
     // A controller that reports another version at every connect is refused.
     for (int reloads = 0;; ++reloads) {
-        int code = LinkGetIFVersion(this, version, flags);
-        if (code != 0) return readFailed(code);
+        int code = LinkGetIFVersion(this, version, flags & ~ShowErrors);
+        if (code == COMM_REPLY_ERROR && DllCommGetReplyError() == ControllerErrIPRunning) {
+            // The first read of a link never stops the program, and an older
+            // controller answers it only with its program stopped: the
+            // program is stopped only when the user says so.
+            const int stop = LinkConnected ? askStop() : -1;
+            if (stop < 0) {
+                if (refused && LinkConnected) {
+                    ShowLinkState(false);
+                    *refused = true;
+                }
+                return false;
+            }
+            code = stop;
+            if (code == 0) code = LinkGetIFVersion(this, version, flags & ~ShowErrors);
+        }
+        if (code != 0) {
+            if (!refused) ShowError(this, GetCommErrMsg(code));
+            return readFailed(code);
+        }
+        seen.push_back(version);
         const bool known = version >= 3 && version <= SupportedLibVersion && V560SysInfo::HasLayout(version);
         WString why;
         const bool served = known && ModMgr::CanServe(version, &why);
@@ -316,9 +371,10 @@ bool FormTerm::CheckIFVersion(unsigned required, unsigned op, bool* refused)
             }
             // A version the terminal knows but cannot load names what is missing.
             if (changing)
-                ShowError(this, FormatStr("The controller reports another interface version at every connect (%lu "
-                                          "after %lu): it is not served",
-                                          (unsigned long)version, (unsigned long)ModMgr::GetIFVersion()));
+                ShowError(this, FormatStr("The controller on the link to %s reports another interface version at every "
+                                          "connect (%s): it is not served.\r\nIf it is restarting, connect again "
+                                          "once it has restarted.",
+                                          LinkPlace(LinkAddress, LinkSpeed).c_str(), VersionsSeen(seen).c_str()));
             else if (known)
                 ShowError(this, why);
             else

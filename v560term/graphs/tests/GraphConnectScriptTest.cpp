@@ -2,6 +2,8 @@
 // against v560sim on a pseudo-terminal: what the controller received.
 #include "UiHarness.h"
 
+#include <algorithm>
+
 #include <termios.h>
 
 namespace {
@@ -42,7 +44,8 @@ std::vector<std::string> Lines(const std::string& text)
 
 // A serial Link Connect with the automatic rate finds the rate and stops the
 // graph output the controller may still send from an earlier link, as every
-// other connect does: the stop is the first request after the answered try.
+// other connect does: after the answered try and the controller's version,
+// before any of its sets is read.
 TEST_F(TermScript, SerialConnectAtTheAutomaticRateStopsTheGraphOutput)
 {
     const std::string log = Box / "requests.log";
@@ -57,16 +60,24 @@ TEST_F(TermScript, SerialConnectAtTheAutomaticRateStopsTheGraphOutput)
 
     const std::string stop = "20 \\370*\\000\\000\\000";
     const std::vector<std::string> lines = Lines(ReadAll(log));
-    size_t stops = 0, at = 0;
+    // The first stop (the graph windows stop the output again as each
+    // takes the controller's set).
+    const size_t at = size_t(std::find(lines.begin(), lines.end(), stop) - lines.begin());
+    ASSERT_LT(at, lines.size()) << ReadAll(log);
+    // The try that found the rate is a NOP (code 41); the version (0c) is
+    // read after it, the sets (18) after the stop.
+    size_t nop = lines.size(), version = lines.size(), firstRead = lines.size();
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i] != stop) continue;
-        ++stops;
-        at = i;
+        const std::string code = lines[i].substr(0, 2);
+        if (code == "41" && i < at) nop = i;
+        if (code == "0c" && version == lines.size()) version = i;
+        if (code == "18" && firstRead == lines.size()) firstRead = i;
     }
-    ASSERT_EQ(stops, 1u) << ReadAll(log);
-    // The try that found the rate is a NOP (code 41).
-    ASSERT_GT(at, 0u);
-    EXPECT_EQ(lines[at - 1].substr(0, 2), "41") << ReadAll(log);
+    ASSERT_LT(nop, at) << ReadAll(log);
+    EXPECT_GT(version, nop) << ReadAll(log);
+    EXPECT_LT(version, at) << ReadAll(log);
+    EXPECT_GT(firstRead, at) << ReadAll(log);
+    EXPECT_NE(firstRead, lines.size()) << ReadAll(log);
 }
 
 }  // namespace

@@ -65,6 +65,18 @@ struct LinkTest : ::testing::Test {
         ResetCommandLineSettings();
     }
     int Connect() { return LinkConnect(Host, "link:127.0.0.1", Port, ShowProgress); }
+    // The controller on the link says it is of interface 3, as a version read
+    // at a connect hears it; it then answers as before. Only then do the
+    // commands that stop a controller below 6 first stop it.
+    void SaysBelowSix()
+    {
+        const uint32_t was = Core.GetInterfaceVersion();
+        Core.SetInterfaceVersion(3);
+        uint32_t v = 0;
+        ASSERT_EQ(LinkGetIFVersion(Host, v, 0), 0);
+        ASSERT_EQ(v, 3u);
+        Core.SetInterfaceVersion(was);
+    }
     // The request codes logged since the last ClearLog, limited to some.
     std::vector<int> Codes(std::initializer_list<int> only = {})
     {
@@ -456,6 +468,7 @@ TEST_F(LinkTest, WritesBeforeAndFromInterfaceSix)
     // Below interface 6 the program is stopped first and nothing is flushed;
     // from 6 on the writes end with the flush of sys:.
     ASSERT_EQ(Connect(), 0);
+    ASSERT_NO_FATAL_FAILURE(SaysBelowSix());
     Tmp.Write("pers.dat", Pattern(64, 14));
     const std::string cfg = Str(sim::Controller::SeedConfiguration(false));
     struct Case {
@@ -512,6 +525,8 @@ TEST_F(LinkTest, StopFirstRules)
     ASSERT_EQ(LinkSysInfo(Host, &si, ShowErrors), 0);
     EXPECT_EQ(Count(0x00), 0);
     ModMgr::AssumeIFVersion(3);
+    ASSERT_NO_FATAL_FAILURE(SaysBelowSix());
+    Core.ClearLog();
     ASSERT_EQ(LinkSetTime(Host, ShowErrors), 0);
     EXPECT_EQ(Count(0x00), 1);
     ModMgr::AssumeIFVersion(10);
@@ -533,6 +548,71 @@ TEST_F(LinkTest, StopFirstRules)
     EXPECT_EQ(Captions.back(), "Send Message");
     ASSERT_EQ(LinkSendString(Host, 10001, "y", ShowProgress), 0);
     EXPECT_EQ(Captions.back(), "Send Command");
+}
+
+// On libraries below interface 6, a version read never stops the program
+// first: after a connect or Link AutoBaud, and after a controller was
+// swapped on the line while linked, the controller that answers may be
+// another than the one before, of a later interface, whose program must not
+// be stopped unasked. Once the controller on the link has said it is below
+// 6, its commands stop it first, and so does a version read it refuses
+// while its program runs.
+TEST_F(LinkTest, OnlyAControllerThatSaidItIsOlderIsStoppedFirst)
+{
+    const std::string pty = Srv->StartPty();
+    ASSERT_FALSE(pty.empty());
+    const uint32_t rates[] = {38400, 0};
+    uint32_t found = 0;
+    const struct {
+        const char* What;
+        std::function<int()> Link;
+    } links[] = {
+        {"connect", [&] { return Connect(); }},
+        {"Link AutoBaud", [&] { return LinkAutoBaud(Host, WString(pty), rates, found, ShowProgress); }},
+    };
+    auto readVersion = [&](uint32_t expected) {
+        uint32_t said = 0;
+        ASSERT_EQ(LinkGetIFVersion(Host, said, ShowErrors), 0);
+        EXPECT_EQ(said, expected);
+    };
+    ModMgr::AssumeIFVersion(3);
+    for (const auto& l : links) {
+        SCOPED_TRACE(l.What);
+        // Each link follows one to a controller that said it is below 6.
+        for (uint32_t version : {10u, 3u}) {
+            SCOPED_TRACE(version);
+            Core.SetInterfaceVersion(version);
+            Core.SetRunning(true);
+            ASSERT_EQ(l.Link(), 0);
+            Core.ClearLog();
+            ASSERT_NO_FATAL_FAILURE(readVersion(version));
+            EXPECT_EQ(Codes(), (std::vector<int>{0x0C}));
+            EXPECT_TRUE(Core.IsRunning());
+            // What the controller said decides its commands.
+            Core.ClearLog();
+            ASSERT_EQ(LinkSetTime(Host, ShowErrors), 0);
+            const std::vector<int> expected = version < 6 ? std::vector<int>{0x00, 0x06} : std::vector<int>{0x06};
+            EXPECT_EQ(Codes(), expected);
+            if (version < 6) continue;
+            ASSERT_EQ(LinkDisConnect(Host, 0), 0);
+        }
+        // The older controller refuses the version read while it runs: it is stopped for it.
+        Core.SetRunning(true);
+        Core.SetFault(0x0C, sim::Fault{sim::Fault::ErrorReply, 1, 1});
+        Core.ClearLog();
+        ASSERT_NO_FATAL_FAILURE(readVersion(3));
+        EXPECT_EQ(Codes(), (std::vector<int>{0x0C, 0x00, 0x0C}));
+        // Swapped on the line for one of interface 10 whose program runs:
+        // the next version read leaves it running.
+        Core.SetInterfaceVersion(10);
+        Core.SetRunning(true);
+        Core.ClearLog();
+        ASSERT_NO_FATAL_FAILURE(readVersion(10));
+        EXPECT_EQ(Codes(), (std::vector<int>{0x0C}));
+        EXPECT_TRUE(Core.IsRunning());
+        ASSERT_EQ(LinkDisConnect(Host, 0), 0);
+    }
+    ModMgr::AssumeIFVersion(10);
 }
 
 namespace {

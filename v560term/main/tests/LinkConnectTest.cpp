@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -17,9 +19,15 @@
 
 #include "loopbackcontroller.h"
 #include "mainformfixture.h"
+#include "v560term/commterm/TabComm.h"
+#include "v560term/graphs/FormGraph.h"
+#include "v560term/graphs/FormGraphWindow.h"
+#include "v560term/graphs/FormPlotWindow.h"
+#include "v560term/main/FormLaunch.h"
 #include "sim/Server.h"
 #include "sim/simcore.h"
 #include "v560term/link/MainFormServices.h"
+#include "v560term/link/commthread.h"
 #include "v560term/link/watch.h"
 #include "wlib/window.h"
 
@@ -311,6 +319,364 @@ TEST_F(LinkConnect, ACloseAskedWhileANoticeIsReadEndsWithoutABox)
         Form.reset();
         peer.reset();
     }
+}
+
+// One serial line that the user moves from controller to controller: an
+// interface-3 controller first, whose own commands stop its program first,
+// then one of interface 10 whose program runs. Neither Link AutoBaud nor a
+// Link Connect at a fixed rate sends the second one a stop: its program
+// goes on running.
+TEST_F(LinkConnect, TheNextControllerOnASerialLineIsNotStopped)
+{
+    const struct {
+        const char* What;
+        int Command;
+    } rows[] = {{"Link AutoBaud", CmdLinkAutoBaud}, {"Link Connect at 38400", CmdLinkConnect}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.What);
+        LoopbackController older, next;
+        older.Core.SetInterfaceVersion(3);
+        next.Core.SetInterfaceVersion(10);
+        next.Core.SetRunning(true);
+        const std::string lineA = older.Srv.StartPty(), lineB = next.Srv.StartPty();
+        ASSERT_FALSE(lineA.empty());
+        ASSERT_FALSE(lineB.empty());
+        Com1 com1(lineA);
+        ASSERT_NO_FATAL_FAILURE(Open(""));
+        {
+            DialogScript script;
+            Form->RunMenuCommand(r.Command);
+        }
+        ASSERT_TRUE(ShownConnected());
+        ASSERT_EQ(ModMgr::GetIFVersion(), 3u);
+        // This controller has said it is below interface 6: its commands stop it first.
+        older.Core.SetRunning(true);
+        older.Core.ClearLog();
+        ASSERT_EQ(LinkSetTime(Form.get(), 0), 0);
+        const std::vector<sim::LoggedRequest> own = older.Core.Log();
+        ASSERT_EQ(own.size(), 2u);
+        EXPECT_EQ(own[0].Code, 0x00);
+        EXPECT_EQ(own[1].Code, 0x06);
+        EXPECT_FALSE(older.Core.IsRunning());
+        // The cable goes to the next controller: Link AutoBaud runs while
+        // the old link is still up, a Link Connect after the cut.
+        if (r.Command == CmdLinkConnect) Form->LinkCut();
+        setenv("V560_COM1", lineB.c_str(), 1);
+        {
+            DialogScript script;
+            Form->RunMenuCommand(r.Command);
+        }
+        ASSERT_TRUE(ShownConnected());
+        EXPECT_EQ(ModMgr::GetIFVersion(), 10u);
+        EXPECT_EQ(Count(next.Core.Log(), 0x00), 0u);
+        EXPECT_TRUE(next.Core.IsRunning());
+        Form->LinkCut();
+        Close();
+    }
+}
+
+// An older controller that answers its interface version only with its
+// program stopped: the connect asks before it stops the program. Kept
+// running, the link is let go with nothing more sent; stopped, the version
+// is read and the terminal follows the controller.
+TEST_F(LinkConnect, AnOlderControllerIsStoppedForItsVersionOnlyWhenTheUserSaysSo)
+{
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "kept running");
+        LoopbackController peer;
+        peer.Core.SetInterfaceVersion(3);
+        peer.Core.SetRunning(true);
+        // "Illegal command if IP running" to the first version request.
+        peer.Core.SetFault(0x0C, sim::Fault{sim::Fault::ErrorReply, 1, 1});
+        const std::string line = peer.Srv.StartPty();
+        ASSERT_FALSE(line.empty());
+        Com1 com1(line);
+        ASSERT_NO_FATAL_FAILURE(Open(""));
+        {
+            DialogScript script;
+            script.ExpectBox("Connect", "only while its program is stopped").Answer(stop ? WIDYES : WIDNO)
+                .Inspect([](const wlib::BoxRequest& b) { EXPECT_NE(b.Text.Position("COM1"), -1) << b.Text.str(); });
+            Form->RunMenuCommand(CmdLinkConnect);
+        }
+        const std::vector<sim::LoggedRequest> log = peer.Core.Log();
+        if (!stop) {
+            EXPECT_FALSE(Form->IsLinkConnected());
+            EXPECT_FALSE(Form->GetLinkStatusBox()->GetConnected());
+            EXPECT_EQ(Count(log, 0x00), 0u);
+            EXPECT_TRUE(peer.Core.IsRunning());
+            EXPECT_EQ(ModMgr::GetIFVersion(), 9u);
+        } else {
+            EXPECT_TRUE(ShownConnected());
+            EXPECT_EQ(ModMgr::GetIFVersion(), 3u);
+            EXPECT_FALSE(peer.Core.IsRunning());
+            // The refused version request, the stop, then the version read.
+            std::vector<int> codes;
+            for (const auto& q : log)
+                if (q.Code == 0x00 || q.Code == 0x0C) codes.push_back(q.Code);
+            ASSERT_GE(codes.size(), 3u);
+            EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 3), (std::vector<int>{0x0C, 0x00, 0x0C}));
+            Form->LinkCut();
+        }
+        Close();
+    }
+}
+
+// Link Connect with the rate on "Auto" is checked as every connect is: the
+// rate found makes the link, and the libraries, the launch pad's TALIX
+// version and the loaded-library list follow the controller.
+TEST_F(LinkConnect, AConnectAtTheAutomaticRateFollowsTheController)
+{
+    const struct {
+        uint32_t Version;
+        bool NG;
+        const char* Folder;   // of the link's library
+        const char* Talix;    // the launch pad's version
+    } rows[] = {{3, false, "/lib3/", "Version 3"}, {9, false, "/lib9/", "Version 6"}, {10, true, "/lib10/", "Version 7-NG"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.Talix);
+        LoopbackController peer;
+        peer.Core.SetInterfaceVersion(r.Version);
+        peer.Core.SetNG(r.NG);
+        peer.Core.SetBaud(57600);
+        const std::string line = peer.Srv.StartPty();
+        ASSERT_FALSE(line.empty());
+        Com1 com1(line);
+        // The terminal starts on the libraries of interface 10 (TALIX 7).
+        ASSERT_NO_FATAL_FAILURE(Open("[LINK]\nLinkUseNet=0\nLinkBaud=0\n\n[MISC]\nDefaultTalixVer=7\n"));
+        ASSERT_EQ(ModMgr::GetIFVersion(), 10u);
+        {
+            DialogScript script;
+            Form->RunMenuCommand(CmdLinkConnect);
+        }
+        ASSERT_TRUE(ShownConnected());
+        EXPECT_EQ(Form->GetLinkStatusLabel()->GetText().str(), "COM1 / 57600 baud");
+        EXPECT_EQ(ModMgr::GetIFVersion(), r.Version);
+        ASSERT_NE(Form->GetLaunchPad(), nullptr);
+        EXPECT_EQ(Form->GetLaunchPad()->label_version->GetText().str(), r.Talix);
+        std::vector<std::string> names;
+        {
+            DialogScript script;
+            script.OnDialog("DLLInfo", [&](WDialog& d) {
+                auto* list = static_cast<WListView*>(d.FindControl("lv_1"));
+                for (int i = 0; list && i < list->GetCount(); ++i) names.push_back(list->GetItemText(i, 0).str());
+                d.EndDialog(1);
+            });
+            Form->RunMenuCommand(CmdDllInfo);
+        }
+        // The link's library is the controller's interface's.
+        const auto comm = std::find_if(names.begin(), names.end(), [](const std::string& n) {
+            return n.size() >= 11 && n.compare(n.size() - 11, 11, "/libcomm.so") == 0;
+        });
+        ASSERT_NE(comm, names.end());
+        EXPECT_NE(comm->find(r.Folder), std::string::npos) << *comm;
+        Form->LinkCut();
+        Close();
+    }
+}
+
+namespace {
+sim::Bytes Text(const std::string& t) { return sim::Bytes(t.begin(), t.end()); }
+std::string FileText(sim::Controller& c, const std::string& name)
+{
+    sim::SimFile f;
+    if (!c.GetFile(name, f)) return "(none)";
+    return std::string(f.Data->begin(), f.Data->end());
+}
+}  // namespace
+
+// Two controllers one after the other, the first with three function
+// buttons, three y-t curves and an x-y diagram of its own, the second naming
+// one button and one curve and no diagram: the second's sets show the
+// defaults of a new set for everything its files do not name, on the Comm
+// page and in both graph windows, and "Save settings" writes none of the
+// first controller's names into the second's files.
+TEST_F(LinkConnect, AControllersSetsAreItsOwnAndTheDefaults)
+{
+    LoopbackController a, b;
+    a.Core.PutFile("sys:commdata.ini", Text("[CommF0]\r\nName = \"TEN0\"\r\nCount = 1\r\nLine_0 = \"!A0\"\r\n"
+                                             "[CommF1]\r\nName = \"TEN1\"\r\nCount = 1\r\nLine_0 = \"!A1\"\r\n"
+                                             "[CommF2]\r\nName = \"TEN2\"\r\nCount = 0\r\n"));
+    std::string yt = "[YTGRAPH]\r\nCycleTime = 5.00000000E-01\r\n";
+    for (int i = 0; i < 3; ++i)
+        yt += "[YTGRAPH_" + std::to_string(i) + "]\r\nTitle = \"ATITLE" + std::to_string(i) +
+              "\"\r\nColor = 0000ff00\r\nVisible = true\r\nYMax = 5.00000000E+01\r\nYDiv = 5\r\nYData = \"a" +
+              std::to_string(i) + "\"\r\n";
+    yt += "[YTTRIGGER]\r\nEnabled = true\r\nChannelId = 2\r\n";
+    a.Core.PutFile("sys:ytgraph.ini", Text(yt));
+    a.Core.PutFile("sys:xygraph.ini", Text("[XYGRAPH]\r\nXYBufSize_0 = 800\r\n[XYGRAPH_0]\r\nTitle = \"AXY\"\r\n"
+                                            "Visible = true\r\nXData = \"ax\"\r\nYData = \"ay\"\r\n"));
+    b.Core.PutFile("sys:commdata.ini", Text("[CommF0]\r\nName = \"B0\"\r\nCount = 1\r\nLine_0 = \"!B0\"\r\n"));
+    b.Core.PutFile("sys:ytgraph.ini", Text("[YTGRAPH_0]\r\nTitle = \"BTITLE0\"\r\nVisible = true\r\nYData = \"b0\"\r\n"));
+    b.Core.PutFile("sys:xygraph.ini", Text("[XYGRAPH]\r\nXYBufSize_0 = 300\r\n"));
+    ASSERT_NO_FATAL_FAILURE(Open(NetIni(a.Port)));
+    auto* comm = dynamic_cast<TabComm*>(Form->GetPage(TabCommMsg));
+    auto* graph = dynamic_cast<FormGraph*>(Form->GetPage(TabGraph));
+    ASSERT_NE(comm, nullptr);
+    ASSERT_NE(graph, nullptr);
+    {
+        DialogScript script;
+        ASSERT_TRUE(Form->LinkConnect());
+    }
+    ASSERT_EQ(comm->GetCurrentSet(), 1);
+    ASSERT_EQ(comm->cb_F[2]->GetText().str(), "TEN2");
+    ASSERT_EQ(graph->GetGraphWindow()->GetRemoteData()->Desc[2]->Title.str(), "ATITLE2");
+    Form->LinkCut();
+    GlobalSettings->LinkTCPPort = b.Port;
+    {
+        DialogScript script;
+        ASSERT_TRUE(Form->LinkConnect());
+    }
+    // The Comm page: B0, then the captions of a new set.
+    ASSERT_EQ(comm->GetCurrentSet(), 1);
+    const char* names[] = {"B0", "F1", "F2", "F3"};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(comm->cb_F[k]->GetText().str(), names[k]) << k;
+        EXPECT_EQ(comm->GetSet(1).Name[k], names[k]) << k;
+    }
+    EXPECT_EQ(comm->GetSet(1).Cmds[0], "!B0\r\n");
+    EXPECT_EQ(comm->GetSet(1).Cmds[1], "");
+    // The y-t window: curve 0 as B names it, the others undefined and
+    // hidden with the axis of a new curve, the times and the trigger of a new set.
+    const YtGraphData& yt2 = *graph->GetGraphWindow()->GetRemoteData();
+    EXPECT_EQ(yt2.Desc[0]->Title.str(), "BTITLE0");
+    EXPECT_TRUE(yt2.Desc[0]->Visible);
+    EXPECT_EQ(yt2.Desc[0]->YMax, 1.0);
+    for (int i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(yt2.Desc[i]->Title.str(), "");
+        EXPECT_EQ(yt2.Desc[i]->YData.str(), "");
+        EXPECT_FALSE(yt2.Desc[i]->Visible);
+        EXPECT_EQ(yt2.Desc[i]->YMax, 1.0);
+        EXPECT_EQ(yt2.Desc[i]->YDiv, 10);
+    }
+    EXPECT_EQ(yt2.Desc[1]->Color, WColor(WRGB(128, 0, 0)));
+    EXPECT_EQ(yt2.Desc[2]->Color, WColor(WRGB(0, 0, 255)));
+    EXPECT_EQ(yt2.CycleTime, 0.1);
+    EXPECT_FALSE(yt2.Trigger->Enabled);
+    EXPECT_EQ(yt2.Trigger->ChannelId, -1);
+    // The x-y window: B's buffer size, no diagram.
+    const XYGraphData& xy2 = *graph->GetPlotWindow()->GetRemoteData();
+    EXPECT_EQ(xy2.XYBufSize[0], 300);
+    EXPECT_EQ(xy2.Desc[0]->Title.str(), "");
+    EXPECT_FALSE(xy2.Desc[0]->IsDefined());
+    EXPECT_FALSE(xy2.Desc[0]->Visible);
+    // "Save settings" of the sets shown writes B's own.
+    {
+        DialogScript script;
+        script.ExpectBox("Save settings", "Overwrite settings?").Answer(WIDYES);
+        comm->SaveSettings();
+    }
+    const std::string commFile = FileText(b.Core, "sys:commdata.ini");
+    EXPECT_EQ(commFile.find("TEN"), std::string::npos) << commFile;
+    EXPECT_NE(commFile.find("\"F1\""), std::string::npos) << commFile;
+    Form->LinkCut();
+    Close();
+}
+
+// A controller that reports another interface version at every connect (6,
+// then 8, then 6 again: one restarting, or one swapped between reads) is
+// refused in a box that names its link, the versions in their order, and
+// what to do.
+TEST_F(LinkConnect, AControllerOfAnotherVersionAtEveryConnectIsToldWithItsVersions)
+{
+    LoopbackController peer;
+    ASSERT_NE(peer.Port, 0);
+    peer.Core.SetInterfaceVersion(6);
+    // Each version answer is held until the controller has become the next
+    // one of the list (the answer itself was made when the request came);
+    // the hold is set again once the host has let that connection go for
+    // the reload's reconnect.
+    const sim::Fault hold{sim::Fault::Hold, 1500};
+    peer.Core.SetFault(0x0C, hold);
+    const uint32_t then[] = {8, 6, 9};
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        size_t answered = 0;
+        while (!done && answered < std::size(then)) {
+            if (Count(peer.Core.Log(), 0x0C) > answered) {
+                // Past the making of the held answer before the version changes.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                peer.Core.SetInterfaceVersion(then[answered++]);
+                peer.Core.ReleaseHeld();
+                while (!done && peer.Core.HostOnLine() && Count(peer.Core.Log(), 0x0C) == answered)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (answered < std::size(then)) peer.Core.SetFault(0x0C, hold);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ASSERT_NO_FATAL_FAILURE(Open(NetIni(peer.Port)));
+    {
+        DialogScript script;
+        script.ExpectBox("Error", WString(("The controller on the link to 127.0.0.1:" + std::to_string(peer.Port) +
+                                           " reports another interface version at every connect (6, then 8, then "
+                                           "6): it is not served.\r\nIf it is restarting, connect again once it "
+                                           "has restarted.").c_str()));
+        EXPECT_FALSE(Form->LinkConnect());
+    }
+    done = true;
+    swapper.join();
+    EXPECT_FALSE(Form->IsLinkConnected());
+    EXPECT_FALSE(Form->GetLinkStatusBox()->GetConnected());
+    Close();
+}
+
+// The graph windows' switch between their sets stops the graph output
+// first; when that stop fails because the controller is gone, the box says
+// that the link is gone, and the link is cut.
+TEST_F(LinkConnect, AGraphStopOnALinkThatIsGoneSaysSo)
+{
+    auto peer = std::make_unique<LoopbackController>();
+    ASSERT_NE(peer->Port, 0);
+    ASSERT_NO_FATAL_FAILURE(Open(NetIni(peer->Port)));
+    {
+        DialogScript script;
+        ASSERT_TRUE(Form->LinkConnect());
+    }
+    auto* graph = dynamic_cast<FormGraph*>(Form->GetPage(TabGraph));
+    ASSERT_NE(graph, nullptr);
+    FormGraphWindow* yt = graph->GetGraphWindow();
+    ASSERT_FALSE(yt->IsLocalActive());
+    peer->Srv.Stop();
+    {
+        DialogScript script;
+        script.ExpectBox("Error", "The link to the controller is gone (").Inspect([](const wlib::BoxRequest& b) {
+            EXPECT_EQ(b.Text.Position("Failed to send"), -1) << b.Text.str();
+        });
+        yt->SetActiveSettings(yt->GetLocalData(), false);
+        EXPECT_EQ(script.Boxes().size(), 1u);
+    }
+    EXPECT_FALSE(Form->IsLinkConnected());
+    Close();
+}
+
+// Options/Load Settings of a file that names another link: the link pane
+// goes on naming the link that is up; once it is cut, the loaded one.
+TEST_F(LinkConnect, LoadedSettingsLeaveTheLinkPaneNamingTheLinkThatIsUp)
+{
+    LoopbackController peer;
+    ASSERT_NE(peer.Port, 0);
+    ASSERT_NO_FATAL_FAILURE(Open(NetIni(peer.Port)));
+    {
+        DialogScript script;
+        ASSERT_TRUE(Form->LinkConnect());
+    }
+    const std::string up = "127.0.0.1:" + std::to_string(peer.Port);
+    ASSERT_EQ(Form->GetLinkStatusLabel()->GetText().str(), up);
+    const std::string other = Dir / "other.ini";
+    std::ofstream(other) << "[LINK]\nLinkUseNet=1\nLinkHost=\"10.9.8.7\"\nLinkTCPPort=1234\n";
+    {
+        DialogScript script;
+        script.ExpectFile().Answer(WString(other.c_str()));
+        Form->RunMenuCommand(CmdLoadSettings);
+    }
+    ASSERT_EQ(GlobalSettings->LinkHost.str(), "10.9.8.7");
+    // Whatever shows the link state again (a page, a command's result).
+    Form->ShowLinkState(true);
+    EXPECT_EQ(Form->GetLinkStatusLabel()->GetText().str(), up);
+    Form->LinkCut();
+    EXPECT_EQ(Form->GetLinkStatusLabel()->GetText().str(), "10.9.8.7:1234");
+    Close();
 }
 
 // Failures among the connect's reads that leave the link up (the controller

@@ -249,6 +249,26 @@ TEST_F(FsysScript, PersistentDataWhoseLocalFileFailsNamesItAndTheReason)
     }
 }
 
+// Link AutoBaud to a controller of interface 3, then to the next one, of
+// interface 10, whose program runs: the next one is sent no stop (its request
+// log holds none) and its program goes on; the terminal follows it.
+TEST_F(FsysScript, AutoBaudToTheNextControllerLeavesItsProgramRunning)
+{
+    Simulator older({"--pty", "--version", "3", "--pty-file", Box / "older.txt"});
+    Simulator next(Knobs({"--pty", "--running", "--pty-file", Box / "pty.txt"}));
+    const std::string olderPty = ReadAll(Box / "older.txt"), pty = ReadAll(Box / "pty.txt");
+    ASSERT_FALSE(olderPty.empty());
+    ASSERT_FALSE(pty.empty());
+    WriteAll(Box / "v560term.ini", "[LINK]\nLinkUseNet=0\nLinkPort=\"COM5\"\nLinkBaud=38400\n\n[MISC]\nDefaultTalixVer=7\n");
+    ExtraEnv = {"V560_COM5=" + olderPty, "V560_COM6=" + pty};
+    SerialPath = pty;
+    ASSERT_EQ(Run("link-next"), 0) << Log();
+    // Only a stop or a reboot ends the program of the simulator.
+    EXPECT_EQ(Requests("00"), 0u) << ReadAll(Box / "requests.txt");
+    EXPECT_EQ(Requests("0b"), 0u);
+    EXPECT_GT(Requests("0c"), 0u);
+}
+
 TEST_F(FsysScript, AutoBaudFindsTheSerialSpeed)
 {
     Simulator sim(Knobs({"--pty", "--baud", "19200", "--pty-file", Box / "pty.txt"}));
