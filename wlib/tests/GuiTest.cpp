@@ -1197,8 +1197,12 @@ TEST_F(Gui, ALockThatIsNotAnotherInstancesIsToldAsWhatItIs)
         }
         ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
         ASSERT_EQ(chmod(run.c_str(), r.Mode), 0);
-        if (r.OtherOwner) ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0);
-        if (r.LockIsAFolder) ASSERT_EQ(mkdir((run + "/" + name + ".lock").c_str(), 0700), 0);
+        if (r.OtherOwner) {
+            ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0);
+        }
+        if (r.LockIsAFolder) {
+            ASSERT_EQ(mkdir((run + "/" + name + ".lock").c_str(), 0700), 0);
+        }
         setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
         {
             WInstanceLock lock(WString(name.c_str()));

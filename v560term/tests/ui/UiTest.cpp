@@ -252,7 +252,9 @@ TEST_F(TermScript, ARuntimeFolderThatIsNotPrivateIsToldAndPassedOver)
             continue;
         }
         ASSERT_EQ(chmod(run.c_str(), r.Mode), 0);
-        if (r.OtherOwner) ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0);
+        if (r.OtherOwner) {
+            ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0);
+        }
         unlink((Box / "up.txt").c_str());
         const std::string reason = "runtime folder \\(XDG_RUNTIME_DIR\\) \"" + RegexOf(run) + "\" " + r.Reason +
                                    "; the program's lock is kept in \"" + RegexOf(own) + "\" instead";
