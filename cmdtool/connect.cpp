@@ -11,6 +11,7 @@
 #include "libcfg/libcfg.h"
 #include "libcomm/libcomm.h"
 #include "virko/check.h"
+#include "virko/ComPort.h"
 
 namespace cmd {
 namespace {
@@ -72,9 +73,19 @@ bool ValidHost(const std::string& Host)
     return true;
 }
 
+// A port that cannot be opened: the device it stands for and the system's
+// reason, which the library left in errno.
+[[noreturn]] void CannotOpenPort(const std::string& Target, int Err)
+{
+    const std::string Device = ComPort(Target.c_str(), 9600, 8, 'N', 1, 'M', 'D').DevicePath();
+    FatalError("Cannot connect: %s (Errcode: %d): %s", CommText(COMM_CANNOT_OPEN_PORT), int(COMM_CANNOT_OPEN_PORT),
+               ComPort::OpenFailureText(Device, Err).c_str());
+}
+
 void Connect(const std::string& Target, unsigned long SpeedOrPort, bool Auto)
 {
     uint32_t Rc;
+    int OpenError = 0;  // the reason of the last port that could not be opened
     if (Target.compare(0, 5, "link:") == 0) {
         Progress("Establishing network connection to %s:%u ... ", Target.c_str() + 5, unsigned(SpeedOrPort));
         Rc = ValidHost(Target.substr(5)) ? CommConnect(Target.c_str(), uint32_t(SpeedOrPort))
@@ -86,6 +97,8 @@ void Connect(const std::string& Target, unsigned long SpeedOrPort, bool Auto)
         for (unsigned long Speed : Speeds) {
             Progress("Trying %u ... ", unsigned(Speed));
             Rc = CommTryBaud(Target.c_str(), uint32_t(Speed));
+            if (Rc == COMM_CANNOT_OPEN_PORT)
+                OpenError = errno;
             OkFailed(Rc);
             if (Rc == COMM_OK)
                 break;
@@ -93,8 +106,12 @@ void Connect(const std::string& Target, unsigned long SpeedOrPort, bool Auto)
     } else {
         Progress("Establishing serial connection using %s:%u ... ", Target.c_str(), unsigned(SpeedOrPort));
         Rc = CommConnect(Target.c_str(), uint32_t(SpeedOrPort));
+        if (Rc == COMM_CANNOT_OPEN_PORT)
+            OpenError = errno;
         OkFailed(Rc);
     }
+    if (Rc == COMM_CANNOT_OPEN_PORT && OpenError != 0)
+        CannotOpenPort(Target, OpenError);
     if (Rc == COMM_OK) {
         Progress("Checking the connection with a NOP command ... ");
         Rc = CommNOP();
@@ -161,6 +178,15 @@ void OptSerial(const char* Opt, const char* Arg, const char*)
         Connect(Device, 0, true);
         return;
     }
+    // A number that is no speed after a name that is not there, nor is its
+    // part before the colon (".../by-id/...-if00-port0:00" of an adapter
+    // unplugged): the device is missing, not the speed wrong.
+    struct stat St;
+    if (!IsTableSpeed((unsigned long)Number) && ::stat(Arg, &St) != 0) {
+        const int Err = errno;
+        if (::stat(Device.substr(0, Colon).c_str(), &St) != 0)
+            FatalError("No serial device `%s': %s", Arg, std::strerror(Err));
+    }
     unsigned long Speed = ParseSpeed(Opt, Arg + Colon + 1);
     Device.erase(Colon);
     Connect(Device, Speed, false);
@@ -176,7 +202,13 @@ void OptSwitchSpeed(const char* Opt, const char* Arg, const char*)
     Device.erase(Colon);
     Progress("Switching serial speed to %u ... ", unsigned(Speed));
     uint32_t Rc = CommSetBaud(Device.c_str(), uint32_t(Speed));
+    const int OpenError = Rc == COMM_CANNOT_OPEN_PORT ? errno : 0;
     OkFailed(Rc);
+    if (OpenError != 0) {
+        FatalError("Cannot switch speed: %s (Errcode: %d): %s", CommText(Rc), int(Rc),
+                   ComPort::OpenFailureText(ComPort(Device.c_str(), 9600, 8, 'N', 1, 'M', 'D').DevicePath(),
+                                            OpenError).c_str());
+    }
     if (Rc != COMM_OK)
         FatalError("Cannot switch speed: %s (Errcode: %d)", CommText(Rc), int(Rc));
 }

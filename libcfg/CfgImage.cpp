@@ -43,23 +43,16 @@ const char* FileNamePart(const char* Path) {
 
 int StringCollection::Compare(const String* A, const String* B) const { return strcmp(A->c_str(), B->c_str()); }
 
-CfgImage::CfgImage(const uint8_t* Table, StringPool* Pool, const char* SourceName, bool NextGen) : StrPool(Pool) {
-  struct stat St;
-  if (stat(SourceName, &St) != 0) {
-    Error = errno;
-    return;
-  }
-  if (!S_ISREG(St.st_mode)) {
-    Error = EISDIR;
-    return;
-  }
-  if (uint64_t(St.st_size) > UINT32_MAX / 2) {
+CfgImage::CfgImage(const uint8_t* Table, StringPool* Pool, const char* SourceName, const std::string& Source,
+                   int64_t SourceTime, bool NextGen)
+    : StrPool(Pool) {
+  if (Source.size() > UINT32_MAX / 2) {
     Error = EFBIG;
     return;
   }
   uint32_t NameIndex = StrPool->Add(FileNamePart(SourceName));
   uint32_t PoolSize = StrPool->GetBlockSize();
-  uint32_t SourceSize = uint32_t(St.st_size);
+  uint32_t SourceSize = uint32_t(Source.size());
   Image = new (std::nothrow) uint8_t[CfgMinSize + PoolSize + SourceSize]();
   if (!Image) {
     Error = ENOMEM;
@@ -78,18 +71,11 @@ CfgImage::CfgImage(const uint8_t* Table, StringPool* Pool, const char* SourceNam
   H[HW_SOURCE_OFFSET] = CfgMinSize + PoolSize;
   H[HW_SOURCE_SIZE] = SourceSize;
   H[HW_FILE_NAME] = NameIndex;
-  H[HW_SOURCE_TIME] = uint32_t(St.st_mtime);
+  H[HW_SOURCE_TIME] = uint32_t(SourceTime);
   for (uint32_t W = HW_NEXTGEN; W < HW_WORDS; W++) PutU32(Image + 4 * W, H[W]);
   memcpy(Image + CfgHeaderSize, Table, CfgTableSize);
   memcpy(Image + CfgMinSize, StrPool->GetBlock(), PoolSize);
-
-  FILE* F = fopen(SourceName, "rb");
-  if (!F) {
-    Error = errno;
-    return;
-  }
-  if (fread(Image + CfgMinSize + PoolSize, 1, SourceSize, F) != SourceSize) Error = -1;
-  fclose(F);
+  if (SourceSize) memcpy(Image + CfgMinSize + PoolSize, Source.data(), SourceSize);
 }
 
 CfgImage::CfgImage(const void* Data, uint32_t DataSize) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "virko/collection.h"
 #include "virko/String.h"
@@ -43,8 +44,10 @@ class StringCollection : public SortedCollection<String, String> {
 class CfgImage {
  public:
   // Builds the image of a compile: the table, the pool (the image takes it over and adds the source
-  // file's name) and the source file's bytes. GetError tells whether that worked.
-  CfgImage(const uint8_t* Table, StringPool* Pool, const char* SourceName, bool NextGen);
+  // file's name) and the source's bytes as the compile read them, with their modification time.
+  // GetError tells whether that worked.
+  CfgImage(const uint8_t* Table, StringPool* Pool, const char* SourceName, const std::string& Source,
+           int64_t SourceTime, bool NextGen);
   // Adopts a copy of image data that CheckData accepted.
   CfgImage(const void* Data, uint32_t Size);
   ~CfgImage();
@@ -54,7 +57,7 @@ class CfgImage {
   // CFG_OK, or why Data cannot be adopted: CFG_NOT_IMAGE, CFG_WRONG_VERSION.
   static int CheckData(const void* Data, uint32_t Size);
 
-  // 0, the source file's error number, or -1 when the source could not be read completely.
+  // 0, or why the image could not be built (EFBIG: a source too large to embed; ENOMEM).
   int GetError() const { return Error; }
   const uint8_t* GetData() const { return Image; }
   uint32_t GetSize() const { return Size; }

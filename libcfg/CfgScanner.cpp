@@ -1,7 +1,12 @@
 #include "libcfg/CfgScanner.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "libcfg/cfgerrors.h"
 
@@ -70,19 +75,46 @@ void CfgScanner::Open(const char* Name) {
   Column = 0;
   Token = TK_NONE;
   TokLine = TokColumn = 0;
-  File = fopen(Name, "rb");
-  if (!File) Raise(ERR_OPEN);
+  Source.clear();
+  Pos = 0;
+  Time = 0;
+  // Without O_NONBLOCK a FIFO with no writer would hold the open for good.
+  int Fd = open(Name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (Fd < 0) throw CfgParseException(ERR_OPEN, TokLine, TokColumn, strerror(errno));
+  struct stat St;
+  int Err = fstat(Fd, &St) != 0 ? errno : 0;
+  if (Err == 0 && !S_ISREG(St.st_mode)) {
+    close(Fd);
+    throw CfgParseException(ERR_OPEN, TokLine, TokColumn,
+                            S_ISDIR(St.st_mode) ? strerror(EISDIR) : "not a regular file");
+  }
+  // To the end, whatever size the system gives (a /proc file says 0).
+  char Buf[65536];
+  while (Err == 0) {
+    ssize_t N = read(Fd, Buf, sizeof Buf);
+    if (N > 0)
+      Source.append(Buf, size_t(N));
+    else if (N == 0)
+      break;
+    else if (errno != EINTR)
+      Err = errno;
+    if (Source.size() > UINT32_MAX / 2) Err = EFBIG;
+  }
+  close(Fd);
+  if (Err != 0) {
+    Source.clear();
+    throw CfgParseException(ERR_OPEN, TokLine, TokColumn, strerror(Err));
+  }
+  Time = int64_t(St.st_mtime);
+  IsOpen = true;
 }
 
-void CfgScanner::Close() {
-  if (File) fclose(File);
-  File = nullptr;
-}
+void CfgScanner::Close() { IsOpen = false; }
 
 void CfgScanner::Raise(uint32_t Code) const { throw CfgParseException(Code, TokLine, TokColumn); }
 
 void CfgScanner::ReadChar() {
-  int C = File ? fgetc(File) : EOF;
+  int C = IsOpen && Pos < Source.size() ? (unsigned char)Source[Pos++] : EOF;
   if (C == EOF || C == CtrlZ) {
     Ch = RawCh = EndOfFile;
     return;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "virko/String.h"
 
@@ -59,8 +60,13 @@ class CfgScanner {
   CfgScanner(const CfgScanner&) = delete;
   CfgScanner& operator=(const CfgScanner&) = delete;
 
-  // Opens the source in mode "rb" and resets the position; raises ERR_OPEN when it cannot be opened.
+  // Reads the whole source and resets the position; raises ERR_OPEN, with the reason, when it cannot be
+  // read or is no regular file (a FIFO, a device, a folder). The open never waits (a FIFO without a
+  // writer), and the one copy read is what the image embeds: the source is read once.
   void Open(const char* Name);
+  // The source's bytes as read by Open, and its modification time.
+  const std::string& SourceBytes() const { return Source; }
+  int64_t SourceTime() const { return Time; }
   // Scans the next token into the token fields.
   void Next();
   // Closes the source if it is open.
@@ -86,7 +92,10 @@ class CfgScanner {
   void ScanCharConst();
   void ScanString();
 
-  FILE* File = nullptr;
+  std::string Source;
+  size_t Pos = 0;
+  bool IsOpen = false;
+  int64_t Time = 0;
   int Ch = ' ';     // current byte, upper-cased; -1 at the end of the file
   int RawCh = ' ';  // the same byte as read
   uint32_t Line = 1;

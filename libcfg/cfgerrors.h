@@ -5,6 +5,8 @@
 // caller's error description.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "virko/VirkoException.h"
@@ -69,6 +71,10 @@ class CfgParseException : public LogicError {
  public:
   CfgParseException(uint32_t ErrCode, uint32_t ErrLine, uint32_t ErrColumn)
       : LogicError(CfgErrorText(ErrCode)), Code(ErrCode), Line(ErrLine), Column(ErrColumn) {}
+  // The code's text followed by ": " and Reason (the system's, for a source that cannot be read).
+  CfgParseException(uint32_t ErrCode, uint32_t ErrLine, uint32_t ErrColumn, const char* Reason)
+      : LogicError((std::string(CfgErrorText(ErrCode)) + ": " + Reason).c_str()),
+        Code(ErrCode), Line(ErrLine), Column(ErrColumn) {}
 
   uint32_t Code;
   uint32_t Line;    // start of the token at which the error was raised, from 1

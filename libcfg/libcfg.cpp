@@ -41,7 +41,9 @@ CfgImage* Compile(const char* Name, bool NextGen) {
     CfgParser Parser(Scanner, *Pool, Table, NextGen);
     Parser.ParseSource();
     Scanner.Close();
-    CfgImage* Result = new CfgImage(Table, Pool, Name, NextGen);  // owns the pool from here
+    // The bytes compiled are the bytes embedded: the source is not read again.
+    CfgImage* Result = new CfgImage(Table, Pool, Name, Scanner.SourceBytes(), Scanner.SourceTime(),
+                                    NextGen);  // owns the pool from here
     Pool = nullptr;
     if (Result->GetError() != 0) {
       delete Result;

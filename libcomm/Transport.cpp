@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -140,8 +141,10 @@ std::unique_ptr<Transport> OpenSerialTransport(const char* Device, uint32_t Baud
 {
     auto port = std::make_unique<ComPort>(Device, Baud, 8, 'N', 1, 'M', 'D');
     port->SetBufSize(2048, 2048);
-    if (port->Open() != 0) {
+    if (int err = port->Open(); err != 0) {
         Result = COMM_CANNOT_OPEN_PORT;
+        port.reset();
+        errno = err; // the reason, for the caller (see libcomm.h)
         return nullptr;
     }
     port->DTROn();

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -150,6 +151,7 @@ static uint32_t Connect(const char* Target, uint32_t Speed, bool Fresh)
             Target += 7;
         rc = s.Link->OpenSerial(Target, Speed);
     }
+    const int openError = errno;
     // A new connection owes nothing, nor does a serial line on another port
     // or at another speed (a reply at the old speed cannot be read). A
     // serial controller does not see its port opened again as it was: it
@@ -166,6 +168,9 @@ static uint32_t Connect(const char* Target, uint32_t Speed, bool Fresh)
         lastSpeed = tcp ? 0 : Speed;
     }
     s.LinkLock.Leave();
+    // A port that cannot be opened leaves the system's reason in errno.
+    if (rc == COMM_CANNOT_OPEN_PORT)
+        errno = openError;
     return rc;
 }
 

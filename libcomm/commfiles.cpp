@@ -9,12 +9,14 @@
 #include "virko/crc16.h"
 #include "virko/wholefile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -53,46 +55,53 @@ void AppendText(std::vector<uint8_t>& Out, const char* Text)
 // thread.
 thread_local int LocalFileError = 0;
 
-// A regular local file read whole into a buffer of its own size (its bytes
-// are not cleared first: the read fills them all); null when it cannot be
+// A regular local file read whole, to its end: the size the system gives is
+// not trusted (a /proc file says 0 and holds more). Null when it cannot be
 // read completely, with the reason in LocalFileError (0 for a file that is
-// there but no regular file: it has no system reason).
+// there but no regular file: it has no system reason). The one open never
+// waits, as it would on a FIFO without a writer.
 std::unique_ptr<uint8_t[]> ReadLocal(const char* FileName, uint32_t& Size)
 {
     LocalFileError = 0;
+    errno = 0;
+    int fd = ::open(FileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        LocalFileError = errno;
+        return nullptr;
+    }
     struct stat st;
-    if (stat(FileName, &st) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         LocalFileError = errno;
+        if (LocalFileError == 0)
+            LocalFileError = S_ISDIR(st.st_mode) ? EISDIR : 0;
+        ::close(fd);
         return nullptr;
     }
-    if (S_ISDIR(st.st_mode)) {
-        LocalFileError = EISDIR;
-        return nullptr;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(size_t(std::min<uint64_t>(uint64_t(st.st_size), UINT32_MAX)));
+    uint8_t chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            if (bytes.size() + size_t(n) > UINT32_MAX) {
+                LocalFileError = EFBIG;
+                break;
+            }
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            LocalFileError = errno;
+            break;
+        }
     }
-    if (!IsReadableRegularFile(FileName)) {
-        LocalFileError = S_ISREG(st.st_mode) ? errno : 0;
+    ::close(fd);
+    if (LocalFileError != 0)
         return nullptr;
-    }
-    if (uint64_t(st.st_size) > UINT32_MAX) {
-        LocalFileError = EFBIG;
-        return nullptr;
-    }
-    size_t size = size_t(st.st_size);
-    std::unique_ptr<uint8_t[]> data(new uint8_t[size ? size : 1]);
-    FILE* f = std::fopen(FileName, "rb");
-    if (!f) {
-        LocalFileError = errno;
-        return nullptr;
-    }
-    size_t got = size ? std::fread(data.get(), 1, size, f) : 0;
-    const int readError = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    if (got != size) {
-        // A file that shrank while it was read has no system reason of its own.
-        LocalFileError = readError ? readError : EIO;
-        return nullptr;
-    }
-    Size = uint32_t(size);
+    std::unique_ptr<uint8_t[]> data(new uint8_t[bytes.empty() ? 1 : bytes.size()]);
+    if (!bytes.empty())
+        std::memcpy(data.get(), bytes.data(), bytes.size());
+    Size = uint32_t(bytes.size());
     return data;
 }
 

@@ -450,7 +450,10 @@ V560_API uint32_t CommDone(void) V560_NAME(CommDone);
  * takes them first: CommDisconnect, then CommGetMsg until it returns null.
  * Results: COMM_OK; COMM_NO_CONTROLLER; COMM_CANNOT_OPEN_PORT;
  * COMM_HOST_NOT_FOUND; COMM_CONNECTION_REFUSED; COMM_PORT_CLOSED before
- * CommInit. */
+ * CommInit. After COMM_CANNOT_OPEN_PORT errno holds the system's reason on
+ * the calling thread (EACCES, ENOENT, EBUSY ...), as after a file error.
+ * The exclusive use that a serial open takes of its line is given back
+ * before every close, so that the next open, by any user, finds it free. */
 V560_API uint32_t CommConnect(const char* Target, uint32_t Speed) V560_NAME(CommConnect);
 
 /* Closes the link (none open is fine). The messages the mailbox holds stay

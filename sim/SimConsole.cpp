@@ -1,5 +1,6 @@
 // The simulated controller console.
 #include "sim/SimConsole.h"
+#include "sim/simcore.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,7 +17,25 @@
 
 namespace sim {
 
-Console::~Console() { Stop(); }
+Console::~Console()
+{
+    Stop();
+    if (LogFd >= 0)
+        close(LogFd);
+}
+
+bool Console::SetLog(const std::string& Path, LogFailure OnFailure)
+{
+    int fd = OpenLogFile(Path, true);
+    if (fd < 0)
+        return false;
+    std::lock_guard<std::mutex> g(LogLock);
+    if (LogFd >= 0)
+        close(LogFd);
+    LogFd = fd;
+    LogFailed = std::move(OnFailure);
+    return true;
+}
 
 void Console::Stop()
 {
@@ -134,29 +153,24 @@ void Console::TcpLoop()
 void Console::Log(const std::string& Line)
 {
     std::lock_guard<std::mutex> g(LogLock);
-    if (LogPath.empty())
+    if (LogFd < 0)
         return;
     int err = 0;
-    int fd = open(LogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        err = errno;
-    } else {
-        const std::string rec = Line + "\n";
-        for (size_t done = 0; done < rec.size() && err == 0;) {
-            ssize_t w = write(fd, rec.data() + done, rec.size() - done);
-            if (w > 0)
-                done += size_t(w);
-            else if (w == 0)
-                err = EIO;  // a file that takes nothing and gives no reason
-            else if (errno != EINTR)
-                err = errno;
-        }
-        if (close(fd) != 0 && err == 0 && errno != EINTR)
+    const std::string rec = Line + "\n";
+    for (size_t done = 0; done < rec.size() && err == 0;) {
+        // A FIFO whose reader has gone: EPIPE (SIGPIPE is ignored), a failed write.
+        ssize_t w = write(LogFd, rec.data() + done, rec.size() - done);
+        if (w > 0)
+            done += size_t(w);
+        else if (w == 0)
+            err = EIO;  // a file that takes nothing and gives no reason
+        else if (errno != EINTR)
             err = errno;
     }
     if (err == 0)
         return;
-    LogPath.clear();
+    close(LogFd);
+    LogFd = -1;
     if (LogFailed)
         LogFailed(err);
 }

@@ -23,12 +23,10 @@ public:
     // the log; the log is given up then (the lines after it would be lost
     // too). Called on a server's thread.
     using LogFailure = std::function<void(int Err)>;
-    // Every received line is appended to this file, followed by LF.
-    void SetLog(const std::string& Path, LogFailure OnFailure = {})
-    {
-        LogPath = Path;
-        LogFailed = std::move(OnFailure);
-    }
+    // Every received line is appended to this file, followed by LF. The file
+    // is opened here, once (OpenLogFile: a FIFO needs its reader already);
+    // false with errno when it cannot be.
+    bool SetLog(const std::string& Path, LogFailure OnFailure = {});
     // Each returns the port or path it got (port 0 picks a free one), or 0/"".
     uint16_t StartTcp(uint16_t Port = 0);
     std::string StartPty();
@@ -55,7 +53,7 @@ private:
     std::atomic<bool> Stopping{false};
     int ListenFd = -1, Master = -1, SlaveFd = -1;
     std::thread TcpThread, PtyThread;
-    std::string LogPath;
+    int LogFd = -1;
     LogFailure LogFailed;
     std::mutex LogLock;
 };

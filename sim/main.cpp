@@ -123,6 +123,8 @@ void Usage()
         "  --request-log FILE every request, one a line as it comes: its code in hex, then the\n"
         "                     file name it starts with, if any (\"17 usr:/dat/a.txt\")\n"
         "  --pty-file FILE    the pty's path into FILE too\n"
+        "A FIFO named as a log or as --pty-file must have its reader before the simulator starts\n"
+        "(it is opened once, without waiting); a log whose reader goes away ends the run with 1.\n"
         "Numbers are decimal; those of --clock, --dhcp, --tlx-error, --runtime-error, --read-error,\n"
         "--ram-budget, --flush-ms, --frame-drop-ms, --reboot-ms and a port's words may be hex with 0x.\n",
         stderr);
@@ -181,19 +183,6 @@ bool Word(const std::string& Text, uint32_t& Value)
 bool ControllerName(const std::string& Name)
 {
     return Name.size() > 4 && (Name.compare(0, 4, "sys:") == 0 || Name.compare(0, 4, "usr:") == 0);
-}
-
-// FILE can be opened to write (created when it is not there): a log or a
-// path the caller wants would otherwise be lost without a word.
-bool Writable(const std::string& File, bool Append, std::string& Why)
-{
-    int fd = open(File.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (Append ? O_APPEND : 0), 0644);
-    if (fd < 0) {
-        Why = std::strerror(errno);
-        return false;
-    }
-    close(fd);
-    return true;
 }
 
 // A whole decimal number from Lo to Hi: a value cut to its type would make
@@ -423,7 +412,7 @@ bool GraphKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core)
         const char* path = NeedValue();
         const std::string file = path;
         if (!Core.SetRequestLogFile(path, [file](int Err) { LogFailed("--log", file, Err); }))
-            Refuse(A, path, std::string("cannot be written: ") + std::strerror(errno));
+            Refuse(A, path, "cannot be written: " + sim::LogOpenFailure(errno));
     } else {
         return false;
     }
@@ -475,15 +464,26 @@ bool WritePtyPath(const std::string& File, const std::string& Path, std::string&
 {
     if (File.empty())
         return true;
-    std::FILE* f = std::fopen(File.c_str(), "w");
-    bool ok = f && std::fputs(Path.c_str(), f) >= 0;
-    if (!ok)
-        Why = std::strerror(errno);
-    if (f && std::fclose(f) != 0 && ok) {
-        Why = std::strerror(errno);
-        ok = false;
+    int fd = sim::OpenLogFile(File, false);
+    if (fd < 0) {
+        Why = sim::LogOpenFailure(errno);
+        return false;
     }
-    return ok;
+    int err = 0;
+    for (size_t done = 0; done < Path.size() && err == 0;) {
+        ssize_t w = write(fd, Path.data() + done, Path.size() - done);
+        if (w > 0)
+            done += size_t(w);
+        else if (w == 0)
+            err = EIO;
+        else if (errno != EINTR)
+            err = errno;  // EPIPE: the FIFO's reader has gone
+    }
+    if (close(fd) != 0 && err == 0 && errno != EINTR)
+        err = errno;
+    if (err != 0)
+        Why = std::strerror(err);
+    return err == 0;
 }
 
 // The pushed messages the options ask for, kept up every 10 ms until Stop is
@@ -554,6 +554,10 @@ int main(int argc, char** argv)
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    // A log into a FIFO whose reader has gone fails its write with EPIPE,
+    // told and ending the run as any failed log write does, instead of the
+    // signal ending the simulator without a word.
+    signal(SIGPIPE, SIG_IGN);
     sim::Controller core;
     sim::Server server(core);
     sim::Console console;
@@ -596,7 +600,8 @@ int main(int argc, char** argv)
         else if (a == "--console-pty") conPty = true;
         else if (a == "--console-log") {
             consoleLog = need();
-            console.SetLog(consoleLog, [file = consoleLog](int Err) { LogFailed("--console-log", file, Err); });
+            if (!console.SetLog(consoleLog, [file = consoleLog](int Err) { LogFailed("--console-log", file, Err); }))
+                Refuse("--console-log", consoleLog, "cannot be written: " + sim::LogOpenFailure(errno));
         }
         else if (a == "--no-file") {
             const char* v = need();
@@ -676,9 +681,7 @@ int main(int argc, char** argv)
         !core.SetRequestNameLogFile(schedule.RequestLog, [file = schedule.RequestLog](int Err) {
             LogFailed("--request-log", file, Err);
         }))
-        Refuse("--request-log", schedule.RequestLog, std::string("cannot be written: ") + std::strerror(errno));
-    if (std::string why; !consoleLog.empty() && !Writable(consoleLog, true, why))
-        Refuse("--console-log", consoleLog, "cannot be written: " + why);
+        Refuse("--request-log", schedule.RequestLog, "cannot be written: " + sim::LogOpenFailure(errno));
     // The servers' threads call the observer from their first request on: it is in place
     // before any of them starts.
     if (io)

@@ -95,6 +95,12 @@ bool CompileConfig(const std::string& Source, std::vector<uint8_t>& Image, std::
             Error = Source + ": cannot be read: " + std::strerror(err);
             return false;
         }
+        // A pipe, a FIFO or a device has no source to embed (and a FIFO
+        // without a writer would hold a blocking open for good).
+        if (!S_ISREG(st.st_mode)) {
+            Error = Source + ": cannot be read: not a regular file";
+            return false;
+        }
     }
     if (lib.Load(Source.c_str(), &desc) != 0) {
         desc.Text[sizeof desc.Text - 1] = 0;

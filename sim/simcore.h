@@ -18,6 +18,16 @@
 
 namespace sim {
 
+// Opens a log (or a file for the pty's path) once, to write, appended to or
+// emptied. The open never waits: a FIFO must have its reader already, else
+// the open fails (ENXIO). From then on the descriptor blocks as a file's does.
+// -1 with errno on failure.
+int OpenLogFile(const std::string& Path, bool Append);
+// Why OpenLogFile failed, for the message: the system's reason, or for a FIFO
+// that nothing reads, what it needs.
+std::string LogOpenFailure(int Err);
+
+
 struct LoggedRequest {
     uint8_t Code;
     Bytes Payload;  // the first MB of it
@@ -210,7 +220,8 @@ public:
     // with the controller's lock held: it must not call the controller.
     using LogFailure = std::function<void(int Err)>;
     // Every request received from now on becomes one line of the file: its
-    // code in hex and its payload as C-escaped text. False when it cannot be opened.
+    // code in hex and its payload as C-escaped text. False when it cannot be
+    // opened (errno says why; OpenLogFile).
     bool SetRequestLogFile(const std::string& Path, LogFailure OnFailure = {});
     // The same, written before the request is answered, in short: its code in
     // hex, then the controller file name ("sys:...", "usr:...") its payload

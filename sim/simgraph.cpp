@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace sim {
 
@@ -60,9 +64,51 @@ bool Controller::GraphSampleDue(Bytes& Frame)
     return true;
 }
 
+int OpenLogFile(const std::string& Path, bool Append)
+{
+    int fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (Append ? O_APPEND : O_TRUNC), 0644);
+    if (fd < 0)
+        return -1;
+    // Nonblocking only for the open: a reader that is slow is waited for.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+std::string LogOpenFailure(int Err)
+{
+    if (Err == ENXIO)
+        return "it is a FIFO that nothing reads (start its reader first)";
+    return std::strerror(Err);
+}
+
+namespace {
+
+// The log file as a stream; null with errno when it cannot be opened.
+std::FILE* OpenLogStream(const std::string& Path, bool Append)
+{
+    int fd = OpenLogFile(Path, Append);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* f = fdopen(fd, Append ? "a" : "w");
+    if (!f) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+} // namespace
+
 bool Controller::SetRequestLogFile(const std::string& Path, LogFailure OnFailure)
 {
-    std::FILE* f = std::fopen(Path.c_str(), "a");
+    std::FILE* f = OpenLogStream(Path, true);
     if (!f)
         return false;
     std::lock_guard<std::mutex> g(Lock);
@@ -73,7 +119,7 @@ bool Controller::SetRequestLogFile(const std::string& Path, LogFailure OnFailure
 
 bool Controller::SetRequestNameLogFile(const std::string& Path, LogFailure OnFailure)
 {
-    std::FILE* f = std::fopen(Path.c_str(), "w");
+    std::FILE* f = OpenLogStream(Path, false);
     if (!f)
         return false;
     std::lock_guard<std::mutex> g(Lock);

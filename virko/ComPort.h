@@ -76,6 +76,11 @@ public:
     // The open device's descriptor, for waiting on it with poll; -1 when closed.
     int Descriptor() const;
 
+    // Why Device could not be opened (Err, the system's code), for a message:
+    // the device, the system's reason and what it means for a port (busy, not
+    // there, or who has access to it).
+    static std::string OpenFailureText(const std::string& Device, int Err);
+
     // Modem status reported where the device has no modem lines.
     static void SetNoModemStatus(uint8_t Status);
 

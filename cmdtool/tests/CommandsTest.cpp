@@ -140,6 +140,20 @@ TEST_F(Commands, FileTransfers)
     Result R = RunCmd({"--network", Link(), "--get-pers", "/dev/stdout"});
     EXPECT_EQ(R.Code, 0) << R.Err;
     EXPECT_EQ(R.Out, "persistent");
+
+    // A file whose size the system gives as 0 but which holds more (a /proc
+    // file) is read to its end, not sent empty.
+    const std::string Proc = ReadText("/proc/version");
+    struct stat St;
+    ASSERT_EQ(stat("/proc/version", &St), 0);
+    ASSERT_EQ(St.st_size, 0) << "the premise: the system does not know the size";
+    ASSERT_FALSE(Proc.empty());
+    Expect({"--write", "/proc/version", "usr:/v.txt"}, 0, "Writing \"/proc/version\" to \"usr:/v.txt\" ... Ok\n");
+    Expect({"--read", "usr:/v.txt", Out}, 0, "Reading \"usr:/v.txt\" to \"" + Out + "\" ... Ok\n");
+    EXPECT_EQ(ReadText(Out), Proc);
+    Expect({"--send-pers", "/proc/version"}, 0, "Sending persistent data ...Ok\n");
+    EXPECT_EQ(SimFile("usr:/dat/default.rom"), ToBytes(Proc));
+
     WriteText(In, std::string(1000, 'o'));
     Core.ClearLog();
     Expect({"-o", In}, 0, "Sending new operating system \"" + In + "\" ...Ok\n");

@@ -1,6 +1,8 @@
 // Opening the link over TCP and over a serial line (a pseudo-terminal), with
 // automatic baud detection and speed switching, and its failures.
+#include <grp.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 
 #include <cstdio>
 
@@ -168,7 +170,8 @@ TEST(Serial, GivenSpeedAndSpeedSwitch)
         {{"--serial", Dev + ":4294977696"}, 255, "", "v560cmd: Invalid speed in argument for `--serial'\n"},
         {{"-v", "--serial", "/nonexistent/tty:38400"}, 255,
          "Establishing serial connection using /nonexistent/tty:38400 ... Failed\n",
-         "v560cmd: Cannot connect: Cannot open port (Errcode: 4)\n"},
+         "v560cmd: Cannot connect: Cannot open port (Errcode: 4): `/nonexistent/tty': No such file or directory "
+         "(the device is not there)\n"},
         {{"--switch-speed", Dev}, 255, "", "v560cmd: Missing speed in argument for `--switch-speed'\n"},
         {{"--switch-speed", Dev + ":1200"}, 255, "", "v560cmd: Invalid speed in argument for `--switch-speed'\n"},
     };
@@ -235,6 +238,11 @@ TEST(Serial, DeviceNameWithColonsUsesAutomaticDetection)
         {D / "pci-0000:00:14.0-usb-0:2:1.1-port0", "",
          "v560cmd: No serial device `" + (D / "pci-0000:00:14.0-usb-0:2:1.1-port0") +
              "': No such file or directory\n"},
+        // An adapter unplugged: neither its name nor the part before the last colon is there.
+        {D / "usb-Adapter_A1-if00-port0:00", "",
+         "v560cmd: No serial device `" + (D / "usb-Adapter_A1-if00-port0:00") + "': No such file or directory\n"},
+        {D / "gone:2:1.0-port0:99", "",
+         "v560cmd: No serial device `" + (D / "gone:2:1.0-port0:99") + "': No such file or directory\n"},
         {D / "plain:file", "", "v560cmd: `" + (D / "plain:file") + "' is not a serial device\n"},
         {D / "fifo:a", "", "v560cmd: `" + (D / "fifo:a") + "' is not a serial device\n"},
         {D / "folder:1.0-port0", "", "v560cmd: `" + (D / "folder:1.0-port0") + "' is not a serial device\n"},
@@ -246,6 +254,72 @@ TEST(Serial, DeviceNameWithColonsUsesAutomaticDetection)
         EXPECT_EQ(R.Out, C.Out);
         EXPECT_EQ(R.Err, C.Err);
     }
+}
+
+// An ordinary user, whom the kernel does not let past a line held for
+// exclusive use (root it does), opens the simulator's line run after run: each
+// run gives the line back, the automatic detection's tries too, while the
+// simulator holds its end. A port that cannot be opened is named with the
+// system's reason.
+TEST(Serial, AnOrdinaryUserOpensTheLineRunAfterRun)
+{
+    const bool Root = geteuid() == 0;
+    if (Root && !Exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "root is let past a line held for exclusive use, and setpriv is missing";
+    auto AsUser = [&](std::vector<std::string> Args) {
+        if (Root)
+            Args.insert(Args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", V560CMD_PATH});
+        return Child(Args, {}, 60, Root ? "/usr/bin/setpriv" : V560CMD_PATH).Wait();
+    };
+    SimBox Sim(false, 57600);
+    ASSERT_FALSE(Sim.Pty.empty());
+    if (Root) {
+        ASSERT_EQ(chown(Sim.Pty.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(Sim.Pty.c_str(), 0600), 0);
+    // The test's own look at the line: the flag is the line's, whoever set it.
+    const int Line = open(Sim.Pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(Line, 0) << std::strerror(errno);
+    auto Exclusive = [&] {
+        int On = -1;
+        return ioctl(Line, TIOCGEXCL, &On) == 0 ? On : -1;
+    };
+    const std::string Given = Sim.Pty + ":57600";
+    Result R;
+    for (int Run = 1; Run <= 2; ++Run) {
+        SCOPED_TRACE(Run);
+        R = AsUser({"--serial", Given, "--sysinfo"});
+        EXPECT_EQ(R.Code, 0) << R.Err;
+        EXPECT_EQ(R.Err, "");
+        EXPECT_EQ(Exclusive(), 0) << "the line is left held";
+    }
+    // Each try of the detection opens the line anew.
+    R = AsUser({"-v", "--serial", Sim.Pty});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_NE(R.Out.find("Trying 38400 ... Failed\nTrying 57600 ... Ok\n"), std::string::npos) << R.Out << R.Err;
+    EXPECT_EQ(Exclusive(), 0) << "the line is left held";
+
+    // Another program holds the line for itself.
+    ASSERT_EQ(ioctl(Line, TIOCEXCL), 0);
+    R = AsUser({"--serial", Given});
+    EXPECT_EQ(R.Code, 255);
+    EXPECT_EQ(R.Err, "v560cmd: Cannot connect: Cannot open port (Errcode: 4): `" + Sim.Pty +
+                         "': Device or resource busy (another program holds the port)\n");
+    ASSERT_EQ(ioctl(Line, TIOCNXCL), 0);
+
+    // A line for the members of a group the user is not in.
+    if (Root) {
+        const gid_t Gid = 20;
+        const group* G = getgrgid(Gid);
+        ASSERT_EQ(chown(Sim.Pty.c_str(), 0, Gid), 0);
+        ASSERT_EQ(chmod(Sim.Pty.c_str(), 0660), 0);
+        R = AsUser({"--serial", Given});
+        EXPECT_EQ(R.Code, 255);
+        EXPECT_EQ(R.Err, "v560cmd: Cannot connect: Cannot open port (Errcode: 4): `" + Sim.Pty +
+                             "': Permission denied (the members of its group `" +
+                             (G ? std::string(G->gr_name) : std::to_string(Gid)) + "' have access)\n");
+    }
+    close(Line);
 }
 
 TEST(Serial, CommandsOverTheSerialLine)

@@ -141,6 +141,61 @@ TEST_F(Config, SendAndFetch)
     EXPECT_EQ(R.Err.rfind("v560cmd: Error in " + (Dir / "bad name.cfg") + "(", 0), 0u) << R.Err;
 }
 
+// A source that is no regular file (a pipe, a FIFO with or without a writer,
+// a device, a folder) is named with the reason at once, by the compile and by
+// the send alike: nothing waits for a writer, and no false reason about
+// temporary files comes from a second read of it.
+TEST_F(Config, ASourceThatIsNoRegularFileIsNamedAndNotWaitedFor)
+{
+    const std::string Fifo = Dir / "plant.fifo", Folder = Dir / "folder.cfg", Out = Dir / "out.bin";
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(Folder.c_str(), 0700), 0);
+    const std::string Plain = "(0): Cannot open input file: not a regular file\n";
+    const std::string Text = ReadText(Plant);
+    struct Case {
+        std::string Source;
+        bool Writer;  // the FIFO has a writer that wrote the whole source
+        bool Piped;   // the source is standard input, a pipe that cat fills
+        std::string Err;
+    } Cases[] = {
+        {Fifo, false, false, "v560cmd: Error in " + Fifo + Plain},
+        {Fifo, true, false, "v560cmd: Error in " + Fifo + Plain},
+        {"/dev/stdin", false, true, "v560cmd: Error in /dev/stdin" + Plain},
+        {"/dev/null", false, false, "v560cmd: Error in /dev/null" + Plain},
+        {Folder, false, false, "v560cmd: Error in " + Folder + "(0): Cannot open input file: Is a directory\n"},
+    };
+    const Bytes Before = SimFile("sys:default.cfg");
+    for (const bool Send : {false, true}) {
+        for (const Case& C : Cases) {
+            SCOPED_TRACE((Send ? "--send-cfg " : "--compile-cfg ") + C.Source + (C.Writer ? " (a writer)" : ""));
+            std::vector<std::string> Args = Send ? std::vector<std::string>{"--network", Link(), "--send-cfg", C.Source}
+                                                 : std::vector<std::string>{"--compile-cfg", C.Source, Out};
+            int Writer = -1;
+            if (C.Writer) {
+                // Both ends held by the test: a writer that is there, and the source in the FIFO.
+                Writer = open(Fifo.c_str(), O_RDWR | O_CLOEXEC);
+                ASSERT_GE(Writer, 0);
+                ASSERT_EQ(write(Writer, Text.data(), Text.size()), ssize_t(Text.size()));
+            }
+            Result R;
+            if (C.Piped) {
+                std::string Line = "cat '" + Plant + "' | '" V560CMD_PATH "'";
+                for (const std::string& A : Args)
+                    Line += " '" + A + "'";
+                R = Child({"-c", Line}, {}, 20, "/bin/sh").Wait();
+            } else {
+                R = Child(Args, {}, 20).Wait();
+            }
+            if (Writer >= 0)
+                close(Writer);
+            EXPECT_EQ(R.Code, 255);
+            EXPECT_EQ(R.Err, C.Err);
+            EXPECT_FALSE(Exists(Out));
+        }
+    }
+    EXPECT_EQ(SimFile("sys:default.cfg"), Before);
+}
+
 // A TLX executable: two source modules and a package module, five line records.
 const std::string MainText = "PROGRAM demo;\nBEGIN\n  x := 1;\nEND.\n";
 const std::string UtilText = "MODULE util;\nEND util.\n";

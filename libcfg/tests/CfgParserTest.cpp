@@ -1,6 +1,9 @@
 // The configuration language through CfgLoad: every error code at its position, and the table bytes
 // of the constructs, read back from the compiled image at offsets worked out from the table layout.
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -120,11 +123,23 @@ TEST(CfgParser, MissingSourceAndUnreadableSource) {
   memset(&D, 0x55, sizeof D);
   EXPECT_EQ(CfgLoad(TempPath("missing.cfg").c_str(), &D), CFG_COMPILE_ERROR);
   EXPECT_EQ(D.Code, 0u);
-  EXPECT_STREQ(D.Text, "Cannot open input file");
-  // A source that reads as empty but is no file of its own cannot be embedded in the image.
-  EXPECT_EQ(CfgLoad("/dev/null", &D), CFG_COMPILE_ERROR);
-  EXPECT_EQ(D.Code, 41u);
-  EXPECT_STREQ(D.Text, "Error accessing temporary files");
+  EXPECT_STREQ(D.Text, "Cannot open input file: No such file or directory");
+  // A source that is no regular file (a device, a folder) is refused before anything is read: its
+  // text could not be embedded as what was compiled.
+  const std::string Folder = TempPath("folder.cfg");
+  ASSERT_EQ(mkdir(Folder.c_str(), 0700), 0);
+  const std::pair<std::string, const char*> Refused[] = {
+      {"/dev/null", "Cannot open input file: not a regular file"},
+      {Folder, "Cannot open input file: Is a directory"},
+  };
+  for (const auto& [Name, Text] : Refused) {
+    memset(&D, 0x55, sizeof D);
+    EXPECT_EQ(CfgLoad(Name.c_str(), &D), CFG_COMPILE_ERROR) << Name;
+    EXPECT_EQ(D.Code, 0u) << Name;
+    EXPECT_EQ(D.Line, 0u) << Name;
+    EXPECT_STREQ(D.Text, Text) << Name;
+  }
+  rmdir(Folder.c_str());
 }
 
 TEST(CfgParser, SerialRules) {

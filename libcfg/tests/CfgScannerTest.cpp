@@ -216,7 +216,7 @@ TEST(CfgScanner, MissingFileIsErrorZero) {
     FAIL() << "opened a missing file";
   } catch (const CfgParseException& E) {
     EXPECT_EQ(E.Code, 0u);
-    EXPECT_STREQ(E.Msg.c_str(), "Cannot open input file");
+    EXPECT_STREQ(E.Msg.c_str(), "Cannot open input file: No such file or directory");
   }
 }
 

@@ -12,6 +12,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <sys/socket.h>
 #include <atomic>
@@ -1815,7 +1817,36 @@ TEST_P(PtyLink, NoCtsMeansNoController)
     EXPECT_EQ(CommConnect(path.c_str(), baud), (uint32_t)COMM_NO_CONTROLLER);
     EXPECT_EQ(CommIsOpen(), (uint32_t)COMM_PORT_OPEN);
     ComPort::SetNoModemStatus(ComPort::MS_CTS | ComPort::MS_DSR);
+    errno = 0;
     EXPECT_EQ(CommConnect("/dev/no-such-tty", 38400), (uint32_t)COMM_CANNOT_OPEN_PORT);
+    EXPECT_EQ(errno, ENOENT) << "the system's reason, for the caller's message";
+}
+
+// The line's exclusive flag, which the kernel keeps while anything holds the
+// line (the simulator's end does), is given back at every close: each try of
+// a detection, a disconnect, a cut. Left set, every later open by an ordinary
+// user fails as busy.
+TEST_P(PtyLink, EveryCloseGivesTheLineBack)
+{
+    EXPECT_EQ(CommDisconnect(), COMM_OK);
+    const int line = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    auto exclusive = [&] {
+        int on = -1;
+        return ioctl(line, TIOCGEXCL, &on) == 0 ? on : -1;
+    };
+    for (uint32_t rate : {9600u, 19200u}) {
+        if (rate == baud)
+            continue;
+        EXPECT_EQ(CommTryBaud(path.c_str(), rate), (uint32_t)COMM_NO_CONTROLLER);
+        EXPECT_EQ(exclusive(), 1) << "held while open";
+        EXPECT_EQ(CommConnect("/dev/no-such-tty", rate), (uint32_t)COMM_CANNOT_OPEN_PORT);
+        EXPECT_EQ(exclusive(), 0) << "the try at " << rate << " closed by the next connect";
+    }
+    EXPECT_EQ(CommTryBaud(path.c_str(), baud), COMM_OK);
+    EXPECT_EQ(CommDisconnect(), COMM_OK);
+    EXPECT_EQ(exclusive(), 0) << "disconnect";
+    close(line);
 }
 
 // A reply that trickles far below the line's rate is still its command's

@@ -18,6 +18,7 @@
 #include <vector>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -732,6 +733,89 @@ TEST(SimProgram, ALogThatCannotBeWrittenEndsTheRun)
         close(host);
         std::ifstream in(err);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.Err);
+    }
+}
+
+// A log into a FIFO whose reader goes away is a log that cannot be written:
+// told with the option, the file and the reason, and the run ends with 1, not
+// by SIGPIPE without a word, nor held by a log opened anew for each line.
+TEST(SimProgram, ALogIntoAFifoWhoseReaderGoesAwayEndsTheRun)
+{
+    testkit::TempDir box("simfifo");
+    const Bytes nopFrame = sim::Encode(0x41, {});
+    const std::string nop(nopFrame.begin(), nopFrame.end());
+    struct Case {
+        std::string Option, Port, Line;
+    } cases[] = {
+        {"--request-log", "--tcp", nop}, {"--log", "--tcp", nop}, {"--console-log", "--console", "hello\r\n"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Option);
+        const std::string fifo = box / ("log-" + std::to_string(n) + ".fifo");
+        const std::string err = box / ("err-" + std::to_string(n++) + ".txt");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        Started sim({c.Port, "127.0.0.1:0", c.Option, fifo}, err);
+        ASSERT_TRUE(sim.Ready());
+        close(reader);  // the reader goes away
+        const std::string port = sim.Lines[0].substr(sim.Lines[0].rfind(':') + 1);
+        int host = ConnectTo(uint16_t(std::stoi(port)));
+        ASSERT_GE(host, 0);
+        SendAll(host, Bytes(c.Line.begin(), c.Line.end()));
+        // It ends on its own; the bound only keeps a program that does not from holding the run.
+        EXPECT_EQ(testkit::WaitEnd(sim.Pid, 60), "exit 1");
+        sim.Pid = -1;
+        close(host);
+        std::ifstream in(err);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                  "v560sim: " + c.Option + " " + fifo + ": cannot be written: Broken pipe\n");
+    }
+}
+
+// A FIFO that nothing reads (or writes) yet would hold the start for good:
+// each log, and the pty's path file, is opened once without waiting and
+// refused, saying what it needs; a configuration source that is no regular
+// file is refused before anything waits for a writer.
+TEST(SimProgram, AFifoThatNothingReadsIsRefusedAtTheStart)
+{
+    testkit::TempDir box("simfifo");
+    const std::string fifo = box / "nobody.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string needsReader = ": cannot be written: it is a FIFO that nothing reads (start its reader first)\n";
+    const std::string noFile = ": cannot be read: not a regular file\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--tcp", "127.0.0.1:0", "--request-log", fifo}, "v560sim: --request-log " + fifo + needsReader},
+        {{"--tcp", "127.0.0.1:0", "--log", fifo}, "v560sim: --log " + fifo + needsReader},
+        {{"--console", "127.0.0.1:0", "--console-log", fifo}, "v560sim: --console-log " + fifo + needsReader},
+        {{"--pty", "--pty-file", fifo}, "v560sim: --pty-file " + fifo + needsReader},
+        {{"--tcp", "127.0.0.1:0", "--cfg", fifo}, "v560sim: --cfg " + fifo + noFile},
+        {{"--tcp", "127.0.0.1:0", "--cfg", "/dev/null"}, "v560sim: --cfg /dev/null" + noFile},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::vector<std::string>& args = c.args;
+        SCOPED_TRACE(args[args.size() - 2] + " " + args.back());
+        const std::string err = box / ("err-" + std::to_string(n++) + ".txt");
+        std::vector<char*> argv{const_cast<char*>("v560sim")};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = testkit::Fork({}, [&] {
+            int to = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            int none = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            dup2(to, 2);
+            dup2(none, 1);
+            execv(V560SIM_PATH, argv.data());
+            _exit(127);
+        });
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(testkit::WaitEnd(pid, 60), "exit 2");
+        std::ifstream in(err);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.err);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "v560term/base/check.h"
 #include "v560term/base/format.h"
+#include "virko/ComPort.h"
 
 namespace term {
 
@@ -23,6 +24,7 @@ struct ComHandle {
     // The driver's totals at the last look; none on a line without them.
     ComPort::LineTotals Seen;
     bool HaveSeen = false;
+    int OpenError = 0;  // the system's reason of the last open that failed
 };
 
 namespace {
@@ -113,12 +115,17 @@ bool ComPort::MakeTermios(termios& t, uint32_t baudrate, uint8_t dataBits, char 
 int ComPort::Open()
 {
     WString dev = DevicePath(Name);
+    H->OpenError = 0;
     int fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return (errno == EBUSY || errno == EACCES || errno == EPERM) ? int(AccessDenied) : errno;
-    // Held by one program at a time.
+    if (fd < 0) {
+        H->OpenError = errno;
+        return (errno == EBUSY || errno == EACCES || errno == EPERM) ? int(AccessDenied) : errno;
+    }
+    // Held by one program at a time (given back by Close).
     if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
         int e = errno;
         ::close(fd);
+        H->OpenError = e;
         return e == EBUSY ? int(AccessDenied) : e;
     }
     H->Fd = fd;
@@ -139,6 +146,10 @@ void ComPort::Close()
     PRECONDITION(IsOpen ());
     DTROff();
     if (Connection == 'D') RTSOff();
+    // The exclusive flag stays with the line, not with this descriptor: left
+    // set, every later open by an ordinary user fails while anything else
+    // holds the line (a pty's other end always does).
+    ioctl(H->Fd, TIOCNXCL);
     ::close(H->Fd);
     H->Fd = -1;
 }
@@ -395,6 +406,12 @@ void ComPort::UpdateErrors()
     }
     H->Seen = now;
     H->HaveSeen = true;
+}
+
+WString ComPort::OpenFailureText(int code) const
+{
+    if (H->OpenError == 0) return ErrorText(code);
+    return ::ComPort::OpenFailureText(DevicePath(Name).str(), H->OpenError);
 }
 
 WString ComPort::ErrorText(int code)

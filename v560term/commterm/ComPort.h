@@ -64,6 +64,9 @@ public:
     uint32_t ModemStatus();
     const Counters& Errors() const;
     static WString ErrorText(int code);
+    // Why the last Open failed (its result code): the device and the
+    // system's reason where the device could not be opened, else ErrorText.
+    WString OpenFailureText(int code) const;
 
     // The device that a port name stands for.
     static WString DevicePath(const WString& name);

@@ -178,7 +178,7 @@ bool CommHandler::ConnectSerial(Settings& s)
     port->SetRXTimeout(SerialTimeout);
     int r = port->Open();
     if (r != 0) {
-        ShowError("Comm: cannot connect: " + ComPort::ErrorText(r));
+        ShowError("Comm: cannot connect: " + port->OpenFailureText(r));
         return false;
     }
     std::lock_guard<std::mutex> g(Lock);

@@ -12,6 +12,7 @@
 #include "v560term/link/MainFormServices.h"
 #include "v560term/link/modmgr.h"
 #include "virko/check.h"
+#include "virko/ComPort.h"
 
 CommThread* CT = nullptr;
 
@@ -54,6 +55,20 @@ template <typename F> uint32_t OnLocalFile(const char* file, bool reading, F cal
     const uint32_t r = call();
     const int error = errno;
     if (r == COMM_FILE_OPEN_ERROR) SetCommFileFailure({WString(file), error, reading});
+    return r;
+}
+
+// A connect whose serial port cannot be opened: libcomm leaves the system's
+// reason in errno, kept with the device the port name stands for.
+template <typename F> uint32_t OnPort(const char* target, F call)
+{
+    errno = 0;
+    const uint32_t r = call();
+    const int error = errno;
+    if (r == COMM_CANNOT_OPEN_PORT && error != 0) {
+        if (std::strncmp(target, "serial:", 7) == 0) target += 7;
+        SetCommFileFailure({WString(::ComPort(target, 9600, 8, 'N', 1, 'M', 'D').DevicePath()), error, false});
+    }
     return r;
 }
 }  // namespace
@@ -111,7 +126,9 @@ const uint32_t* U32(void* p) { return static_cast<const uint32_t*>(p); }
 
 constexpr LinkCommandRow LinkCommandTable[] = {
     {.Cmd = C::Connect, .Name = "Connect", .Window = true, .Progress = P::Auto, .Timeout = 5,
-     .Call = [](const LinkCall& c) { return DllCommConnect(Text(c.Arg1), *U32(c.Arg2)); },
+     .Call = [](const LinkCall& c) {
+         return OnPort(Text(c.Arg1), [&] { return DllCommConnect(Text(c.Arg1), *U32(c.Arg2)); });
+     },
      .MakeCaption = [](const LinkCall& c) {
          const char* addr = Text(c.Arg1);
          return std::strncmp(addr, "link:", 5) == 0 ? WString("Connecting Link: ") + (addr + 5)
@@ -581,7 +598,7 @@ int CommThread::ExecAutoBaud()
     for (const uint32_t* rate = static_cast<const uint32_t*>(Arg2); *rate; ++rate) {
         Action(FormatStr("Trying %u Baud", *rate));
         Sleep(500);
-        r = int(DllCommTryBaud(Text(Arg1), *rate));
+        r = int(OnPort(Text(Arg1), [&] { return DllCommTryBaud(Text(Arg1), *rate); }));
         if (r == 0) {
             *static_cast<uint32_t*>(Arg3) = *rate;
             break;

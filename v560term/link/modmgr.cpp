@@ -12,6 +12,7 @@
 #include "v560term/link/cmdline.h"
 #include "v560term/link/V560SysInfo.h"
 #include "virko/check.h"
+#include "virko/ComPort.h"
 #include "wlib/WFilePath.h"
 #include "wlib/WMessageBox.h"
 
@@ -551,6 +552,9 @@ WString GetCommErrMsg(int code)
             text += FormatStr("\r\nError: %s (%d)", std::strerror(file.Error), file.Error);
         else if (file.Reading)
             text += "\r\nError: not a regular file";
+    } else if (code == COMM_CANNOT_OPEN_PORT && !file.File.IsEmpty() && file.Error != 0) {
+        // Busy, not there, or not this user's: each wants something else done.
+        text += "\r\n" + WString(::ComPort::OpenFailureText(file.File.str(), file.Error));
     } else if (code == COMM_REPLY_ERROR) {
         text += MsgCommReplyErr->GetMessage(DllCommGetReplyError());
     } else if (code == COMM_HARDWARE_ERROR) {

@@ -320,7 +320,8 @@ uint32_t DllDiscRun(DiscInfo*** list, uint32_t* count);
 
 // The local file that the last link command could not read (reading) or
 // write, and the system's reason that libcomm left for it (0: none); the file
-// error's text names them. An empty name forgets it.
+// error's text names them. An empty name forgets it. A serial port that
+// could not be opened is kept here the same way: the device and the reason.
 struct CommFileFailure {
     WString File;
     int Error = 0;

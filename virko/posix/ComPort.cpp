@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <linux/serial.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -189,8 +192,44 @@ void ComPort::Close()
         return;
     DTROff();
     RTSOff();
+    // The kernel keeps the exclusive flag with the line, not with this
+    // descriptor: left set, it refuses every later open by an ordinary user
+    // for as long as anything else holds the line (a pty's other end does).
+    ioctl(Handle->fd, TIOCNXCL);
     ::close(Handle->fd);
     Handle->fd = -1;
+}
+
+std::string ComPort::OpenFailureText(const std::string& Device, int Err)
+{
+    std::string text = "`" + Device + "': " + std::strerror(Err);
+    switch (Err) {
+    case EBUSY:
+        return text + " (another program holds the port)";
+    case ENOENT:
+        return text + " (the device is not there)";
+    case EACCES:
+    case EPERM: {
+        struct stat st;
+        if (::stat(Device.c_str(), &st) != 0)
+            return text;
+        // The port is opened for reading and writing: who has both.
+        const mode_t rw = S_IRGRP | S_IWGRP;
+        if ((st.st_mode & rw) == rw) {
+            const group* g = getgrgid(st.st_gid);
+            std::string name = g ? g->gr_name : std::to_string(st.st_gid);
+            return text + " (the members of its group `" + name + "' have access)";
+        }
+        if ((st.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR)) {
+            const passwd* u = getpwuid(st.st_uid);
+            std::string name = u ? u->pw_name : std::to_string(st.st_uid);
+            return text + " (only its owner `" + name + "' has access)";
+        }
+        return text;
+    }
+    default:
+        return text;
+    }
 }
 
 void ComPort::SetBufSize(uint16_t RXSize, uint16_t TXSize)

@@ -11,8 +11,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <future>
+#include <grp.h>
 #include <mutex>
 #include <pty.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -92,6 +96,74 @@ TEST(ComPortOpen, MissingDeviceGivesSystemError)
     ComPort p("/dev/does-not-exist-v560", 9600, 8, 'N', 1, 'D', 'D');
     EXPECT_EQ(p.Open(), ENOENT);
     EXPECT_EQ(p.IsOpen(), 0);
+}
+
+// The kernel keeps the exclusive flag with the line while anything holds it
+// (here the test's own descriptors of both ends): a port must give it back
+// whichever way it closes, or every later open by an ordinary user fails.
+TEST(ComPortOpen, EveryCloseGivesTheLineBack)
+{
+    auto exclusive = [](int fd) {
+        int on = -1;
+        return ioctl(fd, TIOCGEXCL, &on) == 0 ? on : -1;
+    };
+    PtyPair pty;
+    ASSERT_FALSE(pty.path.empty());
+    {
+        std::unique_ptr<ComPort> port(MakePort(pty.path, 57600));
+        ASSERT_EQ(port->Open(), 0);
+        EXPECT_EQ(exclusive(pty.slave), 1) << "held for itself while open";
+        port->Close();
+        EXPECT_EQ(exclusive(pty.slave), 0) << "Close";
+        ASSERT_EQ(port->Open(), 0);
+    }
+    EXPECT_EQ(exclusive(pty.slave), 0) << "destroyed while open";
+    // An open that fails after it took the line (a speed the driver has not).
+    std::unique_ptr<ComPort> port(MakePort(pty.path, 12345));
+    EXPECT_EQ(port->Open(), EINVAL);
+    EXPECT_EQ(port->IsOpen(), 0);
+    EXPECT_EQ(exclusive(pty.slave), 0) << "failed open";
+}
+
+// A port that cannot be opened is named with the system's reason and what
+// it means for a serial line: who has access, busy, not there.
+TEST(ComPortOpen, FailureTextNamesTheDeviceAndWhatItNeeds)
+{
+    char dir[] = "/tmp/v560-comport-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string shared = std::string(dir) + "/shared", own = std::string(dir) + "/own",
+                      nobody = std::string(dir) + "/nobody";
+    for (const std::string& f : {shared, own, nobody})
+        close(open(f.c_str(), O_WRONLY | O_CREAT, 0600));
+    // A group of the system's other than ours, and its name as the system gives it.
+    const gid_t gid = getgid() == 0 ? 20 : getgid();
+    const group* g = getgrgid(gid);
+    const std::string groupName = g ? g->gr_name : std::to_string(gid);
+    ASSERT_EQ(chown(shared.c_str(), getuid(), gid), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0660), 0);
+    ASSERT_EQ(chmod(own.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(nobody.c_str(), 0400), 0);
+    const passwd* u = getpwuid(getuid());
+    const std::string userName = u ? u->pw_name : std::to_string(getuid());
+    struct Case {
+        std::string Device;
+        int Err;
+        std::string Text;
+    } cases[] = {
+        {shared, EACCES, "`" + shared + "': Permission denied (the members of its group `" + groupName +
+                             "' have access)"},
+        {own, EACCES, "`" + own + "': Permission denied (only its owner `" + userName + "' has access)"},
+        {nobody, EACCES, "`" + nobody + "': Permission denied"},
+        {"/dev/ttyUSB9", EBUSY, "`/dev/ttyUSB9': Device or resource busy (another program holds the port)"},
+        {"/dev/serial/by-id/usb-gone", ENOENT,
+         "`/dev/serial/by-id/usb-gone': No such file or directory (the device is not there)"},
+        {"/dev/ttyS0", EIO, "`/dev/ttyS0': Input/output error"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ComPort::OpenFailureText(c.Device, c.Err), c.Text);
+    for (const std::string& f : {shared, own, nobody})
+        unlink(f.c_str());
+    rmdir(dir);
 }
 
 TEST(ComPortOpen, SetsSpeedsAndTransfersBothWays)

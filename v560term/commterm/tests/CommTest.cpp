@@ -10,7 +10,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -21,8 +23,21 @@
 #include "v560term/commterm/CommHandler.h"
 #include "wlib/testing.h"
 #include "take.h"
+#include "testkit/childend.h"
+#include "testkit/fork.h"
 
 namespace {
+
+// A box that a script did not expect, or whose text is not the one it
+// expected, fails the running test (and is not only printed).
+struct ScriptFailuresFailTests : ::testing::Environment {
+    void SetUp() override
+    {
+        wlib::testing::SetFailureReporter([](const WString& t) { ADD_FAILURE() << t.c_str(); });
+    }
+};
+::testing::Environment* const ScriptFailuresEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ScriptFailuresFailTests);
 
 using Lines = std::vector<std::string>;
 
@@ -172,6 +187,56 @@ TEST(ComPort, NamesAndDevices)
     // The code given, not some later error.
     EXPECT_EQ(ComPort::ErrorText(2).str(), "ComPort error #2");
     EXPECT_EQ(ComPort::ErrorText(13).str(), "ComPort error #13");
+}
+
+// The exclusive flag stays with the line while anything holds it (the test's
+// own descriptors here): every close gives it back, or the next open by an
+// ordinary user fails. A port that another program holds so is told as busy,
+// with the device, not as an access denied.
+TEST(ComPort, EveryCloseGivesTheLineBackAndABusyOneIsToldSo)
+{
+    auto exclusive = [](int fd) {
+        int on = -1;
+        return ioctl(fd, TIOCGEXCL, &on) == 0 ? on : -1;
+    };
+    Pty pty;
+    {
+        ComPort port(pty.Path, 57600, 8, 'N', 1, 'D', 'D');
+        ASSERT_EQ(port.Open(), 0);
+        EXPECT_EQ(exclusive(pty.Slave), 1) << "held for itself while open";
+        port.Close();
+        EXPECT_EQ(exclusive(pty.Slave), 0) << "Close";
+        ASSERT_EQ(port.Open(), 0);
+    }
+    EXPECT_EQ(exclusive(pty.Slave), 0) << "destroyed while open";
+    {
+        // Opened, then a speed the line cannot take: the caller deletes it.
+        ComPort port(pty.Path, 12345, 8, 'N', 1, 'D', 'D');
+        EXPECT_EQ(port.Open(), EINVAL);
+    }
+    EXPECT_EQ(exclusive(pty.Slave), 0) << "failed open";
+
+    // Another program holds the line for itself; an ordinary user opens it
+    // (root would be let in).
+    ASSERT_EQ(ioctl(pty.Slave, TIOCEXCL), 0);
+    ASSERT_EQ(chmod(pty.Path.c_str(), 0666), 0);  // busy, not refused by its mode
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    pid_t child = testkit::Fork({report[1]}, [&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        ComPort port(pty.Path, 57600, 8, 'N', 1, 'D', 'D');
+        const int r = port.Open();
+        const std::string text = port.OpenFailureText(r).str();
+        if (write(report[1], text.data(), text.size()) != ssize_t(text.size())) _exit(4);
+        _exit(r == ComPort::AccessDenied ? 0 : 1);
+    });
+    close(report[1]);
+    std::string text;
+    testkit::ReadToEnd(report[0], text, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    close(report[0]);
+    EXPECT_EQ(testkit::WaitEnd(child, 30), "exit 0");
+    EXPECT_EQ(text, "`" + pty.Path + "': Device or resource busy (another program holds the port)");
+    ioctl(pty.Slave, TIOCNXCL);
 }
 
 TEST(ComPort, FrameSettings)
@@ -478,7 +543,8 @@ TEST(CommHandler, FailuresShowTheirBoxes)
     {
         Fixture f;
         f.UseSerial("/nonexistent/tty");
-        f.Script.ExpectBox("Error", "Comm: cannot connect: ComPort error #2");
+        f.Script.ExpectBox("Error",
+                           "Comm: cannot connect: `/nonexistent/tty': No such file or directory (the device is not there)");
         EXPECT_FALSE(f.H.Connect());
     }
     {

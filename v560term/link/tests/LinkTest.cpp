@@ -5,6 +5,9 @@
 #include <cstring>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
 #include "hostform.h"
 #include "sim/Server.h"
 #include "testutil.h"
@@ -156,6 +159,37 @@ TEST_F(LinkTest, SerialLinkOverAPseudoTerminal)
     EXPECT_EQ(LinkSysInfo(Host, &si, ShowErrors), 0);
     EXPECT_EQ(si.GetOsVersion(), "V560 OS 4.2.1 (sim)");
     EXPECT_EQ(LinkDisConnect(Host, 0), 0);
+}
+
+// The line's exclusive flag, kept by the kernel while anything holds the line
+// (the simulator's end does), is given back by AutoBaud's tries and by the
+// cut: left set, the next open by an ordinary user fails as busy. A port that
+// cannot be opened is named with the system's reason.
+TEST_F(LinkTest, ASerialLineIsGivenBackAndAPortThatCannotBeOpenedIsNamed)
+{
+    std::string pty = Srv->StartPty();
+    ASSERT_FALSE(pty.empty());
+    const int line = open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    auto exclusive = [&] {
+        int on = -1;
+        return ioctl(line, TIOCGEXCL, &on) == 0 ? on : -1;
+    };
+    const uint32_t rates[] = {9600, 19200, 38400, 0};
+    uint32_t found = 0;
+    ASSERT_EQ(LinkAutoBaud(Host, WString(pty), rates, found, ShowProgress), 0);
+    EXPECT_EQ(found, 38400u);
+    EXPECT_EQ(exclusive(), 1) << "held while linked";
+    EXPECT_EQ(LinkDisConnect(Host, 0), 0);
+    EXPECT_EQ(exclusive(), 0) << "the line is left held";
+    close(line);
+
+    const std::string gone = "`/nonexistent/tty': No such file or directory (the device is not there)";
+    Script->ExpectBox("Error", WString("Cannot open port\r\n" + gone));
+    EXPECT_EQ(LinkConnect(Host, "/nonexistent/tty", 38400, ShowProgress | ShowErrors), COMM_CANNOT_OPEN_PORT);
+    Script->ExpectBox("Error", WString("Cannot open port\r\n" + gone));
+    EXPECT_EQ(LinkAutoBaud(Host, "serial:/nonexistent/tty", rates, found, ShowProgress | ShowErrors),
+              COMM_CANNOT_OPEN_PORT);
 }
 
 TEST_F(LinkTest, ExecutableAndConfigurationBothWays)
