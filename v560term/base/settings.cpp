@@ -236,8 +236,16 @@ bool Missing(const std::string& path)
     return stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-// The first start stores the defaults as absolute paths into the program
-// tree, and the tree may be moved as a whole afterwards. A stored value of
+// The program's own compiler and include folder of a row: worked out from
+// the running program at every start and never stored, so that each install
+// compiles with its own compiler and packages, whichever other install the
+// same user started before.
+WString OwnInclude(int row) { return ProgramFolder() + WString(IncludeTail(row)); }
+WString OwnCompiler(int row) { return ProgramFolder() + WString(CompilerTail(row)); }
+
+// Settings written before the program's own places were left out stored the
+// defaults as absolute paths into the program tree, and the tree may be
+// moved as a whole afterwards. A stored value of
 // exactly a default's form ("<folder>/" + tail) for that row, that names
 // nothing any more, is the old tree's own place: it is read as today's
 // default when that exists. Whatever else the user chose stays as written.
@@ -259,10 +267,9 @@ Settings::Settings()
     // opener picks the user's editor.
     Editor = WFilePath("/usr/bin/xdg-open");
     EditFormat = "\"%FILE\"";
-    const WString prog = ProgramFolder();
     for (int i = 0; i < VersionCount; ++i) {
-        IncludePath[i].push_back(prog + WString(IncludeTail(i)));
-        Compiler[i] = WFilePath(prog + WString(CompilerTail(i)));
+        IncludePath[i].push_back(OwnInclude(i));
+        Compiler[i] = WFilePath(OwnCompiler(i));
     }
     CommHost = DefaultHost;
     LinkHost = DefaultHost;
@@ -438,12 +445,18 @@ void Settings::ReadInclude()
 void Settings::WriteInclude()
 {
     for (int i = 0; i < VersionCount; ++i) {
+        const WString key = FormatStr("Include_V%s", TalixVersions[i].Name);
+        // The program's own folder alone is what the user never changed.
+        if (IncludePath[i].size() == 1 && IncludePath[i][0] == OwnInclude(i)) {
+            Ini->DeleteKey(INCLUDE, key);
+            continue;
+        }
         WString joined;
         for (size_t k = 0; k < IncludePath[i].size(); ++k) {
             if (k) joined += ";";
             joined += IncludePath[i][k];
         }
-        Ini->SetString(INCLUDE, FormatStr("Include_V%s", TalixVersions[i].Name), joined);
+        Ini->SetString(INCLUDE, key, joined);
     }
 }
 
@@ -467,7 +480,9 @@ void Settings::ReadCompiler()
 void Settings::WriteCompiler()
 {
     for (int i = 0; i < VersionCount; ++i) {
-        Ini->SetString(COMPILER, FormatStr("Compiler_V%s", TalixVersions[i].Name), Compiler[i].GetPath());
+        const WString key = FormatStr("Compiler_V%s", TalixVersions[i].Name);
+        if (Compiler[i].GetPath() == OwnCompiler(i)) Ini->DeleteKey(COMPILER, key);
+        else Ini->SetString(COMPILER, key, Compiler[i].GetPath());
         Ini->SetString(COMPILER, FormatStr("Options_V%s", TalixVersions[i].Name), CompilerOptions[i]);
     }
     Ini->SetBool(COMPILER, "ComprCodeSegment", ComprCodeSegment);

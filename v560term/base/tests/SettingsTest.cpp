@@ -152,11 +152,11 @@ TEST_F(Location, FirstStartWritesTheDefaults)
     GlobalSettings = nullptr;
 }
 
-// A tree moved as a whole after a first start: the stored defaults named the
-// old tree's own places, which are gone; they follow the program folder. What
-// the user chose stays as written: a path that exists, a path of another
-// form, a default's form of another row, and a default's form where today's
-// tree lacks that place.
+// A tree moved as a whole after a first start of a terminal that stored its
+// own places: the stored defaults named the old tree's own places, which are
+// gone; they follow the program folder. What the user chose stays as
+// written: a path that exists, a path of another form, a default's form of
+// another row, and a default's form where today's tree lacks that place.
 TEST_F(Location, DefaultsStoredByAFirstStartFollowAMovedTree)
 {
     const std::string P = Dir / "P", P2 = Dir / "P2";
@@ -164,31 +164,16 @@ TEST_F(Location, DefaultsStoredByAFirstStartFollowAMovedTree)
     for (unsigned n : versions) Touch(P + "/bin/talix." + std::to_string(n) + "/tlc", "#!/bin/sh\n");
     Touch(Dir / "mine/tlc");
     std::filesystem::create_directories(Dir / "mine/inc");
-    Env.Set("APPDATA", Dir / "appdata");
     const std::string ini = Dir / "appdata/Quorvant/V560/v560term.ini";
-    IniResetForProgramFolder(P + "/bin/");
-    ASSERT_TRUE(IniInit());
-    {
-        DialogScript script;
-        script.ExpectBox("Info", "does not exist. Will be created");
-        CreateSettings();
-    }
-    // What the user changed by hand since.
-    std::string text = ReadWholeFile(ini);
-    const std::pair<std::string, std::string> edits[] = {
-        {"Compiler_V4 = \"" + P + "/bin/talix.4/tlc\"", "Compiler_V4 = \"" + (Dir / "mine/tlc") + "\""},
-        {"Compiler_V5 = \"" + P + "/bin/talix.5/tlc\"", "Compiler_V5 = \"/gone/bin/tlc-5\""},
-        {"Compiler_V7-NG = \"" + P + "/bin/talix.7/tlc\"", "Compiler_V7-NG = \"" + P + "/bin/talix.6/tlc\""},
-        {"Include_V6 = \"" + P + "/bin/talix.6/\"",
-         "Include_V6 = \"" + P + "/bin/talix.6/;" + (Dir / "mine/inc/") + ";/gone/inc/;" + P + "/bin/talix.6\""},
-    };
-    for (auto& [from, to] : edits) {
-        ASSERT_NE(text.find(from), std::string::npos) << from;
-        text = Replace(text, from, to);
-    }
-    WriteWholeFile(ini, text);
-    delete GlobalSettings;
-    GlobalSettings = nullptr;
+    // Such a first start's file, and what the user changed by hand since.
+    const std::string bin = P + "/bin/";
+    Touch(ini, "[INCLUDE]\nInclude_V3 = \"" + bin + "talix.3/\"\nInclude_V4 = \"" + bin + "talix.4/\"\n"
+               "Include_V5 = \"" + bin + "talix.5/\"\nInclude_V6 = \"" + bin + "talix.6/;" + (Dir / "mine/inc/") +
+               ";/gone/inc/;" + bin + "talix.6\"\nInclude_V7 = \"" + bin + "talix.7/\"\nInclude_V7-NG = \"" + bin +
+               "talix.7/\"\n\n[COMPILER]\nCompiler_V3 = \"" + bin + "talix.3/tlc\"\nCompiler_V4 = \"" +
+               (Dir / "mine/tlc") + "\"\nCompiler_V5 = \"/gone/bin/tlc-5\"\nCompiler_V6 = \"" + bin +
+               "talix.6/tlc\"\nCompiler_V7 = \"" + bin + "talix.7/tlc\"\nCompiler_V7-NG = \"" + bin +
+               "talix.6/tlc\"\n");
 
     std::filesystem::rename(P, P2);
     std::filesystem::remove_all(P2 + "/bin/talix.3");   // today's tree lacks this place
@@ -220,6 +205,69 @@ TEST_F(Location, DefaultsStoredByAFirstStartFollowAMovedTree)
         for (int k = 0; k < s.GetIncludePathCount(i); ++k) joined += (k ? ";" : "") + s.GetIncludePath(i, k).str();
         EXPECT_EQ(joined, rows[i].include);
     }
+    delete GlobalSettings;
+    GlobalSettings = nullptr;
+}
+
+// The compiler and include folder of a row that the user never set are not
+// stored: each install works them out from its own program folder at every
+// start. So a second install beside the first compiles with its own compiler
+// and packages for a user who started the first; what the user chose is
+// stored and holds in both.
+TEST_F(Location, EachInstallUsesItsOwnCompilerUnlessTheUserChoseOne)
+{
+    const std::string A = Dir / "A/bin/", B = Dir / "B/bin/";
+    for (const std::string& bin : {A, B})
+        for (unsigned n : {3u, 4u, 5u, 6u, 7u}) Touch(bin + "talix." + std::to_string(n) + "/tlc", "#!/bin/sh\n");
+    const std::string ini = Dir / "home/v560term.ini";
+    auto start = [&](const std::string& bin, bool first) {
+        delete GlobalSettings;
+        GlobalSettings = nullptr;
+        IniResetForProgramFolder(bin);
+        IniSetPath(ini);
+        ASSERT_TRUE(IniInit());
+        DialogScript script;
+        if (first) script.ExpectBox("Info", "does not exist. Will be created");
+        CreateSettings();
+    };
+    auto joined = [](const Settings& s, int row) {
+        std::string j;
+        for (int k = 0; k < s.GetIncludePathCount(row); ++k) j += (k ? ";" : "") + s.GetIncludePath(row, k).str();
+        return j;
+    };
+    const int v5 = 2, v6 = 3, v7 = 4;
+
+    // The first start of A stores no compiler and no include folder.
+    start(A, true);
+    std::string text = ReadWholeFile(ini);
+    EXPECT_EQ(text.find("Compiler_V"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Include_V"), std::string::npos) << text;
+    EXPECT_NE(text.find("Options_V7 = \"\""), std::string::npos) << text;
+    // Nor does a save of what the user left alone.
+    SaveSettings();
+    EXPECT_EQ(ReadWholeFile(ini), text);
+
+    // B, started by the same user, compiles with its own.
+    start(B, false);
+    EXPECT_EQ(GlobalSettings->GetCompiler(v7).GetPath().str(), B + "talix.7/tlc");
+    EXPECT_EQ(joined(*GlobalSettings, v7), B + "talix.7/");
+
+    // What the user sets in B is kept, and holds for A too; set back to the
+    // program's own, it is no longer stored.
+    GlobalSettings->Compiler[v5] = WFilePath(WString(Dir / "mine/tlc"));
+    GlobalSettings->AddIncludePath(v6, WString(Dir / "mine/inc/"));
+    SaveSettings();
+    text = ReadWholeFile(ini);
+    EXPECT_NE(text.find("Compiler_V5 = \"" + (Dir / "mine/tlc") + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find("Include_V6 = \"" + B + "talix.6/;" + (Dir / "mine/inc/") + "\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("Compiler_V7"), std::string::npos) << text;
+    start(A, false);
+    EXPECT_EQ(GlobalSettings->GetCompiler(v5).GetPath().str(), Dir / "mine/tlc");
+    EXPECT_EQ(GlobalSettings->GetCompiler(v7).GetPath().str(), A + "talix.7/tlc");
+    EXPECT_EQ(joined(*GlobalSettings, v7), A + "talix.7/");
+    GlobalSettings->Compiler[v5] = WFilePath(WString(A + "talix.5/tlc"));
+    SaveSettings();
+    EXPECT_EQ(ReadWholeFile(ini).find("Compiler_V5"), std::string::npos) << ReadWholeFile(ini);
     delete GlobalSettings;
     GlobalSettings = nullptr;
 }
