@@ -51,13 +51,19 @@ std::vector<std::string> ArgumentsOf(const std::vector<std::string>& tokens)
     size_t i = 0, n = line.size();
     while (i < n && blank(line[i])) ++i;
     if (i >= n) return out;
-    // The program name knows no escapes: quotes only group.
+    // The program name knows no backslash escapes: quotes group, and two of
+    // them inside a quoted stretch are one, so that any name can be given.
     std::string a;
     bool quoted = false;
     for (; i < n; ++i) {
-        if (line[i] == '"') quoted = !quoted;
-        else if (!quoted && blank(line[i])) break;
-        else a += line[i];
+        if (line[i] == '"') {
+            if (quoted && i + 1 < n && line[i + 1] == '"') a += line[i++];
+            else quoted = !quoted;
+        } else if (!quoted && blank(line[i])) {
+            break;
+        } else {
+            a += line[i];
+        }
     }
     out.push_back(a);
     for (;;) {
@@ -93,6 +99,34 @@ std::vector<std::string> ArgumentsOf(const std::vector<std::string>& tokens)
             ++i;
         }
         out.push_back(a);
+    }
+    return out;
+}
+
+std::string QuoteArgument(std::string_view arg, bool program)
+{
+    // As the start-up code reads it: a run of backslashes that a '"' follows
+    // (a doubled one or the closing one) is doubled, since such a run is
+    // halved there; the program's name keeps its backslashes as they are.
+    std::string line = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '"') {
+            if (!program) line.append(backslashes, '\\');
+            line += "\"\"";
+        } else {
+            line += c;
+        }
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+    }
+    if (!program) line.append(backslashes, '\\');
+    line += '"';
+    // As the tokenizer reads it: everything lies inside quoted stretches,
+    // where two backslashes stand for one.
+    std::string out;
+    for (char c : line) {
+        if (c == '\\') out += c;
+        out += c;
     }
     return out;
 }

@@ -18,8 +18,16 @@ std::vector<std::string> SplitCommandLine(std::string_view text, std::string_vie
 // The arguments a program receives when the tokens, joined by single blanks,
 // are its command line and its start-up code splits that line: the first
 // argument up to the first blank outside quotes with the quotes removed, the
-// others with '"' pairs removed and backslashes before a '"' halved.
+// others with '"' pairs removed and backslashes before a '"' halved. In both,
+// two '"' inside a quoted stretch stand for one '"' in the argument.
 std::vector<std::string> ArgumentsOf(const std::vector<std::string>& tokens);
+
+// The text to put into a command line so that SplitCommandLine and then
+// ArgumentsOf give back exactly arg as one argument, whatever it holds but
+// NUL: arg between '"', each '"' doubled, and backslashes written so that
+// both the tokenizer and the start-up code keep them. program: arg is the
+// program's name (the first argument, whose backslashes are all literal).
+std::string QuoteArgument(std::string_view arg, bool program = false);
 
 // The environment variable that gives the bridge its socket's path.
 inline constexpr const char* SocketVariable = "V560CIF_SOCKET";

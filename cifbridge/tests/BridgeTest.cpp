@@ -192,8 +192,30 @@ TEST(CommandLineSplit, ProgramsGetTheirArgumentsUnquoted)
         {{"p", "'a b'"}, {"p", "'a", "b'"}},         // single quotes do not group
         {{"p", "\"\""}, {"p", ""}},
         {{"\"a\\b\"c"}, {"a\\bc"}},                  // the program name knows no escapes
+        {{"\"a\"\"b\""}, {"a\"b"}},                     // but two quotes inside quotes are one
+        {{"p", "\"a\"\"b\""}, {"p", "a\"b"}},
     };
     for (const auto& c : cases) EXPECT_EQ(cif::ArgumentsOf(c.tokens), c.args) << c.tokens.back();
+}
+
+// Whatever a name holds but NUL, quoted it comes back whole from the
+// tokenizer and the start-up code, as a program's name and as an argument.
+TEST(CommandLineSplit, AQuotedArgumentComesBackWhole)
+{
+    const Strings args = {"plain", "", "my\"plant.tlc", "\"", "\"\"", "\"lead", "trail\"", "a\\b", "ends\\",
+                          "ends\\\\", "\\\"", "a\\\"b", "a\\\\\"b", "\\", "'single'", "it's", "a b\tc\nd\re",
+                          "-I\"x;y\";", "`cmd`", "$HOME", "%FILE", "\xC3\xBC"};
+    for (const std::string& a : args) {
+        for (const std::string& other : {std::string("x"), a}) {
+            SCOPED_TRACE(a + " | " + other);
+            const std::string line = cif::QuoteArgument(a, true) + " -o " + cif::QuoteArgument(other) + "\t" +
+                                     cif::QuoteArgument(a);
+            EXPECT_EQ(cif::ArgumentsOf(cif::SplitCommandLine(line)), (Strings {a, "-o", other, a})) << line;
+        }
+    }
+    // Names without quotes or backslashes are quoted as they always were.
+    EXPECT_EQ(cif::QuoteArgument("/a b/tlc", true), "\"/a b/tlc\"");
+    EXPECT_EQ(cif::QuoteArgument("f g.tlc"), "\"f g.tlc\"");
 }
 
 TEST_F(Bridge, StartsTheProgramWithTheSplitArguments)
@@ -201,6 +223,9 @@ TEST_F(Bridge, StartsTheProgramWithTheSplitArguments)
     std::string spaced = Dir / "with blank";
     ASSERT_EQ(mkdir(spaced.c_str(), 0700), 0);
     ASSERT_EQ(symlink(Probe.c_str(), (spaced + "/probe").c_str()), 0);
+    const std::string odd = Dir / "q\"uote\\d";
+    ASSERT_EQ(mkdir(odd.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(Probe.c_str(), (odd + "/probe").c_str()), 0);
     struct Case {
         std::string request, output;
     } cases[] = {
@@ -208,6 +233,10 @@ TEST_F(Bridge, StartsTheProgramWithTheSplitArguments)
         {Probe + "  -I\"/p/;inc dir;\"\t-w3", "<-I/p/;inc dir;>\n<-w3>\n"},
         // The split leaves "q"uoted": the program's own parsing pairs the quotes.
         {Probe + " \"q\\\"uoted\"", "<quoted>\n"},
+        // Quoted arguments and a program whose folder holds '"' and '\\'.
+        {cif::QuoteArgument(odd + "/probe", true) + " " + cif::QuoteArgument("my\"plant.tlc") + " " +
+             cif::QuoteArgument("a\\\"b\\") + " -I" + cif::QuoteArgument(odd + "/;x\"y;"),
+         "<my\"plant.tlc>\n<a\\\"b\\>\n<-I" + odd + "/;x\"y;>\n"},
     };
     for (const auto& c : cases) {
         Exchange ex = Run(c.request);
