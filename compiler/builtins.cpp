@@ -9,6 +9,7 @@
 #include "compiler/expression.h"
 #include "compiler/messages.h"
 #include "compiler/namepool.h"
+#include "compiler/predefnames.h"
 #include "compiler/scanner.h"
 #include "compiler/settings.h"
 #include "compiler/symtab.h"
@@ -28,25 +29,6 @@ constexpr const char* MOD = "stdfuncs";
 // Optimisation step s: a string built by a built-in goes straight into the assignment's
 // destination.
 constexpr uint32_t OPT_STRING_PLACE = 0x80;
-
-struct StdFuncName {
-  const char* Name;
-  int32_t Id;
-};
-
-constexpr StdFuncName StdFuncNames[STDFUNC_COUNT] = {
-    {"CHAR", BI_CHAR},       {"FLOAT", BI_FLOAT},       {"INTEGER", BI_INTEGER},   {"STRING", BI_STRING},
-    {"ABS", BI_ABS},         {"SIGN", BI_SIGN},         {"HVS", BI_HVS},           {"SIN", BI_SIN},
-    {"COS", BI_COS},         {"TAN", BI_TAN},           {"ASIN", BI_ASIN},         {"ACOS", BI_ACOS},
-    {"ATAN", BI_ATAN},       {"TRUNC", BI_TRUNC},       {"FRACT", BI_FRACT},       {"FRACTION", BI_FRACTION},
-    {"TRUNCATE", BI_TRUNCATE}, {"LOG", BI_LOG},         {"LN", BI_LN},             {"ORD", BI_ORD},
-    {"SQRT", BI_SQRT},       {"SQR", BI_SQR},           {"ODD", BI_ODD},           {"MIN", BI_MIN},
-    {"MAX", BI_MAX},         {"SIZEOF", BI_SIZEOF},     {"LOW", BI_LOW},           {"HIGH", BI_HIGH},
-    {"DEFINED", BI_DEFINED}, {"CAST", BI_CAST},         {"STRAT", BI_STRAT},       {"STRLEN", BI_STRLEN},
-    {"STRCUT", BI_STRCUT},   {"STRAPPEND", BI_STRAPPEND}, {"STRTRIM", BI_STRTRIM}, {"INC", BI_INC},
-    {"DEC", BI_DEC},         {"NEW", BI_NEW},           {"DELETE", BI_DELETE},     {"MEMCOPY", BI_MEMCOPY},
-    {"RCHECK", BI_RCHECK},
-};
 
 // ----- descriptors ----------------------------------------------------------------------
 
@@ -834,7 +816,7 @@ void DoRCheck(TExprDesc& D) {
 }  // namespace
 
 void InitStdFuncs() {
-  for (const StdFuncName& F : StdFuncNames) {
+  for (const StdFuncName& F : BuiltinNames()) {
     auto* E = NewSym(new FuncEntry(AddName(F.Name), NewType<FuncDesc>(), F.Id));
     E->Flags |= SF_USED;
     Insert(Current, E);

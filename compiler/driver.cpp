@@ -21,6 +21,7 @@
 #include "compiler/OutputFile.h"
 #include "compiler/package.h"
 #include "compiler/parser.h"
+#include "compiler/predefnames.h"
 #include "compiler/predefined.h"
 #include "compiler/scanner.h"
 #include "compiler/settings.h"
@@ -330,10 +331,10 @@ void Banner() {
 void PredefinedByDriver() {
   const size_t Given = CmdLineConsts.size();
   DefineBoolConst(Settings.CurrentTarget->Name, true);
-  DefineStrConst("COMPILERVERSION", COMPILER_VERSION);
-  DefineStrConst("COMPILERSVNREV", COMPILER_SVNREV);
+  DefineStrConst(CompilerVersionName, COMPILER_VERSION);
+  DefineStrConst(CompilerRevisionName, COMPILER_SVNREV);
   // In UTC: the time zone was set to GMT0 at start.
-  DefineStrConst("COMPILETIME", Time().DateTimeStr("%Y-%m-%d %H:%M:%S").c_str());
+  DefineStrConst(CompileTimeName, Time().DateTimeStr("%Y-%m-%d %H:%M:%S").c_str());
   // The compiler's own: a clash with one of them is told as a clash with a predefined name.
   for (size_t I = Given; I < CmdLineConsts.size(); ++I) CmdLineConsts[I].Given = false;
 }

@@ -8,6 +8,7 @@
 #include "compiler/check.h"
 #include "compiler/messages.h"
 #include "compiler/namepool.h"
+#include "compiler/predefnames.h"
 #include "compiler/symtab.h"
 #include "compiler/types.h"
 
@@ -44,19 +45,16 @@ void InitPredefined() {
   VersionGiven = false;
   InternalModule = NewSym(new ModuleEntry(AddName("")));
   InternalModule->Open();
-  PredefType("INTEGER", IntType);
-  PredefType("CHAR", CharType);
-  PredefType("BOOLEAN", BoolType);
-  PredefType("FLOAT", FloatType);
-  PredefType("STRING", StringType);
-  PredefType("POINTER", PointerType);
-  PredefConst<ConstBoolEntry>("TRUE", BoolType, 1);
-  PredefConst<ConstBoolEntry>("FALSE", BoolType, 0);
-  PredefConst<ConstIntEntry>("MAXINT", IntType, 2147483647u);
-  PredefConst<ConstIntEntry>("MININT", IntType, 0x80000000u);
-  PredefConst<ConstPtrEntry>("NIL", PointerType, 0);
-  PredefConst<ConstFloatEntry>("PI", FloatType, 0x40490FDBu);
-  PredefConst<ConstFloatEntry>("E", FloatType, 0x402DF854u);
+  TypeDesc* const Basic[] = {IntType, CharType, BoolType, FloatType, StringType, PointerType};
+  for (const PredefName& N : LanguageNames()) {
+    switch (N.Kind) {
+      case PredefKind::Type: PredefType(N.Name, Basic[N.Value]); break;
+      case PredefKind::BoolConst: PredefConst<ConstBoolEntry>(N.Name, BoolType, N.Value); break;
+      case PredefKind::IntConst: PredefConst<ConstIntEntry>(N.Name, IntType, N.Value); break;
+      case PredefKind::PtrConst: PredefConst<ConstPtrEntry>(N.Name, PointerType, N.Value); break;
+      case PredefKind::FloatConst: PredefConst<ConstFloatEntry>(N.Name, FloatType, N.Value); break;
+    }
+  }
   CommandLineNames.clear();
   for (const CmdLineConst& C : CmdLineConsts) {
     Inserting = C.Given ? Origin::CommandLine : Origin::Driver;

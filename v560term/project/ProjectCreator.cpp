@@ -1,11 +1,15 @@
 #include "v560term/project/ProjectCreator.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "compiler/predefnames.h"
 
 #include "v560term/base/boxes.h"
 #include "v560term/base/format.h"
 #include "v560term/main/FLDLG2.h"
+#include "v560term/project/ProjectSingle.h"
 #include "virko/wholefile.h"
 
 namespace {
@@ -92,7 +96,9 @@ std::string ProjectCreator::ProgramName(const std::string& name)
         i += k;
     }
     if (id.empty() || IsAsciiDigit(static_cast<unsigned char>(id[0]))) id.insert(id.begin(), '_');
-    if (IsReserved(id)) id += '_';
+    // The compiler's predefined names (types, constants, built-ins) cannot be
+    // declared again either: one is avoided like a reserved word.
+    if (IsReserved(id) || tlc::IsPredefinedName(id)) id += '_';
     return id;
 }
 
@@ -121,11 +127,21 @@ bool ProjectCreator::CreateProject()
     const FileFilter filters[] = {FileTypeFilters[FilterMain], FileTypeFilters[FilterAll], FileFilterEnd};
     FLDLG2 dlg(filters, WFilePath(remembered).GetDirectory() + "*.tlc", "Create New Project");
     if (!dlg.Create()) return false;
-    if (dlg.exists) {
+    WString chosen = dlg.path;
+    bool exists = dlg.exists;
+    // The project is opened by its main source's extension: a name with
+    // another one ("plant.v2") is the whole name of the program, and the
+    // source's extension is added to it.
+    if (project::KindOfFile(chosen) != ID_tlc) {
+        chosen += WString(".") + project::KindExtension[ID_tlc];
+        struct stat st;
+        exists = ::stat(chosen.c_str(), &st) == 0;
+    }
+    if (exists) {
         ShowError("File Exists! Choose another name!");
         return false;
     }
-    Path = WFilePath(dlg.path);
+    Path = WFilePath(chosen);
     return WriteProjectTemplate();
 }
 

@@ -11,7 +11,9 @@ public:
     ~ProjectCreator() override = default;
     // Asks for the new main source's name ("Create New Project") and writes
     // the project template into it; true when written (GetPath names it).
-    // An existing file is refused with an error box.
+    // A name without the main source's extension gets it added, also after
+    // another extension ("plant.v2" becomes "plant.v2.tlc"). An existing
+    // file is refused with an error box.
     bool CreateProject();
     // Writes the include template into file, replacing what is there; false
     // (after the error box) when it cannot be written.
@@ -24,7 +26,8 @@ public:
     static WString IncludeText(const WFilePath& file);
     // The program's name for a main source called name (without extension):
     // an identifier of the language made from it, since the file's name
-    // may hold blanks, hyphens, other letters or a reserved word.
+    // may hold blanks, hyphens, other letters, a reserved word or a name the
+    // compiler predefines.
     static std::string ProgramName(const std::string& name);
 
 private:

@@ -43,6 +43,23 @@ WVector<WString> Pieces(const WString& text, const char* separators)
     t.Quotes = "\"'";
     return t.Split(text);
 }
+// "file(line)" read from the end: the compiler prints a file's name as it
+// is, so the name may hold quotes and parentheses of its own. The file and
+// the line, or nothing when the text does not end in a parenthesised line
+// number. A name wholly between one pair of quotes is taken without them.
+WVector<WString> LineOfFile(const std::string& head)
+{
+    if (head.size() < 3 || head.back() != ')') return {};
+    const size_t open = head.rfind('(');
+    if (open == std::string::npos || open == 0) return {};
+    const std::string line = head.substr(open + 1, head.size() - open - 2);
+    if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) return {};
+    std::string file = head.substr(0, open);
+    const char q = file[0];
+    if (file.size() > 2 && (q == '"' || q == '\'') && file.back() == q && file.find(q, 1) == file.size() - 1)
+        file = file.substr(1, file.size() - 2);
+    return {WString(file), WString(line)};
+}
 }  // namespace
 
 WVector<WString> ScanIncludeNames(const WString& text)
@@ -171,7 +188,8 @@ WVector<Message> ParseMessages(const WVector<WString>& blocks, bool& ok)
         size_t colon = b.find(": ");
         if (colon == std::string::npos) break;
         std::string head = b.substr(0, colon), rest = b.substr(colon + 2);
-        WVector<WString> parts = Pieces(WString(head), "()");
+        WVector<WString> parts = LineOfFile(head);
+        if (parts.empty()) parts = Pieces(WString(head), "()");
         if (parts.size() != 2) break;
         const std::string& num = parts[1].str();
         if (num.empty() || num.size() > 9 || num.find_first_not_of("0123456789") != std::string::npos) break;

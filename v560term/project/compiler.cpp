@@ -57,7 +57,8 @@ WString ProjectSingle::GetCompilerIncludes() const
     WString list;
     for (const WString& p : Paths) list += p + ";";
     for (int i = 0; i < GetIncludeCount(); ++i) list += GetInclude(i) + ";";
-    return "-I\"" + list + "\"";
+    // Quoted so that a folder's name reaches the compiler whole, a '"' in it included.
+    return "-I" + WString(cif::QuoteArgument(list.str()));
 }
 
 void ProjectSingle::SplitOptions(WVector<WString>& fmt, WVector<WString>& cmds) const
@@ -155,7 +156,9 @@ CompilerCall::CompilerCall(const WFilePath& compiler, const WString& flags, cons
 
 WString CompilerCall::GetCommandLine() const
 {
-    return "\"" + Compiler.GetPath() + "\" " + Flags + " \"" + Source.GetPath() + "\"";
+    // Every path goes through the bridge whole, whatever characters its names hold.
+    return WString(cif::QuoteArgument(Compiler.GetPath().str(), true)) + " " + Flags + " " +
+           WString(cif::QuoteArgument(Source.GetPath().str()));
 }
 
 bool CompilerCall::Run(WString& output, int& exitCode)

@@ -3,6 +3,8 @@
 // viewer following changes, copying the files, and find in project.
 #include "fixture.h"
 
+#include "compiler/predefnames.h"
+
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -448,8 +450,32 @@ TEST_F(NewProject, BuildsWhateverTheFileIsCalled)
 {
     Defaults();
     const std::string folder = Folder("names");
-    for (const char* name : {"my-plant", "my plant", "F\xC3\xBCll", "2nd", "end", "a}b"}) {
+    for (const char* name : {"my-plant", "my plant", "F\xC3\xBCll", "2nd", "end", "a}b", "my\"plant", "\"quoted\""}) {
         SCOPED_TRACE(name);
+        MakeNew(folder, 7, 0, name);
+        ExpectBuilt(folder, false, name);
+    }
+    // The folder's name reaches the compiler whole too, as the source's and
+    // as the first include folder.
+    const std::string quoted = Folder("quote\"mark");
+    MakeNew(quoted, 7, 0);
+    ExpectBuilt(quoted, false);
+}
+
+// A project named like a type, a constant, a constant of the compiler's own
+// or a built-in function, in any letter case, builds: the program's name
+// keeps clear of every name the compiler predefines.
+TEST_F(NewProject, BuildsUnderEveryNameTheCompilerPredefines)
+{
+    Defaults();
+    const std::string folder = Folder("predefined");
+    std::vector<std::string> names = {"Integer", "String", "True", "Pi", "e", "Log", "Min", "New"};
+    for (const tlc::PredefName& n : tlc::LanguageNames()) names.push_back(n.Name);
+    for (const tlc::StdFuncName& f : tlc::BuiltinNames()) names.push_back(f.Name);
+    for (const char* c : tlc::CompilerConstantNames()) names.push_back(c);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(folder + name + ".tlc");
         MakeNew(folder, 7, 0, name);
         ExpectBuilt(folder, false, name);
     }

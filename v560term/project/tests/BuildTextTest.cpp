@@ -173,6 +173,12 @@ TEST(BuildText, MessagesGiveFileLineKindTextAndColumn)
         // No source and caret lines: no column.
         {{"f.tli(2): Fatal error 1: cannot open\n"}, true, {{"f.tli", "Fatal error 1", "cannot open", 2, true, -1}}},
         {{"\"my(1).tli\"(4): Error 2: x\n  y\n   ^"}, true, {{"my(1).tli", "Error 2", "x", 4, true, 2}}},
+        // Our compiler prints a file's name as it is: quotes and parentheses
+        // in it belong to the name.
+        {{"/p/my\"plant.tlc(11): Warning 17: VERSION directive missing\nEND.\n   ^"}, true,
+         {{"/p/my\"plant.tlc", "Warning 17", "VERSION directive missing", 11, false, 4}}},
+        {{"\"quoted\".tlc(3): Error 2: x"}, true, {{"\"quoted\".tlc", "Error 2", "x", 3, true, -1}}},
+        {{"it's (2).tli(5): Error 2: x"}, true, {{"it's (2).tli", "Error 2", "x", 5, true, -1}}},
         // The parse ends at a block that is no message; the rows before stay.
         {{"a(1): Warning 1: w\nv\n^", "f(1234567890): Error 1: x", "b(2): Error 2: e"}, true,
          {{"a", "Warning 1", "w", 1, false, 1}}},

@@ -167,6 +167,29 @@ TEST_F(Compiler, TheCompilerReceivesTheComposedCommandLine)
     EXPECT_EQ(call.GetCommandLine().str(), "\"/c/tlc\" -V \"/p/x.tlc\"");
 }
 
+// Every path reaches the compiler whole through the bridge, whatever its
+// names hold: '"', a backslash, one before a '"' and one at a name's end.
+TEST_F(Compiler, PathsReachTheCompilerWholeWhateverTheirNamesHold)
+{
+    const std::string bin = Folder("bin\"s\\");
+    std::filesystem::create_symlink(Probe, bin + "probe");
+    const std::string proj = Folder("my\"proj\\\"x");
+    Touch("my\"proj\\\"x/a\"b\\.tlc");
+    P.SetSinglePath(WString(proj));
+    P.SetTarget(ID_tlc, WFilePath("a\"b\\.tlc"), false);
+    S.Compiler[Version] = WFilePath(WString(bin + "probe"));
+    S.IncludePath[Version] = {"/std\"inc\\"};
+    WString out;
+    int code = 7;
+    ASSERT_TRUE(P.Make(out, code)) << out.str();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out.str(), "<-l->\n<-q>\n<-S>\n<-ccdms>\n<-s>\n<-w3>\n<-I" + proj + ";/std\"inc\\;>\n<" + proj +
+                             "a\"b\\.tlc>\n");
+    // Written out as the bridge's tokenizer and the program's start-up code read them.
+    CompilerCall call(WFilePath("/c\"d/tlc"), "-V", WFilePath("/p/x\"y\\.tlc"));
+    EXPECT_EQ(call.GetCommandLine().str(), "\"/c\"\"d/tlc\" -V \"/p/x\"\"y\\\\.tlc\"");
+}
+
 TEST_F(Compiler, ExitCodesAndFailuresOfACompilerRun)
 {
     struct Case {

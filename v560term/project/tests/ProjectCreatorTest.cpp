@@ -65,8 +65,9 @@ TEST_F(NewFiles, ANewProjectGetsTheProjectTemplate)
 
 // A file's name need not be a name of the language: the program gets an
 // identifier made from it (other characters "_", one for each letter outside
-// ASCII, "_" before a leading digit and after a reserved word), and the
-// comment keeps the file's name, but for a brace that would end it early.
+// ASCII, "_" before a leading digit and after a reserved word or a name the
+// compiler predefines, in any letter case), and the comment keeps the file's
+// name, but for a brace that would end it early.
 TEST_F(NewFiles, TheProgramNameIsAnIdentifierMadeFromTheFileName)
 {
     struct Case {
@@ -83,6 +84,20 @@ TEST_F(NewFiles, TheProgramNameIsAnIdentifierMadeFromTheFileName)
         {"Begin1.tlc", "PROGRAM Begin1;     { File:Begin1.tlc }"},
         {"a}b{c.tlc", "PROGRAM a_b_c;     { File:a_b{c.tlc }"},
         {"x.y.tlc", "PROGRAM x_y;     { File:x.y.tlc }"},
+        // Types, constants, the compiler's own constants and built-in functions.
+        {"Integer.tlc", "PROGRAM Integer_;     { File:Integer.tlc }"},
+        {"String.tlc", "PROGRAM String_;     { File:String.tlc }"},
+        {"True.tlc", "PROGRAM True_;     { File:True.tlc }"},
+        {"Pi.tlc", "PROGRAM Pi_;     { File:Pi.tlc }"},
+        {"e.tlc", "PROGRAM e_;     { File:e.tlc }"},
+        {"nil.tlc", "PROGRAM nil_;     { File:nil.tlc }"},
+        {"CompileTime.tlc", "PROGRAM CompileTime_;     { File:CompileTime.tlc }"},
+        {"tgt_ng.tlc", "PROGRAM tgt_ng_;     { File:tgt_ng.tlc }"},
+        {"Log.tlc", "PROGRAM Log_;     { File:Log.tlc }"},
+        {"Min.tlc", "PROGRAM Min_;     { File:Min.tlc }"},
+        {"New.tlc", "PROGRAM New_;     { File:New.tlc }"},
+        {"RCheck.tlc", "PROGRAM RCheck_;     { File:RCheck.tlc }"},
+        {"Pie.tlc", "PROGRAM Pie;     { File:Pie.tlc }"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.File);
@@ -94,6 +109,43 @@ TEST_F(NewFiles, TheProgramNameIsAnIdentifierMadeFromTheFileName)
         const size_t from = text.find("\r\n\r\n") + 4;
         EXPECT_EQ(text.substr(from, text.find("\r\n", from) - from), c.Line);
     }
+}
+
+// A name whose extension is not the main source's is the program's whole
+// name: the source's extension is added, and the project is that file. One
+// that has it, in any letter case, is kept.
+TEST_F(NewFiles, ANameWithAnotherExtensionGetsTheSourcesOneAdded)
+{
+    struct Case {
+        const char* Answer;
+        const char* File;
+        const char* Program;
+    } cases[] = {
+        {"plant.v2", "plant.v2.tlc", "plant_v2"},
+        {"a.b", "a.b.tlc", "a_b"},
+        {"pi.e", "pi.e.tlc", "pi_e"},
+        {"old.tli", "old.tli.tlc", "old_tli"},
+        {"loud.TLC", "loud.TLC", "loud"},
+        {"bare", "bare.tlc", "bare"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Answer);
+        DialogScript s;
+        s.ExpectFile().Answer(WString(Dir / c.Answer));
+        ProjectCreator creator;
+        ASSERT_TRUE(creator.CreateProject());
+        EXPECT_EQ(creator.GetPath().GetPath(), WString(Dir / c.File));
+        EXPECT_NE(ReadAll(Dir / c.File).find(std::string("PROGRAM ") + c.Program + ";     { File:" + c.File + " }"),
+                  std::string::npos);
+    }
+    // The name the file gets is the one checked for an existing file.
+    std::ofstream(Dir / "kept.v2.tlc") << "keep";
+    DialogScript s;
+    s.ExpectFile().Answer(WString(Dir / "kept.v2"));
+    s.ExpectBox("Error", "File Exists! Choose another name!");
+    ProjectCreator creator;
+    EXPECT_FALSE(creator.CreateProject());
+    EXPECT_EQ(ReadAll(Dir / "kept.v2.tlc"), "keep");
 }
 
 // Nothing is written, and false comes back, for a cancel, an existing name
