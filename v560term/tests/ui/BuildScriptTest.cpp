@@ -3,6 +3,7 @@
 // project.
 #include "UiHarness.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace {
@@ -125,6 +126,118 @@ TEST_F(BuildScript, ANewProjectBuildsOnTheDefaultSettings)
     EXPECT_EQ(rows[0], "fresh.tlc\\t11\\tWarning 17\\tVERSION directive missing");
     EXPECT_EQ(ReadAll(Proj + "fresh.tlx").substr(0, 7), "TLX!103");
     EXPECT_NE(Ini().find("fresh.tlc;fresh.tlx;"), std::string::npos) << Ini();
+}
+
+namespace {
+// A text as a quoted argument of a script step: '"' escaped.
+std::string ScriptText(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// A file name as a regular expression of a script step that matches it alone.
+std::string ScriptPattern(const std::string& name)
+{
+    std::string out;
+    for (char c : name) {
+        if (std::string(".^$|()[]{}*+?\\").find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return ScriptText(out);
+}
+}  // namespace
+
+// File/New/Project under names a user gives: with a dot (the source's
+// extension is added), named like a type, a constant or a built-in of the
+// compiler, and with '"' in the file's or the folder's name. Each project
+// opens on its new source, builds with Make through the bridge and our tlc,
+// and its executable is sent to the controller and started.
+TEST_F(BuildScript, ANewProjectUnderAnyNameOpensBuildsAndRuns)
+{
+    struct Case {
+        std::string folder, answer, source;
+    } cases[] = {
+        {"dotted/", "plant.v2", "plant.v2.tlc"},
+        {"dotted/", "a.b", "a.b.tlc"},
+        {"types/", "Integer", "Integer.tlc"},
+        {"consts/", "Pi", "Pi.tlc"},
+        {"consts/", "e", "e.tlc"},
+        {"quote/", "my\"plant", "my\"plant.tlc"},
+        {"quote\"mark/", "fresh", "fresh.tlc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder + c.answer);
+        const std::string folder = Box / c.folder;
+        mkdir(folder.c_str(), 0700);
+        const std::string log = Box / "requests.txt";
+        unlink(log.c_str());
+        {
+            Simulator sim({"--request-log", log});
+            ASSERT_GT(sim.Port, 0);
+            WriteIni(sim.Port);
+            ASSERT_EQ(Run("build-new-run", {{"@ANSWER@", ScriptText(folder + c.answer)},
+                                            {"@FOLDER@", ScriptText(folder)},
+                                            {"@SOURCE@", ScriptPattern(c.source)}}),
+                      0)
+                << Log();
+        }
+        std::string dump = ReadAll(Box / "made.txt");
+        EXPECT_EQ(StatusLine(dump), "Compiled with 1 warning(s).") << dump;
+        const std::string base = c.source.substr(0, c.source.size() - 4);
+        EXPECT_EQ(ReadAll(folder + base + ".tlx").substr(0, 7), "TLX!103");
+        std::istringstream in(ReadAll(log));
+        std::vector<std::string> requests;
+        for (std::string l; std::getline(in, l);) requests.push_back(l);
+        auto sent = std::find(requests.begin(), requests.end(), "17 sys:default.tlx");
+        EXPECT_NE(sent, requests.end()) << ReadAll(log);
+        EXPECT_NE(std::find(sent, requests.end(), "01"), requests.end()) << ReadAll(log);
+    }
+}
+
+// Two installs side by side, each its own programs and TALIX folders: the
+// first start of A stores no compiler, so the terminal of B, started later
+// by the same user, builds a new project with B's compiler and packages.
+TEST_F(BuildScript, ASecondInstallBuildsWithItsOwnCompiler)
+{
+    const std::string term = V560TERM_PATH;
+    const std::string built = term.substr(0, term.rfind('/') + 1);
+    const std::string ran = Box / "ran.txt";
+    for (const std::string install : {"A", "B"}) {
+        const std::string bin = Box / (install + "/");
+        mkdir(bin.c_str(), 0700);
+        // Hard links: the program folder is where the program was started from.
+        for (const char* p : {"v560term", "v560cif"}) ASSERT_EQ(link((built + p).c_str(), (bin + p).c_str()), 0) << p;
+        for (const char* v : {"talix.6", "talix.7"}) {
+            const std::string talix = bin + v + "/";
+            mkdir(talix.c_str(), 0700);
+            for (const char* f : {"STDLIB.tli", "STDERR.tli"})
+                ASSERT_EQ(symlink((built + v + "/" + f).c_str(), (talix + f).c_str()), 0);
+            // The install's compiler says which install it is, then compiles.
+            WriteAll(talix + "tlc", "#!/bin/sh\necho " + install + " >> '" + ran + "'\nexec '" + built + "tlc' \"$@\"\n");
+            chmod((talix + "tlc").c_str(), 0700);
+        }
+    }
+    unlink((Box / "v560term.ini").c_str());
+    Program = Box / "A/v560term";
+    // The libraries are the build's, beside its programs.
+    const std::vector<std::string> libs = {"-l", built + ".."};
+    ASSERT_EQ(WaitExit(Start("first-quit", {}, libs).Pid, 90), 0) << Log();
+    const std::string ini = Ini();
+    EXPECT_EQ(ini.find("Compiler_V"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("Include_V"), std::string::npos) << ini;
+
+    Program = Box / "B/v560term";
+    ASSERT_EQ(WaitExit(Start("build-new", {{"@PROJECT@", Proj}}, libs).Pid, 90), 0) << Log();
+    EXPECT_EQ(ReadAll(ran), "B\n");
+    const std::vector<std::string> sources = ListRows(ReadAll(Box / "new.txt"), "lv_Sources");
+    ASSERT_EQ(sources.size(), 3u);
+    EXPECT_NE(sources[1].find(Box / "B/talix.6"), std::string::npos) << sources[1];
+    EXPECT_EQ(ReadAll(Proj + "fresh.tlx").substr(0, 7), "TLX!103");
 }
 
 TEST_F(BuildScript, MakeWithAnErrorListsItAndShowsTheLine)

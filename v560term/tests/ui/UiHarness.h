@@ -216,7 +216,7 @@ protected:
         }
         // A wrapper (another user, a mount namespace of its own) runs the terminal.
         std::vector<std::string> args = Wrapper;
-        args.insert(args.end(), {V560TERM_PATH, "-I", Box / "v560term.ini"});
+        args.insert(args.end(), {Program, "-I", Box / "v560term.ini"});
         args.insert(args.end(), extra.begin(), extra.end());
         // The program runs in the sandbox: its start folder is the default of
         // the last paths.
@@ -229,6 +229,7 @@ protected:
     std::string Log() const { return ReadAll(Box / "stderr.txt"); }
     std::vector<std::string> ExtraEnv;
     std::vector<std::string> Wrapper;   // its first word a full path
+    std::string Program = V560TERM_PATH;   // the terminal of another install, when set
     std::string Platform = "offscreen";
 };
 
