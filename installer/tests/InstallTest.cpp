@@ -2819,6 +2819,8 @@ TEST_F(InstallTree, TwoSetupsIntoOnePrefixTakeTurns)
             EXPECT_EQ(ReadAll(prefix + "/bin/" + p), ReadAll(tools + "/bin/" + p)) << p;
             after.erase(std::string("/bin/") + p);
         }
+        // And the record of what the tools' install put there.
+        EXPECT_TRUE(after.erase("/.setup-record"));
         EXPECT_EQ(after, before);
     }
 }
