@@ -1,4 +1,6 @@
 // installer: the setup menu of an installation medium.
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "installer/forms.h"
@@ -44,6 +46,14 @@ int main(int argc, char** argv)
 {
     // No file or socket opened from here on takes the number of a closed standard stream.
     HoldClosedStandardStreams();
+    // The setups run in their parts' folders: a relative prefix is taken
+    // from the folder the user started the installer in. (Where that cannot
+    // be told, the setup refuses the prefix, which then lies in the medium.)
+    if (const char* prefix = std::getenv("V560_PREFIX"); prefix && *prefix && *prefix != '/') {
+        std::error_code ec;
+        std::filesystem::path here = std::filesystem::current_path(ec);
+        if (!ec) setenv("V560_PREFIX", (here / prefix).c_str(), 1);
+    }
     WApplication gui(argc, argv);
     ApplicationClass application(gui);
     return gui.Run();

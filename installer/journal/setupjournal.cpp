@@ -13,6 +13,9 @@
 //   setup-journal rename FROM TO
 //   setup-journal prove undo|finish|complete TEXT PREFIX MEDIUM PART FILES [PART FILES]...
 //   setup-journal moved TEXT PREFIX MEDIUM PART FILES [PART FILES]...
+//   setup-journal plan PREFIX HERE FILES
+//   setup-journal copy FROM TO
+//   setup-journal record PREFIX HERE FILES KEPT
 //
 // read takes apart the journal in FILE, check the journal TEXT (a setup's
 // own, before it writes it), whose names lie in PREFIX. MEDIUM is the id of
@@ -89,6 +92,33 @@
 // prove, with what stands where, when neither: a place holds a file that
 // install did not record.
 //
+// plan tells what an install of FILES (one a line, relative to the part's
+// folder HERE on the medium and to PREFIX) does, and prints the lines of its
+// journal after "part": a file that stands in its place as the medium has it
+// (a regular file of the same bytes) is left as it is, its time too, and
+// named nowhere; a standard package (bin/talix.N/STDLIB.tli, STDERR.tli)
+// that differs is updated ("update NAME") only while it is what an earlier
+// install recorded putting there, else it is the site's and kept ("keep
+// NAME"); every other file is installed: its "old"/"was" or "none" line and
+// its "sum" line, then a "dir" line for each folder the install makes, the
+// innermost first. The "keep" and "update" lines come first. 1 with the
+// reason when a file cannot be read or looked at.
+//
+// copy makes TO, which must not exist, a copy of the medium's file FROM with
+// the mode the medium gives it: 0755 for a program, else 0644, whatever the
+// umask; then reads it back and compares it with FROM. 0 when it is whole; 1
+// with the reason when not (what was made of TO is left, for the setup's
+// undo to remove with its other copies).
+//
+// record writes the record of PREFIX (.setup-record beside the journal) once
+// an install of FILES is whole: each file's sum as the medium HERE has it, but
+// for the names in KEPT (one a line), the site's, whose earlier entry stays;
+// entries of other parts stay as they are. It is written whole as
+// .setup-record.tmp and renamed, only when it changes. It also sets the mode
+// of each file in place but the kept ones to 0755 where the medium's file is
+// a program, else 0644, whatever the umask of the install was. 0 when done;
+// 1 with the reason when not.
+//
 // A file is opened once, without following a link and without waiting, and
 // only what that open gave is looked at: a name checked and then opened again
 // may by then be a FIFO that holds the reader, and the prefix's lock, for ever.
@@ -98,6 +128,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -882,6 +913,195 @@ int Rename(const char* from, const char* to)
     return Why(said + "; " + from + " holds its text again", 1);
 }
 
+// The record of what installs put into a prefix, by name: the sum of each
+// file as an install put it there (see plan and record at the top of this
+// file). A record that cannot be read, or is none, records nothing: every
+// standard package that differs from the medium's is then kept as the site's.
+const char RecordName[] = "/.setup-record";
+const std::string RecordHeader = "v560 setup record\n";
+
+std::map<std::string, std::string> ReadRecord(const std::string& prefix)
+{
+    std::map<std::string, std::string> record;
+    std::string text, why;
+    if (!ReadWhole((prefix + RecordName).c_str(), MaxJournal * 4, text, why) || text.compare(0, RecordHeader.size(), RecordHeader) != 0)
+        return record;
+    for (const std::string& line : Lines(text.substr(RecordHeader.size()))) {
+        size_t blank = line.find(' ');
+        if (blank != std::string::npos && blank > 0 && blank + 1 < line.size()) record[line.substr(blank + 1)] = line.substr(0, blank);
+    }
+    return record;
+}
+
+std::vector<std::string> NameList(const char* list)
+{
+    std::vector<std::string> names;
+    for (const std::string& f : Lines(std::string(list) + "\n"))
+        if (!f.empty()) names.push_back(f);
+    return names;
+}
+
+// A standard package of a TALIX version: the site's to extend.
+bool StandardPackage(const std::string& name)
+{
+    auto ends = [&](const char* tail) {
+        size_t n = std::strlen(tail);
+        return name.size() > n && name.compare(name.size() - n, n, tail) == 0;
+    };
+    return name.compare(0, 10, "bin/talix.") == 0 && (ends("/STDLIB.tli") || ends("/STDERR.tli"));
+}
+
+// True when PATH is a folder, a link to one followed.
+bool IsFolder(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// See the top of this file. Nothing is changed here.
+int Plan(const std::string& prefix, const std::string& here, const std::vector<std::string>& files)
+{
+    std::map<std::string, std::string> record = ReadRecord(prefix);
+    std::string said, body, dirs;
+    std::set<std::string> newDirs;
+    for (const std::string& f : files) {
+        std::string want, have, why;
+        if (!SumOf((here + "/" + f).c_str(), want, why)) return Why("cannot read " + here + "/" + f + ": " + why, 1);
+        const std::string t = prefix + "/" + f;
+        struct stat st;
+        int has = Look(t, st, why);
+        if (has < 0) return Why(why, 1);
+        if (has && !EntrySum(t.c_str(), have, why)) return Why("cannot look at " + t + ": " + why, 1);
+        // A file as the medium has it stays as it is, its time too.
+        if (has && S_ISREG(st.st_mode) && have == want) continue;
+        if (has && StandardPackage(f) && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+            // Still what an earlier install put there: nobody changed it, and the update
+            // comes. Anything else there (a link too, never written through) is the site's.
+            auto was = record.find(f);
+            if (was == record.end() || was->second != have) {
+                said += "keep " + f + "\n";
+                continue;
+            }
+            said += "update " + f + "\n";
+        }
+        body += has ? "old " + f + "\nwas " + have + " " + f + "\n" : "none " + f + "\n";
+        body += "sum " + want + " " + f + "\n";
+        // The folders it needs that are not there, from the innermost up.
+        for (size_t slash = f.rfind('/'); slash != std::string::npos && slash > 0; slash = f.rfind('/', slash - 1)) {
+            std::string d = f.substr(0, slash);
+            if (IsFolder(prefix + "/" + d)) break;
+            if (newDirs.insert(d).second) dirs += "dir " + d + "\n";
+        }
+    }
+    said += body + dirs;
+    std::fputs(said.c_str(), stdout);
+    return 0;
+}
+
+// See the top of this file.
+int Copy(const char* from, const char* to)
+{
+    auto no = [](const std::string& what, int err) { return Why(what + ": " + std::strerror(err), 1); };
+    int in = open(from, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (in < 0 || fstat(in, &st) != 0) {
+        int err = errno;
+        if (in >= 0) close(in);
+        return no(std::string("cannot read ") + from, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(in);
+        return Why(std::string("cannot read ") + from + ": it is not a regular file", 1);
+    }
+    mode_t mode = (st.st_mode & 0111) ? 0755 : 0644;
+    int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (out < 0 || fchmod(out, mode) != 0) {
+        int err = errno;
+        close(in);
+        if (out >= 0) close(out);
+        return no(std::string("cannot write ") + to, err);
+    }
+    uint64_t hash = HashStart, size = 0;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            close(in);
+            close(out);
+            return no(std::string("cannot read ") + from, err);
+        }
+        if (n == 0) break;
+        hash = Hash(hash, buf, size_t(n));
+        size += uint64_t(n);
+        for (ssize_t at = 0; at < n;) {
+            ssize_t w = write(out, buf + at, size_t(n - at));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                int err = w < 0 ? errno : ENOSPC;
+                close(in);
+                close(out);
+                return no(std::string("cannot write ") + to, err);
+            }
+            at += w;
+        }
+    }
+    close(in);
+    if (close(out) != 0) return no(std::string("cannot write ") + to, errno);
+    // Read back as the disk gives it: a copy that lost or changed a byte is no copy.
+    std::string sum, why;
+    if (!SumOf(to, sum, why)) return Why(std::string("cannot compare the copy ") + to + " with the medium's " + from + ": " + why, 1);
+    if (sum != SumText(size, hash)) return Why(std::string("the copy ") + to + " differs from the medium's " + from, 1);
+    return 0;
+}
+
+// See the top of this file: the record written anew, the modes of the files in place set.
+int Record(const std::string& prefix, const std::string& here, const std::vector<std::string>& files,
+           const std::vector<std::string>& kept)
+{
+    std::map<std::string, std::string> record = ReadRecord(prefix);
+    std::string before = RecordHeader;
+    for (auto& [name, sum] : record) before += sum + " " + name + "\n";
+    std::set<std::string> keep(kept.begin(), kept.end());
+    std::string problems;
+    for (const std::string& f : files) {
+        if (keep.count(f)) continue;
+        std::string sum, why;
+        const std::string from = here + "/" + f, t = prefix + "/" + f;
+        if (!SumOf(from.c_str(), sum, why)) return Why("cannot read " + from + ": " + why, 1);
+        record[f] = sum;
+        // Programs and the rest as the medium has them, whatever the umask of
+        // the install that put them there was.
+        struct stat ms;
+        if (stat(from.c_str(), &ms) != 0) return Why("cannot look at " + from + ": " + std::strerror(errno), 1);
+        mode_t mode = (ms.st_mode & 0111) ? 0755 : 0644;
+        int fd = open(t.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && (st.st_mode & 07777) != mode && fchmod(fd, mode) != 0))
+            problems += (problems.empty() ? "" : "; ") + t + ": " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+    }
+    std::string text = RecordHeader;
+    for (auto& [name, sum] : record) text += sum + " " + name + "\n";
+    if (text != before) {
+        // Whole on the disk under its own name before it takes the record's.
+        const std::string path = prefix + RecordName, tmp = path + ".tmp";
+        std::string why;
+        if (unlink(tmp.c_str()) != 0 && errno != ENOENT) return Why("cannot write " + tmp + ": " + std::strerror(errno), 1);
+        if (WriteText(tmp.c_str(), text, false, 0644, true, why) != 0) {
+            unlink(tmp.c_str());
+            return Why("cannot write " + tmp + ": " + why, 1);
+        }
+        if (int rc = Rename(tmp.c_str(), path.c_str()); rc != 0) {
+            unlink(tmp.c_str());
+            return rc;
+        }
+    }
+    if (!problems.empty()) return Why("cannot set the mode of " + problems, 1);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -930,9 +1150,13 @@ int main(int argc, char** argv)
     if (verb == "entry" && argc == 3) return Entry(argv[2]);
     if (verb == "rename" && argc == 4) return Rename(argv[2], argv[3]);
     if ((verb == "write" || verb == "append") && argc == 4) return Write(argv[2], argv[3], verb == "append");
+    if (verb == "copy" && argc == 4) return Copy(argv[2], argv[3]);
+    if (verb == "plan" && argc == 5) return Plan(argv[2], argv[3], NameList(argv[4]));
+    if (verb == "record" && argc == 6) return Record(argv[2], argv[3], NameList(argv[4]), NameList(argv[5]));
     std::fputs("usage: setup-journal read FILE PREFIX MEDIUM PART FILES... | check TEXT PREFIX MEDIUM PART FILES... | cat FILE | "
                "same A B | sum FILE | entry FILE | write FILE TEXT | append FILE TEXT | rename FROM TO | "
-               "prove undo|finish|complete TEXT PREFIX MEDIUM PART FILES... | moved TEXT PREFIX MEDIUM PART FILES...\n",
+               "prove undo|finish|complete TEXT PREFIX MEDIUM PART FILES... | moved TEXT PREFIX MEDIUM PART FILES... | "
+               "plan PREFIX HERE FILES | copy FROM TO | record PREFIX HERE FILES KEPT\n",
                stderr);
     return 2;
 }

@@ -99,7 +99,8 @@ std::string Digest(const std::string& content)
 
 // Every entry below root: a file's content (with digest, its Digest()),
 // "<folder>" for a folder, "-> TARGET" for a link and "<other>" for anything
-// else (a FIFO is never opened), by its path below root.
+// else (a FIFO is never opened), by its path below root; a prefix's record of
+// what was installed into it left out.
 std::map<std::string, std::string> Contents(const std::string& root, bool digest = false)
 {
     std::map<std::string, std::string> tree;
@@ -107,6 +108,8 @@ std::map<std::string, std::string> Contents(const std::string& root, bool digest
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         std::string name = it->path().string().substr(root.size());
+        // What installs put into a prefix, which its setups keep there.
+        if (name == "/.setup-record") continue;
         if (it->is_symlink())
             tree[name] = "-> " + fs::read_symlink(it->path()).string();
         else if (it->is_directory())
@@ -607,9 +610,11 @@ quit
     ASSERT_TRUE(WaitForLog("The TALIX compiler and the command-line tool installed into " + prefix + "\n")) << Log();
     for (const std::string& l : Libraries) EXPECT_TRUE(Exists(prefix + "/lib10/" + l)) << l;
     for (const std::string& m : MessageFiles) EXPECT_TRUE(Exists(prefix + "/lib10/" + m)) << m;
-    // Nothing of the setups' own is left beside the files.
+    // Nothing of the setups' own is left beside the files but the record of what they installed.
     for (auto& e : fs::recursive_directory_iterator(prefix))
-        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+        if (e.path().filename() != ".setup-record") {
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+        }
     TerminalRuns(prefix);
     CompilerRuns(prefix);
 }
@@ -662,29 +667,37 @@ TEST_F(InstallTree, ASitesStandardPackagesAreKeptAcrossAnInstall)
 
 // A prefix whose name holds ';' (the terminal's settings join include
 // folders with it) or '"' (its compiler call puts paths between them), also
-// one reached through a link or a relative name, is refused before anything
-// is made or changed, naming the character and why; blanks, ', $, \ and %
-// are taken.
+// one reached through a link (to the prefix, or to a folder above a prefix
+// not yet made), is refused before anything is made or changed, naming the
+// character and the real path that holds it; so is a prefix inside the
+// medium. A relative name is the user's, from the folder the setup was
+// started in, and named whole. Blanks, ', $, \ and % are taken.
 TEST_F(InstallTree, APrefixTheTerminalCannotWorkInIsRefusedBeforeAnythingChanges)
 {
     std::string medium = MakeMedium();
     std::string tools = medium + "/tools";
     LightenPart(tools);
-    const std::string semi = "its name holds ';', which the terminal's settings use to join include folders, so Make "
+    const std::string semi = " holds ';', which the terminal's settings use to join include folders, so Make "
                              "there could not find the standard packages; nothing was installed";
-    const std::string quote = "its name holds '\"', which the terminal puts around the paths in its compiler call, so "
+    const std::string quote = " holds '\"', which the terminal puts around the paths in its compiler call, so "
                               "Make there could not start the compiler; nothing was installed";
     Box.MkDir("x;y");
     fs::create_symlink(Box / "x;y", Box / "plain");
     Box.MkDir("in\"side");
+    const std::string realSemi = fs::canonical(Box / "x;y").string();
     const struct {
         const char* what;
-        std::string prefix, cwd, why;
+        std::string prefix, cwd, says;  // says: after "cannot install into "
     } cases[] = {
-        {"a ';' in the prefix", Box / "semi;colon/v560", Box / "work", semi},
-        {"a '\"' in the prefix", Box / "a\"b", Box / "work", quote},
-        {"a link to a folder with ';'", Box / "plain", Box / "work", semi},
-        {"a relative name in a folder with '\"'", "v560", Box / "in\"side", quote},
+        {"a ';' in the prefix", Box / "semi;colon/v560", Box / "work", Box / "semi;colon/v560: its name" + semi},
+        {"a '\"' in the prefix", Box / "a\"b", Box / "work", Box / "a\"b: its name" + quote},
+        {"a link to a folder with ';'", Box / "plain", Box / "work", Box / "plain: its real path " + realSemi + semi},
+        {"a new prefix through a link to a folder with ';'", Box / "plain/new/v560", Box / "work",
+         Box / "plain/new/v560: its real path " + realSemi + "/new/v560" + semi},
+        {"a relative name in a folder with '\"'", "v560", Box / "in\"side", Box / "in\"side/v560: its name" + quote},
+        {"a prefix inside the medium", tools + "/inside", Box / "work",
+         tools + "/inside: it lies in the medium " + fs::canonical(medium).string() +
+             ", which it would be installed from; nothing was installed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -692,7 +705,7 @@ TEST_F(InstallTree, APrefixTheTerminalCannotWorkInIsRefusedBeforeAnythingChanges
         std::remove(out.c_str());
         auto before = Snapshot(Box.Path());
         EXPECT_EQ(installer_test::Run({tools + "/setup"}, Env({"V560_PREFIX=" + c.prefix}), out, c.cwd), 1) << ReadAll(out);
-        EXPECT_EQ(ReadAll(out), "setup: cannot install into " + c.prefix + ": " + c.why + "\n");
+        EXPECT_EQ(ReadAll(out), "setup: cannot install into " + c.says + "\n");
         auto after = Snapshot(Box.Path());
         after.erase("/refused.txt");
         EXPECT_EQ(after, before);
@@ -702,6 +715,158 @@ TEST_F(InstallTree, APrefixTheTerminalCannotWorkInIsRefusedBeforeAnythingChanges
     EXPECT_EQ(installer_test::Run({tools + "/setup"}, Env({"V560_PREFIX=" + fine}), out, Box / "work"), 0) << ReadAll(out);
     EXPECT_EQ(ReadAll(out), "The TALIX compiler and the command-line tool installed into " + fine + "\n");
     EXPECT_EQ(Contents(fine), PartTree(tools));
+
+    // A relative prefix, given to a setup and to the installer (which starts
+    // each setup in its part's folder), lands where the user stands.
+    out = Box / "relative.txt";
+    EXPECT_EQ(installer_test::Run({tools + "/setup"}, Env({"V560_PREFIX=mine"}), out, Box / "work"), 0) << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), "The TALIX compiler and the command-line tool installed into " + (Box / "work/mine") + "\n");
+    EXPECT_EQ(Contents(Box / "work/mine"), PartTree(tools));
+    auto mediumBefore = Snapshot(medium);
+    EXPECT_EQ(RunInstaller(medium, "wait Quorvant\nclick pictbttn_english\nclick frame_2\nbox \"^" +
+                                       RegexQuote("The TALIX compiler and the command-line tool installed into " +
+                                                  (Box / "work/ours")) +
+                                       "$\" OK 120\nquit\n",
+                           "ours"),
+              0)
+        << Log();
+    EXPECT_EQ(Contents(Box / "work/ours"), PartTree(tools));
+    EXPECT_EQ(Snapshot(medium), mediumBefore);
+}
+
+// What a setup's arguments do: --help says what it does, where it installs
+// and what it reads, and changes nothing; any other argument is refused with
+// that, and changes nothing either. recover likewise.
+TEST_F(InstallTree, TheMediumsProgramsTakeOnlyTheirArguments)
+{
+    std::string medium = MakeMedium();
+    const std::string home = Box / "home";
+    const std::string reads = "It reads V560_PREFIX, the folder it works in (unset or empty: $HOME/.local/v560; a relative "
+                              "name is taken from the folder it is started in), and HOME.\n";
+    const std::string setupUsage = "usage: setup [--help]\nInstalls The TALIX compiler and the command-line tool from this "
+                                   "medium into " + home + "/.local/v560, once an install there that was cut off is "
+                                   "completed or undone. A file there as this medium has it is left as it is; a standard "
+                                   "package (bin/talix.N/STDLIB.tli, STDERR.tli) changed since an install put it there is "
+                                   "kept, the medium's beside it as NAME.new.\n" + reads;
+    const std::string recoverUsage = "usage: recover [--help]\nCompletes or undoes an install of this medium into " + home +
+                                     "/.local/v560 that was cut off.\n" + reads;
+    const struct {
+        std::string program;
+        std::vector<std::string> args;
+        int exit;
+        std::string out, err;
+    } cases[] = {
+        {"/tools/setup", {"--help"}, 0, setupUsage, ""},
+        {"/tools/setup", {"-x"}, 2, "", "setup: -x is no argument it takes; nothing was changed\n" + setupUsage},
+        {"/tools/setup", {"--remove"}, 2, "", "setup: --remove is no argument it takes; nothing was changed\n" + setupUsage},
+        {"/tools/setup", {"--help", "now"}, 2, "", "setup: --help is no argument it takes; nothing was changed\n" + setupUsage},
+        {"/recover", {"--help"}, 0, recoverUsage, ""},
+        {"/recover", {"-h"}, 2, "", "setup: -h is no argument it takes; nothing was changed\n" + recoverUsage},
+    };
+    // With an install cut off, so that recover would have work to do.
+    const std::string prefix = home + "/.local/v560";
+    fs::create_directories(prefix);
+    WriteAll(prefix + "/.setup-journal.tmp", "v560 setup journal\n");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + " " + c.args[0]);
+        std::string out = Box / ("out" + std::to_string(++n) + ".txt"), err = Box / ("err" + std::to_string(n) + ".txt");
+        auto before = Snapshot(Box.Path());
+        std::vector<std::string> args = {medium + c.program};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        pid_t pid = installer_test::Spawn(args, Env(), out, Box / "work", false, err);
+        EXPECT_EQ(WaitExit(pid, 120), c.exit) << ReadAll(err);
+        EXPECT_EQ(ReadAll(out), c.out);
+        EXPECT_EQ(ReadAll(err), c.err);
+        auto after = Snapshot(Box.Path());
+        after.erase("/out" + std::to_string(n) + ".txt");
+        after.erase("/err" + std::to_string(n) + ".txt");
+        EXPECT_EQ(after, before);
+    }
+}
+
+// The modification times of every entry below root, to the nanosecond.
+std::map<std::string, std::string> Times(const std::string& root)
+{
+    std::map<std::string, std::string> times;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        struct stat st;
+        if (lstat(e.path().c_str(), &st) == 0)
+            times[e.path().string().substr(root.size())] =
+                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    }
+    return times;
+}
+
+// A reinstall from the same medium leaves every installed file as it is,
+// its time too (a project built before is not newer than its standard
+// packages all at once). An update from a newer medium delivers a standard
+// package nobody changed since the install put it there, keeps one the site
+// changed with the medium's beside it as NAME.new, and its box says which
+// is which. Under a umask of 077 an install still gives folders and programs
+// 0755 and other files 0644, for every user of the site.
+TEST_F(InstallTree, AReinstallKeepsTimesAndAnUpdateDeliversWhatNobodyChanged)
+{
+    std::string medium = MakeMedium();
+    std::string part = medium + "/terminal";
+    LightenPart(part);
+    const std::string prefix = Box / "prefix";
+    const std::string said = "The V560 terminal installed into " + prefix + "\n";
+    std::string out = Box / "first.txt";
+    ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0) << ReadAll(out);
+    auto times = Times(prefix);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    out = Box / "again.txt";
+    ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0) << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), said);
+    EXPECT_EQ(Contents(prefix), PartTree(part));
+    EXPECT_EQ(Times(prefix), times);
+
+    // A newer medium whose STDLIB.tli differs in two versions; the site changed the one of talix.6.
+    const std::string five = "/bin/talix.5/STDLIB.tli", six = "/bin/talix.6/STDLIB.tli";
+    const std::string newer = Box / "newer";
+    fs::copy(medium, newer, fs::copy_options::recursive);
+    for (const std::string& f : {five, six}) WriteAll(newer + "/terminal" + f, ReadAll(part + f) + "CONST Newer = 1;\n");
+    const std::string site = ReadAll(prefix + six) + "CONST SiteLimit = 12;\n";
+    WriteAll(prefix + six, site);
+    times[six] = Times(prefix)[six];
+    std::map<std::string, std::string> want = PartTree(newer + "/terminal");
+    want[six] = site;
+    want[six + ".new"] = ReadAll(newer + "/terminal" + six);
+    const std::string box = RegexQuote("setup: " + prefix + five + " was as an earlier install put it there and is updated "
+                                       "to this medium's") + "\\n" +
+                            RegexQuote("setup: " + prefix + six + " differs from the one this medium installs and is kept "
+                                       "as the site's own; the medium's is beside it as " + prefix + six + ".new") + "\\n" +
+                            RegexQuote("The V560 terminal installed into " + prefix);
+    EXPECT_EQ(RunInstaller(newer, "wait Quorvant\nclick pictbttn_english\nclick frame_1\nbox \"^" + box + "$\" OK 120\nquit\n",
+                           prefix),
+              0)
+        << Log();
+    EXPECT_EQ(Contents(prefix), want);
+    // Only the file delivered has a new time.
+    auto now = Times(prefix);
+    EXPECT_NE(now[five], times[five]);
+    for (const std::string& same : {std::string("/lib10/libcomm.so"), std::string("/bin/v560term"), six})
+        EXPECT_EQ(now[same], times[same]) << same;
+
+    // Modes under a umask that gives nobody else anything.
+    const std::string strict = Box / "strict/v560";
+    mode_t mask = umask(077);
+    out = Box / "strict.txt";
+    int exit = installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + strict}), out, Box / "work");
+    umask(mask);
+    ASSERT_EQ(exit, 0) << ReadAll(out);
+    std::vector<std::string> entries = {strict};
+    for (auto& e : fs::recursive_directory_iterator(strict))
+        if (e.path().filename() != ".setup-record") entries.push_back(e.path().string());
+    for (const std::string& e : entries) {
+        struct stat st, ms;
+        ASSERT_EQ(lstat(e.c_str(), &st), 0) << e;
+        std::string onMedium = part + e.substr(strict.size());
+        mode_t wantMode = S_ISDIR(st.st_mode) || (stat(onMedium.c_str(), &ms) == 0 && (ms.st_mode & 0100)) ? 0755 : 0644;
+        EXPECT_EQ(st.st_mode & 07777, wantMode) << e;
+    }
+    EXPECT_EQ(access((strict + "/bin/v560term").c_str(), X_OK), 0);
 }
 
 // The terminal's part carries every library folder of the install tree (one
@@ -1043,8 +1208,6 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
 {
     std::string medium = MakeMedium();
     std::string setup = medium + "/terminal/setup";
-    std::string first = PartFiles(medium + "/terminal").at(0);
-    std::string firstCopy = fs::path(first).parent_path().string() + "/." + fs::path(first).filename().string() + ".new";
     // The journal a setup over the old tree writes, byte for byte: a limit of
     // its size lets it be written whole, and nothing longer.
     std::string probe = Box / "probe";
@@ -1075,6 +1238,7 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
         std::map<std::string, std::string> standIns = {};
         rlim_t fileSizeLimit = 0;  // none
         std::string runs = "";     // the setup run, below the prefix; empty: the medium's
+        std::string reader = "";   // shell lines the medium's journal reader runs first
     } cases[] = {
         {"a medium without the terminal program",
          [&](const std::string&) { fs::rename(medium + "/terminal/bin/v560term", Box / "v560term.away"); },
@@ -1094,12 +1258,11 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
          },
          {"setup: cannot install into @P@: mv: cannot overwrite directory '@P@/bin/v560term' with non-directory\n",
           "setup: nothing was changed in @P@\n"}},
-        {"a cmp that fails to compare",
+        {"a journal reader that fails as it copies",
          [](const std::string&) {},
-         {"setup: cannot install into @P@: cannot compare the copy @P@/" + firstCopy + " with the medium's " + first +
-              ": cmp failed with exit code 2 and said nothing\n",
+         {"setup: cannot install into @P@: setup-journal failed with exit code 2 and said nothing\n",
           "setup: nothing was changed in @P@\n"},
-         {{"cmp", "exit 2\n"}}},
+         {}, 0, "", "case $1 in copy) exit 2 ;; esac\n"},
         {"a sync that fails",
          [](const std::string&) {},
          {"setup: cannot install into @P@: sync failed with exit code 1 and said nothing\n",
@@ -1123,7 +1286,7 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
         // cause is the system's.
         {"a file system full after the journal",
          [](const std::string&) {},
-         {"setup: cannot install into @P@: cp: ", "': File too large\n",
+         {"setup: cannot install into @P@: cannot write @P@/", ".new: File too large\n",
           "setup: nothing was changed in @P@\n"},
          {},
          journal.size()},
@@ -1133,12 +1296,10 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
          [](const std::string&) {},
          {"setup: cannot lock @P@ (flock was killed by SIGKILL)\n", "setup: nothing was changed in @P@\n"},
          {{"flock", "kill -9 $$\n"}}},
-        {"a cmp killed by SIGKILL",
+        {"a journal reader killed as it copies",
          [](const std::string&) {},
-         {"setup: cannot install into @P@: cannot compare the copy @P@/" + firstCopy + " with the medium's " + first +
-              ": cmp was killed by SIGKILL\n",
-          "setup: nothing was changed in @P@\n"},
-         {{"cmp", "kill -9 $$\n"}}},
+         {"setup: cannot install into @P@: setup-journal was killed by SIGKILL\n", "setup: nothing was changed in @P@\n"},
+         {}, 0, "", "case $1 in copy) kill -9 $$ ;; esac\n"},
         // The prefix it made for a lock it never got goes again.
         {"a first install whose lock cannot be taken",
          [](const std::string& p) { fs::remove_all(p); },
@@ -1167,8 +1328,14 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
         std::vector<std::string> env = Env({"V560_PREFIX=" + prefix});
         if (!c.standIns.empty()) env = Env({"V560_PREFIX=" + prefix, StandIns("stand-ins" + std::to_string(n), c.standIns)});
         std::string run = c.runs.empty() ? setup : prefix + c.runs;
+        if (!c.reader.empty()) {
+            fs::rename(medium + "/setup-journal", medium + "/setup-journal.real");
+            WriteAll(medium + "/setup-journal", "#!/bin/sh\n" + c.reader + "exec \"$0.real\" \"$@\"\n");
+            chmod((medium + "/setup-journal").c_str(), 0755);
+        }
         int exit = c.fileSizeLimit ? RunWithFileSizeLimit({run}, env, out, Box / "work", c.fileSizeLimit)
                                    : installer_test::Run({run}, env, out, Box / "work");
+        if (!c.reader.empty()) fs::rename(medium + "/setup-journal.real", medium + "/setup-journal");
         EXPECT_EQ(exit, 1) << ReadAll(out);
         for (const std::string& line : c.says)
             EXPECT_NE(ReadAll(out).find(Replace(line, {{"@P@", prefix}})), std::string::npos) << ReadAll(out);
@@ -1188,7 +1355,9 @@ TEST_F(InstallTree, ASetupThatCannotFinishLeavesTheOldTree)
     EXPECT_EQ(ReadAll(prefix + "/bin/v560term"), ReadAll(medium + "/terminal/bin/v560term"));
     EXPECT_EQ(access((prefix + "/bin/v560term").c_str(), X_OK), 0);
     for (auto& e : fs::recursive_directory_iterator(prefix))
-        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+        if (e.path().filename() != ".setup-record") {
+            EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+        }
 }
 
 // The user's own old install whose program folder is read-only: root writes
@@ -2650,6 +2819,8 @@ TEST_F(InstallTree, TwoSetupsIntoOnePrefixTakeTurns)
             EXPECT_EQ(ReadAll(prefix + "/bin/" + p), ReadAll(tools + "/bin/" + p)) << p;
             after.erase(std::string("/bin/") + p);
         }
+        // And the record of what the tools' install put there.
+        EXPECT_TRUE(after.erase("/.setup-record"));
         EXPECT_EQ(after, before);
     }
 }
