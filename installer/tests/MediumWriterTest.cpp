@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Every entry below root, root's own included, links not followed: its kind
-// and mode, and a file's content or a link's target, so that two looks tell
-// whether anything changed.
+// and mode, a file's size and a hash of its content, or a link's target, so
+// that two looks tell whether anything changed.
 std::map<std::string, std::string> Snapshot(const std::string& root)
 {
     std::map<std::string, std::string> tree;
@@ -31,7 +31,10 @@ std::map<std::string, std::string> Snapshot(const std::string& root)
         struct stat st;
         if (lstat(p.c_str(), &st) != 0) return;
         std::string v = std::to_string(st.st_mode);
-        if (S_ISREG(st.st_mode)) v += " " + ReadAll(p.string());
+        if (S_ISREG(st.st_mode)) {
+            std::string content = ReadAll(p.string());
+            v += " " + std::to_string(content.size()) + " " + std::to_string(std::hash<std::string>()(content));
+        }
         if (S_ISLNK(st.st_mode)) v += " -> " + fs::read_symlink(p).string();
         tree[p.string().substr(root.size())] = v;
     };
