@@ -115,7 +115,7 @@ TEST(OptimizerGeneratedRun, EveryOptionSetMakesTheSameCalls) {
   testkit::TempDir Folder{"tlcgenrun"};
   const std::string Path = Folder.Path() + "/gen.tlc";
   const auto [First, Last] = Seeds();
-  uint64_t Run = 0;
+  uint64_t Alike = 0;
   for (uint64_t Seed = First; Seed <= Last; ++Seed) {
     const std::string Source = GenerateRunProgram(Seed);
     std::ofstream(Path) << Source;
@@ -130,9 +130,11 @@ TEST(OptimizerGeneratedRun, EveryOptionSetMakesTheSameCalls) {
     }
     if (EverySetAgrees(Path, "seed " + std::to_string(Seed), 100000, true) == Verdict::Differ)
       ADD_FAILURE() << "the program of seed " << Seed << ":\n" << Source;
-    ++Run;
+    else
+      ++Alike;
   }
-  std::printf("%llu generated programs run under %zu option sets\n", static_cast<unsigned long long>(Run), EveryOptionSet().size());
+  std::printf("%llu generated programs ran alike under %zu option sets\n", static_cast<unsigned long long>(Alike),
+              EveryOptionSet().size());
 }
 
 // The compiler's own fixtures and the examples: those that compile run under every option set;

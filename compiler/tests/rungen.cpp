@@ -137,8 +137,13 @@ std::string Generator::Call(int Depth, bool& Ok) {
   if (K == 4) {
     S->Cost += S->Mult * 40;
     Ok = true;
-    const int W = R.Below(3);
-    return W == 0 ? "SumA(arr)" : W == 1 ? "Copied(arr)" : "Find(" + Index(Depth, 15) + ")";
+    switch (R.Below(5)) {
+      case 0: return "SumA(arr)";
+      case 1: return "Copied(arr)";
+      case 2: return "Weigh(recs[" + Index(Depth, 3) + "])";
+      case 3: return "Total(" + Index(Depth, 7) + ")";
+      default: return "Find(" + Index(Depth, 15) + ")";
+    }
   }
   if (K == 5) {
     S->Cost += S->Mult * 5;
@@ -200,7 +205,7 @@ std::string Generator::E(int Depth) {
 std::string Generator::B(int Depth) {
   if (Depth <= 0) return R.Chance(50) ? R.Pick(S->Bools) : (R.Chance(50) ? "TRUE" : "FALSE");
   static const char* const Cmp[] = {" = ", " <> ", " < ", " > ", " <= ", " >= "};
-  switch (R.Below(12)) {
+  switch (R.Below(13)) {
     case 0: case 1: case 2: return "(" + E(Depth - 1) + Cmp[R.Below(6)] + E(Depth - 1) + ")";
     case 3: return "(" + B(Depth - 1) + " AND " + B(Depth - 1) + ")";
     case 4: return "(" + B(Depth - 1) + " OR " + B(Depth - 1) + ")";
@@ -210,6 +215,11 @@ std::string Generator::B(int Depth) {
     case 8: return "(" + SE(Depth - 1) + (R.Chance(50) ? " = " : " <> ") + SE(Depth - 1) + ")";
     case 9: return R.Chance(50) ? "(ch = 'c')" : "(ORD(ch) <= 107)";
     case 10: return "recs[" + Index(Depth - 1, 3) + "].c";
+    case 11: {
+      const int W = R.Below(3);
+      if (W == 0) return R.Chance(50) ? "(p <> NIL)" : "(hp = NIL)";
+      return "(fl" + std::string(Cmp[R.Below(6)]) + "FLOAT(" + E(Depth - 1) + " BITAND 255))";
+    }
     default: return R.Pick(S->Bools);
   }
 }
@@ -270,7 +280,10 @@ std::string Generator::Stmt(int Depth, const std::string& Ind) {
       if (W == 1) return Ind + "p^.b := " + E(2) + ";\n";
       if (W == 2) return Ind + "recs[" + Index(1, 3) + "] := recs[" + Index(1, 3) + "];\n";
       if (W == 3) return Ind + "ch := CHAR(97 + " + Index(1, 15) + ");\n";
-      return Ind + "fl := FLOAT(" + Index(1, 1023) + ") * 0.5 - fl;\n";
+      static const char* const FOps[] = {" + ", " - ", " * "};
+      if (R.Chance(50)) return Ind + "fl := FLOAT(" + Index(1, 1023) + ") * 0.5 - fl;\n";
+      // Values stay small multiples of 1/8, exact in either float format.
+      return Ind + "fl := (FLOAT(" + Index(1, 255) + ") / 8.0)" + FOps[R.Below(3)] + "(FLOAT(" + Index(1, 15) + ") * 0.25);\n";
     }
     case 9: {
       std::vector<const Fn*> Can;
@@ -312,6 +325,8 @@ std::string Generator::Stmt(int Depth, const std::string& Ind) {
     }
     case 15: case 16: {
       std::string Out;
+      if (R.Chance(15))
+        return Ind + "CASE " + B(2) + " OF\n" + Ind + "  TRUE: " + Stmt(Depth - 1, "") + Ind + "  FALSE: " + Stmt(Depth - 1, "") + Ind + "END;\n";
       const bool OnChar = R.Chance(25);
       bool Six = false;
       Out = Ind + "CASE " + (OnChar ? std::string("ch") : Index(2, 7)) + " OF\n";
@@ -336,6 +351,19 @@ std::string Generator::Stmt(int Depth, const std::string& Ind) {
       return Out + Ind + "END;\n";
     }
     case 17: case 18: case 19: case 20: return Loop(Depth, Ind);
+    case 23: {
+      if (!S->InFunc && R.Chance(10)) return Ind + "IF " + B(2) + " THEN HALT;\n";
+      if (S->Cost + S->Mult * 10 > S->Budget) return Ind + "OutS(" + SE(1) + ");\n";
+      S->Cost += S->Mult * 10;
+      return Ind + "Tag(" + std::string(R.Chance(50) ? "s0" : "s1") + ", " + Index(2, 7) + ");\n";
+    }
+    case 24: return Ind + "pr := pr + " + E(2) + ";\n";
+    case 25: case 26: {
+      // A local pointer that only some paths set: the others meet its NIL start.
+      if (!S->InFunc) return Ind + "OutI(" + E(2) + ");\n";
+      if (K == 25) return Ind + "lp := @recs[" + Index(1, 3) + "];\n";
+      return Ind + "IF lp = NIL THEN OutI(-1) ELSE OutR(lp^);\n";
+    }
     case 21: {
       if (!S->RecVar.empty()) return Ind + S->RecVar + " := recs[" + Index(1, 3) + "];\n";
       return Ind + "recs[" + Index(1, 3) + "].c := " + B(2) + ";\n";
@@ -397,7 +425,7 @@ std::string Generator::Function(const std::string& Name, FnKind Kind, bool Inlin
   if (Kind == FnKind::Str) F.Strs.push_back("t");
   F.Bools = {"lb", "b0"};
   F.RecVar = "lr";
-  std::string Vars = "VAR l0, l1, i0, i1, w0, w1: INTEGER;\n  ls: STRING(16);\n  lb: BOOLEAN;\n  lr: Rec;\n";
+  std::string Vars = "VAR l0, l1, i0, i1, w0, w1: INTEGER;\n  ls: STRING(16);\n  lb: BOOLEAN;\n  lr: Rec;\n  lp: RecRef;\n";
   Scope* Outer = S;
   S = &F;
   std::string Body = "BEGIN\n";
@@ -430,7 +458,8 @@ std::string Generator::Program() {
       "  b0, b1: BOOLEAN;\n"
       "  ch: CHAR;\n"
       "  fl: FLOAT;\n"
-      "  fv: Unary;\n\n"
+      "  fv: Unary;\n"
+      "RAMPERSISTENT pr: INTEGER;\n\n"
       "FUNCTION OutI(x: INTEGER); EXTERNAL 1;\n"
       "FUNCTION OutB(x: BOOLEAN); EXTERNAL 2;\n"
       "FUNCTION OutC(x: CHAR); EXTERNAL 3;\n"
@@ -446,6 +475,10 @@ std::string Generator::Program() {
       "FUNCTION SumA(CONST a: INTEGER[]): INTEGER;\nVAR k, s: INTEGER;\nBEGIN\n  s := 0;\n  FOR k := 0 TO HIGH(a) DO s := s + a[k];\n  "
       "RETURN s;\nEND;\n\n"
       "FUNCTION Copied(a: INTEGER[]): INTEGER;\nBEGIN\n  a[0] := a[0] + 1;\n  RETURN a[0] - a[HIGH(a)];\nEND;\n\n"
+      // A record by reference, read only; a string by reference; a named result.
+      "FUNCTION Weigh(CONST r: Rec): INTEGER;\nBEGIN\n  IF r.c THEN RETURN r.a * 2 + ORD(r.d);\n  RETURN r.b - r.a;\nEND;\n\n"
+      "FUNCTION Tag(VAR s: STRING(20), n: INTEGER);\nBEGIN\n  s := STRCUT(s, 0, n) + STRING(CHAR(65 + n));\nEND;\n\n"
+      "FUNCTION Total(n: INTEGER): INTEGER IN sum;\nVAR k: INTEGER;\nBEGIN\n  sum := 0;\n  FOR k := 0 TO n DO sum := sum + arr[k];\nEND;\n\n"
       // A search that leaves its local pointer at its NIL start when nothing matches.
       "FUNCTION Find(id: INTEGER): INTEGER;\nVAR t: RecRef; k: INTEGER;\nBEGIN\n  FOR k := 0 TO 3 DO\n    IF (recs[k].a BITAND 15) = id THEN t := "
       "@recs[k];\n  IF t = NIL THEN RETURN -1;\n  RETURN t^.b;\nEND;\n\n";
@@ -486,13 +519,13 @@ std::string Generator::Program() {
   Body += "  FOR mi0 := 0 TO 7 DO arr[mi0] := mi0 * " + std::to_string(R.Range(1, 9)) + " - 3;\n";
   Body += "  FOR mi0 := 0 TO 3 DO\n  BEGIN\n    recs[mi0].a := mi0 * 5 + 1;\n    recs[mi0].b := 100 - mi0;\n    recs[mi0].c := ODD(mi0);\n    "
           "recs[mi0].d := CHAR(65 + mi0);\n  END;\n";
-  Body += "  mi0 := 0;\n  mi1 := 0;\n  p := @recs[1];\n";
+  Body += "  mi0 := 0;\n  mi1 := 0;\n  p := @recs[1];\n  hp := NIL;\n  pr := 0;\n";
   if (HaveFv) Body += "  fv := " + Unaries[size_t(R.Below(int(Unaries.size())))] + ";\n";
   Body += "  NEW(hp);\n  hp^.a := " + E(2) + ";\n  hp^.b := 7;\n  hp^.c := TRUE;\n  hp^.d := 'q';\n  OutR(hp^);\n";
   const int Stmts = R.Range(6, 16);
   for (int i = 0; i < Stmts; ++i) Body += Stmt(4, "  ");
   Body += "  DELETE(hp);\n  OutI(g0);\n  OutI(g1);\n  OutI(g2);\n  OutI(g3);\n  OutS(s0);\n  OutS(s1);\n  OutB(b0);\n  OutB(b1);\n  OutA(arr);\n";
-  Body += "  OutR(recs[0]);\n  OutR(recs[1]);\n  OutR(recs[2]);\n  OutR(recs[3]);\n  OutC(ch);\n  OutF(fl);\nEND.\n";
+  Body += "  OutR(recs[0]);\n  OutR(recs[1]);\n  OutR(recs[2]);\n  OutR(recs[3]);\n  OutC(ch);\n  OutF(fl);\n  OutI(pr);\nEND.\n";
   return Out + Body;
 }
 
