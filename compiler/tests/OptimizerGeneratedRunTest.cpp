@@ -32,6 +32,7 @@ struct Observed {
   RunEnd End = RunEnd::Fault;
   std::string Fault;
   std::vector<std::string> Calls;
+  std::vector<std::string> Variables;  // the program's variables at the end
 };
 
 Observed RunUnder(const std::string& Path, const OptionSet& Set, size_t CallLimit, std::string* Listing = nullptr) {
@@ -47,6 +48,7 @@ Observed RunUnder(const std::string& Path, const OptionSet& Set, size_t CallLimi
     O.End = R.End;
     O.Fault = R.Text;
     O.Calls = M.Calls;
+    O.Variables = ProgramVariables(M);
   });
   O.Compiled = C.Compiled;
   O.Messages = C.Messages;
@@ -63,12 +65,17 @@ const char* EndName(RunEnd E) {
 }
 
 // The first external call where two runs part, for the reader of a failure.
-std::string Difference(const Observed& A, const Observed& B) {
+std::string Difference(const Observed& A, const Observed& SameTarget, const Observed& B) {
   size_t i = 0;
   while (i < A.Calls.size() && i < B.Calls.size() && A.Calls[i] == B.Calls[i]) ++i;
   std::string Out = "call " + std::to_string(i + 1) + ": ";
   Out += (i < A.Calls.size() ? A.Calls[i] : "(none)") + " against " + (i < B.Calls.size() ? B.Calls[i] : "(none)");
   Out += "; ends: " + std::string(EndName(A.End)) + " against " + EndName(B.End);
+  for (size_t v = 0; v < SameTarget.Variables.size() && v < B.Variables.size(); ++v)
+    if (SameTarget.Variables[v] != B.Variables[v]) {
+      Out += "; at the end " + SameTarget.Variables[v] + " against " + B.Variables[v];
+      break;
+    }
   if (B.End == RunEnd::Fault) Out += " (" + B.Fault + ")";
   return Out;
 }
@@ -76,22 +83,29 @@ std::string Difference(const Observed& A, const Observed& B) {
 enum class Verdict { NotCompiled, Agree, Differ };
 
 // Compiles and runs Path under every option set and compares each with the defaults on the
-// classic target; a difference is a test failure.
+// classic target: the calls and the end; the variables at the end with the defaults on the same
+// target (a float inside a record shows in the target's own format). A difference is a test
+// failure.
 Verdict EverySetAgrees(const std::string& Path, const std::string& What, size_t CallLimit, bool MustHalt) {
   const auto& Sets = EveryOptionSet();
   const Observed Ref = RunUnder(Path, Sets[0], CallLimit);
   if (!Ref.Compiled) return Verdict::NotCompiled;
+  if (!MustHalt)
+    std::printf("%s: %s after %zu external calls, %zu variables\n", What.c_str(), EndName(Ref.End), Ref.Calls.size(),
+                Ref.Variables.size());
   if (MustHalt) {
     EXPECT_TRUE(Ref.End == RunEnd::Halted || Ref.End == RunEnd::Returned)
         << What << " under " << Sets[0].Name << ": " << Ref.Fault;
   }
+  Observed TargetRef = Ref;
   for (size_t s = 1; s < Sets.size(); ++s) {
     const Observed O = RunUnder(Path, Sets[s], CallLimit);
-    if (O.Compiled && O.End == Ref.End && O.Calls == Ref.Calls) continue;
+    if (Sets[s].Target != Sets[s - 1].Target) TargetRef = O;
+    if (O.Compiled && O.End == Ref.End && O.Calls == Ref.Calls && O.Variables == TargetRef.Variables) continue;
     std::string Listing;
     RunUnder(Path, Sets[s], CallLimit, &Listing);
     ADD_FAILURE() << What << " under " << Sets[s].Name << " runs otherwise than under " << Sets[0].Name << ": "
-                  << (O.Compiled ? Difference(Ref, O) : "it does not compile: " + O.Messages) << "\n"
+                  << (O.Compiled ? Difference(Ref, TargetRef, O) : "it does not compile: " + O.Messages) << "\n"
                   << Listing;
     return Verdict::Differ;
   }

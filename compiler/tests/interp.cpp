@@ -766,6 +766,16 @@ std::string StackMachine::ShowValue(const ExternalParam& P, uint32_t Word, uint3
   }
 }
 
+std::string StackMachine::ShowAt(const ExternalParam& P, uint32_t Addr) const {
+  try {
+    ExternalParam ByRef = P;
+    ByRef.Ref = true;
+    return ShowValue(ByRef, Addr, 0);
+  } catch (const FaultStop& F) {
+    return "(fault: " + F.Text + ")";
+  }
+}
+
 void StackMachine::CallExternal(uint32_t Number) {
   auto It = Externals.find(Number);
   if (It == Externals.end()) Fail("call of external function " + std::to_string(Number + 1) + ", which is not declared");
@@ -843,7 +853,31 @@ void CollectExternals(const SymTab& Table, std::map<uint32_t, ExternalFn>& Out) 
   }
 }
 
+void CollectVariables(const StackMachine& M, const SymTab& Table, const std::string& Prefix, std::vector<std::string>& Out) {
+  std::vector<SymEntry*> Entries;
+  Table.Traverse(Entries);
+  for (SymEntry* E : Entries) {
+    const std::string Name = Prefix + GetName(E->NameIndex);
+    if (E->IsModule()) {
+      CollectVariables(M, static_cast<ModuleEntry*>(E)->Table, Name + ".", Out);
+      continue;
+    }
+    if (!E->IsVar() || E->IsParam()) continue;
+    auto* V = static_cast<VarEntry*>(E);
+    if (V->Location == vsStack) continue;
+    TypeDesc* T = Resolve(V->TDesc);
+    if (T->IsFunc() || (T->IsPointer() && Resolve(static_cast<PtrDesc*>(T)->Target)->IsFunc())) continue;
+    Out.push_back(Name + " = " + M.ShowAt(ParamOf(T, true), uint32_t(V->Address)));
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> ProgramVariables(const StackMachine& M) {
+  std::vector<std::string> Out;
+  if (ProgramModule) CollectVariables(M, ProgramModule->Table, "", Out);
+  return Out;
+}
 
 std::map<uint32_t, ExternalFn> ProgramExternals() {
   std::map<uint32_t, ExternalFn> Out;

@@ -86,6 +86,11 @@ struct ExternalFn {
 // CALLEXT's argument (the function's number minus one).
 std::map<uint32_t, ExternalFn> ProgramExternals();
 
+class StackMachine;
+// The variables of the program's modules in DATA and the persistent segments, one line each:
+// the qualified name and the value as a trace shows it (a pointer only as NIL or not).
+std::vector<std::string> ProgramVariables(const StackMachine& M);
+
 struct RunResult {
   RunEnd End = RunEnd::Fault;
   std::string Text;    // the fault, with the code address where it happened and the last
@@ -132,6 +137,9 @@ class StackMachine {
   void SetWord(uint32_t Addr, uint32_t Value);
   void SetFloat(uint32_t Addr, float Value);
   void SetString(uint32_t Addr, const std::string& S);
+
+  // A value at Addr as the external calls' trace shows it ("(fault ...)" when it cannot be read).
+  std::string ShowAt(const ExternalParam& P, uint32_t Addr) const;
 
   // The target's float word of a host float and back.
   uint32_t FloatWord(float F) const;
