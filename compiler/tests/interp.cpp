@@ -399,8 +399,10 @@ void StackMachine::Step() {
     const uint32_t Mode = Op - OP_CALL;
     CallTo(Mode == MODE_STACK ? Pop() : Operand(Mode));
   } else if (Op == OP_CALLEXT) {
-    IP = Next;  // a call limit ends the run after the call
-    CallExternal(Arg);
+    if (CallExternal(Arg)) {
+      IP = Next;  // the run ends after the call
+      throw LimitStop{};
+    }
   } else if (Op == OP_ENTER) {
     if (SArg < 0 || uint32_t(SArg) > Regions[Regions.size() - 2].Words.size()) Fail("bad frame size");
     Push(FP);
@@ -776,7 +778,7 @@ std::string StackMachine::ShowAt(const ExternalParam& P, uint32_t Addr) const {
   }
 }
 
-void StackMachine::CallExternal(uint32_t Number) {
+bool StackMachine::CallExternal(uint32_t Number) {
   auto It = Externals.find(Number);
   if (It == Externals.end()) Fail("call of external function " + std::to_string(Number + 1) + ", which is not declared");
   const ExternalFn& X = It->second;
@@ -802,7 +804,7 @@ void StackMachine::CallExternal(uint32_t Number) {
     }
   }
   Calls.push_back(Line);
-  if (CallLimit && Calls.size() >= CallLimit) throw LimitStop{};
+  return CallLimit && Calls.size() >= CallLimit;
 }
 
 namespace {

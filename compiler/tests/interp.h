@@ -179,7 +179,7 @@ class StackMachine {
   void CopyWords(uint32_t Dest, uint32_t Src, uint32_t Count);
   // Reserves Count unwritten words on the stack.
   void Reserve(uint32_t Count);
-  void CallExternal(uint32_t Number);
+  bool CallExternal(uint32_t Number);  // true when the calls reached CallLimit
   std::string ShowValue(const ExternalParam& P, uint32_t Word, uint32_t Extra) const;
   void Push(uint32_t V);
   uint32_t Pop();
