@@ -131,6 +131,11 @@ TEST(OptimizerGeneratedRun, EveryOptionSetMakesTheSameCalls) {
   const auto [First, Last] = Seeds();
   uint64_t Alike = 0;
   for (uint64_t Seed = First; Seed <= Last; ++Seed) {
+    // Named before it runs: an internal error of the compiler ends the whole process.
+    if (std::getenv("TLC_RUNGEN_SEEDS")) {
+      std::printf("running seed %llu\n", static_cast<unsigned long long>(Seed));
+      std::fflush(stdout);
+    }
     const std::string Source = GenerateRunProgram(Seed);
     std::ofstream(Path) << Source;
     const Observed Ref = RunUnder(Path, EveryOptionSet()[0], 100000);
