@@ -156,6 +156,127 @@ TEST(OptimizerGeneratedRun, EveryOptionSetMakesTheSameCalls) {
               EveryOptionSet().size());
 }
 
+// Programs that once stopped a compile or changed its meaning, each with the external calls
+// its run makes, worked out by hand, and how it ends; every option set on both targets must
+// compile it and run it so. (A compile that fails inside the optimiser ends the test process.)
+struct KnownProgram {
+  const char* Name;
+  const char* Source;
+  std::vector<std::string> Calls;
+  RunEnd End;
+};
+
+const KnownProgram KnownPrograms[] = {
+    // A CASE whose ELSE does nothing leads it to the end of the statement, where the folded
+    // UNTIL condition stood; once that is deleted the ELSE must go on following the code, and
+    // move down with it when the uncalled function in front of it is removed.
+    {"case_else_at_folded_until",
+     R"(PROGRAM Small;
+VAR g, w0, n: INTEGER;
+  ch: CHAR;
+FUNCTION OutI(x: INTEGER); EXTERNAL 5;
+FUNCTION Unused();
+BEGIN
+  CASE g OF
+  END;
+END;
+FUNCTION Count(): INTEGER;
+BEGIN
+  n := 0;
+  REPEAT
+    n := n + 1;
+    CASE ch OF
+      'a': n := n + 5;
+    ELSE
+      IF FALSE THEN n := 9;
+    END;
+  UNTIL (w0 >= 1) OR TRUE;
+  RETURN n;
+END;
+BEGIN
+  ch := 'b';
+  OutI(Count());
+  ch := 'a';
+  OutI(Count());
+END.
+)",
+     {"OUTI(1)", "OUTI(6)"},
+     RunEnd::Halted},
+    // The same with a string result, and the ELSE's only statement a CONTINUE found
+    // unreachable.
+    {"case_else_at_folded_until_string",
+     R"(PROGRAM M7;
+VAR g, w0: INTEGER;
+  b0: BOOLEAN;
+  ch: CHAR;
+FUNCTION OutS(x: STRING); EXTERNAL 5;
+FUNCTION F0(x: INTEGER): INTEGER;
+BEGIN
+  CASE g OF
+  END;
+END;
+FUNCTION F4(x: INTEGER): STRING(12);
+BEGIN
+  REPEAT
+    CASE ch OF
+    ELSE
+      IF b0 AND FALSE THEN CONTINUE;
+    END;
+  UNTIL (w0 >= 1) OR TRUE;
+  RETURN "ok";
+END;
+BEGIN
+  OutS(F4(1));
+END.
+)",
+     {"OUTS(\"ok\")"},
+     RunEnd::Halted},
+    // As found: the function never sets its result, so copying it out reads a length nobody
+    // wrote, and every compile ends there before the call.
+    {"case_else_at_folded_until_no_result",
+     R"(PROGRAM M7;
+VAR g, w0: INTEGER;
+  b0: BOOLEAN;
+  ch: CHAR;
+FUNCTION OutS(x: STRING); EXTERNAL 5;
+FUNCTION F0(x: INTEGER): INTEGER;
+BEGIN
+  CASE g OF
+  END;
+END;
+FUNCTION F4(x: INTEGER): STRING(12);
+BEGIN
+  REPEAT
+    CASE ch OF
+    ELSE
+      IF b0 AND FALSE THEN CONTINUE;
+    END;
+  UNTIL (w0 >= 1) OR TRUE;
+END;
+BEGIN
+  OutS(F4(1));
+END.
+)",
+     {},
+     RunEnd::Fault},
+};
+
+TEST(OptimizerGeneratedRun, KnownProgramsRunAsWorkedOut) {
+  testkit::TempDir Folder{"tlcknownrun"};
+  const std::string Path = Folder.Path() + "/known.tlc";
+  for (const KnownProgram& P : KnownPrograms) {
+    std::ofstream(Path) << P.Source;
+    for (const OptionSet& Set : EveryOptionSet()) {
+      SCOPED_TRACE(std::string(P.Name) + " " + Set.Name);
+      std::string Listing;
+      const Observed O = RunUnder(Path, Set, 1000, &Listing);
+      ASSERT_TRUE(O.Compiled) << O.Messages;
+      EXPECT_EQ(O.Calls, P.Calls) << Listing;
+      EXPECT_EQ(EndName(O.End), std::string(EndName(P.End))) << O.Fault << "\n" << Listing;
+    }
+  }
+}
+
 // The compiler's own fixtures and the examples: those that compile run under every option set;
 // a program that never stops (a controller's main loop) is compared up to its 300th external call.
 TEST(OptimizerGeneratedRun, FixturesAndExamplesRunAlike) {
