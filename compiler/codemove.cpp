@@ -465,8 +465,12 @@ void DeleteCode(uint32_t Addr, uint32_t Count) {
   Index.ForgetInstrs(Addr, Addr + Count);
 
   // Slots into the removed code are dropped from their lists; later code addresses move down.
+  // A slot holding Addr itself names the code that now begins there, as a jump to Addr does:
+  // a CASE whose empty ELSE leads to the end of the statement keeps that address when the
+  // code behind the statement goes (a condition found constant), and the slot must go on
+  // following the code that is moved or removed later.
   std::vector<std::pair<int, uint32_t>> Dropped;
-  for (auto [Value, Id] : Index.ValuesIn(A, HighestMoving())) {
+  for (auto [Value, Id] : Index.ValuesIn(A + 1, HighestMoving())) {
     const Ref R = Index.Refs[Id];
     if (!MovesWithCode(R, Value)) continue;
     if (Value >= End) {
@@ -519,7 +523,8 @@ void DeleteCodeRanges(std::vector<CodeRange> Given) {
   for (auto [Value, Id] : Index.ValuesIn(int32_t(Ranges.front().Addr), HighestMoving())) {
     const Ref R = Index.Refs[Id];
     if (!MovesWithCode(R, Value)) continue;
-    if (R.Kind != 0 && Cuts.Removed(Value)) {
+    // A slot holding the first word of a range follows the code, as in DeleteCode.
+    if (R.Kind != 0 && Cuts.Removed(Value) && Value != int32_t(Ranges[Cuts.RangeOf(Value)].Addr)) {
       // No longer tracked once its range goes: it keeps the value it had then.
       Dropped.emplace_back(R.Kind - 1, R.Loc);
       Index.Release(Id);

@@ -83,7 +83,8 @@ void AddCodeMoveListener(CodeMoveListener L);
 
 // Removes Count words at Addr. References to code behind the removed words move down with it;
 // a reference into the removed words is left pointing at Addr, where the following code now
-// begins; code-address slots in data that pointed into them are no longer tracked.
+// begins; code-address slots in data that pointed into them (not at Addr itself, which still
+// names the following code) are no longer tracked.
 void DeleteCode(uint32_t Addr, uint32_t Count);
 // Removes several disjoint ranges (addresses from before the removal) in one pass over the
 // code and its references, with the same result as DeleteCode for each range in the order

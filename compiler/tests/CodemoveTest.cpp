@@ -144,9 +144,10 @@ TEST_F(CodeMoveTest, DataSlotsFollowTheCode) {
   GenOPC(OP_NOP, 3);
   EXPECT_EQ(DataSeg->Get(D), 8u);
   EXPECT_EQ(DataSeg->Get(D + 1), 5u);
-  DeleteCode(5, 2);  // removes the JMPF: the slot naming it is no longer tracked
+  DeleteCode(5, 2);  // removes the JMPF: the slot naming it names the NOP that follows
   EXPECT_EQ(DataSeg->Get(D), 6u);
-  EXPECT_EQ(DataSeg->CodeAdrSlots, (std::vector<uint32_t>{D, D + 2}));
+  EXPECT_EQ(DataSeg->Get(D + 1), 5u);
+  EXPECT_EQ(DataSeg->CodeAdrSlots, (std::vector<uint32_t>{D, D + 1, D + 2}));
   EXPECT_EQ(DataSeg->Get(D + 2), 2147483647u);
   ReplaceCodeAdr(2147483647, 5);
   EXPECT_EQ(DataSeg->Get(D + 2), 5u);
@@ -549,8 +550,12 @@ class Model {
     for (int i = K; i < K + M; ++i) Gone.push_back(Code[size_t(i)].Id);
     auto IsGone = [&](int Id) { return std::find(Gone.begin(), Gone.end(), Id) != Gone.end(); };
     DeleteCode(A[size_t(K)], A[size_t(K + M)] - A[size_t(K)]);
-    for (auto& S : Slots)
+    // A slot naming the first removed instruction names the code that follows, as a jump
+    // does; one naming an instruction further in is no longer tracked.
+    for (auto& S : Slots) {
+      if (S.Tracked && S.To.Id == Gone[0]) S.To.Id = After;
       if (S.Tracked && S.To.Id >= 0 && IsGone(S.To.Id)) S.Tracked = false;
+    }
     // Function entries inside the removed words (not at its start) belong to removed code.
     for (auto& F : Funcs)
       if (F.Id >= 0 && IsGone(F.Id) && F.Id != Gone[0]) F = Target{-1, 0};

@@ -270,6 +270,60 @@ TEST_F(InterpTest, CallsOnAStackThatGrowsDown) {
   CallWithParameters(true);
 }
 
+// External calls and open-array copies on one target. DATA: 0 the result, 1..2 the string
+// "ab", 3 an integer 9, 4..6 the array (1, 2, 3). Put(5, "ab", VAR 9, [1,2,3]) returns an
+// integer; Copy(a) copies its open array parameter (ARRAYCPY), sets the copy's element 0 to 99
+// and returns the copy's element 0 plus the original's element 0 (1): 100, into DATA 3.
+void ExternalsAndArrayCopy(bool StackDown) {
+  DataSeg->Alloc(7);
+  const int32_t Param = StackDown ? 2 : -3, Res = StackDown ? 4 : -4;
+  const int32_t AddrSlot = StackDown ? Param + 1 : Param;
+  const uint32_t Copy = Enter();
+  GenOPCAdr(OP_EALOAD_FP, Param), GenOPCInt(OP_ARRAYCPY, 1);
+  GenOPCAdr(OP_A32LOAD + MODE_FP, AddrSlot), GenOPCInt(OP_I32STORE + MODE_IMM, 99);
+  GenOPCAdr(OP_A32LOAD + MODE_FP, AddrSlot), GenOPC(OP_I32LOAD + MODE_STACK);
+  GenOPCAdr(OP_I32ADD + MODE_ABS, 4);
+  GenOPCAdr(OP_I32STORE + MODE_FP, Res);
+  Ret(2);
+  const uint32_t Main = Enter();
+  LoadInt(2), StoreAbs(OP_I32STORE, 1), LoadInt('a' | 'b' << 8), StoreAbs(OP_I32STORE, 2);
+  LoadInt(9), StoreAbs(OP_I32STORE, 3);
+  for (int32_t i = 0; i < 3; ++i) LoadInt(i + 1), StoreAbs(OP_I32STORE, uint32_t(4 + i));
+  GenOPC(OP_SPACE1);
+  LoadInt(5), GenOPCAdr(OP_EALOAD_ABS, 1), GenOPCAdr(OP_EALOAD_ABS, 3), GenOPCAdr(OP_EALOAD_ABS, 4), LoadInt(2);
+  GenOPCInt(OP_CALLEXT, 6);
+  StoreAbs(OP_I32STORE, 0);
+  GenOPC(OP_BREAK);
+  GenOPC(OP_SPACE1);
+  GenOPCAdr(OP_EALOAD_ABS, 4), LoadInt(2);
+  GenOPCAdr(OP_CALL_IMM, int32_t(Copy));
+  StoreAbs(OP_I32STORE, 3);
+  Ret();
+  StackMachine M;
+  M.Externals[6] = ExternalFn{"Put",
+                              {{ExtKind::Int, false, 1}, {ExtKind::String, false, 20}, {ExtKind::Int, true, 1}, {ExtKind::OpenArray, true, 1}},
+                              true,
+                              {ExtKind::Int, false, 1}};
+  ASSERT_TRUE(Returned(M.Call(Main)));
+  EXPECT_EQ(M.Calls, std::vector<std::string>{"Put(5, \"ab\", 9, [1,2,3])"});
+  EXPECT_EQ(M.Int(0), (37 + 7) % 199 - 99);  // the first call to number 7
+  EXPECT_EQ(M.Int(3), 100);
+  EXPECT_EQ(M.Int(4), 1);  // the caller's array is untouched
+  // A call limit ends the run right after that call.
+  StackMachine Limited;
+  Limited.Externals = M.Externals;
+  Limited.CallLimit = 1;
+  const RunResult R = Limited.Call(Main);
+  EXPECT_EQ(R.End, RunEnd::CallLimit);
+  EXPECT_EQ(Limited.Calls.size(), 1u);
+}
+
+TEST_F(InterpTest, ExternalsAndArrayCopyOnAStackThatGrowsUp) { ExternalsAndArrayCopy(false); }
+TEST_F(InterpTest, ExternalsAndArrayCopyOnAStackThatGrowsDown) {
+  Start(&TGT_NG);
+  ExternalsAndArrayCopy(true);
+}
+
 // Frame slots through the short forms, addresses of frame slots with index arithmetic, range
 // checks against a frame word, block compares and pointers held in data.
 TEST_F(InterpTest, FrameAddressingAndShortForms) {
@@ -647,9 +701,21 @@ TEST_F(InterpTest, FaultsEndTheRunWithATextNeverACrash) {
     std::function<void()> Emit;
     const char* Text;
   } Cases[] = {
-      {"ARRAYCPY", [] { GenOPCInt(OP_ARRAYCPY, 1); }, "unsupported instruction ARRAYCPY"},
-      {"CALLEXT", [] { GenOPCInt(OP_CALLEXT, 0); }, "unsupported instruction CALLEXT"},
-      {"BREAK", [] { GenOPC(OP_BREAK); }, "unsupported instruction BREAK"},
+      {"open array size",
+       [] {
+         DataSeg->Alloc(2);
+         LoadInt(-7), StoreAbs(OP_I32STORE, 2);
+         GenOPCAdr(OP_EALOAD_ABS, 1), GenOPCInt(OP_ARRAYCPY, 1);
+       },
+       "bad open array size"},
+      {"undeclared external", [] { GenOPCInt(OP_CALLEXT, 4); }, "external function 5, which is not declared"},
+      {"word never written", [] { GenOPCAdr(OP_I32LOAD + MODE_FP, 1); }, "never written"},
+      {"heap word never written",
+       [] {
+         GenOPCAdr(OP_EALOAD_ABS, 0), GenOPCInt(OP_NEW, 2);
+         GenOPCAdr(OP_A32LOAD + MODE_ABS, 0), GenOPCInt(OP_EAADD + MODE_IMM, 1), GenOPC(OP_I32LOAD + MODE_STACK);
+       },
+       "never written"},
       {"opcode word", [] { const uint32_t W = 500; CodeSeg->Append(&W, 1); }, "invalid opcode 500"},
       {"endless loop", [] { GenOPCAdr(OP_JMP, int32_t(CodeEnd())); }, "step limit"},
       {"underflow", [] { GenOPCInt(OP_DROP, 3); }, "stack underflow"},

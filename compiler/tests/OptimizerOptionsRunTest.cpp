@@ -8,16 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "compiler/driver.h"
-#include "compiler/messages.h"
 #include "compiler/namepool.h"
-#include "compiler/optimizer.h"
-#include "compiler/parser.h"
 #include "compiler/settings.h"
-#include "compiler/signals.h"
 #include "compiler/symtab.h"
 #include "compiler/tests/disasm.h"
 #include "compiler/tests/interp.h"
+#include "compiler/tests/optrun.h"
 #include "compiler/types.h"
 #include "testkit/TempDir.h"
 
@@ -205,43 +201,26 @@ struct Outcome {
 
 class OptimizerOptionsRun : public ::testing::Test {
  protected:
-  void TearDown() override { DoneCompiler(); }
-
-  Outcome CompileAndRun(const Case& C, const TargetDesc* Target, uint32_t Steps, std::string& Listing) {
-    DoneCompiler();
+  Outcome CompileAndRun(const Case& C, const OptionSet& Set, std::string& Listing) {
     const std::string Path = Folder.Path() + "/prog.tlc";
     std::ofstream(Path) << C.Source;
-    ResetSettings();
-    InitIncludePath();
-    Settings.SourceName = Path;
-    Settings.CurrentTarget = Target;
-    Settings.OptimizeSteps = Steps;
     Outcome O;
-    testing::internal::CaptureStderr();
-    try {
-      InitCompiler();
-      ParseProgram();
-      GenSignalStubs();
-      OptimizeCode();
-    } catch (const CompileStop&) {
-      O.Messages = testing::internal::GetCapturedStderr();
-      O.Run.Text = "compilation stopped";
-      return O;
-    }
-    O.Messages = testing::internal::GetCapturedStderr();
-    Listing.clear();
-    for (const std::string& L : DisasmText()) Listing += L + "\n";
-    StackMachine M;
-    O.Run = M.Call(uint32_t(ProgramModule->EntryAddr));
-    std::vector<SymEntry*> Entries;
-    ProgramModule->Table.Traverse(Entries);
-    for (SymEntry* E : Entries) {
-      const std::string Name = GetName(E->NameIndex);
-      if (!C.Expected.count(Name) || !E->IsData()) continue;
-      auto* V = static_cast<MemDataEntry*>(E);
-      const uint32_t A = static_cast<uint32_t>(V->Address);
-      O.Values[Name] = Resolve(V->TDesc)->IsString() ? "\"" + M.String(A) + "\"" : std::to_string(M.Int(A));
-    }
+    O.Run.Text = "compilation stopped";
+    O.Messages = CompileInProcess(Path, Set, [&] {
+                   Listing.clear();
+                   for (const std::string& L : DisasmText()) Listing += L + "\n";
+                   StackMachine M;
+                   O.Run = M.Call(uint32_t(ProgramModule->EntryAddr));
+                   std::vector<SymEntry*> Entries;
+                   ProgramModule->Table.Traverse(Entries);
+                   for (SymEntry* E : Entries) {
+                     const std::string Name = GetName(E->NameIndex);
+                     if (!C.Expected.count(Name) || !E->IsData()) continue;
+                     auto* V = static_cast<MemDataEntry*>(E);
+                     const uint32_t A = static_cast<uint32_t>(V->Address);
+                     O.Values[Name] = Resolve(V->TDesc)->IsString() ? "\"" + M.String(A) + "\"" : std::to_string(M.Int(A));
+                   }
+                 }).Messages;
     return O;
   }
 
@@ -249,27 +228,16 @@ class OptimizerOptionsRun : public ::testing::Test {
 };
 
 TEST_F(OptimizerOptionsRun, EveryOptionSetComputesTheSame) {
-  const std::pair<const char*, uint32_t> Letters[] = {
-      {"f", OPT_UNCALLED},  {"j", OPT_JUMPS},      {"d", OPT_DEADCODE}, {"a", OPT_JUMPCHAINS},
-      {"t", OPT_TAILMERGE}, {"i", OPT_INLINE},     {"q", OPT_COMBINED}, {"s", OPT_STRINGS},
-      {"b", OPT_ZEROCMP},   {"r", OPT_RANGECHECK}, {"p", OPT_NULLINIT}, {"c", OPT_MEMCMP},
-      {"m", OPT_ADDMERGE},
-  };
-  std::vector<std::pair<std::string, uint32_t>> Sets = {{"defaults", 0xFFFF}, {"-O-", 0}};
-  for (const auto& [Letter, Bit] : Letters) Sets.emplace_back(std::string("-O") + Letter + "-", 0xFFFF & ~Bit);
-  const std::pair<const char*, const TargetDesc*> Targets[] = {{"classic", &TGT_V560}, {"--ng", &TGT_NG}};
   for (const Case& C : Cases) {
-    for (const auto& [TargetName, Target] : Targets) {
-      for (const auto& [SetName, Steps] : Sets) {
-        SCOPED_TRACE(std::string(C.Name) + " " + TargetName + " " + SetName);
-        std::string Listing;
-        const Outcome O = CompileAndRun(C, Target, Steps, Listing);
-        EXPECT_TRUE(Halted(O.Run)) << O.Messages << Listing;
-        if (O.Run.End != RunEnd::Halted) continue;
-        EXPECT_EQ(O.Values, C.Expected) << Listing;
-        // Every function of these programs is called, directly or through its address.
-        EXPECT_EQ(O.Messages.find("is never called"), std::string::npos) << O.Messages;
-      }
+    for (const OptionSet& Set : EveryOptionSet()) {
+      SCOPED_TRACE(std::string(C.Name) + " " + Set.Name);
+      std::string Listing;
+      const Outcome O = CompileAndRun(C, Set, Listing);
+      EXPECT_TRUE(Halted(O.Run)) << O.Messages << Listing;
+      if (O.Run.End != RunEnd::Halted) continue;
+      EXPECT_EQ(O.Values, C.Expected) << Listing;
+      // Every function of these programs is called, directly or through its address.
+      EXPECT_EQ(O.Messages.find("is never called"), std::string::npos) << O.Messages;
     }
   }
 }

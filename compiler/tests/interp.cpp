@@ -8,6 +8,9 @@
 #include "compiler/opcodes.h"
 #include "compiler/segments.h"
 #include "compiler/signals.h"
+#include "compiler/namepool.h"
+#include "compiler/symtab.h"
+#include "compiler/types.h"
 #include "compiler/tests/disasm.h"
 #include "virko/crc16.h"
 
@@ -42,15 +45,15 @@ StackMachine::StackMachine(uint32_t StackWords, uint32_t HeapWords) {
   IEEE = Settings.CurrentTarget->IEEEFloats != 0;
   Code.assign(CodeSeg->Words(), CodeSeg->Words() + CodeSeg->GetTop());
   auto Copy = [&](const Segment* S, bool ReadOnly) {
-    Regions.push_back(Region{S->Base, std::vector<uint32_t>(S->Words(), S->Words() + S->GetTop()), ReadOnly});
+    Regions.push_back(Region{S->Base, std::vector<uint32_t>(S->Words(), S->Words() + S->GetTop()), ReadOnly, {}});
   };
   Copy(DataSeg, false);
   // After the final relocation these segments live inside DATA and have no range of their own.
   if (ConstSeg->Base >= CONST_BASE) Copy(ConstSeg, true);
   if (RamPerSeg->Base >= CONST_BASE) Copy(RamPerSeg, false);
   if (RomPerSeg->Base >= CONST_BASE) Copy(RomPerSeg, false);
-  Regions.push_back(Region{STACK_BASE, std::vector<uint32_t>(StackWords, UNINIT), false});
-  Regions.push_back(Region{HEAP_BASE, std::vector<uint32_t>(HeapWords, UNINIT), false});
+  Regions.push_back(Region{STACK_BASE, std::vector<uint32_t>(StackWords, UNINIT), false, std::vector<bool>(StackWords)});
+  Regions.push_back(Region{HEAP_BASE, std::vector<uint32_t>(HeapWords, UNINIT), false, std::vector<bool>(HeapWords)});
   for (int i = 0; i < 16; ++i) Signals[i] = GetSignalEntry(i);
   SP = StackBottom();
   FP = SP;
@@ -77,6 +80,7 @@ void StackMachine::Fail(const std::string& Text) const { throw FaultStop{Text}; 
 uint32_t StackMachine::Load(uint32_t Addr) const {
   const Region* R = RegionOf(Addr);
   if (!R) Fail("read of bad address " + Hex(Addr));
+  if (!R->Written.empty() && !R->Written[Addr - R->Base]) Fail("read of the word at " + Hex(Addr) + ", never written");
   return R->Words[Addr - R->Base];
 }
 
@@ -85,6 +89,30 @@ void StackMachine::Store(uint32_t Addr, uint32_t Value) {
   if (!R) Fail("write to bad address " + Hex(Addr));
   if (R->ReadOnly) Fail("write to constant data at " + Hex(Addr));
   R->Words[Addr - R->Base] = Value;
+  if (!R->Written.empty()) R->Written[Addr - R->Base] = true;
+}
+
+void StackMachine::CopyWords(uint32_t Dest, uint32_t Src, uint32_t Count) {
+  std::vector<std::pair<uint32_t, bool>> Tmp;
+  for (uint32_t i = 0; i < Count; ++i) {
+    const Region* R = RegionOf(Src + i);
+    if (!R) Fail("read of bad address " + Hex(Src + i));
+    const uint32_t At = Src + i - R->Base;
+    Tmp.emplace_back(R->Words[At], R->Written.empty() || R->Written[At]);
+  }
+  for (uint32_t i = 0; i < Count; ++i) {
+    Store(Dest + i, Tmp[i].first);
+    Region* R = RegionOf(Dest + i);
+    if (!R->Written.empty()) R->Written[Dest + i - R->Base] = Tmp[i].second;
+  }
+}
+
+void StackMachine::Reserve(uint32_t Count) {
+  auto& S = Regions[Regions.size() - 2];
+  for (uint32_t i = 0; i < Count; ++i) {
+    Push(UNINIT);
+    S.Written[SP - STACK_BASE] = false;
+  }
 }
 
 void StackMachine::Push(uint32_t V) {
@@ -92,6 +120,7 @@ void StackMachine::Push(uint32_t V) {
   if (StackDown ? SP == STACK_BASE : SP == STACK_BASE + Size - 1) Fail("stack overflow");
   SP += StackDown ? uint32_t(-1) : 1u;
   Regions[Regions.size() - 2].Words[SP - STACK_BASE] = V;
+  Regions[Regions.size() - 2].Written[SP - STACK_BASE] = true;
 }
 
 uint32_t StackMachine::Pop() {
@@ -243,6 +272,8 @@ RunResult StackMachine::Run(uint32_t Entry) {
       Trace[TraceNext] = At;
       TraceNext = (TraceNext + 1) % TRACE;
     }
+  } catch (const LimitStop&) {
+    R.End = RunEnd::CallLimit;
   } catch (const FaultStop& F) {
     R.End = RunEnd::Fault;
     R.Text = F.Text + " at code address " + std::to_string(IP);
@@ -322,7 +353,7 @@ void StackMachine::Step() {
   if (Op <= 2) {
     Push(FP);
     FP = SP;
-    for (uint32_t i = 0; i < Op; ++i) Push(UNINIT);
+    Reserve(Op);
   } else if (Op <= 5) {
     goto Return;
   } else if (Op <= 45) {
@@ -368,12 +399,15 @@ void StackMachine::Step() {
     const uint32_t Mode = Op - OP_CALL;
     CallTo(Mode == MODE_STACK ? Pop() : Operand(Mode));
   } else if (Op == OP_CALLEXT) {
-    Unsupported();
+    if (CallExternal(Arg)) {
+      IP = Next;  // the run ends after the call
+      throw LimitStop{};
+    }
   } else if (Op == OP_ENTER) {
     if (SArg < 0 || uint32_t(SArg) > Regions[Regions.size() - 2].Words.size()) Fail("bad frame size");
     Push(FP);
     FP = SP;
-    for (int32_t i = 0; i < SArg; ++i) Push(UNINIT);
+    Reserve(uint32_t(SArg));
   } else if (Op == OP_RET) {
     goto Return;
   } else if (Op == OP_SRET) {
@@ -417,11 +451,18 @@ void StackMachine::Step() {
     for (int32_t i = 0; i < SArg; ++i) Pop();
   } else if (Op == OP_MEMCPY) {
     const uint32_t Src = Pop(), Dest = Pop();
-    std::vector<uint32_t> Tmp;
-    for (uint32_t i = 0; i < Arg; ++i) Tmp.push_back(Load(Src + i));
-    for (uint32_t i = 0; i < Arg; ++i) Store(Dest + i, Tmp[i]);
+    CopyWords(Dest, Src, Arg);
   } else if (Op == OP_ARRAYCPY) {
-    Unsupported();
+    // The parameter's two words: the elements' address and the highest index.
+    const uint32_t Param = Pop();
+    const uint32_t AddrWord = StackDown ? Param + 1 : Param, HighWord = StackDown ? Param : Param + 1;
+    const int32_t High = int32_t(Load(HighWord));
+    if (High < -1 || uint64_t(High + 1) * Arg > Regions[Regions.size() - 2].Words.size()) Fail("bad open array size");
+    const uint32_t Count = uint32_t(High + 1) * Arg;
+    Reserve(Count);
+    const uint32_t Copy = StackDown ? SP : SP - Count + 1;
+    CopyWords(Copy, Load(AddrWord), Count);
+    Store(AddrWord, Copy);
   }
   // Loads and stores.
   else if (Op >= OP_C32LOAD && Op < OP_C32STORE) {
@@ -665,7 +706,7 @@ void StackMachine::Step() {
     TopRef() *= Arg;
   } else if (Op == OP_EASTORE) {
     Store(Pop(), Arg);
-  } else if (Op == OP_NOP) {
+  } else if (Op == OP_NOP || Op == OP_BREAK) {
   } else if (Op == OP_ILLEGAL) {
     Fail("ILLEGAL instruction");
   } else {
@@ -686,6 +727,164 @@ Return: {
   if (Ret != RETURN_SENTINEL && Ret >= Code.size()) Fail("return to " + Hex(Ret) + " outside the code");
   IP = Ret;
 }
+}
+
+std::string StackMachine::ShowValue(const ExternalParam& P, uint32_t Word, uint32_t Extra) const {
+  auto Words = [&](uint32_t Addr, uint32_t Count) {
+    std::string Out = "[";
+    for (uint32_t i = 0; i < Count; ++i) Out += (i ? "," : "") + std::to_string(int32_t(Load(Addr + i)));
+    return Out + "]";
+  };
+  if (P.Kind == ExtKind::OpenArray) {
+    if (int32_t(Extra) < -1 || int32_t(Extra) > 65535) Fail("bad open array size");
+    return Words(Word, (Extra + 1) * P.Words);
+  }
+  if (P.Kind == ExtKind::String) {
+    std::string Out = "\"";
+    for (char C : ReadStr(Word)) {
+      if (C == '"' || C == '\\') Out += '\\';
+      if (uint8_t(C) < 32 || uint8_t(C) > 126) {
+        char B[8];
+        std::snprintf(B, sizeof B, "\\x%02X", uint8_t(C));
+        Out += B;
+      } else {
+        Out += C;
+      }
+    }
+    return Out + "\"";
+  }
+  if (P.Kind == ExtKind::Words) return Words(Word, P.Words);
+  const uint32_t V = P.Ref ? Load(Word) : Word;
+  switch (P.Kind) {
+    case ExtKind::Bool: return V == 0 ? "FALSE" : V == 1 ? "TRUE" : "BOOLEAN " + std::to_string(V);
+    case ExtKind::Char: return "#" + std::to_string(V);
+    case ExtKind::Float: {
+      char B[32];
+      std::snprintf(B, sizeof B, "%.7g", double(FloatOf(V)));
+      return B;
+    }
+    case ExtKind::Pointer: return V == 0 ? "NIL" : "^";
+    default: return std::to_string(int32_t(V));
+  }
+}
+
+std::string StackMachine::ShowAt(const ExternalParam& P, uint32_t Addr) const {
+  try {
+    ExternalParam ByRef = P;
+    ByRef.Ref = true;
+    return ShowValue(ByRef, Addr, 0);
+  } catch (const FaultStop& F) {
+    return "(fault: " + F.Text + ")";
+  }
+}
+
+bool StackMachine::CallExternal(uint32_t Number) {
+  auto It = Externals.find(Number);
+  if (It == Externals.end()) Fail("call of external function " + std::to_string(Number + 1) + ", which is not declared");
+  const ExternalFn& X = It->second;
+  std::vector<std::pair<uint32_t, uint32_t>> Args(X.Params.size());
+  for (size_t i = X.Params.size(); i-- > 0;) {
+    // An open array: its address and then its highest index.
+    if (X.Params[i].Kind == ExtKind::OpenArray) Args[i].second = Pop();
+    Args[i].first = Pop();
+  }
+  std::string Line = X.Name + "(";
+  for (size_t i = 0; i < Args.size(); ++i) Line += (i ? ", " : "") + ShowValue(X.Params[i], Args[i].first, Args[i].second);
+  Line += ")";
+  const uint32_t N = uint32_t(Calls.size()) + 1;
+  if (X.HasResult) {
+    const int32_t I = int32_t((N * 37 + Number + 1) % 199) - 99;
+    switch (X.Result.Kind) {
+      case ExtKind::Int: TopRef() = uint32_t(I); break;
+      case ExtKind::Bool: TopRef() = N % 3 != 0; break;
+      case ExtKind::Char: TopRef() = uint32_t('a' + N % 26); break;
+      case ExtKind::Float: TopRef() = W(float(I) / 4.0f); break;
+      case ExtKind::String: WriteStr(TopRef(), "x" + std::to_string(N), X.Result.Words); break;
+      default: Fail("external function " + X.Name + " has a result of a kind not supported here");
+    }
+  }
+  Calls.push_back(Line);
+  return CallLimit && Calls.size() >= CallLimit;
+}
+
+namespace {
+
+ExternalParam ParamOf(TypeDesc* T, bool Ref) {
+  ExternalParam P;
+  P.Ref = Ref;
+  T = Resolve(T);
+  if (T->IsInteger()) P.Kind = ExtKind::Int;
+  else if (T->IsBoolean()) P.Kind = ExtKind::Bool;
+  else if (T->IsChar()) P.Kind = ExtKind::Char;
+  else if (T->IsFloat()) P.Kind = ExtKind::Float;
+  else if (T->IsString()) {
+    P.Kind = ExtKind::String;
+    P.Words = static_cast<StringDesc*>(T)->Len;
+  } else if (T->IsOpenArray()) {
+    P.Kind = ExtKind::OpenArray;
+    P.Words = Resolve(static_cast<OpenArrayDesc*>(T)->EType)->SizeOf();
+  } else if (T->IsStructured()) {
+    P.Kind = ExtKind::Words;
+    P.Words = T->SizeOf();
+  } else {
+    P.Kind = ExtKind::Pointer;
+  }
+  return P;
+}
+
+void CollectExternals(const SymTab& Table, std::map<uint32_t, ExternalFn>& Out) {
+  std::vector<SymEntry*> Entries;
+  Table.Traverse(Entries);
+  for (SymEntry* E : Entries) {
+    if (E->IsModule()) {
+      CollectExternals(static_cast<ModuleEntry*>(E)->Table, Out);
+      continue;
+    }
+    if (!E->IsFunc()) continue;
+    auto* F = static_cast<FuncEntry*>(E);
+    if (F->FuncNo <= 0 || (F->Kind & SK_SIGNAL)) continue;
+    auto* D = static_cast<FuncDesc*>(F->TDesc);
+    ExternalFn X;
+    X.Name = GetName(F->NameIndex);
+    for (DataEntry* P : D->Params) X.Params.push_back(ParamOf(P->TDesc, P->IsRefParam()));
+    if (D->Result && !Resolve(D->Result)->IsVoid()) {
+      X.HasResult = true;
+      X.Result = ParamOf(D->Result, false);
+    }
+    Out[uint32_t(F->FuncNo - 1)] = X;
+  }
+}
+
+void CollectVariables(const StackMachine& M, const SymTab& Table, const std::string& Prefix, std::vector<std::string>& Out) {
+  std::vector<SymEntry*> Entries;
+  Table.Traverse(Entries);
+  for (SymEntry* E : Entries) {
+    const std::string Name = Prefix + GetName(E->NameIndex);
+    if (E->IsModule()) {
+      CollectVariables(M, static_cast<ModuleEntry*>(E)->Table, Name + ".", Out);
+      continue;
+    }
+    if (!E->IsVar() || E->IsParam()) continue;
+    auto* V = static_cast<VarEntry*>(E);
+    if (V->Location == vsStack) continue;
+    TypeDesc* T = Resolve(V->TDesc);
+    if (T->IsFunc() || (T->IsPointer() && Resolve(static_cast<PtrDesc*>(T)->Target)->IsFunc())) continue;
+    Out.push_back(Name + " = " + M.ShowAt(ParamOf(T, true), uint32_t(V->Address)));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramVariables(const StackMachine& M) {
+  std::vector<std::string> Out;
+  if (ProgramModule) CollectVariables(M, ProgramModule->Table, "", Out);
+  return Out;
+}
+
+std::map<uint32_t, ExternalFn> ProgramExternals() {
+  std::map<uint32_t, ExternalFn> Out;
+  if (ProgramModule) CollectExternals(ProgramModule->Table, Out);
+  return Out;
 }
 
 }  // namespace tlc::test

@@ -31,7 +31,23 @@
 //   is already past the end, FOR2 steps it and loops back while it has not passed the end;
 //   STRTRIM cuts a string to at most the given number of characters; DELETE of NIL does
 //   nothing and sets the pointer to NIL otherwise; RCHECK faults outside 0..bound and leaves
-//   the index on the stack. ARRAYCPY, CALLEXT and BREAK are not supported.
+//   the index on the stack; BREAK (a debugger's stop) does nothing; ARRAYCPY copies the open
+//   array's elements onto the stack above the frame (freed by the RET) and points the
+//   parameter's address word at the copy.
+// Words never written: the frame words ENTER reserves and the blocks NEW returns start unwritten;
+//   a read of such a word ends the run with a fault. MEMCPY and ARRAYCPY copy words as they are,
+//   written or not (a record copied with a member not set yet is no fault until the member is
+//   read). DATA, CONST and the persistent segments count as written (the loader clears them).
+// External functions (CALLEXT): each one the program declares is described by ExternalFn
+//   (taken from the compiler's symbol table by ProgramExternals). A call pops its parameter
+//   words, records "Name(arguments)" in Calls (values, never addresses: a string's text, the
+//   words of a structured value, a pointer only as NIL or not), and gives a result that depends
+//   only on the function and the number of calls so far: an integer (n * 37 + number) % 199 -
+//   99, a boolean n % 3 <> 0, a character 'a' + n % 26, a float the integer divided by 4, a
+//   string "x" and n's digits, where n counts the calls from 1. Reference parameters are left
+//   as they are. When CallLimit calls have been made the run ends with RunEnd::CallLimit, so
+//   that a program that never stops (a controller's main loop) still ends at the same point
+//   under every compile.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -47,7 +63,33 @@ enum class RunEnd {
   Returned,  // the called code returned to the interpreter (RET or SRET)
   Halted,    // HALT
   Fault,     // anything else: see Text
+  CallLimit, // the external calls reached CallLimit
 };
+
+// How the trace shows a parameter or a result of an external function.
+enum class ExtKind { Int, Bool, Char, Float, Pointer, String, Words, OpenArray };
+
+struct ExternalParam {
+  ExtKind Kind = ExtKind::Int;
+  bool Ref = false;    // the argument is the value's address
+  uint32_t Words = 1;  // words of the value behind an address (of one element for open arrays)
+};
+
+struct ExternalFn {
+  std::string Name;
+  std::vector<ExternalParam> Params;
+  bool HasResult = false;
+  ExternalParam Result;  // Words: the maximum length of a string result
+};
+
+// The EXTERNAL functions of the program just compiled (the compiler's symbol table), keyed by
+// CALLEXT's argument (the function's number minus one).
+std::map<uint32_t, ExternalFn> ProgramExternals();
+
+class StackMachine;
+// The variables of the program's modules in DATA and the persistent segments, one line each:
+// the qualified name and the value as a trace shows it (a pointer only as NIL or not).
+std::vector<std::string> ProgramVariables(const StackMachine& M);
 
 struct RunResult {
   RunEnd End = RunEnd::Fault;
@@ -72,6 +114,9 @@ class StackMachine {
   explicit StackMachine(uint32_t StackWords = 4096, uint32_t HeapWords = 4096);
 
   uint64_t StepLimit = 1000000;  // a run that executes more instructions faults
+  std::map<uint32_t, ExternalFn> Externals;  // what CALLEXT may call
+  std::vector<std::string> Calls;            // the external calls made, in order
+  size_t CallLimit = 0;                      // 0: no limit
 
   // Calls the code at Entry as a function: pushes a zero result slot when WithResult, the
   // arguments in order and a return address that ends the run; runs until it returns.
@@ -93,6 +138,9 @@ class StackMachine {
   void SetFloat(uint32_t Addr, float Value);
   void SetString(uint32_t Addr, const std::string& S);
 
+  // A value at Addr as the external calls' trace shows it ("(fault ...)" when it cannot be read).
+  std::string ShowAt(const ExternalParam& P, uint32_t Addr) const;
+
   // The target's float word of a host float and back.
   uint32_t FloatWord(float F) const;
   float FloatOf(uint32_t Word) const;
@@ -102,10 +150,12 @@ class StackMachine {
     uint32_t Base;
     std::vector<uint32_t> Words;
     bool ReadOnly;
+    std::vector<bool> Written;  // empty: every word counts as written
   };
   struct FaultStop {
     std::string Text;
   };
+  struct LimitStop {};
 
   std::vector<uint32_t> Code;
   std::vector<Region> Regions;  // DATA, CONST, RAMPER, ROMPER, stack, heap
@@ -125,6 +175,12 @@ class StackMachine {
   [[noreturn]] void Fail(const std::string& Text) const;
   uint32_t Load(uint32_t Addr) const;
   void Store(uint32_t Addr, uint32_t Value);
+  // Copies Count words from Src to Dest as they are, written or not.
+  void CopyWords(uint32_t Dest, uint32_t Src, uint32_t Count);
+  // Reserves Count unwritten words on the stack.
+  void Reserve(uint32_t Count);
+  bool CallExternal(uint32_t Number);  // true when the calls reached CallLimit
+  std::string ShowValue(const ExternalParam& P, uint32_t Word, uint32_t Extra) const;
   void Push(uint32_t V);
   uint32_t Pop();
   uint32_t& TopRef();

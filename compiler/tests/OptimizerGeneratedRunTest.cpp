@@ -1,0 +1,300 @@
+// The optimiser keeps a program's meaning: generated programs, the compiler's fixtures and the
+// examples are compiled under every option set on both targets and run on the test
+// interpreter; every compile must make the same external calls with the same arguments and end
+// the same way. A generated program's run is defined (see rungen.h), so any difference is a
+// fault of the compiler (or of the generator or the interpreter).
+//
+// TLC_RUNGEN_SEEDS=FIRST-LAST runs other seeds than the default ones (bench/tlc/run-generated
+// runs thousands that way).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "compiler/symtab.h"
+#include "compiler/tests/disasm.h"
+#include "compiler/tests/interp.h"
+#include "compiler/tests/optrun.h"
+#include "compiler/tests/rungen.h"
+#include "testkit/TempDir.h"
+
+namespace tlc::test {
+namespace {
+
+struct Observed {
+  bool Compiled = false;
+  std::string Messages;
+  RunEnd End = RunEnd::Fault;
+  std::string Fault;
+  std::vector<std::string> Calls;
+  std::vector<std::string> Variables;  // the program's variables at the end
+};
+
+Observed RunUnder(const std::string& Path, const OptionSet& Set, size_t CallLimit, std::string* Listing = nullptr) {
+  Observed O;
+  const CompileOutcome C = CompileInProcess(Path, Set, [&] {
+    if (Listing)
+      for (const std::string& L : DisasmText()) *Listing += L + "\n";
+    StackMachine M(16384, 4096);
+    M.Externals = ProgramExternals();
+    M.StepLimit = 20000000;
+    M.CallLimit = CallLimit;
+    const RunResult R = M.Call(uint32_t(ProgramModule->EntryAddr));
+    O.End = R.End;
+    O.Fault = R.Text;
+    O.Calls = M.Calls;
+    O.Variables = ProgramVariables(M);
+  });
+  O.Compiled = C.Compiled;
+  O.Messages = C.Messages;
+  return O;
+}
+
+const char* EndName(RunEnd E) {
+  switch (E) {
+    case RunEnd::Returned: return "returned";
+    case RunEnd::Halted: return "halted";
+    case RunEnd::CallLimit: return "call limit";
+    default: return "fault";
+  }
+}
+
+// The first external call where two runs part, for the reader of a failure.
+std::string Difference(const Observed& A, const Observed& SameTarget, const Observed& B) {
+  size_t i = 0;
+  while (i < A.Calls.size() && i < B.Calls.size() && A.Calls[i] == B.Calls[i]) ++i;
+  std::string Out = "call " + std::to_string(i + 1) + ": ";
+  Out += (i < A.Calls.size() ? A.Calls[i] : "(none)") + " against " + (i < B.Calls.size() ? B.Calls[i] : "(none)");
+  Out += "; ends: " + std::string(EndName(A.End)) + " against " + EndName(B.End);
+  for (size_t v = 0; v < SameTarget.Variables.size() && v < B.Variables.size(); ++v)
+    if (SameTarget.Variables[v] != B.Variables[v]) {
+      Out += "; at the end " + SameTarget.Variables[v] + " against " + B.Variables[v];
+      break;
+    }
+  if (B.End == RunEnd::Fault) Out += " (" + B.Fault + ")";
+  return Out;
+}
+
+enum class Verdict { NotCompiled, Agree, Differ };
+
+// Compiles and runs Path under every option set and compares each with the defaults on the
+// classic target: the calls and the end; the variables at the end with the defaults on the same
+// target (a float inside a record shows in the target's own format). A difference is a test
+// failure.
+Verdict EverySetAgrees(const std::string& Path, const std::string& What, size_t CallLimit, bool MustHalt) {
+  const auto& Sets = EveryOptionSet();
+  const Observed Ref = RunUnder(Path, Sets[0], CallLimit);
+  if (!Ref.Compiled) return Verdict::NotCompiled;
+  if (!MustHalt)
+    std::printf("%s: %s after %zu external calls, %zu variables\n", What.c_str(), EndName(Ref.End), Ref.Calls.size(),
+                Ref.Variables.size());
+  if (MustHalt) {
+    EXPECT_TRUE(Ref.End == RunEnd::Halted || Ref.End == RunEnd::Returned)
+        << What << " under " << Sets[0].Name << ": " << Ref.Fault;
+  }
+  Observed TargetRef = Ref;
+  for (size_t s = 1; s < Sets.size(); ++s) {
+    const Observed O = RunUnder(Path, Sets[s], CallLimit);
+    if (Sets[s].Target != Sets[s - 1].Target) TargetRef = O;
+    if (O.Compiled && O.End == Ref.End && O.Calls == Ref.Calls && O.Variables == TargetRef.Variables) continue;
+    std::string Listing;
+    RunUnder(Path, Sets[s], CallLimit, &Listing);
+    ADD_FAILURE() << What << " under " << Sets[s].Name << " runs otherwise than under " << Sets[0].Name << ": "
+                  << (O.Compiled ? Difference(Ref, TargetRef, O) : "it does not compile: " + O.Messages) << "\n"
+                  << Listing;
+    return Verdict::Differ;
+  }
+  return Verdict::Agree;
+}
+
+// The seeds to run: TLC_RUNGEN_SEEDS=FIRST-LAST, else the default range.
+std::pair<uint64_t, uint64_t> Seeds() {
+  const char* Env = std::getenv("TLC_RUNGEN_SEEDS");
+  uint64_t First = 1, Last = 200;
+  if (Env) {
+    const std::string S = Env;
+    const size_t Dash = S.find('-');
+    First = std::stoull(S.substr(0, Dash));
+    Last = Dash == std::string::npos ? First : std::stoull(S.substr(Dash + 1));
+  }
+  return {First, Last};
+}
+
+TEST(OptimizerGeneratedRun, EveryOptionSetMakesTheSameCalls) {
+  testkit::TempDir Folder{"tlcgenrun"};
+  const std::string Path = Folder.Path() + "/gen.tlc";
+  const auto [First, Last] = Seeds();
+  uint64_t Alike = 0;
+  for (uint64_t Seed = First; Seed <= Last; ++Seed) {
+    // Named before it runs: an internal error of the compiler ends the whole process.
+    if (std::getenv("TLC_RUNGEN_SEEDS")) {
+      std::printf("running seed %llu\n", static_cast<unsigned long long>(Seed));
+      std::fflush(stdout);
+    }
+    const std::string Source = GenerateRunProgram(Seed);
+    std::ofstream(Path) << Source;
+    const Observed Ref = RunUnder(Path, EveryOptionSet()[0], 100000);
+    // Every generated program is meant to compile and to halt without a fault.
+    if (!Ref.Compiled || Ref.End != RunEnd::Halted) {
+      std::string Listing;
+      if (Ref.Compiled) RunUnder(Path, EveryOptionSet()[0], 100000, &Listing);
+      ADD_FAILURE() << "seed " << Seed << ": " << (Ref.Compiled ? "the run does not halt: " + Ref.Fault : Ref.Messages) << "\n"
+                    << Source << Listing;
+      continue;
+    }
+    if (EverySetAgrees(Path, "seed " + std::to_string(Seed), 100000, true) == Verdict::Differ)
+      ADD_FAILURE() << "the program of seed " << Seed << ":\n" << Source;
+    else
+      ++Alike;
+  }
+  std::printf("%llu generated programs ran alike under %zu option sets\n", static_cast<unsigned long long>(Alike),
+              EveryOptionSet().size());
+}
+
+// Programs that once stopped a compile or changed its meaning, each with the external calls
+// its run makes, worked out by hand, and how it ends; every option set on both targets must
+// compile it and run it so. (A compile that fails inside the optimiser ends the test process.)
+struct KnownProgram {
+  const char* Name;
+  const char* Source;
+  std::vector<std::string> Calls;
+  RunEnd End;
+};
+
+const KnownProgram KnownPrograms[] = {
+    // A CASE whose ELSE does nothing leads it to the end of the statement, where the folded
+    // UNTIL condition stood; once that is deleted the ELSE must go on following the code, and
+    // move down with it when the uncalled function in front of it is removed.
+    {"case_else_at_folded_until",
+     R"(PROGRAM Small;
+VAR g, w0, n: INTEGER;
+  ch: CHAR;
+FUNCTION OutI(x: INTEGER); EXTERNAL 5;
+FUNCTION Unused();
+BEGIN
+  CASE g OF
+  END;
+END;
+FUNCTION Count(): INTEGER;
+BEGIN
+  n := 0;
+  REPEAT
+    n := n + 1;
+    CASE ch OF
+      'a': n := n + 5;
+    ELSE
+      IF FALSE THEN n := 9;
+    END;
+  UNTIL (w0 >= 1) OR TRUE;
+  RETURN n;
+END;
+BEGIN
+  ch := 'b';
+  OutI(Count());
+  ch := 'a';
+  OutI(Count());
+END.
+)",
+     {"OUTI(1)", "OUTI(6)"},
+     RunEnd::Halted},
+    // The same with a string result, and the ELSE's only statement a CONTINUE found
+    // unreachable.
+    {"case_else_at_folded_until_string",
+     R"(PROGRAM M7;
+VAR g, w0: INTEGER;
+  b0: BOOLEAN;
+  ch: CHAR;
+FUNCTION OutS(x: STRING); EXTERNAL 5;
+FUNCTION F0(x: INTEGER): INTEGER;
+BEGIN
+  CASE g OF
+  END;
+END;
+FUNCTION F4(x: INTEGER): STRING(12);
+BEGIN
+  REPEAT
+    CASE ch OF
+    ELSE
+      IF b0 AND FALSE THEN CONTINUE;
+    END;
+  UNTIL (w0 >= 1) OR TRUE;
+  RETURN "ok";
+END;
+BEGIN
+  OutS(F4(1));
+END.
+)",
+     {"OUTS(\"ok\")"},
+     RunEnd::Halted},
+    // As found: the function never sets its result, so copying it out reads a length nobody
+    // wrote, and every compile ends there before the call.
+    {"case_else_at_folded_until_no_result",
+     R"(PROGRAM M7;
+VAR g, w0: INTEGER;
+  b0: BOOLEAN;
+  ch: CHAR;
+FUNCTION OutS(x: STRING); EXTERNAL 5;
+FUNCTION F0(x: INTEGER): INTEGER;
+BEGIN
+  CASE g OF
+  END;
+END;
+FUNCTION F4(x: INTEGER): STRING(12);
+BEGIN
+  REPEAT
+    CASE ch OF
+    ELSE
+      IF b0 AND FALSE THEN CONTINUE;
+    END;
+  UNTIL (w0 >= 1) OR TRUE;
+END;
+BEGIN
+  OutS(F4(1));
+END.
+)",
+     {},
+     RunEnd::Fault},
+};
+
+TEST(OptimizerGeneratedRun, KnownProgramsRunAsWorkedOut) {
+  testkit::TempDir Folder{"tlcknownrun"};
+  const std::string Path = Folder.Path() + "/known.tlc";
+  for (const KnownProgram& P : KnownPrograms) {
+    std::ofstream(Path) << P.Source;
+    for (const OptionSet& Set : EveryOptionSet()) {
+      SCOPED_TRACE(std::string(P.Name) + " " + Set.Name);
+      std::string Listing;
+      const Observed O = RunUnder(Path, Set, 1000, &Listing);
+      ASSERT_TRUE(O.Compiled) << O.Messages;
+      EXPECT_EQ(O.Calls, P.Calls) << Listing;
+      EXPECT_EQ(EndName(O.End), std::string(EndName(P.End))) << O.Fault << "\n" << Listing;
+    }
+  }
+}
+
+// The compiler's own fixtures and the examples: those that compile run under every option set;
+// a program that never stops (a controller's main loop) is compared up to its 300th external call.
+TEST(OptimizerGeneratedRun, FixturesAndExamplesRunAlike) {
+  namespace fs = std::filesystem;
+  const fs::path Fixtures = TLC_FIXTURES;
+  std::vector<fs::path> Sources;
+  for (const fs::path& Dir : {Fixtures, Fixtures / "../../../examples"})
+    for (const auto& E : fs::directory_iterator(Dir))
+      if (E.path().extension() == ".tlc") Sources.push_back(E.path());
+  std::sort(Sources.begin(), Sources.end());
+  for (const fs::path& P : Sources) {
+    const Verdict V = EverySetAgrees(P.string(), P.filename().string(), 300, false);
+    // The example is a whole program and must run; a fixture may be one that is refused.
+    if (P.filename() == "filling.tlc") {
+      EXPECT_NE(V, Verdict::NotCompiled) << P;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tlc::test
