@@ -298,28 +298,31 @@ namespace {
   throw CompileStop{3};
 }
 
+// The fatal error's text, formatted before the caller closes its argument list and stops.
+std::string FatalText(unsigned ErrNo, va_list Ap) {
+  TLC_PRECONDITION(ErrNo < FAT_COUNT, "error");
+  ++Errors;
+  char Buf[512];
+  std::vsnprintf(Buf, sizeof Buf, FatalTable[ErrNo], Ap);
+  return Buf;
+}
+
 }  // namespace
 
 void Fatal(unsigned ErrNo, ...) {
-  TLC_PRECONDITION(ErrNo < FAT_COUNT, "error");
-  ++Errors;
-  char Buf[512];
   va_list Ap;
   va_start(Ap, ErrNo);
-  std::vsnprintf(Buf, sizeof Buf, FatalTable[ErrNo], Ap);
+  const std::string Text = FatalText(ErrNo, Ap);
   va_end(Ap);
-  ReportFatal(ErrNo, std::string(), Buf);
+  ReportFatal(ErrNo, std::string(), Text.c_str());
 }
 
 void FatalWithNote(const std::string& Note, unsigned ErrNo, ...) {
-  TLC_PRECONDITION(ErrNo < FAT_COUNT, "error");
-  ++Errors;
-  char Buf[512];
   va_list Ap;
   va_start(Ap, ErrNo);
-  std::vsnprintf(Buf, sizeof Buf, FatalTable[ErrNo], Ap);
+  const std::string Text = FatalText(ErrNo, Ap);
   va_end(Ap);
-  ReportFatal(ErrNo, Note, Buf);
+  ReportFatal(ErrNo, Note, Text.c_str());
 }
 
 void FatalOutput(unsigned ErrNo, const std::string& File, int Err, const std::string& Note) {

@@ -66,30 +66,6 @@ std::vector<std::string> DynamicStrings(const std::string& path, std::vector<std
     return paths;
 }
 
-// Every entry below root (root's own included): its kind, mode and owner, and
-// a file's size and a hash of its content, so that two looks at a tree tell
-// whether anything changed.
-std::map<std::string, std::string> Snapshot(const std::string& root)
-{
-    std::map<std::string, std::string> tree;
-    auto add = [&](const fs::path& p) {
-        struct stat st;
-        if (lstat(p.c_str(), &st) != 0) return;
-        std::string v = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
-        if (S_ISREG(st.st_mode)) {
-            std::string content = ReadAll(p.string());
-            v += " " + std::to_string(content.size()) + " " + std::to_string(std::hash<std::string>()(content));
-        }
-        tree[p.string().substr(root.size())] = v;
-    };
-    add(root);
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        add(it->path());
-    return tree;
-}
-
 // What Contents() gives for a file when it gives digests: its size and a
 // hash of its content, short enough for a failure's message.
 std::string Digest(const std::string& content)
@@ -743,7 +719,7 @@ TEST_F(InstallTree, TheMediumsProgramsTakeOnlyTheirArguments)
     const std::string home = Box / "home";
     const std::string reads = "It reads V560_PREFIX, the folder it works in (unset or empty: $HOME/.local/v560; a relative "
                               "name is taken from the folder it is started in), and HOME.\n";
-    const std::string setupUsage = "usage: setup [--help]\nInstalls The TALIX compiler and the command-line tool from this "
+    const std::string setupUsage = "usage: setup [--help]\nInstalls the TALIX compiler and the command-line tool from this "
                                    "medium into " + home + "/.local/v560, once an install there that was cut off is "
                                    "completed or undone. A file there as this medium has it is left as it is; a standard "
                                    "package (bin/talix.N/STDLIB.tli, STDERR.tli) changed since an install put it there is "
@@ -867,6 +843,18 @@ TEST_F(InstallTree, AReinstallKeepsTimesAndAnUpdateDeliversWhatNobodyChanged)
         EXPECT_EQ(st.st_mode & 07777, wantMode) << e;
     }
     EXPECT_EQ(access((strict + "/bin/v560term").c_str(), X_OK), 0);
+    // Another user of the site reads the packages and may run the programs.
+    if (geteuid() == 0 && Exists("/usr/bin/setpriv")) {
+        chmod(Box.Path().c_str(), 0755);
+        chmod((Box / "strict").c_str(), 0755);
+        out = Box / "other-user.txt";
+        EXPECT_EQ(installer_test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                                       "cat \"$1\" >/dev/null && test -x \"$2\" && ls \"$3\" >/dev/null", "sh",
+                                       strict + six, strict + "/bin/v560term", strict + "/lib10"},
+                                      Env({}), out, "/"),
+                  0)
+            << ReadAll(out);
+    }
 }
 
 // The terminal's part carries every library folder of the install tree (one

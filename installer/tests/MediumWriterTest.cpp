@@ -21,31 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every entry below root, root's own included, links not followed: its kind
-// and mode, a file's size and a hash of its content, or a link's target, so
-// that two looks tell whether anything changed.
-std::map<std::string, std::string> Snapshot(const std::string& root)
-{
-    std::map<std::string, std::string> tree;
-    auto add = [&](const fs::path& p) {
-        struct stat st;
-        if (lstat(p.c_str(), &st) != 0) return;
-        std::string v = std::to_string(st.st_mode);
-        if (S_ISREG(st.st_mode)) {
-            std::string content = ReadAll(p.string());
-            v += " " + std::to_string(content.size()) + " " + std::to_string(std::hash<std::string>()(content));
-        }
-        if (S_ISLNK(st.st_mode)) v += " -> " + fs::read_symlink(p).string();
-        tree[p.string().substr(root.size())] = v;
-    };
-    add(root);
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        add(it->path());
-    return tree;
-}
-
 class MediumWriter : public ::testing::Test {
 protected:
     testkit::TempDir Box{"medium-writer"};

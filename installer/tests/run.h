@@ -47,6 +47,32 @@ inline void WriteAll(const std::string& path, const std::string& text)
 
 inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// Every entry below root, root's own included, links not followed: its kind,
+// mode and owner, a file's size and a hash of its content, or a link's target,
+// so that two looks at a tree tell whether anything changed.
+inline std::map<std::string, std::string> Snapshot(const std::string& root)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> tree;
+    auto add = [&](const fs::path& p) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0) return;
+        std::string v = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+        if (S_ISREG(st.st_mode)) {
+            std::string content = ReadAll(p.string());
+            v += " " + std::to_string(content.size()) + " " + std::to_string(std::hash<std::string>()(content));
+        }
+        if (S_ISLNK(st.st_mode)) v += " -> " + fs::read_symlink(p).string();
+        tree[p.string().substr(root.size())] = v;
+    };
+    add(root);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        add(it->path());
+    return tree;
+}
+
 // Copies a program file, keeping it executable.
 inline void CopyProgram(const std::string& from, const std::string& to)
 {
