@@ -386,19 +386,29 @@ TEST_F(LinkConnect, AnOlderControllerIsStoppedForItsVersionOnlyWhenTheUserSaysSo
         LoopbackController peer;
         peer.Core.SetInterfaceVersion(3);
         peer.Core.SetRunning(true);
-        // "Illegal command if IP running" to the first version request.
-        peer.Core.SetFault(0x0C, sim::Fault{sim::Fault::ErrorReply, 1, 1});
+        // "Illegal command if IP running" to every version request while the
+        // program runs (a fence of that code on a line opened again too).
+        peer.Core.SetFault(0x0C, sim::Fault{sim::Fault::ErrorReply, 1, -1});
         const std::string line = peer.Srv.StartPty();
         ASSERT_FALSE(line.empty());
         Com1 com1(line);
         ASSERT_NO_FATAL_FAILURE(Open(""));
+        size_t asked = 0;  // requests seen when the box came
         {
             DialogScript script;
             script.ExpectBox("Connect", "only while its program is stopped").Answer(stop ? WIDYES : WIDNO)
-                .Inspect([](const wlib::BoxRequest& b) { EXPECT_NE(b.Text.Position("COM1"), -1) << b.Text.str(); });
+                .Inspect([&](const wlib::BoxRequest& b) {
+                    EXPECT_NE(b.Text.Position("COM1"), -1) << b.Text.str();
+                    asked = peer.Core.Log().size();
+                    // Once stopped, the controller tells its version.
+                    peer.Core.SetFault(0x0C, sim::Fault{});
+                });
             Form->RunMenuCommand(CmdLinkConnect);
         }
         const std::vector<sim::LoggedRequest> log = peer.Core.Log();
+        ASSERT_GT(asked, 0u);
+        EXPECT_EQ(Count({log.begin(), log.begin() + asked}, 0x00), 0u) << "stopped before the user was asked";
+        EXPECT_GT(Count({log.begin(), log.begin() + asked}, 0x0C), 0u);
         if (!stop) {
             EXPECT_FALSE(Form->IsLinkConnected());
             EXPECT_FALSE(Form->GetLinkStatusBox()->GetConnected());
@@ -409,12 +419,12 @@ TEST_F(LinkConnect, AnOlderControllerIsStoppedForItsVersionOnlyWhenTheUserSaysSo
             EXPECT_TRUE(ShownConnected());
             EXPECT_EQ(ModMgr::GetIFVersion(), 3u);
             EXPECT_FALSE(peer.Core.IsRunning());
-            // The refused version request, the stop, then the version read.
+            // After the answer: the stop, then the version read.
             std::vector<int> codes;
-            for (const auto& q : log)
-                if (q.Code == 0x00 || q.Code == 0x0C) codes.push_back(q.Code);
-            ASSERT_GE(codes.size(), 3u);
-            EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 3), (std::vector<int>{0x0C, 0x00, 0x0C}));
+            for (size_t i = asked; i < log.size(); ++i)
+                if (log[i].Code == 0x00 || log[i].Code == 0x0C) codes.push_back(log[i].Code);
+            ASSERT_GE(codes.size(), 2u);
+            EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 2), (std::vector<int>{0x00, 0x0C}));
             Form->LinkCut();
         }
         Close();
