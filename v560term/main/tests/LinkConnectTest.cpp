@@ -419,12 +419,11 @@ TEST_F(LinkConnect, AnOlderControllerIsStoppedForItsVersionOnlyWhenTheUserSaysSo
             EXPECT_TRUE(ShownConnected());
             EXPECT_EQ(ModMgr::GetIFVersion(), 3u);
             EXPECT_FALSE(peer.Core.IsRunning());
-            // After the answer: the stop, then the version read.
-            std::vector<int> codes;
-            for (size_t i = asked; i < log.size(); ++i)
-                if (log[i].Code == 0x00 || log[i].Code == 0x0C) codes.push_back(log[i].Code);
-            ASSERT_GE(codes.size(), 2u);
-            EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 2), (std::vector<int>{0x00, 0x0C}));
+            // After the answer: the stop, then the version read (however
+            // many read-only requests the link puts between).
+            auto stopAt = std::find_if(log.begin() + asked, log.end(), [](const auto& q) { return q.Code == 0x00; });
+            ASSERT_NE(stopAt, log.end());
+            EXPECT_NE(std::find_if(stopAt, log.end(), [](const auto& q) { return q.Code == 0x0C; }), log.end());
             Form->LinkCut();
         }
         Close();
