@@ -759,6 +759,13 @@ TEST_F(InstallTree, TheMediumsProgramsTakeOnlyTheirArguments)
         after.erase("/err" + std::to_string(n) + ".txt");
         EXPECT_EQ(after, before);
     }
+    // A usage that cannot be written (standard output on a full device) is no answer.
+    for (const char* program : {"/tools/setup", "/recover"}) {
+        SCOPED_TRACE(program);
+        const std::string err = Box / "full-err.txt";
+        pid_t pid = installer_test::Spawn({medium + program, "--help"}, Env(), "/dev/full", Box / "work", false, err);
+        EXPECT_EQ(WaitExit(pid, 120), 1) << ReadAll(err);
+    }
 }
 
 // The modification times of every entry below root, to the nanosecond.
@@ -1043,6 +1050,10 @@ TEST_F(InstallTree, AMediumThatCannotBeWrittenSaysWhyAndLeavesTheFolderAsItWas)
          "medium: cannot copy the terminal's part onto the medium: cp failed with exit code 1; @D@ now holds an unfinished "
          "medium, which offers nothing to install until a run of scripts/medium ends there with 0\n",
          false},
+        // A failure inside a pipeline names the program, not the variables set for it.
+        {"a sort that fails and says nothing", fresh, {{"sort", "exit 1\n"}},
+         "medium: cannot copy the terminal's part onto the medium: sort failed with exit code 1; no medium was written "
+         "to @D@\n"},
         {"a folder of other files", others, {},
          "medium: @D@ holds notes.txt, which is no part of a medium: a medium is written into a new or empty folder, or "
          "over a medium; nothing was changed\n"},
@@ -1086,6 +1097,17 @@ TEST_F(InstallTree, AMediumThatCannotBeWrittenSaysWhyAndLeavesTheFolderAsItWas)
               0)
         << ReadAll(out);
     EXPECT_EQ(Contents(older, true), Contents(fresh, true));
+    // Its last line lost (standard output on a full device): the medium is
+    // whole, and the run fails saying that it is.
+    std::string full = Box / "full";
+    EXPECT_EQ(installer_test::Run({"/bin/bash", "-c", "exec /bin/bash \"$0\" \"$1\" > /dev/full", SOURCE_DIR "/scripts/medium",
+                                   full},
+                                  Env({"V560_BUILD_DIR=" BUILD_DIR, "PATH=" CMAKE_BIN_DIR ":/usr/bin:/bin"}), out),
+              1);
+    const std::string said = ReadAll(out);
+    const std::string last = "medium: the medium is written to " + full + ", but this run cannot say so: echo failed with exit code 1\n";
+    EXPECT_TRUE(said.size() >= last.size() && said.compare(said.size() - last.size(), last.size(), last) == 0) << said;
+    EXPECT_EQ(Contents(full, true), Contents(fresh, true));
 }
 
 // The medium written in its folder itself, wherever that is ("." too): what
