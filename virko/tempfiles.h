@@ -1,11 +1,12 @@
 // Temporary files and folders that this process makes and removes itself
 // (the files beside outputs that are written whole, scratch files, private
-// folders). Should INT, TERM or HUP end the process while they exist, they
-// are removed first and the process then ends by that signal, as it would
-// have without them.
+// folders). Should INT, TERM, HUP or PIPE end the process while they exist,
+// they are removed first and the process then ends by that signal, as it
+// would have without them. So are serial lines held for exclusive use given
+// back first.
 //
 // The handler that does this is installed when the first temporary is kept,
-// for each of the three signals whose action is still the default one: a
+// for each of the four signals whose action is still the default one: a
 // signal the program ignores or handles itself is left alone (it is the
 // program's to deal with, and so are its temporaries then). Only the copy of
 // this code that lives in the program itself installs it; a copy inside a
@@ -42,3 +43,14 @@ void ForgetTemporaryName(const char* Name);
 // When a signal is removing the temporaries, the calling thread waits for the
 // end of the process (a failure it would report is only the removal).
 void HoldIfEnding();
+
+// Fd is a serial line this process holds for its exclusive use (TIOCEXCL).
+// The kernel keeps that flag with the line, not with the descriptor: should
+// one of those signals end the process, it is cleared first, so that the next
+// program of an ordinary user can open the line while something else (a
+// pty's other end, a line monitor) still holds it. A token for
+// ForgetExclusiveLine, or -1 when the table is full (nothing is then given
+// back on a signal).
+int KeepExclusiveLine(int Fd);
+// The line of Token is given back or closed: forgets nothing for -1.
+void ForgetExclusiveLine(int Token);

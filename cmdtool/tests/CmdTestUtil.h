@@ -141,6 +141,8 @@ public:
             _exit(127);
         });
     }
+    // A signal to the running program.
+    void Signal(int Sig) { kill(Pid, Sig); }
     Result Wait()
     {
         Result R;

@@ -299,6 +299,37 @@ TEST(Serial, AnOrdinaryUserOpensTheLineRunAfterRun)
     EXPECT_NE(R.Out.find("Trying 38400 ... Failed\nTrying 57600 ... Ok\n"), std::string::npos) << R.Out << R.Err;
     EXPECT_EQ(Exclusive(), 0) << "the line is left held";
 
+    // A run that a signal ends while it holds the line gives the line back
+    // too (its output's reader gone: PIPE, as after "| head -1").
+    for (int Sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(Sig));
+        Sim.Core.ClearLog();
+        // Never answered, so that nothing comes late to the next run.
+        Sim.Core.SetFault(0x09, sim::Fault{sim::Fault::Drop, 0, 1});
+        std::vector<std::string> Args = {"--serial", Given, "--sysinfo"};
+        if (Root)
+            Args.insert(Args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", V560CMD_PATH});
+        Child Held(Args, {}, 60, Root ? "/usr/bin/setpriv" : V560CMD_PATH);
+        auto Asked = [&] {
+            for (const sim::LoggedRequest& L : Sim.Core.Log())
+                if (L.Code == 0x09) return true;
+            return false;
+        };
+        for (int I = 0; I < 6000 && !Asked(); ++I)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!Asked()) {
+            Held.Signal(SIGKILL);
+            const Result Ended = Held.Wait();
+            FAIL() << "no system info asked for\n" << Ended.Out << Ended.Err;
+        }
+        EXPECT_EQ(Exclusive(), 1) << "the run does not hold the line";
+        Held.Signal(Sig);
+        EXPECT_EQ(Held.Wait().Code, 1000 + Sig);
+        EXPECT_EQ(Exclusive(), 0) << "the line is left held";
+    }
+    R = AsUser({"--serial", Given, "--sysinfo"});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+
     // Another program holds the line for itself.
     ASSERT_EQ(ioctl(Line, TIOCEXCL), 0);
     R = AsUser({"--serial", Given});

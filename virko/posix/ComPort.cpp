@@ -3,6 +3,7 @@
 #include "virko/ComPort.h"
 
 #include "virko/check.h"
+#include "virko/tempfiles.h"
 #include "virko/timer.h"
 
 #include <algorithm>
@@ -26,6 +27,7 @@ struct ComPortRecord {
     termios settings{};      // what Open set
     uint16_t errors[6] = {}; // rx overflow, tx full, overrun, break, frame, parity
     bool hungUp = false;
+    int exclusive = -1;            // the token of the line's exclusive flag, given back on a signal
     serial_icounter_struct seen{}; // the driver's error counts already taken
 };
 
@@ -122,6 +124,7 @@ int ComPort::Open()
     Handle->fd = fd;
     Handle->hungUp = false;
     ioctl(fd, TIOCEXCL); // exclusive use where the device allows it
+    Handle->exclusive = KeepExclusiveLine(fd);
     ioctl(fd, TIOCGICOUNT, &Handle->seen); // counts from here on
     tcflush(fd, TCIOFLUSH);
 
@@ -196,6 +199,8 @@ void ComPort::Close()
     // descriptor: left set, it refuses every later open by an ordinary user
     // for as long as anything else holds the line (a pty's other end does).
     ioctl(Handle->fd, TIOCNXCL);
+    ForgetExclusiveLine(Handle->exclusive);
+    Handle->exclusive = -1;
     ::close(Handle->fd);
     Handle->fd = -1;
 }

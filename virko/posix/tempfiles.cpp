@@ -1,5 +1,6 @@
-// The record of this process's temporaries and the handler that removes them
-// when INT, TERM or HUP ends the process.
+// The record of this process's temporaries and the serial lines it holds
+// for its exclusive use, and the handler that removes the one and gives back
+// the other when INT, TERM, HUP or PIPE ends the process.
 #include "virko/tempfiles.h"
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <link.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -38,7 +40,17 @@ Slot Slots[SlotCount];
 // cannot make its parent's threads wait.
 std::atomic<pid_t> Ending{0};
 
-constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// The serial lines held with TIOCEXCL: a descriptor plus one (0: a free
+// entry), and the process that holds it. Owner is written before the entry
+// is set and read after it is seen set.
+struct Line {
+    std::atomic<int> FdPlusOne{0};
+    std::atomic<pid_t> Owner{0};
+};
+constexpr int LineCount = 8;
+Line Lines[LineCount];
 
 // Removes what the folder holds, then the folder: what a private folder of
 // temporaries holds (files, and folders a few levels deep). Only system
@@ -92,6 +104,13 @@ void OnSignal(int Sig)
             if (S.State.compare_exchange_strong(Expected, Taken))
                 Remove(S);
         }
+    }
+    // A line's exclusive flag stays with the line after this process, for
+    // as long as anything else holds it open (a pty's other end does).
+    for (Line& L : Lines) {
+        const int F = L.FdPlusOne.load();
+        if (F > 0 && L.Owner.load() == Me)
+            (void)::ioctl(F - 1, TIOCNXCL);
     }
     // The process ends by the signal it got: the default action, raised again;
     // it is blocked while this runs, and strikes as the handler returns.
@@ -149,10 +168,17 @@ void InstallHandler()
 
 }  // namespace
 
-int KeepTemporary(int Folder, const char* Name, bool IsFolder)
+namespace {
+void InstallOnce()
 {
     static std::once_flag Installed;
     std::call_once(Installed, InstallHandler);
+}
+}  // namespace
+
+int KeepTemporary(int Folder, const char* Name, bool IsFolder)
+{
+    InstallOnce();
     if (Name == nullptr || std::strlen(Name) >= PATH_MAX)
         return -1;
     for (int I = 0; I < SlotCount; ++I) {
@@ -211,4 +237,30 @@ void HoldIfEnding()
 {
     if (Ending.load() == ::getpid())
         WaitForEnd();
+}
+
+int KeepExclusiveLine(int Fd)
+{
+    if (Fd < 0)
+        return -1;
+    InstallOnce();
+    for (int I = 0; I < LineCount; ++I) {
+        Line& L = Lines[I];
+        int Expected = 0;
+        // Taken with -1 first, so that the owner is in place before the
+        // handler can see the descriptor.
+        if (!L.FdPlusOne.compare_exchange_strong(Expected, -1))
+            continue;
+        L.Owner.store(::getpid());
+        L.FdPlusOne.store(Fd + 1);
+        return I;
+    }
+    return -1;
+}
+
+void ForgetExclusiveLine(int Token)
+{
+    if (Token < 0 || Token >= LineCount)
+        return;
+    Lines[Token].FdPlusOne.store(0);
 }
