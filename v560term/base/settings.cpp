@@ -243,21 +243,81 @@ bool Missing(const std::string& path)
 WString OwnInclude(int row) { return ProgramFolder() + WString(IncludeTail(row)); }
 WString OwnCompiler(int row) { return ProgramFolder() + WString(CompilerTail(row)); }
 
-// Settings written before the program's own places were left out stored the
-// defaults as absolute paths into the program tree, and the tree may be
-// moved as a whole afterwards. A stored value of
-// exactly a default's form ("<folder>/" + tail) for that row, that names
-// nothing any more, is the old tree's own place: it is read as today's
-// default when that exists. Whatever else the user chose stays as written.
-WString FollowProgramFolder(const WString& stored, const std::string& tail)
+// A stored place of exactly the form of a row's default: "<folder>/" + tail.
+bool DefaultForm(const std::string& s, const std::string& tail)
+{
+    return s.size() > tail.size() && s[0] == '/' && s.compare(s.size() - tail.size(), tail.size(), tail) == 0 &&
+           s[s.size() - tail.size() - 1] == '/';
+}
+
+// That form inside an install's program folder: "<prefix>/bin/" + tail.
+bool InstallDefaultForm(const std::string& s, const std::string& tail)
+{
+    static const std::string bin = "/bin/";
+    return DefaultForm(s, tail) && s.size() >= tail.size() + bin.size() &&
+           s.compare(s.size() - tail.size() - bin.size(), bin.size(), bin) == 0;
+}
+
+// A stored place that the user did not choose in this install's settings.
+// Terminals before the program's own places were left out stored every
+// row's default as an absolute path into their own tree: read by another
+// install, such a path would compile with the other install's compiler and
+// packages, and the tree that wrote it may since have been moved as a
+// whole. So a path of exactly a default's form of that row inside an
+// install's program folder, or of that form anywhere whose place is gone, is
+// the running install's own place where that exists. Whatever else the user
+// chose stays as written.
+WString OwnPlaceFor(const WString& stored, const std::string& tail)
 {
     const std::string& s = stored.str();
-    if (s.size() < tail.size() + 1 || s[0] != '/' || s.compare(s.size() - tail.size(), tail.size(), tail) != 0 ||
-        s[s.size() - tail.size() - 1] != '/')
-        return stored;
+    if (!DefaultForm(s, tail)) return stored;
     const WString today = ProgramFolder() + WString(tail);
-    if (stored == today || !Missing(s) || !Exists(today.str())) return stored;
+    if (stored == today) return stored;
+    if (!InstallDefaultForm(s, tail) && !Missing(s)) return stored;
+    if (!Exists(today.str())) return stored;
     return today;
+}
+
+// Beside a row that holds a place of a default's form other than the
+// running install's own, the file says which install's settings chose it
+// and what was chosen there: "<key>_ChosenIn" the program folder,
+// "<key>_Chosen" the row's text. Older terminals know neither key; a row
+// they write over no longer matches what was chosen.
+WString ChosenInKey(const WString& key) { return key + "_ChosenIn"; }
+WString ChosenKey(const WString& key) { return key + "_Chosen"; }
+
+bool ChosenHere(const IniFile& ini, const char* section, const WString& key, const WString& text)
+{
+    return ini.HasKey(section, key) && ini.HasKey(section, ChosenKey(key)) &&
+           ini.GetString(section, ChosenInKey(key), "") == ProgramFolder() &&
+           ini.GetString(section, ChosenKey(key), "") == text;
+}
+
+// Writes a row that the user changed, or that came from elsewhere than this
+// file: the running install's own place is never stored; a place of a
+// default's form other than that is marked as chosen in this install.
+void WriteRow(IniFile& ini, const char* section, const WString& key, const WString& text, bool own,
+              bool holdsOtherDefault)
+{
+    if (own) ini.DeleteKey(section, key);
+    else ini.SetString(section, key, text);
+    if (!own && holdsOtherDefault) {
+        ini.SetString(section, ChosenInKey(key), ProgramFolder());
+        ini.SetString(section, ChosenKey(key), text);
+    } else {
+        ini.DeleteKey(section, ChosenInKey(key));
+        ini.DeleteKey(section, ChosenKey(key));
+    }
+}
+
+WString Joined(const WVector<WString>& list)
+{
+    WString joined;
+    for (size_t k = 0; k < list.size(); ++k) {
+        if (k) joined += ";";
+        joined += list[k];
+    }
+    return joined;
 }
 }  // namespace
 
@@ -428,14 +488,15 @@ void Settings::ReadInclude()
         WString key = FormatStr("Include_V%s", TalixVersions[i].Name);
         WString def = IncludePath[i].empty() ? WString() : IncludePath[i][0];
         WString text = Ini->GetString(INCLUDE, key, def);
+        const bool chosen = ChosenHere(*Ini, INCLUDE, key, text);
         IncludePath[i].clear();
         if (text.IsEmpty()) continue;
         size_t from = 0;
         const std::string& t = text.str();
         for (;;) {
             size_t semi = t.find(';', from);
-            IncludePath[i].push_back(FollowProgramFolder(
-                WString(t.substr(from, semi == std::string::npos ? std::string::npos : semi - from)), IncludeTail(i)));
+            WString folder(t.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
+            IncludePath[i].push_back(chosen ? folder : OwnPlaceFor(folder, IncludeTail(i)));
             if (semi == std::string::npos) break;
             from = semi + 1;
         }
@@ -446,26 +507,22 @@ void Settings::WriteInclude()
 {
     for (int i = 0; i < VersionCount; ++i) {
         const WString key = FormatStr("Include_V%s", TalixVersions[i].Name);
+        const WString joined = Joined(IncludePath[i]);
+        if (WritingOwnFile && IncludeInFile[i].Known && IncludeInFile[i].Value == joined) continue;
+        bool other = false;
+        for (const WString& f : IncludePath[i])
+            if (DefaultForm(f.str(), IncludeTail(i)) && f != OwnInclude(i)) other = true;
         // The program's own folder alone is what the user never changed.
-        if (IncludePath[i].size() == 1 && IncludePath[i][0] == OwnInclude(i)) {
-            Ini->DeleteKey(INCLUDE, key);
-            continue;
-        }
-        WString joined;
-        for (size_t k = 0; k < IncludePath[i].size(); ++k) {
-            if (k) joined += ";";
-            joined += IncludePath[i][k];
-        }
-        Ini->SetString(INCLUDE, key, joined);
+        WriteRow(*Ini, INCLUDE, key, joined, IncludePath[i].size() == 1 && IncludePath[i][0] == OwnInclude(i), other);
     }
 }
 
 void Settings::ReadCompiler()
 {
     for (int i = 0; i < VersionCount; ++i) {
-        Compiler[i] = WFilePath(FollowProgramFolder(
-            Ini->GetString(COMPILER, FormatStr("Compiler_V%s", TalixVersions[i].Name), Compiler[i].GetPath()),
-            CompilerTail(i)));
+        const WString key = FormatStr("Compiler_V%s", TalixVersions[i].Name);
+        const WString stored = Ini->GetString(COMPILER, key, Compiler[i].GetPath());
+        Compiler[i] = WFilePath(ChosenHere(*Ini, COMPILER, key, stored) ? stored : OwnPlaceFor(stored, CompilerTail(i)));
         CompilerOptions[i] =
             Ini->GetString(COMPILER, FormatStr("Options_V%s", TalixVersions[i].Name), CompilerOptions[i]);
     }
@@ -481,8 +538,9 @@ void Settings::WriteCompiler()
 {
     for (int i = 0; i < VersionCount; ++i) {
         const WString key = FormatStr("Compiler_V%s", TalixVersions[i].Name);
-        if (Compiler[i].GetPath() == OwnCompiler(i)) Ini->DeleteKey(COMPILER, key);
-        else Ini->SetString(COMPILER, key, Compiler[i].GetPath());
+        const WString path = Compiler[i].GetPath();
+        if (!(WritingOwnFile && CompilerInFile[i].Known && CompilerInFile[i].Value == path))
+            WriteRow(*Ini, COMPILER, key, path, path == OwnCompiler(i), DefaultForm(path.str(), CompilerTail(i)));
         Ini->SetString(COMPILER, FormatStr("Options_V%s", TalixVersions[i].Name), CompilerOptions[i]);
     }
     Ini->SetBool(COMPILER, "ComprCodeSegment", ComprCodeSegment);
@@ -619,6 +677,19 @@ void ShowWriteError(const WString& path, const IniFile& ini)
 }
 }  // namespace
 
+void Settings::NoteRowsInFile()
+{
+    for (int i = 0; i < VersionCount; ++i) {
+        CompilerInFile[i] = {true, Compiler[i].GetPath()};
+        IncludeInFile[i] = {true, Joined(IncludePath[i])};
+    }
+}
+
+void Settings::ForgetRowsInFile()
+{
+    for (int i = 0; i < VersionCount; ++i) CompilerInFile[i] = IncludeInFile[i] = RowInFile();
+}
+
 void Settings::Load()
 {
     TERM_CHECK(Ini == 0, "settings", 857);
@@ -629,9 +700,14 @@ void Settings::Load()
     if (existed) {
         ReadAll();
     } else {
+        WritingOwnFile = true;
         WriteAll();
+        WritingOwnFile = false;
         Ini->Write();   // a failure is told by the file itself (IniOpen)
     }
+    // Read back, a new file (or one left as it was) gives the program's
+    // own places: what the program holds now.
+    NoteRowsInFile();
     Ini = nullptr;
 }
 
@@ -641,8 +717,12 @@ void Settings::Save()
     std::unique_ptr<IniFile> ini = IniOpen();
     if (!ini) return;
     Ini = ini.get();
+    WritingOwnFile = true;
     WriteAll();
-    Ini->Write();   // a failure is told by the file itself (IniOpen)
+    WritingOwnFile = false;
+    // A failure is told by the file itself (IniOpen); the file then holds
+    // what it held before.
+    if (Ini->Write()) NoteRowsInFile();
     Ini = nullptr;
 }
 
@@ -661,13 +741,18 @@ bool Settings::Import(const WFilePath& file)
     const WString oldFormat = EditFormat;
     WFilePath oldCompiler[VersionCount];
     WString oldOptions[VersionCount];
+    RowInFile oldInFile[VersionCount];
     for (int i = 0; i < VersionCount; ++i) {
         oldCompiler[i] = Compiler[i];
         oldOptions[i] = CompilerOptions[i];
+        oldInFile[i] = CompilerInFile[i];
     }
     Ini = &ini;
     ReadAll();
     Ini = nullptr;
+    // The rows now come from that file: the next save writes them as the
+    // program holds them.
+    ForgetRowsInFile();
     WString changed;
     if (!(Editor == oldEditor) || !(EditFormat == oldFormat))
         changed += FormatStr("Editor: %.500s %.500s\r\n", Editor.c_str(), EditFormat.c_str());
@@ -690,6 +775,7 @@ bool Settings::Import(const WFilePath& file)
         for (int i = 0; i < VersionCount; ++i) {
             Compiler[i] = oldCompiler[i];
             CompilerOptions[i] = oldOptions[i];
+            CompilerInFile[i] = oldInFile[i];
         }
     }
     return true;
@@ -712,8 +798,11 @@ void Settings::SaveImported()
     if (!ini) return;   // told by IniOpen
     ini->SetWriteObserver(nullptr);   // told here, in the import's own words
     Ini = ini.get();
+    WritingOwnFile = true;
     WriteAll();
+    WritingOwnFile = false;
     const bool written = Ini->Write();
+    if (written) NoteRowsInFile();
     Ini = nullptr;
     // A read-only file was told by IniOpen just now: once is enough.
     if (written || (IniWriteFailureTold && !toldBefore)) return;

@@ -125,6 +125,20 @@ public:
     static const char* const DefaultHost;
 
 private:
+    // What a compiler or include row held when it was last read from or
+    // written to the terminal's own ini file: a row the user has not changed
+    // since is left in the file as it stands there, so a save never turns
+    // what another install wrote into a choice made in this one.
+    struct RowInFile {
+        bool Known = false;
+        WString Value;   // the row as the program took it (an include list joined by ";")
+    };
+    void NoteRowsInFile();
+    void ForgetRowsInFile();
+    RowInFile CompilerInFile[VersionCount];
+    RowInFile IncludeInFile[VersionCount];
+    bool WritingOwnFile = false;
+
     void ReadEditor(), ReadInclude(), ReadCompiler(), ReadListing(), ReadComm(), ReadLink(), ReadCal(), ReadMisc(),
         ReadManual();
     void WriteEditor(), WriteInclude(), WriteCompiler(), WriteListing(), WriteComm(), WriteLink(), WriteCal(),

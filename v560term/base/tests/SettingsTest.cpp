@@ -272,6 +272,136 @@ TEST_F(Location, EachInstallUsesItsOwnCompilerUnlessTheUserChoseOne)
     GlobalSettings = nullptr;
 }
 
+// Settings of an earlier terminal of install A, which stored every row's
+// compiler and include folder as absolute paths into A, read by install B
+// while A is still there. A path of exactly the form of a row's default in
+// an install's program folder is B's own place, start after start, whatever
+// B saves, until the user chooses a path of that form in B's settings:
+// that one then holds in B, but not in another install, and not once an
+// older terminal has written something else in its place.
+TEST_F(Location, AnEarlierTerminalsDefaultsAreTheRunningInstallsOwn)
+{
+    const std::string A = Dir / "A/bin/", B = Dir / "B/bin/", C = Dir / "C/bin/";
+    for (const std::string& bin : {A, B, C})
+        for (unsigned n : {3u, 4u, 5u, 6u, 7u}) Touch(bin + "talix." + std::to_string(n) + "/tlc", "#!/bin/sh\n");
+    Touch(Dir / "mine/tlc");
+    std::filesystem::create_directories(Dir / "mine/inc");
+    std::filesystem::create_directories(Dir / "A/talix.6");
+    const std::string ini = Dir / "home/v560term.ini";
+    struct Row {
+        const char* name;
+        std::string storedCompiler, storedInclude;   // as the earlier terminal of A wrote them
+        std::string compiler, include;               // what B takes
+    } rows[] = {
+        {"3", A + "talix.3/tlc", A + "talix.3/", B + "talix.3/tlc", B + "talix.3/"},
+        // What the user set by hand in A stays: another path, a list around A's folder.
+        {"4", Dir / "mine/tlc", A + "talix.4/;" + (Dir / "mine/inc/"), Dir / "mine/tlc",
+         B + "talix.4/;" + (Dir / "mine/inc/")},
+        // Not exactly a default's form: no closing '/'; a place outside a program folder.
+        {"5", A + "talix.5/tlc", A + "talix.5", B + "talix.5/tlc", A + "talix.5"},
+        {"6", A + "talix.6/tlc", Dir / "A/talix.6/", B + "talix.6/tlc", Dir / "A/talix.6/"},
+        {"7", A + "talix.7/tlc", A + "talix.7/", B + "talix.7/tlc", B + "talix.7/"},
+        // The form of another row's default.
+        {"7-NG", A + "talix.6/tlc", A + "talix.7/", A + "talix.6/tlc", B + "talix.7/"},
+    };
+    std::string include = "[INCLUDE]\n", compiler = "[COMPILER]\n";
+    for (const Row& r : rows) {
+        include += std::string("Include_V") + r.name + " = \"" + r.storedInclude + "\"\n";
+        compiler += std::string("Compiler_V") + r.name + " = \"" + r.storedCompiler + "\"\nOptions_V" + r.name +
+                    " = \"\"\n";
+    }
+    const std::string earlier = "\n[EDITOR]\nEditor = \"/usr/bin/xdg-open\"\n\n" + include + "\n" + compiler;
+    WriteWholeFile(ini, earlier);
+
+    auto start = [&](const std::string& bin) {
+        delete GlobalSettings;
+        GlobalSettings = nullptr;
+        IniResetForProgramFolder(bin);
+        IniSetPath(ini);
+        ASSERT_TRUE(IniInit());
+        DialogScript quiet;
+        CreateSettings();
+    };
+    auto joined = [](const Settings& s, int row) {
+        std::string j;
+        for (int k = 0; k < s.GetIncludePathCount(row); ++k) j += (k ? ";" : "") + s.GetIncludePath(row, k).str();
+        return j;
+    };
+    auto expectRows = [&](const char* when) {
+        for (int i = 0; i < Settings::VersionCount; ++i) {
+            SCOPED_TRACE(std::string(when) + ", row " + rows[i].name);
+            EXPECT_EQ(GlobalSettings->GetCompiler(i).GetPath().str(), rows[i].compiler);
+            EXPECT_EQ(joined(*GlobalSettings, i), rows[i].include);
+        }
+    };
+    const int v5 = 2, v7 = 4;
+
+    start(B);
+    expectRows("first start of B");
+    // A save of rows the user left alone (OK in B's settings) keeps them as A
+    // wrote them, for A; B reads them as its own again.
+    GlobalSettings->LinkTCPPort = 4000;
+    SaveSettings();
+    std::string text = ReadWholeFile(ini);
+    EXPECT_NE(text.find("Compiler_V7 = \"" + A + "talix.7/tlc\""), std::string::npos) << text;
+    EXPECT_NE(text.find("Include_V3 = \"" + A + "talix.3/\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("Chosen"), std::string::npos) << text;
+    start(B);
+    expectRows("second start of B");
+
+    // The user points B at another install's compiler and packages in B's settings.
+    GlobalSettings->Compiler[v5] = WFilePath(WString(C + "talix.5/tlc"));
+    GlobalSettings->IncludePath[v7] = {WString(A + "talix.7/"), WString(Dir / "mine/inc/")};
+    SaveSettings();
+    start(B);
+    EXPECT_EQ(GlobalSettings->GetCompiler(v5).GetPath().str(), C + "talix.5/tlc");
+    EXPECT_EQ(joined(*GlobalSettings, v7), A + "talix.7/;" + (Dir / "mine/inc/"));
+    // Saved again unchanged, still chosen.
+    SaveSettings();
+    start(B);
+    EXPECT_EQ(GlobalSettings->GetCompiler(v5).GetPath().str(), C + "talix.5/tlc");
+    // Another install takes its own: the choice was made in B.
+    start(C);
+    EXPECT_EQ(GlobalSettings->GetCompiler(v5).GetPath().str(), C + "talix.5/tlc");
+    EXPECT_EQ(joined(*GlobalSettings, v7), C + "talix.7/;" + (Dir / "mine/inc/"));
+    start(A);
+    EXPECT_EQ(GlobalSettings->GetCompiler(v5).GetPath().str(), A + "talix.5/tlc");
+
+    // An older terminal of A, which knows no choice, writes its own rows back.
+    text = ReadWholeFile(ini);
+    for (const char* name : {"Compiler_V5", "Include_V7"}) {
+        const std::string key = name;
+        size_t at = text.find("\n" + key + " = ");
+        ASSERT_NE(at, std::string::npos) << key << "\n" << text;
+        size_t end = text.find('\n', at + 1);
+        text.replace(at, end - at,
+                     "\n" + key + " = \"" + A + (key == "Compiler_V5" ? "talix.5/tlc\"" : "talix.7/\""));
+    }
+    WriteWholeFile(ini, text);
+    start(B);
+    EXPECT_EQ(GlobalSettings->GetCompiler(v5).GetPath().str(), B + "talix.5/tlc");
+    EXPECT_EQ(joined(*GlobalSettings, v7), B + "talix.7/");
+
+    // Set back to B's own in B, nothing of the row is stored.
+    GlobalSettings->Compiler[v5] = WFilePath(WString(Dir / "mine/tlc"));
+    SaveSettings();
+    GlobalSettings->Compiler[v5] = WFilePath(WString(B + "talix.5/tlc"));
+    SaveSettings();
+    text = ReadWholeFile(ini);
+    EXPECT_EQ(text.find("Compiler_V5"), std::string::npos) << text;
+
+    // The settings of the earlier terminal loaded from a file are B's own
+    // too: they name no other program, so nothing is asked.
+    WriteWholeFile(Dir / "earlier.ini", earlier);
+    {
+        DialogScript script;
+        ASSERT_TRUE(GlobalSettings->Import(WFilePath(WString(Dir / "earlier.ini"))));
+    }
+    expectRows("imported");
+    delete GlobalSettings;
+    GlobalSettings = nullptr;
+}
+
 TEST_F(Location, UnreadableFileIsShownOnceAndNothingIsStored)
 {
     std::filesystem::create_directories(Dir / "ini.d/v560term.ini");   // a folder cannot be read as a file
