@@ -4,6 +4,7 @@
 #include "UiHarness.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 
 namespace {
@@ -238,6 +239,69 @@ TEST_F(BuildScript, ASecondInstallBuildsWithItsOwnCompiler)
     ASSERT_EQ(sources.size(), 3u);
     EXPECT_NE(sources[1].find(Box / "B/talix.6"), std::string::npos) << sources[1];
     EXPECT_EQ(ReadAll(Proj + "fresh.tlx").substr(0, 7), "TLX!103");
+}
+
+// Settings of an earlier terminal of install A, which stored the compiler and
+// include folder of every row as paths into A, and the terminal of this
+// tree started on them while A is still there: Make compiles with this
+// tree's compiler and packages, and the settings dialog shows them. OK there
+// keeps it so; a compiler the user types there holds.
+TEST_F(BuildScript, AnEarlierTerminalsSettingsBuildWithTheStartedInstall)
+{
+    const std::string term = V560TERM_PATH;
+    const std::string built = term.substr(0, term.rfind('/') + 1);
+    const std::string A = Box / "A/bin/", ran = Box / "ran.txt";
+    for (const char* v : {"talix.3", "talix.4", "talix.5", "talix.6", "talix.7"}) {
+        const std::string talix = A + v + "/";
+        std::filesystem::create_directories(talix);
+        for (const char* f : {"STDLIB.tli", "STDERR.tli"})
+            ASSERT_EQ(symlink((built + v + "/" + f).c_str(), (talix + f).c_str()), 0);
+        // A's compiler says that it ran, then compiles.
+        WriteAll(talix + "tlc", "#!/bin/sh\necho A >> '" + ran + "'\nexec '" + built + "tlc' \"$@\"\n");
+        chmod((talix + "tlc").c_str(), 0700);
+    }
+    std::string include = "\n[INCLUDE]\n", compiler = "\n[COMPILER]\n";
+    for (const char* row : {"3", "4", "5", "6", "7", "7-NG"}) {
+        const std::string n = std::string(row).substr(0, 1);
+        include += std::string("Include_V") + row + " = \"" + A + "talix." + n + "/\"\n";
+        compiler += std::string("Compiler_V") + row + " = \"" + A + "talix." + n + "/tlc\"\nOptions_V" + row +
+                    " = \"\"\n";
+    }
+    WriteIni(1);
+    WriteAll(Box / "v560term.ini", Ini() + include + compiler);
+    const std::string own = built + "talix.7/tlc", ownInclude = built + "talix.7/";
+
+    // Make of a new project in its own folder: which compiler ran, where its packages came from.
+    auto make = [&](const std::string& name) {
+        const std::string proj = Box / (name + "/");
+        mkdir(proj.c_str(), 0700);
+        unlink(ran.c_str());
+        ASSERT_EQ(Run("build-new", {{"@PROJECT@", proj}}), 0) << Log();
+        const std::vector<std::string> sources = ListRows(ReadAll(Box / "new.txt"), "lv_Sources");
+        ASSERT_EQ(sources.size(), 3u);
+        EXPECT_NE(sources[1].find(built + "talix.7"), std::string::npos) << sources[1];
+        EXPECT_EQ(ReadAll(proj + "fresh.tlx").substr(0, 7), "TLX!103");
+    };
+    make("first");
+    EXPECT_EQ(ReadAll(ran), "");
+
+    // OK in the settings, the row left as it shows: the next start builds alike.
+    ASSERT_EQ(Run("settings-earlier", {{"@OWNINC@", ScriptPattern(ownInclude)},
+                                       {"@OWN@", ScriptPattern(own)},
+                                       {"@PICK@", ScriptText(own)}}),
+              0)
+        << Log();
+    make("second");
+    EXPECT_EQ(ReadAll(ran), "");
+
+    // The user types A's compiler there: it is the one Make runs from then on.
+    ASSERT_EQ(Run("settings-earlier", {{"@OWNINC@", ScriptPattern(ownInclude)},
+                                       {"@OWN@", ScriptPattern(own)},
+                                       {"@PICK@", ScriptText(A + "talix.7/tlc")}}),
+              0)
+        << Log();
+    make("third");
+    EXPECT_EQ(ReadAll(ran), "A\n");
 }
 
 TEST_F(BuildScript, MakeWithAnErrorListsItAndShowsTheLine)
