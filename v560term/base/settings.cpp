@@ -522,7 +522,8 @@ void Settings::ReadCompiler()
     for (int i = 0; i < VersionCount; ++i) {
         const WString key = FormatStr("Compiler_V%s", TalixVersions[i].Name);
         const WString stored = Ini->GetString(COMPILER, key, Compiler[i].GetPath());
-        Compiler[i] = WFilePath(ChosenHere(*Ini, COMPILER, key, stored) ? stored : OwnPlaceFor(stored, CompilerTail(i)));
+        const bool chosen = ChosenHere(*Ini, COMPILER, key, stored);
+        Compiler[i] = WFilePath(chosen ? stored : OwnPlaceFor(stored, CompilerTail(i)));
         CompilerOptions[i] =
             Ini->GetString(COMPILER, FormatStr("Options_V%s", TalixVersions[i].Name), CompilerOptions[i]);
     }
