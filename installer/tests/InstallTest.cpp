@@ -864,6 +864,27 @@ TEST_F(InstallTree, AReinstallKeepsTimesAndAnUpdateDeliversWhatNobodyChanged)
     }
 }
 
+// scripts/sanitize installs what the build needs before it configures a
+// build, as scripts/run and scripts/test do: on a fresh machine CMake
+// would not find Qt 6. Here in a copy of the scripts, with a setup that
+// leaves a mark and a cmake that finds nothing without it.
+TEST_F(InstallTree, TheSanitizerRunInstallsWhatTheBuildNeedsFirst)
+{
+    std::string scripts = Box.MkDir("tree/scripts");
+    fs::copy_file(SOURCE_DIR "/scripts/sanitize", scripts + "/sanitize");
+    const std::string mark = Box / "installed";
+    WriteAll(scripts + "/setup", "#!/bin/sh\ntouch '" + mark + "'\n");
+    chmod((scripts + "/setup").c_str(), 0755);
+    std::string path = StandIns("no-qt", {{"cmake", "[ -e '" + mark + "' ] || { echo 'Could not find a package "
+                                                     "configuration file provided by \"Qt6\"' >&2; exit 1; }\nexit 3\n"}});
+    std::string out = Box / "sanitize.txt";
+    EXPECT_EQ(installer_test::Run({"/bin/bash", scripts + "/sanitize", "asan"}, Env({path}), out, Box / "work"), 1)
+        << ReadAll(out);
+    EXPECT_TRUE(Exists(mark));
+    EXPECT_EQ(ReadAll(out).find("Qt6"), std::string::npos) << ReadAll(out);
+    EXPECT_NE(ReadAll(out).find("asan: the build failed"), std::string::npos) << ReadAll(out);
+}
+
 // The terminal's part carries every library folder of the install tree (one
 // per controller interface version) and every compiler folder bin/talix.N,
 // byte for byte, an executable as an executable, the libraries first; its
