@@ -16,6 +16,7 @@
 //   setup-journal plan PREFIX HERE FILES
 //   setup-journal copy FROM TO
 //   setup-journal record PREFIX HERE FILES KEPT
+//   setup-journal noted PREFIX TEXT
 //
 // read takes apart the journal in FILE, check the journal TEXT (a setup's
 // own, before it writes it), whose names lie in PREFIX. MEDIUM is the id of
@@ -97,12 +98,16 @@
 // journal after "part": a file that stands in its place as the medium has it
 // (a regular file of the same bytes) is left as it is, its time too, and
 // named nowhere; a standard package (bin/talix.N/STDLIB.tli, STDERR.tli)
-// that differs is updated ("update NAME") only while it is what an earlier
-// install recorded putting there, else it is the site's and kept ("keep
-// NAME"); every other file is installed: its "old"/"was" or "none" line and
-// its "sum" line, then a "dir" line for each folder the install makes, the
-// innermost first. The "keep" and "update" lines come first. 1 with the
-// reason when a file cannot be read or looked at.
+// that differs is updated while it is what the record says an install put
+// (or offered) there ("update NAME"), or one that a release of this tool set
+// shipped ("update-shipped NAME": the sums this program carries); else it
+// is kept as it is: "keep NAME" where the record has the name (or a link
+// stands there, which no install puts), "keep-unrecorded NAME" where nothing
+// tells who changed it. Every other file is installed: its "old"/"was" or
+// "none" line and its "sum" line, then a "dir" line for each folder the
+// install makes, the innermost first. The "keep" and "update" lines come
+// first. 1 with the reason when a file cannot be read or looked at, or when
+// a package would be kept only as the record, which is there, cannot be read.
 //
 // copy makes TO, which must not exist, a copy of the medium's file FROM with
 // the mode the medium gives it: 0755 for a program, else 0644, whatever the
@@ -111,13 +116,23 @@
 // undo to remove with its other copies).
 //
 // record writes the record of PREFIX (.setup-record beside the journal) once
-// an install of FILES is whole: each file's sum as the medium HERE has it, but
-// for the names in KEPT (one a line), the site's, whose earlier entry stays;
-// entries of other parts stay as they are. It is written whole as
-// .setup-record.tmp and renamed, only when it changes. It also sets the mode
-// of each file in place but the kept ones to 0755 where the medium's file is
-// a program, else 0644, whatever the umask of the install was. 0 when done;
-// 1 with the reason when not.
+// an install of FILES is whole: each file's sum as the medium HERE has it,
+// also for the names in KEPT (one a line, the site's, kept in place): their
+// entry names the medium's copy put beside them, so that a site that moves
+// that one into its place has what an install put there. Entries of other
+// parts stay as they are. It is written whole as .setup-record.tmp and
+// renamed, only when it changes, readable by every user (0644) whatever the
+// umask; one that stands there unchanged is made so. A record that is there
+// and cannot be read is not written over. It also sets the mode of each file
+// in place but the kept ones to 0755 where the medium's file is a program,
+// else 0644, and of each folder of the files to 0755, whatever the umask of
+// the install that made them or whoever set them since, and prints "mode
+// OLD NAME" for each it changed, and "closed MODE" when other users cannot
+// enter PREFIX itself. 0 when done; 1 with the reason when not.
+//
+// noted writes into the record of PREFIX what the journal TEXT records
+// putting at each name (its "sum" lines), as record writes it: for a
+// recover that completes an install.
 //
 // A file is opened once, without following a link and without waiting, and
 // only what that open gave is looked at: a name checked and then opened again
@@ -135,6 +150,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "shipped.h"
 #include "virko/stdoutcheck.h"
 
 namespace {
@@ -914,23 +930,76 @@ int Rename(const char* from, const char* to)
 }
 
 // The record of what installs put into a prefix, by name: the sum of each
-// file as an install put it there (see plan and record at the top of this
-// file). A record that cannot be read, or is none, records nothing: every
-// standard package that differs from the medium's is then kept as the site's.
+// file as an install put it there, and for a standard package kept as the
+// site's, the sum of the medium's put beside it (see plan and record at the
+// top of this file). Its lines are "SUM NAME", as every medium writes them.
 const char RecordName[] = "/.setup-record";
 const std::string RecordHeader = "v560 setup record\n";
 
-std::map<std::string, std::string> ReadRecord(const std::string& prefix)
+// Reads the record of PREFIX into record. No record there records nothing.
+// False, with why, when one is there but cannot be read or is none: then
+// nothing tells an install's file from the site's.
+bool ReadRecord(const std::string& prefix, std::map<std::string, std::string>& record, std::string& why)
 {
-    std::map<std::string, std::string> record;
-    std::string text, why;
-    if (!ReadWhole((prefix + RecordName).c_str(), MaxJournal * 4, text, why) || text.compare(0, RecordHeader.size(), RecordHeader) != 0)
-        return record;
+    record.clear();
+    const std::string path = prefix + RecordName;
+    std::string text;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return true;
+    if (!ReadWhole(path.c_str(), MaxJournal * 4, text, why)) {
+        for (size_t at; (at = why.find("journal")) != std::string::npos;) why.replace(at, 7, "record");
+        why = path + ", the record of what installs put there, " + why;
+        return false;
+    }
+    if (text.compare(0, RecordHeader.size(), RecordHeader) != 0) {
+        why = path + " is no record of what installs put there";
+        return false;
+    }
     for (const std::string& line : Lines(text.substr(RecordHeader.size()))) {
         size_t blank = line.find(' ');
         if (blank != std::string::npos && blank > 0 && blank + 1 < line.size()) record[line.substr(blank + 1)] = line.substr(0, blank);
     }
-    return record;
+    return true;
+}
+
+// The record's text as ReadRecord gave it.
+std::string RecordText(const std::map<std::string, std::string>& record)
+{
+    std::string text = RecordHeader;
+    for (auto& [name, sum] : record) text += sum + " " + name + "\n";
+    return text;
+}
+
+// Writes RECORD as the record of PREFIX where it differs from what stands
+// there (BEFORE), whole under its own name first; readable by every user of
+// the install whatever the umask, as the rest of it is. 0, or 1 with the
+// reason printed.
+int WriteRecord(const std::string& prefix, const std::map<std::string, std::string>& record, const std::string& before)
+{
+    const std::string text = RecordText(record);
+    const std::string path = prefix + RecordName, tmp = path + ".tmp";
+    if (text == before) {
+        // An earlier setup's, written with its umask: opened up as it stands.
+        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st;
+        bool fine = fd >= 0 && fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || (st.st_mode & 07777) == 0644 || fchmod(fd, 0644) == 0);
+        int err = errno;
+        if (fd >= 0) close(fd);
+        if (fine) return 0;
+        if (fd >= 0 || err != ENOENT) return Why("cannot make " + path + " readable to every user: " + std::strerror(err), 1);
+    }
+    std::string why;
+    if (unlink(tmp.c_str()) != 0 && errno != ENOENT) return Why("cannot write " + tmp + ": " + std::strerror(errno), 1);
+    if (WriteText(tmp.c_str(), text, false, 0644, true, why) != 0 || chmod(tmp.c_str(), 0644) != 0) {
+        if (why.empty()) why = std::strerror(errno);
+        unlink(tmp.c_str());
+        return Why("cannot write " + tmp + ": " + why, 1);
+    }
+    if (int rc = Rename(tmp.c_str(), path.c_str()); rc != 0) {
+        unlink(tmp.c_str());
+        return rc;
+    }
+    return 0;
 }
 
 std::vector<std::string> NameList(const char* list)
@@ -951,6 +1020,20 @@ bool StandardPackage(const std::string& name)
     return name.compare(0, 10, "bin/talix.") == 0 && (ends("/STDLIB.tli") || ends("/STDERR.tli"));
 }
 
+// True when SUM is that of a standard package of NAME's kind (STDLIB.tli,
+// STDERR.tli) as this tool set has shipped it in some release: a file of
+// those bytes is untouched, whoever's install put it there.
+bool Shipped(const std::string& name, const std::string& sum)
+{
+    const std::string package = name.substr(name.rfind('/') + 1);
+    for (const std::string& line : Lines(ShippedSums)) {
+        if (line.empty() || line[0] == '#') continue;
+        size_t blank = line.find(' ');
+        if (blank != std::string::npos && line.compare(0, blank, sum) == 0 && line.substr(blank + 1) == package) return true;
+    }
+    return false;
+}
+
 // True when PATH is a folder, a link to one followed.
 bool IsFolder(const std::string& path)
 {
@@ -961,7 +1044,9 @@ bool IsFolder(const std::string& path)
 // See the top of this file. Nothing is changed here.
 int Plan(const std::string& prefix, const std::string& here, const std::vector<std::string>& files)
 {
-    std::map<std::string, std::string> record = ReadRecord(prefix);
+    std::map<std::string, std::string> record;
+    std::string unread;
+    bool readable = ReadRecord(prefix, record, unread);
     std::string said, body, dirs;
     std::set<std::string> newDirs;
     for (const std::string& f : files) {
@@ -975,14 +1060,24 @@ int Plan(const std::string& prefix, const std::string& here, const std::vector<s
         // A file as the medium has it stays as it is, its time too.
         if (has && S_ISREG(st.st_mode) && have == want) continue;
         if (has && StandardPackage(f) && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
-            // Still what an earlier install put there: nobody changed it, and the update
-            // comes. Anything else there (a link too, never written through) is the site's.
+            // Still what an earlier install put there, or a release shipped:
+            // nobody changed it, and the update comes. A link there (never
+            // written through) is the site's, as no install puts one.
             auto was = record.find(f);
-            if (was == record.end() || was->second != have) {
+            if (S_ISREG(st.st_mode) && was != record.end() && was->second == have) {
+                said += "update " + f + "\n";
+            } else if (S_ISREG(st.st_mode) && Shipped(f, have)) {
+                said += "update-shipped " + f + "\n";
+            } else if (!readable && S_ISREG(st.st_mode)) {
+                // Whether the site changed it only the record could tell.
+                return Why("cannot tell whether " + t + " was changed since an install put it there, as " + unread, 1);
+            } else if (was != record.end() || S_ISLNK(st.st_mode)) {
                 said += "keep " + f + "\n";
                 continue;
+            } else {
+                said += "keep-unrecorded " + f + "\n";
+                continue;
             }
-            said += "update " + f + "\n";
         }
         body += has ? "old " + f + "\nwas " + have + " " + f + "\n" : "none " + f + "\n";
         body += "sum " + want + " " + f + "\n";
@@ -1056,50 +1151,107 @@ int Copy(const char* from, const char* to)
     return 0;
 }
 
-// See the top of this file: the record written anew, the modes of the files in place set.
+// Sets the mode of the entry at PATH (no link followed) to MODE where it
+// is a FOLDER (or a regular file) of another mode; its old mode into was
+// when it changed it. False, with why, when it cannot.
+bool SetMode(const std::string& path, bool folder, mode_t mode, mode_t& was, std::string& why)
+{
+    was = 0;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0) {
+        // A link there is no entry of the install's to set: the setup never puts one.
+        if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) return true;
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool fine = fstat(fd, &st) == 0;
+    if (fine && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && (st.st_mode & 07777) != mode) {
+        fine = fchmod(fd, mode) == 0;
+        if (fine) was = st.st_mode & 07777;
+    }
+    if (!fine) why = std::strerror(errno);
+    close(fd);
+    return fine;
+}
+
+// See the top of this file: the record written anew, the modes of the files
+// and folders in place set.
 int Record(const std::string& prefix, const std::string& here, const std::vector<std::string>& files,
            const std::vector<std::string>& kept)
 {
-    std::map<std::string, std::string> record = ReadRecord(prefix);
-    std::string before = RecordHeader;
-    for (auto& [name, sum] : record) before += sum + " " + name + "\n";
+    std::map<std::string, std::string> record;
+    std::string why;
+    // A record that cannot be read is never written over: it may hold what
+    // the other part's installs put there.
+    if (!ReadRecord(prefix, record, why)) return Why(why, 1);
+    const std::string before = RecordText(record);
     std::set<std::string> keep(kept.begin(), kept.end());
-    std::string problems;
+    std::string problems, reset;
+    auto modeOf = [&](const std::string& name, bool folder, mode_t mode) {
+        mode_t was = 0;
+        std::string why;
+        if (!SetMode(prefix + "/" + name, folder, mode, was, why))
+            problems += (problems.empty() ? "" : "; ") + prefix + "/" + name + ": " + why;
+        else if (was != 0) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%04o", unsigned(was));
+            reset += "mode " + std::string(text) + " " + name + "\n";
+        }
+    };
+    std::set<std::string> folders;
     for (const std::string& f : files) {
-        if (keep.count(f)) continue;
-        std::string sum, why;
-        const std::string from = here + "/" + f, t = prefix + "/" + f;
+        std::string sum;
+        const std::string from = here + "/" + f;
         if (!SumOf(from.c_str(), sum, why)) return Why("cannot read " + from + ": " + why, 1);
+        // A kept package's entry names the medium's put beside it: a site
+        // that takes that one in its place has what an install offered,
+        // and the next update delivers over it.
         record[f] = sum;
-        // Programs and the rest as the medium has them, whatever the umask of
-        // the install that put them there was.
+        for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1)) folders.insert(f.substr(0, slash));
+        if (keep.count(f)) continue;
+        // Programs and the rest as the medium has them, whatever the umask
+        // of the install that put them there was; each one changed is said.
         struct stat ms;
         if (stat(from.c_str(), &ms) != 0) return Why("cannot look at " + from + ": " + std::strerror(errno), 1);
-        mode_t mode = (ms.st_mode & 0111) ? 0755 : 0644;
-        int fd = open(t.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && (st.st_mode & 07777) != mode && fchmod(fd, mode) != 0))
-            problems += (problems.empty() ? "" : "; ") + t + ": " + std::strerror(errno);
-        if (fd >= 0) close(fd);
+        modeOf(f, false, (ms.st_mode & 0111) ? 0755 : 0644);
     }
-    std::string text = RecordHeader;
-    for (auto& [name, sum] : record) text += sum + " " + name + "\n";
-    if (text != before) {
-        // Whole on the disk under its own name before it takes the record's.
-        const std::string path = prefix + RecordName, tmp = path + ".tmp";
-        std::string why;
-        if (unlink(tmp.c_str()) != 0 && errno != ENOENT) return Why("cannot write " + tmp + ": " + std::strerror(errno), 1);
-        if (WriteText(tmp.c_str(), text, false, 0644, true, why) != 0) {
-            unlink(tmp.c_str());
-            return Why("cannot write " + tmp + ": " + why, 1);
-        }
-        if (int rc = Rename(tmp.c_str(), path.c_str()); rc != 0) {
-            unlink(tmp.c_str());
-            return rc;
-        }
+    // Every folder of the install, whoever made it and under whatever umask,
+    // lets every user in.
+    for (const std::string& d : folders) modeOf(d, true, 0755);
+    if (int rc = WriteRecord(prefix, record, before); rc != 0) return rc;
+    if (!problems.empty()) {
+        std::string set;
+        for (const std::string& line : Lines(reset)) set += (set.empty() ? "" : ", ") + line.substr(10) + " (was " + line.substr(5, 4) + ")";
+        return Why("cannot set the mode of " + problems + (set.empty() ? "" : "; the modes set were those of " + set), 1);
     }
-    if (!problems.empty()) return Why("cannot set the mode of " + problems, 1);
+    // A prefix that others cannot enter keeps them from the install: it is
+    // the site's folder, and said.
+    struct stat ps;
+    if (stat(prefix.c_str(), &ps) == 0 && (ps.st_mode & S_IXOTH) == 0) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%04o", unsigned(ps.st_mode & 07777));
+        reset += "closed " + std::string(text) + "\n";
+    }
+    std::fputs(reset.c_str(), stdout);
     return 0;
+}
+
+// See the top of this file: what the journal TEXT records putting at each
+// name, into the record of PREFIX.
+int Noted(const std::string& prefix, const std::string& text)
+{
+    std::map<std::string, std::string> record;
+    std::string why;
+    if (!ReadRecord(prefix, record, why)) return Why(why, 1);
+    const std::string before = RecordText(record);
+    for (const std::string& line : Lines(text)) {
+        if (line.compare(0, 4, "sum ") != 0) continue;
+        size_t blank = line.find(' ', 4);
+        if (blank == std::string::npos || blank == 4 || blank + 1 >= line.size()) continue;
+        record[line.substr(blank + 1)] = line.substr(4, blank - 4);
+    }
+    return WriteRecord(prefix, record, before);
 }
 
 }  // namespace
@@ -1153,10 +1305,11 @@ int main(int argc, char** argv)
     if (verb == "copy" && argc == 4) return Copy(argv[2], argv[3]);
     if (verb == "plan" && argc == 5) return Plan(argv[2], argv[3], NameList(argv[4]));
     if (verb == "record" && argc == 6) return Record(argv[2], argv[3], NameList(argv[4]), NameList(argv[5]));
+    if (verb == "noted" && argc == 4) return Noted(argv[2], argv[3]);
     std::fputs("usage: setup-journal read FILE PREFIX MEDIUM PART FILES... | check TEXT PREFIX MEDIUM PART FILES... | cat FILE | "
                "same A B | sum FILE | entry FILE | write FILE TEXT | append FILE TEXT | rename FROM TO | "
                "prove undo|finish|complete TEXT PREFIX MEDIUM PART FILES... | moved TEXT PREFIX MEDIUM PART FILES... | "
-               "plan PREFIX HERE FILES | copy FROM TO | record PREFIX HERE FILES KEPT\n",
+               "plan PREFIX HERE FILES | copy FROM TO | record PREFIX HERE FILES KEPT | noted PREFIX TEXT\n",
                stderr);
     return 2;
 }

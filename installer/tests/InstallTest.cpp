@@ -11,6 +11,7 @@
 #include <map>
 #include <poll.h>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -861,6 +862,274 @@ TEST_F(InstallTree, AReinstallKeepsTimesAndAnUpdateDeliversWhatNobodyChanged)
                                       Env({}), out, "/"),
                   0)
             << ReadAll(out);
+    }
+}
+
+// A copy of medium as newer, whose terminal part ships each of files (below
+// the prefix) with line added: a newer release's medium.
+std::string NewerMedium(const std::string& medium, const std::string& newer, const std::vector<std::string>& files,
+                        const std::string& line)
+{
+    fs::copy(medium, newer, fs::copy_options::recursive);
+    for (const std::string& f : files) WriteAll(newer + "/terminal" + f, ReadAll(medium + "/terminal" + f) + line);
+    return newer;
+}
+
+// The standard packages this tree ships are among the sums every medium
+// carries of what releases of the tool set shipped, by the journal's sum.
+TEST(ShippedPackages, ThisTreesPackagesAreListed)
+{
+    std::string list = ReadAll(SOURCE_DIR "/compiler/talix/shipped.sums");
+    for (const char* package : {"STDLIB.tli", "STDERR.tli"}) {
+        std::string bytes = ReadAll(std::string(SOURCE_DIR "/compiler/talix/") + package);
+        ASSERT_FALSE(bytes.empty()) << package;
+        EXPECT_NE(list.find("\n" + JournalSum(bytes) + " " + package + "\n"), std::string::npos)
+            << package << " (" << JournalSum(bytes) << ") is not in compiler/talix/shipped.sums";
+    }
+}
+
+// An install of an earlier medium has no record (an install of this
+// medium with its record taken away stands for one). An update over it
+// delivers a standard package as a release shipped it, and keeps one that
+// no release shipped, saying that no record shows who changed it, the
+// medium's beside it. The next update delivers again, also over a package
+// that the site replaced by hand with the copy the update put beside it.
+TEST_F(InstallTree, UpdatesOverAnEarlierMediumsInstallDeliverWhatNobodyChanged)
+{
+    std::string medium = MakeMedium();
+    LightenPart(medium + "/terminal");
+    const std::string prefix = Box / "prefix";
+    std::string out = Box / "first.txt";
+    ASSERT_EQ(installer_test::Run({medium + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+        << ReadAll(out);
+    ASSERT_TRUE(fs::remove(prefix + "/.setup-record"));
+    const std::string five = "/bin/talix.5/STDLIB.tli", six = "/bin/talix.6/STDLIB.tli";
+    const std::string site = ReadAll(prefix + six) + "CONST SiteLimit = 12;\n";
+    WriteAll(prefix + six, site);
+
+    std::string newer = NewerMedium(medium, Box / "newer", {five, six}, "CONST Newer = 1;\n");
+    out = Box / "newer.txt";
+    ASSERT_EQ(installer_test::Run({newer + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+        << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), "setup: " + prefix + five + " was as a release of this tool set shipped it, unchanged, and is "
+                            "updated to this medium's\nsetup: " + prefix + six + " differs from the one this medium "
+                            "installs, and no record shows who changed it; it is kept as it is; the medium's is beside it "
+                            "as " + prefix + six + ".new\nThe V560 terminal installed into " + prefix + "\n");
+    std::map<std::string, std::string> want = PartTree(newer + "/terminal");
+    want[six] = site;
+    want[six + ".new"] = ReadAll(newer + "/terminal" + six);
+    EXPECT_EQ(Contents(prefix), want);
+
+    // The site takes the medium's in place of its own.
+    fs::rename(prefix + six + ".new", prefix + six);
+    std::string newest = NewerMedium(newer, Box / "newest", {five, six}, "CONST Newest = 2;\n");
+    out = Box / "newest.txt";
+    ASSERT_EQ(installer_test::Run({newest + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+        << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), "setup: " + prefix + five + " was as an earlier install put it there and is updated to this "
+                            "medium's\nsetup: " + prefix + six + " was as an earlier install put it there and is updated "
+                            "to this medium's\nThe V560 terminal installed into " + prefix + "\n");
+    EXPECT_EQ(Contents(prefix), PartTree(newest + "/terminal"));
+}
+
+// A setup killed once its install is recorded whole, before it wrote what
+// it installed into the prefix's record: the program that completes the
+// install (recover, or the next setup) writes the record, and an update
+// after it delivers the standard package that install put there, though no
+// release shipped it.
+TEST_F(InstallTree, AnInstallThatARecoverCompletedIsRecordedForTheNextUpdate)
+{
+    std::string earlier = MakeMedium();
+    LightenPart(earlier + "/terminal");
+    const std::string five = "/bin/talix.5/STDLIB.tli";
+    WriteAll(earlier + "/terminal" + five, "{ a package of a medium no release shipped }\n");
+    std::string newer = NewerMedium(earlier, Box / "newer", {five}, "CONST Newer = 1;\n");
+    const struct {
+        const char* what;
+        bool byRecover;
+    } cases[] = {{"completed by recover", true}, {"completed by the next setup", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string prefix = Box / ("prefix" + std::to_string(++n));
+        std::string out = Box / ("killed" + std::to_string(n) + ".txt");
+        pid_t setup = StartSetup(earlier + "/terminal/setup", prefix, out, "after-commit");
+        ASSERT_TRUE(WaitForText(out, "setup: paused after-commit\n")) << ReadAll(out);
+        kill(setup, SIGKILL);
+        ASSERT_EQ(WaitExit(setup, 60), -2000 - SIGKILL);
+        ASSERT_TRUE(Exists(prefix + "/.setup-journal"));
+        const std::string completed = "setup: an interrupted install of The V560 terminal into " + prefix +
+                                      " was completed: it had put every file in place\n";
+        std::string said;
+        if (c.byRecover) {
+            out = Box / ("recover" + std::to_string(n) + ".txt");
+            ASSERT_EQ(installer_test::Run({earlier + "/recover"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+                << ReadAll(out);
+            EXPECT_EQ(ReadAll(out), completed);
+        } else {
+            said = completed;
+        }
+        out = Box / ("update" + std::to_string(n) + ".txt");
+        ASSERT_EQ(installer_test::Run({newer + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+            << ReadAll(out);
+        EXPECT_EQ(ReadAll(out), said + "setup: " + prefix + five + " was as an earlier install put it there and is "
+                                "updated to this medium's\nThe V560 terminal installed into " + prefix + "\n");
+        EXPECT_EQ(Contents(prefix), PartTree(newer + "/terminal"));
+    }
+}
+
+// The administrator installs under a umask that keeps others from new files
+// (027); the record of that install is readable as the rest of it is, so an
+// ordinary user's setup of a newer medium there knows the package as the
+// install's, and says that it cannot write the prefix. A record that others
+// cannot read (as an earlier medium left it) is said, and nothing is
+// claimed of the package.
+TEST_F(InstallTree, AnOrdinaryUsersSetupReadsTheAdministratorsRecord)
+{
+    if (geteuid() != 0 || !Exists("/usr/bin/setpriv")) GTEST_SKIP() << "runs as root, with setpriv for the other user";
+    chmod(Box.Path().c_str(), 0755);
+    std::string earlier = MakeMedium();
+    LightenPart(earlier + "/terminal");
+    const std::string five = "/bin/talix.5/STDLIB.tli";
+    WriteAll(earlier + "/terminal" + five, "{ a package of a medium no release shipped }\n");
+    std::string newer = NewerMedium(earlier, Box / "newer", {five}, "CONST Newer = 1;\n");
+    const struct {
+        const char* what;
+        mode_t record;  // 0: as the setup left it
+        std::string says;
+    } cases[] = {
+        {"the record as the setup wrote it", 0, "cannot write PREFIX/.setup-journal.tmp: Permission denied"},
+        {"a record others cannot read", 0600,
+         "cannot tell whether PREFIX" + five + " was changed since an install put it there, as PREFIX/.setup-record, "
+         "the record of what installs put there, cannot be read: Permission denied"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string prefix = Box / ("prefix" + std::to_string(++n));
+        std::string out = Box / ("admin" + std::to_string(n) + ".txt");
+        mode_t mask = umask(027);
+        int exit = installer_test::Run({earlier + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work");
+        umask(mask);
+        ASSERT_EQ(exit, 0) << ReadAll(out);
+        struct stat st;
+        ASSERT_EQ(stat((prefix + "/.setup-record").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        if (c.record) chmod((prefix + "/.setup-record").c_str(), c.record);
+        auto before = Snapshot(prefix);
+        out = Box / ("user" + std::to_string(n) + ".txt");
+        EXPECT_EQ(installer_test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                       newer + "/terminal/setup"},
+                                      Env({"V560_PREFIX=" + prefix}), out, "/"),
+                  1)
+            << ReadAll(out);
+        std::string says = c.says;
+        for (size_t at; (at = says.find("PREFIX")) != std::string::npos;) says.replace(at, 6, prefix);
+        EXPECT_EQ(ReadAll(out), "setup: cannot install into " + prefix + ": " + says + "\nsetup: nothing was changed in " +
+                                    prefix + "\n");
+        EXPECT_EQ(Snapshot(prefix), before);
+    }
+}
+
+// Every folder and file of an install is for every user after a setup,
+// whoever made it and under whatever umask: an install of an earlier medium
+// under umask 077 (its folders 0700, its files open to their owner only,
+// the prefix too) is opened up by the next setup, which names each mode it
+// set and the prefix that it did not make and others cannot enter; a mode
+// the site set on a file of the install is set back and named likewise.
+TEST_F(InstallTree, ASetupOpensEveryFolderAndFileOfTheInstallAndSaysWhichModesItSet)
+{
+    std::string medium = MakeMedium();
+    std::string part = medium + "/terminal";
+    LightenPart(part);
+    const std::vector<std::string> files = PartFiles(part);
+    auto program = [&](const std::string& f) { return access((part + "/" + f).c_str(), X_OK) == 0; };
+    std::set<std::string> folders;
+    for (const std::string& f : files)
+        for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1))
+            folders.insert(f.substr(0, slash));
+    const struct {
+        const char* what;
+        bool closed;  // as under umask 077 by an earlier medium: every folder 0700, files their owner's only
+        std::vector<std::pair<std::string, mode_t>> site;  // or these modes the site set
+    } cases[] = {
+        {"an earlier medium's install under umask 077", true, {}},
+        {"modes the site set", false, {{"lib10/libcomm.so", 0600}, {"bin/v560term", 0750}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string prefix = Box / ("prefix" + std::to_string(++n));
+        std::string out = Box / ("first" + std::to_string(n) + ".txt");
+        ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+            << ReadAll(out);
+        const std::string want = "setup: these modes in " + prefix + " differed from this medium's and are set to them "
+                                 "(0755 for folders and programs, 0644 for the rest): ";
+        std::string modes;
+        auto named = [&](const std::string& name, mode_t was) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%04o", unsigned(was));
+            modes += (modes.empty() ? "" : ", ") + name + " (was " + text + ")";
+        };
+        if (c.closed) {
+            ASSERT_TRUE(fs::remove(prefix + "/.setup-record"));
+            for (const std::string& f : files) {
+                mode_t was = program(f) ? 0700 : 0600;
+                chmod((prefix + "/" + f).c_str(), was);
+                named(f, was);
+            }
+            for (const std::string& d : folders) {
+                chmod((prefix + "/" + d).c_str(), 0700);
+                named(d, 0700);
+            }
+            chmod(prefix.c_str(), 0700);
+        } else {
+            // Named in the order of the part's files.
+            for (const std::string& f : files)
+                for (auto& [name, mode] : c.site)
+                    if (name == f) {
+                        chmod((prefix + "/" + f).c_str(), mode);
+                        named(f, mode);
+                    }
+        }
+        auto times = Times(prefix);
+        times.erase("/.setup-record");
+        out = Box / ("again" + std::to_string(n) + ".txt");
+        ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+            << ReadAll(out);
+        EXPECT_EQ(ReadAll(out), want + modes + "\n" +
+                                    (c.closed ? "setup: other users cannot enter " + prefix + ", which this setup did not "
+                                                "make (its mode is 0700), and so cannot use what is installed there\n"
+                                              : "") +
+                                    "The V560 terminal installed into " + prefix + "\n");
+        EXPECT_EQ(Contents(prefix), PartTree(part));
+        auto now = Times(prefix);
+        now.erase("/.setup-record");
+        EXPECT_EQ(now, times);
+        for (const std::string& f : files) {
+            struct stat st;
+            ASSERT_EQ(lstat((prefix + "/" + f).c_str(), &st), 0) << f;
+            EXPECT_EQ(st.st_mode & 07777, program(f) ? 0755u : 0644u) << f;
+        }
+        for (const std::string& d : folders) {
+            struct stat st;
+            ASSERT_EQ(lstat((prefix + "/" + d).c_str(), &st), 0) << d;
+            EXPECT_EQ(st.st_mode & 07777, 0755u) << d;
+        }
+        // Another user of the site reads the packages and runs the programs,
+        // once the site opens the prefix it keeps closed.
+        if (c.closed && geteuid() == 0 && Exists("/usr/bin/setpriv")) {
+            chmod(Box.Path().c_str(), 0755);
+            chmod(prefix.c_str(), 0755);
+            out = Box / ("other-user" + std::to_string(n) + ".txt");
+            EXPECT_EQ(installer_test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh",
+                                           "-c", "cat \"$1\" >/dev/null && test -x \"$2\" && ls \"$3\" >/dev/null", "sh",
+                                           prefix + "/bin/talix.5/STDLIB.tli", prefix + "/bin/v560term",
+                                           prefix + "/bin/talix.5"},
+                                          Env({}), out, "/"),
+                      0)
+                << ReadAll(out);
+        }
     }
 }
 
@@ -2058,8 +2327,10 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
          completedAs("setup: an interrupted install of " + toolsPart + " into @P@", "bin/tlc", "bin/.tlc.old"), Checked, {},
          [](const std::string& p) { fs::remove(p + "/bin/.tlc.old"); }, oldTools, "medium/tools",
          [&](const std::string& p, const std::map<std::string, std::string>& before) {
-             // The tools are the new ones, and nothing else changed.
+             // The tools are the new ones, and nothing else changed but the
+             // record of what that install put there, which its completion writes.
              auto now = Snapshot(p), was = before;
+             EXPECT_TRUE(now.erase("/.setup-record"));
              for (const char* f : {"tlc", "v560cmd"}) {
                  EXPECT_EQ(ReadAll(p + "/bin/" + f), ReadAll(tools + "/bin/" + f)) << f;
                  now.erase(std::string("/bin/") + f);
