@@ -127,8 +127,11 @@
 // in place but the kept ones to 0755 where the medium's file is a program,
 // else 0644, and of each folder of the files to 0755, whatever the umask of
 // the install that made them or whoever set them since, and prints "mode
-// OLD NAME" for each it changed, and "closed MODE" when other users cannot
-// enter PREFIX itself. 0 when done; 1 with the reason when not.
+// OLD NAME" for each it changed, "unset NAME: REASON" for each it could not,
+// "unrecorded REASON" when the record could not be read or written, and
+// "closed MODE" when other users cannot enter PREFIX itself. 0 when it has
+// done what it could; 1 with the reason when a file of the medium cannot be
+// read.
 //
 // noted writes into the record of PREFIX what the journal TEXT records
 // putting at each name (its "sum" lines), as record writes it: for a
@@ -972,9 +975,10 @@ std::string RecordText(const std::map<std::string, std::string>& record)
 
 // Writes RECORD as the record of PREFIX where it differs from what stands
 // there (BEFORE), whole under its own name first; readable by every user of
-// the install whatever the umask, as the rest of it is. 0, or 1 with the
-// reason printed.
-int WriteRecord(const std::string& prefix, const std::map<std::string, std::string>& record, const std::string& before)
+// the install whatever the umask, as the rest of it is. False, with why,
+// when it cannot.
+bool WriteRecord(const std::string& prefix, const std::map<std::string, std::string>& record, const std::string& before,
+                 std::string& why)
 {
     const std::string text = RecordText(record);
     const std::string path = prefix + RecordName, tmp = path + ".tmp";
@@ -985,21 +989,27 @@ int WriteRecord(const std::string& prefix, const std::map<std::string, std::stri
         bool fine = fd >= 0 && fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || (st.st_mode & 07777) == 0644 || fchmod(fd, 0644) == 0);
         int err = errno;
         if (fd >= 0) close(fd);
-        if (fine) return 0;
-        if (fd >= 0 || err != ENOENT) return Why("cannot make " + path + " readable to every user: " + std::strerror(err), 1);
+        if (fine) return true;
+        if (fd >= 0 || err != ENOENT) {
+            why = "cannot make " + path + " readable to every user: " + std::strerror(err);
+            return false;
+        }
     }
-    std::string why;
-    if (unlink(tmp.c_str()) != 0 && errno != ENOENT) return Why("cannot write " + tmp + ": " + std::strerror(errno), 1);
-    if (WriteText(tmp.c_str(), text, false, 0644, true, why) != 0 || chmod(tmp.c_str(), 0644) != 0) {
-        if (why.empty()) why = std::strerror(errno);
+    auto no = [&](const std::string& reason) {
+        why = "cannot write " + path + ": " + reason;
         unlink(tmp.c_str());
-        return Why("cannot write " + tmp + ": " + why, 1);
-    }
-    if (int rc = Rename(tmp.c_str(), path.c_str()); rc != 0) {
-        unlink(tmp.c_str());
-        return rc;
-    }
-    return 0;
+        return false;
+    };
+    if (unlink(tmp.c_str()) != 0 && errno != ENOENT) return no(std::strerror(errno));
+    std::string reason;
+    if (WriteText(tmp.c_str(), text, false, 0644, true, reason) != 0) return no(reason);
+    if (chmod(tmp.c_str(), 0644) != 0) return no(std::strerror(errno));
+    // Only a record, or nothing, is replaced: rename() never follows a link
+    // there, and a folder there refuses it.
+    struct stat at;
+    if (lstat(path.c_str(), &at) == 0 && !S_ISREG(at.st_mode)) return no("it is not a regular file");
+    if (rename(tmp.c_str(), path.c_str()) != 0) return no(std::strerror(errno));
+    return true;
 }
 
 std::vector<std::string> NameList(const char* list)
@@ -1153,11 +1163,13 @@ int Copy(const char* from, const char* to)
 
 // Sets the mode of the entry at PATH (no link followed) to MODE where it
 // is a FOLDER (or a regular file) of another mode; its old mode into was
-// when it changed it. False, with why, when it cannot.
+// when it changed it. False, with why, when it cannot. The entry is taken
+// once, without opening it (a folder others may enter but not read, a
+// file only its owner reads), and its mode set on what was taken.
 bool SetMode(const std::string& path, bool folder, mode_t mode, mode_t& was, std::string& why)
 {
     was = 0;
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
     if (fd < 0) {
         // A link there is no entry of the install's to set: the setup never puts one.
         if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) return true;
@@ -1167,7 +1179,7 @@ bool SetMode(const std::string& path, bool folder, mode_t mode, mode_t& was, std
     struct stat st;
     bool fine = fstat(fd, &st) == 0;
     if (fine && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && (st.st_mode & 07777) != mode) {
-        fine = fchmod(fd, mode) == 0;
+        fine = chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) == 0;
         if (fine) was = st.st_mode & 07777;
     }
     if (!fine) why = std::strerror(errno);
@@ -1181,27 +1193,27 @@ int Record(const std::string& prefix, const std::string& here, const std::vector
            const std::vector<std::string>& kept)
 {
     std::map<std::string, std::string> record;
-    std::string why;
+    std::string unrecorded;
     // A record that cannot be read is never written over: it may hold what
     // the other part's installs put there.
-    if (!ReadRecord(prefix, record, why)) return Why(why, 1);
+    bool readable = ReadRecord(prefix, record, unrecorded);
     const std::string before = RecordText(record);
     std::set<std::string> keep(kept.begin(), kept.end());
-    std::string problems, reset;
+    std::string said;
     auto modeOf = [&](const std::string& name, bool folder, mode_t mode) {
         mode_t was = 0;
         std::string why;
         if (!SetMode(prefix + "/" + name, folder, mode, was, why))
-            problems += (problems.empty() ? "" : "; ") + prefix + "/" + name + ": " + why;
+            said += "unset " + name + ": " + why + "\n";
         else if (was != 0) {
             char text[16];
             std::snprintf(text, sizeof text, "%04o", unsigned(was));
-            reset += "mode " + std::string(text) + " " + name + "\n";
+            said += "mode " + std::string(text) + " " + name + "\n";
         }
     };
     std::set<std::string> folders;
     for (const std::string& f : files) {
-        std::string sum;
+        std::string sum, why;
         const std::string from = here + "/" + f;
         if (!SumOf(from.c_str(), sum, why)) return Why("cannot read " + from + ": " + why, 1);
         // A kept package's entry names the medium's put beside it: a site
@@ -1219,21 +1231,17 @@ int Record(const std::string& prefix, const std::string& here, const std::vector
     // Every folder of the install, whoever made it and under whatever umask,
     // lets every user in.
     for (const std::string& d : folders) modeOf(d, true, 0755);
-    if (int rc = WriteRecord(prefix, record, before); rc != 0) return rc;
-    if (!problems.empty()) {
-        std::string set;
-        for (const std::string& line : Lines(reset)) set += (set.empty() ? "" : ", ") + line.substr(10) + " (was " + line.substr(5, 4) + ")";
-        return Why("cannot set the mode of " + problems + (set.empty() ? "" : "; the modes set were those of " + set), 1);
-    }
+    if (readable && !WriteRecord(prefix, record, before, unrecorded)) readable = false;
+    if (!readable) said += "unrecorded " + unrecorded + "\n";
     // A prefix that others cannot enter keeps them from the install: it is
     // the site's folder, and said.
     struct stat ps;
     if (stat(prefix.c_str(), &ps) == 0 && (ps.st_mode & S_IXOTH) == 0) {
         char text[16];
         std::snprintf(text, sizeof text, "%04o", unsigned(ps.st_mode & 07777));
-        reset += "closed " + std::string(text) + "\n";
+        said += "closed " + std::string(text) + "\n";
     }
-    std::fputs(reset.c_str(), stdout);
+    std::fputs(said.c_str(), stdout);
     return 0;
 }
 
@@ -1251,7 +1259,8 @@ int Noted(const std::string& prefix, const std::string& text)
         if (blank == std::string::npos || blank == 4 || blank + 1 >= line.size()) continue;
         record[line.substr(blank + 1)] = line.substr(4, blank - 4);
     }
-    return WriteRecord(prefix, record, before);
+    if (!WriteRecord(prefix, record, before, why)) return Why(why, 1);
+    return 0;
 }
 
 }  // namespace

@@ -983,7 +983,7 @@ TEST_F(InstallTree, AnInstallThatARecoverCompletedIsRecordedForTheNextUpdate)
 // ordinary user's setup of a newer medium there knows the package as the
 // install's, and says that it cannot write the prefix. A record that others
 // cannot read (as an earlier medium left it) is said, and nothing is
-// claimed of the package.
+// claimed of the package. A mode the user's setup cannot set is said.
 TEST_F(InstallTree, AnOrdinaryUsersSetupReadsTheAdministratorsRecord)
 {
     if (geteuid() != 0 || !Exists("/usr/bin/setpriv")) GTEST_SKIP() << "runs as root, with setpriv for the other user";
@@ -1029,6 +1029,21 @@ TEST_F(InstallTree, AnOrdinaryUsersSetupReadsTheAdministratorsRecord)
                                     prefix + "\n");
         EXPECT_EQ(Snapshot(prefix), before);
     }
+    // The user's reinstall of the same medium there finds every file in
+    // place, and says which mode it could not set as the medium has it.
+    const std::string prefix = Box / "prefix1";
+    chmod((prefix + "/bin/talix.5").c_str(), 0711);
+    auto before = Snapshot(prefix);
+    std::string out = Box / "user-again.txt";
+    EXPECT_EQ(installer_test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   earlier + "/terminal/setup"},
+                                  Env({"V560_PREFIX=" + prefix}), out, "/"),
+              0)
+        << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), "setup: these modes in " + prefix + " differ from this medium's and could not be set to them, "
+                            "so other users may not be able to use what is there: bin/talix.5: Operation not permitted\n"
+                            "The V560 terminal installed into " + prefix + "\n");
+    EXPECT_EQ(Snapshot(prefix), before);
 }
 
 // Every folder and file of an install is for every user after a setup,
