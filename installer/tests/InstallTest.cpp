@@ -983,7 +983,8 @@ TEST_F(InstallTree, AnInstallThatARecoverCompletedIsRecordedForTheNextUpdate)
 // ordinary user's setup of a newer medium there knows the package as the
 // install's, and says that it cannot write the prefix. A record that others
 // cannot read (as an earlier medium left it) is said, and nothing is
-// claimed of the package. A mode the user's setup cannot set is said.
+// claimed of the package, until the administrator's next setup opens it
+// up. A mode the user's setup cannot set is said.
 TEST_F(InstallTree, AnOrdinaryUsersSetupReadsTheAdministratorsRecord)
 {
     if (geteuid() != 0 || !Exists("/usr/bin/setpriv")) GTEST_SKIP() << "runs as root, with setpriv for the other user";
@@ -1028,6 +1029,16 @@ TEST_F(InstallTree, AnOrdinaryUsersSetupReadsTheAdministratorsRecord)
         EXPECT_EQ(ReadAll(out), "setup: cannot install into " + prefix + ": " + says + "\nsetup: nothing was changed in " +
                                     prefix + "\n");
         EXPECT_EQ(Snapshot(prefix), before);
+        // The administrator's next setup opens such a record up, though it
+        // has nothing to add to it.
+        if (c.record) {
+            out = Box / ("admin-again" + std::to_string(n) + ".txt");
+            EXPECT_EQ(installer_test::Run({earlier + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+                << ReadAll(out);
+            EXPECT_EQ(ReadAll(out), "The V560 terminal installed into " + prefix + "\n");
+            ASSERT_EQ(stat((prefix + "/.setup-record").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+        }
     }
     // The user's reinstall of the same medium there finds every file in
     // place, and says which mode it could not set as the medium has it.
