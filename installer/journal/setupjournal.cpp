@@ -99,7 +99,8 @@
 // (a regular file of the same bytes) is left as it is, its time too, and
 // named nowhere; a standard package (bin/talix.N/STDLIB.tli, STDERR.tli)
 // that differs is updated while it is what the record says an install put
-// (or offered) there ("update NAME"), or one that a release of this tool set
+// there ("update NAME") or beside it as NAME.new, which the site took in its
+// place ("update-offered NAME"), or one that a release of this tool set
 // shipped ("update-shipped NAME": the sums this program carries); else it
 // is kept as it is: "keep NAME" where the record has the name (or a link
 // stands there, which no install puts), "keep-unrecorded NAME" where nothing
@@ -117,10 +118,11 @@
 //
 // record writes the record of PREFIX (.setup-record beside the journal) once
 // an install of FILES is whole: each file's sum as the medium HERE has it,
-// also for the names in KEPT (one a line, the site's, kept in place): their
-// entry names the medium's copy put beside them, so that a site that moves
-// that one into its place has what an install put there. Entries of other
-// parts stay as they are. It is written whole as .setup-record.tmp and
+// but for the names in KEPT (one a line, the site's, kept in place), whose
+// entry stays as it is (or missing): for them NAME.new gets the sum, as the
+// setup puts the medium's file there, so that a site that moves that one
+// into its place has what an install put there. Entries of other parts stay
+// as they are. It is written whole as .setup-record.tmp and
 // renamed, only when it changes, readable by every user (0644) whatever the
 // umask; one that stands there unchanged is made so. A record that is there
 // and cannot be read is not written over. It also sets the mode of each file
@@ -933,9 +935,9 @@ int Rename(const char* from, const char* to)
 }
 
 // The record of what installs put into a prefix, by name: the sum of each
-// file as an install put it there, and for a standard package kept as the
-// site's, the sum of the medium's put beside it (see plan and record at the
-// top of this file). Its lines are "SUM NAME", as every medium writes them.
+// file as an install put it there, also of the medium's package it put
+// beside one kept as the site's, NAME.new (see plan and record at the top of
+// this file). Its lines are "SUM NAME", as every medium writes them.
 const char RecordName[] = "/.setup-record";
 const std::string RecordHeader = "v560 setup record\n";
 
@@ -1073,9 +1075,12 @@ int Plan(const std::string& prefix, const std::string& here, const std::vector<s
             // Still what an earlier install put there, or a release shipped:
             // nobody changed it, and the update comes. A link there (never
             // written through) is the site's, as no install puts one.
-            auto was = record.find(f);
+            auto was = record.find(f), beside = record.find(f + ".new");
             if (S_ISREG(st.st_mode) && was != record.end() && was->second == have) {
                 said += "update " + f + "\n";
+            } else if (S_ISREG(st.st_mode) && beside != record.end() && beside->second == have) {
+                // The site took the medium's copy that a setup put beside its own.
+                said += "update-offered " + f + "\n";
             } else if (S_ISREG(st.st_mode) && Shipped(f, have)) {
                 said += "update-shipped " + f + "\n";
             } else if (!readable && S_ISREG(st.st_mode)) {
@@ -1216,12 +1221,17 @@ int Record(const std::string& prefix, const std::string& here, const std::vector
         std::string sum, why;
         const std::string from = here + "/" + f;
         if (!SumOf(from.c_str(), sum, why)) return Why("cannot read " + from + ": " + why, 1);
-        // A kept package's entry names the medium's put beside it: a site
-        // that takes that one in its place has what an install offered,
-        // and the next update delivers over it.
-        record[f] = sum;
         for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1)) folders.insert(f.substr(0, slash));
-        if (keep.count(f)) continue;
+        // A kept package keeps its entry (or its lack of one), and the
+        // medium's put beside it as NAME.new gets one: a site that takes
+        // that one in its place has what an install put there, and the
+        // next update delivers over it.
+        if (keep.count(f)) {
+            record[f + ".new"] = sum;
+            continue;
+        }
+        record[f] = sum;
+        record.erase(f + ".new");
         // Programs and the rest as the medium has them, whatever the umask
         // of the install that put them there was; each one changed is said.
         struct stat ms;

@@ -893,7 +893,8 @@ TEST(ShippedPackages, ThisTreesPackagesAreListed)
 // delivers a standard package as a release shipped it, and keeps one that
 // no release shipped, saying that no record shows who changed it, the
 // medium's beside it. The next update delivers again, also over a package
-// that the site replaced by hand with the copy the update put beside it.
+// that the site replaced by hand with the copy the update put beside it,
+// and still tells of the package no record knows.
 TEST_F(InstallTree, UpdatesOverAnEarlierMediumsInstallDeliverWhatNobodyChanged)
 {
     std::string medium = MakeMedium();
@@ -906,18 +907,25 @@ TEST_F(InstallTree, UpdatesOverAnEarlierMediumsInstallDeliverWhatNobodyChanged)
     const std::string five = "/bin/talix.5/STDLIB.tli", six = "/bin/talix.6/STDLIB.tli";
     const std::string site = ReadAll(prefix + six) + "CONST SiteLimit = 12;\n";
     WriteAll(prefix + six, site);
+    const std::string seven = "/bin/talix.7/STDERR.tli", siteErr = "{ the site's error handling }\n";
+    WriteAll(prefix + seven, siteErr);
 
     std::string newer = NewerMedium(medium, Box / "newer", {five, six}, "CONST Newer = 1;\n");
+    auto unrecorded = [&](const std::string& f) {
+        return "setup: " + prefix + f + " differs from the one this medium installs, and no record shows who changed it; it "
+               "is kept as it is; the medium's is beside it as " + prefix + f + ".new\n";
+    };
     out = Box / "newer.txt";
     ASSERT_EQ(installer_test::Run({newer + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
         << ReadAll(out);
     EXPECT_EQ(ReadAll(out), "setup: " + prefix + five + " was as a release of this tool set shipped it, unchanged, and is "
-                            "updated to this medium's\nsetup: " + prefix + six + " differs from the one this medium "
-                            "installs, and no record shows who changed it; it is kept as it is; the medium's is beside it "
-                            "as " + prefix + six + ".new\nThe V560 terminal installed into " + prefix + "\n");
+                            "updated to this medium's\n" + unrecorded(six) + unrecorded(seven) +
+                            "The V560 terminal installed into " + prefix + "\n");
     std::map<std::string, std::string> want = PartTree(newer + "/terminal");
     want[six] = site;
     want[six + ".new"] = ReadAll(newer + "/terminal" + six);
+    want[seven] = siteErr;
+    want[seven + ".new"] = ReadAll(newer + "/terminal" + seven);
     EXPECT_EQ(Contents(prefix), want);
 
     // The site takes the medium's in place of its own.
@@ -927,9 +935,13 @@ TEST_F(InstallTree, UpdatesOverAnEarlierMediumsInstallDeliverWhatNobodyChanged)
     ASSERT_EQ(installer_test::Run({newest + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
         << ReadAll(out);
     EXPECT_EQ(ReadAll(out), "setup: " + prefix + five + " was as an earlier install put it there and is updated to this "
-                            "medium's\nsetup: " + prefix + six + " was as an earlier install put it there and is updated "
-                            "to this medium's\nThe V560 terminal installed into " + prefix + "\n");
-    EXPECT_EQ(Contents(prefix), PartTree(newest + "/terminal"));
+                            "medium's\nsetup: " + prefix + six + " is the one an earlier install put beside it as " +
+                            prefix + six + ".new and is updated to this medium's\n" + unrecorded(seven) +
+                            "The V560 terminal installed into " + prefix + "\n");
+    want = PartTree(newest + "/terminal");
+    want[seven] = siteErr;
+    want[seven + ".new"] = ReadAll(newest + "/terminal" + seven);
+    EXPECT_EQ(Contents(prefix), want);
 }
 
 // A setup killed once its install is recorded whole, before it wrote what
