@@ -1042,8 +1042,19 @@ TEST_F(InstallTree, AnOrdinaryUsersSetupReadsTheAdministratorsRecord)
                                     prefix + "\n");
         EXPECT_EQ(Snapshot(prefix), before);
         // The administrator's next setup opens such a record up, though it
-        // has nothing to add to it.
+        // has nothing to add to it. Before that, the user's reinstall of the
+        // same medium, which needs it for nothing, says that it cannot read it.
         if (c.record) {
+            out = Box / ("user-same" + std::to_string(n) + ".txt");
+            EXPECT_EQ(installer_test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                           earlier + "/terminal/setup"},
+                                          Env({"V560_PREFIX=" + prefix}), out, "/"),
+                      0)
+                << ReadAll(out);
+            EXPECT_EQ(ReadAll(out), "setup: " + prefix + "/.setup-record, the record of what installs put there, cannot be "
+                                    "read: Permission denied; a later update cannot tell a standard package this install "
+                                    "put there from one the site changed\nThe V560 terminal installed into " + prefix + "\n");
+            EXPECT_EQ(Snapshot(prefix), before);
             out = Box / ("admin-again" + std::to_string(n) + ".txt");
             EXPECT_EQ(installer_test::Run({earlier + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
                 << ReadAll(out);
