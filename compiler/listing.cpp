@@ -1,6 +1,7 @@
 // The compiler and assembler listings.
 #include "compiler/listing.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,46 +33,242 @@ namespace {
 constexpr size_t LISTING_WIDTH = 80;
 
 std::unique_ptr<OutputFile> ListingOut;
-std::FILE* ListingFp = nullptr;
+
+// The compiler listing goes out through one buffer that is written to the file a large piece
+// at a time; the writer counts the bytes, so a line knows its place in the file without
+// asking the file for it.
+class ListingWriter {
+ public:
+  static constexpr size_t PIECE = 1 << 20;
+  bool Open(const std::string& Name) {
+    Fd = ::open(Name.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    Buf.clear();
+    Buf.reserve(PIECE);
+    Flushed = 0;
+    Err = 0;
+    return Fd >= 0;
+  }
+  bool IsOpen() const { return Fd >= 0; }
+  uint64_t Offset() const { return Flushed + Buf.size(); }
+  void Append(const char* P, size_t N) {
+    Buf.append(P, N);
+    if (Buf.size() >= PIECE) Flush();
+  }
+  // Fill appends to the buffer; what it appends goes to the file in one piece.
+  template <typename F>
+  void Write(F&& Fill) {
+    Fill(Buf);
+    if (Buf.size() >= PIECE) Flush();
+  }
+  // The offset of the end of Buf, the buffer handed to a Write.
+  uint64_t Offset(const std::string& InWrite) const { return Flushed + InWrite.size(); }
+  // Where the text from Offset on is still in the buffer, or null when it went to the file.
+  char* Buffered(uint64_t At) { return At >= Flushed ? Buf.data() + (At - Flushed) : nullptr; }
+  // Fills in N bytes at At of what went to the file: the listing is read back a piece at a
+  // time, the fields of the piece are filled, and the piece is written back.
+  template <typename Fill>
+  void Rewrite(uint64_t From, uint64_t To, Fill&& Piece) {
+    std::string Block;
+    while (Err == 0 && From < To) {
+      const size_t N = static_cast<size_t>(std::min<uint64_t>(To - From, PIECE));
+      Block.resize(N);
+      if (!Whole(::pread, Block.data(), N, From)) break;
+      const uint64_t Done = Piece(From, Block);
+      if (!Whole(::pwrite, Block.data(), static_cast<size_t>(Done - From), From)) break;
+      From = Done;
+    }
+  }
+  void Flush() {
+    if (Err == 0) Whole(::pwrite, Buf.data(), Buf.size(), Flushed);
+    Flushed += Buf.size();
+    Buf.clear();
+  }
+  // Closes the file; 0 or the reason of the first failure.
+  int Close() {
+    Flush();
+    if (Fd >= 0 && ::close(Fd) != 0 && Err == 0) Err = errno ? errno : EIO;
+    Fd = -1;
+    Buf = std::string();
+    return Err;
+  }
+
+ private:
+  template <typename Call, typename Ptr>
+  bool Whole(Call Io, Ptr P, size_t N, uint64_t At) {
+    while (N > 0) {
+      const ssize_t Done = Io(Fd, P, N, static_cast<off_t>(At));
+      if (Done < 0 && errno == EINTR) continue;
+      if (Done <= 0) {
+        Err = Done < 0 && errno ? errno : EIO;
+        return false;
+      }
+      P += Done;
+      N -= static_cast<size_t>(Done);
+      At += static_cast<uint64_t>(Done);
+    }
+    return true;
+  }
+  int Fd = -1;
+  std::string Buf;
+  uint64_t Flushed = 0;  // bytes written to the file
+  int Err = 0;
+};
+ListingWriter Listing;
 
 // The code address of each listed source line is where the line table starts the line: the
 // end of the code when the line was read, moved with the code until it has its place (code
 // is inserted into and removed from what was compiled, unused functions go at the end). So a
 // source line is written with a field of blanks that is filled in when the listing ends.
+//
+// The addresses ascend with the lines. A move changes all addresses above a point, which lie
+// in one run of lines to the end; they are kept as differences between neighbours in a
+// Fenwick tree, so that a move changes one or two differences and finds them by a search,
+// whatever the number of lines behind it. A removal leaves the lines of the removed code at
+// one address: their differences become 0, and a difference that is 0 stays 0, since a move
+// never falls between two lines of the same address. So each difference is cleared at most
+// once over the whole compilation.
+class LineAddresses {
+ public:
+  void Clear() {
+    Tree.clear();
+    Total = 0;
+    Fixed = false;
+  }
+  size_t Count() const { return Tree.size(); }
+  uint32_t Add(uint32_t Addr) {
+    const size_t I = Tree.size() + 1;  // the tree counts from 1
+    // Node I holds the differences of lines I - Low(I) to I - 1: the new one and the sums of the
+    // nodes below it, a step or two for most lines.
+    int64_t Node = int64_t(Addr) - Total;
+    for (size_t J = I - 1; J > I - Low(I); J -= Low(J)) Node += Tree[J - 1];
+    Tree.push_back(Node);
+    Total = Addr;
+    return static_cast<uint32_t>(I - 1);
+  }
+  // A code move (see AddCodeMoveListener).
+  void Move(int32_t Addr, int32_t Delta) {
+    if (Fixed || Tree.empty()) return;
+    if (Delta > 0) {
+      // An address above the insertion point moves up with the code.
+      Change(Above(Addr), Delta);
+      return;
+    }
+    // Words Low + 1 to Addr are gone: an address above them moves down, one inside them is
+    // left where the code that followed them now begins.
+    const int64_t Low = int64_t(Addr) + Delta;
+    const size_t First = Above(Low), Behind = Above(Addr);
+    if (First == Behind) {
+      Change(Behind, Delta);
+      return;
+    }
+    const int64_t BehindWas = Behind < Count() ? At(Behind) : 0;
+    for (size_t I = First;;) {
+      const int64_t V = At(I);
+      const size_t Next = Above(V);
+      if (Next >= Behind) break;
+      Change(Next, V - At(Next));
+      I = Next;
+    }
+    Change(First, Low + 1 - At(First));
+    if (Behind < Count()) Change(Behind, BehindWas + Delta - At(Behind));
+  }
+  void Fix() { Fixed = true; }
+  // Every address in line order; the tree is used up.
+  std::vector<uint32_t> Take() {
+    const size_t N = Tree.size();
+    for (size_t I = N; I >= 1; --I)
+      if (I + Low(I) <= N) Tree[I + Low(I) - 1] -= Tree[I - 1];
+    std::vector<uint32_t> R(N);
+    int64_t V = 0;
+    for (size_t I = 0; I < N; ++I) R[I] = static_cast<uint32_t>(V += Tree[I]);
+    Clear();
+    return R;
+  }
+
+ private:
+  static size_t Low(size_t I) { return I & (~I + 1); }
+  // The sum of the first N differences: the address of line N - 1.
+  int64_t Prefix(size_t N) const {
+    int64_t S = 0;
+    for (; N > 0; N -= Low(N)) S += Tree[N - 1];
+    return S;
+  }
+  int64_t At(size_t Line) const { return Prefix(Line + 1); }
+  // The first line whose address is above V.
+  size_t Above(int64_t V) const {
+    size_t Pos = 0;
+    size_t Step = 1;
+    while (Step * 2 <= Tree.size()) Step *= 2;
+    for (; Step > 0; Step /= 2)
+      if (Pos + Step <= Tree.size() && Tree[Pos + Step - 1] <= V) {
+        Pos += Step;
+        V -= Tree[Pos - 1];
+      }
+    return Pos;
+  }
+  // The addresses from Line on change by Delta.
+  void Change(size_t Line, int64_t Delta) {
+    if (Line >= Tree.size() || Delta == 0) return;
+    for (size_t I = Line + 1; I <= Tree.size(); I += Low(I)) Tree[I - 1] += Delta;
+    Total += Delta;
+  }
+  std::vector<int64_t> Tree;
+  int64_t Total = 0;  // the last line's address
+  bool Fixed = false;
+};
+LineAddresses LineAddrs;
+
 constexpr size_t ADDR_FIELD = 8;  // "   %5u", or two blanks and six digits
-std::vector<uint32_t> LineAddrs;  // by slot; in ascending order, as the code moves keep it
-bool LineAddrsFixed = false;      // no longer following the code
 struct AddrMark {
-  long Offset;    // of the field in the file
+  uint64_t Offset;  // of the field in the file
   uint32_t Slot;
 };
 std::vector<AddrMark> AddrMarks;
 
-// A code move (see AddCodeMoveListener): an address above an insertion point moves up with the
-// code; one inside removed code is left where the code that followed it now begins.
 void FollowCodeMove(int32_t Addr, int32_t Delta) {
-  if (!ListingFp || LineAddrsFixed) return;
-  const int64_t Low = Delta > 0 ? int64_t(Addr) : int64_t(Addr) + Delta;  // addresses above it change
-  auto It = std::upper_bound(LineAddrs.begin(), LineAddrs.end(), Low,
-                             [](int64_t V, uint32_t A) { return V < int64_t(A); });
-  for (; It != LineAddrs.end(); ++It) {
-    if (Delta > 0 || int64_t(*It) > Addr) *It = uint32_t(int64_t(*It) + Delta);
-    else *It = uint32_t(int64_t(Addr) + Delta + 1);
-  }
+  if (Listing.IsOpen()) LineAddrs.Move(Addr, Delta);
 }
 
-// Fills the address fields in; 0 or the reason it failed.
-int WriteLineAddrs(std::FILE* F) {
-  if (AddrMarks.empty()) return 0;
-  if (std::fflush(F) != 0) return errno ? errno : EIO;
-  const int Fd = fileno(F);
-  for (const AddrMark& M : AddrMarks) {
-    const uint32_t A = LineAddrs[M.Slot];
-    char Field[ADDR_FIELD + 8];
-    std::snprintf(Field, sizeof Field, A < 100000 ? "   %5u" : "  %6u", A);
-    if (::pwrite(Fd, Field, ADDR_FIELD, M.Offset) != static_cast<ssize_t>(ADDR_FIELD)) return errno ? errno : EIO;
-  }
-  return 0;
+// V right-aligned in Width columns, or wider when it has more digits, as "%*u" writes it; the
+// number of characters. Called twice for every listed line, where printf would cost as much as
+// the rest of the listing.
+size_t PutUnsigned(char* To, uint32_t V, size_t Width) {
+  char Digits[10];
+  size_t N = 0;
+  do Digits[N++] = static_cast<char>('0' + V % 10);
+  while ((V /= 10) != 0);
+  const size_t Pad = Width > N ? Width - N : 0;
+  std::memset(To, ' ', Pad);
+  for (size_t I = 0; I < N; ++I) To[Pad + I] = Digits[N - 1 - I];
+  return Pad + N;
+}
+
+// "   %5u", or "  %6u" from 100000 on: the address right-aligned in the field (the code has
+// at most 262144 words).
+void FormatAddr(char* Field, uint32_t A) {
+  char Text[16];
+  PutUnsigned(Text, A, ADDR_FIELD);
+  std::memcpy(Field, Text, ADDR_FIELD);
+}
+
+// Fills the address fields in: those that went to the file there, a piece at a time, the
+// others in the buffer.
+void WriteLineAddrs() {
+  const std::vector<uint32_t> Addrs = LineAddrs.Take();
+  size_t InFile = 0;  // the marks come in the order of the file
+  while (InFile < AddrMarks.size() && !Listing.Buffered(AddrMarks[InFile].Offset)) ++InFile;
+  size_t M = 0;
+  if (InFile > 0)
+    Listing.Rewrite(AddrMarks[0].Offset, AddrMarks[InFile - 1].Offset + ADDR_FIELD,
+                    [&](uint64_t From, std::string& Block) {
+                      // A piece ends before the first field that it does not hold whole.
+                      const uint64_t To = From + Block.size();
+                      for (; M < InFile && AddrMarks[M].Offset + ADDR_FIELD <= To; ++M)
+                        FormatAddr(Block.data() + (AddrMarks[M].Offset - From), Addrs[AddrMarks[M].Slot]);
+                      return M < InFile ? std::min(AddrMarks[M].Offset, To) : To;
+                    });
+  for (M = InFile; M < AddrMarks.size(); ++M)
+    FormatAddr(Listing.Buffered(AddrMarks[M].Offset), Addrs[AddrMarks[M].Slot]);
 }
 
 std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -99,22 +296,25 @@ bool IsEnter(uint32_t Op) { return Op == OP_ENTER0 || Op == OP_ENTER1 || Op == O
 
 }  // namespace
 
-std::FILE* ListingFile() { return ListingFp; }
+bool ListingOpen() { return Listing.IsOpen(); }
 
-uint32_t ListingLineStarts(uint32_t Addr) {
-  LineAddrs.push_back(Addr);
-  return static_cast<uint32_t>(LineAddrs.size() - 1);
+uint32_t ListingLineStarts(uint32_t Addr) { return LineAddrs.Add(Addr); }
+
+void ListSourceLine(uint32_t Line, uint32_t Slot, std::string_view Text) {
+  if (!Listing.IsOpen()) return;
+  // "%5u", the address field, three blanks, the text: one piece, so that the field goes to the
+  // file or stays in the buffer whole.
+  Listing.Write([&](std::string& Buf) {
+    char Number[16];
+    Buf.append(Number, PutUnsigned(Number, Line, 5));
+    if (Slot < LineAddrs.Count()) AddrMarks.push_back({Listing.Offset(Buf), Slot});
+    Buf.append(ADDR_FIELD + 3, ' ');
+    Buf.append(Text);
+    Buf += '\n';
+  });
 }
 
-void ListSourceLine(uint32_t Line, uint32_t Slot, const std::string& Text) {
-  if (!ListingFp) return;
-  std::fprintf(ListingFp, "%5u", Line);
-  const long Offset = std::ftell(ListingFp);
-  std::fprintf(ListingFp, "%*s   %s\n", static_cast<int>(ADDR_FIELD), "", Text.c_str());
-  if (Slot < LineAddrs.size() && Offset >= 0) AddrMarks.push_back({Offset, Slot});
-}
-
-void FixListingAddresses() { LineAddrsFixed = true; }
+void FixListingAddresses() { LineAddrs.Fix(); }
 
 std::string ListingTime() {
   std::time_t Now = std::time(nullptr);
@@ -175,6 +375,8 @@ int Closed(std::FILE*& F) {
   return Err;
 }
 
+void ListText(const std::string& Text) { Listing.Append(Text.data(), Text.size()); }
+
 }  // namespace
 
 void InitListing() {
@@ -182,34 +384,31 @@ void InitListing() {
   const std::string Name = Settings.OutputBase + EXT_LISTING;
   if (int Err = MayReplace(Name)) FatalOutput(8, Name, Err);
   ListingOut = std::make_unique<OutputFile>(Name);
-  if (!ListingOut->Create() || !(ListingFp = std::fopen(ListingOut->TempName().c_str(), "w"))) {
+  if (!ListingOut->Create() || !Listing.Open(ListingOut->TempName())) {
     const int Err = errno;
     ListingOut.reset();
     FatalOutput(8, Name, Err);
   }
-  LineAddrs.clear();
+  LineAddrs.Clear();
   AddrMarks.clear();
-  LineAddrsFixed = false;
   AddCodeMoveListener(&FollowCodeMove);
-  std::fputs(ListingHeader("Compiler Listing, created on " + ListingTime()).c_str(), ListingFp);
+  ListText(ListingHeader("Compiler Listing, created on " + ListingTime()));
   // The optimiser rewrites the code after the lines were listed.
   if (Settings.OptimizeSteps != 0)
-    std::fputs("Code addresses are those before optimisation; compile with -O- to list the executable's.\n",
-               ListingFp);
-  std::fputs("\n", ListingFp);
+    ListText("Code addresses are those before optimisation; compile with -O- to list the executable's.\n");
+  ListText("\n");
 }
 
 void DoneListing(bool Stopped) {
-  if (!ListingFp) {
+  if (!Listing.IsOpen()) {
     ListingOut.reset();
     return;
   }
   std::unique_ptr<OutputFile> Out = std::move(ListingOut);
-  int Err = Stopped ? 0 : WriteLineAddrs(ListingFp);
-  const int CloseErr = Closed(ListingFp);
-  if (Err == 0) Err = CloseErr;
-  LineAddrs.clear();
-  AddrMarks.clear();
+  if (!Stopped) WriteLineAddrs();
+  int Err = Listing.Close();
+  LineAddrs.Clear();
+  AddrMarks = std::vector<AddrMark>();
   // A compilation that stopped leaves the old listing as it was.
   if (Stopped) return;
   if (Err == 0 && !Out->Finish()) Err = errno;
@@ -218,11 +417,22 @@ void DoneListing(bool Stopped) {
 }
 
 void ListPrintf(const char* Fmt, ...) {
-  if (!ListingFp) return;
+  if (!Listing.IsOpen()) return;
+  char Small[512];
   va_list Ap;
   va_start(Ap, Fmt);
-  std::vfprintf(ListingFp, Fmt, Ap);
+  const int N = std::vsnprintf(Small, sizeof Small, Fmt, Ap);
   va_end(Ap);
+  if (N < 0) return;
+  if (static_cast<size_t>(N) < sizeof Small) {
+    Listing.Append(Small, static_cast<size_t>(N));
+    return;
+  }
+  std::string Big(static_cast<size_t>(N) + 1, '\0');
+  va_start(Ap, Fmt);
+  std::vsnprintf(Big.data(), Big.size(), Fmt, Ap);
+  va_end(Ap);
+  Listing.Append(Big.data(), static_cast<size_t>(N));
 }
 
 std::string DisAss(uint32_t Addr) {

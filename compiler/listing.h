@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tlc {
 
-// The open compiler listing, or null while there is none.
-std::FILE* ListingFile();
+// A compiler listing is being written.
+bool ListingOpen();
 
 // With Settings.Listing: opens OutputBase + ".tll" (Fatal 8 with the file and the reason when
 // it cannot be made) and writes its header. The file appears under its name only when the
@@ -26,7 +27,7 @@ void DoneListing(bool Stopped = false);
 // listing ends.
 uint32_t ListingLineStarts(uint32_t Addr);
 // Writes a source line to the compiler listing: its number, the address of its slot, the text.
-void ListSourceLine(uint32_t Line, uint32_t Slot, const std::string& Text);
+void ListSourceLine(uint32_t Line, uint32_t Slot, std::string_view Text);
 // The listed addresses stay as they are from here on (the optimiser rewrites the code in its
 // own way; the listing's head says that its addresses are those before it).
 void FixListingAddresses();

@@ -188,8 +188,7 @@ unsigned Errors = 0;
 void Report(const char* ListWord, const char* ErrWord, unsigned No, const char* Text, uint32_t Line = TokLine,
             uint32_t Col = TokCol, bool ShowSource = true) {
   ListCurrentLine();
-  if (std::FILE* L = ListingFile())
-    std::fprintf(L, "*************** %s #%u in line %u in col %u: %s\n", ListWord, No, Line, Col, Text);
+  ListPrintf("*************** %s #%u in line %u in col %u: %s\n", ListWord, No, Line, Col, Text);
   if (InputFileOpen()) {
     std::fprintf(stderr, "%s(%u): %s %u: %s\n", CurrentFileName().c_str(), Line, ErrWord, No, Text);
     // The line the message names (the position may lie lines before the scanner's), with the

@@ -190,7 +190,7 @@ bool ReadLine(InputFile& F) {
   ++F.Line;
   F.Pos = 0;
   LineIndex.Add(CodeEndAddr(), F.Line, F.FileIndex);
-  if (ListingFile()) F.ListSlot = ListingLineStarts(CodeEndAddr());
+  if (ListingOpen()) F.ListSlot = ListingLineStarts(CodeEndAddr());
   if (Total - (Last == '\r' ? 1 : 0) > MAX_LINE_LEN) WarningAt(F.Line, MAX_LINE_LEN + 1, WARN_LINE_CUT, MAX_LINE_LEN);
   return true;
 }
@@ -914,13 +914,12 @@ void CheckConditionStack() {
 }
 
 void ListCurrentLine() {
-  std::FILE* L = ListingFile();
-  if (!L || !Top || Top->Line == 0 || Top->LastListedLine == Top->Line) return;
+  if (!ListingOpen() || !Top || Top->Line == 0 || Top->LastListedLine == Top->Line) return;
   Top->LastListedLine = Top->Line;
-  std::string Text(Top->LineBuf, std::strlen(Top->LineBuf));
-  while (!Text.empty() && (Text.back() == '\r' || Text.back() == '\n' || Text.back() == 26)) Text.pop_back();
-  if (Text.size() > 255) Text.resize(255);
-  ListSourceLine(Top->Line, Top->ListSlot, Text);
+  const char* Text = Top->LineBuf;
+  size_t N = std::strlen(Text);
+  while (N > 0 && (Text[N - 1] == '\r' || Text[N - 1] == '\n' || Text[N - 1] == 26)) --N;
+  ListSourceLine(Top->Line, Top->ListSlot, std::string_view(Text, std::min<size_t>(N, 255)));
 }
 
 }  // namespace tlc

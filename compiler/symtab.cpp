@@ -470,7 +470,7 @@ void CheckProgram() {
   std::vector<FuncEntry*> UnusedCode;
   const unsigned ShownBefore = WarningsShown();
   auto BeforeMessage = [&] {
-    if (!UnusedCode.empty() && ListingFile() && WarningsShown() == ShownBefore) RemoveFunctionCode(UnusedCode);
+    if (!UnusedCode.empty() && ListingOpen() && WarningsShown() == ShownBefore) RemoveFunctionCode(UnusedCode);
   };
   for (LexLevelEntry* L : LevelList) {
     if (L->IsFunc()) {

@@ -136,7 +136,6 @@ const char* const Remarks[] = {
     "nothing is written to the outputs from here",
 };
 constexpr unsigned RemarkCount = sizeof Remarks / sizeof Remarks[0];
-constexpr unsigned ParamCount = 16;
 
 const char* const Verbs[] = {"Update", "Check", "Compute", "Filter", "Adjust", "Select", "Report", "Measure",
                              "Settle", "Balance", "Track", "Sample"};
@@ -146,7 +145,7 @@ std::string Num(long V) { return std::to_string(V); }
 class Generator
 {
  public:
-    Generator(uint32_t Mask, uint32_t Seed) : Mask(Mask), R(Seed) {}
+    Generator(uint32_t Mask, uint32_t Seed, unsigned ParamCount) : Mask(Mask), R(Seed), ParamCount(ParamCount) {}
 
     GeneratedProgram Run(unsigned Lines)
     {
@@ -1006,6 +1005,7 @@ class Generator
 
     uint32_t Mask;
     Rng R;
+    unsigned ParamCount;  // rows of each module's recipe table
     std::string Tal, Pas, Cs;
     unsigned TL = 0, PL = 0, CL = 0;
     unsigned Mod = 0;
@@ -1055,9 +1055,9 @@ std::string ConstructNames(uint32_t Mask)
     return S.empty() ? "none" : S;
 }
 
-GeneratedProgram GenerateProgram(unsigned Lines, uint32_t Mask, uint32_t Seed)
+GeneratedProgram GenerateProgram(unsigned Lines, uint32_t Mask, uint32_t Seed, unsigned TableRows)
 {
-    return Generator(Mask, Seed).Run(Lines);
+    return Generator(Mask, Seed, TableRows < 1 ? 1 : TableRows).Run(Lines);
 }
 
 }  // namespace tlcbench

@@ -39,8 +39,9 @@ struct GeneratedProgram {
     unsigned Functions = 0;
 };
 
-// A program of about Lines lines (within a few dozen) using the constructs in Mask. The
-// same Lines, Mask and Seed give the same program.
-GeneratedProgram GenerateProgram(unsigned Lines, uint32_t Mask, uint32_t Seed);
+// A program of about Lines lines (within a few dozen) using the constructs in Mask. Each
+// module has a recipe table of TableRows rows (constant data, no code): more rows make a
+// program with less code per line. The same arguments give the same program.
+GeneratedProgram GenerateProgram(unsigned Lines, uint32_t Mask, uint32_t Seed, unsigned TableRows = 16);
 
 }  // namespace tlcbench

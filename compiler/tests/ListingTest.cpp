@@ -324,6 +324,38 @@ std::map<uint32_t, uint32_t> ListedAddresses(const std::vector<std::string>& L) 
   return R;
 }
 
+// The address where the executable's line table starts each line, read through the TLX
+// library: a line's first record is where an address maps to it and the address before maps
+// elsewhere.
+std::map<uint32_t, uint32_t> LineTableStarts(const std::string& Tlx, unsigned CodeWords) {
+  std::map<uint32_t, uint32_t> Starts;
+  EXPECT_EQ(TLXInit(nullptr), TLX_OK);
+  EXPECT_EQ(TLXLoad(Tlx.c_str()), TLX_OK);
+  TLXFileList* Files = nullptr;
+  EXPECT_EQ(TLXGetFileList(&Files), TLX_OK);
+  uint32_t Previous = 0;
+  for (uint32_t A = 0; Files && A < CodeWords; ++A) {
+    uint32_t Pos[2];
+    if (TLXFindAddr(Files, A, Pos) != TLX_OK) {
+      ADD_FAILURE() << "no line for address " << A;
+      break;
+    }
+    if (Pos[1] != Previous) Starts.emplace(Pos[1], A);
+    Previous = Pos[1];
+  }
+  if (Files) TLXFreeFileList(Files);
+  TLXFree();
+  TLXDone();
+  return Starts;
+}
+
+unsigned CodeWordsOf(const std::string& Out) {
+  unsigned CodeWords = 0;
+  const size_t At = Out.find("CODE   Segment:");
+  if (At != std::string::npos) std::sscanf(Out.c_str() + At, "CODE   Segment: %u", &CodeWords);
+  return CodeWords;
+}
+
 // Each source line that has code is listed at the address where the executable's line table
 // starts it: read from the executable through the TLX library, each line's first record is
 // where an address maps to it and the address before maps elsewhere. The listing writes a line
@@ -377,26 +409,59 @@ TEST(CompilerListing, LinesAreListedWhereTheLineTableStartsThem) {
   const std::map<uint32_t, uint32_t> Listed = ListedAddresses(L);
   EXPECT_EQ(Listed.size(), 31u);
 
-  ASSERT_EQ(TLXInit(nullptr), TLX_OK);
-  ASSERT_EQ(TLXLoad((Dir.Path() + "/lines.tlx").c_str()), TLX_OK);
-  TLXFileList* Files = nullptr;
-  ASSERT_EQ(TLXGetFileList(&Files), TLX_OK);
-  std::map<uint32_t, uint32_t> Starts;  // line -> its first record's address
-  uint32_t Previous = 0;
-  for (uint32_t A = 0; A < CodeWords; ++A) {
-    uint32_t Pos[2];
-    ASSERT_EQ(TLXFindAddr(Files, A, Pos), TLX_OK);
-    if (Pos[1] != Previous) Starts.emplace(Pos[1], A);
-    Previous = Pos[1];
-  }
-  TLXFreeFileList(Files);
-  TLXFree();
-  TLXDone();
+  const std::map<uint32_t, uint32_t> Starts = LineTableStarts(Dir.Path() + "/lines.tlx", CodeWords);
   EXPECT_GE(Starts.size(), 15u);
   for (const auto& [Line, Addr] : Starts) {
     SCOPED_TRACE("line " + std::to_string(Line));
     ASSERT_EQ(Listed.count(Line), 1u);
     EXPECT_EQ(Listed.at(Line), Addr);
+  }
+}
+
+// A listing of many pieces (it is written a megabyte at a time and its addresses are filled in
+// at the end) whose code loses a function of every three when unused code goes at the end:
+// every line with code is still listed where the line table starts it, and a line of a removed
+// function where the code that followed it begins.
+TEST(CompilerListing, LargeListingFollowsTheRemovalOfUnusedCode) {
+  TempDir Dir;
+  constexpr int Functions = 2400;
+  std::string Source = "PROGRAM big;\nCONFIG VERSION = $62333031;\nVAR total: INTEGER;\n";
+  for (int F = 0; F < Functions; ++F) {
+    const std::string N = std::to_string(F);
+    Source += "{ Function " + N + " adds its number to the total when the total is below a limit, }\n"
+              "{ so that every function has a conditional jump that moves with the code when code }\n"
+              "{ in front of it is removed, as the code of every third function is: nobody calls it. }\n"
+              "FUNCTION F" + N + "(a: INTEGER): INTEGER;\nBEGIN\n  IF a < " + N + " THEN\n"
+              "    total := total + " + N + ";\n  RETURN total;\nEND;\n";
+  }
+  Source += "BEGIN\n";
+  for (int F = 0; F < Functions; ++F)
+    if (F % 3 != 1) Source += "  total := F" + std::to_string(F) + "(total);\n";
+  Source += "END.\n";
+  Dir.Write("big.tlc", Source);
+  // Only the removal of unused code: the executable's code is the listed one.
+  ProcessResult R = RunTlc({"-S", "-O-f", "-l", "-w0", "big.tlc"}, Dir.Path());
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  const unsigned CodeWords = CodeWordsOf(R.Out);
+  ASSERT_GT(CodeWords, 0u) << R.Out;
+  const std::string Text = ReadText(Dir.Path() + "/big.tll");
+  ASSERT_GT(Text.size(), 1u << 20);
+  const std::map<uint32_t, uint32_t> Listed = ListedAddresses(Lines(Text));
+  const std::map<uint32_t, uint32_t> Starts = LineTableStarts(Dir.Path() + "/big.tlx", CodeWords);
+  // Each kept function's body, the main program's calls.
+  EXPECT_GE(Starts.size(), size_t(Functions / 3 * 2 * 3));
+  for (const auto& [Line, Addr] : Starts) {
+    ASSERT_EQ(Listed.count(Line), 1u) << "line " << Line;
+    ASSERT_EQ(Listed.at(Line), Addr) << "line " << Line;
+  }
+  // The lines of a removed function are listed where the code that followed it now begins,
+  // which is where the next function's first line is listed.
+  for (int F = 1; F < Functions - 1; F += 3) {
+    const uint32_t First = 3 + uint32_t(F) * 9 + 1;  // the removed function's first comment line
+    for (uint32_t Line = First; Line < First + 9; ++Line) {
+      ASSERT_EQ(Listed.count(Line), 1u) << "line " << Line;
+      EXPECT_EQ(Listed.at(Line), Listed.at(First + 9)) << "line " << Line;
+    }
   }
 }
 
