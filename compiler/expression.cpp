@@ -641,7 +641,6 @@ void Factor(TExprDesc& ED, TExprDesc* Target) {
 
 // designator = factor {"[" ["*"] expression "]" | "." name | "^" | "(" [arguments] ")"}
 void Designator(TExprDesc& ED, TExprDesc* Target) {
-  NestingGuard Guard(Nesting::Operand);
   Factor(ED, Target);
   DesigState S;
   for (;;) {
@@ -703,6 +702,7 @@ void Unary(TExprDesc& ED, TExprDesc* Target);
 
 // The operand of a unary operator (the operator is the current token); never void.
 void UnaryOperand(TExprDesc& ED) {
+  NestingGuard Guard(Nesting::Unary);
   NextToken();
   Unary(ED, nullptr);
   NotVoid(ED);
@@ -710,7 +710,6 @@ void UnaryOperand(TExprDesc& ED) {
 
 // unary = ("+" | "-" | "NOT" | "BITNOT") unary | "@" designator | designator
 void Unary(TExprDesc& ED, TExprDesc* Target) {
-  NestingGuard Guard(Nesting::Operand);
   switch (Tok) {
     case TOK_PLUS: {
       UnaryOperand(ED);

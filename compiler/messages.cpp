@@ -218,20 +218,15 @@ void InitErrors() {
   NestingGuard::Reset();
 }
 
-unsigned NestingGuard::Depth = 0;
-unsigned NestingGuard::KindDepth[4] = {};
+unsigned NestingGuard::Depth[4] = {};
 
 void NestingGuard::Reset() {
-  Depth = 0;
-  for (unsigned& D : KindDepth) D = 0;
+  for (unsigned& D : Depth) D = 0;
 }
 
-void NestingGuard::TooDeep() {
-  const unsigned Expressions = KindDepth[unsigned(Nesting::Expression)] + KindDepth[unsigned(Nesting::Operand)];
-  const unsigned Statements = KindDepth[unsigned(Nesting::Statement)], Types = KindDepth[unsigned(Nesting::Type)];
-  if (Expressions >= Statements && Expressions >= Types) Error(ERR_NESTING, "Expression", EXPRESSION_LIMIT);
-  if (Statements >= Types) Error(ERR_NESTING, "Statement", LIMIT);
-  Error(ERR_NESTING, "Type", LIMIT);
+void NestingGuard::TooDeep(Nesting K) {
+  static const char* const Names[] = {"Expression", "Statement", "Type", "Unary operator"};
+  Error(ERR_NESTING, Names[static_cast<unsigned>(K)], Limit(K));
 }
 
 unsigned WarningsShown() { return Warnings; }

@@ -63,39 +63,47 @@ enum class DuplicateOf {
 // space left on device"; a Note that is not empty follows on a line of its own.
 [[noreturn]] void FatalOutput(unsigned ErrNo, const std::string& File, int Err, const std::string& Note = "");
 
-// Bounds the recursion of the parser on deeply nested source constructs (parentheses,
-// statements, pointer and record types) instead of exhausting the stack: at most LIMIT levels
-// of all constructs together. Past it the compilation stops with Error 108, which names the
-// construct that makes up most of the nesting and its limit.
+// Bounds the recursion of the parser on deeply nested source constructs instead of exhausting
+// the stack. Each kind of construct is counted on its own and nests up to its own limit: a
+// construct nested deeper stops the compilation with Error 108, which names the kind and its
+// limit. A level is a construct of the kind inside another of it (the outermost expression or
+// type or unary operator, or a function's body for its statements, is level 0): so many
+// parentheses nest an expression so many levels deep.
 enum class Nesting {
   Expression,  // an expression inside an expression: parentheses, arguments, indexes
   Statement,   // a statement inside a statement: IF, loops, blocks
-  Type,        // a type inside a type: pointers, records
-  Operand,     // the parser's further steps within one expression level
+  Type,        // a type inside a type: pointers, records, parameter and result types
+  Unary,       // a unary operator applied by a unary operator: - - x, NOT NOT b
 };
 class NestingGuard {
  public:
-  static constexpr unsigned LIMIT = 1000;
-  // An expression level takes three of the parser's levels (the expression, its operand and
-  // designator): expressions nest about a third as deep as statements and types.
-  static constexpr unsigned EXPRESSION_LIMIT = LIMIT / 3;
+  // Every program that the bound of all constructs together (1000 of the parser's levels)
+  // took stays within these. An expression level takes two to four times the stack of a level
+  // of the others; all four kinds at their limits at once, one inside the other, take less
+  // than a megabyte of the stack.
+  static constexpr unsigned EXPRESSION_LIMIT = 500, STATEMENT_LIMIT = 1000, TYPE_LIMIT = 1000,
+                            UNARY_LIMIT = 1000;
+  static constexpr unsigned Limit(Nesting K) {
+    return K == Nesting::Expression ? EXPRESSION_LIMIT
+           : K == Nesting::Statement ? STATEMENT_LIMIT
+           : K == Nesting::Type      ? TYPE_LIMIT
+                                     : UNARY_LIMIT;
+  }
   explicit NestingGuard(Nesting K) : Kind(K) {
-    ++KindDepth[static_cast<unsigned>(K)];
-    if (++Depth > LIMIT) TooDeep();
+    if (++Depth[static_cast<unsigned>(K)] > Guards(K)) TooDeep(K);
   }
-  ~NestingGuard() {
-    --Depth;
-    --KindDepth[static_cast<unsigned>(Kind)];
-  }
+  ~NestingGuard() { --Depth[static_cast<unsigned>(Kind)]; }
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
   static void Reset();
 
  private:
+  // The guards of a kind that its limit allows: the outermost expression, type or unary
+  // operator has a guard of its own, a function's body has none.
+  static constexpr unsigned Guards(Nesting K) { return Limit(K) + (K == Nesting::Statement ? 0 : 1); }
   Nesting Kind;
-  static unsigned Depth;
-  static unsigned KindDepth[4];
-  [[noreturn]] static void TooDeep();
+  static unsigned Depth[4];
+  [[noreturn]] static void TooDeep(Nesting K);
 };
 
 unsigned WarningsShown();

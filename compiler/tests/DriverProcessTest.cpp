@@ -477,7 +477,7 @@ TEST_F(TlcProcess, DeepNestingStopsWithAMessage) {
     const char* Name;
     const char* Message;
   } Cases[] = {
-      {"parens", "Error 108: Expression nesting too deep: more than 333 levels"},
+      {"parens", "Error 108: Expression nesting too deep: more than 500 levels"},
       {"pointers", "Error 108: Type nesting too deep: more than 1000 levels"},
   };
   for (const auto& C : Cases) {

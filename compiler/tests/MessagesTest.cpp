@@ -130,7 +130,7 @@ TEST(MessagePlace, ClashWithAPredefinedName) {
 struct NestCase {
   const char* Name;
   std::string Source;
-  std::string Message;  // the first line of standard error, without the file and line
+  std::string Message;  // the first line of standard error without the file and line; empty: compiles
 };
 
 std::string Repeat(const std::string& S, int N) {
@@ -139,27 +139,62 @@ std::string Repeat(const std::string& S, int N) {
   return R;
 }
 
+// N copies of S, on lines of 50.
+std::string Lines50(const std::string& S, int N) {
+  std::string R;
+  for (int I = 0; I < N; ++I) R += (I % 50 == 49) ? S + "\n" : S;
+  return R;
+}
+
+// Each kind of construct nests up to its own limit, whatever the others do; a level is one
+// inside another of its kind: n parentheses, n pointer signs or n + 1 unary operators nest n
+// levels deep, and the statements of a body from their first. Past the limit the message names
+// the kind and its limit.
 TEST(MessagePlace, NestingLimitIsNamed) {
   const std::string Start = "PROGRAM P;\nCONFIG VERSION = $62333031;\nVAR x: INTEGER;\n";
-  // Pointer signs on lines of 100.
-  const std::string Pointers = Repeat(Repeat("^", 100) + "\n", 12);
+  auto Parens = [](int N, const std::string& Inner) { return Lines50("(", N) + Inner + Lines50(")", N); };
   const NestCase Cases[] = {
-      {"parentheses", Start + "CONST c: INTEGER = " + Repeat("(", 400) + "1" + Repeat(")", 400) + ";\nBEGIN\nEND.\n",
-       "Error 108: Expression nesting too deep: more than 333 levels"},
-      // Parentheses inside nested statements: the expression is still the most of it.
-      {"parentheses in IFs", Start + "BEGIN\n" + Repeat("IF x = 0 THEN\n", 30) + "x := " + Repeat("(", 330) + "1" +
-                                   Repeat(")", 330) + ";\nEND.\n",
-       "Error 108: Expression nesting too deep: more than 333 levels"},
-      {"IF blocks", Start + "BEGIN\n" + Repeat("IF x = 0 THEN BEGIN\n", 600) + Repeat("END;\n", 600) + "END.\n",
+      {"parentheses at the limit", Start + "CONST c: INTEGER = " + Parens(500, "1") + ";\nBEGIN\nEND.\n", ""},
+      {"parentheses past it", Start + "CONST c: INTEGER = " + Parens(501, "1") + ";\nBEGIN\nEND.\n",
+       "Error 108: Expression nesting too deep: more than 500 levels"},
+      {"parentheses inside IFs", Start + "BEGIN\n" + Repeat("IF x = 0 THEN\n", 30) + "x := " + Parens(501, "1") +
+                                     ";\nEND.\n",
+       "Error 108: Expression nesting too deep: more than 500 levels"},
+      {"blocks around parentheses", Start + "BEGIN\n" + Repeat("BEGIN\n", 500) + "x := " + Parens(200, "1") + ";\n" +
+                                        Repeat("END;\n", 500) + "END.\n",
+       ""},
+      {"blocks at the limit", Start + "BEGIN\n" + Repeat("BEGIN\n", 1000) + Repeat("END;\n", 1000) + "END.\n", ""},
+      {"blocks past it", Start + "BEGIN\n" + Repeat("BEGIN\n", 1001) + Repeat("END;\n", 1001) + "END.\n",
        "Error 108: Statement nesting too deep: more than 1000 levels"},
-      {"pointer types", Start + "VAR p: " + Pointers + "INTEGER;\nBEGIN\nEND.\n",
+      // 999 IFs and the assignment inside the last.
+      {"IFs at the limit", Start + "BEGIN\n" + Repeat("IF x = 0 THEN\n", 999) + "x := 1;\nEND.\n", ""},
+      {"IFs past it", Start + "BEGIN\n" + Repeat("IF x = 0 THEN\n", 1000) + "x := 1;\nEND.\n",
+       "Error 108: Statement nesting too deep: more than 1000 levels"},
+      {"unary operators at the limit", Start + "BEGIN\nx := " + Lines50("- ", 1001) + "1;\nEND.\n", ""},
+      {"unary operators past it", Start + "BEGIN\nx := " + Lines50("- ", 1002) + "1;\nEND.\n",
+       "Error 108: Unary operator nesting too deep: more than 1000 levels"},
+      {"pointer types at the limit", Start + "VAR p: " + Lines50("^", 1000) + "INTEGER;\nBEGIN\nEND.\n", ""},
+      {"pointer types past it", Start + "VAR p: " + Lines50("^", 1001) + "INTEGER;\nBEGIN\nEND.\n",
        "Error 108: Type nesting too deep: more than 1000 levels"},
+      // Every kind at its limit at once, one inside the other, fits the stack: 999 statements
+      // (998 blocks and the IF), in its condition 498 parentheses, CAST's arguments one level
+      // deeper and the string length of its type another, inside 1000 pointer signs, and
+      // 1001 unary operators.
+      {"every kind at its limit", Start + "BEGIN\n" + Repeat("BEGIN\n", 998) + "IF " +
+                                      Parens(498, "CAST(x, " + Lines50("^", 1000) + "STRING(" + Lines50("- ", 1001) +
+                                                      "0)) = NIL") +
+                                      " THEN x := 1;\n" + Repeat("END;\n", 998) + "END.\n",
+       ""},
   };
   TempDir Dir;
   for (const NestCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     Dir.Write("n.tlc", C.Source);
     ProcessResult R = RunTlc({"-S", "-w0", "n"}, Dir.Path());
+    if (C.Message.empty()) {
+      EXPECT_EQ(R.ExitCode, 0) << R.Err;
+      continue;
+    }
     EXPECT_EQ(R.ExitCode, 2);
     const std::string First = FirstLine(R.Err);
     const size_t Colon = First.find("): ");
