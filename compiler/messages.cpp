@@ -271,11 +271,18 @@ void Error(unsigned ErrNo, ...) {
   throw CompileStop{2};
 }
 
-void DuplicateError(DuplicateOf Kind, const char* Name) {
+void DuplicateError(DuplicateOf Kind, const char* Name, bool OnCommandLine) {
   ++Errors;
   char Buf[512];
   std::snprintf(Buf, sizeof Buf, DuplicateTexts[static_cast<unsigned>(Kind)], Name);
-  Report("error", "Error", 21, Buf);
+  if (!OnCommandLine) {
+    Report("error", "Error", 21, Buf);
+  } else {
+    // No line of the source is at fault: the message names the command line in its place.
+    ListPrintf("*************** error #21 on the command line: %s\n", Buf);
+    std::fprintf(stderr, "<command line>: Error 21: %s\n", Buf);
+    std::fflush(stderr);
+  }
   throw CompileStop{2};
 }
 

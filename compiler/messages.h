@@ -57,7 +57,9 @@ enum class DuplicateOf {
   CommandLine,              // a name defined on the command line, declared again
   PredefinedOnCommandLine,  // a name of the language or of the compiler, defined on the command line
 };
-[[noreturn]] void DuplicateError(DuplicateOf Kind, const char* Name);
+// OnCommandLine: the clash is among the names the command line defines (no line of the source
+// declares them), and the message names the command line instead of a source line.
+[[noreturn]] void DuplicateError(DuplicateOf Kind, const char* Name, bool OnCommandLine = false);
 // The fatal error of an output file (2 or 8) with the file and the system's reason (an errno
 // value; 0 when none is known) after its text, as "Cannot open output file (prog.tlx): No
 // space left on device"; a Note that is not empty follows on a line of its own.

@@ -94,9 +94,9 @@ void DuplicateIdentifier(const std::string& Name, const SymEntry* Old) {
   if (Predefining) {
     // A constant of the command line given twice, or one that clashes with a name of the
     // language or the driver (whichever of the two came first).
-    if (Inserting == Origin::CommandLine && OldGiven) DuplicateError(DuplicateOf::CommandLine, Name.c_str());
+    if (Inserting == Origin::CommandLine && OldGiven) DuplicateError(DuplicateOf::CommandLine, Name.c_str(), true);
     if (Inserting == Origin::CommandLine || OldGiven)
-      DuplicateError(DuplicateOf::PredefinedOnCommandLine, Name.c_str());
+      DuplicateError(DuplicateOf::PredefinedOnCommandLine, Name.c_str(), true);
   }
   if (OldGiven) DuplicateError(DuplicateOf::CommandLine, Name.c_str());
   if (OldPredefined) DuplicateError(DuplicateOf::Predefined, Name.c_str());

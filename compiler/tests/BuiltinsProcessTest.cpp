@@ -138,9 +138,9 @@ TEST(BuiltinProcess, ConfigSettingsAndPredefinedConstants) {
       {"cmdline_255", "CONFIG VERSION = $62333031;\n#IF STRLEN(LONG) <> 255 OR HIGH(LONG) <> 254\n#ERROR(\"cut\");\n#ENDIF",
        {"--def-str", "LONG", std::string(255, 'x')}, 0, ""},
       {"cmdline_pi", "CONFIG VERSION = $62333031;", {"--def-int", "PI", "3"}, 2,
-       "cmdline_pi.tlc(0): Error 21: Duplicate identifier `PI' - predefined, defined again on the command line"},
+       "<command line>: Error 21: Duplicate identifier `PI' - predefined, defined again on the command line"},
       {"cmdline_builtin", "CONFIG VERSION = $62333031;", {"--def-bool", "ABS", "true"}, 2,
-       "cmdline_builtin.tlc(0): Error 21: Duplicate identifier `ABS' - predefined, defined again on the command line"},
+       "<command line>: Error 21: Duplicate identifier `ABS' - predefined, defined again on the command line"},
   };
   TempDir Dir;
   for (const auto& C : Cases) {

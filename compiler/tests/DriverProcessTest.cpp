@@ -228,7 +228,7 @@ const SourceCase SourceCases[] = {
     {"private_member", "PROGRAM P;\nMODULE M; PRIVATE CONST c: INTEGER = 1; END.\nCONST d: INTEGER = M.c;\n", {"-w0"}, 2,
      "private_member.tlc(3): Error 100: Symbol is not accessible"},
     {"cmdline_clash", "PROGRAM P;\n", {"--def-int", "pi", "3"}, 2,
-     "cmdline_clash.tlc(0): Error 21: Duplicate identifier `PI' - predefined, defined again on the command line"},
+     "<command line>: Error 21: Duplicate identifier `PI' - predefined, defined again on the command line"},
     {"cmdline_const", "PROGRAM P;\nCONST a: INTEGER = N;\n  s: STRING(3) = TEXT;\n#ERROR(TEXT);\n", {"--def-int", "N", "0x1F", "--def-str", "text", "abc"}, 2,
      "cmdline_const.tlc(4): Error 88: User error: abc"},
     {"attribute_bad", "PROGRAM P;\nVAR v: INTEGER;\nATTRIBUTE v: OUTPUT;\n", {}, 2,

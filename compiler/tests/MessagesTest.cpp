@@ -93,7 +93,8 @@ struct ClashCase {
 };
 
 // Error 21 keeps its number; for a name that has no line in the source the text says where the
-// name comes from instead of naming line 0 as its first use.
+// name comes from instead of naming line 0 as its first use, and a clash among the names the
+// command line defines names the command line instead of a line of the source.
 TEST(MessagePlace, ClashWithAPredefinedName) {
   const std::string Body = "CONFIG VERSION = $62333031;\nBEGIN\nEND.\n";
   const ClashCase Cases[] = {
@@ -104,13 +105,13 @@ TEST(MessagePlace, ClashWithAPredefinedName) {
       {"command line", "PROGRAM Limit;\n" + Body, {"--def-int", "LIMIT", "1"},
        "c.tlc(1): Error 21: Duplicate identifier `LIMIT' - defined on the command line"},
       {"constant given", "PROGRAM P;\n" + Body, {"--def-int", "PI", "1"},
-       "c.tlc(0): Error 21: Duplicate identifier `PI' - predefined, defined again on the command line"},
+       "<command line>: Error 21: Duplicate identifier `PI' - predefined, defined again on the command line"},
       {"built-in given", "PROGRAM P;\n" + Body, {"--def-bool", "Sign", "true"},
-       "c.tlc(0): Error 21: Duplicate identifier `SIGN' - predefined, defined again on the command line"},
+       "<command line>: Error 21: Duplicate identifier `SIGN' - predefined, defined again on the command line"},
       {"target given", "PROGRAM P;\n" + Body, {"--def-str", "TGT_V560", "x"},
-       "c.tlc(0): Error 21: Duplicate identifier `TGT_V560' - predefined, defined again on the command line"},
+       "<command line>: Error 21: Duplicate identifier `TGT_V560' - predefined, defined again on the command line"},
       {"given twice", "PROGRAM P;\n" + Body, {"--def-int", "N", "1", "--def-int", "N", "2"},
-       "c.tlc(0): Error 21: Duplicate identifier `N' - defined on the command line"},
+       "<command line>: Error 21: Duplicate identifier `N' - defined on the command line"},
       // A name declared twice in the source still names its first use.
       {"source", "PROGRAM P;\nCONST a: INTEGER = 1;\n  a: INTEGER = 2;\n" + Body, {},
        "c.tlc(3): Error 21: Duplicate identifier `A' - first use in c.tlc(2)"},
@@ -124,6 +125,10 @@ TEST(MessagePlace, ClashWithAPredefinedName) {
     ProcessResult R = RunTlc(Args, Dir.Path());
     EXPECT_EQ(R.ExitCode, 2);
     EXPECT_EQ(FirstLine(R.Err), C.Message);
+    // Where the command line is at fault no source line or caret follows.
+    if (C.Message.rfind("<command line>", 0) == 0) {
+      EXPECT_EQ(R.Err, C.Message + "\n");
+    }
   }
 }
 
