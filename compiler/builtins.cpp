@@ -68,8 +68,24 @@ void MarkWritten(const TExprDesc& ED) {
 
 // ----- arguments ------------------------------------------------------------------------
 
+// Where the argument read last began: a message about its value (out of range, or folded out of
+// range) points there, not at the token behind it, which may lie lines later.
+struct ArgPos {
+  uint32_t Line = 0, Col = 0;
+};
+ArgPos LastArg;
+
 // One argument.
-void Arg(TExprDesc& ED) { Expression(ED); }
+void Arg(TExprDesc& ED) {
+  const ArgPos Start{TokLine, TokCol};
+  Expression(ED);
+  LastArg = Start;
+}
+
+// Messages given while it lives point at the argument read last.
+struct AtLastArg : MessagesAt {
+  AtLastArg() : MessagesAt(LastArg.Line, LastArg.Col) {}
+};
 
 // Pushes the argument's value at the end of the code.
 void Push(TExprDesc& ED) { PushVal(ED, CodeEnd()); }
@@ -123,10 +139,14 @@ void IntArg(TExprDesc& ED) {
   CheckIntegerType(ED.Type);
 }
 
-// A constant integer argument must lie in [Lo, Hi] (Error 41).
-void CheckConstRange(const TExprDesc& ED, int64_t Lo, int64_t Hi) {
+// A constant integer argument must lie in [Lo, Hi] (Error 41 where it begins; At: where the
+// argument began, when it was not the one read last).
+void CheckConstRange(const TExprDesc& ED, int64_t Lo, int64_t Hi, const ArgPos& At = LastArg) {
   int64_t V = static_cast<int32_t>(ED.Value);
-  if (V < Lo || V > Hi) Error(41);
+  if (V < Lo || V > Hi) {
+    SetTokenPos(At.Line, At.Col);
+    Error(41);
+  }
 }
 
 // ----- conversions ----------------------------------------------------------------------
@@ -148,6 +168,7 @@ void DoFloat(TExprDesc& D) {
   TExprDesc A;
   IntArg(A);
   if (A.IsConst) {
+    AtLastArg At;
     SetFloatConst(D, CheckFloat(static_cast<double>(static_cast<int32_t>(A.Value))));
   } else {
     Push(A);
@@ -161,6 +182,7 @@ void DoInteger(TExprDesc& D) {
   Arg(A);
   if (!BaseOf(A)->IsFloat()) Error(104);
   if (A.IsConst) {
+    AtLastArg At;
     SetConst(D, IntType, static_cast<uint32_t>(FoldRound(BitsToFloat(A.Value))));
   } else {
     Push(A);
@@ -241,6 +263,7 @@ void DoFloatFunc(TExprDesc& D, int32_t Id) {
   TExprDesc A;
   FloatArg(A);
   if (A.IsConst) {
+    AtLastArg At;
     double X = BitsToFloat(A.Value);
     float R;
     switch (Id) {
@@ -284,6 +307,7 @@ void DoTrunc(TExprDesc& D, int32_t Id) {
   TExprDesc A;
   FloatArg(A);
   if (A.IsConst) {
+    AtLastArg At;
     SetConst(D, IntType, static_cast<uint32_t>(FoldTrunc(BitsToFloat(A.Value))));
   } else {
     Push(A);
@@ -508,6 +532,7 @@ void DoDefined(TExprDesc& D) {
 void DoCast(TExprDesc& D) {
   TExprDesc V;
   Arg(V);
+  const ArgPos VAt = LastArg;
   ExpectComma();
   TypeDesc* Given = ParseParamType();
   TypeDesc* T = Resolve(Given);
@@ -564,7 +589,7 @@ void DoCast(TExprDesc& D) {
     return;
   }
   if (V.IsConst && How == KEEP) {
-    if (IntToBool) CheckConstRange(V, 0, 1);
+    if (IntToBool) CheckConstRange(V, 0, 1, VAt);
     uint32_t Value = FloatBits ? FloatWord(BitsToFloat(V.Value)) : V.Value;
     std::string Str = V.Str;
     D = TExprDesc(Given, Value);

@@ -957,13 +957,18 @@ void Power(TExprDesc& ED, TExprDesc& R, const Operation& Op) {
   TypeDesc* T = ED.BaseType;
   if (!T->IsInteger() && !T->IsFloat()) Error(48);
   if (R.BaseType->Kind != T->Kind) Error(18);
-  if (T->IsInteger() && R.IsConst && static_cast<int32_t>(R.Value) < 0) Error(41);
-  if (ED.IsConst && R.IsConst) {
-    if (T->IsInteger())
-      ED = TExprDesc(ED.Type, static_cast<uint32_t>(FoldIntPow(int32_t(ED.Value), int32_t(R.Value))));
-    else
-      ED = TExprDesc(ED.Type, FloatBits(FoldPow(AsFloat(ED.Value), AsFloat(R.Value))));
-    return;
+  if (R.IsConst) {
+    // A range error of the exponent or of the folded value is told at the right operand, as a
+    // division by zero is.
+    MessagesAt AtOperand(Op.RLine, Op.RCol);
+    if (T->IsInteger() && static_cast<int32_t>(R.Value) < 0) Error(41);
+    if (ED.IsConst) {
+      if (T->IsInteger())
+        ED = TExprDesc(ED.Type, static_cast<uint32_t>(FoldIntPow(int32_t(ED.Value), int32_t(R.Value))));
+      else
+        ED = TExprDesc(ED.Type, FloatBits(FoldPow(AsFloat(ED.Value), AsFloat(R.Value))));
+      return;
+    }
   }
   TypeDesc* Ty = ED.Type;
   EmitOPC(T->IsInteger() ? OP_I32POW : OP_F32POW, false, ED, R, Op.Addr);
@@ -978,9 +983,14 @@ void Product(TExprDesc& ED, TExprDesc& R, const Operation& Op) {
   TypeDesc* Ty = ED.Type;
   CheckKind(Row, K);
   CheckDivisor(Row, R, K, Op.RLine, Op.RCol);
-  if (FoldByRow(Row, K, ED, R, Ty, Op.Addr)) return;
+  {
+    // A folded value out of range is told at the right operand, as a division by zero is.
+    MessagesAt AtOperand(Op.RLine, Op.RCol);
+    if (FoldByRow(Row, K, ED, R, Ty, Op.Addr)) return;
+  }
   if (Row.Tok == TOK_DIV && K == OK_FLOAT && R.IsConst && !Settings.CurrentTarget->KeepFloatDiv) {
     // Multiplying by the reciprocal is faster on the target, where it is exact enough.
+    MessagesAt AtOperand(Op.RLine, Op.RCol);
     R.Value = FloatBits(CheckFloat(1.0 / FloatOperand(AsFloat(R.Value))));
     EmitOPC(OP_F32MUL, true, ED, R, Op.Addr);
   } else {
@@ -1019,7 +1029,11 @@ void Sum(TExprDesc& ED, TExprDesc& R, const Operation& Op) {
   TypeDesc* Ty = ED.Type;
   CheckKind(Row, K);
   if (K == OK_STRING) return Concatenate(ED, R, Op.Addr, Op.Line, Op.Col);
-  if (FoldByRow(Row, K, ED, R, Ty, Op.Addr)) return;
+  {
+    // A folded value out of range is told at the right operand, as a division by zero is.
+    MessagesAt AtOperand(Op.RLine, Op.RCol);
+    if (FoldByRow(Row, K, ED, R, Ty, Op.Addr)) return;
+  }
   if (Row.Tok == TOK_BITXOR && (IsRowConst(R, K, ALL_ONES) || IsRowConst(ED, K, ALL_ONES))) {
     // x BITXOR -1 is BITNOT x: one instruction without an argument.
     if (R.IsConst) {

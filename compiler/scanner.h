@@ -53,6 +53,19 @@ void OpenPackageModule(const std::string& Module, const std::string& Package, ui
 
 // Moves the reported message position (used to point messages at an earlier token).
 void SetTokenPos(uint32_t Line, uint32_t Col);
+// Points the messages given while it lives at Line/Col, an operand that may have begun lines
+// before the current token (a value folded from it out of range); the current token's
+// position is back at its end.
+class MessagesAt {
+ public:
+  MessagesAt(uint32_t Line, uint32_t Col) : SavedLine(TokLine), SavedCol(TokCol) { SetTokenPos(Line, Col); }
+  ~MessagesAt() { SetTokenPos(SavedLine, SavedCol); }
+  MessagesAt(const MessagesAt&) = delete;
+  MessagesAt& operator=(const MessagesAt&) = delete;
+
+ private:
+  uint32_t SavedLine, SavedCol;
+};
 
 // The top input file.
 bool InputFileOpen();

@@ -36,6 +36,10 @@ const std::string Head =
     "PROGRAM P;\nCONFIG VERSION = $62333031;\nVAR x: INTEGER; s: STRING(2);\n"
     "FUNCTION Twice(a: INTEGER): INTEGER;\nBEGIN\n  RETURN 2 * a;\nEND;\nBEGIN\n";
 
+// Four lines, the last the body's BEGIN.
+const std::string FoldHead =
+    "PROGRAM P;\nCONFIG VERSION = $62333031;\nVAR x: INTEGER; c: CHAR; f: FLOAT; b: BOOLEAN;\nBEGIN\n";
+
 TEST(MessagePlace, TheShownLineIsTheNamedLine) {
   const ShownCase Cases[] = {
       // The value does not fit the variable: it is judged once the ";" two lines on is read.
@@ -52,6 +56,18 @@ TEST(MessagePlace, TheShownLineIsTheNamedLine) {
       // A label repeated, its ":" on the line after it.
       {"case label", Head + "  x := 0;\n  CASE x OF\n    1: x := 2;\n    1\n    : x := 3;\n  END;\nEND.\n",
        "p.tlc(12): Error 62: Duplicate CASE label", 12, 5},
+      // A constant folded out of range names its operand, the right one of a binary operator,
+      // as the division by zero does, although the token behind it is lines on.
+      {"character code", FoldHead + "  c := CHAR(\n    256\n  );\nEND.\n", "p.tlc(6): Error 41: Range error", 6, 5},
+      {"power", FoldHead + "  x := 2 **\n    31\n  ;\nEND.\n", "p.tlc(6): Error 41: Range error", 6, 5},
+      {"negative exponent", FoldHead + "  x := 2 **\n    -1\n  ;\nEND.\n", "p.tlc(6): Error 41: Range error", 6, 5},
+      {"float product", FoldHead + "  f := 1E30 *\n    1E30\n  ;\nEND.\n", "p.tlc(6): Error 41: Range error", 6, 5},
+      {"float sum", FoldHead + "  f := 3E38 +\n    3E38\n  ;\nEND.\n", "p.tlc(6): Error 41: Range error", 6, 5},
+      {"float to integer", FoldHead + "  x := INTEGER(\n    1E20\n  );\nEND.\n", "p.tlc(6): Error 41: Range error", 6,
+       5},
+      {"square", FoldHead + "  f := SQR(\n    1E30\n  );\nEND.\n", "p.tlc(6): Error 41: Range error", 6, 5},
+      {"cast to boolean", FoldHead + "  b := CAST(\n    2,\n    BOOLEAN);\nEND.\n", "p.tlc(6): Error 41: Range error",
+       6, 5},
   };
   TempDir Dir;
   for (const ShownCase& C : Cases) {
