@@ -15,6 +15,7 @@
 #include "TlcRun.h"
 #include "libtlx/libtlx.h"
 #include "codegen_fixture.h"
+#include "compiler/lineaddresses.h"
 #include "compiler/listing.h"
 #include "compiler/namepool.h"
 #include "compiler/OutputFile.h"
@@ -462,6 +463,71 @@ TEST(CompilerListing, LargeListingFollowsTheRemovalOfUnusedCode) {
       ASSERT_EQ(Listed.count(Line), 1u) << "line " << Line;
       EXPECT_EQ(Listed.at(Line), Listed.at(First + 9)) << "line " << Line;
     }
+  }
+}
+
+// The listed lines' addresses under the code's moves, worked out by hand: an insertion moves
+// every address above its place; a removal moves those above it down and leaves those inside it
+// where the following code now begins; lines added after a move start from the moved code.
+TEST(ListedAddresses, FollowTheCodeMoves) {
+  struct Move {
+    int32_t Addr, Delta;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<uint32_t> Lines;
+    std::vector<Move> Moves;
+    std::vector<uint32_t> Expected;
+  };
+  const Case Cases[] = {
+      {"insertion", {0, 3, 3, 5, 9, 12}, {{3, 4}}, {0, 3, 3, 9, 13, 16}},
+      {"insertion below all", {2, 4}, {{0, 1}}, {3, 5}},
+      {"insertion above all", {2, 4}, {{4, 7}}, {2, 4}},
+      // Words 4 to 9 go: 5, 7 and 9 lay in them.
+      {"removal over lines", {0, 3, 5, 7, 9, 12}, {{9, -6}}, {0, 3, 4, 4, 4, 6}},
+      // None of the removed words starts a line: 6 and 8 go to 4, where 10 now begins.
+      {"removal inside lines", {0, 2, 6, 8, 12}, {{9, -6}}, {0, 2, 4, 4, 6}},
+      {"removal between lines", {0, 3, 10}, {{6, -3}}, {0, 3, 7}},
+      {"removal from 0", {0, 1, 2, 5}, {{2, -3}}, {0, 0, 0, 2}},
+      {"removal at the end", {0, 4, 8}, {{8, -2}}, {0, 4, 7}},
+      // Lines a removal put at one address move together from then on.
+      {"removal then insertion", {0, 3, 5, 7, 12}, {{9, -6}, {3, 2}, {4, 1}}, {0, 3, 7, 7, 9}},
+      {"two removals", {1, 4, 6, 9, 15, 20}, {{6, -3}, {12, -4}}, {1, 4, 4, 6, 9, 13}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    LineAddresses A;
+    for (uint32_t L : C.Lines) A.Add(L);
+    for (const Move& M : C.Moves) A.Move(M.Addr, M.Delta);
+    EXPECT_EQ(A.Take(), C.Expected);
+  }
+
+  // Lines added after moves, and nothing moves once the addresses are fixed.
+  LineAddresses A;
+  A.Add(0);
+  A.Add(5);
+  A.Move(2, -2);  // 5 -> 3
+  A.Add(3);
+  A.Add(7);
+  A.Move(3, 10);  // 7 -> 17; the lines at 3 stay
+  A.Fix();
+  A.Move(0, 5);
+  EXPECT_EQ(A.Take(), (std::vector<uint32_t>{0, 3, 3, 17}));
+
+  // Many lines, through the tree's levels: a line every 3 words, then a removal of the words
+  // 30 to 59 and an insertion of 7 words at 100000.
+  LineAddresses Many;
+  constexpr uint32_t N = 100000;
+  for (uint32_t I = 0; I < N; ++I) Many.Add(3 * I);
+  Many.Move(59, -30);
+  Many.Move(100000, 7);
+  const std::vector<uint32_t> Got = Many.Take();
+  ASSERT_EQ(Got.size(), N);
+  for (uint32_t I = 0; I < N; ++I) {
+    const uint32_t Was = 3 * I;
+    uint32_t Want = Was < 30 ? Was : Was <= 59 ? 30 : Was - 30;
+    if (Want > 100000) Want += 7;
+    ASSERT_EQ(Got[I], Want) << "line " << I;
   }
 }
 
