@@ -50,7 +50,6 @@ class ListingWriter {
     return Fd >= 0;
   }
   bool IsOpen() const { return Fd >= 0; }
-  uint64_t Offset() const { return Flushed + Buf.size(); }
   void Append(const char* P, size_t N) {
     Buf.append(P, N);
     if (Buf.size() >= PIECE) Flush();
@@ -63,10 +62,11 @@ class ListingWriter {
   }
   // The offset of the end of Buf, the buffer handed to a Write.
   uint64_t Offset(const std::string& InWrite) const { return Flushed + InWrite.size(); }
-  // Where the text from Offset on is still in the buffer, or null when it went to the file.
+  // The byte at offset At in the buffer, or null when it went to the file.
   char* Buffered(uint64_t At) { return At >= Flushed ? Buf.data() + (At - Flushed) : nullptr; }
-  // Fills in N bytes at At of what went to the file: the listing is read back a piece at a
-  // time, the fields of the piece are filled, and the piece is written back.
+  // Rewrites the bytes from From to To, which went to the file: read back a piece at a time,
+  // handed to Piece, which fills them in and answers where its work ends, and written back
+  // up to there; the next piece begins there.
   template <typename Fill>
   void Rewrite(uint64_t From, uint64_t To, Fill&& Piece) {
     std::string Block;
