@@ -82,7 +82,8 @@ class NestingGuard {
   // Every program that the bound of all constructs together (1000 of the parser's levels)
   // took stays within these. An expression level takes two to four times the stack of a level
   // of the others; all four kinds at their limits at once, one inside the other, take less
-  // than a megabyte of the stack.
+  // than a megabyte of the stack (about 4.5 MB built with the address sanitizer), well within
+  // the usual 8 MB.
   static constexpr unsigned EXPRESSION_LIMIT = 500, STATEMENT_LIMIT = 1000, TYPE_LIMIT = 1000,
                             UNARY_LIMIT = 1000;
   static constexpr unsigned Limit(Nesting K) {
