@@ -374,25 +374,29 @@ TEST_F(InterpTest, FrameAddressingAndShortForms) {
 }
 
 // The combined forms: an indirect slot [[FP+d],n] (frame offset in the high half, word offset
-// in the low half) and two immediates in one word.
+// in the low half) and two immediates in one word. The optimiser combines only constants and
+// word offsets of 0..0xFFFF, so a low half of 0x8000 or more is a positive number.
 TEST_F(InterpTest, CombinedForms) {
   DataSeg->Alloc(4);
   const uint32_t Words[4] = {0, 0, 5, 6};
   DataSeg->Put(0, Words, 4);
   const uint32_t Entry = Enter(1);
   GenOPCAdr(OP_EALOAD_ABS, 2), GenOPCAdr(OP_A32STORE + MODE_FP, 1);  // FP+1 := @DATA 2
-  auto Combined = [](uint32_t Op, int16_t Hi, int16_t Lo) {
-    const uint32_t W[2] = {Op, (uint32_t(uint16_t(Hi)) << 16) | uint16_t(Lo)};
+  auto Combined = [](uint32_t Op, int16_t Hi, uint16_t Lo) {
+    const uint32_t W[2] = {Op, (uint32_t(uint16_t(Hi)) << 16) | Lo};
     CodeSeg->Append(W, 2);
   };
-  Combined(67, 1, 1);    // I32LOAD [[FP+1],1]: DATA 3
-  Combined(74, 10, -4);  // I32LOAD #10,#-4
+  Combined(67, 1, 1);         // I32LOAD [[FP+1],1]: DATA 3
+  Combined(74, 10, 40000);    // I32LOAD #10,#40000
   GenOPC(OP_I32ADD), GenOPC(OP_I32ADD);
-  Combined(72, 1, -2);  // I32STORE [[FP+1],-2]: DATA 0
+  Combined(72, 1, 0);         // I32STORE [[FP+1],0]: DATA 2
+  Combined(62, 1, 0xFFFF);    // I32LADD [FP+1],#65535: the address 2 plus 65535
+  StoreAbs(OP_I32STORE, 0);
   Ret();
   StackMachine M;
   ASSERT_TRUE(Returned(M.Call(Entry)));
-  EXPECT_EQ(M.Int(0), 12);
+  EXPECT_EQ(M.Int(2), 6 + 10 + 40000);
+  EXPECT_EQ(M.Int(0), 65537);
 }
 
 // After the final relocation CONST lives inside DATA and the code addresses DATA indexes.

@@ -259,6 +259,28 @@ END.
 )",
      {},
      RunEnd::Fault},
+    // The combined instructions' constants are 0..0xFFFF: 40000 added to a local is 40000.
+    {"wide_constants_in_combined_instructions",
+     R"(PROGRAM Wide;
+FUNCTION OutI(x: INTEGER); EXTERNAL 1;
+FUNCTION Add(y: INTEGER): INTEGER;
+VAR z: INTEGER;
+BEGIN
+  z := y + 40000;
+  RETURN z;
+END;
+FUNCTION Diff(a: INTEGER, b: INTEGER): INTEGER;
+BEGIN
+  RETURN a - b;
+END;
+BEGIN
+  OutI(Add(1));
+  OutI(Add(-50000));
+  OutI(Diff(40000, 1));
+END.
+)",
+     {"OUTI(40001)", "OUTI(-10000)", "OUTI(39999)"},
+     RunEnd::Halted},
 };
 
 TEST(OptimizerGeneratedRun, KnownProgramsRunAsWorkedOut) {

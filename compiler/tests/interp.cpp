@@ -370,20 +370,23 @@ void StackMachine::Step() {
   // Combined forms of the optimiser.
   else if (Op == OP_A32LADD_ABS || Op == OP_I32LADD_ABS) {
     Push(Load(Arg >> 12) + (Arg & 0xFFF));
-  } else if (Op == OP_A32LADD_FP || Op == OP_I32LADD_FP) {
-    Push(Load(Frame(uint32_t(int32_t(int16_t(Arg >> 16))))) + uint32_t(int32_t(int16_t(Arg & 0xFFFF))));
+  }
+  // The combined forms' halves: a frame offset is signed; a constant, a word offset or a
+  // bound is 0..0xFFFF, since only such arguments are combined, and reads zero-extended.
+  else if (Op == OP_A32LADD_FP || Op == OP_I32LADD_FP) {
+    Push(Load(Frame(uint32_t(int32_t(int16_t(Arg >> 16))))) + (Arg & 0xFFFF));
   } else if (Op >= 63 && Op <= 72) {
-    const uint32_t Addr = Load(Frame(uint32_t(int32_t(int16_t(Arg >> 16))))) + uint32_t(int32_t(int16_t(Arg & 0xFFFF)));
+    const uint32_t Addr = Load(Frame(uint32_t(int32_t(int16_t(Arg >> 16))))) + (Arg & 0xFFFF);
     if (Op <= 67)
       Push(Load(Addr));
     else
       Store(Addr, Pop());
   } else if (Op == OP_RCHECKMUL) {
-    RangeCheck(int32_t(int16_t(Arg >> 16)));
-    TopRef() *= uint32_t(int32_t(int16_t(Arg & 0xFFFF)));
+    RangeCheck(int32_t(Arg >> 16));
+    TopRef() *= Arg & 0xFFFF;
   } else if (Op == OP_I32LOAD2) {
-    Push(uint32_t(int32_t(int16_t(Arg >> 16))));
-    Push(uint32_t(int32_t(int16_t(Arg & 0xFFFF))));
+    Push(Arg >> 16);
+    Push(Arg & 0xFFFF);
   } else if (Op == OP_EALOAD2) {
     Push(Frame(uint32_t(int32_t(int16_t(Arg >> 16)))));
     Push(Frame(uint32_t(int32_t(int16_t(Arg & 0xFFFF)))));
