@@ -30,9 +30,9 @@
 namespace tlc::test {
 namespace {
 
-// The declarations every case sees. DATA addresses on the classic target (no reserved word 0):
-// i 0, j 1, f 2, g 3, c 4, b 5, s 6..9 (STRING(10) takes 4 words), a 10..19, p 20, pr 21,
-// q 22, r 23..25, t 26..31 (STRING(20) takes 6 words), fp 32, mm 33..38.
+// The declarations every case sees. DATA addresses (after the reserved word 0, on either
+// target): i 1, j 2, f 3, g 4, c 5, b 6, s 7..10 (STRING(10) takes 4 words), a 11..20, p 21,
+// pr 22, q 23, r 24..26, t 27..32 (STRING(20) takes 6 words), fp 33, mm 34..39.
 const char* const Decls =
     "TYPE R = RECORD x: INTEGER; y: FLOAT; z: CHAR; END;\n"
     "VAR i, j: INTEGER; f, g: FLOAT; c: CHAR; b: BOOLEAN; s: STRING(10); a: INTEGER[10];\n"
@@ -207,78 +207,78 @@ struct CodeCase {
 
 TEST_F(BuiltinTest, ValueBuiltinsEmitTheirInstruction) {
   const CodeCase Cases[] = {
-      {"CHAR(i)", {"I32LOAD [0]", "CHAR"}, TK_CHAR},
-      {"FLOAT(i)", {"I32LOAD [0]", "FLOAT"}, TK_FLOAT},
-      {"INTEGER(f)", {"F32LOAD [2]", "INTEGER"}, TK_INTEGER},
-      {"ABS(i)", {"I32LOAD [0]", "I32ABS"}, TK_INTEGER},
-      {"ABS(f)", {"F32LOAD [2]", "F32ABS"}, TK_FLOAT},
-      {"SIGN(i)", {"I32LOAD [0]", "I32SIGN"}, TK_INTEGER},
-      {"SIGN(f)", {"F32LOAD [2]", "F32SIGN"}, TK_FLOAT},
-      {"HVS(i)", {"I32LOAD [0]", "I32HVS"}, TK_INTEGER},
-      {"HVS(f)", {"F32LOAD [2]", "F32HVS"}, TK_FLOAT},
-      {"SIN(f)", {"F32LOAD [2]", "F32SIN"}, TK_FLOAT},
-      {"COS(f)", {"F32LOAD [2]", "F32COS"}, TK_FLOAT},
-      {"TAN(f)", {"F32LOAD [2]", "F32TAN"}, TK_FLOAT},
-      {"ASIN(f)", {"F32LOAD [2]", "F32ASIN"}, TK_FLOAT},
-      {"ACOS(f)", {"F32LOAD [2]", "F32ACOS"}, TK_FLOAT},
-      {"ATAN(f)", {"F32LOAD [2]", "F32ATAN"}, TK_FLOAT},
-      {"TRUNCATE(f)", {"F32LOAD [2]", "TRUNCATE"}, TK_INTEGER},
-      {"FRACTION(f)", {"F32LOAD [2]", "FRACTION"}, TK_FLOAT},
-      {"LOG(f)", {"F32LOAD [2]", "F32LOG10"}, TK_FLOAT},
-      {"LN(f)", {"F32LOAD [2]", "F32LN"}, TK_FLOAT},
-      {"SQRT(f)", {"F32LOAD [2]", "F32SQRT"}, TK_FLOAT},
-      {"SQR(f)", {"F32LOAD [2]", "F32SQR"}, TK_FLOAT},
-      {"ORD(c)", {"C32LOAD [4]"}, TK_INTEGER},
-      {"ORD(b)", {"B32LOAD [5]"}, TK_INTEGER},
-      {"ODD(i)", {"I32LOAD [0]", "I32ODD"}, TK_BOOLEAN},
-      {"MIN(i, 5)", {"I32LOAD [0]", "I32MIN #5"}, TK_INTEGER},
-      {"MIN(5, i)", {"I32LOAD #5", "I32MIN [0]"}, TK_INTEGER},
-      {"MAX(i, j)", {"I32LOAD [0]", "I32MAX [1]"}, TK_INTEGER},
-      {"MIN(f, g)", {"F32LOAD [2]", "F32MIN [3]"}, TK_FLOAT},
-      {"MAX(f, 0.5)", {"F32LOAD [2]", "F32MAX #0.5"}, TK_FLOAT},
-      {"MAX(ABS(i), ABS(j))", {"I32LOAD [0]", "I32ABS", "I32LOAD [1]", "I32ABS", "I32MAX"}, TK_INTEGER},
-      {"STRAT(s, 2)", {"EALOAD [6]", "STRATC #2"}, TK_CHAR},
-      {"STRAT(s, i)", {"EALOAD [6]", "I32LOAD [0]", "STRAT"}, TK_CHAR},
-      {"STRLEN(s)", {"EALOAD [6]", "STRLEN"}, TK_INTEGER},
+      {"CHAR(i)", {"I32LOAD [1]", "CHAR"}, TK_CHAR},
+      {"FLOAT(i)", {"I32LOAD [1]", "FLOAT"}, TK_FLOAT},
+      {"INTEGER(f)", {"F32LOAD [3]", "INTEGER"}, TK_INTEGER},
+      {"ABS(i)", {"I32LOAD [1]", "I32ABS"}, TK_INTEGER},
+      {"ABS(f)", {"F32LOAD [3]", "F32ABS"}, TK_FLOAT},
+      {"SIGN(i)", {"I32LOAD [1]", "I32SIGN"}, TK_INTEGER},
+      {"SIGN(f)", {"F32LOAD [3]", "F32SIGN"}, TK_FLOAT},
+      {"HVS(i)", {"I32LOAD [1]", "I32HVS"}, TK_INTEGER},
+      {"HVS(f)", {"F32LOAD [3]", "F32HVS"}, TK_FLOAT},
+      {"SIN(f)", {"F32LOAD [3]", "F32SIN"}, TK_FLOAT},
+      {"COS(f)", {"F32LOAD [3]", "F32COS"}, TK_FLOAT},
+      {"TAN(f)", {"F32LOAD [3]", "F32TAN"}, TK_FLOAT},
+      {"ASIN(f)", {"F32LOAD [3]", "F32ASIN"}, TK_FLOAT},
+      {"ACOS(f)", {"F32LOAD [3]", "F32ACOS"}, TK_FLOAT},
+      {"ATAN(f)", {"F32LOAD [3]", "F32ATAN"}, TK_FLOAT},
+      {"TRUNCATE(f)", {"F32LOAD [3]", "TRUNCATE"}, TK_INTEGER},
+      {"FRACTION(f)", {"F32LOAD [3]", "FRACTION"}, TK_FLOAT},
+      {"LOG(f)", {"F32LOAD [3]", "F32LOG10"}, TK_FLOAT},
+      {"LN(f)", {"F32LOAD [3]", "F32LN"}, TK_FLOAT},
+      {"SQRT(f)", {"F32LOAD [3]", "F32SQRT"}, TK_FLOAT},
+      {"SQR(f)", {"F32LOAD [3]", "F32SQR"}, TK_FLOAT},
+      {"ORD(c)", {"C32LOAD [5]"}, TK_INTEGER},
+      {"ORD(b)", {"B32LOAD [6]"}, TK_INTEGER},
+      {"ODD(i)", {"I32LOAD [1]", "I32ODD"}, TK_BOOLEAN},
+      {"MIN(i, 5)", {"I32LOAD [1]", "I32MIN #5"}, TK_INTEGER},
+      {"MIN(5, i)", {"I32LOAD #5", "I32MIN [1]"}, TK_INTEGER},
+      {"MAX(i, j)", {"I32LOAD [1]", "I32MAX [2]"}, TK_INTEGER},
+      {"MIN(f, g)", {"F32LOAD [3]", "F32MIN [4]"}, TK_FLOAT},
+      {"MAX(f, 0.5)", {"F32LOAD [3]", "F32MAX #0.5"}, TK_FLOAT},
+      {"MAX(ABS(i), ABS(j))", {"I32LOAD [1]", "I32ABS", "I32LOAD [2]", "I32ABS", "I32MAX"}, TK_INTEGER},
+      {"STRAT(s, 2)", {"EALOAD [7]", "STRATC #2"}, TK_CHAR},
+      {"STRAT(s, i)", {"EALOAD [7]", "I32LOAD [1]", "STRAT"}, TK_CHAR},
+      {"STRLEN(s)", {"EALOAD [7]", "STRLEN"}, TK_INTEGER},
       {"SIZEOF(oa)", {"I32LOAD [FP-2]", "I32ADD #1", "EAMUL #2"}, TK_INTEGER},
-      {"CAST(i, BOOLEAN)", {"I32LOAD [0]", "RCHECK #1"}, TK_BOOLEAN},
-      {"CAST(i, FLOAT)", {"I32LOAD [0]"}, TK_FLOAT},
+      {"CAST(i, BOOLEAN)", {"I32LOAD [1]", "RCHECK #1"}, TK_BOOLEAN},
+      {"CAST(i, FLOAT)", {"I32LOAD [1]"}, TK_FLOAT},
       {"CAST(3, FLOAT)", {"I32LOAD #3"}, TK_FLOAT},
-      {"CAST(f, INTEGER)", {"F32LOAD [2]"}, TK_INTEGER},
-      {"CAST(s, INTEGER)", {"EALOAD [6]"}, TK_INTEGER},
-      {"CAST(p, INTEGER)", {"A32LOAD [20]"}, TK_INTEGER},
-      {"CAST(i, ^INTEGER)", {"I32LOAD [0]"}, TK_POINTER},
-      {"CAST(a, INTEGER[], 5)", {"EALOAD [10]", "I32LOAD #4"}, TK_OPENARRAY},
-      {"CAST(a, INTEGER[], i)", {"EALOAD [10]", "I32LOAD [0]", "I32SUB #1", "RCHECK #2147483647"}, TK_OPENARRAY},
-      {"STRAPPEND(s, \"xy\")", {"EALOAD [6]", "EALOAD [268435456]", "STRCAT #10"}, TK_VOID},
-      {"STRAPPEND(t, s)", {"EALOAD [26]", "EALOAD [6]", "STRCAT #20"}, TK_VOID},
-      {"STRTRIM(s, 3)", {"EALOAD [6]", "I32LOAD #3", "STRTRIM"}, TK_VOID},
-      {"STRTRIM(s, i)", {"EALOAD [6]", "I32LOAD [0]", "STRTRIM"}, TK_VOID},
-      {"INC(i)", {"EALOAD [0]", "I32INC #1"}, TK_VOID},
-      {"INC(i, 5)", {"EALOAD [0]", "I32INC #5"}, TK_VOID},
-      {"INC(i, j)", {"EALOAD [0]", "I32INC [1]"}, TK_VOID},
-      {"INC(i, ABS(j))", {"EALOAD [0]", "I32LOAD [1]", "I32ABS", "I32INC"}, TK_VOID},
-      {"INC(f)", {"EALOAD [2]", "F32INC #1"}, TK_VOID},
-      {"INC(f, 0.5)", {"EALOAD [2]", "F32INC #0.5"}, TK_VOID},
-      {"DEC(i)", {"EALOAD [0]", "I32DEC #1"}, TK_VOID},
-      {"DEC(i, j)", {"EALOAD [0]", "I32DEC [1]"}, TK_VOID},
-      {"DEC(f, g)", {"EALOAD [2]", "F32DEC [3]"}, TK_VOID},
-      {"DEC(f, SQR(g))", {"EALOAD [2]", "F32LOAD [3]", "F32SQR", "F32DEC"}, TK_VOID},
-      {"INC(p^)", {"A32LOAD [20]", "I32INC #1"}, TK_VOID},
-      {"NEW(p)", {"EALOAD [20]", "NEW #1"}, TK_VOID},
-      {"NEW(pr)", {"EALOAD [21]", "NEW #3"}, TK_VOID},
-      {"DELETE(pr)", {"EALOAD [21]", "DELETE #3"}, TK_VOID},
-      {"MEMCOPY(a, r, 3)", {"EALOAD [10]", "EALOAD [23]", "MEMCPY #3"}, TK_VOID},
-      {"MEMCOPY(i, j, 1)", {"EALOAD [0]", "EALOAD [1]", "MEMCPY #1"}, TK_VOID},
-      {"MEMCOPY(a, a, 65536)", {"EALOAD [10]", "EALOAD [10]", "MEMCPY #65536"}, TK_VOID},
-      {"MEMCOPY(a[i], pr^, 3)", {"I32LOAD [0]", "RCHECK #9", "EAADD [10]", "A32LOAD [21]", "MEMCPY #3"}, TK_VOID},
-      {"MEMCOPY(t, STRING(c), 2)", {"EALOAD [26]", "C32LOAD [4]", "C32STORE [FP+2]", "I32LOAD #1", "I32STORE [FP+1]",
+      {"CAST(f, INTEGER)", {"F32LOAD [3]"}, TK_INTEGER},
+      {"CAST(s, INTEGER)", {"EALOAD [7]"}, TK_INTEGER},
+      {"CAST(p, INTEGER)", {"A32LOAD [21]"}, TK_INTEGER},
+      {"CAST(i, ^INTEGER)", {"I32LOAD [1]"}, TK_POINTER},
+      {"CAST(a, INTEGER[], 5)", {"EALOAD [11]", "I32LOAD #4"}, TK_OPENARRAY},
+      {"CAST(a, INTEGER[], i)", {"EALOAD [11]", "I32LOAD [1]", "I32SUB #1", "RCHECK #2147483647"}, TK_OPENARRAY},
+      {"STRAPPEND(s, \"xy\")", {"EALOAD [7]", "EALOAD [268435456]", "STRCAT #10"}, TK_VOID},
+      {"STRAPPEND(t, s)", {"EALOAD [27]", "EALOAD [7]", "STRCAT #20"}, TK_VOID},
+      {"STRTRIM(s, 3)", {"EALOAD [7]", "I32LOAD #3", "STRTRIM"}, TK_VOID},
+      {"STRTRIM(s, i)", {"EALOAD [7]", "I32LOAD [1]", "STRTRIM"}, TK_VOID},
+      {"INC(i)", {"EALOAD [1]", "I32INC #1"}, TK_VOID},
+      {"INC(i, 5)", {"EALOAD [1]", "I32INC #5"}, TK_VOID},
+      {"INC(i, j)", {"EALOAD [1]", "I32INC [2]"}, TK_VOID},
+      {"INC(i, ABS(j))", {"EALOAD [1]", "I32LOAD [2]", "I32ABS", "I32INC"}, TK_VOID},
+      {"INC(f)", {"EALOAD [3]", "F32INC #1"}, TK_VOID},
+      {"INC(f, 0.5)", {"EALOAD [3]", "F32INC #0.5"}, TK_VOID},
+      {"DEC(i)", {"EALOAD [1]", "I32DEC #1"}, TK_VOID},
+      {"DEC(i, j)", {"EALOAD [1]", "I32DEC [2]"}, TK_VOID},
+      {"DEC(f, g)", {"EALOAD [3]", "F32DEC [4]"}, TK_VOID},
+      {"DEC(f, SQR(g))", {"EALOAD [3]", "F32LOAD [4]", "F32SQR", "F32DEC"}, TK_VOID},
+      {"INC(p^)", {"A32LOAD [21]", "I32INC #1"}, TK_VOID},
+      {"NEW(p)", {"EALOAD [21]", "NEW #1"}, TK_VOID},
+      {"NEW(pr)", {"EALOAD [22]", "NEW #3"}, TK_VOID},
+      {"DELETE(pr)", {"EALOAD [22]", "DELETE #3"}, TK_VOID},
+      {"MEMCOPY(a, r, 3)", {"EALOAD [11]", "EALOAD [24]", "MEMCPY #3"}, TK_VOID},
+      {"MEMCOPY(i, j, 1)", {"EALOAD [1]", "EALOAD [2]", "MEMCPY #1"}, TK_VOID},
+      {"MEMCOPY(a, a, 65536)", {"EALOAD [11]", "EALOAD [11]", "MEMCPY #65536"}, TK_VOID},
+      {"MEMCOPY(a[i], pr^, 3)", {"I32LOAD [1]", "RCHECK #9", "EAADD [11]", "A32LOAD [22]", "MEMCPY #3"}, TK_VOID},
+      {"MEMCOPY(t, STRING(c), 2)", {"EALOAD [27]", "C32LOAD [5]", "C32STORE [FP+2]", "I32LOAD #1", "I32STORE [FP+1]",
                                     "EALOAD [FP+1]", "MEMCPY #2"}, TK_VOID},
-      {"MEMCOPY(t, (s + k), 2)", {"EALOAD [26]", "EALOAD [FP+1]", "EALOAD [6]", "EALOAD [268435456]", "STRADD #15",
+      {"MEMCOPY(t, (s + k), 2)", {"EALOAD [27]", "EALOAD [FP+1]", "EALOAD [7]", "EALOAD [268435456]", "STRADD #15",
                                   "MEMCPY #2"}, TK_VOID},
       {"RCHECK(a, 9)", {}, TK_VOID},
-      {"RCHECK(a, i)", {"I32LOAD [0]", "RCHECK #9", "DROP #1"}, TK_VOID},
-      {"RCHECK(oa, i)", {"I32LOAD [0]", "RCHECK [FP-2]", "DROP #1"}, TK_VOID},
+      {"RCHECK(a, i)", {"I32LOAD [1]", "RCHECK #9", "DROP #1"}, TK_VOID},
+      {"RCHECK(oa, i)", {"I32LOAD [1]", "RCHECK [FP-2]", "DROP #1"}, TK_VOID},
   };
   for (const CodeCase& C : Cases) {
     TExprDesc ED = Eval(C.Expr);
@@ -307,7 +307,7 @@ TEST_F(BuiltinTest, StringOfACharacterVariableFillsAFrameTemporary) {
   TExprDesc ED = Eval("STRING(c)");
   // Classic target: the stack grows up, the module frame has no variables, so the two words
   // of the temporary are at FP+1 (length) and FP+2 (characters).
-  EXPECT_EQ(Code(), (std::vector<std::string>{"C32LOAD [4]", "C32STORE [FP+2]", "I32LOAD #1", "I32STORE [FP+1]"}));
+  EXPECT_EQ(Code(), (std::vector<std::string>{"C32LOAD [5]", "C32STORE [FP+2]", "I32LOAD #1", "I32STORE [FP+1]"}));
   EXPECT_TRUE(ED.ConstAddr);
   EXPECT_TRUE(ED.FrameRel);
   EXPECT_EQ(static_cast<int32_t>(ED.Value), 1);
@@ -315,8 +315,7 @@ TEST_F(BuiltinTest, StringOfACharacterVariableFillsAFrameTemporary) {
   EXPECT_EQ(static_cast<StringDesc*>(ED.BaseType)->Len, 1u);
 }
 
-// On the next-generation target the stack grows down: DATA starts at 1 (word 0 is reserved),
-// temporaries lie below the frame pointer, and an open-array parameter's highest index lies
+// On the next-generation target the stack grows down: temporaries lie below the frame pointer, and an open-array parameter's highest index lies
 // below its address (the address was pushed first).
 TEST_F(BuiltinTest, DownwardStackTargetPlacesTemporariesAndIndexWordsBelow) {
   Eval("STRING(c)", nullptr, &TGT_NG);
@@ -344,14 +343,14 @@ TEST_F(BuiltinTest, HighOfAnOpenArrayIsItsHighIndexWord) {
 TEST_F(BuiltinTest, StrCutGoesIntoATemporaryOrTheDestination) {
   // No destination: a STRING(255) temporary of the module frame at FP+1.
   Eval("STRCUT(s, 1, 2)");
-  EXPECT_EQ(Code(), (std::vector<std::string>{"EALOAD [FP+1]", "EALOAD [6]", "I32LOAD #1", "I32LOAD #2", "STRCUT #255"}));
+  EXPECT_EQ(Code(), (std::vector<std::string>{"EALOAD [FP+1]", "EALOAD [7]", "I32LOAD #1", "I32LOAD #2", "STRCUT #255"}));
 
-  // The destination t (STRING(20) at 26) receives the result directly.
+  // The destination t (STRING(20) at 27) receives the result directly.
   auto TargetT = [] {
     TExprDesc T;
     T.ConstAddr = true;
     T.LValue = true;
-    T.Value = 26;
+    T.Value = 27;
     T.Type = T.BaseType = GetStringType(20);
     return T;
   };
@@ -359,7 +358,7 @@ TEST_F(BuiltinTest, StrCutGoesIntoATemporaryOrTheDestination) {
   TExprDesc T = TargetT();
   TExprDesc ED;
   Expression(ED, &T);
-  EXPECT_EQ(Code(), (std::vector<std::string>{"EALOAD [26]", "EALOAD [6]", "I32LOAD [0]", "I32LOAD [1]", "STRCUT #20"}));
+  EXPECT_EQ(Code(), (std::vector<std::string>{"EALOAD [27]", "EALOAD [7]", "I32LOAD [1]", "I32LOAD [2]", "STRCUT #20"}));
   EXPECT_TRUE(T.ResultPlaced);
   EXPECT_EQ(static_cast<StringDesc*>(ED.BaseType)->Len, 20u);
 
@@ -411,9 +410,9 @@ TEST_F(BuiltinTest, TruncAndFractWarnEvenOnVariables) {
   EXPECT_TRUE(ED.IsConst);
   EXPECT_EQ(ED.Value, 2u);
   Eval("TRUNC(f)");
-  EXPECT_EQ(Code(), (std::vector<std::string>{"F32LOAD [2]", "TRUNC"}));
+  EXPECT_EQ(Code(), (std::vector<std::string>{"F32LOAD [3]", "TRUNC"}));
   Eval("FRACT(f)");
-  EXPECT_EQ(Code(), (std::vector<std::string>{"F32LOAD [2]", "FRACT"}));
+  EXPECT_EQ(Code(), (std::vector<std::string>{"F32LOAD [3]", "FRACT"}));
 }
 
 // ----- wrong arguments --------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // Code moves: deleting, opening room and copying code keep every code address right.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <algorithm>
 #include <map>
 #include <random>
@@ -276,14 +278,17 @@ TEST_F(CodeMoveTest, ReplaceCodeAdrReachesCodeAndEveryDataSegment) {
   GenOPCAdr(OP_CALL_IMM, 2147483647);
   GenOPCAdr(OP_A32LOAD + MODE_IMM, 2147483647);
   GenOPCAdr(OP_CALL_IMM, 2147483646);
+  std::vector<uint32_t> Slots;
   for (DataSegment* S : {DataSeg, ConstSeg, RomPerSeg, RamPerSeg}) {
     uint32_t A = S->Alloc(1);
     *S->At(A) = 2147483647;
     S->AddCodeAdrSlot(A);
+    Slots.push_back(A);
   }
   ReplaceCodeAdr(2147483647, 4);
   EXPECT_EQ(DisasmText(), (Lines{"CALL 4", "A32LOAD 4", "CALL 2147483646"}));
-  for (DataSegment* S : {DataSeg, ConstSeg, RomPerSeg, RamPerSeg}) EXPECT_EQ(S->Get(S->Base), 4u);
+  size_t I = 0;
+  for (DataSegment* S : {DataSeg, ConstSeg, RomPerSeg, RamPerSeg}) EXPECT_EQ(S->Get(Slots[I++]), 4u);
 }
 
 TEST_F(CodeMoveTest, RawWordEditsRebuildTheIndex) {

@@ -410,7 +410,7 @@ TEST_F(InterpTest, RunsRelocatedCode) {
   StackMachine M;
   ASSERT_TRUE(Returned(M.Call(Entry)));
   EXPECT_EQ(M.String(S), "abc");
-  EXPECT_EQ(M.String(StrMemSize(5)), "abc");  // the constant itself, right behind the variable
+  EXPECT_EQ(M.String(S + StrMemSize(5)), "abc");  // the constant itself, right behind the variable
 }
 
 TEST_F(InterpTest, RecursionThroughCallForms) {

@@ -161,7 +161,8 @@ TEST_F(AsmListingTest, InstructionLines) {
 TEST_F(AsmListingTest, DataRowsAndSignals) {
   GenOPC(OP_HALT);
   const uint32_t Words[] = {0x41424344, 7, 0x20202020, 0x7A797877, 0x0A313233, 0x00006867};
-  DataSeg->Append(Words, 6);
+  DataSeg->Alloc(5);  // six words with the reserved word 0, which the first one overwrites
+  DataSeg->Put(0, Words, 6);
   SetSignalEntry(0, 0);
   SetSignalEntry(15, 0);
   Settings.AsmDumpData = Settings.AsmSignals = true;

@@ -259,6 +259,100 @@ END.
 )",
      {},
      RunEnd::Fault},
+    // A pointer to the first variable is no NIL: the search finds the first tool, the walk
+    // of records linked from the first one visits them all.
+    {"pointer_to_first_variable",
+     R"(PROGRAM Tools;
+TYPE Tool = RECORD id, wear: INTEGER; END;
+  ToolRef = ^Tool;
+VAR tools: Tool[4];
+  k: INTEGER;
+FUNCTION OutI(x: INTEGER); EXTERNAL 1;
+FUNCTION WearOf(id: INTEGER): INTEGER;
+VAR t: ToolRef; i: INTEGER;
+BEGIN
+  FOR i := 0 TO 3 DO IF tools[i].id = id THEN t := @tools[i];
+  IF t = NIL THEN RETURN -1;
+  RETURN t^.wear;
+END;
+BEGIN
+  FOR k := 0 TO 3 DO
+  BEGIN
+    tools[k].id := k + 1;
+    tools[k].wear := 100 + k * 10;
+  END;
+  OutI(WearOf(1));
+  OutI(WearOf(4));
+  OutI(WearOf(9));
+END.
+)",
+     {"OUTI(100)", "OUTI(130)", "OUTI(-1)"},
+     RunEnd::Halted},
+    {"walk_from_first_variable",
+     R"(PROGRAM Walk;
+TYPE NodeRef = ^Node;
+  Node = RECORD v: INTEGER; next: NodeRef; END;
+VAR nodes: Node[3];
+  p: NodeRef;
+  sum: INTEGER;
+FUNCTION OutI(x: INTEGER); EXTERNAL 1;
+BEGIN
+  nodes[0].v := 100;
+  nodes[0].next := @nodes[1];
+  nodes[1].v := 20;
+  nodes[1].next := @nodes[2];
+  nodes[2].v := 3;
+  nodes[2].next := NIL;
+  sum := 0;
+  p := @nodes[0];
+  WHILE p <> NIL DO
+  BEGIN
+    sum := sum + p^.v;
+    p := p^.next;
+  END;
+  OutI(sum);
+END.
+)",
+     {"OUTI(123)"},
+     RunEnd::Halted},
+    // Without variables the CONST table and then the persistent data come first.
+    {"pointer_to_first_constant",
+     R"(PROGRAM Consts;
+TYPE Pair = RECORD a, b: INTEGER; END;
+CONST pairs: Pair[2] = ((1, 2), (3, 4));
+FUNCTION OutB(x: BOOLEAN); EXTERNAL 2;
+FUNCTION OutI(x: INTEGER); EXTERNAL 1;
+FUNCTION First(): INTEGER;
+VAR q: ^Pair;
+BEGIN
+  q := @pairs[0];
+  IF q = NIL THEN RETURN -1;
+  RETURN q^.b;
+END;
+BEGIN
+  OutI(First());
+END.
+)",
+     {"OUTI(2)"},
+     RunEnd::Halted},
+    {"pointer_to_first_persistent",
+     R"(PROGRAM Keep;
+RAMPERSISTENT count: INTEGER;
+FUNCTION OutI(x: INTEGER); EXTERNAL 1;
+FUNCTION Bump(): INTEGER;
+VAR q: ^INTEGER;
+BEGIN
+  q := @count;
+  IF q = NIL THEN RETURN -1;
+  q^ := q^ + 5;
+  RETURN count;
+END;
+BEGIN
+  OutI(Bump());
+END.
+)",
+     {"OUTI(5)"},
+     RunEnd::Halted},
     // The combined instructions' constants are 0..0xFFFF: 40000 added to a local is 40000.
     {"wide_constants_in_combined_instructions",
      R"(PROGRAM Wide;

@@ -100,7 +100,8 @@ using Lines = std::vector<std::string>;
 
 // ----- expressions and assignments --------------------------------------------------------------
 
-// Variables at known addresses: X 0, Y 1, F 2, B 3, S 4..7, A 8..10, P 11, R 12..13.
+// Variables at known addresses, after the reserved word 0: X 1, Y 2, F 3, B 4, S 5..8, A 9..11,
+// P 12, R 13..14.
 const char* const Decls =
     "PROGRAM P;\n"
     "TYPE Rec = RECORD u, v: INTEGER; END;\n"
@@ -117,105 +118,105 @@ struct CodeCase {
 TEST_F(ProgramCode, ExpressionsFoldAndPickOperandForms) {
   const std::string C = "268435456";  // the first CONST address
   const CodeCase Cases[] = {
-      {"x := 2 + 3 * 4;", {"EALOAD [0]", "I32STORE #14"}},
-      {"x := y * 1;", {"I32LOAD [1]", "I32STORE [0]"}},
-      {"x := 1 * y;", {"I32LOAD [1]", "I32STORE [0]"}},
-      {"x := y * 0;", {"EALOAD [0]", "I32STORE #0"}},
-      {"x := y + x;", {"I32LOAD [1]", "I32ADD [0]", "I32STORE [0]"}},
-      {"x := 5 + y;", {"I32LOAD #5", "I32ADD [1]", "I32STORE [0]"}},
-      {"x := 5 + (y + 1);", {"I32LOAD [1]", "I32ADD #1", "I32ADD #5", "I32STORE [0]"}},
-      {"x := 5 - y;", {"I32LOAD #5", "I32SUB [1]", "I32STORE [0]"}},
-      {"x := y - 0;", {"I32LOAD [1]", "I32STORE [0]"}},
-      {"x := y / 1;", {"I32LOAD [1]", "I32STORE [0]"}},
-      {"x := y % 1;", {"EALOAD [0]", "I32STORE #0"}},
-      {"x := y BITAND -1;", {"I32LOAD [1]", "I32STORE [0]"}},
-      {"x := y BITOR -1;", {"EALOAD [0]", "I32STORE #-1"}},
-      {"x := y BITXOR -1;", {"I32NOT [1]", "I32STORE [0]"}},
-      {"x := -y;", {"I32NEG [1]", "I32STORE [0]"}},
-      {"x := BITNOT y;", {"I32NOT [1]", "I32STORE [0]"}},
-      {"x := y SHR 3;", {"I32LOAD [1]", "I32SHL #-3", "I32STORE [0]"}},
-      {"x := y ASR 3;", {"I32LOAD [1]", "I32ASL #-3", "I32STORE [0]"}},
-      {"x := y SHL 40;", {"EALOAD [0]", "I32STORE #0"}},
-      {"x := y SHL x;", {"I32LOAD [1]", "I32SHL [0]", "I32STORE [0]"}},
-      {"x := y SHR (x + 1);", {"I32LOAD [1]", "I32LOAD [0]", "I32ADD #1", "I32SHR", "I32STORE [0]"}},
-      {"x := y ** 2;", {"I32LOAD [1]", "I32POW #2", "I32STORE [0]"}},
+      {"x := 2 + 3 * 4;", {"EALOAD [1]", "I32STORE #14"}},
+      {"x := y * 1;", {"I32LOAD [2]", "I32STORE [1]"}},
+      {"x := 1 * y;", {"I32LOAD [2]", "I32STORE [1]"}},
+      {"x := y * 0;", {"EALOAD [1]", "I32STORE #0"}},
+      {"x := y + x;", {"I32LOAD [2]", "I32ADD [1]", "I32STORE [1]"}},
+      {"x := 5 + y;", {"I32LOAD #5", "I32ADD [2]", "I32STORE [1]"}},
+      {"x := 5 + (y + 1);", {"I32LOAD [2]", "I32ADD #1", "I32ADD #5", "I32STORE [1]"}},
+      {"x := 5 - y;", {"I32LOAD #5", "I32SUB [2]", "I32STORE [1]"}},
+      {"x := y - 0;", {"I32LOAD [2]", "I32STORE [1]"}},
+      {"x := y / 1;", {"I32LOAD [2]", "I32STORE [1]"}},
+      {"x := y % 1;", {"EALOAD [1]", "I32STORE #0"}},
+      {"x := y BITAND -1;", {"I32LOAD [2]", "I32STORE [1]"}},
+      {"x := y BITOR -1;", {"EALOAD [1]", "I32STORE #-1"}},
+      {"x := y BITXOR -1;", {"I32NOT [2]", "I32STORE [1]"}},
+      {"x := -y;", {"I32NEG [2]", "I32STORE [1]"}},
+      {"x := BITNOT y;", {"I32NOT [2]", "I32STORE [1]"}},
+      {"x := y SHR 3;", {"I32LOAD [2]", "I32SHL #-3", "I32STORE [1]"}},
+      {"x := y ASR 3;", {"I32LOAD [2]", "I32ASL #-3", "I32STORE [1]"}},
+      {"x := y SHL 40;", {"EALOAD [1]", "I32STORE #0"}},
+      {"x := y SHL x;", {"I32LOAD [2]", "I32SHL [1]", "I32STORE [1]"}},
+      {"x := y SHR (x + 1);", {"I32LOAD [2]", "I32LOAD [1]", "I32ADD #1", "I32SHR", "I32STORE [1]"}},
+      {"x := y ** 2;", {"I32LOAD [2]", "I32POW #2", "I32STORE [1]"}},
       // Folding at the edges of the 32-bit range wraps as the target does, with no host overflow.
-      {"x := (-2147483647 - 1) / -1;", {"EALOAD [0]", "I32STORE #-2147483648"}},
-      {"x := (-2147483647 - 1) % -1;", {"EALOAD [0]", "I32STORE #0"}},
-      {"x := -(-2147483647 - 1);", {"EALOAD [0]", "I32STORE #-2147483648"}},
-      {"x := 2147483647 + 1;", {"EALOAD [0]", "I32STORE #-2147483648"}},
-      {"x := y SHR (-2147483647 - 1);", {"I32LOAD [1]", "I32SHL #32", "I32STORE [0]"}},
+      {"x := (-2147483647 - 1) / -1;", {"EALOAD [1]", "I32STORE #-2147483648"}},
+      {"x := (-2147483647 - 1) % -1;", {"EALOAD [1]", "I32STORE #0"}},
+      {"x := -(-2147483647 - 1);", {"EALOAD [1]", "I32STORE #-2147483648"}},
+      {"x := 2147483647 + 1;", {"EALOAD [1]", "I32STORE #-2147483648"}},
+      {"x := y SHR (-2147483647 - 1);", {"I32LOAD [2]", "I32SHL #32", "I32STORE [1]"}},
       {"x := (x + 1) * (y + 2);",
-       {"I32LOAD [0]", "I32ADD #1", "I32LOAD [1]", "I32ADD #2", "I32MUL", "I32STORE [0]"}},
-      {"f := f / 2.0;", {"F32LOAD [2]", "F32MUL #0.5", "F32STORE [2]"}},
-      {"f := f * 0.0;", {"EALOAD [2]", "F32STORE #0"}},
-      {"b := b = TRUE;", {"B32LOAD [3]", "B32STORE [3]"}},
-      {"b := b = FALSE;", {"B32LOAD [3]", "B32NOT", "B32STORE [3]"}},
-      {"b := b <> FALSE;", {"B32LOAD [3]", "B32STORE [3]"}},
-      {"b := x > y;", {"I32LOAD [0]", "I32CMPGT [1]", "B32STORE [3]"}},
-      {"b := 3 = y;", {"I32LOAD #3", "I32CMPEQ [1]", "B32STORE [3]"}},
-      {"b := 3 = y + 1;", {"I32LOAD [1]", "I32ADD #1", "I32CMPEQ #3", "B32STORE [3]"}},
-      {"b := 3 < y;", {"I32LOAD #3", "I32CMPLT [1]", "B32STORE [3]"}},
-      {"b := s = \"\";", {"EALOAD [4]", "STRLEN", "I32CMPEQ #0", "B32STORE [3]"}},
-      {"b := s <> \"\";", {"EALOAD [4]", "STRLEN", "I32CMPNE #0", "B32STORE [3]"}},
-      {"b := b AND FALSE;", {"EALOAD [3]", "B32STORE #FALSE"}},
-      {"b := b OR TRUE;", {"EALOAD [3]", "B32STORE #TRUE"}},
-      {"b := NOT b;", {"B32LOAD [3]", "B32NOT", "B32STORE [3]"}},
+       {"I32LOAD [1]", "I32ADD #1", "I32LOAD [2]", "I32ADD #2", "I32MUL", "I32STORE [1]"}},
+      {"f := f / 2.0;", {"F32LOAD [3]", "F32MUL #0.5", "F32STORE [3]"}},
+      {"f := f * 0.0;", {"EALOAD [3]", "F32STORE #0"}},
+      {"b := b = TRUE;", {"B32LOAD [4]", "B32STORE [4]"}},
+      {"b := b = FALSE;", {"B32LOAD [4]", "B32NOT", "B32STORE [4]"}},
+      {"b := b <> FALSE;", {"B32LOAD [4]", "B32STORE [4]"}},
+      {"b := x > y;", {"I32LOAD [1]", "I32CMPGT [2]", "B32STORE [4]"}},
+      {"b := 3 = y;", {"I32LOAD #3", "I32CMPEQ [2]", "B32STORE [4]"}},
+      {"b := 3 = y + 1;", {"I32LOAD [2]", "I32ADD #1", "I32CMPEQ #3", "B32STORE [4]"}},
+      {"b := 3 < y;", {"I32LOAD #3", "I32CMPLT [2]", "B32STORE [4]"}},
+      {"b := s = \"\";", {"EALOAD [5]", "STRLEN", "I32CMPEQ #0", "B32STORE [4]"}},
+      {"b := s <> \"\";", {"EALOAD [5]", "STRLEN", "I32CMPNE #0", "B32STORE [4]"}},
+      {"b := b AND FALSE;", {"EALOAD [4]", "B32STORE #FALSE"}},
+      {"b := b OR TRUE;", {"EALOAD [4]", "B32STORE #TRUE"}},
+      {"b := NOT b;", {"B32LOAD [4]", "B32NOT", "B32STORE [4]"}},
       {"b := (x > 1) AND (y < 2);",
-       {"I32LOAD [0]", "I32CMPGT #1", "I32LOAD [1]", "I32CMPLT #2", "B32AND", "B32STORE [3]"}},
+       {"I32LOAD [1]", "I32CMPGT #1", "I32LOAD [2]", "I32CMPLT #2", "B32AND", "B32STORE [4]"}},
       // "+", "-", "/" and "%" drop a constant only on the right.
-      {"x := 0 + y;", {"I32LOAD #0", "I32ADD [1]", "I32STORE [0]"}},
-      {"x := 1 / y;", {"I32LOAD #1", "I32DIV [1]", "I32STORE [0]"}},
-      {"x := 1 % y;", {"I32LOAD #1", "I32MOD [1]", "I32STORE [0]"}},
-      {"x := y % 3;", {"I32LOAD [1]", "I32MOD #3", "I32STORE [0]"}},
-      {"x := 7 % 3 + 9 / 2 * 2 - 1;", {"EALOAD [0]", "I32STORE #8"}},
+      {"x := 0 + y;", {"I32LOAD #0", "I32ADD [2]", "I32STORE [1]"}},
+      {"x := 1 / y;", {"I32LOAD #1", "I32DIV [2]", "I32STORE [1]"}},
+      {"x := 1 % y;", {"I32LOAD #1", "I32MOD [2]", "I32STORE [1]"}},
+      {"x := y % 3;", {"I32LOAD [2]", "I32MOD #3", "I32STORE [1]"}},
+      {"x := 7 % 3 + 9 / 2 * 2 - 1;", {"EALOAD [1]", "I32STORE #8"}},
       // The bit operators drop or absorb on either side.
-      {"x := -1 BITAND y;", {"I32LOAD [1]", "I32STORE [0]"}},
-      {"x := 0 BITAND y;", {"EALOAD [0]", "I32STORE #0"}},
-      {"x := 0 BITOR y;", {"I32LOAD [1]", "I32STORE [0]"}},
-      {"x := -1 BITOR y;", {"EALOAD [0]", "I32STORE #-1"}},
-      {"x := 0 BITXOR y;", {"I32LOAD [1]", "I32STORE [0]"}},
-      {"x := -1 BITXOR y;", {"I32NOT [1]", "I32STORE [0]"}},
-      {"x := y BITXOR 5;", {"I32LOAD [1]", "I32XOR #5", "I32STORE [0]"}},
-      {"x := 12 BITAND 10 BITOR 1 BITXOR 3;", {"EALOAD [0]", "I32STORE #10"}},
+      {"x := -1 BITAND y;", {"I32LOAD [2]", "I32STORE [1]"}},
+      {"x := 0 BITAND y;", {"EALOAD [1]", "I32STORE #0"}},
+      {"x := 0 BITOR y;", {"I32LOAD [2]", "I32STORE [1]"}},
+      {"x := -1 BITOR y;", {"EALOAD [1]", "I32STORE #-1"}},
+      {"x := 0 BITXOR y;", {"I32LOAD [2]", "I32STORE [1]"}},
+      {"x := -1 BITXOR y;", {"I32NOT [2]", "I32STORE [1]"}},
+      {"x := y BITXOR 5;", {"I32LOAD [2]", "I32XOR #5", "I32STORE [1]"}},
+      {"x := 12 BITAND 10 BITOR 1 BITXOR 3;", {"EALOAD [1]", "I32STORE #10"}},
       // FLOAT: 1.0 and 0.0 of either sign, the same sides as for INTEGER.
-      {"f := 1.0 * f;", {"F32LOAD [2]", "F32STORE [2]"}},
-      {"f := -0.0 * f;", {"EALOAD [2]", "F32STORE #0"}},
-      {"f := f + -0.0;", {"F32LOAD [2]", "F32STORE [2]"}},
-      {"f := f - 0.0;", {"F32LOAD [2]", "F32STORE [2]"}},
-      {"f := 0.0 + f;", {"F32LOAD #0", "F32ADD [2]", "F32STORE [2]"}},
-      {"f := f / 1.0;", {"F32LOAD [2]", "F32STORE [2]"}},
-      {"f := 2.0 / f;", {"F32LOAD #2", "F32DIV [2]", "F32STORE [2]"}},
-      {"f := 1.5 * 2.0 - 0.5;", {"EALOAD [2]", "F32STORE #2.5"}},
+      {"f := 1.0 * f;", {"F32LOAD [3]", "F32STORE [3]"}},
+      {"f := -0.0 * f;", {"EALOAD [3]", "F32STORE #0"}},
+      {"f := f + -0.0;", {"F32LOAD [3]", "F32STORE [3]"}},
+      {"f := f - 0.0;", {"F32LOAD [3]", "F32STORE [3]"}},
+      {"f := 0.0 + f;", {"F32LOAD #0", "F32ADD [3]", "F32STORE [3]"}},
+      {"f := f / 1.0;", {"F32LOAD [3]", "F32STORE [3]"}},
+      {"f := 2.0 / f;", {"F32LOAD #2", "F32DIV [3]", "F32STORE [3]"}},
+      {"f := 1.5 * 2.0 - 0.5;", {"EALOAD [3]", "F32STORE #2.5"}},
       // Relations: the ordered ones keep their operand order, "=" and "<>" may swap.
-      {"b := f >= 1.5;", {"F32LOAD [2]", "F32CMPGE #1.5", "B32STORE [3]"}},
-      {"b := 1.5 <= f;", {"F32LOAD #1.5", "F32CMPLE [2]", "B32STORE [3]"}},
-      {"b := x <> y;", {"I32LOAD [0]", "I32CMPNE [1]", "B32STORE [3]"}},
-      {"b := b <> (x > y);", {"I32LOAD [0]", "I32CMPGT [1]", "B32CMPNE [3]", "B32STORE [3]"}},
-      {"b := 2 < 3;", {"EALOAD [3]", "B32STORE #TRUE"}},
+      {"b := f >= 1.5;", {"F32LOAD [3]", "F32CMPGE #1.5", "B32STORE [4]"}},
+      {"b := 1.5 <= f;", {"F32LOAD #1.5", "F32CMPLE [3]", "B32STORE [4]"}},
+      {"b := x <> y;", {"I32LOAD [1]", "I32CMPNE [2]", "B32STORE [4]"}},
+      {"b := b <> (x > y);", {"I32LOAD [1]", "I32CMPGT [2]", "B32CMPNE [4]", "B32STORE [4]"}},
+      {"b := 2 < 3;", {"EALOAD [4]", "B32STORE #TRUE"}},
       // AND knows only FALSE, OR only TRUE, XOR neither.
-      {"b := FALSE AND b;", {"EALOAD [3]", "B32STORE #FALSE"}},
-      {"b := b AND TRUE;", {"B32LOAD [3]", "B32AND #TRUE", "B32STORE [3]"}},
-      {"b := TRUE OR b;", {"EALOAD [3]", "B32STORE #TRUE"}},
-      {"b := b OR FALSE;", {"B32LOAD [3]", "B32OR #FALSE", "B32STORE [3]"}},
-      {"b := b XOR TRUE;", {"B32LOAD [3]", "B32XOR #TRUE", "B32STORE [3]"}},
-      {"b := TRUE XOR FALSE;", {"EALOAD [3]", "B32STORE #TRUE"}},
+      {"b := FALSE AND b;", {"EALOAD [4]", "B32STORE #FALSE"}},
+      {"b := b AND TRUE;", {"B32LOAD [4]", "B32AND #TRUE", "B32STORE [4]"}},
+      {"b := TRUE OR b;", {"EALOAD [4]", "B32STORE #TRUE"}},
+      {"b := b OR FALSE;", {"B32LOAD [4]", "B32OR #FALSE", "B32STORE [4]"}},
+      {"b := b XOR TRUE;", {"B32LOAD [4]", "B32XOR #TRUE", "B32STORE [4]"}},
+      {"b := TRUE XOR FALSE;", {"EALOAD [4]", "B32STORE #TRUE"}},
       // Indexing: constant indices fold into the address, computed ones are checked and scaled.
-      {"x := a[2];", {"I32LOAD [10]", "I32STORE [0]"}},
-      {"x := a[y];", {"I32LOAD [1]", "RCHECK #2", "EAADD [8]", "I32LOAD", "I32STORE [0]"}},
-      {"x := a[*y];", {"I32LOAD [1]", "EAADD [8]", "I32LOAD", "I32STORE [0]"}},
-      {"a[y] := 7;", {"I32LOAD [1]", "RCHECK #2", "EAADD [8]", "I32STORE #7"}},
-      {"x := r.v;", {"I32LOAD [13]", "I32STORE [0]"}},
-      {"x := p^;", {"A32LOAD [11]", "I32LOAD", "I32STORE [0]"}},
-      {"p := @x;", {"EALOAD [11]", "EASTORE #[0]"}},
-      {"b := p = @x;", {"A32LOAD [11]", "EALOAD [0]", "A32CMPEQ", "B32STORE [3]"}},
-      {"b := @y <> p;", {"EALOAD [1]", "A32LOAD [11]", "A32CMPNE", "B32STORE [3]"}},
-      {"p^ := y;", {"A32LOAD [11]", "I32LOAD [1]", "I32STORE"}},
+      {"x := a[2];", {"I32LOAD [11]", "I32STORE [1]"}},
+      {"x := a[y];", {"I32LOAD [2]", "RCHECK #2", "EAADD [9]", "I32LOAD", "I32STORE [1]"}},
+      {"x := a[*y];", {"I32LOAD [2]", "EAADD [9]", "I32LOAD", "I32STORE [1]"}},
+      {"a[y] := 7;", {"I32LOAD [2]", "RCHECK #2", "EAADD [9]", "I32STORE #7"}},
+      {"x := r.v;", {"I32LOAD [14]", "I32STORE [1]"}},
+      {"x := p^;", {"A32LOAD [12]", "I32LOAD", "I32STORE [1]"}},
+      {"p := @x;", {"EALOAD [12]", "EASTORE #[1]"}},
+      {"b := p = @x;", {"A32LOAD [12]", "EALOAD [1]", "A32CMPEQ", "B32STORE [4]"}},
+      {"b := @y <> p;", {"EALOAD [2]", "A32LOAD [12]", "A32CMPNE", "B32STORE [4]"}},
+      {"p^ := y;", {"A32LOAD [12]", "I32LOAD [2]", "I32STORE"}},
       // Strings: constants are joined at compile time, variables through a frame temporary.
-      {"s := \"ab\" + \"cd\";", {"EALOAD [4]", "EALOAD [" + C + "]", "STRCPY #10"}},
+      {"s := \"ab\" + \"cd\";", {"EALOAD [5]", "EALOAD [" + C + "]", "STRCPY #10"}},
       {"s := s + \"x\";",
-       {"EALOAD [4]", "EALOAD [FP+1]", "EALOAD [4]", "EALOAD [" + C + "]", "STRADD #11", "STRCPY #10"}},
-      {"b := s = \"x\";", {"EALOAD [4]", "EALOAD [" + C + "]", "STRCMPEQ", "B32STORE [3]"}},
+       {"EALOAD [5]", "EALOAD [FP+1]", "EALOAD [5]", "EALOAD [" + C + "]", "STRADD #11", "STRCPY #10"}},
+      {"b := s = \"x\";", {"EALOAD [5]", "EALOAD [" + C + "]", "STRCMPEQ", "B32STORE [4]"}},
   };
   for (const CodeCase& K : Cases) {
     SCOPED_TRACE(K.Stmt);
@@ -255,23 +256,23 @@ TEST_F(ProgramCode, StatementShapes) {
   // The main code starts at 3 (after ENTER and ILLEGAL at 0); its first statement at 5.
   const CodeCase Cases[] = {
       {"IF b THEN x := 1 ELSE x := 2;",
-       {"B32LOAD [3]", "JMPF 15", "EALOAD [0]", "I32STORE #1", "JMP 19", "EALOAD [0]", "I32STORE #2"}},
-      {"IF b THEN x := 1;", {"B32LOAD [3]", "JMPF 13", "EALOAD [0]", "I32STORE #1"}},
-      {"IF TRUE THEN x := 1 ELSE x := 2;", {"EALOAD [0]", "I32STORE #1"}},
-      {"IF FALSE THEN x := 1 ELSE x := 2;", {"EALOAD [0]", "I32STORE #2"}},
+       {"B32LOAD [4]", "JMPF 15", "EALOAD [1]", "I32STORE #1", "JMP 19", "EALOAD [1]", "I32STORE #2"}},
+      {"IF b THEN x := 1;", {"B32LOAD [4]", "JMPF 13", "EALOAD [1]", "I32STORE #1"}},
+      {"IF TRUE THEN x := 1 ELSE x := 2;", {"EALOAD [1]", "I32STORE #1"}},
+      {"IF FALSE THEN x := 1 ELSE x := 2;", {"EALOAD [1]", "I32STORE #2"}},
       {"WHILE x > 0 DO x := x - 1;",
-       {"I32LOAD [0]", "I32CMPGT #0", "JMPF 19", "I32LOAD [0]", "I32SUB #1", "I32STORE [0]", "JMP 5"}},
+       {"I32LOAD [1]", "I32CMPGT #0", "JMPF 19", "I32LOAD [1]", "I32SUB #1", "I32STORE [1]", "JMP 5"}},
       {"WHILE FALSE DO BEGIN x := 1; BREAK; END;", {}},
       {"REPEAT x := x + 1; UNTIL x > 9;",
-       {"I32LOAD [0]", "I32ADD #1", "I32STORE [0]", "I32LOAD [0]", "I32CMPGT #9", "JMPF 5"}},
+       {"I32LOAD [1]", "I32ADD #1", "I32STORE [1]", "I32LOAD [1]", "I32CMPGT #9", "JMPF 5"}},
       {"FOR x := 1 TO 10 DO y := y + x;",
-       {"EALOAD [0]", "A32DUP", "I32STORE #1", "I32LOAD #10", "I32LOAD #1", "FOR1UP 24", "I32LOAD [1]",
-        "I32ADD [0]", "I32STORE [1]", "FOR2UP 16", "DROP #3"}},
+       {"EALOAD [1]", "A32DUP", "I32STORE #1", "I32LOAD #10", "I32LOAD #1", "FOR1UP 24", "I32LOAD [2]",
+        "I32ADD [1]", "I32STORE [2]", "FOR2UP 16", "DROP #3"}},
       {"FOR x := y DOWNTO 1 STEP 2 DO BREAK;",
-       {"EALOAD [0]", "I32LOAD [1]", "I32STORE [0]", "I32LOAD #1", "I32LOAD #2", "FOR1DOWN 21", "JMP 21",
+       {"EALOAD [1]", "I32LOAD [2]", "I32STORE [1]", "I32LOAD #1", "I32LOAD #2", "FOR1DOWN 21", "JMP 21",
         "FOR2DOWN 17", "DROP #3"}},
       {"HALT;", {"HALT"}},
-      {"IGNORE x + 1;", {"I32LOAD [0]", "I32ADD #1", "DROP #1"}},
+      {"IGNORE x + 1;", {"I32LOAD [1]", "I32ADD #1", "DROP #1"}},
   };
   for (const CodeCase& K : Cases) {
     SCOPED_TRACE(K.Stmt);
@@ -298,9 +299,9 @@ TEST_F(ProgramCode, DiscardedStatementsLeaveNothingBehind) {
   EXPECT_EQ(ConstSeg->GetTop(), 3u);  // "gone" only, once
   StackMachine M;
   ASSERT_TRUE(Halted(M.Call(MainEntry())));
-  EXPECT_EQ(M.Int(0), 3);
-  EXPECT_EQ(M.Int(1), 1);
-  EXPECT_EQ(M.String(4), "gone");
+  EXPECT_EQ(M.Int(1), 3);
+  EXPECT_EQ(M.Int(2), 1);
+  EXPECT_EQ(M.String(5), "gone");
 }
 
 TEST_F(ProgramCode, CaseTableAndSharedArms) {
@@ -316,7 +317,7 @@ TEST_F(ProgramCode, CaseTableAndSharedArms) {
   // x at 5, CASE at 7, ILLEGALCASE at 9, arms at 10 (1..2), 16 (3..5), 22 (7), ELSE at 28.
   Lines Code = MainBody();
   ASSERT_GE(Code.size(), 3u);
-  EXPECT_EQ(Code[0], "I32LOAD [0]");
+  EXPECT_EQ(Code[0], "I32LOAD [1]");
   EXPECT_EQ(Code[2], "ILLEGALCASE");
   auto Instr = Disassemble(7, 9);
   ASSERT_EQ(Instr.size(), 1u);
@@ -335,9 +336,9 @@ TEST_F(ProgramCode, CaseTableAndSharedArms) {
   const std::pair<int32_t, int32_t> Runs[] = {{1, 10}, {2, 10}, {3, 20}, {5, 20}, {6, 0}, {7, 10}, {-4, 0}};
   for (auto [Sel, Want] : Runs) {
     StackMachine M;
-    M.SetWord(0, uint32_t(Sel));
+    M.SetWord(1, uint32_t(Sel));
     ASSERT_TRUE(Halted(M.Call(MainEntry())));
-    EXPECT_EQ(M.Int(1), Want) << Sel;
+    EXPECT_EQ(M.Int(2), Want) << Sel;
   }
 }
 
@@ -465,7 +466,7 @@ TEST_F(ProgramCode, FunctionCodeShape) {
   // Sq at 3: parameter at FP-2, result slot at FP-3, the local pointer at FP+1 gets NIL.
   EXPECT_EQ(FuncCode("SQ"), (Lines{"ENTER #1", "A32NULL [FP+1]", "I32LOAD [FP-2]", "I32MUL [FP-2]", "JMP 13",
                                    "I32STORE [FP-3]", "RET #1"}));
-  EXPECT_EQ(MainBody(), (Lines{"SPACE1", "I32LOAD #3", "CALL 3", "I32STORE [0]"}));
+  EXPECT_EQ(MainBody(), (Lines{"SPACE1", "I32LOAD #3", "CALL 3", "I32STORE [1]"}));
 }
 
 TEST_F(ProgramCode, InlineFunctionsAreCopiedIntoTheCaller) {
@@ -557,8 +558,8 @@ TEST_F(ProgramCode, AStringResultIsPlacedInTheAssignedVariable) {
   ASSERT_EQ(R.Code, 0) << R.Err;
   Lines Code = MainBody();
   ASSERT_GE(Code.size(), 4u);
-  // s (at 0) is the result buffer itself; the call's result is then dropped.
-  EXPECT_EQ(Code[0], "EALOAD [0]");
+  // s (at 1) is the result buffer itself; the call's result is then dropped.
+  EXPECT_EQ(Code[0], "EALOAD [1]");
   EXPECT_EQ(Code[3], "DROP #1");
   StackMachine M;
   ASSERT_TRUE(Halted(M.Call(MainEntry())));
@@ -913,10 +914,10 @@ TEST_F(ProgramCode, ExternalFunctionsAndForwardPointerConstants) {
   ASSERT_EQ(R.Code, 0) << R.Err;
   Lines Code = MainBody();
   ASSERT_GE(Code.size(), 6u);
-  EXPECT_EQ(Lines(Code.begin(), Code.begin() + 4), (Lines{"SPACE1", "I32LOAD #3", "CALLEXT #11", "I32STORE [0]"}));
+  EXPECT_EQ(Lines(Code.begin(), Code.begin() + 4), (Lines{"SPACE1", "I32LOAD #3", "CALLEXT #11", "I32STORE [1]"}));
   int32_t Entry = Func("LATER")->EntryAddr;
   // g := c stores the constant code address of the body that replaced the placeholder.
-  EXPECT_EQ(Code[4], "EALOAD [1]");
+  EXPECT_EQ(Code[4], "EALOAD [2]");
   EXPECT_EQ(Code[5], "A32STORE " + std::to_string(Entry));
   EXPECT_EQ(DataSeg->Get(VarAddr("H")), uint32_t(Entry));
 }
@@ -976,7 +977,7 @@ TEST_F(ProgramCode, AnOpenArrayBehindAPointerHasNoHighestIndexToCheckAgainst) {
 
 TEST_F(ProgramCode, ACastOpenArrayPassesItsOwnHighestIndex) {
   // CAST to an open array leaves the address and the highest index on the stack, which is
-  // what an open-array parameter takes. T 0..3, A 4, B 5, C 6, K 7. An open-array parameter
+  // what an open-array parameter takes. T 1..4, A 5, B 6, C 7, K 8. An open-array parameter
   // passed on gives its address word and its highest index (W at FP-3 and FP-2).
   Compiled R = Compile(
       "PROGRAM P;\nVAR t: INTEGER[4]; a, b, c, k, d: INTEGER;\n"
@@ -989,10 +990,10 @@ TEST_F(ProgramCode, ACastOpenArrayPassesItsOwnHighestIndex) {
   ASSERT_EQ(R.Code, 0) << R.Err;
   const std::string Call = "CALL " + std::to_string(Func("SUM")->EntryAddr);
   Lines Code = MainBody();
-  EXPECT_TRUE(HasRun(Code, {"SPACE1", "EALOAD [0]", "I32LOAD #3", Call, "I32STORE [4]"}));
-  EXPECT_TRUE(HasRun(Code, {"SPACE1", "EALOAD [0]", "I32LOAD #2", Call, "I32STORE [5]"}));
-  EXPECT_TRUE(HasRun(Code, {"SPACE1", "EALOAD [0]", "I32LOAD [7]", "I32SUB #1", "RCHECK #2147483647", Call,
-                            "I32STORE [6]"}));
+  EXPECT_TRUE(HasRun(Code, {"SPACE1", "EALOAD [1]", "I32LOAD #3", Call, "I32STORE [5]"}));
+  EXPECT_TRUE(HasRun(Code, {"SPACE1", "EALOAD [1]", "I32LOAD #2", Call, "I32STORE [6]"}));
+  EXPECT_TRUE(HasRun(Code, {"SPACE1", "EALOAD [1]", "I32LOAD [8]", "I32SUB #1", "RCHECK #2147483647", Call,
+                            "I32STORE [7]"}));
   StackMachine M;
   ASSERT_TRUE(Halted(M.Call(MainEntry())));
   EXPECT_EQ(M.Int(VarAddr("A")), 10);
@@ -1062,7 +1063,7 @@ TEST_F(ProgramCode, RepeatUntilFalseEndsOnlyThroughABreakThatCanRun) {
 }
 
 TEST_F(ProgramCode, StringResultsArePlacedWhereTheyFitAndNothingFollows) {
-  // S 0..3, T 4..7, U 8..11 (STRING(10)), V 12..18 (STRING(20)), W 19..21 (STRING(5)), X 22.
+  // S 1..4, T 5..8, U 9..12 (STRING(10)), V 13..19 (STRING(20)), W 20..22 (STRING(5)), X 23.
   const std::string Head =
       "PROGRAM P;\nVAR s, t, u: STRING(10); v: STRING(20); w: STRING(5); x: INTEGER;\n"
       "FUNCTION Greet(CONST n: STRING(4)): STRING(10);\nBEGIN\n  RETURN \"hi \" + n;\nEND;\n"
@@ -1083,12 +1084,12 @@ TEST_F(ProgramCode, StringResultsArePlacedWhereTheyFitAndNothingFollows) {
     return I + 3 < Code.size() ? Lines(Code.begin() + long(I), Code.begin() + long(I) + 4) : Lines{};
   };
   // A longer variable takes the result itself; the call leaves only its address to drop.
-  Lines V = At("EALOAD [12]");
+  Lines V = At("EALOAD [13]");
   ASSERT_EQ(V.size(), 4u);
   EXPECT_EQ(V[2], Call);
   EXPECT_EQ(V[3], "DROP #1");
   // A shorter one gets it through a temporary, copied with its own maximum length.
-  Lines W = At("EALOAD [19]");
+  Lines W = At("EALOAD [20]");
   ASSERT_EQ(W.size(), 4u);
   EXPECT_EQ(W[1].rfind("EALOAD [FP+", 0), 0u) << W[1];
   EXPECT_EQ(W[3], Call);

@@ -16,7 +16,7 @@ TEST_F(SegmentTest, AddressRangesAndLimits) {
   EXPECT_EQ(ConstSeg->Alloc(1), 0x10000000u);
   EXPECT_EQ(RamPerSeg->Alloc(1), 0x20000000u);
   EXPECT_EQ(RomPerSeg->Alloc(1), 0x30000000u);
-  EXPECT_EQ(DataSeg->Alloc(2), 0u);
+  EXPECT_EQ(DataSeg->Alloc(2), 1u);  // after the reserved word 0
   EXPECT_TRUE(IsConstAdr(0x10000000));
   EXPECT_TRUE(IsConstAdr(0x1003FFFF));
   EXPECT_FALSE(IsConstAdr(0x10040000));
@@ -41,7 +41,8 @@ TEST_F(SegmentTest, SegmentLimits) {
     DataSegment* Seg;
     uint32_t Max;
   };
-  for (auto [Seg, Max] : {Case{DataSeg, 0x40000}, Case{ConstSeg, 0x40000}, Case{RomPerSeg, 0x4000}}) {
+  // DATA's word 0 is taken from the start.
+  for (auto [Seg, Max] : {Case{DataSeg, 0x40000 - 1}, Case{ConstSeg, 0x40000}, Case{RomPerSeg, 0x4000}}) {
     Seg->Alloc(Max);
     EXPECT_TRUE(Attempt([&] { Seg->Alloc(1); }).Stopped);
   }
@@ -49,12 +50,15 @@ TEST_F(SegmentTest, SegmentLimits) {
   EXPECT_TRUE(Attempt([] { GenOPC(OP_NOP); }).Stopped);
 }
 
+// Address 0 is NIL: on both targets a zero word holds it, so that the first variable has
+// address 1.
 TEST_F(SegmentTest, FirstDataAddressByTarget) {
-  EXPECT_EQ(DataSeg->Alloc(1), 0u);
-  Start(&TGT_NG);
-  EXPECT_EQ(DataSeg->GetTop(), 1u);
-  EXPECT_EQ(DataSeg->Get(0), 0u);
-  EXPECT_EQ(DataSeg->Alloc(1), 1u);
+  for (const TargetDesc* T : {&TGT_V560, &TGT_NG}) {
+    Start(T);
+    EXPECT_EQ(DataSeg->GetTop(), 1u) << T->Name;
+    EXPECT_EQ(DataSeg->Get(0), 0u) << T->Name;
+    EXPECT_EQ(DataSeg->Alloc(1), 1u) << T->Name;
+  }
 }
 
 TEST_F(SegmentTest, TargetStringLayout) {
@@ -133,7 +137,7 @@ TEST_F(SegmentTest, FrameOffsetsByTarget) {
 }
 
 TEST_F(SegmentTest, RelocationAppendsConstToData) {
-  DataSeg->Alloc(100);
+  DataSeg->Alloc(99);  // 100 words with the reserved word 0
   uint32_t C = ConstSeg->Alloc(10);
   *ConstSeg->At(C + 3) = 33;
   GenOPCAdr(OP_I32LOAD + MODE_ABS, int32_t(C + 3));
@@ -152,7 +156,7 @@ TEST_F(SegmentTest, RelocationAppendsConstToData) {
 }
 
 TEST_F(SegmentTest, RelocationWithoutExtraSegmentsLeavesDataAlone) {
-  DataSeg->Alloc(3);
+  DataSeg->Alloc(2);  // 3 words with the reserved word 0
   RelocateData();
   EXPECT_EQ(DataSeg->GetTop(), 3u);
   const RelocationInfo& R = Relocation;
@@ -160,7 +164,7 @@ TEST_F(SegmentTest, RelocationWithoutExtraSegmentsLeavesDataAlone) {
 }
 
 TEST_F(SegmentTest, RelocationOfAllThreeAndCaseTables) {
-  DataSeg->Alloc(4);
+  DataSeg->Alloc(3);  // 4 words with the reserved word 0
   uint32_t C = ConstSeg->Alloc(2);
   uint32_t Ram = RamPerSeg->Alloc(3);
   uint32_t Rom = RomPerSeg->Alloc(5);
@@ -193,7 +197,7 @@ TEST_F(SegmentTest, RelocationOverflowingDataIsError72) {
 // Regression: a pointer initialised with "@" to an object in CONST, RAMPER or ROMPER used to keep
 // its segment tag (0x10000000 + n) at run time; registered pointer words are relocated too.
 TEST_F(SegmentTest, PointerInitialisersAreRelocated) {
-  DataSeg->Alloc(2);
+  DataSeg->Alloc(1);  // 2 words with the reserved word 0
   uint32_t C = ConstSeg->Alloc(4);
   uint32_t Rom = RomPerSeg->Alloc(1);
   uint32_t P = DataSeg->Alloc(3);

@@ -233,8 +233,8 @@ TEST_F(SymbolTest, AllocationInSegmentsAndFrames) {
   A->Allocate();
   R->Allocate();
   S->Allocate();
-  EXPECT_EQ(A->Address, 0);
-  EXPECT_EQ(DataSeg->GetTop(), 3u);
+  EXPECT_EQ(A->Address, 1);  // after the reserved word 0
+  EXPECT_EQ(DataSeg->GetTop(), 4u);
   EXPECT_EQ(static_cast<uint32_t>(R->Address), RAMPER_BASE);
   EXPECT_EQ(S->Address, 1);  // first frame variable on the classic target
   EXPECT_EQ(CurrentFrame->GetSize(), 3);

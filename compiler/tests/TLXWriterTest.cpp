@@ -311,8 +311,10 @@ class TLXFileTest : public CodeGenTest {
     GenOPCInt(OP_I32LOAD + MODE_IMM, 5);
     GenOPC(OP_HALT);
     FilePool.SetEndAddr(F, int32_t(CodeEnd()));
+    // Two words of data, the first in the place of the reserved word 0.
     const uint32_t Data[] = {0x41424344, 7};
-    DataSeg->Append(Data, 2);
+    DataSeg->Alloc(1);
+    DataSeg->Put(0, Data, 2);
   }
   std::vector<uint8_t> Write() {
     WriteTLXFile();
