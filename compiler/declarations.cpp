@@ -65,6 +65,25 @@ ConstEntry* NewConstEntry(uint32_t Name, TypeDesc* T) {
   }
 }
 
+// Offsets of the FLOAT words inside a value of T, from Base.
+void FloatWordsOf(TypeDesc* Type, uint32_t Base, std::vector<uint32_t>& Out) {
+  TypeDesc* T = Resolve(Type);
+  if (T->IsFloat()) {
+    Out.push_back(Base);
+  } else if (T->IsRecord()) {
+    for (VarEntry* M : static_cast<RecordDesc*>(T)->MemberList)
+      FloatWordsOf(M->TDesc, Base + static_cast<uint32_t>(M->Address), Out);
+  } else if (T->Kind == TK_ARRAY) {
+    auto* A = static_cast<ArrayDesc*>(T);
+    std::vector<uint32_t> One;
+    FloatWordsOf(A->EType, 0, One);
+    if (One.empty()) return;
+    const uint32_t Size = A->EType->SizeOf();
+    for (uint32_t I = 0; I < A->GetECount(); ++I)
+      for (uint32_t W : One) Out.push_back(Base + I * Size + W);
+  }
+}
+
 // An aggregate "(" value {"," value} [", ..."] ")" of the given element types.
 void Aggregate(const std::vector<TypeDesc*>& Elements, DataSegment* Seg, bool AllowEllipsis) {
   NextToken();  // the "("
@@ -79,7 +98,7 @@ void Aggregate(const std::vector<TypeDesc*>& Elements, DataSegment* Seg, bool Al
     }
     ParseInitialization(Elements[Done], Seg, AllowEllipsis);
   }
-  for (size_t I = Done; I < Elements.size(); ++I) Seg->Alloc(Elements[I]->SizeOf());
+  for (size_t I = Done; I < Elements.size(); ++I) AllocZeroed(Seg, Elements[I]);
   ExpectRParen();
 }
 
@@ -104,6 +123,17 @@ void CopyOfConstant(TypeDesc* T, DataSegment* Seg) {
 }
 
 }  // namespace
+
+uint32_t AllocZeroed(DataSegment* Seg, TypeDesc* T) {
+  const uint32_t Addr = Seg->Alloc(T->SizeOf());
+  if (Settings.CurrentTarget->IEEEFloats) return Addr;
+  // The classic word 0 reads as 1.0; its 0.0 is a word of its own.
+  std::vector<uint32_t> Floats;
+  FloatWordsOf(T, Addr, Floats);
+  const uint32_t Zero = TargetFloatWord(0);
+  for (uint32_t A : Floats) Seg->Put(A, &Zero, 1);
+  return Addr;
+}
 
 void ParseInitialization(TypeDesc* Type, DataSegment* Seg, bool AllowEllipsis) {
   TypeDesc* T = Resolve(Type);

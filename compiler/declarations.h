@@ -14,6 +14,9 @@ void ConstDeclaration();
 // name {"," name} ":" type ["=" initialiser] ";" {...}; the current token follows the
 // declaration word.
 void VarDeclaration(Location Loc);
+// Appends the zero image of one value of T to the end of Seg and returns its address: zero
+// words, except that every FLOAT word holds the target's 0.0.
+uint32_t AllocZeroed(DataSegment* Seg, TypeDesc* T);
 // Appends the initial image of one value of T to the end of Seg.
 void ParseInitialization(TypeDesc* T, DataSegment* Seg, bool AllowEllipsis);
 // The null initialisation of a frame variable at Offset: every pointer in it gets NIL. Entry,

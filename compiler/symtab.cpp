@@ -16,6 +16,7 @@
 #include "compiler/settings.h"
 #include "compiler/types.h"
 #include "compiler/codemove.h"
+#include "compiler/declarations.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 #include "compiler/segments.h"
@@ -103,7 +104,7 @@ void MemDataEntry::Allocate(const uint32_t* Src) {
     return;
   }
   DataSegment* Seg = SegmentOf(Location);
-  Address = static_cast<int32_t>(Src ? Seg->Append(Src, Size) : Seg->Alloc(Size));
+  Address = static_cast<int32_t>(Src ? Seg->Append(Src, Size) : AllocZeroed(Seg, TDesc));
 }
 
 void MemDataEntry::MarkWritten() {

@@ -353,6 +353,38 @@ END.
 )",
      {"OUTI(5)"},
      RunEnd::Halted},
+    // FLOATs nobody set are 0.0 in every place the compiler fills: a module variable a
+    // function adds to, record members and array elements an initialiser leaves out,
+    // persistent data.
+    {"unset_floats_are_zero",
+     R"(PROGRAM Sums;
+TYPE Probe = RECORD n: INTEGER; f: FLOAT; END;
+VAR sum: FLOAT;
+  probes: Probe[2];
+  filled: Probe[3] = ((1, 2.5), (2, ...), ...);
+  table: FLOAT[3] = (0.25, ...);
+  k: INTEGER;
+RAMPERSISTENT keep: FLOAT;
+  kept: Probe;
+FUNCTION OutF(x: FLOAT); EXTERNAL 4;
+FUNCTION Add(x: FLOAT);
+BEGIN
+  sum := sum + x;
+END;
+BEGIN
+  FOR k := 1 TO 4 DO Add(0.5);
+  OutF(sum);
+  OutF(probes[1].f);
+  OutF(filled[0].f);
+  OutF(filled[1].f);
+  OutF(filled[2].f);
+  OutF(table[0] + table[2]);
+  OutF(keep + 1.0);
+  OutF(kept.f);
+END.
+)",
+     {"OUTF(2)", "OUTF(0)", "OUTF(2.5)", "OUTF(0)", "OUTF(0)", "OUTF(0.25)", "OUTF(1)", "OUTF(0)"},
+     RunEnd::Halted},
     // The combined instructions' constants are 0..0xFFFF: 40000 added to a local is 40000.
     {"wide_constants_in_combined_instructions",
      R"(PROGRAM Wide;

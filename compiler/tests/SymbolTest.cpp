@@ -238,6 +238,14 @@ TEST_F(SymbolTest, AllocationInSegmentsAndFrames) {
   EXPECT_EQ(static_cast<uint32_t>(R->Address), RAMPER_BASE);
   EXPECT_EQ(S->Address, 1);  // first frame variable on the classic target
   EXPECT_EQ(CurrentFrame->GetSize(), 3);
+  // A FLOAT without an initialiser is 0.0: on the classic target the word 0x80000000, since
+  // its word 0 is 1.0; an INTEGER beside it stays the word 0.
+  auto* F = NewSym(new VarEntry(AddName("F"), FloatType, vsRamPersistent));
+  auto* I = NewSym(new VarEntry(AddName("I"), IntType, vsStatic));
+  F->Allocate();
+  I->Allocate();
+  EXPECT_EQ(RamPerSeg->Get(static_cast<uint32_t>(F->Address)), 0x80000000u);
+  EXPECT_EQ(DataSeg->Get(static_cast<uint32_t>(I->Address)), 0u);
 }
 
 TEST_F(SymbolTest, ModuleInitsAndEntryAddresses) {
