@@ -21,6 +21,7 @@
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 #include "compiler/segments.h"
+#include "compiler/statements.h"
 #include "compiler/target_arith.h"
 
 namespace tlc {
@@ -373,6 +374,11 @@ void CheckValueArgument(const TExprDesc& A, DataEntry* P, int Grade, int Err, ui
   }
 }
 
+// A variable whose address an argument or "@" hands on.
+void NoteAddressPassed(SymEntry* Sym) {
+  if (auto* M = dynamic_cast<MemDataEntry*>(Sym)) M->AddressPassed = true;
+}
+
 // An argument for parameter P.
 void Argument(DataEntry* P) {
   TypeDesc* PT = Resolve(P->TDesc);
@@ -397,6 +403,7 @@ void Argument(DataEntry* P) {
     // index on the stack.
     bool ArgOpenOnStack = ArgOpen && !A.IsConst && !A.ConstAddr && !A.LValue;
     SymEntry* Sym = A.Sym;
+    NoteAddressPassed(Sym);
     TypeDesc* ABT = A.BaseType;
     if (Sym && Sym->IsData()) {
       auto* D = static_cast<DataEntry*>(Sym);
@@ -426,6 +433,7 @@ void Argument(DataEntry* P) {
     Expression(A);
     CheckValueArgument(A, P, 2, 30, Line, Col);
     if (A.Sym && A.Sym->IsData()) static_cast<DataEntry*>(A.Sym)->MarkRead();
+    NoteAddressPassed(A.Sym);
     if (A.IsConst || A.ConstAddr)
       PushAddr(A, CodeEnd());
     else
@@ -463,6 +471,7 @@ void Argument(DataEntry* P) {
         if (Out) D->MarkWritten();
       }
     }
+    NoteAddressPassed(A.Sym);
     PushAddr(A, CodeEnd());
     return;
   }
@@ -471,6 +480,8 @@ void Argument(DataEntry* P) {
   Expression(A);
   CheckValueArgument(A, P, 1, 18, Line, Col);
   if (A.BaseType->IsVoid()) Error(43);
+  // A string or structured value is passed by its address.
+  if (!A.BaseType->IsElementary() || A.BaseType->IsString()) NoteAddressPassed(A.Sym);
   PushVal(A, Start == CodeEnd() ? CodeEnd() : CodeEnd());
 }
 
@@ -482,6 +493,27 @@ bool HoldsResult(TypeDesc* Dest, TypeDesc* Result) {
   TypeDesc* D = Resolve(Dest);
   TypeDesc* R = Resolve(Result);
   return D->IsString() && R->IsString() && static_cast<StringDesc*>(D)->Len >= static_cast<StringDesc*>(R)->Len;
+}
+
+// The function being compiled may read module data through a call of F (nullptr: a call of a
+// function value, which may be any function).
+void NoteCallReach(const FuncEntry* F) {
+  if (!CurrentFunc || !CurrentFunc->Func || F == CurrentFunc->Func) return;
+  const bool External = F && F->FuncNo > 0 && !(F->Kind & SK_SIGNAL);  // sees its arguments only
+  if (!F || (!External && (F->CodeSize == 0 || F->MayReadModuleData))) CurrentFunc->Func->MayReadModuleData = true;
+}
+// ... or by naming a module's variable or persistent data.
+void NoteDataRead(const MemDataEntry* Sym) {
+  if (CurrentFunc && CurrentFunc->Func && Sym->Location != vsStack && Sym->Location != vsConst)
+    CurrentFunc->Func->MayReadModuleData = true;
+}
+
+// The called function F cannot reach the variable Target names (see the placement below).
+bool CallCannotReach(const FuncEntry* F, const TExprDesc* Target) {
+  auto* M = dynamic_cast<MemDataEntry*>(Target->Sym);
+  if (!M || M->IsRefParam() || M->AddressPassed) return false;
+  if (Target->FrameRel) return M->Location == vsStack;
+  return F->FuncNo == 0 && F->CodeSize > 0 && !F->MayReadModuleData;
 }
 
 void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
@@ -524,6 +556,7 @@ void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
     Argument(Sig->Params[I]);
   }
   // The call.
+  NoteCallReach(ED.IsConst ? F : nullptr);
   if (Expand) {
     ExpandInline(F);
   } else if (F && F->FuncNo > 0 && !(F->Kind & SK_SIGNAL)) {
@@ -539,9 +572,14 @@ void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
   ExpectRParen();
   // With optimisation step s a function that allows it writes its result straight into the
   // assignment's variable when the call is the whole value: the room pushed for it becomes the
-  // variable's address.
+  // variable's address. The function builds its result while it may still read its
+  // arguments and whatever else it reaches, so the variable must be one it cannot reach: not
+  // one whose address was handed on, here or earlier (an argument passed by address, "@"),
+  // and a module variable only when neither the function nor anything it calls reads module
+  // data. Otherwise the result goes through the temporary.
   if (RoomAddr >= 0 && Target && F && (F->Flags & SF_STROPT) && (Settings.OptimizeSteps & 0x80) &&
-      Target->ConstAddr && !Target->IsConst && HoldsResult(Target->Type, Sig->Result) && EndsValue(Tok)) {
+      Target->ConstAddr && !Target->IsConst && HoldsResult(Target->Type, Sig->Result) && EndsValue(Tok) &&
+      CallCannotReach(F, Target)) {
     GenOPCAdr(Target->FrameRel ? OP_EALOAD_FP : OP_EALOAD_ABS, static_cast<int32_t>(Target->Value),
               static_cast<uint32_t>(RoomAddr));
     ED.InitFromResult(Target);
@@ -608,6 +646,7 @@ void NameFactor(TExprDesc& ED, TExprDesc* Target) {
     ED.ConstAddr = true;
     ED.FrameRel = M->Location == vsStack;
     ED.Value = static_cast<uint32_t>(M->Address);
+    NoteDataRead(M);
     if (M->Location == vsConst) M->Flags |= SF_READ;
     return;
   }
@@ -761,6 +800,7 @@ void Unary(TExprDesc& ED, TExprDesc* Target) {
         ED.Sym->Flags |= SF_READ;
         static_cast<DataEntry*>(ED.Sym)->MarkWritten();
       }
+      NoteAddressPassed(ED.Sym);
       TypeDesc* P = NewType<PtrDesc>(ED.Type);
       if (ED.ConstAddr && !ED.FrameRel) {
         uint32_t A = ED.Value;

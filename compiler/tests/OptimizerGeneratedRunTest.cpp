@@ -385,6 +385,68 @@ END.
 )",
      {"OUTF(2)", "OUTF(0)", "OUTF(2.5)", "OUTF(0)", "OUTF(0)", "OUTF(0.25)", "OUTF(1)", "OUTF(0)"},
      RunEnd::Halted},
+    // A string function that may build its result in the assigned variable, called on that
+    // variable (as a CONST argument, a value argument) or on a module variable it reads
+    // itself: the argument is read whole, as the language passes it.
+    {"string_function_on_its_own_argument",
+     R"(PROGRAM Helpers;
+VAR g: STRING(20);
+  line: STRING(6);
+FUNCTION OutS(x: STRING); EXTERNAL 5;
+FUNCTION Wrap(CONST n: STRING): STRING(20) IN r;
+BEGIN
+  r := "<";
+  STRAPPEND(r, n);
+  STRAPPEND(r, ">");
+END;
+ATTRIBUTE Wrap: STROPT;
+FUNCTION Pad(CONST n: STRING, w: INTEGER): STRING(6) IN r;
+BEGIN
+  r := "";
+  WHILE STRLEN(r) + STRLEN(n) < w DO STRAPPEND(r, "_");
+  STRAPPEND(r, n);
+END;
+ATTRIBUTE Pad: STROPT;
+FUNCTION Twice(n: STRING): STRING(20) IN r;
+BEGIN
+  r := n;
+  STRAPPEND(r, n);
+END;
+ATTRIBUTE Twice: STROPT;
+FUNCTION Greeting(): STRING(20) IN r;
+BEGIN
+  r := "hi ";
+  STRAPPEND(r, g);
+END;
+ATTRIBUTE Greeting: STROPT;
+FUNCTION Locals(): INTEGER;
+VAR s, t: STRING(20);
+BEGIN
+  t := "cd";
+  s := Wrap(t);
+  OutS(s);
+  s := "ab";
+  s := Wrap(s);
+  OutS(s);
+  s := Twice(s);
+  OutS(s);
+  RETURN 0;
+END;
+BEGIN
+  g := "ab";
+  g := Wrap(g);
+  OutS(g);
+  line := "__x";
+  line := Pad(line, 6);
+  OutS(line);
+  g := "bo";
+  g := Greeting();
+  OutS(g);
+  IGNORE Locals();
+END.
+)",
+     {"OUTS(\"<ab>\")", "OUTS(\"_____x\")", "OUTS(\"hi bo\")", "OUTS(\"<cd>\")", "OUTS(\"<ab>\")", "OUTS(\"<ab><ab>\")"},
+     RunEnd::Halted},
     // The combined instructions' constants are 0..0xFFFF: 40000 added to a local is 40000.
     {"wide_constants_in_combined_instructions",
      R"(PROGRAM Wide;

@@ -1108,6 +1108,49 @@ TEST_F(ProgramCode, StringResultsArePlacedWhereTheyFitAndNothingFollows) {
   EXPECT_EQ(R.FirstErr(), "p.tlc(9): Error 30: Incompatible types");
 }
 
+// A result is built in the assigned variable only where the function cannot reach that
+// variable while it builds: not when the variable is an argument, was handed on by address
+// before, or is module data the function reads. What follows each call tells: the placed
+// result's address is dropped, a temporary is copied.
+TEST_F(ProgramCode, StringResultsArePlacedOnlyWhereTheFunctionCannotReachTheVariable) {
+  Compiled R = Compile(
+      "PROGRAM P;\nVAR g, h, k: STRING(20);\n"
+      "FUNCTION Wrap(CONST n: STRING): STRING(20) IN r;\nBEGIN\n  r := \"<\";\n  STRAPPEND(r, n);\n"
+      "  STRAPPEND(r, \">\");\nEND;\nATTRIBUTE Wrap: STROPT;\n"
+      "FUNCTION Tag(): STRING(20) IN r;\nBEGIN\n  r := g;\nEND;\nATTRIBUTE Tag: STROPT;\n"
+      "FUNCTION Outer(): STRING(20) IN r;\nBEGIN\n  r := Tag();\nEND;\nATTRIBUTE Outer: STROPT;\n"
+      "FUNCTION L(): INTEGER;\nVAR s, t, u: STRING(20);\nBEGIN\n"
+      "  t := \"a\";\n"
+      "  s := Wrap(t);\n"  // placed: nothing else reaches the local s
+      "  s := Wrap(s);\n"  // s is the argument
+      "  t := Wrap(k);\n"  // t was an argument before
+      "  u := Tag();\n"    // placed: Tag reads g, not the local u
+      "  RETURN 0;\nEND;\n"
+      "BEGIN\n"
+      "  h := Wrap(\"x\");\n"  // placed: Wrap reads no module data
+      "  g := Tag();\n"        // Tag reads g
+      "  h := Outer();\n"      // Outer reads module data through Tag
+      "END.\n",
+      0x80);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  auto AfterCalls = [](const Lines& Code) {
+    Lines After;
+    for (size_t I = 0; I + 1 < Code.size(); ++I)
+      if (Code[I].rfind("CALL ", 0) == 0) After.push_back(Code[I + 1]);
+    return After;
+  };
+  EXPECT_EQ(AfterCalls(FuncCode("L")), (Lines{"DROP #1", "STRCPY #20", "STRCPY #20", "DROP #1"}));
+  EXPECT_EQ(AfterCalls(MainBody()), (Lines{"DROP #1", "STRCPY #20", "STRCPY #20"}));
+  // Without the step every result goes through a temporary.
+  R = Compile(
+      "PROGRAM P;\nVAR h: STRING(20);\n"
+      "FUNCTION Wrap(CONST n: STRING): STRING(20) IN r;\nBEGIN\n  r := n;\nEND;\nATTRIBUTE Wrap: STROPT;\n"
+      "BEGIN\n  h := Wrap(\"x\");\nEND.\n",
+      NO_OPT);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(AfterCalls(MainBody()), (Lines{"STRCPY #20"}));
+}
+
 TEST_F(ProgramCode, OpenArrayValueParametersAreCopiedWithArrayCpy) {
   // Right after ENTER, in parameter order, each open-array value parameter (not a VAR one) is
   // copied with ARRAYCPY: its two words (A at FP-7, C at FP-3) and the element size.
