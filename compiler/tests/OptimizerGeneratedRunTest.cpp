@@ -2,10 +2,12 @@
 // examples are compiled under every option set on both targets and run on the test
 // interpreter; every compile must make the same external calls with the same arguments and end
 // the same way. A generated program's run is defined (see rungen.h), so any difference is a
-// fault of the compiler (or of the generator or the interpreter).
+// fault of the compiler (or of the generator or the interpreter). Since a fault every compile
+// shares shows in no such comparison, other generated programs carry the calls the language
+// gives them, and every compile must make exactly those.
 //
-// TLC_RUNGEN_SEEDS=FIRST-LAST runs other seeds than the default ones (bench/tlc/run-generated
-// runs thousands that way).
+// TLC_RUNGEN_SEEDS=FIRST-LAST and TLC_TRACEGEN_SEEDS=FIRST-LAST run other seeds than the
+// default ones (bench/tlc/run-generated runs thousands that way).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,6 +155,55 @@ TEST(OptimizerGeneratedRun, EveryOptionSetMakesTheSameCalls) {
       ++Alike;
   }
   std::printf("%llu generated programs ran alike under %zu option sets\n", static_cast<unsigned long long>(Alike),
+              EveryOptionSet().size());
+}
+
+// The seeds of the programs that carry their expected calls: TLC_TRACEGEN_SEEDS=FIRST-LAST,
+// else the default range.
+std::pair<uint64_t, uint64_t> TracedSeeds() {
+  const char* Env = std::getenv("TLC_TRACEGEN_SEEDS");
+  uint64_t First = 1, Last = 200;
+  if (Env) {
+    const std::string S = Env;
+    const size_t Dash = S.find('-');
+    First = std::stoull(S.substr(0, Dash));
+    Last = Dash == std::string::npos ? First : std::stoull(S.substr(Dash + 1));
+  }
+  return {First, Last};
+}
+
+// What the language says the program prints, not what another compile prints: every compile
+// must make the calls the generator worked out and halt.
+TEST(OptimizerGeneratedRun, EveryOptionSetGivesTheWorkedOutCalls) {
+  testkit::TempDir Folder{"tlctracerun"};
+  const std::string Path = Folder.Path() + "/trace.tlc";
+  const auto [First, Last] = TracedSeeds();
+  uint64_t Right = 0;
+  for (uint64_t Seed = First; Seed <= Last; ++Seed) {
+    if (std::getenv("TLC_TRACEGEN_SEEDS")) {
+      std::printf("running seed %llu\n", static_cast<unsigned long long>(Seed));
+      std::fflush(stdout);
+    }
+    const TracedProgram P = GenerateTracedProgram(Seed);
+    std::ofstream(Path) << P.Source;
+    bool Ok = true;
+    for (const OptionSet& Set : EveryOptionSet()) {
+      const Observed O = RunUnder(Path, Set, 100000);
+      if (O.Compiled && O.End == RunEnd::Halted && O.Calls == P.Calls) continue;
+      std::string Listing, Where;
+      if (O.Compiled) RunUnder(Path, Set, 100000, &Listing);
+      size_t i = 0;
+      while (i < O.Calls.size() && i < P.Calls.size() && O.Calls[i] == P.Calls[i]) ++i;
+      Where = "call " + std::to_string(i + 1) + ": " + (i < O.Calls.size() ? O.Calls[i] : "(none)") + " where the language gives " +
+              (i < P.Calls.size() ? P.Calls[i] : "(none)") + "; the run ends: " + EndName(O.End) + " " + O.Fault;
+      ADD_FAILURE() << "traced seed " << Seed << " under " << Set.Name << ": " << (O.Compiled ? Where : "it does not compile: " + O.Messages)
+                    << "\n" << P.Source << Listing;
+      Ok = false;
+      break;
+    }
+    if (Ok) ++Right;
+  }
+  std::printf("%llu generated programs gave their worked-out calls under %zu option sets\n", static_cast<unsigned long long>(Right),
               EveryOptionSet().size());
 }
 

@@ -1,6 +1,9 @@
 #include "compiler/tests/rungen.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
 #include <vector>
 
 namespace tlc::test {
@@ -532,5 +535,608 @@ std::string Generator::Program() {
 }  // namespace
 
 std::string GenerateRunProgram(uint64_t Seed) { return Generator(Seed).Program(); }
+
+}  // namespace tlc::test
+
+// ----- programs that carry their expected calls ------------------------------------------
+
+namespace tlc::test {
+
+namespace {
+
+// A value the evaluator knows, with the text that computes it.
+struct IntX {
+  std::string Text;
+  uint32_t V;  // two's complement: the language's INTEGER wraps at 32 bits
+};
+struct BoolX {
+  std::string Text;
+  bool V;
+};
+struct FloatX {
+  std::string Text;
+  double V;  // multiples of 1/8 well inside 2^20: exact in both float formats
+};
+
+std::string ShowInt(uint32_t V) { return std::to_string(int32_t(V)); }
+std::string ShowFloat(double V) {
+  char B[32];
+  std::snprintf(B, sizeof B, "%.7g", double(float(V)));
+  return B;
+}
+std::string Quote(const std::string& S) { return "\"" + S + "\""; }
+
+struct RecVal {
+  uint32_t A = 0;
+  double F = 0;
+  bool C = false;
+};
+
+class Tracer {
+ public:
+  explicit Tracer(uint64_t Seed) : R(Seed ^ 0x5DEECE66Dull), Seed(Seed) {}
+  TracedProgram Program();
+
+ private:
+  Rng R;
+  uint64_t Seed;
+  std::vector<std::string> Calls;
+  // The state of the run so far.
+  std::map<std::string, uint32_t> Ints;    // INTEGER variables and members by their text
+  std::map<std::string, double> Floats;
+  std::map<std::string, bool> Bools;
+  std::map<std::string, std::string> Strs;
+  std::map<std::string, bool> Nil;         // pointer variables: NIL or not
+  uint32_t Mix1 = 0, Mix2 = 0, Mix3 = 0;   // Mix's literals
+  uint32_t Tab[4] = {};                    // CONST tab
+  RecVal CTab[2];                          // CONST ctab
+  std::string FirstKind;
+  bool InLocal = false;
+
+  uint32_t Mix(uint32_t X) const { return (X * Mix1 + Mix2) ^ Mix3; }
+  void Out(const std::string& Call) { Calls.push_back(Call); }
+
+  IntX Lit();
+  IntX E(int Depth);
+  BoolX B(int Depth);
+  FloatX FE(int Depth);
+  std::string IntVarName();
+  std::string Stmt(int Depth, const std::string& Ind);
+  std::string StrStmt(const std::string& Ind, const std::string& S, const std::string& T);
+  std::string PtrStmt(const std::string& Ind);
+  std::string LocalFunction(uint32_t X, std::vector<std::string>& Trace, uint32_t& Result);
+};
+
+// Integer literals across the whole range: both halves of 16 bits and beyond, negative too.
+IntX Tracer::Lit() {
+  static const int64_t Wide[] = {0,      1,      7,      100,     0x7FFF,  0x8000,   40000,     0xFFFF,   0x10000,
+                                 0x12345, 1000000, -1,   -2,      -32768,  -32769,   -40000,    -65535,   -65536,
+                                 -123456, 0x7FFFFFFF};
+  const int K = R.Below(22);
+  if (K == 20) return {"MAXINT", 0x7FFFFFFFu};
+  if (K == 21) return {"MININT", 0x80000000u};
+  const int64_t V = Wide[K];
+  return {V < 0 ? "(" + std::to_string(V) + ")" : std::to_string(V), uint32_t(int32_t(V))};
+}
+
+std::string Tracer::IntVarName() {
+  static const char* const Names[] = {"v0", "v1", "v2", "v3", "ui", "pn", "recs[0].a", "recs[2].a", "prec.a", "fill[1].a", "fill[2].a"};
+  if (InLocal) return R.Chance(50) ? "li" : "lj";
+  if (FirstKind == "INTEGER" && R.Chance(15)) return "first";
+  return Names[R.Below(11)];
+}
+
+IntX Tracer::E(int Depth) {
+  const int K = Depth <= 0 ? R.Below(4) : R.Below(16);
+  switch (K) {
+    case 0: case 1: return Lit();
+    case 2: case 3: {
+      if (InLocal && R.Chance(30)) return {"x", Ints["x"]};
+      const std::string N = IntVarName();
+      return {N, Ints[N]};
+    }
+    case 4: {
+      const int J = R.Below(4);
+      return {"tab[" + std::to_string(J) + "]", Tab[J]};
+    }
+    case 5: {
+      const IntX A = E(Depth - 1), C = E(Depth - 1);
+      return {"(" + A.Text + " + " + C.Text + ")", A.V + C.V};
+    }
+    case 6: {
+      const IntX A = E(Depth - 1), C = E(Depth - 1);
+      return {"(" + A.Text + " - " + C.Text + ")", A.V - C.V};
+    }
+    case 7: {
+      const IntX A = E(Depth - 1), C = E(Depth - 1);
+      return {"(" + A.Text + " * " + C.Text + ")", A.V * C.V};
+    }
+    case 8: {
+      const IntX A = E(Depth - 1), C = E(Depth - 1);
+      const int W = R.Below(3);
+      if (W == 0) return {"(" + A.Text + " BITAND " + C.Text + ")", A.V & C.V};
+      if (W == 1) return {"(" + A.Text + " BITOR " + C.Text + ")", A.V | C.V};
+      return {"(" + A.Text + " BITXOR " + C.Text + ")", A.V ^ C.V};
+    }
+    case 9: {
+      const IntX A = E(Depth - 1);
+      return {"(-" + A.Text + ")", 0u - A.V};
+    }
+    case 10: {
+      // A dividend that is not negative: the quotient and remainder need no rounding rule.
+      const IntX A = E(Depth - 1);
+      const uint32_t D = uint32_t(R.Range(1, 1000));
+      const uint32_t N = A.V & 0x7FFFFFFFu;
+      if (R.Chance(50)) return {"((" + A.Text + " BITAND MAXINT) / " + std::to_string(D) + ")", N / D};
+      return {"((" + A.Text + " BITAND MAXINT) % " + std::to_string(D) + ")", N % D};
+    }
+    case 11: {
+      // The INLINE function with a local, straight and through its address.
+      const IntX A = E(Depth - 1);
+      const int W = R.Below(3);
+      if (W == 0) return {"Mix(" + A.Text + ")", Mix(A.V)};
+      if (W == 1) return {"fp(" + A.Text + ")", Mix(A.V)};
+      return {"ops[0](" + A.Text + ")", Mix(A.V)};
+    }
+    case 12: {
+      const IntX A = E(Depth - 1);
+      return {"ops[1](" + A.Text + ")", A.V * 2u};
+    }
+    case 13: {
+      if (InLocal) return Lit();
+      const int J = R.Below(2);
+      return {"ctab[" + std::to_string(J) + "].a", CTab[J].A};
+    }
+    case 14: {
+      // A literal combined with a variable, as the optimiser meets it most.
+      const IntX A = E(0), C = Lit();
+      if (R.Chance(50)) return {"(" + A.Text + " + " + C.Text + ")", A.V + C.V};
+      return {"(" + A.Text + " - " + C.Text + ")", A.V - C.V};
+    }
+    default: {
+      const IntX A = E(Depth - 1), C = E(Depth - 1);
+      return {"(" + A.Text + " + " + C.Text + ")", A.V + C.V};
+    }
+  }
+}
+
+BoolX Tracer::B(int Depth) {
+  const int K = Depth <= 0 ? R.Below(3) : R.Below(10);
+  switch (K) {
+    case 0: return R.Chance(50) ? BoolX{"TRUE", true} : BoolX{"FALSE", false};
+    case 1: {
+      if (InLocal) return {"lb", Bools["lb"]};
+      static const char* const Names[] = {"ub", "pb", "recs[1].c", "prec.c", "fill[0].c", "fill[2].c", "b0"};
+      const std::string N = Names[R.Below(7)];
+      return {N, Bools[N]};
+    }
+    case 2: {
+      if (InLocal) return {"(lq = NIL)", Nil["lq"]};
+      static const char* const Names[] = {"up", "pp", "rp", "ip"};
+      const std::string N = Names[R.Below(4)];
+      return {"(" + N + " = NIL)", Nil[N]};
+    }
+    case 3: case 4: case 5: {
+      const IntX A = E(Depth - 1), C = E(Depth - 1);
+      const int32_t X = int32_t(A.V), Y = int32_t(C.V);
+      switch (R.Below(6)) {
+        case 0: return {"(" + A.Text + " = " + C.Text + ")", X == Y};
+        case 1: return {"(" + A.Text + " <> " + C.Text + ")", X != Y};
+        case 2: return {"(" + A.Text + " < " + C.Text + ")", X < Y};
+        case 3: return {"(" + A.Text + " > " + C.Text + ")", X > Y};
+        case 4: return {"(" + A.Text + " <= " + C.Text + ")", X <= Y};
+        default: return {"(" + A.Text + " >= " + C.Text + ")", X >= Y};
+      }
+    }
+    case 6: {
+      const BoolX A = B(Depth - 1), C = B(Depth - 1);
+      return R.Chance(50) ? BoolX{"(" + A.Text + " AND " + C.Text + ")", A.V && C.V}
+                          : BoolX{"(" + A.Text + " OR " + C.Text + ")", A.V || C.V};
+    }
+    case 7: {
+      const BoolX A = B(Depth - 1);
+      return {"(NOT " + A.Text + ")", !A.V};
+    }
+    case 8: {
+      const FloatX A = FE(Depth - 1), C = FE(Depth - 1);
+      return R.Chance(50) ? BoolX{"(" + A.Text + " < " + C.Text + ")", A.V < C.V} : BoolX{"(" + A.Text + " = " + C.Text + ")", A.V == C.V};
+    }
+    default: {
+      // Pointers to objects of every kind are never NIL, the first variable's too.
+      if (InLocal) return {"(@li = NIL)", false};
+      static const char* const Objs[] = {"@v0", "@recs[0]", "@recs[0].a", "@prec", "@pn", "@fill[0]", "@ui", "@uf", "@rn", "@rr.f"};
+      if (R.Chance(40)) return {"(@first = NIL)", false};
+      return {"(" + std::string(Objs[R.Below(10)]) + " = NIL)", false};
+    }
+  }
+}
+
+FloatX Tracer::FE(int Depth) {
+  const int K = Depth <= 0 ? R.Below(3) : R.Below(7);
+  switch (K) {
+    case 0: {
+      const int N = R.Range(0, 40);
+      return {std::to_string(N / 4) + "." + std::to_string(N % 4 * 25), N / 4.0};
+    }
+    case 1: case 2: {
+      if (InLocal) return {"lf", Floats["lf"]};
+      static const char* const Names[] = {"uf", "pf", "fa", "fb", "recs[1].f", "recs[2].f", "prec.f", "fill[0].f", "fill[2].f"};
+      if (FirstKind == "FLOAT" && R.Chance(20)) return {"first", Floats["first"]};
+      const std::string N = Names[R.Below(9)];
+      return {N, Floats[N]};
+    }
+    case 3: {
+      const FloatX A = FE(Depth - 1), C = FE(Depth - 1);
+      return {"(" + A.Text + " + " + C.Text + ")", A.V + C.V};
+    }
+    case 4: {
+      const FloatX A = FE(Depth - 1), C = FE(Depth - 1);
+      return {"(" + A.Text + " - " + C.Text + ")", A.V - C.V};
+    }
+    case 5: {
+      const FloatX A = FE(Depth - 1);
+      return {"(" + A.Text + " * 0.5)", A.V * 0.5};
+    }
+    default: {
+      const int N = R.Range(0, 50);
+      return {"FLOAT(" + std::to_string(N) + ")", double(N)};
+    }
+  }
+}
+
+// A string statement on S, with T another string variable; a placed result must not change
+// what the function reads.
+std::string Tracer::StrStmt(const std::string& Ind, const std::string& S, const std::string& T) {
+  std::string& SV = Strs[S];
+  const std::string TV = Strs[T];
+  static const char* const Lits[] = {"", "a", "ab", "xyz", "Hello", "0123456789"};
+  switch (R.Below(9)) {
+    case 0: {
+      SV = Lits[R.Below(6)];
+      return Ind + S + " := " + Quote(SV) + ";\n";
+    }
+    case 1:
+      if (SV.size() > 18) break;
+      SV = "<" + SV + ">";
+      return Ind + S + " := Wrap(" + S + ");\n";
+    case 2:
+      if (TV.size() > 18) break;
+      SV = "<" + TV + ">";
+      return Ind + S + " := Wrap(" + T + ");\n";
+    case 3: {
+      const int W = R.Range(0, 20);
+      const std::string N = SV;
+      SV = (int(N.size()) < W ? std::string(size_t(W) - N.size(), '_') : "") + N;
+      return Ind + S + " := Pad(" + S + ", " + std::to_string(W) + ");\n";
+    }
+    case 4:
+      if (SV.size() > 10) break;
+      SV = SV + SV;
+      return Ind + S + " := Twice(" + S + ");\n";
+    case 5: {
+      if (InLocal || Strs["s"].size() > 18) break;
+      // Reads the module's s itself.
+      SV = "[" + Strs["s"] + "]";
+      return Ind + S + " := Tagged();\n";
+    }
+    case 6: {
+      const IntX A = E(1), C = E(1);
+      SV = std::string("#") + char('0' + (A.V & 7)) + "#" + char('0' + (C.V & 7));
+      return Ind + S + " := Bracket(" + A.Text + ") + Bracket(" + C.Text + ");\n";
+    }
+    default: break;
+  }
+  Out("OUTS(" + Quote(SV) + ")");
+  return Ind + "OutS(" + S + ");\n";
+}
+
+// Pointers to objects of every kind: never NIL, and they reach the object.
+std::string Tracer::PtrStmt(const std::string& Ind) {
+  switch (R.Below(5)) {
+    case 0: {
+      std::string Obj;
+      uint32_t V;
+      const int K = R.Below(7);
+      if (K == 0 && FirstKind == "INTEGER") Obj = "first";
+      else if (K == 6) Obj = "rn";
+      else if (K == 1) Obj = "tab[" + std::to_string(R.Below(4)) + "]";
+      else if (K == 2) Obj = "pn";
+      else if (K == 3) Obj = "recs[" + std::to_string(R.Below(3)) + "].a";
+      else if (K == 4) Obj = "fill[" + std::to_string(R.Below(3)) + "].a";
+      else Obj = "v" + std::to_string(R.Below(4));
+      if (Obj.rfind("tab[", 0) == 0) V = Tab[Obj[4] - '0'];
+      else V = Ints[Obj];
+      Nil["ip"] = false;
+      Out("OUTB(FALSE)");
+      Out("OUTI(" + ShowInt(V) + ")");
+      return Ind + "ip := @" + Obj + ";\n" + Ind + "OutB(ip = NIL);\n" + Ind + "OutI(ip^);\n";
+    }
+    case 1: {
+      std::string Obj;
+      RecVal V;
+      const int K = R.Below(5);
+      if (K == 0 && FirstKind == "Rec[2]") Obj = "first[0]";
+      else if (K == 4) Obj = "rr";
+      else if (K == 1) Obj = "ctab[" + std::to_string(R.Below(2)) + "]";
+      else if (K == 2) Obj = "prec";
+      else Obj = "recs[" + std::to_string(R.Below(3)) + "]";
+      if (Obj.rfind("ctab[", 0) == 0) V = CTab[Obj[5] - '0'];
+      else V = {Ints[Obj + ".a"], Floats[Obj + ".f"], Bools[Obj + ".c"]};
+      Nil["rp"] = false;
+      Out("OUTB(FALSE)");
+      Out("OUTI(" + ShowInt(V.A) + ")");
+      Out("OUTF(" + ShowFloat(V.F) + ")");
+      Out(V.C ? "OUTB(TRUE)" : "OUTB(FALSE)");
+      return Ind + "rp := @" + Obj + ";\n" + Ind + "OutB(rp = NIL);\n" + Ind + "OutI(rp^.a);\n" + Ind + "OutF(rp^.f);\n" + Ind +
+             "OutB(rp^.c);\n";
+    }
+    case 2: {
+      // A heap block.
+      const IntX A = E(2);
+      Out("OUTB(FALSE)");
+      Out("OUTI(" + ShowInt(A.V) + ")");
+      Nil["ip"] = true;
+      return Ind + "NEW(ip);\n" + Ind + "ip^ := " + A.Text + ";\n" + Ind + "OutB(ip = NIL);\n" + Ind + "OutI(ip^);\n" + Ind +
+             "DELETE(ip);\n";
+    }
+    case 3: {
+      // Unset pointers: the module's, the persistent one, a record's member.
+      const std::string N = R.Chance(50) ? "up" : "pp";
+      Out(Nil[N] ? "OUTB(TRUE)" : "OUTB(FALSE)");
+      return Ind + "OutB(" + N + " = NIL);\n";
+    }
+    default: {
+      const std::string N = R.Chance(50) ? "up" : "pp";
+      Nil[N] = false;
+      Out(Nil["up"] ? "OUTB(TRUE)" : "OUTB(FALSE)");
+      return Ind + N + " := @recs[1];\n" + Ind + "OutB(up = NIL);\n";
+    }
+  }
+}
+
+std::string Tracer::Stmt(int Depth, const std::string& Ind) {
+  const int K = R.Below(InLocal ? 9 : 14);
+  switch (K) {
+    case 0: case 1: {
+      const std::string N = IntVarName();
+      const IntX A = E(3);
+      Ints[N] = A.V;
+      return Ind + N + " := " + A.Text + ";\n";
+    }
+    case 2: {
+      const IntX A = E(3);
+      Out("OUTI(" + ShowInt(A.V) + ")");
+      return Ind + "OutI(" + A.Text + ");\n";
+    }
+    case 3: {
+      const BoolX A = B(3);
+      Out(A.V ? "OUTB(TRUE)" : "OUTB(FALSE)");
+      return Ind + "OutB(" + A.Text + ");\n";
+    }
+    case 4: {
+      FloatX A = FE(3);
+      // Stored values stay multiples of 1/64 up to 1024, so that every expression over them is
+      // exact in either float format.
+      if (std::fabs(A.V) > 1024 || A.V * 64 != std::floor(A.V * 64)) A = FE(0);
+      if (R.Chance(50)) {
+        Out("OUTF(" + ShowFloat(A.V) + ")");
+        return Ind + "OutF(" + A.Text + ");\n";
+      }
+      static const char* const Names[] = {"fa", "fb", "pf", "recs[0].f", "prec.f", "fill[1].f"};
+      const std::string N = InLocal ? "lf" : Names[R.Below(6)];
+      Floats[N] = A.V;
+      return Ind + N + " := " + A.Text + ";\n";
+    }
+    case 5: case 6:
+      if (InLocal) return StrStmt(Ind, R.Chance(50) ? "ls" : "lt", R.Chance(50) ? "ls" : "lt");
+      return StrStmt(Ind, R.Chance(50) ? "s" : "t", R.Chance(50) ? "s" : "t");
+    case 7: {
+      if (Depth <= 0) return Stmt(0, Ind);
+      // Only the arm taken changes the state; the other one must not run.
+      const BoolX C = B(2);
+      const std::string Taken = Stmt(Depth - 1, Ind + "  ");
+      const std::string Other = Ind + "  OutS(\"never\");\n";
+      if (C.V) return Ind + "IF " + C.Text + " THEN\n" + Ind + "BEGIN\n" + Taken + Ind + "END\n" + Ind + "ELSE\n" + Ind + "BEGIN\n" + Other + Ind + "END;\n";
+      return Ind + "IF " + C.Text + " THEN\n" + Ind + "BEGIN\n" + Other + Ind + "END\n" + Ind + "ELSE\n" + Ind + "BEGIN\n" + Taken + Ind + "END;\n";
+    }
+    case 8: {
+      if (InLocal) {
+        // A pointer to a local; the local's string then goes through a temporary.
+        const IntX A = E(2);
+        Ints["li"] = A.V;
+        Nil["lq"] = false;
+        Out("OUTI(" + ShowInt(A.V) + ")");
+        return Ind + "lq := @li;\n" + Ind + "lq^ := " + A.Text + ";\n" + Ind + "OutI(li);\n";
+      }
+      const BoolX A = B(2);
+      static const char* const Names[] = {"ub", "pb", "recs[1].c", "prec.c", "fill[2].c", "b0"};
+      const std::string N = Names[R.Below(6)];
+      Bools[N] = A.V;
+      return Ind + N + " := " + A.Text + ";\n";
+    }
+    case 9: case 10: return PtrStmt(Ind);
+    case 11: {
+      // Unset and set data shown as it is.
+      static const char* const I[] = {"ui", "pn", "recs[2].a", "fill[2].a"};
+      static const char* const F[] = {"uf", "pf", "recs[2].f", "fill[2].f", "prec.f", "rf", "rr.f"};
+      static const char* const Bo[] = {"ub", "pb", "recs[2].c", "fill[2].c"};
+      const int W = R.Below(3);
+      if (W == 0) {
+        const std::string N = I[R.Below(4)];
+        Out("OUTI(" + ShowInt(Ints[N]) + ")");
+        return Ind + "OutI(" + N + ");\n";
+      }
+      if (W == 1) {
+        const std::string N = F[R.Below(7)];
+        Out("OUTF(" + ShowFloat(Floats[N]) + ")");
+        return Ind + "OutF(" + N + ");\n";
+      }
+      const std::string N = Bo[R.Below(4)];
+      Out(Bools[N] ? "OUTB(TRUE)" : "OUTB(FALSE)");
+      return Ind + "OutB(" + N + ");\n";
+    }
+    case 12: return PtrStmt(Ind);
+    default: {
+      // A float that only a function adds to.
+      Floats["uf"] += 0.5;
+      return Ind + "AddHalf();\n";
+    }
+  }
+}
+
+TracedProgram Tracer::Program() {
+  static const char* const Firsts[] = {"INTEGER", "FLOAT", "Rec[2]", "BOOLEAN", "RecRef"};
+  FirstKind = Firsts[R.Below(5)];
+  Mix1 = Lit().V;
+  Mix2 = Lit().V;
+  Mix3 = Lit().V;
+  // The most negative value has no literal of its own (its magnitude is no INTEGER).
+  auto Text = [](uint32_t V) { return V == 0x80000000u ? std::string("MININT") : int32_t(V) < 0 ? "(" + ShowInt(V) + ")" : ShowInt(V); };
+  std::string Out = "PROGRAM Tr" + std::to_string(Seed % 1000000) + ";\nCONFIG VERSION = $62333031;\n\n";
+  Out +=
+      "TYPE Rec = RECORD a: INTEGER; f: FLOAT; c: BOOLEAN; END;\n"
+      "  RecRef = ^Rec;\n"
+      "  IntRef = ^INTEGER;\n"
+      "  Unary = FUNCTION(x: INTEGER): INTEGER;\n\n";
+  // The first variable lies at the lowest DATA address.
+  Out += "VAR first: " + FirstKind + ";\n";
+  Nil["first"] = true;
+  Out += "  ui: INTEGER;\n  uf: FLOAT;\n  ub: BOOLEAN;\n  up: RecRef;\n  recs: Rec[3];\n";
+  // Elements and members the initialiser leaves out are zero.
+  RecVal F0{Lit().V, R.Range(0, 20) / 4.0, R.Chance(50)};
+  RecVal F1{Lit().V, R.Range(0, 20) / 4.0, R.Chance(50)};
+  auto RecText = [&](const RecVal& V) {
+    return "(" + Text(V.A) + ", " + ShowFloat(V.F) + (ShowFloat(V.F).find('.') == std::string::npos ? ".0" : "") + ", " + (V.C ? "TRUE" : "FALSE") + ")";
+  };
+  if (R.Chance(50)) {
+    Out += "  fill: Rec[3] = (" + RecText(F0) + ", " + RecText(F1) + ", ...);\n";
+  } else {
+    Out += "  fill: Rec[3] = (" + RecText(F0) + ", (" + Text(F1.A) + ", ...), ...);\n";
+    F1.F = 0;
+    F1.C = false;
+  }
+  const RecVal Fill[3] = {F0, F1, RecVal{}};
+  for (int i = 0; i < 3; ++i) {
+    const std::string N = "fill[" + std::to_string(i) + "]";
+    Ints[N + ".a"] = Fill[i].A;
+    Floats[N + ".f"] = Fill[i].F;
+    Bools[N + ".c"] = Fill[i].C;
+  }
+  Out += "  v0, v1, v2, v3: INTEGER;\n  fa, fb: FLOAT;\n  b0: BOOLEAN;\n  s, t: STRING(20);\n  ip: IntRef;\n  rp: RecRef;\n  fp: Unary;\n";
+  Out += "RAMPERSISTENT pn: INTEGER;\n  pf: FLOAT;\n  pb: BOOLEAN;\n  pp: RecRef;\n  prec: Rec;\n";
+  // Read only: unset, they are zero, 0.0 and NIL.
+  Out += "ROMPERSISTENT rn: INTEGER;\n  rf: FLOAT;\n  rr: Rec;\n\n";
+  for (const char* N : {"up", "pp", "ip", "rp"}) Nil[N] = true;
+  for (int i = 0; i < 4; ++i) Tab[i] = Lit().V;
+  Out += "CONST tab: INTEGER[4] = (" + Text(Tab[0]) + ", " + Text(Tab[1]) + ", " + Text(Tab[2]) + ", " + Text(Tab[3]) + ");\n";
+  for (RecVal& C : CTab) C = {Lit().V, R.Range(0, 20) / 4.0, R.Chance(50)};
+  Out += "  ctab: Rec[2] = (" + RecText(CTab[0]) + ", " + RecText(CTab[1]) + ");\n\n";
+  Out +=
+      "FUNCTION OutI(x: INTEGER); EXTERNAL 1;\n"
+      "FUNCTION OutB(x: BOOLEAN); EXTERNAL 2;\n"
+      "FUNCTION OutF(x: FLOAT); EXTERNAL 3;\n"
+      "FUNCTION OutS(x: STRING); EXTERNAL 4;\n\n";
+  Out += "FUNCTION Mix(x: INTEGER): INTEGER;\nINLINE;\nVAR a: INTEGER;\nBEGIN\n  a := x * " + Text(Mix1) + " + " + Text(Mix2) + ";\n  RETURN a BITXOR " +
+         Text(Mix3) + ";\nEND;\n\n";
+  Out += "FUNCTION Double(x: INTEGER): INTEGER;\nBEGIN\n  RETURN x * 2;\nEND;\n\n";
+  Out += "CONST ops: Unary[2] = (Mix, Double);\n\n";
+  Out += "FUNCTION Bracket(x: INTEGER): STRING(10);\nINLINE;\nVAR u: STRING(10);\nBEGIN\n  u := \"#\" + STRING(CHAR(48 + (x BITAND 7)));\n  RETURN u;\nEND;\n\n";
+  // String functions whose result may be built in the assigned variable.
+  Out +=
+      "FUNCTION Wrap(CONST n: STRING): STRING(20) IN r;\nBEGIN\n  r := \"<\";\n  STRAPPEND(r, n);\n  STRAPPEND(r, \">\");\nEND;\nATTRIBUTE Wrap: STROPT;\n\n"
+      "FUNCTION Pad(CONST n: STRING, w: INTEGER): STRING(20) IN r;\nBEGIN\n  r := \"\";\n  WHILE STRLEN(r) + STRLEN(n) < w DO STRAPPEND(r, \"_\");\n"
+      "  STRAPPEND(r, n);\nEND;\nATTRIBUTE Pad: STROPT;\n\n"
+      "FUNCTION Twice(n: STRING): STRING(20) IN r;\nBEGIN\n  r := n;\n  STRAPPEND(r, n);\nEND;\nATTRIBUTE Twice: STROPT;\n\n"
+      "FUNCTION Tagged(): STRING(20) IN r;\nBEGIN\n  r := \"[\";\n  STRAPPEND(r, s);\n  STRAPPEND(r, \"]\");\nEND;\nATTRIBUTE Tagged: STROPT;\n\n"
+      "FUNCTION AddHalf();\nBEGIN\n  uf := uf + 0.5;\nEND;\n\n";
+  // The function with locals: its body is worked out for the argument the calls pass.
+  const uint32_t LocalArg = Lit().V;
+  std::vector<std::string> LocalTrace;
+  uint32_t LocalResult = 0;
+  Out += LocalFunction(LocalArg, LocalTrace, LocalResult);
+  std::string Body = "BEGIN\n  fp := Mix;\n";
+  const int Count = R.Range(15, 40);
+  for (int i = 0; i < Count; ++i) {
+    if (R.Chance(8)) {
+      Body += "  OutI(Local(" + Text(LocalArg) + "));\n";
+      for (const std::string& C : LocalTrace) this->Out(C);
+      this->Out("OUTI(" + ShowInt(LocalResult) + ")");
+      continue;
+    }
+    Body += Stmt(2, "  ");
+  }
+  // The variables that an unset start shows in at the end.
+  Body += "  OutI(ui);\n  OutF(uf);\n  OutB(ub);\n  OutB(up = NIL);\n  OutI(pn);\n  OutF(pf);\n  OutB(pb);\n  OutB(pp = NIL);\n";
+  this->Out("OUTI(" + ShowInt(Ints["ui"]) + ")");
+  this->Out("OUTF(" + ShowFloat(Floats["uf"]) + ")");
+  this->Out(Bools["ub"] ? "OUTB(TRUE)" : "OUTB(FALSE)");
+  this->Out(Nil["up"] ? "OUTB(TRUE)" : "OUTB(FALSE)");
+  this->Out("OUTI(" + ShowInt(Ints["pn"]) + ")");
+  this->Out("OUTF(" + ShowFloat(Floats["pf"]) + ")");
+  this->Out(Bools["pb"] ? "OUTB(TRUE)" : "OUTB(FALSE)");
+  this->Out(Nil["pp"] ? "OUTB(TRUE)" : "OUTB(FALSE)");
+  if (FirstKind == "INTEGER") {
+    Body += "  OutI(first);\n";
+    this->Out("OUTI(" + ShowInt(Ints["first"]) + ")");
+  } else if (FirstKind == "FLOAT") {
+    Body += "  OutF(first);\n";
+    this->Out("OUTF(" + ShowFloat(Floats["first"]) + ")");
+  } else if (FirstKind == "BOOLEAN") {
+    Body += "  OutB(first);\n";
+    this->Out("OUTB(FALSE)");
+  } else if (FirstKind == "RecRef") {
+    Body += "  OutB(first = NIL);\n";
+    this->Out("OUTB(TRUE)");
+  } else {
+    Body += "  OutI(first[1].a);\n  OutF(first[1].f);\n";
+    this->Out("OUTI(0)");
+    this->Out("OUTF(0)");
+  }
+  Body += "  OutB(@first = NIL);\n  OutS(s);\n  OutS(t);\nEND.\n";
+  this->Out("OUTB(FALSE)");
+  this->Out("OUTS(" + Quote(Strs["s"]) + ")");
+  this->Out("OUTS(" + Quote(Strs["t"]) + ")");
+  return {Out + Body, Calls};
+}
+
+// Local(x): locals only, so that its calls and result depend on x alone.
+std::string Tracer::LocalFunction(uint32_t X, std::vector<std::string>& Trace, uint32_t& Result) {
+  // Worked out on a state of its own, then put back.
+  const auto SavedInts = Ints;
+  const auto SavedFloats = Floats;
+  const auto SavedBools = Bools;
+  const auto SavedStrs = Strs;
+  const auto SavedNil = Nil;
+  const std::vector<std::string> SavedCalls = Calls;
+  Calls.clear();
+  InLocal = true;
+  Ints["x"] = X;
+  Ints["li"] = 0;
+  Ints["lj"] = X;
+  Floats["lf"] = 0;
+  Bools["lb"] = true;
+  Strs["ls"] = "ab";
+  Strs["lt"] = "";
+  Nil["lq"] = true;
+  std::string Body = "  li := 0;\n  lj := x;\n  lf := 0.0;\n  lb := TRUE;\n  ls := \"ab\";\n  lt := \"\";\n";
+  const int Count = R.Range(4, 10);
+  for (int i = 0; i < Count; ++i) Body += Stmt(2, "  ");
+  Body += "  RETURN li + lj;\n";
+  Result = Ints["li"] + Ints["lj"];
+  Trace = Calls;
+  InLocal = false;
+  Ints = SavedInts;
+  Floats = SavedFloats;
+  Bools = SavedBools;
+  Strs = SavedStrs;
+  Nil = SavedNil;
+  Calls = SavedCalls;
+  return "FUNCTION Local(x: INTEGER): INTEGER;\nVAR li, lj: INTEGER;\n  lf: FLOAT;\n  lb: BOOLEAN;\n  ls, lt: STRING(20);\n  lq: IntRef;\nBEGIN\n" + Body +
+         "END;\n\n";
+}
+
+}  // namespace
+
+TracedProgram GenerateTracedProgram(uint64_t Seed) { return Tracer(Seed).Program(); }
 
 }  // namespace tlc::test

@@ -17,9 +17,34 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tlc::test {
 
 std::string GenerateRunProgram(uint64_t Seed);
+
+}  // namespace tlc::test
+
+namespace tlc::test {
+
+// A generated program together with the external calls its run makes as the language defines
+// them, worked out while the program is written by the generator's own small evaluator of the
+// constructs it emits (values, never the compiler's code).
+//
+// It aims at what a comparison of option sets cannot see, since every compile shares it: module,
+// record and persistent variables left unset (INTEGER, FLOAT, BOOLEAN, pointers: zero, 0.0,
+// FALSE, NIL), pointers to the first variable and to objects of every kind (variable, record
+// member, array element, CONST table, persistent variable, local, heap block), string functions
+// whose result may be placed in the assigned variable called on that variable, on another one
+// and on one they read themselves, integer literals over the whole range (both halves of 16
+// bits, beyond them, negative, MININT and MAXINT), and INLINE functions with locals used in
+// expressions, through a function variable and through a CONST table. The run is straight-line
+// with IFs; every statement's effect is known when it is written.
+struct TracedProgram {
+  std::string Source;
+  std::vector<std::string> Calls;  // as the test interpreter records them: "OUTI(5)", ...
+};
+
+TracedProgram GenerateTracedProgram(uint64_t Seed);
 
 }  // namespace tlc::test
