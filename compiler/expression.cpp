@@ -2,11 +2,13 @@
 // as it goes and folding constant operands at compile time.
 #include "compiler/expression.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "compiler/builtins.h"
 #include "compiler/check.h"
@@ -347,6 +349,7 @@ void DerefPostfix(TExprDesc& ED, DesigState& S) {
   NextToken();
   SetType(ED, Target);
   ED.LValue = true;
+  ED.ThroughPointer = true;
 }
 
 // The token cannot continue the expression (no operator or postfix follows).
@@ -374,9 +377,50 @@ void CheckValueArgument(const TExprDesc& A, DataEntry* P, int Grade, int Err, ui
   }
 }
 
-// A variable whose address an argument or "@" hands on.
-void NoteAddressPassed(SymEntry* Sym) {
-  if (auto* M = dynamic_cast<MemDataEntry*>(Sym)) M->AddressPassed = true;
+// What the arguments of the call being parsed hand the function, beyond plain values: the
+// variables whose addresses they pass, and whether the function may follow a pointer from them.
+struct CallReach {
+  std::vector<const SymEntry*> Passed;  // variables passed by address
+  bool Unknown = false;                 // an object passed by address that no symbol names
+  bool Pointers = false;                // a parameter holds or is a pointer or a function value
+};
+CallReach* ArgReach = nullptr;  // of the innermost call whose arguments are being parsed
+
+// Makes R the arguments' record while it lives (also when an error leaves the parse).
+class ReachScope {
+ public:
+  explicit ReachScope(CallReach* R) : Outer(ArgReach) { ArgReach = R; }
+  ~ReachScope() { ArgReach = Outer; }
+  ReachScope(const ReachScope&) = delete;
+  ReachScope& operator=(const ReachScope&) = delete;
+
+ private:
+  CallReach* Outer;
+};
+
+// A value of type T may hold an address: a pointer or function value, or a structure with one.
+bool HoldsPointer(TypeDesc* Type) {
+  TypeDesc* T = Resolve(Type);
+  if (T->IsPointer() || T->IsFunc()) return true;
+  if (T->IsRecord()) {
+    for (VarEntry* M : static_cast<RecordDesc*>(T)->MemberList)
+      if (HoldsPointer(M->TDesc)) return true;
+    return false;
+  }
+  if (T->Kind == TK_ARRAY) return HoldsPointer(static_cast<ArrayDesc*>(T)->EType);
+  if (T->IsOpenArray()) return HoldsPointer(static_cast<OpenArrayDesc*>(T)->EType);
+  return false;
+}
+
+// Argument A is passed by its address.
+void NoteAddressPassed(const TExprDesc& A) {
+  if (!ArgReach || A.IsConst) return;
+  if (A.ThroughPointer)
+    ArgReach->Unknown = true;
+  else if (A.Sym && A.Sym->IsData())
+    ArgReach->Passed.push_back(A.Sym);
+  else if (A.LValue || A.ConstAddr)
+    ArgReach->Unknown = true;  // (a computed value's temporary is nobody else's)
 }
 
 // An argument for parameter P.
@@ -403,7 +447,7 @@ void Argument(DataEntry* P) {
     // index on the stack.
     bool ArgOpenOnStack = ArgOpen && !A.IsConst && !A.ConstAddr && !A.LValue;
     SymEntry* Sym = A.Sym;
-    NoteAddressPassed(Sym);
+    NoteAddressPassed(A);
     TypeDesc* ABT = A.BaseType;
     if (Sym && Sym->IsData()) {
       auto* D = static_cast<DataEntry*>(Sym);
@@ -433,7 +477,7 @@ void Argument(DataEntry* P) {
     Expression(A);
     CheckValueArgument(A, P, 2, 30, Line, Col);
     if (A.Sym && A.Sym->IsData()) static_cast<DataEntry*>(A.Sym)->MarkRead();
-    NoteAddressPassed(A.Sym);
+    NoteAddressPassed(A);
     if (A.IsConst || A.ConstAddr)
       PushAddr(A, CodeEnd());
     else
@@ -471,7 +515,7 @@ void Argument(DataEntry* P) {
         if (Out) D->MarkWritten();
       }
     }
-    NoteAddressPassed(A.Sym);
+    NoteAddressPassed(A);
     PushAddr(A, CodeEnd());
     return;
   }
@@ -481,7 +525,7 @@ void Argument(DataEntry* P) {
   CheckValueArgument(A, P, 1, 18, Line, Col);
   if (A.BaseType->IsVoid()) Error(43);
   // A string or structured value is passed by its address.
-  if (!A.BaseType->IsElementary() || A.BaseType->IsString()) NoteAddressPassed(A.Sym);
+  if (!A.BaseType->IsElementary() || A.BaseType->IsString()) NoteAddressPassed(A);
   PushVal(A, Start == CodeEnd() ? CodeEnd() : CodeEnd());
 }
 
@@ -508,12 +552,15 @@ void NoteDataRead(const MemDataEntry* Sym) {
     CurrentFunc->Func->MayReadModuleData = true;
 }
 
-// The called function F cannot reach the variable Target names (see the placement below).
-bool CallCannotReach(const FuncEntry* F, const TExprDesc* Target) {
-  auto* M = dynamic_cast<MemDataEntry*>(Target->Sym);
-  if (!M || M->IsRefParam() || M->AddressPassed) return false;
-  if (Target->FrameRel) return M->Location == vsStack;
-  return F->FuncNo == 0 && F->CodeSize > 0 && !F->MayReadModuleData;
+// The called function F, given the arguments Args, cannot reach the variable Target names
+// (see the placement below): F's body is known and reads no module data, so it sees only what
+// its arguments give it; none of them holds a pointer it could follow, and none passes the
+// variable (or an object that contains it, or an object no symbol names) by address.
+bool CallCannotReach(const FuncEntry* F, const CallReach& Args, const TExprDesc* Target) {
+  if (!Target->Sym || !Target->Sym->IsData() || Target->ThroughPointer) return false;
+  if (F->FuncNo != 0 || F->CodeSize == 0 || F->MayReadModuleData) return false;
+  if (Args.Unknown || Args.Pointers) return false;
+  return std::find(Args.Passed.begin(), Args.Passed.end(), Target->Sym) == Args.Passed.end();
 }
 
 void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
@@ -550,10 +597,15 @@ void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
     }
   }
   // Arguments.
-  NextToken();  // "("
-  for (size_t I = 0; I < Sig->Params.size(); ++I) {
-    if (I > 0) ExpectComma();
-    Argument(Sig->Params[I]);
+  CallReach Reach;
+  {
+    ReachScope Scope(&Reach);
+    NextToken();  // "("
+    for (size_t I = 0; I < Sig->Params.size(); ++I) {
+      if (I > 0) ExpectComma();
+      if (HoldsPointer(Sig->Params[I]->TDesc)) Reach.Pointers = true;
+      Argument(Sig->Params[I]);
+    }
   }
   // The call.
   NoteCallReach(ED.IsConst ? F : nullptr);
@@ -573,13 +625,11 @@ void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
   // With optimisation step s a function that allows it writes its result straight into the
   // assignment's variable when the call is the whole value: the room pushed for it becomes the
   // variable's address. The function builds its result while it may still read its
-  // arguments and whatever else it reaches, so the variable must be one it cannot reach: not
-  // one whose address was handed on, here or earlier (an argument passed by address, "@"),
-  // and a module variable only when neither the function nor anything it calls reads module
-  // data. Otherwise the result goes through the temporary.
+  // arguments and whatever else it reaches, so the variable must be one it cannot reach
+  // (CallCannotReach); otherwise the result goes through the temporary.
   if (RoomAddr >= 0 && Target && F && (F->Flags & SF_STROPT) && (Settings.OptimizeSteps & 0x80) &&
       Target->ConstAddr && !Target->IsConst && HoldsResult(Target->Type, Sig->Result) && EndsValue(Tok) &&
-      CallCannotReach(F, Target)) {
+      CallCannotReach(F, Reach, Target)) {
     GenOPCAdr(Target->FrameRel ? OP_EALOAD_FP : OP_EALOAD_ABS, static_cast<int32_t>(Target->Value),
               static_cast<uint32_t>(RoomAddr));
     ED.InitFromResult(Target);
@@ -641,6 +691,7 @@ void NameFactor(TExprDesc& ED, TExprDesc* Target) {
     if (M->IsRefParam() || (M->Location == vsStack && ED.BaseType->IsOpenArray())) {
       int32_t Slot = ED.BaseType->IsOpenArray() ? OpenArrayAddrSlot(M->Address) : M->Address;
       GenOPCAdr(OP_A32LOAD + MODE_FP, Slot);
+      ED.ThroughPointer = true;
       return;
     }
     ED.ConstAddr = true;
@@ -800,7 +851,6 @@ void Unary(TExprDesc& ED, TExprDesc* Target) {
         ED.Sym->Flags |= SF_READ;
         static_cast<DataEntry*>(ED.Sym)->MarkWritten();
       }
-      NoteAddressPassed(ED.Sym);
       TypeDesc* P = NewType<PtrDesc>(ED.Type);
       if (ED.ConstAddr && !ED.FrameRel) {
         uint32_t A = ED.Value;

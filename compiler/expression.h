@@ -26,6 +26,9 @@ struct TExprDesc {
   uint32_t Value = 0;      // integer, boolean, character code, float bits, address or offset
   std::string Str;         // text of a string constant
   bool ResultPlaced = false;
+  // The object was reached through a pointer (a dereference, a reference parameter, an open
+  // array), so Sym does not name it.
+  bool ThroughPointer = false;
 
   TExprDesc() = default;
   TExprDesc(TypeDesc* T, uint32_t V);  // a constant

@@ -138,9 +138,6 @@ class MemDataEntry : public DataEntry {
 
   int32_t Address = 0;  // data address, or frame offset for vsStack
   tlc::Location Location;
-  // Its address has been handed on (by "@" or as an argument passed by address): code it does
-  // not see may reach it, so a call's result is not built in it directly.
-  bool AddressPassed = false;
 };
 
 class ConstCompEntry : public MemDataEntry {  // a structured constant in CONST

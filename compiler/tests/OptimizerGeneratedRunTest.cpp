@@ -498,6 +498,38 @@ END.
 )",
      {"OUTS(\"<ab>\")", "OUTS(\"_____x\")", "OUTS(\"hi bo\")", "OUTS(\"<cd>\")", "OUTS(\"<ab>\")", "OUTS(\"<ab><ab>\")"},
      RunEnd::Halted},
+    // The same through a module pointer that the loop's first round sets to the variable.
+    {"string_function_reaching_the_variable_through_a_pointer",
+     R"(PROGRAM Loop;
+VAR gp: ^STRING(20);
+FUNCTION OutS(x: STRING); EXTERNAL 5;
+FUNCTION Shown(): STRING(20) IN r;
+BEGIN
+  r := "<";
+  STRAPPEND(r, gp^);
+  STRAPPEND(r, ">");
+END;
+ATTRIBUTE Shown: STROPT;
+FUNCTION Twice(): INTEGER;
+VAR s, t: STRING(20);
+  i: INTEGER;
+BEGIN
+  t := "x";
+  gp := @t;
+  FOR i := 1 TO 2 DO
+  BEGIN
+    s := Shown();
+    gp := @s;
+  END;
+  OutS(s);
+  RETURN 0;
+END;
+BEGIN
+  IGNORE Twice();
+END.
+)",
+     {"OUTS(\"<<x>>\")"},
+     RunEnd::Halted},
     // The combined instructions' constants are 0..0xFFFF: 40000 added to a local is 40000.
     {"wide_constants_in_combined_instructions",
      R"(PROGRAM Wide;

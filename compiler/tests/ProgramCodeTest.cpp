@@ -1109,27 +1109,35 @@ TEST_F(ProgramCode, StringResultsArePlacedWhereTheyFitAndNothingFollows) {
 }
 
 // A result is built in the assigned variable only where the function cannot reach that
-// variable while it builds: not when the variable is an argument, was handed on by address
-// before, or is module data the function reads. What follows each call tells: the placed
-// result's address is dropped, a temporary is copied.
+// variable while it builds: its body must be known and read no module data, no argument may
+// hold a pointer, and none may pass the variable by address (nor an object reached through a
+// pointer, which could be the variable). What follows each call tells: the placed result's
+// address is dropped, a temporary is copied.
 TEST_F(ProgramCode, StringResultsArePlacedOnlyWhereTheFunctionCannotReachTheVariable) {
   Compiled R = Compile(
-      "PROGRAM P;\nVAR g, h, k: STRING(20);\n"
+      "PROGRAM P;\nVAR g, h, k: STRING(20); ps: ^STRING(20); pi: ^INTEGER;\n"
       "FUNCTION Wrap(CONST n: STRING): STRING(20) IN r;\nBEGIN\n  r := \"<\";\n  STRAPPEND(r, n);\n"
       "  STRAPPEND(r, \">\");\nEND;\nATTRIBUTE Wrap: STROPT;\n"
       "FUNCTION Tag(): STRING(20) IN r;\nBEGIN\n  r := g;\nEND;\nATTRIBUTE Tag: STROPT;\n"
       "FUNCTION Outer(): STRING(20) IN r;\nBEGIN\n  r := Tag();\nEND;\nATTRIBUTE Outer: STROPT;\n"
+      "FUNCTION Count(p: ^INTEGER): STRING(20) IN r;\nBEGIN\n  r := \"n\";\nEND;\nATTRIBUTE Count: STROPT;\n"
+      "FUNCTION Later(): STRING(20); FORWARD;\nATTRIBUTE Later: STROPT;\n"
       "FUNCTION L(): INTEGER;\nVAR s, t, u: STRING(20);\nBEGIN\n"
       "  t := \"a\";\n"
-      "  s := Wrap(t);\n"  // placed: nothing else reaches the local s
-      "  s := Wrap(s);\n"  // s is the argument
-      "  t := Wrap(k);\n"  // t was an argument before
-      "  u := Tag();\n"    // placed: Tag reads g, not the local u
+      "  s := Wrap(t);\n"   // placed: the local s is no argument
+      "  s := Wrap(s);\n"   // s is the argument
+      "  t := Wrap(k);\n"   // placed: an earlier argument is no argument now
+      "  u := Tag();\n"     // Tag reads module data, where a pointer to u could be
+      "  u := Count(pi);\n" // Count may follow its pointer
+      "  u := Wrap(ps^);\n" // the argument is reached through a pointer
+      "  u := Later();\n"   // its body is not known yet
       "  RETURN 0;\nEND;\n"
+      "FUNCTION Later(): STRING(20);\nBEGIN\n  RETURN \"l\";\nEND;\n"
       "BEGIN\n"
       "  h := Wrap(\"x\");\n"  // placed: Wrap reads no module data
       "  g := Tag();\n"        // Tag reads g
       "  h := Outer();\n"      // Outer reads module data through Tag
+      "  h := Later();\n"      // placed: its body is known now
       "END.\n",
       0x80);
   ASSERT_EQ(R.Code, 0) << R.Err;
@@ -1139,8 +1147,9 @@ TEST_F(ProgramCode, StringResultsArePlacedOnlyWhereTheFunctionCannotReachTheVari
       if (Code[I].rfind("CALL ", 0) == 0) After.push_back(Code[I + 1]);
     return After;
   };
-  EXPECT_EQ(AfterCalls(FuncCode("L")), (Lines{"DROP #1", "STRCPY #20", "STRCPY #20", "DROP #1"}));
-  EXPECT_EQ(AfterCalls(MainBody()), (Lines{"DROP #1", "STRCPY #20", "STRCPY #20"}));
+  EXPECT_EQ(AfterCalls(FuncCode("L")),
+            (Lines{"DROP #1", "STRCPY #20", "DROP #1", "STRCPY #20", "STRCPY #20", "STRCPY #20", "STRCPY #20"}));
+  EXPECT_EQ(AfterCalls(MainBody()), (Lines{"DROP #1", "STRCPY #20", "STRCPY #20", "DROP #1"}));
   // Without the step every result goes through a temporary.
   R = Compile(
       "PROGRAM P;\nVAR h: STRING(20);\n"
