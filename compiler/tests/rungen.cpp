@@ -790,7 +790,7 @@ std::string Tracer::StrStmt(const std::string& Ind, const std::string& S, const 
   std::string& SV = Strs[S];
   const std::string TV = Strs[T];
   static const char* const Lits[] = {"", "a", "ab", "xyz", "Hello", "0123456789"};
-  switch (R.Below(9)) {
+  switch (R.Below(10)) {
     case 0: {
       SV = Lits[R.Below(6)];
       return Ind + S + " := " + Quote(SV) + ";\n";
@@ -823,6 +823,12 @@ std::string Tracer::StrStmt(const std::string& Ind, const std::string& S, const 
       const IntX A = E(1), C = E(1);
       SV = std::string("#") + char('0' + (A.V & 7)) + "#" + char('0' + (C.V & 7));
       return Ind + S + " := Bracket(" + A.Text + ") + Bracket(" + C.Text + ");\n";
+    }
+    case 7: {
+      // Reads the variable through a module pointer.
+      if (SV.size() > 18) break;
+      SV = "(" + SV + ")";
+      return Ind + "sp := @" + S + ";\n" + Ind + S + " := Shown();\n";
     }
     default: break;
   }
@@ -1022,7 +1028,8 @@ TracedProgram Tracer::Program() {
     Floats[N + ".f"] = Fill[i].F;
     Bools[N + ".c"] = Fill[i].C;
   }
-  Out += "  v0, v1, v2, v3: INTEGER;\n  fa, fb: FLOAT;\n  b0: BOOLEAN;\n  s, t: STRING(20);\n  ip: IntRef;\n  rp: RecRef;\n  fp: Unary;\n";
+  Out += "  v0, v1, v2, v3: INTEGER;\n  fa, fb: FLOAT;\n  b0: BOOLEAN;\n  s, t: STRING(20);\n  ip: IntRef;\n  rp: RecRef;\n  fp: Unary;\n"
+         "  sp: ^STRING(20);\n";
   Out += "RAMPERSISTENT pn: INTEGER;\n  pf: FLOAT;\n  pb: BOOLEAN;\n  pp: RecRef;\n  prec: Rec;\n";
   // Read only: unset, they are zero, 0.0 and NIL.
   Out += "ROMPERSISTENT rn: INTEGER;\n  rf: FLOAT;\n  rr: Rec;\n\n";
@@ -1048,6 +1055,7 @@ TracedProgram Tracer::Program() {
       "  STRAPPEND(r, n);\nEND;\nATTRIBUTE Pad: STROPT;\n\n"
       "FUNCTION Twice(n: STRING): STRING(20) IN r;\nBEGIN\n  r := n;\n  STRAPPEND(r, n);\nEND;\nATTRIBUTE Twice: STROPT;\n\n"
       "FUNCTION Tagged(): STRING(20) IN r;\nBEGIN\n  r := \"[\";\n  STRAPPEND(r, s);\n  STRAPPEND(r, \"]\");\nEND;\nATTRIBUTE Tagged: STROPT;\n\n"
+      "FUNCTION Shown(): STRING(20) IN r;\nBEGIN\n  r := \"(\";\n  STRAPPEND(r, sp^);\n  STRAPPEND(r, \")\");\nEND;\nATTRIBUTE Shown: STROPT;\n\n"
       "FUNCTION AddHalf();\nBEGIN\n  uf := uf + 0.5;\nEND;\n\n";
   // The function with locals: its body is worked out for the argument the calls pass.
   const uint32_t LocalArg = Lit().V;
