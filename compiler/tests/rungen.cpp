@@ -620,14 +620,14 @@ IntX Tracer::Lit() {
 }
 
 std::string Tracer::IntVarName() {
-  static const char* const Names[] = {"v0", "v1", "v2", "v3", "ui", "pn", "recs[0].a", "recs[2].a", "prec.a", "fill[1].a", "fill[2].a"};
+  static const char* const Names[] = {"v0", "v1", "v2", "v3", "ui", "pn", "recs[0].a", "recs[2].a", "prec.a", "fill[1].a", "fill[2].a", "mx", "mx"};
   if (InLocal) return R.Chance(50) ? "li" : "lj";
   if (FirstKind == "INTEGER" && R.Chance(15)) return "first";
-  return Names[R.Below(11)];
+  return Names[R.Below(13)];
 }
 
 IntX Tracer::E(int Depth) {
-  const int K = Depth <= 0 ? R.Below(4) : R.Below(16);
+  const int K = Depth <= 0 ? R.Below(4) : R.Below(19);
   switch (K) {
     case 0: case 1: return Lit();
     case 2: case 3: {
@@ -671,7 +671,7 @@ IntX Tracer::E(int Depth) {
       return {"((" + A.Text + " BITAND MAXINT) % " + std::to_string(D) + ")", N % D};
     }
     case 11: {
-      // The INLINE function with a local, straight and through its address.
+      // A function with a local, directly, through a function value and through a table.
       const IntX A = E(Depth - 1);
       const int W = R.Below(3);
       if (W == 0) return {"Mix(" + A.Text + ")", Mix(A.V)};
@@ -679,8 +679,26 @@ IntX Tracer::E(int Depth) {
       return {"ops[0](" + A.Text + ")", Mix(A.V)};
     }
     case 12: {
-      const IntX A = E(Depth - 1);
-      return {"ops[1](" + A.Text + ")", A.V * 2u};
+      // Through the table with a computed index: the function value waits in a temporary
+      // while the argument (often an INLINE copy with its locals) is computed.
+      const IntX I = E(Depth - 1);
+      IntX A = E(Depth - 1);
+      if (!InLocal && R.Chance(60)) A = {"MixG()", Mix(Ints["mx"])};
+      const bool First = (I.V & 1u) == 0;
+      return {"ops[" + I.Text + " BITAND 1](" + A.Text + ")", First ? Mix(A.V) : A.V * 2u};
+    }
+    case 15: {
+      // An INLINE function called only through its address: a table, a function value.
+      if (InLocal) return Lit();
+      const uint32_t M = Ints["mx"];
+      if (R.Chance(50)) return {"fb7()", M + 7u};
+      const IntX I = E(Depth - 1);
+      return {"more[" + I.Text + " BITAND 1]()", (I.V & 1u) == 0 ? M + 7u : M * 2u};
+    }
+    case 16: {
+      // An INLINE function with a local, copied into the expression.
+      if (InLocal) return Lit();
+      return {R.Chance(70) ? "MixG()" : "fg()", Mix(Ints["mx"])};
     }
     case 13: {
       if (InLocal) return Lit();
@@ -790,7 +808,7 @@ std::string Tracer::StrStmt(const std::string& Ind, const std::string& S, const 
   std::string& SV = Strs[S];
   const std::string TV = Strs[T];
   static const char* const Lits[] = {"", "a", "ab", "xyz", "Hello", "0123456789"};
-  switch (R.Below(10)) {
+  switch (R.Below(11)) {
     case 0: {
       SV = Lits[R.Below(6)];
       return Ind + S + " := " + Quote(SV) + ";\n";
@@ -823,6 +841,16 @@ std::string Tracer::StrStmt(const std::string& Ind, const std::string& S, const 
       const IntX A = E(1), C = E(1);
       SV = std::string("#") + char('0' + (A.V & 7)) + "#" + char('0' + (C.V & 7));
       return Ind + S + " := Bracket(" + A.Text + ") + Bracket(" + C.Text + ");\n";
+    }
+    case 8: {
+      // Three copies of an INLINE function with a string local in one statement.
+      if (InLocal) break;
+      SV.clear();
+      for (int i = 0; i < 3; ++i) {
+        Ints["cnt"] += 1;
+        SV += std::string("n") + char('0' + (Ints["cnt"] & 7));
+      }
+      return Ind + S + " := Next() + Next() + Next();\n";
     }
     case 7: {
       // Reads the variable through a module pointer.
@@ -1003,7 +1031,8 @@ TracedProgram Tracer::Program() {
       "TYPE Rec = RECORD a: INTEGER; f: FLOAT; c: BOOLEAN; END;\n"
       "  RecRef = ^Rec;\n"
       "  IntRef = ^INTEGER;\n"
-      "  Unary = FUNCTION(x: INTEGER): INTEGER;\n\n";
+      "  Unary = FUNCTION(x: INTEGER): INTEGER;\n"
+      "  Thunk = FUNCTION(): INTEGER;\n\n";
   // The first variable lies at the lowest DATA address.
   Out += "VAR first: " + FirstKind + ";\n";
   Nil["first"] = true;
@@ -1029,7 +1058,7 @@ TracedProgram Tracer::Program() {
     Bools[N + ".c"] = Fill[i].C;
   }
   Out += "  v0, v1, v2, v3: INTEGER;\n  fa, fb: FLOAT;\n  b0: BOOLEAN;\n  s, t: STRING(20);\n  ip: IntRef;\n  rp: RecRef;\n  fp: Unary;\n"
-         "  sp: ^STRING(20);\n";
+         "  sp: ^STRING(20);\n  cnt, mx: INTEGER;\n  fb7, fg: Thunk;\n";
   Out += "RAMPERSISTENT pn: INTEGER;\n  pf: FLOAT;\n  pb: BOOLEAN;\n  pp: RecRef;\n  prec: Rec;\n";
   // Read only: unset, they are zero, 0.0 and NIL.
   Out += "ROMPERSISTENT rn: INTEGER;\n  rf: FLOAT;\n  rr: Rec;\n\n";
@@ -1043,11 +1072,18 @@ TracedProgram Tracer::Program() {
       "FUNCTION OutB(x: BOOLEAN); EXTERNAL 2;\n"
       "FUNCTION OutF(x: FLOAT); EXTERNAL 3;\n"
       "FUNCTION OutS(x: STRING); EXTERNAL 4;\n\n";
-  Out += "FUNCTION Mix(x: INTEGER): INTEGER;\nINLINE;\nVAR a: INTEGER;\nBEGIN\n  a := x * " + Text(Mix1) + " + " + Text(Mix2) + ";\n  RETURN a BITXOR " +
+  // Mix(x) and MixG(), an INLINE copy (which takes no parameters) of it on the module's mx.
+  Out += "FUNCTION Mix(x: INTEGER): INTEGER;\nVAR a: INTEGER;\nBEGIN\n  a := x * " + Text(Mix1) + " + " + Text(Mix2) + ";\n  RETURN a BITXOR " +
+         Text(Mix3) + ";\nEND;\n\n";
+  Out += "FUNCTION MixG(): INTEGER;\nINLINE;\nVAR a: INTEGER;\nBEGIN\n  a := mx * " + Text(Mix1) + " + " + Text(Mix2) + ";\n  RETURN a BITXOR " +
          Text(Mix3) + ";\nEND;\n\n";
   Out += "FUNCTION Double(x: INTEGER): INTEGER;\nBEGIN\n  RETURN x * 2;\nEND;\n\n";
-  Out += "CONST ops: Unary[2] = (Mix, Double);\n\n";
-  Out += "FUNCTION Bracket(x: INTEGER): STRING(10);\nINLINE;\nVAR u: STRING(10);\nBEGIN\n  u := \"#\" + STRING(CHAR(48 + (x BITAND 7)));\n  RETURN u;\nEND;\n\n";
+  Out += "FUNCTION Bump(): INTEGER;\nINLINE;\nVAR b: INTEGER;\nBEGIN\n  b := mx + 7;\n  RETURN b;\nEND;\n\n";
+  Out += "FUNCTION Doubled(): INTEGER;\nBEGIN\n  RETURN mx * 2;\nEND;\n\n";
+  Out += "CONST ops: Unary[2] = (Mix, Double);\n  more: Thunk[2] = (Bump, Doubled);\n\n";
+  Out += "FUNCTION Next(): STRING(10);\nINLINE;\nVAR u: STRING(10);\nBEGIN\n  cnt := cnt + 1;\n  u := \"n\" + STRING(CHAR(48 + (cnt BITAND 7)));\n"
+         "  RETURN u;\nEND;\n\n";
+  Out += "FUNCTION Bracket(x: INTEGER): STRING(10);\nVAR u: STRING(10);\nBEGIN\n  u := \"#\" + STRING(CHAR(48 + (x BITAND 7)));\n  RETURN u;\nEND;\n\n";
   // String functions whose result may be built in the assigned variable.
   Out +=
       "FUNCTION Wrap(CONST n: STRING): STRING(20) IN r;\nBEGIN\n  r := \"<\";\n  STRAPPEND(r, n);\n  STRAPPEND(r, \">\");\nEND;\nATTRIBUTE Wrap: STROPT;\n\n"
@@ -1062,7 +1098,7 @@ TracedProgram Tracer::Program() {
   std::vector<std::string> LocalTrace;
   uint32_t LocalResult = 0;
   Out += LocalFunction(LocalArg, LocalTrace, LocalResult);
-  std::string Body = "BEGIN\n  fp := Mix;\n";
+  std::string Body = "BEGIN\n  fp := Mix;\n  fb7 := Bump;\n  fg := MixG;\n";
   const int Count = R.Range(15, 40);
   for (int i = 0; i < Count; ++i) {
     if (R.Chance(8)) {

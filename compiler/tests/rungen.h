@@ -36,10 +36,12 @@ namespace tlc::test {
 // FALSE, NIL), pointers to the first variable and to objects of every kind (variable, record
 // member, array element, CONST table, persistent variable, local, heap block), string functions
 // whose result may be placed in the assigned variable called on that variable, on another one
-// and on one they read themselves, integer literals over the whole range (both halves of 16
-// bits, beyond them, negative, MININT and MAXINT), and INLINE functions with locals used in
-// expressions, through a function variable and through a CONST table. The run is straight-line
-// with IFs; every statement's effect is known when it is written.
+// and on one they read themselves (directly or through a pointer), integer literals over the
+// whole range (both halves of 16 bits, beyond them, negative, MININT and MAXINT), and INLINE
+// functions (which take no parameters) with locals, copied several times into one statement,
+// called through a function variable and through a CONST table, one of them only through its
+// address. The run is straight-line with IFs; every statement's effect is known when it is
+// written.
 struct TracedProgram {
   std::string Source;
   std::vector<std::string> Calls;  // as the test interpreter records them: "OUTI(5)", ...
