@@ -11,7 +11,9 @@
 // program's to deal with, and so are its temporaries then). Only the copy of
 // this code that lives in the program itself installs it; a copy inside a
 // shared library, which may be unloaded, keeps its temporaries and removes
-// them on the ordinary paths only.
+// them on the ordinary paths only; the serial lines it holds it hands to the
+// program's copy, where the program offers that (posix/lineoffer.cpp), so
+// that the program's handler gives them back.
 //
 // The record is a fixed table updated without locks, so that the handler can
 // read it at any moment, on any thread, and a thread that is interrupted in

@@ -330,12 +330,34 @@ TEST(Serial, AnOrdinaryUserOpensTheLineRunAfterRun)
     R = AsUser({"--serial", Given, "--sysinfo"});
     EXPECT_EQ(R.Code, 0) << R.Err;
 
-    // Another program holds the line for itself.
-    ASSERT_EQ(ioctl(Line, TIOCEXCL), 0);
+    // A run killed outright (KILL cannot be caught) leaves the line marked
+    // for one program while the simulator holds its other end, though no
+    // program uses it: the words say what holds, not that another program
+    // holds the port.
+    {
+        Sim.Core.ClearLog();
+        Sim.Core.SetFault(0x09, sim::Fault{sim::Fault::Drop, 0, 1});
+        std::vector<std::string> Args = {"--serial", Given, "--sysinfo"};
+        if (Root)
+            Args.insert(Args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", V560CMD_PATH});
+        Child Held(Args, {}, 60, Root ? "/usr/bin/setpriv" : V560CMD_PATH);
+        auto Asked = [&] {
+            for (const sim::LoggedRequest& L : Sim.Core.Log())
+                if (L.Code == 0x09) return true;
+            return false;
+        };
+        for (int I = 0; I < 6000 && !Asked(); ++I)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Held.Signal(SIGKILL);
+        EXPECT_EQ(Held.Wait().Code, 1000 + SIGKILL);
+        ASSERT_TRUE(Asked()) << "no system info asked for";
+    }
+    EXPECT_EQ(Exclusive(), 1) << "KILL gave the line back";
     R = AsUser({"--serial", Given});
     EXPECT_EQ(R.Code, 255);
     EXPECT_EQ(R.Err, "v560cmd: Cannot connect: Cannot open port (Errcode: 4): `" + Sim.Pty +
-                         "': Device or resource busy (another program holds the port)\n");
+                         "': Device or resource busy (the line is marked for one program only, and is freed when "
+                         "every program holding it has closed it)\n");
     ASSERT_EQ(ioctl(Line, TIOCNXCL), 0);
 
     // A line for the members of a group the user is not in.

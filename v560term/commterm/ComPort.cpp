@@ -14,6 +14,7 @@
 #include "v560term/base/check.h"
 #include "v560term/base/format.h"
 #include "virko/ComPort.h"
+#include "virko/tempfiles.h"
 
 namespace term {
 
@@ -25,6 +26,7 @@ struct ComHandle {
     ComPort::LineTotals Seen;
     bool HaveSeen = false;
     int OpenError = 0;  // the system's reason of the last open that failed
+    int Exclusive = -1; // the token of the line's exclusive flag, given back on a signal
 };
 
 namespace {
@@ -129,6 +131,9 @@ int ComPort::Open()
         return e == EBUSY ? int(AccessDenied) : e;
     }
     H->Fd = fd;
+    // The flag stays with the line after this program: a signal that ends
+    // it gives the line back first.
+    H->Exclusive = KeepExclusiveLine(fd);
     termios t{};
     if (tcgetattr(fd, &t) != 0) return errno;
     if (!MakeTermios(t, Baudrate, DataBits, Parity, StopBits, Connection, XonXoff)) return EINVAL;
@@ -150,6 +155,8 @@ void ComPort::Close()
     // set, every later open by an ordinary user fails while anything else
     // holds the line (a pty's other end always does).
     ioctl(H->Fd, TIOCNXCL);
+    ForgetExclusiveLine(H->Exclusive);
+    H->Exclusive = -1;
     ::close(H->Fd);
     H->Fd = -1;
 }

@@ -210,7 +210,7 @@ std::string ComPort::OpenFailureText(const std::string& Device, int Err)
     std::string text = "`" + Device + "': " + std::strerror(Err);
     switch (Err) {
     case EBUSY:
-        return text + " (another program holds the port)";
+        return text + " (the line is marked for one program only, and is freed when every program holding it has closed it)";
     case ENOENT:
         return text + " (the device is not there)";
     case EACCES:

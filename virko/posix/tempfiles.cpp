@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
 #include <sys/ioctl.h>
@@ -174,6 +175,29 @@ void InstallOnce()
     static std::once_flag Installed;
     std::call_once(Installed, InstallHandler);
 }
+
+// The program's own copy of this record, as a copy inside a shared library
+// finds it: the program exports its two entries (posix/lineoffer.cpp). Empty
+// in the program itself, and where the program offers none.
+struct ProgramLines {
+    int (*Keep)(int) = nullptr;
+    void (*Forget)(int) = nullptr;
+};
+
+const ProgramLines& ProgramCopy()
+{
+    static const ProgramLines Found = [] {
+        ProgramLines P;
+        if (InProgram())
+            return P;
+        P.Keep = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_DEFAULT, "VirkoKeepExclusiveLine"));
+        P.Forget = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, "VirkoForgetExclusiveLine"));
+        if (P.Keep == nullptr || P.Forget == nullptr)
+            P = ProgramLines();
+        return P;
+    }();
+    return Found;
+}
 }  // namespace
 
 int KeepTemporary(int Folder, const char* Name, bool IsFolder)
@@ -243,6 +267,10 @@ int KeepExclusiveLine(int Fd)
 {
     if (Fd < 0)
         return -1;
+    // A line opened inside a shared library is the program's to give back:
+    // only the program's copy has the handler.
+    if (const ProgramLines& P = ProgramCopy(); P.Keep != nullptr)
+        return P.Keep(Fd);
     InstallOnce();
     for (int I = 0; I < LineCount; ++I) {
         Line& L = Lines[I];
@@ -260,6 +288,10 @@ int KeepExclusiveLine(int Fd)
 
 void ForgetExclusiveLine(int Token)
 {
+    if (const ProgramLines& P = ProgramCopy(); P.Forget != nullptr) {
+        P.Forget(Token);
+        return;
+    }
     if (Token < 0 || Token >= LineCount)
         return;
     Lines[Token].FdPlusOne.store(0);

@@ -154,7 +154,9 @@ TEST(ComPortOpen, FailureTextNamesTheDeviceAndWhatItNeeds)
                              "' have access)"},
         {own, EACCES, "`" + own + "': Permission denied (only its owner `" + userName + "' has access)"},
         {nobody, EACCES, "`" + nobody + "': Permission denied"},
-        {"/dev/ttyUSB9", EBUSY, "`/dev/ttyUSB9': Device or resource busy (another program holds the port)"},
+        {"/dev/ttyUSB9", EBUSY,
+         "`/dev/ttyUSB9': Device or resource busy (the line is marked for one program only, and is freed when every "
+         "program holding it has closed it)"},
         {"/dev/serial/by-id/usb-gone", ENOENT,
          "`/dev/serial/by-id/usb-gone': No such file or directory (the device is not there)"},
         {"/dev/ttyS0", EIO, "`/dev/ttyS0': Input/output error"},

@@ -191,8 +191,8 @@ TEST(ComPort, NamesAndDevices)
 
 // The exclusive flag stays with the line while anything holds it (the test's
 // own descriptors here): every close gives it back, or the next open by an
-// ordinary user fails. A port that another program holds so is told as busy,
-// with the device, not as an access denied.
+// ordinary user fails. A port that is held so is told as busy, with the
+// device and what holds, not as an access denied.
 TEST(ComPort, EveryCloseGivesTheLineBackAndABusyOneIsToldSo)
 {
     auto exclusive = [](int fd) {
@@ -235,7 +235,9 @@ TEST(ComPort, EveryCloseGivesTheLineBackAndABusyOneIsToldSo)
     testkit::ReadToEnd(report[0], text, std::chrono::steady_clock::now() + std::chrono::seconds(30));
     close(report[0]);
     EXPECT_EQ(testkit::WaitEnd(child, 30), "exit 0");
-    EXPECT_EQ(text, "`" + pty.Path + "': Device or resource busy (another program holds the port)");
+    EXPECT_EQ(text, "`" + pty.Path +
+                        "': Device or resource busy (the line is marked for one program only, and is freed when "
+                        "every program holding it has closed it)");
     ioctl(pty.Slave, TIOCNXCL);
 }
 
