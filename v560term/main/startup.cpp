@@ -1,5 +1,6 @@
 #include "v560term/main/startup.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "v560term/base/boxes.h"
 #include "v560term/base/check.h"
 #include "v560term/dialogs/dialogs.h"
+#include "wlib/WFilePath.h"
 #include "wlib/WInstanceLock.h"
 
 namespace {
@@ -89,9 +91,28 @@ void CloseSplash()
 bool IsSplashShown() { return Splash && Splash->GetVisible(); }
 SplashForm* GetSplash() { return Splash.get(); }
 
+namespace {
+// The lock's name for the install whose program folder this is: the same
+// for every start of one install, another for each other install.
+WString InstanceLockName(const WString& programFolder)
+{
+    // FNV-1a over the folder's bytes: a short name whatever the folder's
+    // length, as the lock's socket beside it must fit a socket address.
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : programFolder.str()) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return WString::Sprintf("v560term-%016llx", static_cast<unsigned long long>(h));
+}
+}  // namespace
+
 InstanceLockResult AcquireInstance(WString* why)
 {
-    if (!Lock) Lock = std::make_unique<WInstanceLock>("v560term");
+    // One instance per install: the terminals of two installs side by side
+    // each build with their own compiler and libraries, and one's window
+    // must not keep the other from starting.
+    if (!Lock) Lock = std::make_unique<WInstanceLock>(InstanceLockName(wlib::GetProgramFolder()));
     if (Lock->IsHeld()) return InstanceLockResult::Taken;
     const bool taken = Lock->Acquire();
     // The user learns that the runtime folder was not used (the instance

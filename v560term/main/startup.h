@@ -27,9 +27,10 @@ void CloseSplash();
 bool IsSplashShown();
 SplashForm* GetSplash();
 
-// The single-instance lock: taken at the start, given up when the main form
-// closes. AcquireInstance: Taken when this instance holds it, Another when
-// another instance does, Failed when it could not be taken (the reason in
+// The single-instance lock of this install (named from the program's
+// folder): taken at the start, given up when the main form closes.
+// AcquireInstance: Taken when this instance holds it, Another when another
+// instance of this install does, Failed when it could not be taken (the reason in
 // *why). A runtime folder that was passed over is kept as a report.
 enum class InstanceLockResult { Taken, Another, Failed };
 InstanceLockResult AcquireInstance(WString* why = nullptr);

@@ -216,6 +216,44 @@ TEST_F(TermScript, OneInstanceUnlessMultipleAreAsked)
     EXPECT_EQ(WaitExit(first.Pid, 60), 0) << Log();
 }
 
+// Two installs side by side, each its own program folder: with A's window
+// open, B's start opens B's own window (the user builds with the compiler
+// of the install started); a second start of A still ends quietly, as a
+// second start of one install does.
+TEST_F(TermScript, EachInstallStartsItsOwnWindow)
+{
+    const std::string term = V560TERM_PATH;
+    const std::string built = term.substr(0, term.rfind('/') + 1);
+    for (const char* install : {"A", "B"}) {
+        ASSERT_EQ(mkdir((Box / install).c_str(), 0700), 0);
+        // A hard link: the program folder is where the program was started from.
+        ASSERT_EQ(link(term.c_str(), (Box / (std::string(install) + "/v560term")).c_str()), 0);
+    }
+    WriteIni(1);
+    // The libraries are the build's, beside its programs.
+    const std::vector<std::string> libs = {"-l", built + ".."};
+    Program = Box / "A/v560term";
+    Child a = Start("held", {{"@NAME@", "a"}}, libs);
+    ASSERT_GT(a.Pid, 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (access((Box / "a-up.txt").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end &&
+           waitpid(a.Pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(access((Box / "a-up.txt").c_str(), F_OK), 0) << "A's window did not come up\n" << Log();
+
+    Program = Box / "B/v560term";
+    EXPECT_EQ(WaitExit(Start("second", {}, libs).Pid, 90), 0) << Log();
+    EXPECT_EQ(access((Box / "second-up.txt").c_str(), F_OK), 0) << "B's window did not come up\n" << Log();
+
+    unlink((Box / "second-up.txt").c_str());
+    Program = Box / "A/v560term";
+    EXPECT_EQ(WaitExit(Start("second", {}, libs).Pid, 90), 0) << Log();
+    EXPECT_NE(access((Box / "second-up.txt").c_str(), F_OK), 0) << "a second window of A came up";
+
+    kill(a.Pid, SIGTERM);
+    EXPECT_EQ(WaitExit(a.Pid, 60), -2000 - SIGTERM) << Log();
+}
+
 // Characters of a path that a script's regular expression takes as they are.
 std::string RegexOf(const std::string& text)
 {
@@ -273,7 +311,19 @@ TEST_F(TermScript, ARuntimeFolderThatIsNotPrivateIsToldAndPassedOver)
 TEST_F(TermScript, ALockThatCannotBeTakenIsToldAndEndsWithAFailure)
 {
     WriteIni(1);
-    const std::string lock = Box / "run/v560term.lock";
+    // The lock's file as a first start leaves it, replaced by a folder.
+    ASSERT_EQ(Run("second"), 0) << Log();
+    std::vector<std::string> locks;
+    if (DIR* d = opendir((Box / "run").c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".lock") == 0) locks.push_back(n);
+        }
+        closedir(d);
+    }
+    ASSERT_EQ(locks.size(), 1u) << "the lock files in the runtime folder";
+    const std::string lock = Box / ("run/" + locks[0]);
+    ASSERT_EQ(unlink(lock.c_str()), 0);
     ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
     const std::string reason = "Cannot take the program's lock ." + RegexOf(lock) + ".: Is a directory";
     EXPECT_EQ(Run("runtime-nolock", {{"@REASON@", reason}}, 120), 1) << Log();
