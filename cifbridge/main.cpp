@@ -29,5 +29,11 @@ int main(int argc, char** argv)
     std::printf("V560 command line inteface %s\n\n", "Version 2");
     std::printf("This program is called automatically from the V560 program!\n");
     std::printf("There is no sense in executing this program explicitely.\n\n");
+    // Asked what it is, that notice is the whole answer, and no failure.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("Usage: v560cif %s (started by the terminal, which passes the socket in %s)\n",
+                    cif::BridgeSwitch, cif::SocketVariable);
+        return 0;
+    }
     return 255;
 }

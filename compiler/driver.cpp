@@ -84,13 +84,17 @@ const char* const UsageLines[] = {
     "Default flags are '-a- -c -I. -O -s -v -wx'",
 };
 
-[[noreturn]] void Usage() {
+// Asked for (-h, -?, --help), the usage is the answer: it goes to standard
+// output and the run ends as a success. A command line without a file gets
+// it on standard error as the usage error it is.
+[[noreturn]] void Usage(bool Asked = false) {
+  FILE* To = Asked ? stdout : stderr;
   for (const char* L : UsageLines) {
-    std::fprintf(stderr, L, EXT_SOURCE);
-    std::fputc('\n', stderr);
+    std::fprintf(To, L, EXT_SOURCE);
+    std::fputc('\n', To);
   }
-  std::fflush(stderr);
-  throw CompileStop{EXIT_USAGE};
+  std::fflush(To);
+  throw CompileStop{Asked ? EXIT_OK : EXIT_USAGE};
 }
 
 [[noreturn]] void Version() {
@@ -240,7 +244,7 @@ void LongDefInt(const char*, const char* Name, const char* Value) {
   DefineIntConst(N, V);
 }
 void LongDefStr(const char*, const char* Name, const char* Text) { DefineStrConst(DefName(Name), Text); }
-void LongHelp(const char*, const char*, const char*) { Usage(); }
+void LongHelp(const char*, const char*, const char*) { Usage(true); }
 void LongIncludeDir(const char*, const char* Dir, const char*) { AddIncludeDirs(Dir); }
 void LongListing(const char*, const char*, const char*) { Settings.Listing = true; }
 void LongNG(const char*, const char*, const char*) { Settings.CurrentTarget = &TGT_NG; }
@@ -294,7 +298,7 @@ void ShortOption(unsigned& I) {
     case 'c': OptionC(A); break;
     case 'd': Settings.Debug = true; break;
     case 'h':
-    case '?': Usage();
+    case '?': Usage(true);
     case 'I': AddIncludeDirs(ShortOptionValue(I)); break;
     case 'l': Settings.Listing = true; break;
     case 'O': OptionO(A); break;

@@ -325,18 +325,33 @@ TEST(BridgeStart, WrongArgumentsGiveTheUsageTexts)
     const std::string usage = "V560 command line inteface Version 2\n\n"
                               "This program is called automatically from the V560 program!\n"
                               "There is no sense in executing this program explicitely.\n\n";
-    for (const Strings& args : {Strings {}, Strings {"-useWithV560Only", "x"}, Strings {"-usewithv560only"}}) {
+    // Asked for with --help, the texts are the answer and no failure.
+    const std::string asked = usage + "Usage: v560cif -useWithV560Only (started by the terminal, which passes the "
+                                      "socket in V560CIF_SOCKET)\n";
+    const struct {
+        Strings Args;
+        std::string Out;
+        int Exit;
+    } rows[] = {
+        {{}, usage, 255},
+        {{"-useWithV560Only", "x"}, usage, 255},
+        {{"-usewithv560only"}, usage, 255},
+        {{"--help", "x"}, usage, 255},
+        {{"--help"}, asked, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.Args));
         testkit::Pipe text;
         ASSERT_TRUE(text.Made());
         Strings argv = {V560CIF_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), r.Args.begin(), r.Args.end());
         pid_t pid = Spawn(argv, {}, text.Write);
         text.CloseWrite();
         std::string out;
         EXPECT_TRUE(testkit::ReadToEnd(text.Read, out, std::chrono::steady_clock::now() + std::chrono::seconds(60)))
             << "the usage text did not end within 60 s: " << out;
-        EXPECT_EQ(out, usage);
-        EXPECT_EQ(WaitExit(pid), 255);
+        EXPECT_EQ(out, r.Out);
+        EXPECT_EQ(WaitExit(pid), r.Exit);
     }
 }
 

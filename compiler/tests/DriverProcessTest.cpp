@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -71,8 +72,18 @@ TEST_F(TlcProcess, UsageAndVersion) {
 
   Dir.Write("empty.rsp", "   \n\n");
   EXPECT_EQ(Run({"@empty.rsp"}).ExitCode, 1);
-  EXPECT_EQ(Run({"-h", "-z"}).ExitCode, 1);
-  EXPECT_EQ(Run({"decls_ok", "--help"}).ExitCode, 1);
+  // Asked for, the usage is the answer: on standard output, a success, and
+  // nothing behind it is looked at or compiled.
+  for (const std::vector<std::string>& Asked :
+       {std::vector<std::string>{"-h", "-z"}, {"-?"}, {"decls_ok", "--help"}, {"--help", "decls_ok"}}) {
+    SCOPED_TRACE(::testing::PrintToString(Asked));
+    R = Run(Asked);
+    EXPECT_EQ(R.ExitCode, 0);
+    EXPECT_EQ(FirstLine(R.Out), "Usage: TLC [options] file[.tlc]");
+    EXPECT_NE(R.Out.find("\n  --help             This text\n"), std::string::npos) << R.Out;
+    EXPECT_EQ(R.Err, "");
+    EXPECT_NE(access((Dir / "decls_ok.tlx").c_str(), F_OK), 0);
+  }
 
   // -V ends the run where it stands, so a bad option behind it is never looked at.
   R = Run({"-V", "-z"});

@@ -1325,10 +1325,14 @@ int main(int argc, char** argv)
     if (verb == "plan" && argc == 5) return Plan(argv[2], argv[3], NameList(argv[4]));
     if (verb == "record" && argc == 6) return Record(argv[2], argv[3], NameList(argv[4]), NameList(argv[5]));
     if (verb == "noted" && argc == 4) return Noted(argv[2], argv[3]);
+    // Asked for, the usage is the answer, on standard output and no failure.
+    const bool asked = verb == "--help" && argc == 2;
     std::fputs("usage: setup-journal read FILE PREFIX MEDIUM PART FILES... | check TEXT PREFIX MEDIUM PART FILES... | cat FILE | "
                "same A B | sum FILE | entry FILE | write FILE TEXT | append FILE TEXT | rename FROM TO | "
                "prove undo|finish|complete TEXT PREFIX MEDIUM PART FILES... | moved TEXT PREFIX MEDIUM PART FILES... | "
                "plan PREFIX HERE FILES | copy FROM TO | record PREFIX HERE FILES KEPT | noted PREFIX TEXT\n",
-               stderr);
+               asked ? stdout : stderr);
+    // A usage that could not be written is no answer.
+    if (asked) return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     return 2;
 }

@@ -117,6 +117,35 @@ TEST_F(MediumWriter, NamesAtTheTopThatNoMediumWroteAreRefusedBeforeAnythingChang
     }
 }
 
+// Asked for their usage, the medium writer and the journal reader a medium's
+// setups call print it and end with 0, and write nothing: not a medium into
+// a folder named "--help".
+TEST_F(MediumWriter, HelpPrintsTheUsageAndWritesNothing)
+{
+    const std::string here = Box.MkDir("here");
+    const struct {
+        std::vector<std::string> Args;
+        std::string First;   // the usage's first line
+    } rows[] = {
+        {{"/bin/bash", SOURCE_DIR "/scripts/medium", "--help"}, "usage: scripts/medium DIR"},
+        {{BUILD_DIR "/bin/setup-journal", "--help"}, "usage: setup-journal read FILE PREFIX MEDIUM PART FILES..."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.Args[r.Args.size() - 2]);
+        const std::vector<std::string> env = Env();
+        const auto before = Snapshot(Box.Path());
+        const std::string out = Box / "out.txt", err = Box / "err.txt";
+        EXPECT_EQ(WaitExit(Spawn(r.Args, env, out, here, false, err), 60), 0) << ReadAll(out) << ReadAll(err);
+        EXPECT_EQ(ReadAll(out).rfind(r.First, 0), 0u) << ReadAll(out);
+        EXPECT_EQ(ReadAll(err), "");
+        unlink(out.c_str());
+        unlink(err.c_str());
+        EXPECT_EQ(Snapshot(Box.Path()), before);
+        EXPECT_TRUE(fs::is_empty(here));
+        EXPECT_TRUE(fs::is_empty(Tmp));
+    }
+}
+
 // Two runs started together into a folder that does not exist yet: one
 // writes, the other says that it waits. Stopping the one that waits, by
 // TERM to it alone or by Ctrl-C to its group, leaves the other to write the

@@ -68,6 +68,26 @@ protected:
     }
 };
 
+// Asked for its usage, the installer prints it and ends with 0 before it
+// starts: no window, and no recover run on the install.
+TEST_F(InstallerUi, HelpPrintsTheUsageAndStartsNothing)
+{
+    Choice("a", Sel("setup", "", "Eins", "One"));
+    WriteAll(Medium + "/recover", "#!/bin/sh\necho ran > '" + (Box / "recovered.txt") + "'\n");
+    chmod((Medium + "/recover").c_str(), 0755);
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
+                                    "HOME=" + (Box / "home"), "LC_ALL=C", "PATH=/usr/bin:/bin"};
+    testkit::AddSanitizerOptions(env);
+    EXPECT_EQ(WaitExit(Spawn({Medium + "/installer", "--help"}, env, Box / "out.txt", Box.Path(), false,
+                             Box / "err.txt"),
+                       30),
+              0);
+    const std::string out = ReadAll(Box / "out.txt");
+    EXPECT_EQ(out.rfind("Usage: installer [--help]\n", 0), 0u) << out;
+    EXPECT_EQ(ReadAll(Box / "err.txt"), "");
+    EXPECT_NE(access((Box / "recovered.txt").c_str(), F_OK), 0) << "recover ran";
+}
+
 TEST_F(InstallerUi, AClickStartsTheChoiceInItsFolderWithPlainArguments)
 {
     Choice("a", Sel("setup", "--to \"two words\" ;touch${IFS}pwned $(touch pwned) `touch pwned` *", "Erstes",

@@ -19,5 +19,11 @@ void ParseCommandLine(const WString& cmdLine);
 void ParseCommandLine(const WVector<WString>& words);
 // Splits a command line into its words as ParseCommandLine does.
 WVector<WString> SplitCommandLine(const WString& cmdLine);
+// True when the words ask for the usage: "--help", "-h" or "-?" where the
+// parser would take an option (not as the value of -I, -tlc, -tlx or -l, and
+// not after the word that ends the options).
+bool CommandLineAsksForHelp(const WVector<WString>& words);
+// What the program takes, for --help.
+extern const char* const TerminalUsage;
 // Back to the start values (tests).
 void ResetCommandLineSettings();

@@ -1,12 +1,24 @@
 // v560term: the V560 controller terminal.
-#include "v560term/main/ApplicationClass.h"
+#include <cstdio>
+
 #include "v560term/base/pictures.h"
+#include "v560term/link/cmdline.h"
+#include "v560term/main/ApplicationClass.h"
 #include "virko/stdoutcheck.h"
 
 int main(int argc, char** argv)
 {
     // No file or socket opened from here on takes the number of a closed standard stream.
     HoldClosedStandardStreams();
+    // Asked for its usage, the program answers before anything starts: no
+    // window, no display needed, no settings read or written.
+    WVector<WString> words;
+    for (int i = 1; i < argc; ++i) words.push_back(WString(argv[i]));
+    if (CommandLineAsksForHelp(words)) {
+        WatchStandardOutput(1);
+        std::fputs(TerminalUsage, stdout);
+        return 0;
+    }
     static ApplicationClass Application;
     WApplication gui(argc, argv);
     RegisterTerminalPictures();

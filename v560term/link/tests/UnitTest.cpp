@@ -181,6 +181,32 @@ TEST(CommandLine, WordRules)
     IniSetInProgramDir(false);
 }
 
+// A word asks for the usage only where the parser would take an option: not
+// as the value of an option in a word of its own, not after the word that
+// ends the options.
+TEST(CommandLine, HelpIsAskedWhereAnOptionMayStand)
+{
+    const struct {
+        const char* Line;
+        bool Asked;
+    } cases[] = {
+        {"--help", true},
+        {"-h", true},
+        {"-?", true},
+        {"-m -u --help", true},
+        {"-I a.ini -tlc main.tlc -h", true},
+        {"-Ia.ini -lx -?", true},
+        {"-tlc --help", false},
+        {"-I -h", false},
+        {"-l --help -m", false},
+        {"main.tlc --help", false},
+        {"-M --help", false},
+        {"--helpme", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CommandLineAsksForHelp(SplitCommandLine(c.Line)), c.Asked) << c.Line;
+}
+
 // ---- system information, decoded by an independent writer of the three layouts
 
 namespace {

@@ -254,6 +254,60 @@ TEST_F(TermScript, EachInstallStartsItsOwnWindow)
     EXPECT_EQ(WaitExit(a.Pid, 60), -2000 - SIGTERM) << Log();
 }
 
+// The names under a folder, with their sizes, for a look at what a run changed.
+std::vector<std::string> TreeOf(const std::string& dir)
+{
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            struct stat st {};
+            lstat((dir + "/" + n).c_str(), &st);
+            out.push_back(dir + "/" + n + " " + std::to_string(st.st_size));
+            if (S_ISDIR(st.st_mode))
+                for (const std::string& below : TreeOf(dir + "/" + n)) out.push_back(below);
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Asked for its usage, the terminal prints it and ends with 0 before it
+// starts: no window, no settings file read or made.
+TEST_F(TermScript, HelpPrintsTheUsageAndChangesNothing)
+{
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"--help"}, {"-I", Box / "v560term.ini", "-m", "-h"}}) {
+        SCOPED_TRACE(words.back());
+        const std::vector<std::string> before = TreeOf(Box.Dir);
+        std::vector<std::string> args = {V560TERM_PATH};
+        args.insert(args.end(), words.begin(), words.end());
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (Box / "run"),
+                                        "TMP=" + (Box / "tmp"), "TMPDIR=" + (Box / "tmp"), "HOME=" + Box.Dir,
+                                        "LC_ALL=C"};
+        testkit::AddSanitizerOptions(env);
+        Child c = Spawn(args, env, true, Box / "help-err.txt", Box.Dir);
+        // Read for a minute at most: a terminal that starts instead holds its output open.
+        std::string out;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (char buf[4096]; std::chrono::steady_clock::now() < end;) {
+            pollfd p{c.Out, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = read(c.Out, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, size_t(n));
+        }
+        close(c.Out);
+        EXPECT_EQ(WaitExit(c.Pid, 30), 0) << out << ReadAll(Box / "help-err.txt");
+        EXPECT_EQ(out.rfind("Usage: v560term [options]\n", 0), 0u) << out;
+        EXPECT_NE(out.find("\n  --help      print this text and end\n"), std::string::npos) << out;
+        EXPECT_EQ(ReadAll(Box / "help-err.txt"), "");
+        unlink((Box / "help-err.txt").c_str());
+        EXPECT_EQ(TreeOf(Box.Dir), before);
+    }
+}
+
 // Characters of a path that a script's regular expression takes as they are.
 std::string RegexOf(const std::string& text)
 {
