@@ -154,7 +154,13 @@ std::string SocketFolder(std::string& error)
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     std::string ignored;
     if (xdg && xdg[0] == '/' && IsPrivateFolder(xdg, ignored)) return xdg;
-    std::string folder = "/tmp/v560-" + std::to_string(getuid());
+    // The terminal's own lock folder (WInstanceLock::Folder): under TMPDIR
+    // when that is an absolute name, else under /tmp.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base == "/") base.clear();
+    std::string folder = base + "/v560-" + std::to_string(getuid());
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         error = std::strerror(errno);
         return {};

@@ -46,7 +46,8 @@ inline constexpr size_t ReplyLimit = 64u << 20;
 // else may enter; else false with the reason in error.
 bool IsPrivateFolder(const std::string& folder, std::string& error);
 // The per-user folder for bridge sockets: $XDG_RUNTIME_DIR when it is private,
-// else /tmp/v560-UID (made with mode 0700). Empty with the reason on failure.
+// else v560-UID under $TMPDIR (an absolute name) or /tmp, made with mode
+// 0700. Empty with the reason on failure.
 std::string SocketFolder(std::string& error);
 
 }  // namespace cif

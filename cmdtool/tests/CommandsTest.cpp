@@ -831,10 +831,18 @@ TEST_F(Commands, NetworkRecordFromAndToTheController)
     Core.PutFile("sys:network.cfg", Old);
     R = Cmd({"--net-read"});
     EXPECT_EQ(R.Err, "v560cmd: Network config version mismatch\n");
-    // The link port read is the default port of a later --network.
-    Core.PutFile("sys:network.cfg", Packed);
+    // The link port read is the default port of a later --network: the
+    // record names this controller's own port, which answers.
+    Bytes Here = Packed;
+    for (int I = 0; I < 4; ++I)
+        Here[84 + I] = uint8_t(TcpPort >> (8 * I));
+    Core.PutFile("sys:network.cfg", Here);
     R = Cmd({"-v", "--net-read", "--network", "127.0.0.1"});
-    EXPECT_NE(R.Out.find("Establishing network connection to 127.0.0.1:4000 ... "), std::string::npos) << R.Out;
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_NE(R.Out.find("Reading network configuration ... Ok\nEstablishing network connection to 127.0.0.1:" +
+                         std::to_string(TcpPort) + " ... Ok\n"),
+              std::string::npos)
+        << R.Out;
 }
 
 // Discovery answers from the simulated controller's UDP end.

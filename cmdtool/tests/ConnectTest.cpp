@@ -87,8 +87,13 @@ TEST(Connect, NetworkArgumentAndFailures)
     }
     EXPECT_GE(Sim.Server.TcpConnections(), 5);
 
-    // Without a port the link port of the network record: 54490 (whatever answers there).
-    Result R = RunCmd({"-v", "--network", "127.0.0.1", "--stop"});
+    // Without a port the link port of the network record: 54490. What listens
+    // there on this machine (another run's simulator may) is none of this
+    // row's: where it can, the run has a network of its own, where nothing
+    // answers; else it only connects and sends no command.
+    const bool OwnNetwork = geteuid() == 0 && Exists("/usr/bin/unshare");
+    Result R = OwnNetwork ? Child({"-n", V560CMD_PATH, "-v", "--network", "127.0.0.1"}, {}, 60, "/usr/bin/unshare").Wait()
+                          : RunCmd({"-v", "--network", "127.0.0.1"});
     std::string Head = "Establishing network connection to 127.0.0.1:54490 ... ";
     EXPECT_EQ(R.Out.compare(0, Head.size(), Head), 0) << R.Out;
 }

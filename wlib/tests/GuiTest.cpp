@@ -1168,7 +1168,9 @@ TEST_F(Gui, ALockThatIsNotAnotherInstancesIsToldAsWhatItIs)
 {
     testkit::TempDir dir("wlib-lock");
     const std::string run = dir.Path() + "/run";
-    const std::string own = "/tmp/v560-" + std::to_string(getuid());
+    // The program's own folder is made under the user's temporary folder:
+    // this row's, so that runs side by side never share it.
+    const std::string own = dir.Path() + "/v560-" + std::to_string(getuid());
     const std::string name = "wlib-lock-" + std::to_string(getpid());
     const std::string uid = std::to_string(getuid());
     const struct {
@@ -1189,6 +1191,17 @@ TEST_F(Gui, ALockThatIsNotAnotherInstancesIsToldAsWhatItIs)
     };
     const char* old = std::getenv("XDG_RUNTIME_DIR");
     const std::string kept = old ? old : "";
+    // With a slash at its end, as a user may set it; as it was at the row's end.
+    struct KeptTmp {
+        const char* Old = std::getenv("TMPDIR");
+        std::string Kept = Old ? Old : "";
+        ~KeptTmp()
+        {
+            if (Old) setenv("TMPDIR", Kept.c_str(), 1);
+            else unsetenv("TMPDIR");
+        }
+    } keptTmp;
+    setenv("TMPDIR", (dir.Path() + "/").c_str(), 1);
     for (const auto& r : rows) {
         SCOPED_TRACE(r.What);
         if (r.OtherOwner && getuid() != 0) {

@@ -202,9 +202,12 @@ protected:
     // that passes never waits that long.
     Child Start(const std::string& name, std::map<std::string, std::string> vars, std::vector<std::string> extra = {})
     {
+        // Every folder the program may choose (its temporaries, the lock's
+        // fallback when the runtime folder is passed over) is the sandbox's,
+        // so that runs of the suite side by side never meet.
         std::vector<std::string> env = {"QT_QPA_PLATFORM=" + Platform, "XDG_RUNTIME_DIR=" + (Box / "run"),
-                                        "TMP=" + (Box / "tmp"), "HOME=" + Box.Dir, "LC_ALL=C",
-                                        "WLIB_UISCRIPT_TIMEOUT=45"};
+                                        "TMP=" + (Box / "tmp"), "TMPDIR=" + (Box / "tmp"), "HOME=" + Box.Dir,
+                                        "LC_ALL=C", "WLIB_UISCRIPT_TIMEOUT=45"};
         testkit::AddSanitizerOptions(env);
         AddActLog(env);
         env.insert(env.end(), ExtraEnv.begin(), ExtraEnv.end());

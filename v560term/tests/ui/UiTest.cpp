@@ -321,12 +321,13 @@ std::string RegexOf(const std::string& text)
 
 // A runtime folder that is not private (opened to all; another user's, as su
 // leaves it): the terminal is not taken for a second instance; it starts
-// with its own private folder and says which folder it passed over and why.
+// with its own private folder under the user's temporary folder (TMPDIR)
+// and says which folder it passed over and why.
 TEST_F(TermScript, ARuntimeFolderThatIsNotPrivateIsToldAndPassedOver)
 {
     WriteIni(1);
     const std::string run = Box / "run";
-    const std::string own = "/tmp/v560-" + std::to_string(getuid());
+    const std::string own = Box / ("tmp/v560-" + std::to_string(getuid()));
     const struct {
         const char* What;
         mode_t Mode;

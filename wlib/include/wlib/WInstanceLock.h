@@ -1,6 +1,6 @@
-// One running instance per user: a lock file in the user's private runtime
-// folder, and a socket beside it through which a later instance asks the
-// first one to come to the front.
+// One running instance per user and name: a lock file in the user's private
+// runtime folder, and a socket beside it through which a later instance asks
+// the first one to come to the front.
 #pragma once
 
 #include <memory>
@@ -30,7 +30,8 @@ public:
     // In the holder: another instance asked.
     WEventSlot<WEventData> RaiseEvent;
     // The folder of the lock and the socket: $XDG_RUNTIME_DIR when it is the
-    // user's own and private, else /tmp/v560-<uid>, made with mode 0700.
+    // user's own and private, else v560-<uid> under $TMPDIR (an absolute
+    // name) or /tmp, made with mode 0700.
     // Why $XDG_RUNTIME_DIR was passed over goes to *passedOver (empty when it
     // was not set or was taken).
     static WString Folder(WString* passedOver = nullptr);

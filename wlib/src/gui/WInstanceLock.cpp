@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -60,7 +61,15 @@ WString WInstanceLock::Folder(WString* passedOver)
         if (why.IsEmpty()) return rt;
         if (passedOver) *passedOver = why;
     }
-    WString dir = WString::Sprintf("/tmp/v560-%u", static_cast<unsigned>(getuid()));
+    // The user's own folder under the temporary folder the user names
+    // (TMPDIR, as a folder of its own per session or per checkout), else
+    // under /tmp; a name that is not absolute would depend on where the
+    // program was started.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base == "/") base.clear();
+    WString dir = WString::Sprintf("%s/v560-%u", base.c_str(), static_cast<unsigned>(getuid()));
     mkdir(dir.c_str(), 0700);
     return dir;
 }
