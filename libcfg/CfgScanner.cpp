@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "libcfg/cfgerrors.h"
+#include "virko/readfile.h"
 
 namespace {
 
@@ -78,17 +79,14 @@ void CfgScanner::Open(const char* Name) {
   Source.clear();
   Pos = 0;
   Time = 0;
-  // Without O_NONBLOCK a FIFO with no writer would hold the open for good.
-  int Fd = open(Name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (Fd < 0) throw CfgParseException(ERR_OPEN, TokLine, TokColumn, strerror(errno));
-  struct stat St;
-  int Err = fstat(Fd, &St) != 0 ? errno : 0;
-  if (Err == 0 && !S_ISREG(St.st_mode)) {
-    close(Fd);
-    throw CfgParseException(ERR_OPEN, TokLine, TokColumn,
-                            S_ISDIR(St.st_mode) ? strerror(EISDIR) : "not a regular file");
-  }
-  // To the end, whatever size the system gives (a /proc file says 0).
+  // Opened without waiting (a FIFO with no writer would hold the open for
+  // good) and read to its end, whatever size the system gives (a /proc file
+  // says 0); a socket is told as no regular file, not as a missing device.
+  struct stat St {};
+  int Err = 0;
+  const int Fd = OpenRegularFile(Name, &Err);
+  if (Fd < 0) throw CfgParseException(ERR_OPEN, TokLine, TokColumn, ReadErrorText(Err));
+  if (fstat(Fd, &St) != 0) Err = errno;
   char Buf[65536];
   while (Err == 0) {
     ssize_t N = read(Fd, Buf, sizeof Buf);

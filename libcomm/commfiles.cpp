@@ -7,6 +7,7 @@
 #include "libcomm/LinkConnection.h"
 #include "libcomm/receiver.h"
 #include "virko/crc16.h"
+#include "virko/readfile.h"
 #include "virko/wholefile.h"
 
 #include <algorithm>
@@ -63,17 +64,16 @@ thread_local int LocalFileError = 0;
 std::unique_ptr<uint8_t[]> ReadLocal(const char* FileName, uint32_t& Size)
 {
     LocalFileError = 0;
-    errno = 0;
-    int fd = ::open(FileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int why = 0;
+    int fd = OpenRegularFile(FileName, &why);
     if (fd < 0) {
-        LocalFileError = errno;
+        // A FIFO, a socket or a device has no system reason of its own.
+        LocalFileError = why == NotRegularFile ? 0 : why;
         return nullptr;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
         LocalFileError = errno;
-        if (LocalFileError == 0)
-            LocalFileError = S_ISDIR(st.st_mode) ? EISDIR : 0;
         ::close(fd);
         return nullptr;
     }

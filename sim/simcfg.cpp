@@ -10,6 +10,8 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "virko/readfile.h"
+
 namespace sim {
 
 namespace {
@@ -84,23 +86,13 @@ bool CompileConfig(const std::string& Source, std::vector<uint8_t>& Image, std::
     } desc{};
     // The library says no more than "Cannot open input file" at line 0 of a
     // file it cannot read: the reason is the system's.
-    if (int fd = open(Source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd < 0) {
-        Error = Source + ": cannot be read: " + std::strerror(errno);
+    // A pipe, a FIFO, a socket or a device has no source to embed (and a
+    // FIFO without a writer would hold a blocking open for good).
+    if (int why = 0, fd = OpenRegularFile(Source.c_str(), &why); fd < 0) {
+        Error = Source + ": cannot be read: " + ReadErrorText(why);
         return false;
     } else {
-        struct stat st;
-        const int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
         close(fd);
-        if (err != 0) {
-            Error = Source + ": cannot be read: " + std::strerror(err);
-            return false;
-        }
-        // A pipe, a FIFO or a device has no source to embed (and a FIFO
-        // without a writer would hold a blocking open for good).
-        if (!S_ISREG(st.st_mode)) {
-            Error = Source + ": cannot be read: not a regular file";
-            return false;
-        }
     }
     if (lib.Load(Source.c_str(), &desc) != 0) {
         desc.Text[sizeof desc.Text - 1] = 0;

@@ -51,7 +51,8 @@ public:
     int Open();
     // Appends bytes, retrying interrupted and short writes: 0 or an errno value.
     int Write(const void* Data, size_t Size);
-    // Appends the whole content of the file Source: 0 or an errno value.
+    // Appends the whole content of the regular file Source: 0, an errno value
+    // or NotRegularFile (readfile.h); a FIFO is refused, never waited on.
     int WriteFrom(const char* Source);
     // Flushes what was written to the disk without putting it in place, so
     // that several outputs can all be made ready before the first of them

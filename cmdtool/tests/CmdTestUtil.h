@@ -26,6 +26,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -68,6 +69,23 @@ inline bool Exists(const std::string& Path)
 {
     struct stat St;
     return lstat(Path.c_str(), &St) == 0;
+}
+
+// A Unix-domain socket bound at Path, as a server leaves one in a folder: a
+// name that is there and cannot be opened as a file. The descriptor, or -1.
+inline int BoundSocket(const std::string& Path)
+{
+    const int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un A{};
+    A.sun_family = AF_UNIX;
+    if (Fd < 0 || Path.size() >= sizeof A.sun_path)
+        return Fd < 0 ? -1 : (close(Fd), -1);
+    std::memcpy(A.sun_path, Path.c_str(), Path.size() + 1);
+    if (bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0) {
+        close(Fd);
+        return -1;
+    }
+    return Fd;
 }
 
 // A private folder, removed with its contents.

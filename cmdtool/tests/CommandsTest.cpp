@@ -168,8 +168,10 @@ TEST_F(Commands, FileTransferFailures)
     WriteText(Dir / "plain", "x");
     std::string Unwritable = Dir / "plain/out.bin";  // below a file: no folder can be there
     std::string Long(300, 'n');
-    const std::string Fifo = Dir / "fifo";
+    const std::string Fifo = Dir / "fifo", Sock = Dir / "sock";
     ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const int Bound = BoundSocket(Sock);
+    ASSERT_GE(Bound, 0) << std::strerror(errno);
     struct Case {
         std::vector<std::string> Args;
         std::string Progress, Err;
@@ -197,6 +199,16 @@ TEST_F(Commands, FileTransferFailures)
          "Cannot send tlx: File open error (Errcode: 9): cannot read \"/dev/null\": not a regular file"},
         {{"--send-os", Fifo}, "Sending new operating system \"" + Fifo + "\" ...Failed\n",
          "Cannot send OS: File open error (Errcode: 9): cannot read \"" + Fifo + "\": not a regular file"},
+        // A socket cannot be opened at all: it is no regular file either, not
+        // a missing device.
+        {{"--write", Sock, "usr:/x.bin"}, "Writing \"" + Sock + "\" to \"usr:/x.bin\" ... Failed\n",
+         "Write error: File open error (Errcode: 9): cannot read \"" + Sock + "\": not a regular file"},
+        {{"--send-tlx", Sock}, "Sending tlx \"" + Sock + "\" ... Failed\n",
+         "Cannot send tlx: File open error (Errcode: 9): cannot read \"" + Sock + "\": not a regular file"},
+        {{"--send-pers", Sock}, "Sending persistent data ...Failed\n",
+         "Cannot send persistent data: File open error (Errcode: 9): cannot read \"" + Sock + "\": not a regular file"},
+        {{"--send-os", Sock}, "Sending new operating system \"" + Sock + "\" ...Failed\n",
+         "Cannot send OS: File open error (Errcode: 9): cannot read \"" + Sock + "\": not a regular file"},
         {{"--read", "usr:nothing", Dir / "x"}, "Reading \"usr:nothing\" to \"" + (Dir / "x") + "\" ... Failed\n",
          "Read error: Controller said \"File not found\" (Errcode: 8)"},
         // A local file that cannot be written is named with the system's reason.
@@ -243,7 +255,8 @@ TEST_F(Commands, FileTransferFailures)
         EXPECT_EQ(R.Out, Opening(Sims[I]->Port) + Cases[I].Progress);
         EXPECT_EQ(R.Err, "v560cmd: " + Cases[I].Err + "\n");
     }
-    EXPECT_EQ(Dir.List(), (std::vector<std::string>{"fifo", "plain"}));
+    close(Bound);
+    EXPECT_EQ(Dir.List(), (std::vector<std::string>{"fifo", "plain", "sock"}));
 }
 
 TEST_F(Commands, DirectoryListing)

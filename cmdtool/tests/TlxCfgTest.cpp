@@ -148,7 +148,10 @@ TEST_F(Config, SendAndFetch)
 TEST_F(Config, ASourceThatIsNoRegularFileIsNamedAndNotWaitedFor)
 {
     const std::string Fifo = Dir / "plant.fifo", Folder = Dir / "folder.cfg", Out = Dir / "out.bin";
+    const std::string Sock = Dir / "plant.sock";
     ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    const int Bound = BoundSocket(Sock);
+    ASSERT_GE(Bound, 0) << std::strerror(errno);
     ASSERT_EQ(mkdir(Folder.c_str(), 0700), 0);
     const std::string Plain = "(0): Cannot open input file: not a regular file\n";
     const std::string Text = ReadText(Plant);
@@ -162,6 +165,7 @@ TEST_F(Config, ASourceThatIsNoRegularFileIsNamedAndNotWaitedFor)
         {Fifo, true, false, "v560cmd: Error in " + Fifo + Plain},
         {"/dev/stdin", false, true, "v560cmd: Error in /dev/stdin" + Plain},
         {"/dev/null", false, false, "v560cmd: Error in /dev/null" + Plain},
+        {Sock, false, false, "v560cmd: Error in " + Sock + Plain},
         {Folder, false, false, "v560cmd: Error in " + Folder + "(0): Cannot open input file: Is a directory\n"},
     };
     const Bytes Before = SimFile("sys:default.cfg");
@@ -193,6 +197,7 @@ TEST_F(Config, ASourceThatIsNoRegularFileIsNamedAndNotWaitedFor)
             EXPECT_FALSE(Exists(Out));
         }
     }
+    close(Bound);
     EXPECT_EQ(SimFile("sys:default.cfg"), Before);
 }
 

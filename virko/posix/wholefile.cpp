@@ -3,6 +3,7 @@
 #include "virko/wholefile.h"
 
 #include "virko/tempfiles.h"
+#include "virko/readfile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -285,11 +286,11 @@ int WholeFileWriter::Write(const void* Data, size_t Size)
 
 int WholeFileWriter::WriteFrom(const char* Source)
 {
-    int In = ::open(Source, O_RDONLY | O_CLOEXEC);
-    if (In < 0)
-        return errno;
-    std::unique_ptr<char[]> Buf(new char[65536]);
     int Err = 0;
+    const int In = OpenRegularFile(Source, &Err);
+    if (In < 0)
+        return Err;
+    std::unique_ptr<char[]> Buf(new char[65536]);
     for (;;) {
         ssize_t Got = ::read(In, Buf.get(), 65536);
         if (Got < 0 && errno == EINTR)
