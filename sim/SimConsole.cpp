@@ -20,8 +20,7 @@ namespace sim {
 Console::~Console()
 {
     Stop();
-    if (LogFd >= 0)
-        close(LogFd);
+    CloseLog();
 }
 
 bool Console::SetLog(const std::string& Path, LogFailure OnFailure)
@@ -29,12 +28,21 @@ bool Console::SetLog(const std::string& Path, LogFailure OnFailure)
     int fd = OpenLogFile(Path, true);
     if (fd < 0)
         return false;
+    auto log = std::make_unique<LogSink>(fd, std::move(OnFailure));
     std::lock_guard<std::mutex> g(LogLock);
-    if (LogFd >= 0)
-        close(LogFd);
-    LogFd = fd;
-    LogFailed = std::move(OnFailure);
+    LogFile = std::move(log);
     return true;
+}
+
+void Console::CloseLog()
+{
+    std::unique_ptr<LogSink> log;
+    {
+        std::lock_guard<std::mutex> g(LogLock);
+        log = std::move(LogFile);
+    }
+    if (log)
+        log->Close();
 }
 
 void Console::Stop()
@@ -153,26 +161,8 @@ void Console::TcpLoop()
 void Console::Log(const std::string& Line)
 {
     std::lock_guard<std::mutex> g(LogLock);
-    if (LogFd < 0)
-        return;
-    int err = 0;
-    const std::string rec = Line + "\n";
-    for (size_t done = 0; done < rec.size() && err == 0;) {
-        // A FIFO whose reader has gone: EPIPE (SIGPIPE is ignored), a failed write.
-        ssize_t w = write(LogFd, rec.data() + done, rec.size() - done);
-        if (w > 0)
-            done += size_t(w);
-        else if (w == 0)
-            err = EIO;  // a file that takes nothing and gives no reason
-        else if (errno != EINTR)
-            err = errno;
-    }
-    if (err == 0)
-        return;
-    close(LogFd);
-    LogFd = -1;
-    if (LogFailed)
-        LogFailed(err);
+    if (LogFile)
+        LogFile->Put(Line);
 }
 
 // Writes everything, waiting while the host does not read; false when the

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "sim/simlog.h"
 
 namespace sim {
 
@@ -19,14 +22,15 @@ public:
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
-    // Told the system's error number when a line could not be appended to
-    // the log; the log is given up then (the lines after it would be lost
-    // too). Called on a server's thread.
-    using LogFailure = std::function<void(int Err)>;
+    // Told why the log lost lines (LogSink): a line that could not be
+    // appended (the log is given up then) or lines its reader did not take.
+    using LogFailure = LogSink::Failure;
     // Every received line is appended to this file, followed by LF. The file
     // is opened here, once (OpenLogFile: a FIFO needs its reader already);
     // false with errno when it cannot be.
     bool SetLog(const std::string& Path, LogFailure OnFailure = {});
+    // Closes the log as LogSink::Close does.
+    void CloseLog();
     // Each returns the port or path it got (port 0 picks a free one), or 0/"".
     uint16_t StartTcp(uint16_t Port = 0);
     std::string StartPty();
@@ -53,8 +57,7 @@ private:
     std::atomic<bool> Stopping{false};
     int ListenFd = -1, Master = -1, SlaveFd = -1;
     std::thread TcpThread, PtyThread;
-    int LogFd = -1;
-    LogFailure LogFailed;
+    std::unique_ptr<LogSink> LogFile;
     std::mutex LogLock;
 };
 

@@ -125,6 +125,8 @@ void Usage()
         "  --pty-file FILE    the pty's path into FILE too\n"
         "A FIFO named as a log or as --pty-file must have its reader before the simulator starts\n"
         "(it is opened once, without waiting); a log whose reader goes away ends the run with 1.\n"
+        "A reader that stops reading never holds the simulator: up to 1 MB of lines wait for it,\n"
+        "later ones are dropped; at the stop the lines it did not take are told and the run ends with 1.\n"
         "Numbers are decimal; those of --clock, --dhcp, --tlx-error, --runtime-error, --read-error,\n"
         "--ram-budget, --flush-ms, --frame-drop-ms, --reboot-ms and a port's words may be hex with 0x.\n",
         stderr);
@@ -144,10 +146,12 @@ std::atomic<bool> LogLost{false};
 // A log that cannot be written would lose every line after this one without
 // a word, and a test that judges the log would pass on an empty one: the
 // file and the reason go to standard error, and the stop that main waits for
-// is sent, so that the run ends as a failure. Called on a server's thread.
-void LogFailed(const std::string& Option, const std::string& File, int Err)
+// is sent, so that the run ends as a failure. Lines that a reader did not
+// take are told the same way when the logs close. Called on a server's
+// thread or a log's own.
+void LogFailed(const std::string& Option, const std::string& File, const std::string& Why)
 {
-    std::fprintf(stderr, "v560sim: %s %s: cannot be written: %s\n", Option.c_str(), File.c_str(), std::strerror(Err));
+    std::fprintf(stderr, "v560sim: %s %s: %s\n", Option.c_str(), File.c_str(), Why.c_str());
     LogLost = true;
     kill(getpid(), SIGTERM);
 }
@@ -411,8 +415,8 @@ bool GraphKnob(const std::string& A, Need&& NeedValue, sim::Controller& Core)
     } else if (A == "--log") {
         const char* path = NeedValue();
         const std::string file = path;
-        if (!Core.SetRequestLogFile(path, [file](int Err) { LogFailed("--log", file, Err); }))
-            Refuse(A, path, "cannot be written: " + sim::LogOpenFailure(errno));
+        if (!Core.SetRequestLogFile(path, [file](const std::string& Why) { LogFailed("--log", file, Why); }))
+            Refuse(A, path, "cannot be written: " + sim::LogOpenFailure(errno, path));
     } else {
         return false;
     }
@@ -466,7 +470,7 @@ bool WritePtyPath(const std::string& File, const std::string& Path, std::string&
         return true;
     int fd = sim::OpenLogFile(File, false);
     if (fd < 0) {
-        Why = sim::LogOpenFailure(errno);
+        Why = sim::LogOpenFailure(errno, File);
         return false;
     }
     int err = 0;
@@ -600,8 +604,10 @@ int main(int argc, char** argv)
         else if (a == "--console-pty") conPty = true;
         else if (a == "--console-log") {
             consoleLog = need();
-            if (!console.SetLog(consoleLog, [file = consoleLog](int Err) { LogFailed("--console-log", file, Err); }))
-                Refuse("--console-log", consoleLog, "cannot be written: " + sim::LogOpenFailure(errno));
+            if (!console.SetLog(consoleLog, [file = consoleLog](const std::string& Why) {
+                    LogFailed("--console-log", file, Why);
+                }))
+                Refuse("--console-log", consoleLog, "cannot be written: " + sim::LogOpenFailure(errno, consoleLog));
         }
         else if (a == "--no-file") {
             const char* v = need();
@@ -678,10 +684,10 @@ int main(int argc, char** argv)
     if (!tcp && !udp && !pty && !con && !conPty)
         tcp = true;
     if (!schedule.RequestLog.empty() &&
-        !core.SetRequestNameLogFile(schedule.RequestLog, [file = schedule.RequestLog](int Err) {
-            LogFailed("--request-log", file, Err);
+        !core.SetRequestNameLogFile(schedule.RequestLog, [file = schedule.RequestLog](const std::string& Why) {
+            LogFailed("--request-log", file, Why);
         }))
-        Refuse("--request-log", schedule.RequestLog, "cannot be written: " + sim::LogOpenFailure(errno));
+        Refuse("--request-log", schedule.RequestLog, "cannot be written: " + sim::LogOpenFailure(errno, schedule.RequestLog));
     // The servers' threads call the observer from their first request on: it is in place
     // before any of them starts.
     if (io)
@@ -732,6 +738,10 @@ int main(int argc, char** argv)
     server.Stop();
     console.Stop();
     scheduler.join();
+    // What the logs' readers have not taken yet gets a short while; what
+    // they leave is told, and the run is then a failure.
+    core.CloseLogs();
+    console.CloseLog();
     if (uint64_t sent = core.GraphMessagesSent())
         std::printf("graph messages sent %llu\n", (unsigned long long)sent);
     // What was printed is what the caller takes the ports from: a line that

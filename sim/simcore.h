@@ -5,6 +5,7 @@
 #pragma once
 
 #include "sim/simcodec.h"
+#include "sim/simlog.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,9 +24,9 @@ namespace sim {
 // the open fails (ENXIO). From then on the descriptor blocks as a file's does.
 // -1 with errno on failure.
 int OpenLogFile(const std::string& Path, bool Append);
-// Why OpenLogFile failed, for the message: the system's reason, or for a FIFO
-// that nothing reads, what it needs.
-std::string LogOpenFailure(int Err);
+// Why OpenLogFile failed on Path, for the message: the system's reason, or
+// for a FIFO that nothing reads, what it needs; a socket is named as one.
+std::string LogOpenFailure(int Err, const std::string& Path);
 
 
 struct LoggedRequest {
@@ -214,11 +215,12 @@ public:
     // Stops the graph output as the host's string 11000 "" would (the
     // controller's program stopping it, or a test whose link is busy).
     void StopGraphOutput();
-    // Told the system's error number when a line could not be written to a
-    // log: the lines after it would be lost too, so that log is given up and
-    // the caller decides what the run is worth. Called on a server's thread,
-    // with the controller's lock held: it must not call the controller.
-    using LogFailure = std::function<void(int Err)>;
+    // Told why a log lost lines (LogSink): a write that failed (the lines
+    // after it would be lost too, so that log is given up) or lines its reader
+    // did not take; the caller decides what the run is worth. Called on a
+    // server's thread, with the controller's lock held, or on the log's own:
+    // it must not call the controller.
+    using LogFailure = LogSink::Failure;
     // Every request received from now on becomes one line of the file: its
     // code in hex and its payload as C-escaped text. False when it cannot be
     // opened (errno says why; OpenLogFile).
@@ -227,6 +229,9 @@ public:
     // hex, then the controller file name ("sys:...", "usr:...") its payload
     // starts with, if any ("17 usr:/dat/a.txt"). The file is emptied first.
     bool SetRequestNameLogFile(const std::string& Path, LogFailure OnFailure = {});
+    // Writes out what the logs still hold, as LogSink::Close does, and closes
+    // them; their losses are told then.
+    void CloseLogs();
 
     // ---- the answer to one request frame
     // The frame's payload may be taken over (a written file keeps its bytes).
@@ -295,8 +300,7 @@ private:
     std::vector<std::string> GraphLines;
     size_t GraphLineNext = 0;
     uint64_t GraphSent = 0;
-    std::shared_ptr<std::FILE> RequestLog, RequestNameLog;
-    LogFailure RequestLogFailed, RequestNameLogFailed;
+    std::shared_ptr<LogSink> RequestLog, RequestNameLog;
     void LogRequest(const LoggedRequest& R);  // with Lock held
     std::string Pwd;
     std::map<uint8_t, Fault> Faults;

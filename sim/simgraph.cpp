@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sim {
@@ -80,70 +81,52 @@ int OpenLogFile(const std::string& Path, bool Append)
     return fd;
 }
 
-std::string LogOpenFailure(int Err)
+std::string LogOpenFailure(int Err, const std::string& Path)
 {
+    struct stat st;
+    // A socket is never opened as a file: the system's "No such device or
+    // address" would send the user looking for a device.
+    if (Err == ENXIO && stat(Path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        return "it is a socket, not a file or a FIFO";
     if (Err == ENXIO)
         return "it is a FIFO that nothing reads (start its reader first)";
     return std::strerror(Err);
 }
 
-namespace {
-
-// The log file as a stream; null with errno when it cannot be opened.
-std::FILE* OpenLogStream(const std::string& Path, bool Append)
-{
-    int fd = OpenLogFile(Path, Append);
-    if (fd < 0)
-        return nullptr;
-    std::FILE* f = fdopen(fd, Append ? "a" : "w");
-    if (!f) {
-        const int err = errno;
-        close(fd);
-        errno = err;
-    }
-    return f;
-}
-
-} // namespace
-
 bool Controller::SetRequestLogFile(const std::string& Path, LogFailure OnFailure)
 {
-    std::FILE* f = OpenLogStream(Path, true);
-    if (!f)
+    const int fd = OpenLogFile(Path, true);
+    if (fd < 0)
         return false;
+    auto log = std::make_shared<LogSink>(fd, std::move(OnFailure));
     std::lock_guard<std::mutex> g(Lock);
-    RequestLog.reset(f, [](std::FILE* p) { std::fclose(p); });
-    RequestLogFailed = std::move(OnFailure);
+    RequestLog = std::move(log);
     return true;
 }
 
 bool Controller::SetRequestNameLogFile(const std::string& Path, LogFailure OnFailure)
 {
-    std::FILE* f = OpenLogStream(Path, false);
-    if (!f)
+    const int fd = OpenLogFile(Path, false);
+    if (fd < 0)
         return false;
+    auto log = std::make_shared<LogSink>(fd, std::move(OnFailure));
     std::lock_guard<std::mutex> g(Lock);
-    RequestNameLog.reset(f, [](std::FILE* p) { std::fclose(p); });
-    RequestNameLogFailed = std::move(OnFailure);
+    RequestNameLog = std::move(log);
     return true;
 }
 
-namespace {
-
-// Line into Log, flushed at once; a write that fails gives up the log and
-// tells OnFailure why.
-void PutLogLine(std::shared_ptr<std::FILE>& Log, const Controller::LogFailure& OnFailure, const std::string& Line)
+void Controller::CloseLogs()
 {
-    errno = 0;
-    if (std::fwrite(Line.data(), 1, Line.size(), Log.get()) == Line.size() && std::fflush(Log.get()) == 0)
-        return;
-    const int err = errno ? errno : EIO;
-    Log.reset();
-    if (OnFailure)
-        OnFailure(err);
+    std::shared_ptr<LogSink> logs[2];
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        logs[0] = std::move(RequestLog);
+        logs[1] = std::move(RequestNameLog);
+    }
+    for (auto& log : logs)
+        if (log)
+            log->Close();
 }
-
-} // namespace
 
 // "20 \370*\000\000A;B;\000": printable characters as they are, backslash,
 // quote, CR, LF and tab as C writes them, any other byte in three octal digits.
@@ -158,7 +141,7 @@ void Controller::LogRequest(const LoggedRequest& R)
             name.clear();
         char code[4];
         std::snprintf(code, sizeof code, "%02x", R.Code);
-        PutLogLine(RequestNameLog, RequestNameLogFailed, code + (name.empty() ? "" : " " + name) + "\n");
+        RequestNameLog->Put(code + (name.empty() ? "" : " " + name));
     }
     if (!RequestLog)
         return;
@@ -186,8 +169,7 @@ void Controller::LogRequest(const LoggedRequest& R)
     }
     if (R.Size > shown)
         line += "...";
-    line += '\n';
-    PutLogLine(RequestLog, RequestLogFailed, line);
+    RequestLog->Put(line);
 }
 
 } // namespace sim

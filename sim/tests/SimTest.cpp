@@ -10,15 +10,18 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <vector>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -773,6 +776,61 @@ TEST(SimProgram, ALogIntoAFifoWhoseReaderGoesAwayEndsTheRun)
     }
 }
 
+// A log whose reader stops reading (its FIFO full) never holds the
+// simulator: every request is still answered, TERM ends the run, and the
+// lines the reader never took are counted on standard error, the run ending
+// with 1 as it does for any log that lost lines. The pipe is made small, so
+// that a few requests fill it; the long lines of --log also pass the queue's
+// bound, so that lines are dropped as well as left.
+TEST(SimProgram, ALogWhoseReaderStopsReadingHoldsNothing)
+{
+    testkit::TempDir box("simfull");
+    const Bytes nop = sim::Encode(0x41, {}), longNop = sim::Encode(0x41, Bytes(4000, 'a'));
+    const Bytes nopReply = sim::Encode(0xC1, {});
+    const std::string line(3000, 'x');
+    const std::string sent = line + "\r\n", echo = "echo: " + sent;
+    struct Case {
+        std::string Option, Port;
+        Bytes Request, Reply;
+        int Count;
+    } cases[] = {
+        {"--log", "--tcp", longNop, nopReply, 300},
+        {"--request-log", "--tcp", nop, nopReply, 3000},
+        {"--console-log", "--console", Bytes(sent.begin(), sent.end()), Bytes(echo.begin(), echo.end()), 300},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Option);
+        const std::string fifo = box / ("log-" + std::to_string(n) + ".fifo");
+        const std::string err = box / ("err-" + std::to_string(n++) + ".txt");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+        Started sim({c.Port, "127.0.0.1:0", c.Option, fifo}, err);
+        ASSERT_TRUE(sim.Ready());
+        const std::string port = sim.Lines[0].substr(sim.Lines[0].rfind(':') + 1);
+        const int host = ConnectTo(uint16_t(std::stoi(port)));
+        ASSERT_GE(host, 0);
+        for (int i = 0; i < c.Count; ++i) {
+            SendAll(host, c.Request);
+            if (ReceiveSome(host, c.Reply.size()) != c.Reply) {
+                ADD_FAILURE() << "request " << i << " was not answered";
+                break;
+            }
+        }
+        EXPECT_EQ(sim.Stop(SIGTERM), "exit 1");
+        close(host);
+        close(reader);
+        std::ifstream in(err);
+        const std::string told(std::istreambuf_iterator<char>(in), {});
+        EXPECT_TRUE(std::regex_match(told, std::regex("v560sim: " + c.Option + " " + fifo +
+                                                      ": [1-9][0-9]* lines were not written: its reader did not "
+                                                      "read them\n")))
+            << told;
+    }
+}
+
 // A FIFO that nothing reads (or writes) yet would hold the start for good:
 // each log, and the pty's path file, is opened once without waiting and
 // refused, saying what it needs; a configuration source that is no regular
@@ -780,8 +838,15 @@ TEST(SimProgram, ALogIntoAFifoWhoseReaderGoesAwayEndsTheRun)
 TEST(SimProgram, AFifoThatNothingReadsIsRefusedAtTheStart)
 {
     testkit::TempDir box("simfifo");
-    const std::string fifo = box / "nobody.fifo";
+    const std::string fifo = box / "nobody.fifo", sock = box / "server.sock";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A socket a server left in the folder: there, but no file to open.
+    const int bound = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    ASSERT_LT(sock.size(), sizeof at.sun_path);
+    std::memcpy(at.sun_path, sock.c_str(), sock.size() + 1);
+    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
     const std::string needsReader = ": cannot be written: it is a FIFO that nothing reads (start its reader first)\n";
     const std::string noFile = ": cannot be read: not a regular file\n";
     struct Case {
@@ -794,6 +859,9 @@ TEST(SimProgram, AFifoThatNothingReadsIsRefusedAtTheStart)
         {{"--pty", "--pty-file", fifo}, "v560sim: --pty-file " + fifo + needsReader},
         {{"--tcp", "127.0.0.1:0", "--cfg", fifo}, "v560sim: --cfg " + fifo + noFile},
         {{"--tcp", "127.0.0.1:0", "--cfg", "/dev/null"}, "v560sim: --cfg /dev/null" + noFile},
+        {{"--tcp", "127.0.0.1:0", "--cfg", sock}, "v560sim: --cfg " + sock + noFile},
+        {{"--tcp", "127.0.0.1:0", "--log", sock},
+         "v560sim: --log " + sock + ": cannot be written: it is a socket, not a file or a FIFO\n"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -817,6 +885,7 @@ TEST(SimProgram, AFifoThatNothingReadsIsRefusedAtTheStart)
         std::ifstream in(err);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.err);
     }
+    close(bound);
 }
 
 // The lines the simulator prints are what its caller takes the ports from:
