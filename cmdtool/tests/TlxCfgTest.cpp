@@ -201,6 +201,44 @@ TEST_F(Config, ASourceThatIsNoRegularFileIsNamedAndNotWaitedFor)
     EXPECT_EQ(SimFile("sys:default.cfg"), Before);
 }
 
+// The source is read once: what is compiled is what the image carries, text
+// and time. A source that another program replaces right after v560cmd
+// opened it (a preloaded helper renames a new text onto its name at that
+// open) is compiled and embedded as it was when opened; a second read by
+// name would put the new text into the image of the old one.
+TEST_F(Config, TheSourceIsReadOnceAndEmbeddedAsCompiled)
+{
+    const std::string Source = Dir / "plant.cfg", Later = Dir / "later.cfg", Out = Dir / "out.bin";
+    const std::string Back = Dir / "back.cfg";
+    const std::string Text = ReadText(Plant);
+    const std::string Changed = "# saved by another program after the open\n" + Text;
+    std::string Asan = "verify_asan_link_order=0";  // the helper comes before a sanitizer's runtime
+    if (const char* Old = std::getenv("ASAN_OPTIONS"))
+        Asan = std::string(Old) + ":" + Asan;
+    const std::map<std::string, std::string> Env = {{"LD_PRELOAD", SWAP_ON_OPEN_SO},
+                                                    {"SWAP_ON_OPEN_PATH", Source},
+                                                    {"SWAP_ON_OPEN_WITH", Later},
+                                                    {"ASAN_OPTIONS", Asan}};
+    for (const bool Send : {false, true}) {
+        SCOPED_TRACE(Send ? "--send-cfg" : "--compile-cfg");
+        WriteText(Source, Text);
+        WriteText(Later, Changed);
+        struct stat Old {};
+        ASSERT_EQ(stat(Source.c_str(), &Old), 0);
+        Result R = Send ? Cmd({"--send-cfg", Source}, Env) : RunCmd({"--compile-cfg", Source, Out}, Env);
+        ASSERT_EQ(R.Code, 0) << R.Err;
+        // The other program's save did come between.
+        ASSERT_EQ(ReadText(Source), Changed);
+        const Bytes Made = Send ? SimFile("sys:default.cfg") : tlxtest::ReadFile(Out);
+        ASSERT_EQ(CfgSetData(Made.data(), uint32_t(Made.size())), CFG_OK);
+        ASSERT_EQ(CfgUnpackFile(Back.c_str()), CFG_OK);
+        EXPECT_EQ(ReadText(Back), Text);
+        struct stat Embedded {};
+        ASSERT_EQ(stat(Back.c_str(), &Embedded), 0);
+        EXPECT_EQ(Embedded.st_mtime, Old.st_mtime);
+    }
+}
+
 // A TLX executable: two source modules and a package module, five line records.
 const std::string MainText = "PROGRAM demo;\nBEGIN\n  x := 1;\nEND.\n";
 const std::string UtilText = "MODULE util;\nEND util.\n";
