@@ -317,8 +317,10 @@ private:
 // header, the mark "TLX!" and a format version of three digits, "103" or
 // that of another controller generation), TLX_NOT_TLX without the mark or
 // the whole header, TLX_WRONG_VERSION with the mark but no version at all,
-// TLX_CANNOT_ACCESS when it cannot be read.
-int ExecutableHeader(const char* Path)
+// TLX_CANNOT_ACCESS when it cannot be read. *Limit: the largest file the
+// reader takes of that version ("100" and "099", the older format of
+// interface 3, are held to a smaller one).
+int ExecutableHeader(const char* Path, uint32_t* Limit = nullptr)
 {
     const int Fd = ::open(Path, O_RDONLY | O_CLOEXEC);
     if (Fd < 0)
@@ -343,6 +345,10 @@ int ExecutableHeader(const char* Path)
     for (int I = 4; I < 7; ++I)
         if (Head[I] < '0' || Head[I] > '9')
             return TLX_WRONG_VERSION;
+    if (Limit)
+        *Limit = std::memcmp(Head + 4, "100", 3) == 0 || std::memcmp(Head + 4, "099", 3) == 0
+                     ? TLX_MAX_FILE_SIZE_IFC3
+                     : TLX_MAX_FILE_SIZE;
     return TLX_OK;
 }
 
@@ -454,6 +460,7 @@ void OptReadTlx(const char*, const char* File, const char*)
     int TRc = TLX_OK, Err = 0;
     std::string Failed = File;  // the local file a failure names
     bool Unchecked = false;     // written, though the reader could not check it
+    uint32_t Limit = TLX_MAX_FILE_SIZE;
     struct stat St = {};
     if (Rc == COMM_OK) {
         TLXHeld Held;
@@ -464,7 +471,7 @@ void OptReadTlx(const char*, const char* File, const char*)
         // header is still looked at: one that is no executable's is damage,
         // whatever the size.
         if (TRc == TLX_TOO_BIG || TRc == TLX_WRONG_VERSION) {
-            if (const int Head = ExecutableHeader(Temp.c_str()); Head != TLX_OK)
+            if (const int Head = ExecutableHeader(Temp.c_str(), &Limit); Head != TLX_OK)
                 TRc = Head;
             else
                 Unchecked = true;
@@ -489,7 +496,7 @@ void OptReadTlx(const char*, const char* File, const char*)
         std::fprintf(stderr,
                      "%s: Warning: the TLX received could not be checked: %s (%llu bytes, the TLX reader takes at "
                      "most %u); it was written as received\n",
-                     ProgName, TLXErrorText(TRc), (unsigned long long)St.st_size, unsigned(TLX_MAX_FILE_SIZE));
+                     ProgName, TLXErrorText(TRc), (unsigned long long)St.st_size, unsigned(Limit));
     else if (Unchecked)
         std::fprintf(stderr, "%s: Warning: the TLX received could not be checked: %s; it was written as received\n",
                      ProgName, TLXErrorText(TRc));

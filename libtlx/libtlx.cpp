@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -79,10 +80,12 @@ enum {
     hFlags = 2,
     MaxHeaderWords = 48,
 };
-const unsigned& hLineOffset = ThisTlxBuild.LineWord;
-const unsigned& hFileOffset = ThisTlxBuild.FileWord;
-const unsigned& hSourceOffset = ThisTlxBuild.SourceWord;
-const unsigned& hStringOffset = ThisTlxBuild.StringWord;
+// The format of the file being loaded, told by its version.
+const TlxBuild* Format = &ThisTlxBuild;
+#define hLineOffset (Format->LineWord)
+#define hFileOffset (Format->FileWord)
+#define hSourceOffset (Format->SourceWord)
+#define hStringOffset (Format->StringWord)
 
 // Every section of the file as the header places it: the words of its file
 // offset and of the bytes stored there (data and code, which every format
@@ -98,13 +101,33 @@ Extent SectionExtent(unsigned i)
 }
 const unsigned SectionCount = 6;
 
-// Whether the first three bytes of the version word name a format this build reads.
-bool KnownVersion(const uint8_t* Word)
+// The format whose version the first three bytes of the version word name,
+// among those this build reads; null for another.
+const TlxBuild* KnownVersion(const uint8_t* Word)
 {
-    for (const char* V : ThisTlxBuild.Versions)
-        if (V[0] != 0 && std::memcmp(Word, V, 3) == 0)
-            return true;
-    return false;
+    for (const TlxBuild* const* F = TlxFormatsRead; *F; ++F)
+        for (const char* V : (*F)->Versions)
+            if (V[0] != 0 && std::memcmp(Word, V, 3) == 0)
+                return *F;
+    return nullptr;
+}
+
+// The largest file of any format read.
+uint32_t LargestRead()
+{
+    uint32_t Max = 0;
+    for (const TlxBuild* const* F = TlxFormatsRead; *F; ++F)
+        Max = std::max(Max, (*F)->MaxFileSize);
+    return Max;
+}
+
+// The longest header of any format read, in words.
+unsigned LongestHeader()
+{
+    unsigned Max = 0;
+    for (const TlxBuild* const* F = TlxFormatsRead; *F; ++F)
+        Max = std::max(Max, (*F)->HeaderWords);
+    return Max;
 }
 
 const uint32_t FlagNoSources = 1u << 1;
@@ -289,25 +312,29 @@ int Load(const char* Path)
     struct stat St;
     if (!IsReadableRegularFile(Path) || stat(Path, &St) != 0)
         return TLX_CANNOT_ACCESS;
-    if (uint64_t(St.st_size) > ThisTlxBuild.MaxFileSize)
+    if (uint64_t(St.st_size) > LargestRead())
         return TLX_TOO_BIG;
     uint32_t Size = uint32_t(St.st_size);
 
     FileStream S(Path, "rb", 4096);
     if (S.GetStatus() != stOk)
         return TLX_CANNOT_ACCESS;
-    const unsigned HeaderWords = ThisTlxBuild.HeaderWords;
     uint8_t Head[MaxHeaderWords * 4];
     uint32_t Got = 0;
-    S.ReadSome(Head, HeaderWords * 4, Got);
+    S.ReadSome(Head, LongestHeader() * 4, Got);
     if (Got < 4 || std::memcmp(Head, "TLX!", 4) != 0)
         return S.GetStatus() == stOk || S.GetStatus() == stEOS ? TLX_NOT_TLX : TLX_CANNOT_ACCESS;
     // The fourth byte of the version is not looked at.
-    if (Got < 8 || !KnownVersion(Head + 4))
+    const TlxBuild* Read = Got < 8 ? nullptr : KnownVersion(Head + 4);
+    if (!Read)
         return Got < 8 ? TLX_NOT_TLX : TLX_WRONG_VERSION;
+    if (Size > Read->MaxFileSize)
+        return TLX_TOO_BIG;
+    const unsigned HeaderWords = Read->HeaderWords;
     // Shorter than its header: not a TLX file, whatever its first bytes say.
     if (Got < HeaderWords * 4)
         return TLX_NOT_TLX;
+    Format = Read;
     std::memset(Header, 0, sizeof Header);
     for (unsigned i = 0; i < HeaderWords; i++)
         Header[i] = WordAt(Head + 4 * i);

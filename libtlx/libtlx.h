@@ -17,8 +17,10 @@
  * Builds: one shared library per controller interface version (lib3 ...
  * lib10). The interface-3 build reads the older executables of format "100"
  * and "099" (a 46-word header whose descriptors lie two words earlier, at most
- * TLX_MAX_FILE_SIZE_IFC3 bytes); every other build, and the static library,
- * reads format "103" as described here.
+ * TLX_MAX_FILE_SIZE_IFC3 bytes); every other build reads format "103" as
+ * described here. The static library, which v560cmd links to talk to the
+ * controllers of every interface, reads "103" and the two older formats,
+ * each as the version in the file's header says.
  *
  * Exports, result codes, failed checks and exceptions follow libapi.h.
  */
@@ -37,7 +39,8 @@ extern "C" {
 #define TLX_OK 0              /* success */
 #define TLX_NOT_LOADED 1      /* no executable is loaded */
 #define TLX_WRONG_VERSION 2   /* an executable of a version this build does not read (not "103"; at
-                                 interface 3 neither "100" nor "099") */
+                                 interface 3 neither "100" nor "099"; in the static library none of
+                                 the three) */
 #define TLX_CANNOT_ACCESS 3   /* the file cannot be found, opened, read or written */
 #define TLX_NO_SOURCE 4       /* the executable has no packed sources, or the entry is a package module */
 #define TLX_ADDR_NOT_FOUND 5  /* the line table is empty */

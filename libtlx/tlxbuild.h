@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "libtlx/libtlx.h"
+
 struct TlxBuild {
     int LibVersion;          // TLXGetLibVersion's answer
     uint32_t MaxFileSize;    // a larger file gives TLX_TOO_BIG
@@ -19,4 +21,20 @@ struct TlxBuild {
     char Versions[2][4];
 };
 
+// The format of the controllers of interface 4 and later ("103"), with the
+// library version of interface Ifc.
+constexpr TlxBuild CurrentTlxFormat(int Ifc)
+{
+    return {Ifc << 8, TLX_MAX_FILE_SIZE, 48, 18, 21, 24, 27, {"103", ""}};
+}
+// Controllers of interface 3 run the older executables "100" and "099": a
+// header of 46 words whose descriptors lie two words earlier than in "103",
+// and at most 0x30000 bytes. The library's version is 1.2.
+constexpr TlxBuild OlderTlxFormat = {0x0102, TLX_MAX_FILE_SIZE_IFC3, 46, 16, 19, 22, 25, {"100", "099"}};
+
 extern const TlxBuild ThisTlxBuild;
+// The formats TLXLoad reads, this build's first, ended by a null: a shared
+// build reads its own; the library that v560cmd links, which talks to the
+// controllers of every interface, reads the older format as well, told apart
+// by the version in the header.
+extern const TlxBuild* const TlxFormatsRead[];

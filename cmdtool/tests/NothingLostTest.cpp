@@ -297,8 +297,8 @@ TEST(ReadTlx, AnExecutableTheReaderCannotCheckIsWrittenWithAWarning)
 // A file whose header is not an executable's (no mark "TLX!", no format
 // version of three digits after it, or not even the 192 bytes of a header)
 // is damaged whatever its size: refused, and the file named keeps what it
-// held. A header that is an executable's over 0x50000 bytes is written with
-// the warning.
+// held. A header that is an executable's over its format's limit (0x50000
+// bytes, for the older format 0x30000) is written with the warning.
 TEST(ReadTlx, AFileWithoutAnExecutablesHeaderIsRefusedWhateverItsSize)
 {
     TempDir Dir, Tmp;
@@ -321,9 +321,13 @@ TEST(ReadTlx, AFileWithoutAnExecutablesHeaderIsRefusedWhateverItsSize)
         {"the mark and no version, under the limit", Headed("TLX!", 4000), Damaged + "TLX file has wrong version\n"},
         {"the mark, a version and less than a header", Headed(std::string("TLX!104b"), 100),
          Damaged + "Probably not an TLX file\n"},
+        // The older format of interface 3 is held to its own limit, 0x30000 bytes.
         {"the mark and version 100, over the limit", Headed("TLX!100b", 400000),
          "v560cmd: Warning: the TLX received could not be checked: TLX is too big (400000 bytes, the TLX reader "
-         "takes at most 327680); it was written as received\n"},
+         "takes at most 196608); it was written as received\n"},
+        {"the mark and version 099, over its own limit only", Headed("TLX!099b", 200000),
+         "v560cmd: Warning: the TLX received could not be checked: TLX is too big (200000 bytes, the TLX reader "
+         "takes at most 196608); it was written as received\n"},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.What);

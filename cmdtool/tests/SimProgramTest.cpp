@@ -28,9 +28,8 @@ TEST(SimProgram, TcpAndSerial)
 }
 
 // A controller of interface 3 runs the older executable format: the one it
-// holds reads back whole (the command tool's reader, of the current format,
-// says it could not check it and writes it as received) and is taken back
-// when it is sent.
+// holds reads back whole, checked as that format without a word, and is
+// taken back when it is sent.
 TEST(SimProgram, AnInterface3ControllersProgramReadsAndSendsBack)
 {
     SimProgram Sim({"--tcp", "127.0.0.1:0", "--version", "3"});
@@ -39,8 +38,7 @@ TEST(SimProgram, AnInterface3ControllersProgramReadsAndSendsBack)
     const std::string File = Dir.Path + "/back.tlx";
     Result R = RunCmd({"--network", Sim.Tcp, "--read-tlx", File});
     EXPECT_EQ(R.Code, 0) << R.Err;
-    EXPECT_EQ(R.Err, "v560cmd: Warning: the TLX received could not be checked: TLX file has wrong version; it was "
-                     "written as received\n");
+    EXPECT_EQ(R.Err, "");
     EXPECT_EQ(ReadText(File).substr(0, 7), "TLX!100");
     R = RunCmd({"--network", Sim.Tcp, "--send-tlx", File});
     EXPECT_EQ(R.Code, 0) << R.Err;

@@ -7,6 +7,7 @@
 #include "CmdTestUtil.h"
 #include "libcfg/libcfg.h"
 #include "libtlx/tests/tlx_builder.h"
+#include "libtlx/tests/tlx_format100.h"
 
 using namespace cmdtest;
 
@@ -382,6 +383,59 @@ TEST_F(Tlx, ReadFromTheControllerAndErrorStack)
     EXPECT_EQ(R.Out, Opening(TcpPort) + "Retrieving TLX ... Failed\n");
     EXPECT_EQ(R.Err, "v560cmd: Read error: Controller said \"File not found\" (Errcode: 8)\n");
     EXPECT_TRUE(Tmp.List().empty());
+}
+
+// A controller of interface 3 holds an executable of the older format "100"
+// or "099" (its header two words shorter), which --tlx-read reads as it reads
+// one of "103", over the network and the serial line alike, and --tlx-load
+// reads from a file: the version in the file's header says how. Such a file
+// is held to the older format's own limit of 0x30000 bytes.
+TEST_F(Tlx, ReadsTheOlderFormatOfInterface3)
+{
+    const std::string Expected = ListHead + FileLine(' ', "main.tlc", MainText.size(), 1700000000) +
+                                 FileLine(' ', "util.tli", UtilText.size(), 1600000000) +
+                                 FileLine('*', "io.tlp(serial)", 1234, 1500000000) + AddrLine(12, "util.tli(2)");
+    const std::vector<std::string> Commands = {"--tlx-filelist", "--tlx-addr", "12"};
+    struct Run {
+        std::string What;
+        std::unique_ptr<SimBox> Sim;
+        std::unique_ptr<Child> Cmd;
+    };
+    std::vector<Run> Runs;
+    for (const char* Version : {"100", "099"}) {
+        const Bytes Older = tlxtest::ToFormat100(SampleTlx(), Version);
+        for (const bool Serial : {false, true}) {
+            auto Sim = std::make_unique<SimBox>(!Serial, Serial ? 38400 : 0);
+            Sim->Core.SetInterfaceVersion(3);
+            Sim->Core.PutFile("sys:default.tlx", Older);
+            std::vector<std::string> Args = Serial ? std::vector<std::string>{"--serial", Sim->Pty + ":38400"}
+                                                   : std::vector<std::string>{"--network", Sim->Link()};
+            Args.push_back("--tlx-read");
+            Args.insert(Args.end(), Commands.begin(), Commands.end());
+            auto Cmd = std::make_unique<Child>(Args);
+            Runs.push_back({std::string(Version) + (Serial ? " serial" : " network"), std::move(Sim), std::move(Cmd)});
+        }
+        const std::string File = Dir / (std::string(Version) + ".tlx");
+        tlxtest::WriteFile(File, Older);
+        std::vector<std::string> Args = {"--tlx-load", File};
+        Args.insert(Args.end(), Commands.begin(), Commands.end());
+        Runs.push_back({std::string(Version) + " file", nullptr, std::make_unique<Child>(Args)});
+    }
+    for (Run& R : Runs) {
+        SCOPED_TRACE(R.What);
+        Result Got = R.Cmd->Wait();
+        EXPECT_EQ(Got.Code, 0) << Got.Err;
+        EXPECT_EQ(Got.Out, Expected);
+        EXPECT_EQ(Got.Err, "");
+    }
+
+    Bytes Big = tlxtest::ToFormat100(SampleTlx());
+    Big.resize(0x30000 + 1, 0);
+    const std::string BigFile = Dir / "big100.tlx";
+    tlxtest::WriteFile(BigFile, Big);
+    Result Got = RunCmd({"--tlx-load", BigFile});
+    EXPECT_EQ(Got.Code, 255);
+    EXPECT_EQ(Got.Err, "v560cmd: Error loading TLX from " + BigFile + ": TLX is too big\n");
 }
 
 // The remote-display query waits ten seconds for further answers, so all
