@@ -1,6 +1,11 @@
 #include "v560term/base/JTextBox.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <unistd.h>
+
+#include "v560term/base/format.h"
+#include "virko/readfile.h"
 
 JTextBox::JTextBox() = default;
 JTextBox::~JTextBox() = default;
@@ -13,11 +18,18 @@ int JTextBox::LoadFile(const WFilePath& file, long line, long column)
     LineCount = 0;
     MarkedLine = MarkedColumn = 0;
     SetDefaultColor(WRGB(0, 0, 0));
+    // Opened without waiting and only as a regular file: a FIFO or a socket
+    // named as a source would otherwise hold the whole terminal.
+    int why = 0;
+    const int fd = OpenRegularFile(file.c_str(), &why);
+    if (fd < 0) return why == ENOENT || why == ENOTDIR ? 1 : why == NotRegularFile ? 4 : 2;
     struct stat st;
-    if (stat(file.c_str(), &st) != 0) return 1;
+    FILE* f = fstat(fd, &st) == 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        close(fd);
+        return 2;
+    }
     FileStat = st;
-    FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) return 2;
     Text = WString();
     FilePath = file;
 
@@ -81,6 +93,11 @@ int JTextBox::LoadFile(const WFilePath& file, long line, long column)
     }
     Repaint();
     return 0;
+}
+
+WString JTextBox::NotRegularText(const WString& path)
+{
+    return FormatStr("Could not load file: %s!\r\nError: not a regular file", path.c_str());
 }
 
 int JTextBox::GetCurrentLine() const

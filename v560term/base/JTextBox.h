@@ -19,8 +19,11 @@ public:
     ~JTextBox() override;
 
     // line is 1-based; below 1 marks no line. 0 loaded, 1 no such file,
-    // 2 cannot open it, 3 the box refused the text.
+    // 2 cannot open it, 3 the box refused the text, 4 it is no regular file
+    // (a FIFO, a socket, a device: never waited on, never read).
     int LoadFile(const WFilePath& file, long line, long column);
+    // The box that tells result 4 for path.
+    static WString NotRegularText(const WString& path);
     int GetCurrentLine() const;
     WFilePath GetFileName() const { return FilePath; }
     void Clear();

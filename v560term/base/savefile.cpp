@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "v560term/base/format.h"
+#include "virko/readfile.h"
 #include "virko/wholefile.h"
 
 namespace {
@@ -36,7 +37,11 @@ int CopyWholeFile(const WString& source, const WString& target)
     return out.Commit(&modified);
 }
 
-WString ErrorText(int error) { return FormatStr("%s (%d)", std::strerror(error), error); }
+WString ErrorText(int error)
+{
+    if (error == NotRegularFile) return ReadErrorText(error);
+    return FormatStr("%s (%d)", std::strerror(error), error);
+}
 
 WString ReadProblem(const WString& path)
 {

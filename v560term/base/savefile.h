@@ -17,7 +17,8 @@ int SaveWholeFile(const WString& target, const std::string& text);
 // a source that cannot be read gives its error and leaves target untouched.
 int CopyWholeFile(const WString& source, const WString& target);
 
-// "%s (%d)": the system's text of an errno value and the value.
+// "%s (%d)": the system's text of an errno value and the value; "not a
+// regular file" for a source that is none (virko/readfile.h).
 WString ErrorText(int error);
 
 // Why the file at path cannot be read as a whole file (the error's text, or

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "v560term/base/format.h"
+#include "virko/readfile.h"
 #include "wlib/WFilePath.h"
 
 MessageFile::MessageFile(unsigned long ifVersion, const WString& fileName) : IFVersion(ifVersion), FileName(fileName)
@@ -71,7 +72,10 @@ bool MessageFile::Load()
     Messages.clear();
     ErrorText = WString();
     Path = Find();
-    FILE* f = Path.IsEmpty() ? nullptr : std::fopen(Path.c_str(), "rb");
+    // Opened without waiting: a FIFO in a library folder must not hold the start.
+    const int fd = Path.IsEmpty() ? -1 : OpenRegularFile(Path.c_str(), nullptr);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "rb");
+    if (!f && fd >= 0) close(fd);
     if (!f) {
         ErrorText = FormatStr("Cannot open message file: \"%s\"", FileName.c_str());
         return false;

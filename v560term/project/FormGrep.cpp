@@ -7,10 +7,12 @@
 #include <string>
 
 #include "v560term/base/IniFile.h"
+#include "v560term/base/boxes.h"
 #include "v560term/base/help.h"
 #include "v560term/base/settings.h"
 #include "v560term/project/TabFormBuilder.h"
 #include "v560term/project/buildtext.h"
+#include "virko/readfile.h"
 #include "wlib/WTokenizer.h"
 
 namespace {
@@ -45,18 +47,9 @@ WFormSpec GrepSpec()
 const char* const Section = "GREP";
 constexpr int MaxMatches = 99;
 
-// The whole file; false when it cannot be read.
-bool ReadWhole(const WString& path, std::string& text)
-{
-    text.clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buf[1 << 16];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
+// The whole file: 0, or why it cannot be read (NotRegularFile for a FIFO,
+// a socket or a device, which is never waited on).
+int ReadWhole(const WString& path, std::string& text) { return ReadRegularFile(path.c_str(), text); }
 }  // namespace
 
 FormGrep::FormGrep() : WForm(GrepSpec()) {}
@@ -259,11 +252,15 @@ void FormGrep::Search()
     const bool prefilter = needle.find(' ') == std::string::npos;
     int matches = 0, matchedFiles = 0;
     std::string text, stripped;
+    WString notRegular;
     for (const WString& file : files) {
         SetStatus("Searching " + file);
         // The file is read whole and cut at its line feeds; a line of any
         // length stays one line, so the numbers are always the file's.
-        if (!ReadWhole(file, text)) continue;
+        if (int why = ReadWhole(file, text)) {
+            if (why == NotRegularFile) notRegular += "\r\n" + file;
+            continue;
+        }
         bool inComment = false, firstSeen = false;
         int lineNumber = 0;
         size_t pos = 0;
@@ -298,6 +295,7 @@ void FormGrep::Search()
         }
     }
     SetStatus(WString::Sprintf("%d match(es) in %d file(s)", matches, matchedFiles));
+    if (!notRegular.IsEmpty()) ShowError(this, "Not searched, not a regular file:" + notRegular);
 }
 
 void FormGrep::OpenResult(int row)

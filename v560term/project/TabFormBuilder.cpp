@@ -16,6 +16,7 @@
 #include "v560term/project/FormGrep.h"
 #include "v560term/project/ProjectSingle.h"
 #include "v560term/project/buildtext.h"
+#include "virko/readfile.h"
 #include "wlib/WMessageBox.h"
 #include "wlib/WProcess.h"
 #include "wlib/canvas.h"
@@ -291,6 +292,7 @@ void TabFormBuilder::ScanSources()
     label_jtb->SetText("");
     FileList->Clear();
     RowLimitReported = false;
+    NotRegular.clear();
     WFilePath main;
     if (Project) Project->GetTarget(main, ID_tlc, true);
     if (main.IsEmpty()) {
@@ -302,7 +304,8 @@ void TabFormBuilder::ScanSources()
         AddSourceFile(main.GetPath(), chain);
         FileList->SelectItem(0);
         if (ShowFile(main.GetPath(), -1, 0, true)) {
-            label_jtb->SetText(WString::Sprintf("%s not found", main.GetPath().c_str()));
+            label_jtb->SetText(WString::Sprintf(LastLoad == 4 ? "%s is not a regular file" : "%s not found",
+                                                main.GetPath().c_str()));
             EnableBuild(false);
         } else {
             EnableBuild(true);
@@ -315,6 +318,12 @@ void TabFormBuilder::ScanSources()
     UpdateStatus();
     if (WToolBar* tb = GetToolBar()) tb->Enable(CmdGrep, FileList->GetCount() > 0);
     Scanning = false;
+    WString names;
+    for (const WString& n : NotRegular) names += "\r\n" + n;
+    if (names != NotRegularTold) {
+        NotRegularTold = names;
+        if (!names.IsEmpty()) ShowError(this, "Not read, not a regular file:" + names);
+    }
 }
 
 void TabFormBuilder::AddSourceFile(const WString& name, WVector<WString>& chain)
@@ -352,12 +361,13 @@ void TabFormBuilder::AddSourceFile(const WString& name, WVector<WString>& chain)
 
 void TabFormBuilder::ScanIncludes(const WString& path, WVector<WString>& chain)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return;
     std::string text;
-    char buf[1 << 15];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
+    // A FIFO or a socket among the sources is refused, never waited on.
+    if (int why = ReadRegularFile(path.c_str(), text)) {
+        if (why == NotRegularFile && std::find(NotRegular.begin(), NotRegular.end(), path) == NotRegular.end())
+            NotRegular.push_back(path);
+        return;
+    }
     for (const WString& name : buildtext::ScanIncludeNames(WString(std::move(text))))
         AddSourceFile(buildtext::NormalizeIncludeName(name), chain);
 }
@@ -446,7 +456,9 @@ void TabFormBuilder::OnFileClick(const FLVEventData& d)
 {
     if (Scanning) return;
     WString path = d.Path;
-    if (ShowFile(path, -1, 0, true)) HandleMissingFile(path);
+    if (!ShowFile(path, -1, 0, true)) return;
+    if (LastLoad == 4) ShowError(this, JTextBox::NotRegularText(path));
+    else HandleMissingFile(path);
 }
 
 bool TabFormBuilder::HandleMissingFile(WString& path)
@@ -643,7 +655,7 @@ WString TabFormBuilder::ViewedFile() const { return jtb_1->GetFileName().GetPath
 bool TabFormBuilder::ShowFile(const WString& path, int line, int column, bool quiet)
 {
     WWaitCursor wait;
-    int r = jtb_1->LoadFile(WFilePath(path), line, column);
+    int r = LastLoad = jtb_1->LoadFile(WFilePath(path), line, column);
     if (r == 0) {
         label_jtb->SetText(path);
         return false;
@@ -651,6 +663,7 @@ bool TabFormBuilder::ShowFile(const WString& path, int line, int column, bool qu
     SetViewMode(FileList->GetViewMode());
     if (quiet) return true;
     if (r == 1) ShowError(this, WString::Sprintf("Could not load file: %s!", path.c_str()));
+    else if (r == 4) ShowError(this, JTextBox::NotRegularText(path));
     else if (r == 2) ShowError(this, WString::Sprintf("File %s is too big!", path.c_str()));
     else ShowError(this, WString::Sprintf("Error loading \"%s\"", path.c_str()));
     return true;

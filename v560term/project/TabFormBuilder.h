@@ -145,6 +145,13 @@ private:
     bool BuildEnabled = false;
     bool Scanning = false;
     bool RowLimitReported = false;
+    // Sources of this scan that were not read, being no regular file; told
+    // in one box once the scan is done.
+    WVector<WString> NotRegular;
+    // The names last told: a scan that meets the same ones again (opening a
+    // project scans twice, a refresh rescans) says nothing more.
+    WString NotRegularTold;
+    int LastLoad = 0;   // the viewer's result for the file ShowFile last showed
     int ViewMode = 1;
     int ListTop = 0;
     int LabelHeight = 18;

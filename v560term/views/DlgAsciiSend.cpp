@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 #include "v560term/base/format.h"
 #include "v560term/commterm/CommHandler.h"
 #include "wlib/WFilePath.h"
+#include "virko/readfile.h"
 #include "wlib/WMessageBox.h"
 
 namespace {
@@ -60,8 +62,18 @@ AsciiTransfer::~AsciiTransfer()
 
 bool AsciiTransfer::Open()
 {
-    File = std::fopen(Path.c_str(), "r");
-    if (!File) return false;
+    // Opened without waiting and only as a regular file: a FIFO would hold
+    // the terminal in the open, a terminal device would never end.
+    int why = 0;
+    const int fd = OpenRegularFile(Path.c_str(), &why);
+    if (fd >= 0 && !(File = fdopen(fd, "r"))) {
+        why = errno;
+        close(fd);
+    }
+    if (!File) {
+        if (ReportError) ReportError(FormatStr("Cannot read %s\r\nError: %s", Path.c_str(), ReadErrorText(why)));
+        return false;
+    }
     if (std::fseek(File, 0, SEEK_END) == 0) Size = std::ftell(File);
     if (Size < 0) Size = 0;
     std::fseek(File, 0, SEEK_SET);

@@ -12,6 +12,7 @@
 #include "v560term/link/MainFormServices.h"
 #include "v560term/link/modmgr.h"
 #include "v560term/main/FormTerm.h"
+#include "virko/readfile.h"
 #include "wlib/bars.h"
 
 namespace {
@@ -127,6 +128,7 @@ bool TabFormCFG2::ShowFile(const WFilePath& path, long line, long column)
     case 0: label_1->SetText(path.GetPath()); return false;
     case 1: ShowError(FormatStr("Could not load file: %s!", path.c_str())); return true;
     case 2: ShowError(FormatStr("File %s is too big!", path.c_str())); return true;
+    case 4: ShowError(JTextBox::NotRegularText(path.GetPath())); return true;
     default: ShowError(FormatStr("Error loading \"%s\"", path.c_str())); return true;
     }
 }
@@ -452,7 +454,10 @@ void TabFormCFG2::EnableFileButtons()
 // ---- the calibration write-back
 
 namespace {
-WString SystemErrorText(int err) { return FormatStr("%s (%d)", std::strerror(err), err); }
+WString SystemErrorText(int err)
+{
+    return err == NotRegularFile ? WString(ReadErrorText(err)) : FormatStr("%s (%d)", std::strerror(err), err);
+}
 }  // namespace
 
 bool TabFormCFG2::ReadCfgText(const WFilePath& path)

@@ -19,6 +19,7 @@
 #include "v560term/project/ProjectHandler.h"
 #include "v560term/views/ListTLX.h"
 #include "v560term/views/smalldlgs.h"
+#include "virko/readfile.h"
 #include "virko/wholefile.h"
 
 WString TabFormTLX2::TempFolderWithoutForm;
@@ -326,7 +327,7 @@ bool TabFormTLX2::SaveExecutableAs(const WFilePath& source, WFilePath& target)
     if (err == 0) err = out.Commit();
     if (err != 0) {
         out.Discard();
-        ShowError(FormatStr("Could not copy file\r\n%s: %s", dlg.GetPath().c_str(), std::strerror(err)));
+        ShowError(FormatStr("Could not copy file\r\n%s: %s", dlg.GetPath().c_str(), ReadErrorText(err)));
         return false;
     }
     target = dlg.GetPath();

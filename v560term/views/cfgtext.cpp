@@ -6,18 +6,21 @@
 #include <strings.h>
 #include <locale.h>
 
+#include "virko/readfile.h"
 #include "virko/wholefile.h"
 
 namespace cfgtext {
 
 int ReadLines(const char* path, LineList& lines)
 {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return errno ? errno : EIO;
+    // Opened without waiting and read only as a regular file.
+    std::string bytes;
+    if (int err = ReadRegularFile(path, bytes)) return err;
     LineList read;
     std::string buf;
-    int c;
-    while ((c = std::getc(f)) != EOF && c != 0x1A) {
+    for (char ch : bytes) {
+        const int c = static_cast<unsigned char>(ch);
+        if (c == 0x1A) break;
         if (c == '\r') continue;
         if (c == '\n') {
             read.push_back(buf);
@@ -29,9 +32,6 @@ int ReadLines(const char* path, LineList& lines)
             buf.push_back(char(c));
         }
     }
-    int err = std::ferror(f) ? (errno ? errno : EIO) : 0;
-    std::fclose(f);
-    if (err) return err;
     if (!buf.empty()) read.push_back(buf);
     lines.swap(read);
     return 0;

@@ -16,7 +16,8 @@ using LineList = std::vector<std::string>;
 // are dropped, a line feed ends a line, a NUL ends a line that holds
 // characters (a NUL at a line's start is kept with the line's other bytes).
 // A last line without a line feed counts; a final line feed adds no empty
-// line. 0, or the errno value of a failed open or read (lines untouched).
+// line. 0, or the errno value of a failed open or read, or NotRegularFile
+// (virko/readfile.h) for a FIFO or a device, never waited on (lines untouched).
 int ReadLines(const char* path, LineList& lines);
 
 // Writes every line followed by CR LF as the file's whole new content (a

@@ -4,7 +4,9 @@
 #include "UiHarness.h"
 
 #include <algorithm>
+#include <dirent.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <regex>
 
 namespace {
@@ -428,4 +430,58 @@ TEST_F(BuildScript, ExplorerThatCannotOpenTheFolderSaysWhy)
     }
     // The stand-in had the folder as its one argument.
     EXPECT_EQ(ReadAll(Box / "opened.txt"), folder + "\n");
+}
+
+namespace {
+// Find in Project over the open project: the FIFO among its sources (fifo,
+// a pattern) is named in a box, the others searched.
+std::string GrepSteps(const std::string& fifo, const std::string& matches)
+{
+    return "menu \"Build/Grep\"\nwait \"Find in Project\"\nset combo_1 \"PROGRAM\"\nkey Return\n"
+           "box \"^Not searched, not a regular file:\\r?\\n" + fifo + "$\" OK\nwait \"Find in Project\"\n"
+           "expect label_2 \"^" + matches + "$\"\nclick cb_2\nwait-gone \"Find in Project\"\n"
+           "wait \"Quorvant V560 Controller Terminal - @PROJECT@\"";
+}
+}  // namespace
+
+// File/Open/tlc of a main source that is a FIFO, and of a project whose
+// INCLUDE names one: the FIFO is never opened to wait for a writer; the scan
+// names it in one box, the list still shows it, and Make is offered only
+// when the main source itself can be read; Find in Project searches the
+// other sources and names the FIFO it passed over. The FIFO has no writer,
+// so any read that waited would hold the terminal for good.
+TEST_F(BuildScript, AFifoAmongTheSourcesIsRefusedByName)
+{
+    WriteAll(Proj + "main.tlc", "PROGRAM M;\nINCLUDE \"pipe\";\nBEGIN\nEND.\n");
+    ASSERT_EQ(mkfifo((Proj + "pipe.tli").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((Proj + "pipe.tlc").c_str(), 0600), 0);
+    const struct {
+        std::string Source, Fifo, Row, Viewer, Matches;
+        bool Make;
+    } cases[] = {
+        {"pipe.tlc", "pipe.tlc", "pipe\\.tlc\\t", "pipe\\.tlc is not a regular file$", "", false},
+        {"main.tlc", "pipe.tli", "pipe\\.tli\\t", "main\\.tlc$", "1 match\\(es\\) in 1 file\\(s\\)", true},
+    };
+    const std::string ini = Ini();   // each case starts with no project in its history
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Source);
+        WriteAll(Box / "v560term.ini", ini);
+        ASSERT_EQ(Run("build-open-fifo", {{"@SOURCE@", ScriptText(Proj + c.Source)},
+                                          {"@FIFO@", ScriptPattern(Proj + c.Fifo)},
+                                          {"@PROJECT@", ScriptText(Proj)},
+                                          {"@ROW@", c.Row},
+                                          {"@VIEWER@", c.Viewer},
+                                          {"@GREP@", c.Matches.empty() ? "" : GrepSteps(ScriptPattern(Proj + c.Fifo), c.Matches)}}),
+                  0)
+            << Log();
+        const std::string dump = ReadAll(Box / "opened.txt");
+        bool make = false, found = false;
+        for (const auto& [item, enabled] : MenuLines(dump))
+            if (item == "Build/Make") {
+                found = true;
+                make = enabled;
+            }
+        EXPECT_TRUE(found) << dump;
+        EXPECT_EQ(make, c.Make) << dump;
+    }
 }

@@ -1,6 +1,9 @@
 // The ASCII transfer: what goes out per tick for files of each shape, and the
 // dialog's run on a connection that records what it is given.
 #include "v560term/views/DlgAsciiSend.h"
+
+#include <sys/stat.h>
+
 #include "v560term/views/tests/viewtest.h"
 
 namespace {
@@ -139,9 +142,23 @@ TEST(AsciiTransfer, DialogRunsTheFileThroughTheConnection)
         EXPECT_EQ(dlg.progb_1->GetPosition(), 100);
         EXPECT_EQ(caption.str(), "FileTransfer: send.dat ");
     }
-    DlgAsciiSend none(WString(dir.Path + "/missing.dat"), 10, 5);
-    none.Create(nullptr);
-    EXPECT_EQ(none.GetResult(), 0);
+    // A file that cannot be read ends the dialog with 0 after a box that
+    // names it and says why; a FIFO is refused at once, never waited on.
+    const std::string fifo = dir.Path + "/pipe.dat";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string Path, Why;
+    } refused[] = {{dir.Path + "/missing.dat", "No such file or directory"}, {fifo, "not a regular file"}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.Path);
+        wlib::testing::DialogScript script;
+        script.OnDialog("DlgAsciiSend", [](WDialog&) {});
+        script.ExpectBox("Error", WString("Cannot read " + r.Path + "\r\nError: " + r.Why));
+        DlgAsciiSend none(WString(r.Path), 10, 5);
+        none.Create(nullptr);
+        EXPECT_EQ(none.GetResult(), 0);
+        EXPECT_EQ(script.Boxes().size(), 1u);
+    }
     DlgAsciiSend::SendLineHook = keepLine;
     DlgAsciiSend::SendPieceHook = keepPiece;
 }
