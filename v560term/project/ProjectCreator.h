@@ -13,7 +13,7 @@ public:
     // the project template into it; true when written (GetPath names it).
     // A name without the main source's extension gets it added, also after
     // another extension ("plant.v2" becomes "plant.v2.tlc"). An existing
-    // file is refused with an error box.
+    // file, and a path that holds a backslash, are refused with an error box.
     bool CreateProject();
     // Writes the include template into file, replacing what is there; false
     // (after the error box) when it cannot be written.

@@ -485,3 +485,25 @@ TEST_F(BuildScript, AFifoAmongTheSourcesIsRefusedByName)
         EXPECT_EQ(make, c.Make) << dump;
     }
 }
+
+// File/New/Project named with a backslash: the project's lists read a
+// backslash as a folder separator, as in names written on Windows, so such
+// a project would be written and then looked for elsewhere. The name is
+// refused in a box before anything is written.
+TEST_F(BuildScript, ANewProjectNamedWithABackslashIsRefused)
+{
+    ASSERT_EQ(Run("build-new-backslash", {{"@PROJECT@", Proj}}), 0) << Log();
+    std::vector<std::string> left;
+    if (DIR* d = opendir(Proj.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.push_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+    const std::string dump = ReadAll(Box / "after.txt");
+    for (const auto& [item, enabled] : MenuLines(dump)) {
+        if (item == "Build/Make") {
+            EXPECT_FALSE(enabled) << dump;
+        }
+    }
+}
