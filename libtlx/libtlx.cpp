@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,7 @@
 #include "virko/textmode/passwd.h"
 #include "virko/textmode/valueitem.h"
 #include "virko/textmode/tmode.h"
+#include "virko/readfile.h"
 #include "virko/wholefile.h"
 
 namespace {
@@ -309,14 +311,20 @@ int Validate()
 
 int Load(const char* Path)
 {
-    struct stat St;
-    if (!IsReadableRegularFile(Path) || stat(Path, &St) != 0)
-        return TLX_CANNOT_ACCESS;
-    if (uint64_t(St.st_size) > LargestRead())
+    // Opened once, without waiting, and read whole: a FIFO or a socket in
+    // the file's place is refused, never waited on, and what is checked is
+    // what was read.
+    std::string Whole;
+    const int Err = ReadRegularFile(Path, Whole, LargestRead());
+    if (Err == EFBIG)
         return TLX_TOO_BIG;
-    uint32_t Size = uint32_t(St.st_size);
-
-    FileStream S(Path, "rb", 4096);
+    if (Err != 0)
+        return TLX_CANNOT_ACCESS;
+    const uint32_t Size = uint32_t(Whole.size());
+    MemoryStream S(Size ? Size : 1);
+    S.Write(Whole.data(), Size);
+    std::string().swap(Whole);
+    S.Seek(0);
     if (S.GetStatus() != stOk)
         return TLX_CANNOT_ACCESS;
     uint8_t Head[MaxHeaderWords * 4];

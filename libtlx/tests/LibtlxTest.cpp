@@ -301,6 +301,10 @@ TEST_F(TLXTest, HeaderChecks)
     Bytes Good = Sample().Build(0, 0, 0, 0).Build();
     EXPECT_EQ(TLXLoad((Dir / "missing.tlx").c_str()), TLX_CANNOT_ACCESS);
     EXPECT_EQ(TLXLoad(Dir.Path.c_str()), TLX_CANNOT_ACCESS) << "a folder";
+    // A FIFO without a writer is refused at once, never waited on.
+    const std::string Fifo = Dir / "pipe.tlx";
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    EXPECT_EQ(TLXLoad(Fifo.c_str()), TLX_CANNOT_ACCESS) << "a FIFO";
 
     Bytes B = Good;
     B[3] = '?';
