@@ -24,9 +24,14 @@ struct CommState {
     std::atomic<int> SendProgress{0};
     std::atomic<int> ReceiveProgress{0};
     uint8_t* ReadBuffer = nullptr;  // payload of the last file or directory read
+    // CommAbort: the command under way, and every one after it, ends at
+    // once, until the link is opened again or closed.
+    std::atomic<bool> Aborted{false};
 };
 
 CommState& Comm();
+
+inline bool AbortAsked() { return Comm().Aborted.load(std::memory_order_relaxed); }
 
 // Progress fields are read by the caller's thread while we write them.
 inline void ProgressStore(uint32_t& Field, uint32_t Value)

@@ -1,6 +1,7 @@
 // The serial and TCP carriers of the link.
 #include "libcomm/Transport.h"
 
+#include "libcomm/CommState.h"
 #include "libcomm/libcomm.h"
 #include "libcomm/socket/Socket.h"
 #include "virko/ComPort.h"
@@ -24,8 +25,14 @@ public:
 
     uint32_t Send(const uint8_t* Data, uint32_t Length, void (*Sent)(uint32_t)) override
     {
-        // In pieces of 256 bytes, so progress follows the line.
+        // In pieces of 256 bytes, so progress follows the line, and an abort
+        // cuts the frame within a piece's line time: what the driver still
+        // holds goes, so the controller sees the frame end where it was cut.
         for (uint32_t done = 0; done < Length;) {
+            if (AbortAsked()) {
+                Port->TXClear();
+                return COMM_WRITE_ERROR;
+            }
             unsigned chunk = std::min<uint32_t>(Length - done, 256);
             unsigned written = 0;
             Port->TimedWrite(chunk, Data + done, written);
@@ -90,6 +97,8 @@ public:
             // every call costs a trip into the kernel.
             bool full = false;
             for (uint32_t done = 0; done < Length;) {
+                if (AbortAsked())
+                    return COMM_WRITE_ERROR;
                 if (full && !(Sock.Wait(Socket::WaitWrite, TX) & Socket::WaitWrite))
                     return COMM_WRITE_ERROR;
                 int n = Sock.Send(Data + done, int(std::min<uint32_t>(Length - done, Chunk)));

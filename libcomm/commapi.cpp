@@ -141,6 +141,7 @@ static uint32_t Connect(const char* Target, uint32_t Speed, bool Fresh)
     CommState& s = Comm();
     if (!s.Link)
         return COMM_PORT_CLOSED;
+    s.Aborted = false;
     s.LinkLock.Enter();
     s.Link->Close();
     uint32_t rc;
@@ -179,6 +180,7 @@ uint32_t CommConnect(const char* Target, uint32_t Speed) { return Connect(Target
 uint32_t CommDisconnect(void)
 {
     CommState& s = Comm();
+    s.Aborted = false;
     s.LinkLock.Enter();
     if (s.Link)
         s.Link->Close();
@@ -213,6 +215,16 @@ uint32_t CommSetBaud(const char* Target, uint32_t Speed)
         return rc;
     Delay(250, 0);
     return CommTryBaud(Target, Speed);
+}
+
+uint32_t CommAbort(void)
+{
+    CommState& s = Comm();
+    s.Aborted = true;
+    // A command waiting for a reply looks again at once.
+    if (PollTask* r = s.Receiver)
+        r->Wake();
+    return COMM_OK;
 }
 
 uint32_t CommIsOpen(void)

@@ -52,8 +52,13 @@ struct RealLink {
     double ReplyTimeout();
     template <class F>
     auto Locked(F f) { return Receiver->Locked(f); }
+    // An abort ends every wait at once.
     template <class P>
-    bool WaitFor(double Until, P Pred) { return Receiver->WaitFor(Until, Pred); }
+    bool WaitFor(double Until, P Pred)
+    {
+        return Receiver->WaitFor(Until, [&](linkcore::LinkCore& c) { return AbortAsked() || Pred(c); });
+    }
+    bool Aborted() { return AbortAsked(); }
     uint32_t SendFence(uint8_t Request);
 };
 
@@ -196,6 +201,10 @@ static uint32_t Run(uint8_t Code, SendFn Send, const linkcore::WaitRule& Rule, C
     if (CommIsOpen() != COMM_PORT_OPEN) {
         TransferEnd();
         return COMM_PORT_CLOSED;
+    }
+    if (AbortAsked()) {
+        TransferEnd();
+        return COMM_WRITE_ERROR;
     }
     RealLink env{r};
     CommData* f = nullptr;

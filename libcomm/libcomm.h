@@ -475,6 +475,18 @@ V560_API uint32_t CommTryBaud(const char* Target, uint32_t Speed) V560_NAME(Comm
  * speed request's result; then those of CommTryBaud. */
 V560_API uint32_t CommSetBaud(const char* Target, uint32_t Speed) V560_NAME(CommSetBaud);
 
+/* Any thread, at any time, also while a command runs: the command under
+ * way ends at once, and so does every command after it, until the link is
+ * opened again (CommConnect, CommTryBaud) or closed (CommDisconnect). A
+ * request whose bytes are going out stops in the middle (what the driver
+ * still holds of it is thrown away): the controller drops the cut frame as
+ * it drops any cut frame. Such a command, or one that had not sent its
+ * request yet, gives COMM_WRITE_ERROR; one whose request had gone out whole
+ * and that was waiting for its reply gives COMM_NO_REPLY (the controller
+ * may have carried it out). The link stays open for the caller to close.
+ * Results: COMM_OK. */
+V560_API uint32_t CommAbort(void) V560_NAME(CommAbort);
+
 /* Results: COMM_PORT_OPEN or COMM_PORT_CLOSED. */
 V560_API uint32_t CommIsOpen(void) V560_NAME(CommIsOpen);
 

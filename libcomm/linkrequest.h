@@ -60,6 +60,16 @@ inline double EarliestReply(double Now, double ByteTime)
     return ByteTime > 0 ? Now + frame::Smallest * ByteTime * SpeedTolerance : 0;
 }
 
+// CommAbort was asked (an environment without aborts never is).
+template <class Env>
+bool AbortAsked(Env& E)
+{
+    if constexpr (requires { E.Aborted(); })
+        return E.Aborted();
+    else
+        return false;
+}
+
 // Gets a fence answered when one is needed. COMM_OK: a request may go out.
 // COMM_NO_REPLY: the fence got no answer within its wait (it stays owed).
 // ByteTime: WaitRule's HeldTo.
@@ -104,6 +114,11 @@ uint32_t BringInStep(Env& E, double ByteTime = 0)
             return c.Settled() || c.Result() == LinkCore::Outcome::NoReply ||
                    (c.OnlyDoubtOwed() && !c.MaybeAnsweredByError()) || c.Settlements() != seen;
         });
+        if (AbortAsked(E)) {
+            // The fence stays owed, as one unanswered in its wait.
+            E.Locked([&](LinkCore& c) { c.EndWait(); });
+            return COMM_WRITE_ERROR;
+        }
         bool settled = false, failed = false, moved = false, doubt = false, maybe = false, tell = false;
         E.Locked([&](LinkCore& c) {
             settled = c.Settled();
@@ -233,6 +248,9 @@ uint32_t Exchange(Env& E, uint8_t ReplyCode, SendFn Send, const WaitRule& Rule, 
     *Reply = nullptr;
     if (uint32_t rc = BringInStep(E, Rule.HeldTo()))
         return rc;
+    // Aborted: the request does not go out.
+    if (AbortAsked(E))
+        return COMM_WRITE_ERROR;
     E.Locked([&](LinkCore& c) { c.Sent(ReplyCode, false, EarliestReply(E.Now(), Rule.HeldTo()), Rule.HeldTo()); });
     uint32_t rc = Send();
     // The wait counts from the end of the send: a large request takes its

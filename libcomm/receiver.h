@@ -93,6 +93,14 @@ public:
     template <class P>
     bool WaitFor(double Until, P Pred);
 
+    // Waiters look at their condition again (one that does not depend on
+    // the core, such as an abort, may have changed).
+    void Wake()
+    {
+        { std::lock_guard<std::mutex> g(CoreLock); }
+        Changed.notify_all();
+    }
+
     // Feeds received bytes (the thread does; tests may too). Takes the
     // core's lock and files the messages that came.
     void Feed(const uint8_t* Bytes, size_t N);

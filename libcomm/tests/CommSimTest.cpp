@@ -1527,6 +1527,80 @@ TEST_P(SimLink, ProgressAndLimits)
     EXPECT_EQ(percent, 100u);
 }
 
+// An abort from another thread ends the command under way: one waiting for
+// its reply with COMM_NO_REPLY (its request went out whole), one whose
+// request is going out with COMM_WRITE_ERROR, the frame cut where it was
+// (the controller stores nothing of it). Every command after it fails
+// unsent until the link is opened again; then the link comes back, as after
+// any lost reply or cut frame.
+TEST_P(SimLink, AnAbortEndsTheCommandUnderWayUntilTheLinkIsOpenedAgain)
+{
+    // Aborts from another thread once Ready holds (an abort can wait).
+    auto abortWhen = [](std::function<bool()> Ready) {
+        return std::thread([Ready] {
+            for (double end = ClockSeconds() + 60.0; !Ready() && ClockSeconds() < end;)
+                Delay(5, 0);
+            CommAbort();
+        });
+    };
+    auto reopen = [&] {
+        if (Tcp())
+            ASSERT_EQ(CommConnect("link:127.0.0.1", port), COMM_OK);
+        else
+            Reopen(baud);
+    };
+    // Every failure on the way is one a link coming back gives.
+    auto comesBack = [] {
+        uint32_t rc;
+        int tries = 0;
+        const double until = ClockSeconds() + 60.0;
+        do {
+            ++tries;
+            rc = CommNOP();
+            if (rc != COMM_OK) {
+                EXPECT_EQ(rc, (uint32_t)COMM_NO_REPLY) << "try " << tries;
+            }
+        } while (rc != COMM_OK && ClockSeconds() < until);
+        EXPECT_EQ(rc, (uint32_t)COMM_OK) << tries << " tries";
+    };
+
+    // The reply held back: the request is out, its wait is cut.
+    core->SetFault(0x41, {sim::Fault::Delay, 3000, 1});
+    size_t before = core->LogSize();
+    std::thread t = abortWhen([&] { return core->LogSize() > before; });
+    EXPECT_EQ(CommNOP(), (uint32_t)COMM_NO_REPLY);
+    t.join();
+    // Still aborted: nothing more goes out.
+    before = core->LogSize();
+    uint32_t v = 0;
+    EXPECT_EQ(CommGetDI("DIB", &v), (uint32_t)COMM_WRITE_ERROR);
+    EXPECT_EQ(CommWriteFileData("x", 1, "usr:/after"), (uint32_t)COMM_WRITE_ERROR);
+    Delay(200, 0);
+    EXPECT_EQ(core->LogSize(), before);
+    reopen();
+    comesBack();
+
+    if (Tcp())
+        return;  // a network link takes a frame far faster than an abort can come
+    // A write cut while its bytes go out: 64 KB take 34 s at 19200 baud.
+    Reopen(19200);
+    comesBack();
+    TransferInfo info;
+    CommSetTransferInfo(&info);
+    t = abortWhen([&] { return __atomic_load_n(&info.Done, __ATOMIC_RELAXED) >= 2048; });
+    Bytes file(64 * 1024, 0x5A);
+    EXPECT_EQ(CommWriteFileData(file.data(), uint32_t(file.size()), "usr:/cut"), (uint32_t)COMM_WRITE_ERROR);
+    t.join();
+    EXPECT_LT(info.Done, info.Total);
+    sim::SimFile stored;
+    EXPECT_FALSE(core->GetFile("usr:/cut", stored));
+    reopen();
+    comesBack();
+    EXPECT_FALSE(core->GetFile("usr:/cut", stored));
+    EXPECT_EQ(CommWriteFileData(file.data(), 100, "usr:/whole"), (uint32_t)COMM_OK);
+    EXPECT_TRUE(core->GetFile("usr:/whole", stored));
+}
+
 INSTANTIATE_TEST_SUITE_P(Link, SimLink, ::testing::Values(Transport::Tcp, Transport::Pty), TransportName);
 
 using TcpLink = SimLink;

@@ -166,6 +166,8 @@ uint32_t ModComm::CommStartFlush(const char* device)
     return r;
 }
 
+uint32_t ModComm::CommAbort() { return IsBound(E_CommAbort) ? V560_PTR(CommAbort)() : uint32_t(COMM_OK); }
+
 uint32_t ModComm::CommTerminal(uint32_t Val)
 {
     if (LibVersion > 3) return V560_PTR(CommTerminal)(Val);

@@ -32,7 +32,7 @@ class V560SysInfo;
     X(CommVersion, G) X(CommPersistent, G) X(CommGetPersistent, G) X(CommSendString, G) \
     X(CommTerminal, S) X(CommGetAI, G) X(CommSetAO, G) X(CommGetDI, G) X(CommSetDO, G) \
     X(CommModuleInit, G) X(CommInitAllModules, G) X(CommGetReplyError, G) X(CommGetHWError, G) \
-    X(CommSetTransferInfo, G)
+    X(CommSetTransferInfo, G) X(CommAbort, S)
 
 #define V560_CFG_ENTRIES(X) \
     X(CfgGetLibVersion, L) X(CfgInit, L) X(CfgDone, L) X(CfgLoad, G) X(CfgFree, G) X(CfgNextGen, G) \
@@ -137,6 +137,9 @@ public:
     uint32_t CommStartFlush(const char* device);
     uint32_t CommTerminal(uint32_t mode);
     uint32_t CommSysInfo(V560SysInfo* info);
+    // Ends the command under way (any thread); nothing with a library that
+    // does not have the entry.
+    uint32_t CommAbort();
 
 protected:
     void Shutdown() override;
