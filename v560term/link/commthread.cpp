@@ -87,10 +87,11 @@ struct LinkCall {
 enum class StopFirst : uint8_t {
     Never,
     Always,
-    // Only for a controller before interface version 6, and only once the
-    // controller on this link has said so in a version read: the libraries
-    // may still be those of the controller before it on a serial line, and
-    // a later controller's running program must not be stopped unasked.
+    // A controller before interface version 6 carries the command out only
+    // with its program stopped: the command goes first as it is, and where
+    // the controller refuses it while its program runs, the user is asked
+    // whether to stop the program (a program that runs a plant is never
+    // stopped for a read unasked).
     BeforeIF6,
 };
 
@@ -335,23 +336,14 @@ void CommThread::ClosePForm()
     delete f;
 }
 
-int CommThread::RunCommand(WWindow* owner, LinkCommand cmd, int flags, void* a1, void* a2, void* a3)
+int CommThread::RunWorker(int flags)
 {
-    // A command of an outer call on this thread: let it end first.
-    if (Current) Current->Wait(-1);
     SetCommFileFailure({});
-    ClosePForm();
-    Owner = owner;
     if ((flags & ShowProgress) && !MainFormIsClosing()) {
         PForm = new ProgressForm2();
         PForm->Create(MainForm);
     }
-    Cmd = cmd;
     Stopped = false;
-    Arg1 = a1;
-    Arg2 = a2;
-    Arg3 = a3;
-
     WThread worker;
     WThread* outer = Current;
     Current = &worker;
@@ -372,15 +364,54 @@ int CommThread::RunCommand(WWindow* owner, LinkCommand cmd, int flags, void* a1,
     // What the worker posted last (the final bar values) is shown before the window goes.
     if (PForm) PForm->Drain();
     ClosePForm();
-    if ((flags & ShowProgress) && Owner) Owner->SetFocus();
-    int result = int(worker.GetExitCode());
-    const bool stopped = Stopped;
-    Stopped = false;
     SetCommFileFailure(fileFailure);
-    if ((flags & ShowErrors) && result != 0) {
-        WString text = stopped ? WString("Stopped by the close before it ended: what it was to write to the controller "
-                                         "may not be stored there.")
-                               : GetCommErrMsg(result);
+    return int(worker.GetExitCode());
+}
+
+int CommThread::RunCommand(WWindow* owner, LinkCommand cmd, int flags, void* a1, void* a2, void* a3)
+{
+    // A command of an outer call on this thread: let it end first.
+    if (Current) Current->Wait(-1);
+    SetCommFileFailure({});
+    ClosePForm();
+    Owner = owner;
+    // Once the close has cut a command, the controller is asked nothing
+    // more: the link is only let go (the library sends nothing either).
+    if (Aborting && cmd != LinkCommand::DisConnect) return COMM_WRITE_ERROR;
+    Cmd = cmd;
+    Arg1 = a1;
+    Arg2 = a2;
+    Arg3 = a3;
+    CutThisCommand = false;
+    StopForCommand = false;
+    int result = RunWorker(flags);
+    // A controller before interface 6 carries some commands out only while
+    // its program is stopped, and says so: the program is stopped only
+    // when the user says yes, else it runs on and the command is not done.
+    bool declined = false;
+    if (result == COMM_REPLY_ERROR && !StopAsked && !CutThisCommand &&
+        LinkCommandTable[int(cmd)].Stop == StopFirst::BeforeIF6 && ModMgr::GetIFVersion() < 6 &&
+        DllCommGetReplyError() == ControllerErrIPRunning) {
+        if (AskStopFor && AskStopFor(cmd) && !StopAsked) {
+            StopForCommand = true;
+            result = RunWorker(flags);
+            StopForCommand = false;
+        } else {
+            declined = true;
+        }
+    }
+    if (cmd == LinkCommand::DisConnect) Aborting = false;
+    if ((flags & ShowProgress) && Owner) Owner->SetFocus();
+    const bool stopped = (Stopped || CutThisCommand) && result != 0;
+    Stopped = false;
+    CutThisCommand = false;
+    if (stopped) {
+        CutAtClose = true;
+        // Told whatever the flags: the caller's own text would name only the
+        // failure the cut left (no reply, a send that did not complete).
+        ShowError(Owner, StoppedByTheCloseText(cmd, result));
+    } else if ((flags & ShowErrors) && result != 0 && !declined) {
+        WString text = GetCommErrMsg(result);
         // Told after the window has gone: the box names what ran.
         const char* caption = LinkCommandTable[int(cmd)].Caption;
         if (StopAsked && caption && *caption) text = WString(caption) + ": " + text;
@@ -389,17 +420,24 @@ int CommThread::RunCommand(WWindow* owner, LinkCommand cmd, int flags, void* a1,
     return result;
 }
 
+void CommThread::AskStop()
+{
+    StopAsked = true;
+    if (Workers == 0 || Aborting) return;
+    CutThisCommand = true;
+    Aborting = true;
+    if (ModComm::Instance && ModComm::Instance->GetHandle()) ModComm::Instance->CommAbort();
+}
+
 bool CommThread::NeedsStopFirst(LinkCommand cmd)
 {
     // The same command again (other than Start) finds the program stopped already.
     if (LastCmd != LinkCommand::None && cmd != LinkCommand::Start && cmd == LastCmd) return false;
     LastCmd = cmd;
-    switch (LinkCommandTable[int(cmd)].Stop) {
-    case StopFirst::Always: return true;
-    case StopFirst::BeforeIF6: return ModMgr::GetIFVersion() < 6 && SaidBelow6;
-    case StopFirst::Never: break;
-    }
-    return false;
+    // Before interface 6 the command goes first as it is: a controller that
+    // takes it only with its program stopped says so, and the user is asked
+    // (RunCommand). A program that runs a plant is not stopped unasked.
+    return LinkCommandTable[int(cmd)].Stop == StopFirst::Always;
 }
 
 unsigned long CommThread::ThreadFunc()
@@ -408,7 +446,7 @@ unsigned long CommThread::ThreadFunc()
     // A new link, or none: whatever answers next has not said its version.
     if (Cmd == LinkCommand::Connect || Cmd == LinkCommand::AutoBaud || Cmd == LinkCommand::DisConnect)
         SaidBelow6 = false;
-    if (NeedsStopFirst(Cmd)) {
+    if (NeedsStopFirst(Cmd) || StopForCommand) {
         int r = RunRow(LinkCommandTable[int(LinkCommand::Stop)]);
         if (r != 0) return unsigned(r);
         if (Cmd == LinkCommand::Reboot) Sleep(1000);
@@ -598,6 +636,11 @@ int CommThread::ExecAutoBaud()
     for (const uint32_t* rate = static_cast<const uint32_t*>(Arg2); *rate; ++rate) {
         Action(FormatStr("Trying %u Baud", *rate));
         Sleep(500);
+        // A close asked meanwhile ends the scan: no more lines are opened.
+        if (StopHere()) {
+            r = COMM_NO_CONTROLLER;
+            break;
+        }
         r = int(OnPort(Text(Arg1), [&] { return DllCommTryBaud(Text(Arg1), *rate); }));
         if (r == 0) {
             *static_cast<uint32_t*>(Arg3) = *rate;
@@ -609,11 +652,8 @@ int CommThread::ExecAutoBaud()
 }
 
 // A quiet first try; only a failure shows the progress window for the second.
-// The program is not stopped for it: on a serial line the controller that
-// answers may have been swapped for another, whose running program must not
-// be stopped unasked. A controller that has said on this link that it is
-// below interface 6 and refuses the read while its program runs is stopped
-// then, as its other commands stop it first.
+// The program is not stopped for it: a controller that refuses the read while
+// its program runs is stopped only when the user says so (the caller asks).
 int CommThread::ExecGetIFVersion()
 {
     uint32_t* v = static_cast<uint32_t*>(Arg1);
@@ -627,14 +667,6 @@ int CommThread::ExecGetIFVersion()
         r = int(DllCommVersion(v));
         RestoreTimeouts();
         StdDone();
-    }
-    if (r == COMM_REPLY_ERROR && SaidBelow6 && DllCommGetReplyError() == ControllerErrIPRunning) {
-        r = RunRow(LinkCommandTable[int(LinkCommand::Stop)]);
-        if (r == 0) {
-            SetTimeouts(2, 2);
-            r = int(DllCommVersion(v));
-            RestoreTimeouts();
-        }
     }
     if (r == 0) SaidBelow6 = *v < 6;
     return r;
@@ -829,6 +861,101 @@ int CommThread::DeleteFileList(FileTransList& list)
         if (r == 0) Total(100);
     }
     return r;
+}
+
+// ---- what the close tells of a command it cut
+
+namespace {
+// What a command does to the controller, for the close's box.
+enum class CutKind : uint8_t {
+    Link,    // makes or ends the link
+    Reads,   // changes nothing on the controller
+    Writes,  // sends data the controller stores
+    Acts,    // makes the controller do something
+};
+struct CutRow {
+    LinkCommand Cmd;
+    const char* Title;
+    CutKind Kind;
+    const char* What = nullptr;  // Writes: what it sends
+};
+constexpr CutRow CutTable[] = {
+    {C::Connect, "Link Connect", CutKind::Link},
+    {C::DisConnect, "Link Cut", CutKind::Link},
+    {C::AutoBaud, "Link AutoBaud", CutKind::Link},
+    {C::NOP, "Link Check", CutKind::Reads},
+    {C::Stop, "Stop Program", CutKind::Acts},
+    {C::Start, "Start Program", CutKind::Acts},
+    {C::SendOS, "Send Operating System", CutKind::Writes, "the operating system"},
+    {C::SendProgram3, "Send Executable", CutKind::Writes, "the executable"},
+    {C::SendProgram6, "Send Executable", CutKind::Writes, "the executable"},
+    {C::SendCfg, "Send Config", CutKind::Writes, "the configuration"},
+    {C::SetTime, "Set Time", CutKind::Acts},
+    {C::SetPassword, "Set Password", CutKind::Writes, "the password"},
+    {C::GetPassword, "Reading the password", CutKind::Reads},
+    {C::GetCfg, "Retrieve Config", CutKind::Reads},
+    {C::GetProgram, "Retrieve Code", CutKind::Reads},
+    {C::SysInfo, "Get System Info", CutKind::Reads},
+    {C::Reboot, "Boot the Controller", CutKind::Acts},
+    {C::GetIFVersion, "Reading the interface version", CutKind::Reads},
+    {C::ClearPersistent, "Delete Persistent Data", CutKind::Acts},
+    {C::SendPersistent, "Send Persistent Data", CutKind::Writes, "the persistent data"},
+    {C::GetPersistent, "Retrieve Persistent Data", CutKind::Reads},
+    {C::SendString, "Sending a message", CutKind::Acts},
+    {C::Terminal, "Setting the terminal mode", CutKind::Acts},
+    {C::ModuleInit, "Init. module", CutKind::Acts},
+    {C::ModuleInitAll, "Init. all modules", CutKind::Acts},
+    {C::GetAI, "Reading an analog input", CutKind::Reads},
+    {C::SetAO, "Setting an analog output", CutKind::Acts},
+    {C::GetDI, "Reading a digital input", CutKind::Reads},
+    {C::SetDO, "Setting a digital output", CutKind::Acts},
+    {C::WriteFileData, "Writing a file", CutKind::Writes, "the file"},
+    {C::ReadFileData, "Reading a file", CutKind::Reads},
+    {C::WriteFile, "Writing a file", CutKind::Writes, "the file"},
+    {C::WriteFiles, "Writing files", CutKind::Writes, "the files"},
+    {C::ReadFile, "Reading a file", CutKind::Reads},
+    {C::ReadFiles, "Reading files", CutKind::Reads},
+    {C::DeleteFile, "Deleting a file", CutKind::Acts},
+    {C::DeleteFiles, "Deleting files", CutKind::Acts},
+    {C::MoveFile, "Renaming a file", CutKind::Acts},
+    {C::Directory, "Reading a directory", CutKind::Reads},
+    {C::Flush, "Flushing the file system", CutKind::Acts},
+    {C::FileSysInfo, "Reading the file system information", CutKind::Reads},
+};
+
+const CutRow* FindCut(LinkCommand cmd)
+{
+    for (const CutRow& r : CutTable)
+        if (r.Cmd == cmd) return &r;
+    return nullptr;
+}
+}  // namespace
+
+const char* LinkCommandTitle(LinkCommand cmd)
+{
+    const CutRow* r = FindCut(cmd);
+    return r ? r->Title : LinkCommandNames[size_t(cmd)];
+}
+
+WString StoppedByTheCloseText(LinkCommand cmd, int result)
+{
+    const CutRow* r = FindCut(cmd);
+    WString text = FormatStr("%s was stopped by the close before it ended.", LinkCommandTitle(cmd));
+    switch (r ? r->Kind : CutKind::Acts) {
+    case CutKind::Link:
+        text += cmd == LinkCommand::DisConnect ? "" : " No link was made.";
+        break;
+    case CutKind::Reads: text += " Nothing on the controller was changed by it."; break;
+    case CutKind::Writes:
+        // A frame cut on its way is dropped by the controller; one that got
+        // there whole may be stored, or only in part (a list, a flush).
+        text += result == COMM_WRITE_ERROR
+                    ? FormatStr(" The controller did not receive %s whole: it keeps what it had before.", r->What)
+                    : FormatStr(" The controller may not have stored all of %s.", r->What);
+        break;
+    case CutKind::Acts: text += " Whether the controller carried it out is not known."; break;
+    }
+    return text;
 }
 
 // ---- the link functions

@@ -49,11 +49,20 @@ public:
 
     // Longest time a flush may take before the command gives up (ms).
     int FlushLimitMs = 10 * 60 * 1000;
-    // The user has asked to close while a command runs (any thread): the
-    // command stops at its next piece (a flush's next poll, a list's next
-    // file) and fails; its box tells that it was stopped. It stays asked.
-    void AskStop() { StopAsked = true; }
+    // The user has asked to close while the terminal is at work (GUI
+    // thread): a command under way is cut at once, also amid a frame that
+    // is going out or a reply it waits for (the library lets go of the
+    // request; the controller drops a cut frame), and its box names it and
+    // what the controller holds now. From then on no command but the cut
+    // of the link runs. It stays asked.
+    void AskStop();
     bool IsStopAsked() const { return StopAsked; }
+    // The close has cut a command under way.
+    bool CutByTheClose() const { return CutAtClose; }
+    // Asks the user whether the program may be stopped for the command
+    // (GUI thread; true: yes). Set by the main form; without it the answer
+    // is no.
+    std::function<bool(LinkCommand)> AskStopFor;
     // Tests: sees each progress window just before it is closed.
     std::function<void(ProgressForm2&)> OnProgressClosing;
     // Tests: the progress window now open, if any (GUI thread).
@@ -61,6 +70,9 @@ public:
 
 private:
     unsigned long ThreadFunc();
+    // Runs the command set up in Cmd and the slots on a worker, with its
+    // progress window when flags ask for one; its result.
+    int RunWorker(int flags);
     bool NeedsStopFirst(LinkCommand cmd);
     void ClosePForm();
     TransferInfo* ArmTransferInfo();
@@ -112,11 +124,25 @@ private:
     std::atomic<bool> StopAsked{false};
     // The running command ended because the stop was asked (its worker's).
     bool Stopped = false;
+    // The close asked the library to cut the command under way: until the
+    // link is cut, nothing more is sent (GUI thread).
+    bool Aborting = false;
+    bool CutAtClose = false;
+    // The command running when the close was asked (GUI thread).
+    bool CutThisCommand = false;
+    // The user said yes to stopping the program for the command (worker reads it).
+    bool StopForCommand = false;
     // At the stop asked: fails the command as stopped (the worker's).
     bool StopHere();
 };
 
 extern CommThread* CT;
+// What the box at the end of a close tells of a command the close cut: its
+// name and what the controller holds now. result: the command's (a write
+// whose frame was cut gives COMM_WRITE_ERROR).
+WString StoppedByTheCloseText(LinkCommand cmd, int result);
+// The name of a command as the user knows it ("Get System Info").
+const char* LinkCommandTitle(LinkCommand cmd);
 void CreateCommThread();
 // Ends the link object (tests and the end of the program): waits for a
 // running command first.

@@ -156,7 +156,10 @@ bool FormTerm::TellWithoutBox(const WString& text)
 void FormTerm::TellUntoldAtClose()
 {
     if (UntoldAtClose.empty()) return;
-    WString text = "The window was closed while the terminal was still at work. This did not finish:";
+    // Only a close asked amid the terminal's work found it at work; the
+    // close's own failures (its saves) come after everything has ended.
+    WString text = CloseHeldAtWork ? "The window was closed while the terminal was still at work. This did not finish:"
+                                   : "The window was closed. This did not finish:";
     for (const WString& t : UntoldAtClose) text += "\r\n\r\n" + t;
     UntoldAtClose.clear();
     WMessageBox::Message(nullptr, text, "Error", WMB_OK | WMB_ICONERROR);
@@ -208,7 +211,8 @@ void FormTerm::BindEvents()
     // piece, so that the close is not held for the rest of a long transfer
     // or a flush that never ends.
     CloseHeldEvent.Bind(
-        [](WObject*, WEventData*) {
+        [this](WObject*, WEventData*) {
+            CloseHeldAtWork = true;
             if (CT) CT->AskStop();
             return false;
         },
@@ -345,6 +349,7 @@ bool FormTerm::OnCreate(WObject*, WEventData*)
     StartFileWatch();
     // 32
     CreateCommThread();
+    CT->AskStopFor = [this](LinkCommand cmd) { return AskStopForCommand(int(cmd)); };
     StartWatchThread();
     // 33
     SetMinTrackSize(400, 300);

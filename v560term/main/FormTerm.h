@@ -112,6 +112,9 @@ public:
     void OnLinkConnect();
     bool LinkAutoBaudConnect();
     void OnLinkAutoBaud();
+    // A controller before interface 6 refused a command while its program
+    // runs: whether the user lets the program be stopped for it.
+    bool AskStopForCommand(int cmd);
     void OnLinkCheck();
     void OnCommConnect();
 
@@ -272,6 +275,8 @@ private:
     // after the close was asked goes to the logs only.
     bool ReadingOnItsOwn = false;
     std::vector<WString> UntoldAtClose;
+    // The close was asked while the terminal was at work (a wait held it).
+    bool CloseHeldAtWork = false;
     bool WithService;   // the menu has the service popup
     ProjectHandler* Projects = nullptr;
     FormLaunch* Launch = nullptr;

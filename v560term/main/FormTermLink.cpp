@@ -89,6 +89,9 @@ bool FormTerm::HandleLinkResult(int code)
 void FormTerm::TellLinkFailure(WWindow* owner, int code, const WString& text)
 {
     HandleLinkResult(code);
+    // Once the close has cut a command, what fails after it failed for the
+    // cut, which the close's box tells.
+    if (CT && CT->CutByTheClose()) return;
     if (ReadingConnectSets) {
         if (ConnectFailureTold) return;
         ConnectFailureTold = true;
@@ -131,6 +134,8 @@ bool FormTerm::ConnectAs(const WString& address, int speed)
     if (code != 0) return HandleLinkResult(code);
     // Held, and shown connected once the controller check has passed.
     LinkConnected = true;
+    // A close asked meanwhile reads nothing more; it lets the link go.
+    if (CloseAsked()) return false;
     if (CheckingController) ShowLinkLabel();
     return true;
 }
@@ -143,6 +148,7 @@ bool FormTerm::ConnectAs(const WString& address, int speed)
 // connects the link again, and the check goes on on that link.
 bool FormTerm::CheckConnectedController()
 {
+    if (CloseAsked()) return false;
     const bool outer = !CheckingController;
     if (outer) NoticeDuringCheck = WString();
     CheckingController = true;
@@ -531,7 +537,18 @@ bool FormTerm::LinkAutoBaudConnect()
     LinkMadeWith = GlobalSettings->GetLinkPortOrBaud();
     LinkSpeed = int(found);
     LinkConnected = true;
-    return true;
+    // A close asked during the scan ends the connect here: the close lets
+    // the line go, and nothing is read through it.
+    return !CloseAsked();
+}
+
+bool FormTerm::AskStopForCommand(int cmd)
+{
+    if (CloseAsked()) return false;
+    const WString q = FormatStr("The controller on the link to %s carries out %s only while its program is stopped "
+                                "(a controller before interface 6).\r\n\r\nStop the program now?",
+                                LinkPlace(LinkAddress, LinkSpeed).c_str(), LinkCommandTitle(LinkCommand(cmd)));
+    return AskYesNo(this, q, LinkCommandTitle(LinkCommand(cmd))) == WIDYES;
 }
 
 void FormTerm::OnLinkAutoBaud()

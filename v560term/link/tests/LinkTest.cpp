@@ -552,7 +552,8 @@ TEST_F(LinkTest, StopFirstRules)
     ASSERT_EQ(LinkStart(Host, ShowProgress | ShowErrors), 0);
     ASSERT_EQ(LinkStart(Host, ShowProgress | ShowErrors), 0);
     EXPECT_EQ(Codes(), (std::vector<int>{0x00, 0x01, 0x00, 0x01}));
-    // At interface 10 reading the time or the system information stops nothing; at 3 it does.
+    // At interface 10 setting the time or reading the system information
+    // stops nothing, nor at 3 where the controller takes them as they come.
     Core.ClearLog();
     V560SysInfo si(10);
     ASSERT_EQ(LinkSetTime(Host, ShowErrors), 0);
@@ -562,7 +563,27 @@ TEST_F(LinkTest, StopFirstRules)
     ASSERT_NO_FATAL_FAILURE(SaysBelowSix());
     Core.ClearLog();
     ASSERT_EQ(LinkSetTime(Host, ShowErrors), 0);
-    EXPECT_EQ(Count(0x00), 1);
+    EXPECT_EQ(Count(0x00), 0);
+    // One that refuses a command while its program runs is stopped for it
+    // only when the user says yes; a no leaves the program running, the
+    // command not done and no error box.
+    std::vector<LinkCommand> asked;
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        asked.clear();
+        CT->AskStopFor = [&](LinkCommand c) {
+            asked.push_back(c);
+            return yes;
+        };
+        Core.SetRunning(true);
+        Core.SetFault(0x06, sim::Fault{sim::Fault::ErrorReply, 1, 1});
+        Core.ClearLog();
+        EXPECT_EQ(LinkSetTime(Host, ShowErrors), yes ? 0 : COMM_REPLY_ERROR);
+        EXPECT_EQ(asked, std::vector<LinkCommand>{LinkCommand::SetTime});
+        EXPECT_EQ(Codes(), yes ? (std::vector<int>{0x06, 0x00, 0x06}) : std::vector<int>{0x06});
+        EXPECT_EQ(Core.IsRunning(), !yes);
+    }
+    CT->AskStopFor = nullptr;
     ModMgr::AssumeIFVersion(10);
 
     // A stop that fails ends the command with the stop's code.
@@ -584,14 +605,13 @@ TEST_F(LinkTest, StopFirstRules)
     EXPECT_EQ(Captions.back(), "Send Command");
 }
 
-// On libraries below interface 6, a version read never stops the program
-// first: after a connect or Link AutoBaud, and after a controller was
-// swapped on the line while linked, the controller that answers may be
-// another than the one before, of a later interface, whose program must not
-// be stopped unasked. Once the controller on the link has said it is below
-// 6, its commands stop it first, and so does a version read it refuses
-// while its program runs.
-TEST_F(LinkTest, OnlyAControllerThatSaidItIsOlderIsStoppedFirst)
+// On libraries below interface 6, neither a version read nor a command that
+// the controller takes stops the program: after a connect or Link AutoBaud,
+// and after a controller was swapped on the line while linked, the
+// controller that answers may be another than the one before, and a program
+// that runs a plant is stopped only when the user says so. A version read
+// the controller refuses while its program runs fails, for its caller to ask.
+TEST_F(LinkTest, NoCommandTheControllerTakesStopsItsProgram)
 {
     const std::string pty = Srv->StartPty();
     ASSERT_FALSE(pty.empty());
@@ -625,17 +645,20 @@ TEST_F(LinkTest, OnlyAControllerThatSaidItIsOlderIsStoppedFirst)
             // What the controller said decides its commands.
             Core.ClearLog();
             ASSERT_EQ(LinkSetTime(Host, ShowErrors), 0);
-            const std::vector<int> expected = version < 6 ? std::vector<int>{0x00, 0x06} : std::vector<int>{0x06};
-            EXPECT_EQ(Codes(), expected);
+            EXPECT_EQ(Codes(), (std::vector<int>{0x06}));
+            EXPECT_TRUE(Core.IsRunning());
             if (version < 6) continue;
             ASSERT_EQ(LinkDisConnect(Host, 0), 0);
         }
-        // The older controller refuses the version read while it runs: it is stopped for it.
+        // The older controller refuses the version read while it runs: the
+        // read fails and the program runs on.
         Core.SetRunning(true);
         Core.SetFault(0x0C, sim::Fault{sim::Fault::ErrorReply, 1, 1});
         Core.ClearLog();
-        ASSERT_NO_FATAL_FAILURE(readVersion(3));
-        EXPECT_EQ(Codes(), (std::vector<int>{0x0C, 0x00, 0x0C}));
+        uint32_t said = 0;
+        EXPECT_EQ(LinkGetIFVersion(Host, said, 0), COMM_REPLY_ERROR);
+        EXPECT_EQ(Codes(), (std::vector<int>{0x0C}));
+        EXPECT_TRUE(Core.IsRunning());
         // Swapped on the line for one of interface 10 whose program runs:
         // the next version read leaves it running.
         Core.SetInterfaceVersion(10);

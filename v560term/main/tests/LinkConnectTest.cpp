@@ -349,14 +349,21 @@ TEST_F(LinkConnect, TheNextControllerOnASerialLineIsNotStopped)
         }
         ASSERT_TRUE(ShownConnected());
         ASSERT_EQ(ModMgr::GetIFVersion(), 3u);
-        // This controller has said it is below interface 6: its commands stop it first.
+        // This controller is below interface 6: a command it refuses while
+        // its program runs stops the program once the user says so.
         older.Core.SetRunning(true);
+        older.Core.SetFault(0x06, sim::Fault{sim::Fault::ErrorReply, 1, 1});
         older.Core.ClearLog();
-        ASSERT_EQ(LinkSetTime(Form.get(), 0), 0);
+        {
+            DialogScript script;
+            script.ExpectBox("Set Time", "carries out Set Time only while its program is stopped").Answer(WIDYES);
+            ASSERT_EQ(LinkSetTime(Form.get(), 0), 0);
+        }
         const std::vector<sim::LoggedRequest> own = older.Core.Log();
-        ASSERT_EQ(own.size(), 2u);
-        EXPECT_EQ(own[0].Code, 0x00);
-        EXPECT_EQ(own[1].Code, 0x06);
+        ASSERT_EQ(own.size(), 3u);
+        EXPECT_EQ(own[0].Code, 0x06);
+        EXPECT_EQ(own[1].Code, 0x00);
+        EXPECT_EQ(own[2].Code, 0x06);
         EXPECT_FALSE(older.Core.IsRunning());
         // The cable goes to the next controller: Link AutoBaud runs while
         // the old link is still up, a Link Connect after the cut.
@@ -741,7 +748,7 @@ TEST_F(LinkConnect, ACloseAskedDuringAUsersCommandReadsNothingMoreAndTellsItsFai
     peer->Core.SetFault(0x00, sim::Fault{sim::Fault::Drop});
     peer->Core.ClearLog();
     DialogScript script;
-    script.ExpectBox("Error", "Stopping TLX: No reply");
+    script.ExpectBox("Error", "Stop Program was stopped by the close before it ended");
     bool asked = false;
     size_t before = 0;   // the requests made before the close was asked
     WTimer closer;

@@ -73,8 +73,8 @@ TEST_F(ExecScript, SendStartAndStopAnUpToDateExecutable)
 }
 
 // The window closed during Send Executable's flush, one that never ends or
-// one whose poll gets no reply: the send stops or fails, and the box at the
-// end of the close says that it did not finish. (Without the stop, the close
+// one whose poll gets no reply: the send is stopped at once, and the box at
+// the end of the close names it and says what the controller may hold. (Without the stop, the close
 // would wait for the flush's limit of ten minutes; without the box, the
 // program would end as if the program were stored.)
 TEST_F(ExecScript, ACloseDuringTheFlushOfASendTellsWhatDidNotFinish)
@@ -85,8 +85,11 @@ TEST_F(ExecScript, ACloseDuringTheFlushOfASendTellsWhatDidNotFinish)
         std::vector<std::string> Knobs;
         std::string Box;
     } rows[] = {
-        {"a flush that never ends", {"--stuck-flush"}, "This did not finish:[\\s\\S]*Sending TLX: Stopped by the close"},
-        {"a poll without a reply", {"--fault", "1D:drop"}, "This did not finish:[\\s\\S]*Sending TLX: No reply"},
+        {"a flush that never ends", {"--stuck-flush"},
+         "still at work\\. This did not finish:\\s*Send Executable was stopped by the close before it ended\\. The "
+         "controller may not have stored all of the executable\\."},
+        {"a poll without a reply", {"--fault", "1D:drop"},
+         "still at work\\. This did not finish:\\s*Send Executable was stopped by the close before it ended\\."},
     };
     // The program ends by itself after quit, so the script alone would not
     // fail without the box: the log of the steps that acted shows it answered.
@@ -184,11 +187,10 @@ TEST_F(ExecScript, AnInterface3ControllerGetsNoPasswordItCannotTake)
     ASSERT_FALSE(alone.empty());
     ASSERT_GE(req.size(), alone.size());
     EXPECT_EQ(std::vector<std::string>(req.begin(), req.begin() + long(alone.size())), alone);
-    // The password that fits: the program stopped first, below interface 6.
-    const auto password = std::find(req.begin(), req.end(), "0a");
-    ASSERT_NE(password, req.end());
-    EXPECT_EQ(*(password - 1), "00");
+    // The password that fits, taken as it is: the controller, whose program
+    // does not run, refuses nothing, and nothing stops it unasked.
     EXPECT_EQ(Count(req, "0a"), 1);
+    EXPECT_EQ(Count(req, "00"), 0);
     EXPECT_EQ(Count(req, "18 sys:default.tlx"), 1);
     EXPECT_EQ(Count(req, "18 sys:default.pwd"), 0);
 }

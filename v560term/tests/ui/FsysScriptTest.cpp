@@ -5,6 +5,10 @@
 
 #include <termios.h>
 
+#include <algorithm>
+#include <ctime>
+#include <memory>
+
 namespace {
 class FsysScript : public TermScript {
 protected:
@@ -281,6 +285,98 @@ TEST_F(FsysScript, AutoBaudFindsTheSerialSpeed)
     SerialSpeed = B19200;
     EXPECT_EQ(Run("fsys-autobaud", {{"@BAUD@", "19200"}}), 0) << Log();
     EXPECT_EQ(Requests("0b"), 1u);
+}
+
+// The window closed amid a command that would hold it for long: 2 s into
+// Send Operating System of a 1 MB image at 57600 baud (three minutes on the
+// line), or into Link AutoBaud on a line where nothing answers (six rates
+// tried in turn). The command is cut where it is and the program has ended
+// within 10 s of the close (a bound on the behaviour, far above what the cut
+// takes), after the box at the end of the close names the command and what
+// the controller holds. The cut image never reaches the controller whole.
+TEST_F(FsysScript, ACloseCutsTheCommandUnderWayAndNamesIt)
+{
+    const struct {
+        const char* What;
+        const char* Script;
+        std::vector<std::string> Knobs;
+        const char* Baud;   // the ini file's rate; "0": Auto
+        speed_t Speed;
+        const char* Box;
+    } rows[] = {
+        {"Send Operating System", "close-sendos", {"--baud", "57600"}, "57600", B57600,
+         "still at work\\. This did not finish:\\s*Send Operating System was stopped by the close before it ended\\. "
+         "The controller did not receive the operating system whole: it keeps what it had before\\.$"},
+        {"Link AutoBaud", "close-autobaud", {"--fault", "41:drop"}, "0", B38400,
+         "still at work\\. This did not finish:\\s*Link AutoBaud was stopped by the close before it ended\\. "
+         "No link was made\\.$"},
+    };
+    WriteAll(Box / "os.bin", std::string(1024 * 1024, '\x5a'));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.What);
+        std::vector<std::string> knobs = {"--pty", "--pty-file", Box / "pty.txt"};
+        knobs.insert(knobs.end(), r.Knobs.begin(), r.Knobs.end());
+        ::remove((Box / "at-close.txt").c_str());
+        auto sim = std::make_unique<Simulator>(Knobs(knobs));
+        ASSERT_GT(sim->Port, 0);
+        std::string pty = ReadAll(Box / "pty.txt");
+        ASSERT_FALSE(pty.empty());
+        WriteAll(Box / "v560term.ini", std::string("[LINK]\nLinkUseNet=0\nLinkPort=\"COM5\"\nLinkBaud=") + r.Baud +
+                                           "\n\n[MISC]\nDefaultTalixVer=7\n");
+        ExtraEnv = {"V560_COM5=" + pty};
+        SerialPath = pty;
+        SerialSpeed = r.Speed;
+        // Without the cut the send holds the close for minutes: a minute
+        // at most, then the row fails.
+        EXPECT_EQ(Run(r.Script, {{"@BOX@", r.Box}}, 60), 0) << Log();
+        struct stat st {};
+        ASSERT_EQ(stat((Box / "at-close.txt").c_str(), &st), 0) << "the close was never asked\n" << Log();
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const double sinceClose = double(now.tv_sec - st.st_mtim.tv_sec) + (now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+        EXPECT_LT(sinceClose, 10.0) << "the program ended " << sinceClose << " s after the close";
+        // The controller logs a request once it is whole: the cut image is
+        // not (asked once the simulator has ended, as a probe now would only
+        // land in the cut frame's count).
+        sim.reset();
+        EXPECT_EQ(("\n" + ReadAll(Box / "requests.txt")).find("\n02"), std::string::npos) << ReadAll(Box / "requests.txt");
+    }
+}
+
+// Get System Info at a controller of interface 3 whose program runs and
+// which refuses the read while it does: the terminal asks, under the
+// command's name, before it stops the program. No leaves the program running
+// (no stop reaches the controller) and opens no window; yes stops it, then
+// reads.
+TEST_F(FsysScript, AReadStopsARunningProgramOnlyWhenTheUserSaysSo)
+{
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        Simulator sim(Knobs({"--version", "3", "--running", "--fault", "09:error:1:1"}));
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        ASSERT_EQ(Run("sysinfo-running",
+                      {{"@ANSWER@", yes ? "Yes" : "No"},
+                       {"@THEN@", yes ? "wait \"System Info\"\nclick cb_OK\nwait-gone \"System Info\"" : "sleep 500"}},
+                      120),
+                  0)
+            << Log();
+        EXPECT_TRUE(SimulatorCaughtUp());
+        std::vector<std::string> codes;
+        std::istringstream in(ReadAll(Box / "requests.txt"));
+        for (std::string line; std::getline(in, line);) codes.push_back(line.substr(0, 2));
+        auto first = std::find(codes.begin(), codes.end(), "09");
+        ASSERT_NE(first, codes.end()) << ReadAll(Box / "requests.txt");
+        EXPECT_EQ(std::find(codes.begin(), first, "00"), first) << "stopped before the user was asked";
+        auto stop = std::find(first, codes.end(), "00");
+        if (!yes) {
+            EXPECT_EQ(stop, codes.end()) << ReadAll(Box / "requests.txt");
+            EXPECT_EQ(std::count(codes.begin(), codes.end(), "09"), 1);
+        } else {
+            ASSERT_NE(stop, codes.end()) << ReadAll(Box / "requests.txt");
+            EXPECT_NE(std::find(stop, codes.end(), "09"), codes.end()) << "no read after the stop";
+        }
+    }
 }
 
 // A serial controller that stalls (its answer to the link check comes 8 s
