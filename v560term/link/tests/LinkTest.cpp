@@ -499,7 +499,9 @@ TEST_F(LinkTest, FlushSequences)
 
 TEST_F(LinkTest, WritesBeforeAndFromInterfaceSix)
 {
-    // Below interface 6 the program is stopped first and nothing is flushed;
+    // Below interface 6 nothing is flushed, and only the configuration's send
+    // stops the program first (the others go as they are: a controller that
+    // refuses one while its program runs is asked about, StopFirstRules);
     // from 6 on the writes end with the flush of sys:.
     ASSERT_EQ(Connect(), 0);
     ASSERT_NO_FATAL_FAILURE(SaysBelowSix());
@@ -517,10 +519,10 @@ TEST_F(LinkTest, WritesBeforeAndFromInterfaceSix)
     auto clear = [&] { return LinkClearPersistent(Host, P); };
     auto persistent = [&] { return LinkSendPersistent(Host, WString(Tmp / "pers.dat"), P); };
     const Case cases[] = {
-        {3, "SetPassword", password, {0x00, 0x0A}},
+        {3, "SetPassword", password, {0x0A}},
         {3, "SendCfg", sendCfg, {0x00, 0x17}},
-        {3, "ClearPersistent", clear, {0x00, 0x05}},
-        {3, "SendPersistent", persistent, {0x00, 0x17}},
+        {3, "ClearPersistent", clear, {0x05}},
+        {3, "SendPersistent", persistent, {0x17}},
         {10, "SetPassword", password, {0x17, 0x1C}},
         {10, "SendCfg", sendCfg, {0x00, 0x17, 0x1C}},
         {10, "ClearPersistent", clear, {0x05, 0x1C}},
