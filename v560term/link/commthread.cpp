@@ -407,9 +407,13 @@ int CommThread::RunCommand(WWindow* owner, LinkCommand cmd, int flags, void* a1,
     CutThisCommand = false;
     if (stopped) {
         CutAtClose = true;
-        // Told whatever the flags: the caller's own text would name only the
-        // failure the cut left (no reply, a send that did not complete).
-        ShowError(Owner, StoppedByTheCloseText(cmd, result));
+        // Told whatever the flags where the command was to change something
+        // on the controller, or is one whose failure the user would see: the
+        // caller's own text would name only the failure the cut left (no
+        // reply, a send that did not complete). A read the terminal makes on
+        // its own (a poll, the connect's reads) changed nothing: its cut is
+        // no news to the user who closed.
+        if ((flags & ShowErrors) || !ChangesNothing(cmd)) ShowError(Owner, StoppedByTheCloseText(cmd, result));
     } else if ((flags & ShowErrors) && result != 0 && !declined) {
         WString text = GetCommErrMsg(result);
         // Told after the window has gone: the box names what ran.
@@ -423,10 +427,22 @@ int CommThread::RunCommand(WWindow* owner, LinkCommand cmd, int flags, void* a1,
 void CommThread::AskStop()
 {
     StopAsked = true;
-    if (Workers == 0 || Aborting) return;
-    CutThisCommand = true;
-    Aborting = true;
-    if (ModComm::Instance && ModComm::Instance->GetHandle()) ModComm::Instance->CommAbort();
+    if (Workers == 0 || Aborting || CutTimer) return;
+    // A command that ends within a moment ends as it would have (a module
+    // initialisation, a read); one that would hold the close longer is cut
+    // then, wherever it is.
+    CutTimer = std::make_unique<WTimer>();
+    CutTimer->TimerEvent.Bind(
+        [this](WObject*, WEventData*) {
+            CutTimer->Stop();
+            if (Workers == 0 || Aborting) return false;
+            CutThisCommand = true;
+            Aborting = true;
+            if (ModComm::Instance && ModComm::Instance->GetHandle()) ModComm::Instance->CommAbort();
+            return false;
+        },
+        this);
+    CutTimer->Start(CutGraceMs, false);
 }
 
 bool CommThread::NeedsStopFirst(LinkCommand cmd)
@@ -930,6 +946,12 @@ const CutRow* FindCut(LinkCommand cmd)
     return nullptr;
 }
 }  // namespace
+
+bool ChangesNothing(LinkCommand cmd)
+{
+    const CutRow* r = FindCut(cmd);
+    return r && r->Kind == CutKind::Reads;
+}
 
 const char* LinkCommandTitle(LinkCommand cmd)
 {

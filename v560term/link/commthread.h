@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "libcomm/libcomm.h"
 #include "v560term/link/filetrans.h"
@@ -50,12 +51,16 @@ public:
     // Longest time a flush may take before the command gives up (ms).
     int FlushLimitMs = 10 * 60 * 1000;
     // The user has asked to close while the terminal is at work (GUI
-    // thread): a command under way is cut at once, also amid a frame that
-    // is going out or a reply it waits for (the library lets go of the
-    // request; the controller drops a cut frame), and its box names it and
-    // what the controller holds now. From then on no command but the cut
-    // of the link runs. It stays asked.
+    // thread): a command under way stops at its next piece (a flush's next
+    // poll, a list's next file, a scan's next rate), and one still running
+    // after CutGraceMs is cut there, also amid a frame that is going out or
+    // a reply it waits for (the library lets go of the request; the
+    // controller drops a cut frame); its box names it and what the
+    // controller holds now. After a cut no command but the cut of the link
+    // runs. It stays asked.
     void AskStop();
+    // How long a command under way may still take before the close cuts it (ms).
+    int CutGraceMs = 2000;
     bool IsStopAsked() const { return StopAsked; }
     // The close has cut a command under way.
     bool CutByTheClose() const { return CutAtClose; }
@@ -128,6 +133,7 @@ private:
     // link is cut, nothing more is sent (GUI thread).
     bool Aborting = false;
     bool CutAtClose = false;
+    std::unique_ptr<WTimer> CutTimer;
     // The command running when the close was asked (GUI thread).
     bool CutThisCommand = false;
     // The user said yes to stopping the program for the command (worker reads it).
@@ -141,6 +147,8 @@ extern CommThread* CT;
 // name and what the controller holds now. result: the command's (a write
 // whose frame was cut gives COMM_WRITE_ERROR).
 WString StoppedByTheCloseText(LinkCommand cmd, int result);
+// The command only reads: it changes nothing on the controller.
+bool ChangesNothing(LinkCommand cmd);
 // The name of a command as the user knows it ("Get System Info").
 const char* LinkCommandTitle(LinkCommand cmd);
 void CreateCommThread();
