@@ -459,9 +459,6 @@ bool CommThread::NeedsStopFirst(LinkCommand cmd)
 unsigned long CommThread::ThreadFunc()
 {
     IFVersion = ModMgr::GetIFVersion();
-    // A new link, or none: whatever answers next has not said its version.
-    if (Cmd == LinkCommand::Connect || Cmd == LinkCommand::AutoBaud || Cmd == LinkCommand::DisConnect)
-        SaidBelow6 = false;
     if (NeedsStopFirst(Cmd) || StopForCommand) {
         int r = RunRow(LinkCommandTable[int(LinkCommand::Stop)]);
         if (r != 0) return unsigned(r);
@@ -684,7 +681,6 @@ int CommThread::ExecGetIFVersion()
         RestoreTimeouts();
         StdDone();
     }
-    if (r == 0) SaidBelow6 = *v < 6;
     return r;
 }
 

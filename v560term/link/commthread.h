@@ -123,8 +123,6 @@ private:
     void* Arg2 = nullptr;
     void* Arg3 = nullptr;
     uint32_t IFVersion = 0;
-    // The controller on the link now up has said it is below interface 6.
-    bool SaidBelow6 = false;
     double OldRXTimeout = 0, OldTXTimeout = 0;
     std::atomic<bool> StopAsked{false};
     // The running command ended because the stop was asked (its worker's).
