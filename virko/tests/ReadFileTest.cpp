@@ -64,8 +64,9 @@ TEST(ReadFile, EachKindOfName)
         {"/dev/null", NotRegularFile, ""},
     };
     for (bool WithWriter : {false, true}) {
-        if (WithWriter)
+        if (WithWriter) {
             ASSERT_EQ(write(Writer, "xyz", 3), 3);
+        }
         for (const Case& C : Cases) {
             SCOPED_TRACE(C.Name + (WithWriter ? " (a writer)" : ""));
             std::string Got = "left over";
