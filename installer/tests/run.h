@@ -74,13 +74,19 @@ inline std::map<std::string, std::string> Snapshot(const std::string& root)
 }
 
 // Copies a program file, keeping it executable.
+// The copy is put in place by a rename: a program of an earlier round that
+// still runs from that name keeps its file, where writing over it in place
+// fails with "Text file busy".
 inline void CopyProgram(const std::string& from, const std::string& to)
 {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ec);
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    ASSERT_FALSE(ec) << from << " -> " << to << ": " << ec.message();
-    chmod(to.c_str(), 0755);
+    const std::string part = to + ".part";
+    std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << from << " -> " << part << ": " << ec.message();
+    chmod(part.c_str(), 0755);
+    std::filesystem::rename(part, to, ec);
+    ASSERT_FALSE(ec) << part << " -> " << to << ": " << ec.message();
 }
 
 // The bound of a wait for work that a row only waits for (a medium written,

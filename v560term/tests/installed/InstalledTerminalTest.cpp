@@ -25,11 +25,15 @@ protected:
     Sandbox Box;
     std::string Prefix;
 
+    // The script's bound on a step and the wait for the program only tell a
+    // hang: with several suites at once on a small machine a step of this
+    // row (a medium's programs started, a compile) takes several times its
+    // usual time.
     std::vector<std::string> Env(const std::string& home, const std::string& path = "/usr/bin:/bin") const
     {
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HOME=" + home, "LC_ALL=C",
                                         "PATH=" + path, "XDG_RUNTIME_DIR=" + (Box / "run"),
-                                        "TMP=" + (Box / "tmp"), "WLIB_UISCRIPT_TIMEOUT=45"};
+                                        "TMP=" + (Box / "tmp"), "WLIB_UISCRIPT_TIMEOUT=120"};
         testkit::AddSanitizerOptions(env);
         AddActLog(env);
         return env;
@@ -75,7 +79,7 @@ protected:
         std::vector<std::string> args = {Prefix + "/bin/v560term"};
         args.insert(args.end(), extra.begin(), extra.end());
         Child c = Spawn(args, env, false, home + "/stderr.txt", folder.empty() ? home : folder);
-        return WaitExit(c.Pid, 180);
+        return WaitExit(c.Pid, 420);
     }
 };
 
