@@ -114,9 +114,9 @@ Verdict EverySetAgrees(const std::string& Path, const std::string& What, size_t 
   return Verdict::Agree;
 }
 
-// The seeds to run: TLC_RUNGEN_SEEDS=FIRST-LAST, else the default range.
-std::pair<uint64_t, uint64_t> Seeds() {
-  const char* Env = std::getenv("TLC_RUNGEN_SEEDS");
+// The seeds to run: the variable Name set to FIRST-LAST (or one seed), else the default range.
+std::pair<uint64_t, uint64_t> Seeds(const char* Name) {
+  const char* Env = std::getenv(Name);
   uint64_t First = 1, Last = 200;
   if (Env) {
     const std::string S = Env;
@@ -130,7 +130,7 @@ std::pair<uint64_t, uint64_t> Seeds() {
 TEST(OptimizerGeneratedRun, EveryOptionSetMakesTheSameCalls) {
   testkit::TempDir Folder{"tlcgenrun"};
   const std::string Path = Folder.Path() + "/gen.tlc";
-  const auto [First, Last] = Seeds();
+  const auto [First, Last] = Seeds("TLC_RUNGEN_SEEDS");
   uint64_t Alike = 0;
   for (uint64_t Seed = First; Seed <= Last; ++Seed) {
     // Named before it runs: an internal error of the compiler ends the whole process.
@@ -158,26 +158,12 @@ TEST(OptimizerGeneratedRun, EveryOptionSetMakesTheSameCalls) {
               EveryOptionSet().size());
 }
 
-// The seeds of the programs that carry their expected calls: TLC_TRACEGEN_SEEDS=FIRST-LAST,
-// else the default range.
-std::pair<uint64_t, uint64_t> TracedSeeds() {
-  const char* Env = std::getenv("TLC_TRACEGEN_SEEDS");
-  uint64_t First = 1, Last = 200;
-  if (Env) {
-    const std::string S = Env;
-    const size_t Dash = S.find('-');
-    First = std::stoull(S.substr(0, Dash));
-    Last = Dash == std::string::npos ? First : std::stoull(S.substr(Dash + 1));
-  }
-  return {First, Last};
-}
-
 // What the language says the program prints, not what another compile prints: every compile
 // must make the calls the generator worked out and halt.
 TEST(OptimizerGeneratedRun, EveryOptionSetGivesTheWorkedOutCalls) {
   testkit::TempDir Folder{"tlctracerun"};
   const std::string Path = Folder.Path() + "/trace.tlc";
-  const auto [First, Last] = TracedSeeds();
+  const auto [First, Last] = Seeds("TLC_TRACEGEN_SEEDS");
   uint64_t Right = 0;
   for (uint64_t Seed = First; Seed <= Last; ++Seed) {
     if (std::getenv("TLC_TRACEGEN_SEEDS")) {
