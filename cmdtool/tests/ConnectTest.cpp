@@ -306,22 +306,31 @@ TEST(Serial, AnOrdinaryUserOpensTheLineRunAfterRun)
 
     // A run that a signal ends while it holds the line gives the line back
     // too (its output's reader gone: PIPE, as after "| head -1").
-    for (int Sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        SCOPED_TRACE(strsignal(Sig));
+    // A run as the ordinary user whose system-info request is never
+    // answered, so that nothing comes late to the next run.
+    auto HeldArgs = [&] {
         Sim.Core.ClearLog();
-        // Never answered, so that nothing comes late to the next run.
         Sim.Core.SetFault(0x09, sim::Fault{sim::Fault::Drop, 0, 1});
         std::vector<std::string> Args = {"--serial", Given, "--sysinfo"};
         if (Root)
             Args.insert(Args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", V560CMD_PATH});
-        Child Held(Args, {}, 60, Root ? "/usr/bin/setpriv" : V560CMD_PATH);
-        auto Asked = [&] {
+        return Args;
+    };
+    const std::string HeldProgram = Root ? "/usr/bin/setpriv" : V560CMD_PATH;
+    // Waits up to a minute for the run's request; whether it came.
+    auto Asked = [&] {
+        auto Came = [&] {
             for (const sim::LoggedRequest& L : Sim.Core.Log())
                 if (L.Code == 0x09) return true;
             return false;
         };
-        for (int I = 0; I < 6000 && !Asked(); ++I)
+        for (int I = 0; I < 6000 && !Came(); ++I)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Came();
+    };
+    for (int Sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(Sig));
+        Child Held(HeldArgs(), {}, 60, HeldProgram);
         if (!Asked()) {
             Held.Signal(SIGKILL);
             const Result Ended = Held.Wait();
@@ -340,22 +349,11 @@ TEST(Serial, AnOrdinaryUserOpensTheLineRunAfterRun)
     // program uses it: the words say what holds, not that another program
     // holds the port.
     {
-        Sim.Core.ClearLog();
-        Sim.Core.SetFault(0x09, sim::Fault{sim::Fault::Drop, 0, 1});
-        std::vector<std::string> Args = {"--serial", Given, "--sysinfo"};
-        if (Root)
-            Args.insert(Args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", V560CMD_PATH});
-        Child Held(Args, {}, 60, Root ? "/usr/bin/setpriv" : V560CMD_PATH);
-        auto Asked = [&] {
-            for (const sim::LoggedRequest& L : Sim.Core.Log())
-                if (L.Code == 0x09) return true;
-            return false;
-        };
-        for (int I = 0; I < 6000 && !Asked(); ++I)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Child Held(HeldArgs(), {}, 60, HeldProgram);
+        const bool Came = Asked();
         Held.Signal(SIGKILL);
         EXPECT_EQ(Held.Wait().Code, 1000 + SIGKILL);
-        ASSERT_TRUE(Asked()) << "no system info asked for";
+        ASSERT_TRUE(Came) << "no system info asked for";
     }
     EXPECT_EQ(Exclusive(), 1) << "KILL gave the line back";
     R = AsUser({"--serial", Given});
