@@ -101,7 +101,7 @@ void DesignatorArg(TExprDesc& ED) {
   if (Tok == TOK_IDENT || Tok == TOK_PROGRAM) {
     Designator(ED);
     if (Tok != TOK_COMMA && Tok != TOK_RPAREN) {
-      if (ED.Sym && ED.Sym->IsConst()) Error(27);
+      if (IsConstantObject(ED)) Error(27);
       Error(28);
     }
   } else {
@@ -119,7 +119,7 @@ int32_t HighIndexSlot(int32_t ParamOffset) {
 // A designator argument that the built-in changes: not a named constant (Error 27), with an
 // address (Error 28).
 void CheckWritable(const TExprDesc& ED) {
-  if (ED.Sym && ED.Sym->IsConst()) Error(27);
+  if (IsConstantObject(ED)) Error(27);
   if (!Addressable(ED)) Error(28);
 }
 
@@ -571,8 +571,16 @@ void DoCast(TExprDesc& D) {
       break;
   }
   if (How == REJECT) Error(104);
+  // A function value is a code address of the program, which the compiler places and moves;
+  // a known number or data address is none of them (only NIL is), and a call through it would
+  // run whatever lies there.
+  if (V.IsConst && IsFuncPtr(T) && !IsFuncPtr(VT) && V.Value != 0) {
+    SetTokenPos(VAt.Line, VAt.Col);
+    Error(104);
+  }
   if (ToOpenArray) {
     // The array's address and its highest index as the count says.
+    const bool ReadOnly = IsConstantObject(V);
     Push(V);
     ExpectComma();
     TExprDesc C;
@@ -586,6 +594,7 @@ void DoCast(TExprDesc& D) {
       GenOPCInt(OP_RCHECK + MODE_IMM, 2147483647);
     }
     SetOnStack(D, Given);
+    D.ReadOnlyView = ReadOnly;
     return;
   }
   if (V.IsConst && How == KEEP) {
@@ -776,7 +785,7 @@ void DoMemCopy(TExprDesc& D) {
   if (!Addressable(Dst)) Error(28);
   if (Dst.ConstAddr && !Dst.FrameRel && IsConstAdr(Dst.Value)) Error(28);
   if (IsFuncPtr(BaseOf(Dst))) Error(18);
-  if (Dst.Sym && Dst.Sym->IsConst()) Error(27);
+  if (IsConstantObject(Dst)) Error(27);
   MarkWritten(Dst);
   PushAddress(Dst);
   ExpectComma();

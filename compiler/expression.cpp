@@ -105,6 +105,13 @@ void EmitImm(uint32_t Op, TypeDesc* T, uint32_t Value, uint32_t Addr) {
   }
 }
 
+bool IsConstantObject(const TExprDesc& ED) {
+  if (ED.ReadOnlyView) return true;
+  if (ED.IsConst && ED.BaseType->IsStructured()) return true;  // it lies in CONST
+  if (ED.ConstAddr && !ED.FrameRel && IsConstAdr(ED.Value)) return true;
+  return !ED.Dereferenced && ED.Sym && ED.Sym->IsData() && ED.Sym->IsConst();
+}
+
 void EmitAdrAt(uint32_t Op, int32_t Arg, uint32_t Addr) {
   RoomAt(Op, Addr);
   GenOPCAdr(Op, Arg, Addr);
@@ -333,6 +340,8 @@ void MemberPostfix(TExprDesc& ED, DesigState& S) {
 
 void DerefPostfix(TExprDesc& ED, DesigState& S) {
   if (!ED.BaseType->IsPointer()) Error(102);
+  // A pointer constant is known: NIL points at nothing.
+  if (ED.IsConst && ED.Value == 0) Error(ERR_NIL_DEREF);
   FlushAddress(ED, S);
   TypeDesc* Target = static_cast<PtrDesc*>(ED.BaseType)->Target;
   if (ED.IsConst) {
@@ -350,6 +359,7 @@ void DerefPostfix(TExprDesc& ED, DesigState& S) {
   SetType(ED, Target);
   ED.LValue = true;
   ED.ThroughPointer = true;
+  ED.Dereferenced = true;
 }
 
 // The token cannot continue the expression (no operator or postfix follows).
@@ -430,6 +440,11 @@ void Argument(DataEntry* P) {
   if (PT->IsOpenArray()) {
     TExprDesc A;
     Expression(A);
+    // The function changes what a VAR open array hands it, as for any reference parameter.
+    if (P->IsRefParam() && !P->IsConst() && IsConstantObject(A)) {
+      SetTokenPos(Line, Col);
+      Error(27);
+    }
     ConstToAddress(A);
     if (!A.BaseType->IsArray()) {
       SetTokenPos(Line, Col);
@@ -496,9 +511,9 @@ void Argument(DataEntry* P) {
       SetTokenPos(Line, Col);
       Error(27);
     }
-    if (A.IsConst || (A.Sym && A.Sym->IsConst()) || !A.LValue) {
+    if (A.IsConst || IsConstantObject(A) || !A.LValue) {
       SetTokenPos(Line, Col);
-      Error(A.IsConst || (A.Sym && A.Sym->IsConst()) ? 27 : 28);
+      Error(A.IsConst || IsConstantObject(A) ? 27 : 28);
     }
     if (Compat(P->TDesc, A.Type) < 3) {
       SetTokenPos(Line, Col);
@@ -543,7 +558,7 @@ bool HoldsResult(TypeDesc* Dest, TypeDesc* Result) {
 // function value, which may be any function).
 void NoteCallReach(const FuncEntry* F) {
   if (!CurrentFunc || !CurrentFunc->Func || F == CurrentFunc->Func) return;
-  const bool External = F && F->FuncNo > 0 && !(F->Kind & SK_SIGNAL);  // sees its arguments only
+  const bool External = F && F->IsExternal();  // sees its arguments only
   if (!F || (!External && (F->CodeSize == 0 || F->MayReadModuleData))) CurrentFunc->Func->MayReadModuleData = true;
 }
 // ... or by naming a module's variable or persistent data.
@@ -611,7 +626,7 @@ void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
   NoteCallReach(ED.IsConst ? F : nullptr);
   if (Expand) {
     ExpandInline(F);
-  } else if (F && F->FuncNo > 0 && !(F->Kind & SK_SIGNAL)) {
+  } else if (F && F->IsExternal()) {
     GenOPCInt(OP_CALLEXT, F->FuncNo - 1);
   } else if (ED.IsConst) {
     // Also a call of an INLINE function from its own body, which is not complete yet.
@@ -645,7 +660,7 @@ void FunctionFactor(FuncEntry* F, TExprDesc& ED, TExprDesc* Target) {
     CallStdFunc(ED, F->FuncNo, Target);
     return;
   }
-  ED = TExprDesc(F->TDesc, static_cast<uint32_t>(F->FuncNo > 0 && !(F->Kind & SK_SIGNAL) ? F->FuncNo : F->EntryAddr));
+  ED = TExprDesc(F->TDesc, static_cast<uint32_t>(F->IsExternal() ? F->FuncNo : F->EntryAddr));
   ED.Sym = F;
   MarkCalled(F);
 }
@@ -731,6 +746,7 @@ void Factor(TExprDesc& ED, TExprDesc* Target) {
 
 // designator = factor {"[" ["*"] expression "]" | "." name | "^" | "(" [arguments] ")"}
 void Designator(TExprDesc& ED, TExprDesc* Target) {
+  const uint32_t Line = TokLine, Col = TokCol;
   Factor(ED, Target);
   DesigState S;
   for (;;) {
@@ -749,7 +765,16 @@ void Designator(TExprDesc& ED, TExprDesc* Target) {
   FlushAddress(ED, S);
   // A function named without a call is a value of its pointer type.
   if (ED.BaseType && ED.BaseType->IsFunc()) {
-    if (ED.Sym && ED.Sym->IsFunc()) static_cast<FuncEntry*>(ED.Sym)->AddressUsed = true;
+    if (ED.Sym && ED.Sym->IsFunc()) {
+      auto* F = static_cast<FuncEntry*>(ED.Sym);
+      // A library function has no code address in the program, only its number, and a call
+      // through a function value jumps to a code address: its value would call other code.
+      if (F->IsExternal()) {
+        SetTokenPos(Line, Col);
+        Error(95);
+      }
+      F->AddressUsed = true;
+    }
     SetType(ED, static_cast<FuncDesc*>(ED.BaseType)->PointerType());
   }
 }

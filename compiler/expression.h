@@ -29,6 +29,12 @@ struct TExprDesc {
   // The object was reached through a pointer (a dereference, a reference parameter, an open
   // array), so Sym does not name it.
   bool ThroughPointer = false;
+  // The object was reached by "^": Sym names the pointer, whose being a constant says nothing
+  // of what it points at.
+  bool Dereferenced = false;
+  // An open array made by CAST of an object that may not be changed; its address is on the
+  // stack.
+  bool ReadOnlyView = false;
 
   TExprDesc() = default;
   TExprDesc(TypeDesc* T, uint32_t V);  // a constant
@@ -45,6 +51,11 @@ TypeDesc* PushExpression();
 // A designator or call (a factor with its postfix operators), value not loaded: the start of
 // an assignment or call statement.
 void Designator(TExprDesc& ED, TExprDesc* Target = nullptr);
+
+// The object ED designates may not be changed: a constant, one named by a constant or a CONST
+// parameter, or one at a known address in the CONST segment. Through a pointer only where the
+// object lies counts.
+bool IsConstantObject(const TExprDesc& ED);
 
 // Emits at code address Addr (appended at the end, else inserted) the push of ED's value.
 void PushVal(TExprDesc& ED, uint32_t Addr);

@@ -373,7 +373,9 @@ std::string DisAss(uint32_t Addr) {
         if (!CodeSeg->Contains(Arg)) BadCode(Format("Bad CODE address found at $%06X: $%08X", Addr, Arg));
         else if (Op == OP_CALL_IMM && !IsEnter(CodeSeg->Get(Arg)))
           BadCode(Format("CALL to non-function found at $%08X", Addr));
-      } else if (RefKind(Op) == REF_DATA && !DataSeg->Contains(Arg)) {
+      } else if (RefKind(Op) == REF_DATA && !DataSeg->Contains(Arg) && Settings.Debug) {
+        // A pointer the program made from a number (a device's register) lies outside DATA
+        // and is listed as it is; only debug mode names such an address.
         BadCode(Format("Bad DATA address found at $%06X: $%08X", Addr, Arg));
       }
       if (D.Mode == MODE_ABS) return Format("    %04X %08X  %-12s[%d]", Op, Arg, D.Name, SArg);

@@ -151,6 +151,7 @@ const char* const ErrorTable[ERR_COUNT] = {
     "Function may return without a value",                     // 106
     "Function cannot have a named result",                     // 107
     "%s nesting too deep: more than %u levels",                // 108
+    "Dereference of NIL",                                      // 109
 };
 
 // Error 21's texts for the names that have no place in the source (DuplicateOf).
@@ -271,18 +272,35 @@ void Error(unsigned ErrNo, ...) {
   throw CompileStop{2};
 }
 
+namespace {
+
+// No line of the source is at fault: the message names the command line in its place.
+[[noreturn]] void ReportOnCommandLine(unsigned ErrNo, const char* Text) {
+  ListPrintf("*************** error #%u on the command line: %s\n", ErrNo, Text);
+  std::fprintf(stderr, "<command line>: Error %u: %s\n", ErrNo, Text);
+  std::fflush(stderr);
+  throw CompileStop{2};
+}
+
+}  // namespace
+
+void CommandLineError(unsigned ErrNo, ...) {
+  TLC_PRECONDITION(ErrNo < ERR_COUNT, "error");
+  ++Errors;
+  char Buf[512];
+  va_list Ap;
+  va_start(Ap, ErrNo);
+  std::vsnprintf(Buf, sizeof Buf, ErrorTable[ErrNo], Ap);
+  va_end(Ap);
+  ReportOnCommandLine(ErrNo, Buf);
+}
+
 void DuplicateError(DuplicateOf Kind, const char* Name, bool OnCommandLine) {
   ++Errors;
   char Buf[512];
   std::snprintf(Buf, sizeof Buf, DuplicateTexts[static_cast<unsigned>(Kind)], Name);
-  if (!OnCommandLine) {
-    Report("error", "Error", 21, Buf);
-  } else {
-    // No line of the source is at fault: the message names the command line in its place.
-    ListPrintf("*************** error #21 on the command line: %s\n", Buf);
-    std::fprintf(stderr, "<command line>: Error 21: %s\n", Buf);
-    std::fflush(stderr);
-  }
+  if (OnCommandLine) ReportOnCommandLine(21, Buf);
+  Report("error", "Error", 21, Buf);
   throw CompileStop{2};
 }
 

@@ -16,10 +16,12 @@ constexpr unsigned WARN_COUNT = 25;
 // leaves the tools without the program's sources, the second may have dropped code.
 constexpr unsigned WARN_TLX_TOO_BIG = 23;
 constexpr unsigned WARN_LINE_CUT = 24;
-// One error follows the 108 of the language's own table: a construct nested deeper than the
-// parser takes (Error 108).
-constexpr unsigned ERR_COUNT = 109;
+// Two errors follow the 108 of the language's own table: a construct nested deeper than the
+// parser takes (Error 108), and "^" applied to a pointer constant that is NIL (Error 109),
+// which no text of the table names.
+constexpr unsigned ERR_COUNT = 110;
 constexpr unsigned ERR_NESTING = 108;
+constexpr unsigned ERR_NIL_DEREF = 109;
 constexpr unsigned FAT_COUNT = 15;
 
 // Thrown by Error and Fatal (and by the driver for its own early exits); carries the exit code.
@@ -46,6 +48,9 @@ void WarningAt(uint32_t Line, uint32_t Col, unsigned WarnNo, ...);
 void OutputWarning(unsigned WarnNo, ...);
 [[noreturn]] void Error(unsigned ErrNo, ...);
 [[noreturn]] void Fatal(unsigned ErrNo, ...);
+// An error about a value the command line gives, which no line of the source holds: reported as
+// "<command line>: Error n: text".
+[[noreturn]] void CommandLineError(unsigned ErrNo, ...);
 // A fatal error followed by a Note that is not empty, on lines of its own.
 [[noreturn]] void FatalWithNote(const std::string& Note, unsigned ErrNo, ...);
 [[noreturn]] void InternalError();

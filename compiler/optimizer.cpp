@@ -7,12 +7,14 @@
 #include <bit>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <memory>
 #include <type_traits>
 #include <vector>
 
 #include "compiler/check.h"
 #include "compiler/codemove.h"
+#include "compiler/FilePoolTable.h"
 #include "compiler/LineIndexTable.h"
 #include "compiler/messages.h"
 #include "compiler/settings.h"
@@ -531,7 +533,10 @@ class CodeBuffer {
     if (!E->Label) return;
     CodeLabel* L = E->Label;
     CodeEntry* Next = NextOf(E);
-    if (!Next) InternalErrorMsg(MOD, "Cannot move the label at address $%06X", static_cast<unsigned>(LoadedAddrOf(E)));
+    if (!Next) {
+      InternalErrorWhere = SourceAt(LoadedAddrOf(E));
+      InternalErrorMsg(MOD, "Cannot move the label at address $%06X", static_cast<unsigned>(LoadedAddrOf(E)));
+    }
     Detach(E);
     if (!Next->Label) Attach(Next, L);
     else Merge(L, Next->Label);
@@ -557,6 +562,25 @@ class CodeBuffer {
     uint32_t A = CodeSeg->Base;
     for (const CodeEntry* X = Entries; X < E; ++X) A += X->Wide ? 2 : 1;
     return A;
+  }
+  // The source line the code at Addr (as loaded) was made from, as "prog.tlc(12)"; the
+  // program's source alone when no line record covers it.
+  std::string SourceAt(uint32_t Addr) const {
+    auto It = std::upper_bound(Lines.begin(), Lines.end(), Addr,
+                               [](uint32_t A, const LineInfo& R) { return A < R.Address; });
+    if (It == Lines.begin()) return FileNameOnly(Settings.SourceName);
+    --It;
+    return FileNameOnly(FilePool.GetName(It->FileIndex)) + "(" + std::to_string(It->Line) + ")";
+  }
+  // Where the code that leads to label L was made: its first jump or call; a label that only
+  // a table or an entry point names has the program's source.
+  std::string SourceOf(const CodeLabel* L) const {
+    if (L->Refs.empty()) return FileNameOnly(Settings.SourceName);
+    return SourceAt(LoadedAddrOf(*L->Refs.begin()));
+  }
+  static std::string FileNameOnly(const std::string& Path) {
+    const size_t Slash = Path.find_last_of("/\\");
+    return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
   }
   void Append(CodeEntry* E) {
     if (!First) First = E;
@@ -698,8 +722,10 @@ void CodeBuffer::Load() {
       EAddr += E->Wide ? 2 : 1;
       E = NextOf(E);
     }
-    if (!E || static_cast<int64_t>(EAddr) != Addr)
+    if (!E || static_cast<int64_t>(EAddr) != Addr) {
+      InternalErrorWhere = SourceOf(L);
       InternalErrorMsg(MOD, "Cannot find insn for label at address $%06X", static_cast<unsigned>(Addr));
+    }
     Attach(E, L);
   }
 }

@@ -64,7 +64,7 @@ void InitPredefined() {
       case 2: {
         // A text longer than any string type would be cut without a word; it is refused
         // like every other string constant that does not fit.
-        if (C.Text.size() > TARGET_MAXSTRLEN) Error(67);
+        if (C.Text.size() > TARGET_MAXSTRLEN) CommandLineError(67);
         auto* S = NewSym(new ConstStringEntry(AddName(C.Name), GetStringType(static_cast<uint32_t>(C.Text.size()))));
         S->Text = C.Text;
         S->Flags |= SF_NOREF;

@@ -13,6 +13,7 @@
 #include "compiler/codemove.h"
 #include "compiler/opcodes.h"
 #include "compiler/optimizer.h"
+#include "compiler/scanner.h"
 
 namespace tlc {
 
@@ -29,13 +30,21 @@ constexpr const char* MOD = "storage";
 constexpr uint32_t ERR_SEGMENT_FULL = 72;
 }  // namespace
 
+std::string InternalErrorWhere;
+
 void InternalErrorMsg(const char* Module, const char* Format, ...) {
   char Buf[512];
   va_list Ap;
   va_start(Ap, Format);
   std::vsnprintf(Buf, sizeof Buf, Format, Ap);
   va_end(Ap);
-  ::CheckFailed(::CheckKindText[ckInternalError], Buf, 0, Module, 0);
+  // The user sees which line of the program leads the compiler there.
+  std::string Text = Buf;
+  if (!InternalErrorWhere.empty())
+    Text += " (compiling " + InternalErrorWhere + ")";
+  else if (InputFileOpen())
+    Text += " (compiling " + CurrentFileName() + "(" + std::to_string(TokLine) + "))";
+  ::CheckFailed(::CheckKindText[ckInternalError], Text.c_str(), 0, Module, 0);
   std::_Exit(255);  // the failure routine does not come back from an internal error
 }
 
@@ -410,7 +419,8 @@ void RelocateData() {
     uint16_t Ref = RefKind(Op);
     if (OPCDesc[Op].ArgCount && (Ref == REF_DATA || Ref == REF_CASETABLE)) {
       uint32_t* W = CodeSeg->At(IP + 1);
-      *W = RelocateDataAdr(*W);
+      // As in the slots above, an address that names no segment is the program's own number.
+      if (Ref == REF_CASETABLE || DataSegmentOf(*W)) *W = RelocateDataAdr(*W);
     }
     IP += OpSize(Op);
   }

@@ -210,8 +210,13 @@ uint32_t RelocateDataAdr(uint32_t Address);
 // in the registered data-address slots to a DATA index.
 void RelocateData();
 
-// Reports an impossible state with a formatted text and ends the process (code 255).
+// Reports an impossible state with a formatted text and ends the process (code 255). The
+// text ends with the source position the compilation was at: InternalErrorWhere when it is
+// set, else the file and line the scanner is reading.
 [[noreturn]] void InternalErrorMsg(const char* Module, const char* Format, ...)
     __attribute__((format(printf, 2, 3)));
+// The position ("prog.tlc(12)") that work on code already made (the optimiser) names for
+// InternalErrorMsg: the line the code at fault came from. Empty: the scanner's position.
+extern std::string InternalErrorWhere;
 
 }  // namespace tlc

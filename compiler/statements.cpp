@@ -63,15 +63,10 @@ void Condition(TExprDesc& C) {
   }
 }
 
-bool IsConstSegmentObject(const TExprDesc& D) {
-  if (D.Sym && D.Sym->IsData() && D.Sym->IsConst()) return true;
-  return D.ConstAddr && !D.FrameRel && IsConstAdr(D.Value);
-}
-
 // designator ":=" expression
 void Assignment(TExprDesc& D) {
   Expect(TOK_ASSIGN, 32);
-  if (IsConstSegmentObject(D)) Error(28);
+  if (IsConstantObject(D)) Error(28);
   TypeDesc* T = D.BaseType;
   // Taken before the code for the store changes the designator's description.
   const bool WholeFrameVar = D.ConstAddr && D.FrameRel;
@@ -266,7 +261,7 @@ void ForStatement() {
   if (D.Sym && D.Sym->IsConst() && !D.LValue) Error(27);
   if (!D.LValue) Error(28);
   if (!D.BaseType->IsInteger()) Error(25);
-  if (IsConstSegmentObject(D)) Error(27);
+  if (IsConstantObject(D)) Error(27);
   SymEntry* Sym = D.Sym;
   if (Sym && Sym->IsData()) {
     static_cast<DataEntry*>(Sym)->MarkWritten();

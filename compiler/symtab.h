@@ -254,6 +254,9 @@ class FuncEntry : public LexLevelEntry {
   bool HasResult() const;
   bool HasNamedRes() const { return NamedResult != nullptr; }
   static bool FuncActive();  // a function body is open
+  // A library function of the controller (EXTERNAL n): called by its number, it has no code in
+  // the program.
+  bool IsExternal() const { return FuncNo > 0 && !(Kind & SK_SIGNAL); }
 
   int32_t ResultOffset = -1;
   int32_t FuncNo;                      // 0 TALIX, 1..65535 EXTERNAL, 1..16 SIGNAL, <0 built-in

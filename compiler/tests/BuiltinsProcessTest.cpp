@@ -134,7 +134,7 @@ TEST(BuiltinProcess, ConfigSettingsAndPredefinedConstants) {
        {"-w0"}, 0, ""},
       {"cmdline_string", "CONFIG VERSION = $62333031;\n#IF SIZEOF(TEXT) <> 2 OR HIGH(TEXT) <> 2 OR STRLEN(TEXT) <> 3\n#ERROR(\"wrong\");\n#ENDIF", {"--def-str", "TEXT", "abc"}, 0, ""},
       {"cmdline_long", "CONFIG VERSION = $62333031;", {"--def-str", "LONG", std::string(256, 'x')}, 2,
-       "cmdline_long.tlc(0): Error 67: String size overflow"},
+       "<command line>: Error 67: String size overflow"},
       {"cmdline_255", "CONFIG VERSION = $62333031;\n#IF STRLEN(LONG) <> 255 OR HIGH(LONG) <> 254\n#ERROR(\"cut\");\n#ENDIF",
        {"--def-str", "LONG", std::string(255, 'x')}, 0, ""},
       {"cmdline_pi", "CONFIG VERSION = $62333031;", {"--def-int", "PI", "3"}, 2,

@@ -235,6 +235,25 @@ TEST_F(AsmListingTest, BadAddressWithoutDebugIsAnInternalError) {
   EXPECT_EXIT(WriteAsmListing(), ::testing::ExitedWithCode(255), "Bad CODE address found at");
 }
 
+// A pointer made from a number (a device's register) names no segment: the program and its
+// listing keep the number as it was written, under every option set.
+TEST(CompilerListing, PointersMadeFromNumbersKeepTheirAddresses) {
+  TempDir Dir;
+  Dir.Write("regs.tlc",
+            "PROGRAM p;\nCONFIG VERSION = $62333031;\nVAR i: INTEGER; q: ^INTEGER;\n"
+            "CONST reg: ^INTEGER = CAST($61A80, ^INTEGER);\n"
+            "BEGIN\n  reg^ := 5;\n  i := reg^;\n  q := CAST(400004, ^INTEGER);\n  q^ := i;\nEND.\n");
+  for (const char* Opt : {"-O", "-O-"}) {
+    SCOPED_TRACE(Opt);
+    ProcessResult R = RunTlc({"-S", "-w0", "-a", Opt, "regs.tlc"}, Dir.Path());
+    ASSERT_EQ(R.ExitCode, 0) << R.Err;
+    const std::string L = ReadText(Dir.Path() + "/regs.tla");
+    EXPECT_NE(L.find("0182 00061A80  EALOAD      [400000]"), std::string::npos) << L;
+    EXPECT_NE(L.find("006D 00061A80  I32LOAD     [400000]"), std::string::npos) << L;
+    EXPECT_NE(L.find("0189 00061A84  EASTORE     400004"), std::string::npos) << L;
+  }
+}
+
 TEST(CompilerListing, HeaderTextAndNoListingOfAFailedRun) {
   TempDir Dir;
   Dir.Write("good.tlc", "PROGRAM p;\nVAR x : INTEGER;\nBEGIN\nEND.\n");

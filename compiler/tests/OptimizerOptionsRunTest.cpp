@@ -191,7 +191,150 @@ BEGIN
 END.
 )",
      {{"S", "\"n1n2n3\""}, {"COUNT", "5"}, {"R0", "-31"}, {"R1", "82"}}},
+    // A CONST pointer (a parameter, a pointer constant, a CONST table of pointers) cannot be
+    // changed, what it points at can: assigned, stepped, handed to a VAR parameter, appended
+    // to, given a NEW block, copied into.
+    {"const_pointer_targets",
+     R"(PROGRAM Targets;
+CONFIG VERSION = $62333031;
+TYPE Pt = RECORD x, y: INTEGER; next: ^Pt; END;
+  PtRef = ^Pt;
+VAR a, b: Pt;
+  g, ax, ay, bx, by, k: INTEGER;
+  s: STRING(12);
+CONST pg: ^INTEGER = @g;
+  ps: ^STRING(12) = @s;
+  refs: PtRef[2] = (@a, @b);
+FUNCTION Bump(VAR v: INTEGER);
+BEGIN
+  v := v + 100;
+END;
+FUNCTION Twice(VAR r: Pt);
+BEGIN
+  r.x := r.x * 2;
+END;
+FUNCTION Clear(CONST p: ^Pt, CONST q: PtRef);
+BEGIN
+  p^.x := 0;
+  INC(p^.y);
+  Bump(p^.y);
+  NEW(p^.next);
+  p^.next^.x := p^.y;
+  Twice(q^);
+  MEMCOPY(q^.y, p^.y, 1);
+END;
+BEGIN
+  a.x := 5;
+  a.y := 6;
+  b.x := 1;
+  b.y := 2;
+  g := 1;
+  pg^ := 5;
+  INC(pg^, 2);
+  s := "ab";
+  STRAPPEND(ps^, "cd");
+  Clear(refs[0], refs[1]);
+  refs[1]^.y := refs[1]^.y + 1;
+  ax := a.x;
+  ay := a.y;
+  bx := b.x;
+  by := b.y;
+  k := a.next^.x;
+END.
+)",
+     {{"AX", "0"}, {"AY", "107"}, {"BX", "2"}, {"BY", "108"}, {"K", "107"}, {"G", "7"}, {"S", "\"abcd\""}}},
 };
+
+// Programs the compiler must refuse at a line, under every option set: no set may reach code
+// generation or end the compiler in another way.
+struct Refusal {
+  const char* Name;
+  const char* Source;
+  const char* Message;  // the first line of standard error
+};
+
+// A library function and a function type that fits it, on lines 1 to 6.
+#define LIBRARY_HEAD \
+  "PROGRAM Lib;\nCONFIG VERSION = $62333031;\nFUNCTION LogInt(v: INTEGER); EXTERNAL 400;\n" \
+  "TYPE LogFn = FUNCTION(v: INTEGER);\nVAR lf: LogFn; b: BOOLEAN; g: INTEGER;\n" \
+  "FUNCTION Apply(f: LogFn, v: INTEGER); BEGIN f(v); END; FUNCTION Own(v: INTEGER); BEGIN g := v; END;\n"
+// CONST tables and a function that changes an open array, on lines 1 to 9.
+#define TABLE_HEAD \
+  "PROGRAM Tables;\nCONFIG VERSION = $62333031;\nTYPE Name = STRING(8);\n" \
+  "CONST limits: INTEGER[3] = (10, 20, 30);\n  names: Name[2] = (\"valve\", \"pump\");\n" \
+  "  grid: INTEGER[2][3] = ((1, 2, 3), (4, 5, 6));\n" \
+  "FUNCTION Scale(VAR a: INTEGER[], f: INTEGER); VAR j: INTEGER; BEGIN FOR j := 0 TO HIGH(a) DO a[j] := a[j] * f; END;\n" \
+  "FUNCTION Mark(VAR n: Name[]); BEGIN STRAPPEND(n[0], \"!\"); END;\n" \
+  "VAR k: INTEGER;\n"
+
+const Refusal Refusals[] = {
+    // A library function's value would be its number taken as a code address.
+    {"library_assigned", LIBRARY_HEAD "BEGIN\n  lf := LogInt;\n  lf(3);\nEND.\n",
+     "prog.tlc(8): Error 95: Invalid use of function"},
+    {"library_argument", LIBRARY_HEAD "BEGIN\n  Apply(LogInt, 5);\nEND.\n",
+     "prog.tlc(8): Error 95: Invalid use of function"},
+    {"library_compared", LIBRARY_HEAD "BEGIN\n  lf := NIL;\n  b := lf = LogInt;\nEND.\n",
+     "prog.tlc(9): Error 95: Invalid use of function"},
+    {"library_const_table", LIBRARY_HEAD "CONST tab: LogFn[2] = (Own, LogInt);\nBEGIN\n  tab[1](3);\nEND.\n",
+     "prog.tlc(7): Error 95: Invalid use of function"},
+    {"library_static", LIBRARY_HEAD "STATIC h: LogFn = LogInt;\nBEGIN\n  h(1);\nEND.\n",
+     "prog.tlc(7): Error 95: Invalid use of function"},
+    {"library_local",
+     LIBRARY_HEAD "FUNCTION Run();\nVAR f: LogFn = LogInt;\nBEGIN\n  f(1);\nEND;\nBEGIN\n  Run();\nEND.\n",
+     "prog.tlc(8): Error 95: Invalid use of function"},
+    {"library_address", LIBRARY_HEAD "BEGIN\n  lf := @LogInt;\nEND.\n",
+     "prog.tlc(8): Error 95: Invalid use of function"},
+    {"library_small_number",
+     "PROGRAM Lib;\nCONFIG VERSION = $62333031;\nFUNCTION SetOut(v: INTEGER); EXTERNAL 3;\n"
+     "TYPE OutFn = FUNCTION(v: INTEGER);\nVAR out: OutFn;\nBEGIN\n  out := SetOut;\n  out(7);\nEND.\n",
+     "prog.tlc(7): Error 95: Invalid use of function"},
+    // A number or a data address is no code address of the program; only NIL is.
+    {"number_as_function", LIBRARY_HEAD "BEGIN\n  lf := CAST(400, LogFn);\n  lf(3);\nEND.\n",
+     "prog.tlc(8): Error 104: Conversion is not possible"},
+    {"data_as_function", LIBRARY_HEAD "CONST tab: LogFn[1] = (CAST(@g, LogFn));\nBEGIN\n  tab[0](3);\nEND.\n",
+     "prog.tlc(7): Error 104: Conversion is not possible"},
+    // What a VAR open array is handed may be changed: never a CONST object.
+    {"const_table_open", TABLE_HEAD "BEGIN\n  Scale(limits, 10);\nEND.\n",
+     "prog.tlc(11): Error 27: Variable identifier expected"},
+    {"const_strings_open", TABLE_HEAD "BEGIN\n  Mark(names);\nEND.\n",
+     "prog.tlc(11): Error 27: Variable identifier expected"},
+    {"const_row_open", TABLE_HEAD "BEGIN\n  Scale(grid[1], 2);\nEND.\n",
+     "prog.tlc(11): Error 27: Variable identifier expected"},
+    {"const_parameter_open",
+     TABLE_HEAD "FUNCTION Pass(CONST a: INTEGER[]);\nBEGIN\n  Scale(a, 2);\nEND;\nBEGIN\n  Pass(limits);\nEND.\n",
+     "prog.tlc(12): Error 27: Variable identifier expected"},
+    {"const_cast_open", TABLE_HEAD "BEGIN\n  Scale(CAST(limits, INTEGER[], 2), 10);\nEND.\n",
+     "prog.tlc(11): Error 27: Variable identifier expected"},
+    // Through a pointer constant the compiler sees where the object lies: in CONST.
+    {"const_pointed_open",
+     TABLE_HEAD "TYPE Row = INTEGER[3];\nCONST steps: Row = (1, 2, 3);\n  pl: ^Row = @steps;\nBEGIN\n  Scale(pl^, 10);\nEND.\n",
+     "prog.tlc(14): Error 27: Variable identifier expected"},
+    // Through a pointer constant the compiler sees where the object lies: a variable can be
+    // changed, an object in CONST cannot.
+    {"const_pointed_assigned",
+     TABLE_HEAD "CONST pv: ^INTEGER = @k;\n  pe: ^INTEGER = @limits[1];\nBEGIN\n  pv^ := 5;\n  pe^ := 5;\nEND.\n",
+     "prog.tlc(14): Error 28: Lvalue expected"},
+    {"const_pointed_stepped",
+     TABLE_HEAD "CONST pv: ^INTEGER = @k;\n  pe: ^INTEGER = @limits[1];\nBEGIN\n  INC(pv^);\n  INC(pe^);\nEND.\n",
+     "prog.tlc(14): Error 27: Variable identifier expected"},
+    {"const_pointed_copied",
+     TABLE_HEAD "CONST pv: ^INTEGER = @k;\n  pe: ^INTEGER = @limits[1];\nBEGIN\n  MEMCOPY(pv^, limits[0], 1);\n"
+     "  MEMCOPY(pe^, k, 1);\nEND.\n",
+     "prog.tlc(14): Error 28: Lvalue expected"},
+    // The CONST pointer itself stays constant, what it points at does not.
+    {"const_pointer_itself",
+     "PROGRAM Ptr;\nCONFIG VERSION = $62333031;\nTYPE Pt = RECORD x: INTEGER; END;\n"
+     "FUNCTION Clear(CONST p: ^Pt);\nBEGIN\n  p^.x := 0;\n  p := NIL;\nEND;\nBEGIN\nEND.\n",
+     "prog.tlc(7): Error 28: Lvalue expected"},
+    // NIL points at nothing.
+    {"nil_dereferenced", "PROGRAM N;\nCONFIG VERSION = $62333031;\nVAR i: INTEGER;\nBEGIN\n  i := NIL^;\nEND.\n",
+     "prog.tlc(5): Error 109: Dereference of NIL"},
+    {"nil_constant_dereferenced",
+     "PROGRAM N;\nCONFIG VERSION = $62333031;\nCONST none: ^INTEGER = NIL;\nVAR i: INTEGER;\nBEGIN\n  i := none^;\nEND.\n",
+     "prog.tlc(6): Error 109: Dereference of NIL"},
+};
+#undef LIBRARY_HEAD
+#undef TABLE_HEAD
 
 struct Outcome {
   RunResult Run;
@@ -238,6 +381,23 @@ TEST_F(OptimizerOptionsRun, EveryOptionSetComputesTheSame) {
       EXPECT_EQ(O.Values, C.Expected) << Listing;
       // Every function of these programs is called, directly or through its address.
       EXPECT_EQ(O.Messages.find("is never called"), std::string::npos) << O.Messages;
+    }
+  }
+}
+
+TEST_F(OptimizerOptionsRun, EveryOptionSetRefusesAtTheLine) {
+  for (const Refusal& R : Refusals) {
+    const std::string Path = Folder.Path() + "/prog.tlc";
+    std::ofstream(Path) << R.Source;
+    for (const OptionSet& Set : EveryOptionSet()) {
+      SCOPED_TRACE(std::string(R.Name) + " " + Set.Name);
+      const CompileOutcome O = CompileInProcess(Path, Set, [] {});
+      EXPECT_FALSE(O.Compiled);
+      // The error's line (warnings may come before it).
+      const size_t Err = O.Messages.find(": Error ");
+      const size_t At = Err == std::string::npos ? 0 : O.Messages.rfind('\n', Err) + 1;
+      const std::string First = O.Messages.substr(At, O.Messages.find('\n', At) - At);
+      EXPECT_EQ(First, R.Message) << O.Messages;
     }
   }
 }

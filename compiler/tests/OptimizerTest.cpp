@@ -3,6 +3,7 @@
 // and a differential run of random programs before and after optimisation.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <random>
@@ -10,12 +11,15 @@
 #include <vector>
 
 #include "codegen_fixture.h"
+#include "compiler/FilePoolTable.h"
+#include "compiler/LineIndexTable.h"
 #include "compiler/namepool.h"
 #include "compiler/optimizer.h"
 #include "compiler/symtab.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 #include "compiler/tests/disasm.h"
+#include "testkit/TempDir.h"
 
 namespace tlc::test {
 namespace {
@@ -191,6 +195,23 @@ TEST_F(OptimizerTest, AJumpWhereNoInstructionStartsIsAnInternalError) {
         },
         ::testing::ExitedWithCode(255), std::string("Cannot find insn for label at address ") + C.Want);
   }
+}
+
+// The internal error names the source line whose code jumps there, so that a user can report
+// it and work around it.
+TEST_F(OptimizerTest, AJumpWhereNoInstructionStartsNamesTheLineOfTheJump) {
+  testkit::TempDir Folder{"tlcopt"};
+  const std::string Source = Folder.Path() + "/plant.tlc";
+  std::ofstream(Source) << "PROGRAM Plant;\n";
+  EXPECT_EXIT(
+      {
+        FilePool.AddFile(AddName(Source), 0);
+        LineIndex.Add(0, 3, 0);
+        LineIndex.Add(1, 12, 0);
+        Code({{NOP}, {JMP, 400}, {HALT}});
+        Optimized(0xFFFF);
+      },
+      ::testing::ExitedWithCode(255), "Cannot find insn for label at address \\$000190 \\(compiling plant\\.tlc\\(12\\)\\)");
 }
 
 TEST_F(OptimizerTest, ValueSteps) {
