@@ -7,7 +7,8 @@
 // gives them, and every compile must make exactly those.
 //
 // TLC_RUNGEN_SEEDS=FIRST-LAST and TLC_TRACEGEN_SEEDS=FIRST-LAST run other seeds than the
-// default ones (bench/tlc/run-generated runs thousands that way).
+// default ones, 1 to TLC_GENERATED_SEEDS (set by the build; bench/tlc/run-generated runs thousands
+// that way).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,10 +115,11 @@ Verdict EverySetAgrees(const std::string& Path, const std::string& What, size_t 
   return Verdict::Agree;
 }
 
-// The seeds to run: the variable Name set to FIRST-LAST (or one seed), else the default range.
+// The seeds to run: the variable Name set to FIRST-LAST (or one seed), else the default range,
+// which the build chooses (fewer under a sanitizer, where each seed costs many times more).
 std::pair<uint64_t, uint64_t> Seeds(const char* Name) {
   const char* Env = std::getenv(Name);
-  uint64_t First = 1, Last = 200;
+  uint64_t First = 1, Last = TLC_GENERATED_SEEDS;
   if (Env) {
     const std::string S = Env;
     const size_t Dash = S.find('-');
