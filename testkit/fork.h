@@ -12,6 +12,14 @@
 // none is taken: a child that itself forks through these helpers could not
 // take a lock it inherited held.
 //
+// A child that runs another program does nothing between the fork and the
+// exec but async-signal-safe calls (open, dup2, close, chdir, sigaction,
+// setrlimit, execve, _exit): another thread of the test may hold a lock of
+// the allocator, or of the environment, as the fork happens, and the child
+// gets it held for ever. So everything the child hands over is made before
+// the fork (Exec below: the argument and environment arrays); the child
+// makes no std::string or vector, grows none, and calls no setenv or putenv.
+//
 // A child that runs test code (no exec) is best forked while the test runs
 // no other thread: a thread that holds a lock of the allocator as the fork
 // happens leaves it held in the child for ever, and the sanitizers'
@@ -40,6 +48,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <condition_variable>
 #include <mutex>
@@ -137,6 +147,52 @@ pid_t Fork(std::initializer_list<int> Keep, F&& Child)
     }
     return pid;
 }
+
+// A program for a forked child to run: its path, and its argument and
+// environment arrays made whole here, before the fork, so that the child
+// only hands them to execve. Argv is the whole argument vector (its first
+// word the program's name as it is to see it); the environment is this
+// process's as it is now, with each "NAME=VALUE" of Set put in place of a
+// variable of that name or added.
+class Exec {
+public:
+    Exec(std::string Program, std::vector<std::string> Argv, const std::vector<std::string>& Set = {})
+        : Path(std::move(Program)), Words(std::move(Argv))
+    {
+        for (char** at = environ; at && *at; ++at) {
+            const std::string entry = *at;
+            const std::string name = entry.substr(0, entry.find('='));
+            const bool replaced = std::any_of(Set.begin(), Set.end(), [&](const std::string& s) {
+                return s.size() > name.size() && s.compare(0, name.size(), name) == 0 && s[name.size()] == '=';
+            });
+            if (!replaced) Vars.push_back(entry);
+        }
+        Vars.insert(Vars.end(), Set.begin(), Set.end());
+        // The pointers are taken once every string is in place: a vector that
+        // grows moves its strings, and a short string its characters with it.
+        for (std::string& w : Words) ArgvArray.push_back(w.data());
+        ArgvArray.push_back(nullptr);
+        for (std::string& v : Vars) EnvpArray.push_back(v.data());
+        EnvpArray.push_back(nullptr);
+    }
+    Exec(const Exec&) = delete;
+    Exec& operator=(const Exec&) = delete;
+
+    // In the child: runs the program; when that fails, ends the child with 127.
+    [[noreturn]] void Run() const
+    {
+        execve(Path.c_str(), ArgvArray.data(), EnvpArray.data());
+        _exit(127);
+    }
+    const char* File() const { return Path.c_str(); }
+    char* const* Argv() const { return ArgvArray.data(); }
+    char* const* Envp() const { return EnvpArray.data(); }
+
+private:
+    std::string Path;
+    std::vector<std::string> Words, Vars;
+    std::vector<char*> ArgvArray, EnvpArray;
+};
 
 // Reads fd until its end of file, at most until Deadline: true when the end
 // came (a read error, such as a socket reset by its peer, ends it too); what

@@ -43,6 +43,9 @@ std::string Program(unsigned N) {
 // Runs tlc on File in Dir; the wall time in seconds, or a negative value when it failed.
 double TimeTlc(const Options& O, const std::string& Dir, const std::string& File) {
   const std::string Log = Dir + "/tlc.log";
+  // Made before the fork: after it the child only makes async-signal-safe calls.
+  std::vector<char*> Args = {const_cast<char*>(O.Tlc.c_str()), const_cast<char*>("-S"), const_cast<char*>("-w0"),
+                             const_cast<char*>(File.c_str()), nullptr};
   const auto Start = std::chrono::steady_clock::now();
   pid_t Child = fork();
   if (Child < 0) return -1;
@@ -54,8 +57,6 @@ double TimeTlc(const Options& O, const std::string& Dir, const std::string& File
       dup2(Fd, 2);
       close(Fd);
     }
-    std::vector<char*> Args = {const_cast<char*>(O.Tlc.c_str()), const_cast<char*>("-S"),
-                               const_cast<char*>("-w0"), const_cast<char*>(File.c_str()), nullptr};
     execv(Args[0], Args.data());
     _exit(127);
   }

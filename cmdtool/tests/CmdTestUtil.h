@@ -139,6 +139,12 @@ public:
         std::string Dir = Files.Path;
         OutPath = Dir + "/out";
         ErrPath = Dir + "/err";
+        std::vector<std::string> Argv{Program}, Set;
+        Argv.insert(Argv.end(), Args.begin(), Args.end());
+        for (const auto& [K, V] : Env)
+            Set.push_back(K + "=" + V);
+        // Made before the fork: the child only opens, copies and execs.
+        const testkit::Exec Command(Program, Argv, Set);
         Start = std::chrono::steady_clock::now();
         // The child holds no descriptor of the test's but what it opens.
         Pid = testkit::Fork({}, [&] {
@@ -148,15 +154,7 @@ public:
             dup2(E, 2);
             int N = open("/dev/null", O_RDONLY);
             dup2(N, 0);
-            for (const auto& [K, V] : Env)
-                setenv(K.c_str(), V.c_str(), 1);
-            std::vector<char*> Argv;
-            Argv.push_back(const_cast<char*>(Program.c_str()));
-            for (const std::string& A : Args)
-                Argv.push_back(const_cast<char*>(A.c_str()));
-            Argv.push_back(nullptr);
-            execv(Program.c_str(), Argv.data());
-            _exit(127);
+            Command.Run();
         });
     }
     // A signal to the running program.

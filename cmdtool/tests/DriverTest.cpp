@@ -1,6 +1,7 @@
 // The command loop, short and long options, response files and the
 // network-record options, none of which needs a controller.
 #include "CmdTestUtil.h"
+#include "testkit/childalloc.h"
 
 using namespace cmdtest;
 
@@ -179,6 +180,38 @@ TEST(Driver, CommandsWithoutALinkFail)
         {{"-v", "--start"}, 255, "Starting tlx ... Failed\n", "v560cmd: Cannot start tlx: Port is closed (Errcode: 3)\n"},
         {{"--disconnect"}, 0, "", ""},
     });
+}
+
+// Runs are started from a test program whose other threads allocate at any
+// moment (a simulator's server, runs waited for beside it). The child the
+// helper forks allocates nothing before its exec, as a lock of the allocator
+// that another thread held at the fork stays taken in the child for ever.
+// Under a sanitizer every allocation there ends the child at once, so that a
+// helper that allocates fails its first run here instead of hanging now and
+// then; a thread allocates all along.
+TEST(Driver, RunsStartWhileAnotherThreadAllocates)
+{
+    testkit::ChildAllocationWatch Watch;
+    std::atomic<bool> Stop{false};
+    std::thread Busy([&] {
+        while (!Stop.load()) {
+            std::vector<std::string> Held;
+            for (size_t I = 0; I < 64; ++I)
+                Held.emplace_back(1 + I * 37 % 500, 'x');
+        }
+    });
+    for (int Round = 1; Round <= 20; ++Round) {
+        SCOPED_TRACE("run " + std::to_string(Round));
+        // An environment of its own as well as arguments.
+        const Result R = Child({"--help"}, {{"V560_REMDISP_PORT", "1"}}).Wait();
+        EXPECT_EQ(R.Code, 0) << "(exit " << testkit::ChildAllocatedExit
+                             << " is a child that allocated before its exec)\n" << R.Err;
+        EXPECT_EQ(R.Out, UsageText);
+        if (R.Code != 0)
+            break;
+    }
+    Stop = true;
+    Busy.join();
 }
 
 TEST(NetRecord, OptionsChangeTheRecord)

@@ -14,26 +14,22 @@ Result RunLost(const std::vector<std::string>& Args, bool Full)
     TempDir Files;
     const std::string ErrPath = Files.Path + "/err";
     int Fds[2] = {-1, -1};
-    if (!Full && pipe(Fds) != 0)
+    if (!Full && pipe2(Fds, O_CLOEXEC) != 0)
         return {};
-    pid_t Pid = fork();
-    if (Pid == 0) {
-        int O = Full ? open("/dev/full", O_WRONLY) : Fds[1];
+    std::vector<std::string> Argv{V560CMD_PATH};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    const testkit::Exec Command(V560CMD_PATH, Argv);
+    const int Write = Fds[1];
+    pid_t Pid = testkit::Fork({Write}, [&] {
+        int O = Full ? open("/dev/full", O_WRONLY) : Write;
         int E = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (!Full)
-            close(Fds[0]);
         dup2(O, 1);
         dup2(E, 2);
         int N = open("/dev/null", O_RDONLY);
         dup2(N, 0);
         signal(SIGPIPE, Full ? SIG_DFL : SIG_IGN);
-        std::vector<char*> Argv{const_cast<char*>(V560CMD_PATH)};
-        for (const std::string& A : Args)
-            Argv.push_back(const_cast<char*>(A.c_str()));
-        Argv.push_back(nullptr);
-        execv(V560CMD_PATH, Argv.data());
-        _exit(127);
-    }
+        Command.Run();
+    });
     if (!Full) {
         close(Fds[0]);
         close(Fds[1]);
@@ -95,6 +91,9 @@ Result RunClosed(const std::vector<std::string>& Args, int Closed)
 {
     TempDir Files;
     const std::string OutPath = Files.Path + "/out", ErrPath = Files.Path + "/err";
+    std::vector<std::string> Argv{V560CMD_PATH};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    const testkit::Exec Command(V560CMD_PATH, Argv);
     const pid_t Pid = testkit::Fork({}, [&] {
         int O = open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int E = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -106,12 +105,7 @@ Result RunClosed(const std::vector<std::string>& Args, int Closed)
             if (Fd > 2)
                 close(Fd);
         close(Closed);
-        std::vector<char*> Argv{const_cast<char*>(V560CMD_PATH)};
-        for (const std::string& A : Args)
-            Argv.push_back(const_cast<char*>(A.c_str()));
-        Argv.push_back(nullptr);
-        execv(V560CMD_PATH, Argv.data());
-        _exit(127);
+        Command.Run();
     });
     Result R;
     const std::string End = testkit::WaitEnd(Pid, 60);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "testkit/TempDir.h"
+#include "testkit/fork.h"
 
 using sim::Bytes;
 
@@ -317,20 +318,16 @@ namespace {
 // v560cmd run with Args, its output thrown away; the pid.
 pid_t StartCmd(const std::vector<std::string>& Args)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
+    std::vector<std::string> argv{V560CMD_PATH};
+    argv.insert(argv.end(), Args.begin(), Args.end());
+    const testkit::Exec command(V560CMD_PATH, argv);
+    return testkit::Fork({}, [&] {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        std::vector<char*> argv{const_cast<char*>(V560CMD_PATH)};
-        for (const std::string& a : Args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(V560CMD_PATH, argv.data());
-        _exit(127);
-    }
-    return pid;
+        command.Run();
+    });
 }
 
 // How the run ended ("exit N", "signal N"), waiting up to Seconds.

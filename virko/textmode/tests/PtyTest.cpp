@@ -173,12 +173,12 @@ public:
         if (openpty(&Master, &Slave, nullptr, nullptr, &ws) != 0)
             return;
         tcgetattr(Slave, &Before);
-        std::vector<char*> argv;
-        std::string prog = VTDEMO_PATH;
-        argv.push_back(prog.data());
-        for (auto& a : Args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<std::string> argv{VTDEMO_PATH}, set{"TERM=xterm"};
+        argv.insert(argv.end(), Args.begin(), Args.end());
+        if (!Env.empty())
+            set.push_back(Env);
+        // Made before the fork: the child only sets up its terminal and execs.
+        const testkit::Exec command(VTDEMO_PATH, argv, set);
         // The pty's ends are no other child's to hold.
         fcntl(Master, F_SETFD, FD_CLOEXEC);
         fcntl(Slave, F_SETFD, FD_CLOEXEC);
@@ -188,13 +188,9 @@ public:
             dup2(Slave, 0);
             dup2(Slave, 1);
             dup2(Slave, 2);
-            setenv("TERM", "xterm", 1);
-            if (!Env.empty())
-                putenv(Env.data());
             if (!Dir.empty() && chdir(Dir.c_str()) != 0)
                 _exit(126);
-            execv(argv[0], argv.data());
-            _exit(127);
+            command.Run();
         });
     }
     ~Demo()
