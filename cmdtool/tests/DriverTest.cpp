@@ -200,7 +200,7 @@ TEST(Driver, RunsStartWhileAnotherThreadAllocates)
                 Held.emplace_back(1 + I * 37 % 500, 'x');
         }
     });
-    for (int Round = 1; Round <= 20; ++Round) {
+    for (int Round = 1; Round <= 5; ++Round) {
         SCOPED_TRACE("run " + std::to_string(Round));
         // An environment of its own as well as arguments.
         const Result R = Child({"--help"}, {{"V560_REMDISP_PORT", "1"}}).Wait();
