@@ -418,6 +418,37 @@ TEST(Vtdemo, ErrorBoxArgumentsAndClock)
     }
 }
 
+// Asked for their usage, both tools print it on standard output and end
+// with 0; the demo does not start (it would take the terminal and wait for
+// keys).
+TEST(Tools, HelpPrintsTheUsageAndSucceeds)
+{
+    testkit::TempDir dir;
+    const struct {
+        std::string Prog, Name;
+    } rows[] = {{VTDEMO_PATH, "vtdemo"}, {VRESCOMP_PATH, "vrescomp"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.Name);
+        const std::string out = dir.Path() + "/" + r.Name + ".txt";
+        std::string prog = r.Prog, help = "--help";
+        char* argv[] = {prog.data(), help.data(), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid;
+        const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ASSERT_EQ(rc, 0);
+        // A bound against a demo that started and waits for keys.
+        EXPECT_EQ(testkit::WaitEnd(pid, 20), "exit 0");
+        std::ifstream f(out);
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.rfind("usage: " + r.Name + " ", 0), 0u) << text;
+    }
+}
+
 // vrescomp's output, byte by byte: the header, the message collection at 12
 // (class 19, count, delta, limit, owner flag, bare items, duplicates flag)
 // and the index after it.

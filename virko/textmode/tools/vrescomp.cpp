@@ -185,8 +185,15 @@ int main(int argc, char** argv)
 {
     // No file or socket opened from here on takes the number of a closed standard stream.
     HoldClosedStandardStreams();
+    static const char Usage[] = "usage: vrescomp OUTPUT.res NAME=MESSAGES.txt [NAME=MESSAGES.txt ...]\n";
+    // Asked for its usage, it is the answer, on standard output, and no failure.
+    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+        WatchStandardOutput(1);
+        fputs(Usage, stdout);
+        return 0;
+    }
     if (argc < 3) {
-        fprintf(stderr, "usage: vrescomp OUTPUT.res NAME=MESSAGES.txt [NAME=MESSAGES.txt ...]\n");
+        fputs(Usage, stderr);
         return 1;
     }
     tmode::RegisterClasses();

@@ -278,10 +278,33 @@ private:
 
 } // namespace
 
+const char Usage[] =
+    "usage: vtdemo COMMAND [ARGUMENTS]\n"
+    "  keys                   shows \"key N\" per key; Alt+X ends\n"
+    "  box FLAGS HEADER TEXT  a message box; prints \"result N\"\n"
+    "  error TEXT             an error box\n"
+    "  windows                windows 1 and 2; F5 switches, Ctrl+F5 moves\n"
+    "  args ...               prints the expanded arguments\n"
+    "  clock                  counts second changes; Alt+X ends\n"
+    "  check                  fails a check with the screen up\n"
+    "  edit KIND [MIN MAX]    one edit item (text, long, hex, float, time, date, password,\n"
+    "                         filename); prints the value\n"
+    "  list N                 a list box over N lines; prints the current one\n"
+    "  menu                   a menu bar with commands and values\n"
+    "  choice HEADER TEXT     a choice box; yesno QUESTION\n"
+    "  login PWFILE LOGFILE   the user login; prints the user\n"
+    "  pwedit PWFILE          the password editor; prints whether the file changed\n";
+
 int main(int argc, char** argv)
 {
     // No file or socket opened from here on takes the number of a closed standard stream.
     HoldClosedStandardStreams();
+    // Asked for its usage, the program answers without taking the screen.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        WatchStandardOutput(1);
+        std::fputs(Usage, stdout);
+        return 0;
+    }
     // The persistent classes of the menus and dialogs, registered at start.
     RegisterEditItems();
     RegisterMenus();
