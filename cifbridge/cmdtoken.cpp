@@ -149,16 +149,28 @@ bool IsPrivateFolder(const std::string& folder, std::string& error)
     return true;
 }
 
+// A TMPDIR that is gone, no folder, or another user's (not a shared one
+// with the sticky bit, as /tmp is) cannot hold this user's folder: the
+// folder is then made under /tmp, as without TMPDIR.
+bool TempBaseServes(const std::string& base)
+{
+    struct stat st;
+    if (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != getuid() && (st.st_mode & S_ISVTX) == 0) return false;
+    return access(base.c_str(), W_OK | X_OK) == 0;
+}
+
 std::string SocketFolder(std::string& error)
 {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     std::string ignored;
     if (xdg && xdg[0] == '/' && IsPrivateFolder(xdg, ignored)) return xdg;
     // The terminal's own lock folder (WInstanceLock::Folder): under TMPDIR
-    // when that is an absolute name, else under /tmp.
+    // when that is an absolute name of a folder that can serve, else under /tmp.
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
     while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (!TempBaseServes(base)) base = "/tmp";
     if (base == "/") base.clear();
     std::string folder = base + "/v560-" + std::to_string(getuid());
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {

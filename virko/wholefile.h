@@ -33,6 +33,20 @@
 #include <ctime>
 #include <string>
 
+// From this call on (On: true), every writer of this program refuses a
+// target that is no regular file (a FIFO, a socket, a device) with
+// NotRegularFile (readfile.h) instead of writing it in place, and no open
+// waits: a program with a window that a FIFO nobody reads must not hold.
+// Programs whose outputs may be pipes and devices (the console tools) keep
+// the default, off.
+void RefuseSpecialTargets(bool On);
+
+// Whether Name may be written as a whole file by a program that refuses
+// special targets, looked at without opening it (links followed): 0 for a
+// regular file or a name that does not exist yet, EISDIR for a folder,
+// NotRegularFile for a FIFO, socket or device, else the system's error.
+int CheckOutputTarget(const char* Name);
+
 // 1 when Name leads to a regular file that this process may read, else 0.
 // Looks without opening: opening a FIFO would wait for a writer.
 int IsReadableRegularFile(const char* Name);

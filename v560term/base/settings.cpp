@@ -730,6 +730,13 @@ void Settings::Save()
 bool Settings::Import(const WFilePath& file)
 {
     TERM_CHECK(Ini == 0, "settings", 908);
+    // A FIFO, a socket or a device is no settings file: it is named as what
+    // it is, not by the system's word for the refused open.
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        ShowError(FormatStr("Cannnot open: \"%s\"\r\nError: not a regular file", file.c_str()));
+        return false;
+    }
     IniFile ini(file.GetPath());
     if (!ini.Read()) {
         ShowError(FormatStr("Cannnot open: \"%s\"\r\nError: %s", file.c_str(), ini.GetErrorText().c_str()));

@@ -13,6 +13,7 @@
 #include "v560term/link/modmgr.h"
 #include "virko/check.h"
 #include "virko/ComPort.h"
+#include "virko/wholefile.h"
 
 CommThread* CT = nullptr;
 
@@ -51,6 +52,14 @@ constexpr uint32_t ControllerErrIPRunning = 1;
 // after the call on this thread, before anything else can change it.
 template <typename F> uint32_t OnLocalFile(const char* file, bool reading, F call)
 {
+    // A file the library is to write is looked at first: a FIFO, a socket
+    // or a device would hold the command in its open, so it is refused by
+    // name before anything is asked of the controller.
+    if (!reading)
+        if (const int error = CheckOutputTarget(file)) {
+            SetCommFileFailure({WString(file), error, false});
+            return COMM_FILE_OPEN_ERROR;
+        }
     errno = 0;
     const uint32_t r = call();
     const int error = errno;
@@ -86,6 +95,9 @@ struct LinkCall {
 // Whether the controller program is stopped before the command.
 enum class StopFirst : uint8_t {
     Never,
+    // The command stands for the program's own end or restart (Start, Send
+    // Executable, Boot): the program is stopped first unless this terminal
+    // has stopped it already (Start always stops it, to start it anew).
     Always,
     // A controller before interface version 6 carries the command out only
     // with its program stopped: the command goes first as it is, and where
@@ -93,6 +105,11 @@ enum class StopFirst : uint8_t {
     // whether to stop the program (a program that runs a plant is never
     // stopped for a read unasked).
     BeforeIF6,
+    // The command needs the program stopped (the controller's inputs and
+    // outputs, its configuration, its operating system): unless this
+    // terminal has stopped the program itself and not started it since,
+    // the user is asked first, and nothing is sent without a yes.
+    Asked,
 };
 
 // How the standard sequence shows progress.
@@ -148,7 +165,7 @@ constexpr LinkCommandRow LinkCommandTable[] = {
      .Call = [](const LinkCall&) { return DllCommStop(); }},
     {.Cmd = C::Start, .Name = "Start", .Stop = S::Always, .Window = true, .Caption = "Starting TLX",
      .Progress = P::Transfer, .Limit = 80, .Call = [](const LinkCall&) { return DllCommStart(); }},
-    {.Cmd = C::SendOS, .Name = "SendOS", .Stop = S::Always, .Window = true, .Caption = "Sending operating system",
+    {.Cmd = C::SendOS, .Name = "SendOS", .Stop = S::Asked, .Window = true, .Caption = "Sending operating system",
      .Progress = P::Transfer, .Limit = 80,
      .Call = [](const LinkCall& c) {
          uint32_t r = OnLocalFile(Text(c.Arg1), true, [&] { return DllCommOS(Text(c.Arg1)); });
@@ -166,7 +183,7 @@ constexpr LinkCommandRow LinkCommandTable[] = {
          return OnLocalFile(Text(c.Arg1), true, [&] { return DllCommProgram(Text(c.Arg1)); });
      },
      .BeforeFlush = [] { DllCommDeleteFile("sys:default.pwd"); }},
-    {.Cmd = C::SendCfg, .Name = "SendCfg", .Stop = S::Always, .Window = true, .Caption = "Sending Cfg",
+    {.Cmd = C::SendCfg, .Name = "SendCfg", .Stop = S::Asked, .Window = true, .Caption = "Sending Cfg",
      .Progress = P::Transfer, .Limit = 80, .FlushFrom = 4,
      .Call = [](const LinkCall& c) { return DllCommCfg(c.Arg1, *U32(c.Arg2)); }},
     {.Cmd = C::SetTime, .Name = "SetTime", .Stop = S::BeforeIF6, .Caption = "Setting time", .Progress = P::Transfer,
@@ -222,21 +239,21 @@ constexpr LinkCommandRow LinkCommandTable[] = {
      .MakeCaption = [](const LinkCall& c) { return WString(*U32(c.Arg1) <= 10000 ? "Send Message" : "Send Command"); }},
     {.Cmd = C::Terminal, .Name = "Terminal", .Window = true, .Caption = "Setting terminal mode",
      .Progress = P::Transfer, .Limit = 80, .Call = [](const LinkCall& c) { return DllCommTerminal(*U32(c.Arg1)); }},
-    {.Cmd = C::ModuleInit, .Name = "ModuleInit", .Stop = S::Always, .Window = true, .Caption = "Init. module",
+    {.Cmd = C::ModuleInit, .Name = "ModuleInit", .Stop = S::Asked, .Window = true, .Caption = "Init. module",
      .Progress = P::Transfer, .Limit = 80, .Call = [](const LinkCall& c) { return DllCommModuleInit(Text(c.Arg1)); }},
-    {.Cmd = C::ModuleInitAll, .Name = "ModuleInitAll", .Stop = S::Always, .Window = true,
+    {.Cmd = C::ModuleInitAll, .Name = "ModuleInitAll", .Stop = S::Asked, .Window = true,
      .Caption = "Init. all modules", .Progress = P::Transfer, .Limit = 80,
      .Call = [](const LinkCall&) { return DllCommInitAllModules(); }},
-    {.Cmd = C::GetAI, .Name = "GetAI", .Stop = S::Always, .Caption = "Reading AI", .Progress = P::Transfer,
+    {.Cmd = C::GetAI, .Name = "GetAI", .Stop = S::Asked, .Caption = "Reading AI", .Progress = P::Transfer,
      .Limit = 80, .Timeout = 2,
      .Call = [](const LinkCall& c) { return DllCommGetAI(Text(c.Arg1), static_cast<double*>(c.Arg2)); }},
-    {.Cmd = C::SetAO, .Name = "SetAO", .Stop = S::Always, .Caption = "Setting AO", .Progress = P::Transfer,
+    {.Cmd = C::SetAO, .Name = "SetAO", .Stop = S::Asked, .Caption = "Setting AO", .Progress = P::Transfer,
      .Limit = 80, .Timeout = 2,
      .Call = [](const LinkCall& c) { return DllCommSetAO(Text(c.Arg1), *static_cast<const double*>(c.Arg2)); }},
-    {.Cmd = C::GetDI, .Name = "GetDI", .Stop = S::Always, .Caption = "Reading DI", .Progress = P::Transfer,
+    {.Cmd = C::GetDI, .Name = "GetDI", .Stop = S::Asked, .Caption = "Reading DI", .Progress = P::Transfer,
      .Limit = 80, .Timeout = 2,
      .Call = [](const LinkCall& c) { return DllCommGetDI(Text(c.Arg1), static_cast<uint32_t*>(c.Arg2)); }},
-    {.Cmd = C::SetDO, .Name = "SetDO", .Stop = S::Always, .Caption = "Setting DO", .Progress = P::Transfer,
+    {.Cmd = C::SetDO, .Name = "SetDO", .Stop = S::Asked, .Caption = "Setting DO", .Progress = P::Transfer,
      .Limit = 80, .Timeout = 2, .Call = [](const LinkCall& c) { return DllCommSetDO(Text(c.Arg1), *U32(c.Arg2)); }},
     {.Cmd = C::HWError, .Name = "HWError"},
     {.Cmd = C::WriteFileData, .Name = "WriteFileData", .Stop = S::BeforeIF6},
@@ -384,6 +401,18 @@ int CommThread::RunCommand(WWindow* owner, LinkCommand cmd, int flags, void* a1,
     Arg3 = a3;
     CutThisCommand = false;
     StopForCommand = false;
+    // Once the close is asked nothing more is read: what the terminal reads
+    // on its own (a connect's version, system information and settings
+    // sets) would only hold the close and the line.
+    if (StopAsked && ChangesNothing(cmd)) return LinkClosing;
+    // A command that needs the program stopped sends nothing, not even the
+    // stop, until the user has said yes; a program this terminal stopped
+    // itself is not asked about again. Only the window's thread can ask: a
+    // command from another thread (a poll) is not carried out.
+    if (LinkCommandTable[int(cmd)].Stop == StopFirst::Asked && !ProgramStopped) {
+        const bool yes = !StopAsked && AskStopBefore && wlib::OnPumpingThread() && AskStopBefore(cmd);
+        if (!yes || StopAsked) return LinkDeclined;
+    }
     int result = RunWorker(flags);
     // A controller before interface 6 carries some commands out only while
     // its program is stopped, and says so: the program is stopped only
@@ -413,7 +442,16 @@ int CommThread::RunCommand(WWindow* owner, LinkCommand cmd, int flags, void* a1,
         // reply, a send that did not complete). A read the terminal makes on
         // its own (a poll, the connect's reads) changed nothing: its cut is
         // no news to the user who closed.
-        if ((flags & ShowErrors) || !ChangesNothing(cmd)) ShowError(Owner, StoppedByTheCloseText(cmd, result));
+        if ((flags & ShowErrors) || !ChangesNothing(cmd)) {
+            CutState state;
+            state.ProgramStopped = ProgramStopped;
+            state.LineRate = LineRate;
+            // The reply that was coming in when the cut came: the rest follows on the line.
+            if (ChangesNothing(cmd) && LinkTransferInfo.Active && LinkTransferInfo.Total > LinkTransferInfo.Done &&
+                LinkTransferInfo.Done > 0)
+                state.ReplyBytesLeft = LinkTransferInfo.Total - LinkTransferInfo.Done;
+            ShowError(Owner, StoppedByTheCloseText(cmd, result, state));
+        }
     } else if ((flags & ShowErrors) && result != 0 && !declined) {
         WString text = GetCommErrMsg(result);
         // Told after the window has gone: the box names what ran.
@@ -447,13 +485,17 @@ void CommThread::AskStop()
 
 bool CommThread::NeedsStopFirst(LinkCommand cmd)
 {
-    // The same command again (other than Start) finds the program stopped already.
-    if (LastCmd != LinkCommand::None && cmd != LinkCommand::Start && cmd == LastCmd) return false;
     LastCmd = cmd;
     // Before interface 6 the command goes first as it is: a controller that
     // takes it only with its program stopped says so, and the user is asked
-    // (RunCommand). A program that runs a plant is not stopped unasked.
-    return LinkCommandTable[int(cmd)].Stop == StopFirst::Always;
+    // (RunCommand). A program that runs a plant is not stopped unasked, and
+    // one this terminal has stopped is not stopped again: a poll that takes
+    // turns over inputs and outputs sends one stop, before its first read.
+    switch (LinkCommandTable[int(cmd)].Stop) {
+    case StopFirst::Always: return cmd == LinkCommand::Start || !ProgramStopped;
+    case StopFirst::Asked: return !ProgramStopped;
+    default: return false;
+    }
 }
 
 unsigned long CommThread::ThreadFunc()
@@ -462,9 +504,32 @@ unsigned long CommThread::ThreadFunc()
     if (NeedsStopFirst(Cmd) || StopForCommand) {
         int r = RunRow(LinkCommandTable[int(LinkCommand::Stop)]);
         if (r != 0) return unsigned(r);
+        ProgramStopped = true;
         if (Cmd == LinkCommand::Reboot) Sleep(1000);
     }
-    return unsigned(Execute(Cmd));
+    const int r = Execute(Cmd);
+    // The rate of a serial link, for what a cut read leaves on the line.
+    if (r == 0 && Cmd == LinkCommand::Connect)
+        LineRate = std::strncmp(Text(Arg1), "link:", 5) == 0 ? 0 : *static_cast<const uint32_t*>(Arg2);
+    else if (r == 0 && Cmd == LinkCommand::AutoBaud)
+        LineRate = *static_cast<const uint32_t*>(Arg3);
+    switch (Cmd) {
+    case LinkCommand::Stop:
+        if (r == 0) ProgramStopped = true;
+        break;
+    // A new link, a program started, a controller booted (a new operating
+    // system boots it): whether a program runs is not known any more.
+    case LinkCommand::Connect:
+    case LinkCommand::DisConnect:
+    case LinkCommand::AutoBaud:
+    case LinkCommand::Start:
+    case LinkCommand::Reboot: ProgramStopped = false; break;
+    case LinkCommand::SendOS:
+        if (r == 0) ProgramStopped = false;
+        break;
+    default: break;
+    }
+    return unsigned(r);
 }
 
 TransferInfo* CommThread::ArmTransferInfo()
@@ -955,7 +1020,7 @@ const char* LinkCommandTitle(LinkCommand cmd)
     return r ? r->Title : LinkCommandNames[size_t(cmd)];
 }
 
-WString StoppedByTheCloseText(LinkCommand cmd, int result)
+WString StoppedByTheCloseText(LinkCommand cmd, int result, const CutState& state)
 {
     const CutRow* r = FindCut(cmd);
     WString text = FormatStr("%s was stopped by the close before it ended.", LinkCommandTitle(cmd));
@@ -963,13 +1028,28 @@ WString StoppedByTheCloseText(LinkCommand cmd, int result)
     case CutKind::Link:
         text += cmd == LinkCommand::DisConnect ? "" : " No link was made.";
         break;
-    case CutKind::Reads: text += " Nothing on the controller was changed by it."; break;
+    case CutKind::Reads:
+        text += " Nothing on the controller was changed by it.";
+        // A serial controller sends its reply to the end whatever the host
+        // does; until then the line answers nothing else.
+        if (state.ReplyBytesLeft > 0 && state.LineRate > 0) {
+            // Ten bits a byte on the line (a start bit, eight data bits, a stop bit).
+            const uint64_t seconds = (uint64_t(state.ReplyBytesLeft) * 10 + state.LineRate - 1) / state.LineRate;
+            text += FormatStr(" The controller goes on sending the rest of its reply (%u bytes) for about %u s "
+                              "at %u baud; until then it answers nothing else on that line.",
+                              unsigned(state.ReplyBytesLeft), unsigned(seconds), unsigned(state.LineRate));
+        }
+        break;
     case CutKind::Writes:
         // A frame cut on its way is dropped by the controller; one that got
         // there whole may be stored, or only in part (a list, a flush).
         text += result == COMM_WRITE_ERROR
-                    ? FormatStr(" The controller did not receive %s whole: it keeps what it had before.", r->What)
+                    ? FormatStr(" The controller did not receive %s whole.", r->What)
                     : FormatStr(" The controller may not have stored all of %s.", r->What);
+        // The send stopped the program first: it stays stopped.
+        text += state.ProgramStopped ? " The program on the controller was stopped and is not running."
+                : result == COMM_WRITE_ERROR ? " It keeps what it had before."
+                                             : "";
         break;
     case CutKind::Acts: text += " Whether the controller carried it out is not known."; break;
     }

@@ -32,6 +32,13 @@ extern const std::array<const char*, 44> LinkCommandNames;  // derived from the 
 // Flags of every link function.
 enum : int { ShowProgress = 1, ShowErrors = 2 };
 
+// The result of a command that needs the controller's program stopped when
+// the user did not allow the stop: nothing was sent. Apart from the
+// library's codes; it says nothing of the link.
+constexpr int LinkDeclined = 100;
+// The result of a read asked for once the close has begun: nothing was sent.
+constexpr int LinkClosing = 101;
+
 struct LinkCommandRow;
 
 class CommThread : public WObject {
@@ -68,6 +75,15 @@ public:
     // (GUI thread; true: yes). Set by the main form; without it the answer
     // is no.
     std::function<bool(LinkCommand)> AskStopFor;
+    // Asks the user whether the program may be stopped for a command that
+    // needs it stopped (Test I/O's reads, Send Config, Send Operating
+    // System, a module's initialisation), before anything is sent (GUI
+    // thread; true: yes). Without it, or on another thread, the answer is no
+    // and the command gives LinkDeclined.
+    std::function<bool(LinkCommand)> AskStopBefore;
+    // This terminal has stopped the controller's program on this link and
+    // not started it since: no command needs to stop it or ask again.
+    bool ProgramKnownStopped() const { return ProgramStopped; }
     // Tests: sees each progress window just before it is closed.
     std::function<void(ProgressForm2&)> OnProgressClosing;
     // Tests: the progress window now open, if any (GUI thread).
@@ -136,6 +152,10 @@ private:
     bool CutThisCommand = false;
     // The user said yes to stopping the program for the command (worker reads it).
     bool StopForCommand = false;
+    // The program was stopped by this terminal on this link (the worker sets it).
+    std::atomic<bool> ProgramStopped{false};
+    // The serial link's rate (baud); 0 for a network link (the worker sets it).
+    std::atomic<uint32_t> LineRate{0};
     // At the stop asked: fails the command as stopped (the worker's).
     bool StopHere();
 };
@@ -144,7 +164,13 @@ extern CommThread* CT;
 // What the box at the end of a close tells of a command the close cut: its
 // name and what the controller holds now. result: the command's (a write
 // whose frame was cut gives COMM_WRITE_ERROR).
-WString StoppedByTheCloseText(LinkCommand cmd, int result);
+// state: what the link object knows of the controller at the cut.
+struct CutState {
+    bool ProgramStopped = false;   // this terminal stopped the controller's program
+    uint32_t LineRate = 0;         // the serial link's rate; 0: a network link
+    uint32_t ReplyBytesLeft = 0;   // a read: the bytes of the reply the controller has still to send
+};
+WString StoppedByTheCloseText(LinkCommand cmd, int result, const CutState& state = {});
 // The command only reads: it changes nothing on the controller.
 bool ChangesNothing(LinkCommand cmd);
 // The name of a command as the user knows it ("Get System Info").

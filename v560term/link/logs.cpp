@@ -12,6 +12,7 @@
 #include "v560term/base/format.h"
 #include "v560term/link/MainFormServices.h"
 #include "virko/check.h"
+#include "virko/readfile.h"
 #include "virko/wholefile.h"
 #include "wlib/bars.h"
 
@@ -115,7 +116,8 @@ void Save(int i)
     if (err != 0) {
         // The log keeps its data: it has not been saved.
         l.unlock();
-        ShowError(FormatStr("Cannot save the log to %s: %s", LastSavePath.c_str(), std::strerror(err)));
+        ShowError(FormatStr("Cannot save the log to %s: %s", LastSavePath.c_str(),
+                            err == NotRegularFile ? ReadErrorText(err) : std::strerror(err)));
         return;
     }
     D.HasData = false;

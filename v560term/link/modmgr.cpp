@@ -1,5 +1,8 @@
 #include "v560term/link/modmgr.h"
 
+#include "v560term/link/commthread.h"
+#include "virko/readfile.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -542,6 +545,8 @@ CommFileFailure GetCommFileFailure()
 
 WString GetCommErrMsg(int code)
 {
+    if (code == LinkDeclined) return "The program on the controller was not stopped: the command was not carried out.";
+    if (code == LinkClosing) return "Not read: the terminal is closing.";
     Check(CheckKindText[ckCheckFailed], "MsgCommErr != 0 && MsgCommReplyErr != 0",
           (MsgCommErr && MsgCommReplyErr) ? 0 : 1, VIRKO_FILE, __LINE__);
     WString text = MsgCommErr->GetMessage(unsigned(code));
@@ -550,7 +555,9 @@ WString GetCommErrMsg(int code)
         // The text alone says neither which file nor why: a full disk, a
         // folder that is gone and a read-only file all read the same.
         text += FormatStr(": \"%s\"", file.File.c_str());
-        if (file.Error != 0)
+        if (file.Error == NotRegularFile)
+            text += "\r\nError: not a regular file";
+        else if (file.Error != 0)
             text += FormatStr("\r\nError: %s (%d)", std::strerror(file.Error), file.Error);
         else if (file.Reading)
             text += "\r\nError: not a regular file";

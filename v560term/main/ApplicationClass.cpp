@@ -1,5 +1,8 @@
 #include "v560term/main/ApplicationClass.h"
 
+#include <chrono>
+#include <thread>
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -56,6 +59,12 @@ int ApplicationClass::Run(WApplication& gui)
     return d.ExitCode;
 }
 
+namespace {
+// How long a start waits for an instance that is closing: its close ends
+// within seconds, its last box when the user answers it.
+constexpr int ClosingWaitMs = 20000;
+}  // namespace
+
 bool ApplicationClass::StartSingleInstance(WObject*, WAppEventData* d)
 {
     AnotherInstance = false;
@@ -65,7 +74,26 @@ bool ApplicationClass::StartSingleInstance(WObject*, WAppEventData* d)
     // runs; a lock that cannot be taken at all is told, and the program ends
     // with a failure code rather than seem to start and vanish.
     WString why;
-    const InstanceLockResult lock = AcquireInstance(&why);
+    InstanceLockResult lock = AcquireInstance(&why);
+    // The instance that holds the lock is closing (its last box may still
+    // wait for the user): this start waits for it to end, then starts; past
+    // the wait it says why it does not start rather than end unseen.
+    if (lock == InstanceLockResult::Another && !MultiInstance && InstanceHolderIsClosing()) {
+        for (int waited = 0; lock == InstanceLockResult::Another && waited < ClosingWaitMs; waited += 100) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            lock = AcquireInstance(&why);
+        }
+        if (lock == InstanceLockResult::Another) {
+            const WString text = "The terminal of this install is still closing (its last message waits for an "
+                                 "answer). Start it again once that window has gone.";
+            std::fprintf(stderr, "v560term: %s\n", text.c_str());
+            ShowError(text);
+            AnotherInstance = true;
+            d->Abort = true;
+            d->ExitCode = 1;
+            return true;
+        }
+    }
     if (lock == InstanceLockResult::Failed && !MultiInstance) {
         std::fprintf(stderr, "v560term: %s\n", why.c_str());
         ShowError(why + "\r\n\r\nThe terminal does not start.");

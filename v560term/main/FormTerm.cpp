@@ -213,6 +213,7 @@ void FormTerm::BindEvents()
     CloseHeldEvent.Bind(
         [this](WObject*, WEventData*) {
             CloseHeldAtWork = true;
+            MarkInstanceClosing();
             if (CT) CT->AskStop();
             return false;
         },
@@ -350,6 +351,7 @@ bool FormTerm::OnCreate(WObject*, WEventData*)
     // 32
     CreateCommThread();
     CT->AskStopFor = [this](LinkCommand cmd) { return AskStopForCommand(int(cmd)); };
+    CT->AskStopBefore = [this](LinkCommand cmd) { return AskStopBeforeCommand(LinkCommandTitle(cmd)); };
     StartWatchThread();
     // 33
     SetMinTrackSize(400, 300);
@@ -389,6 +391,7 @@ bool FormTerm::OnClose(WObject*, WEventData*)
 {
     // 1-2
     Closing = true;
+    MarkInstanceClosing();
     if (Launch) Launch->Show(false);
     Show(false);
     // 3

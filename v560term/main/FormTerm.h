@@ -115,6 +115,12 @@ public:
     // A controller before interface 6 refused a command while its program
     // runs: whether the user lets the program be stopped for it.
     bool AskStopForCommand(int cmd);
+    // Asks whether the controller's program may be stopped for the command
+    // (its caption and name); true: yes.
+    bool AskStopBeforeCommand(const WString& command);
+    // Stops the controller's program for the command after the user's yes,
+    // unless this terminal stopped it already; true when it is stopped.
+    bool StopProgramFor(const WString& command);
     void OnLinkCheck();
     void OnCommConnect();
 

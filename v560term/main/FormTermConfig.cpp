@@ -153,7 +153,6 @@ void FormTerm::OnTestIO()
     TabFormCFG2* cfg = GetCfgPage();
     if (!cfg) return;
     std::vector<WString> analogIn, analogOut, digitalIn, digitalOut;
-    if (!HandleLinkResult(LinkStop(this, 3))) return;
     void* data = nullptr;
     uint32_t size = 0;
     if (!GetCfgFromController(data, size) || !cfg->SetData(data, size)) return;
@@ -165,6 +164,8 @@ void FormTerm::OnTestIO()
         ShowInfo(this, "No ports defined!");
         return;
     }
+    // Its reads and writes need the program stopped: once, after a yes.
+    if (!StopProgramFor("Test I/O")) return;
     if (!HandleLinkResult(LinkModuleInitAll(this, 3))) return;
     int result = 0;
     {
@@ -203,6 +204,8 @@ void FormTerm::OnCalibrate()
         ShowInfo(this, "No Analog Ports in Current Configuration");
         return;
     }
+    // The wizard's reads and writes need the program stopped: once, after a yes.
+    if (!StopProgramFor("Calibrate Analog Port")) return;
     io.SetCfgTab(cfg);
     io.SetAnalogInputs(&inputs);
     io.SetAnalogOutputs(&outputs);

@@ -77,7 +77,9 @@ bool FormTerm::HandleLinkResult(int code)
         if (!LinkConnected) ShowLinkState(true);
         return true;
     }
-    if (code >= 7 && code <= 11) return false;
+    // A reply of the controller, a local file, a stop the user declined, a
+    // read left out at the close: the link stays (the close lets it go).
+    if ((code >= 7 && code <= 11) || code == LinkDeclined || code == LinkClosing) return false;
     if (LinkConnected) LinkCut();
     return false;
 }
@@ -90,8 +92,8 @@ void FormTerm::TellLinkFailure(WWindow* owner, int code, const WString& text)
 {
     HandleLinkResult(code);
     // Once the close has cut a command, what fails after it failed for the
-    // cut, which the close's box tells.
-    if (CT && CT->CutByTheClose()) return;
+    // cut, which the close's box tells; a read left out at the close is no news.
+    if ((CT && CT->CutByTheClose()) || code == LinkClosing) return;
     if (ReadingConnectSets) {
         if (ConnectFailureTold) return;
         ConnectFailureTold = true;
@@ -317,7 +319,7 @@ bool FormTerm::CheckIFVersion(unsigned required, unsigned op, bool* refused)
     // became of it, not by the link command.
     const int flags = refused ? 0 : 2;
     auto readFailed = [this, refused](int code) {
-        if (!refused) return HandleLinkResult(code);
+        if (!refused || code == LinkClosing) return HandleLinkResult(code);
         const WString why = GetCommErrMsg(code);
         if (code >= 7 && code <= 11 && LinkConnected) {
             ShowLinkState(false);
@@ -549,6 +551,24 @@ bool FormTerm::AskStopForCommand(int cmd)
                                 "(a controller before interface 6).\r\n\r\nStop the program now?",
                                 LinkPlace(LinkAddress, LinkSpeed).c_str(), LinkCommandTitle(LinkCommand(cmd)));
     return AskYesNo(this, q, LinkCommandTitle(LinkCommand(cmd))) == WIDYES;
+}
+
+bool FormTerm::AskStopBeforeCommand(const WString& command)
+{
+    if (CloseAsked()) return false;
+    const WString q =
+        FormatStr("%s needs the program on the controller stopped (the link to %s).\r\n\r\nThe program on the "
+                  "controller will be stopped, and it will not run until it is started again.\r\n\r\nStop the "
+                  "program?",
+                  command.c_str(), LinkPlace(LinkAddress, LinkSpeed).c_str());
+    return AskYesNo(this, q, command) == WIDYES;
+}
+
+bool FormTerm::StopProgramFor(const WString& command)
+{
+    if (CT && CT->ProgramKnownStopped()) return true;
+    if (!AskStopBeforeCommand(command)) return false;
+    return HandleLinkResult(LinkStop(this, 3));
 }
 
 void FormTerm::OnLinkAutoBaud()

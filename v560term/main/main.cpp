@@ -5,6 +5,7 @@
 #include "v560term/link/cmdline.h"
 #include "v560term/main/ApplicationClass.h"
 #include "virko/stdoutcheck.h"
+#include "virko/wholefile.h"
 
 int main(int argc, char** argv)
 {
@@ -19,6 +20,9 @@ int main(int argc, char** argv)
         std::fputs(TerminalUsage, stdout);
         return 0;
     }
+    // A window that waits in the open of a FIFO nobody reads is held for
+    // good: every file the terminal writes is a regular one (or new).
+    RefuseSpecialTargets(true);
     static ApplicationClass Application;
     WApplication gui(argc, argv);
     RegisterTerminalPictures();

@@ -129,6 +129,13 @@ InstanceLockResult AcquireInstance(WString* why)
 
 void ReleaseInstance() { Lock.reset(); }
 
+void MarkInstanceClosing()
+{
+    if (Lock) Lock->MarkClosing();
+}
+
+bool InstanceHolderIsClosing() { return Lock && Lock->HolderIsClosing(); }
+
 void CollectReports()
 {
     ReportsLive = false;

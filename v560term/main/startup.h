@@ -35,6 +35,10 @@ SplashForm* GetSplash();
 enum class InstanceLockResult { Taken, Another, Failed };
 InstanceLockResult AcquireInstance(WString* why = nullptr);
 void ReleaseInstance();
+// The holder's close has begun: a later start waits for the lock to be free.
+void MarkInstanceClosing();
+// A later start that found the lock held: the holder is closing.
+bool InstanceHolderIsClosing();
 
 // Reports of bad ini values and the like: kept until the main form shows
 // them as error boxes (also those made after it is up).

@@ -1,6 +1,7 @@
 #include "v560term/project/FormGrep.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "v560term/base/IniFile.h"
 #include "v560term/base/boxes.h"
+#include "v560term/base/format.h"
 #include "v560term/base/help.h"
 #include "v560term/base/settings.h"
 #include "v560term/project/TabFormBuilder.h"
@@ -49,7 +51,10 @@ constexpr int MaxMatches = 99;
 
 // The whole file: 0, or why it cannot be read (NotRegularFile for a FIFO,
 // a socket or a device, which is never waited on).
-int ReadWhole(const WString& path, std::string& text) { return ReadRegularFile(path.c_str(), text); }
+int ReadWhole(const WString& path, std::string& text)
+{
+    return ReadRegularFile(path.c_str(), text, buildtext::MaxSourceBytes);
+}
 }  // namespace
 
 FormGrep::FormGrep() : WForm(GrepSpec()) {}
@@ -252,13 +257,14 @@ void FormGrep::Search()
     const bool prefilter = needle.find(' ') == std::string::npos;
     int matches = 0, matchedFiles = 0;
     std::string text, stripped;
-    WString notRegular;
+    WString notRegular, tooBig;
     for (const WString& file : files) {
         SetStatus("Searching " + file);
         // The file is read whole and cut at its line feeds; a line of any
         // length stays one line, so the numbers are always the file's.
         if (int why = ReadWhole(file, text)) {
             if (why == NotRegularFile) notRegular += "\r\n" + file;
+            if (why == EFBIG) tooBig += "\r\n" + file;
             continue;
         }
         bool inComment = false, firstSeen = false;
@@ -296,6 +302,9 @@ void FormGrep::Search()
     }
     SetStatus(WString::Sprintf("%d match(es) in %d file(s)", matches, matchedFiles));
     if (!notRegular.IsEmpty()) ShowError(this, "Not searched, not a regular file:" + notRegular);
+    if (!tooBig.IsEmpty())
+        ShowError(this, FormatStr("Not searched, larger than %u MB (no source is that large):",
+                                  unsigned(buildtext::MaxSourceBytes >> 20)) + tooBig);
 }
 
 void FormGrep::OpenResult(int row)

@@ -1,5 +1,7 @@
 #include "v560term/project/ProjectHandler.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "v560term/base/boxes.h"
@@ -218,8 +220,20 @@ bool ProjectHandler::OpenHistoryEntry(int index)
 bool ProjectHandler::OpenFile(const WFilePath& given, int kind)
 {
     WString file = Absolute(given.GetPath());
+    struct stat st {};
+    if (!file.IsEmpty() && stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        ShowError("Not opened, a folder:\r\n" + given.GetPath());
+        return false;
+    }
     if (!project::FileExists(file)) {
         ShowError("File not found:" + given.GetPath());
+        return false;
+    }
+    // A configuration or an executable is read whole when it is opened: a
+    // FIFO, a socket or a device is named and not opened. (A main source
+    // opens its project, whose list names such a file.)
+    if (kind != ID_tlc && !S_ISREG(st.st_mode)) {
+        ShowError("Not read, not a regular file:\r\n" + given.GetPath());
         return false;
     }
     WString base = BaseOf(file);

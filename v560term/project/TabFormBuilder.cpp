@@ -293,6 +293,7 @@ void TabFormBuilder::ScanSources()
     FileList->Clear();
     RowLimitReported = false;
     NotRegular.clear();
+    TooBig.clear();
     WFilePath main;
     if (Project) Project->GetTarget(main, ID_tlc, true);
     if (main.IsEmpty()) {
@@ -323,6 +324,14 @@ void TabFormBuilder::ScanSources()
     if (names != NotRegularTold) {
         NotRegularTold = names;
         if (!names.IsEmpty()) ShowError(this, "Not read, not a regular file:" + names);
+    }
+    WString big;
+    for (const WString& n : TooBig) big += "\r\n" + n;
+    if (big != TooBigTold) {
+        TooBigTold = big;
+        if (!big.IsEmpty())
+            ShowError(this, FormatStr("Not read, larger than %u MB (no source is that large):",
+                                      unsigned(buildtext::MaxSourceBytes >> 20)) + big);
     }
 }
 
@@ -363,9 +372,10 @@ void TabFormBuilder::ScanIncludes(const WString& path, WVector<WString>& chain)
 {
     std::string text;
     // A FIFO or a socket among the sources is refused, never waited on.
-    if (int why = ReadRegularFile(path.c_str(), text)) {
+    if (int why = ReadRegularFile(path.c_str(), text, buildtext::MaxSourceBytes)) {
         if (why == NotRegularFile && std::find(NotRegular.begin(), NotRegular.end(), path) == NotRegular.end())
             NotRegular.push_back(path);
+        if (why == EFBIG && std::find(TooBig.begin(), TooBig.end(), path) == TooBig.end()) TooBig.push_back(path);
         return;
     }
     for (const WString& name : buildtext::ScanIncludeNames(WString(std::move(text))))

@@ -151,6 +151,9 @@ private:
     // The names last told: a scan that meets the same ones again (opening a
     // project scans twice, a refresh rescans) says nothing more.
     WString NotRegularTold;
+    // Likewise the sources not read for their size (or that never end).
+    WVector<WString> TooBig;
+    WString TooBigTold;
     int LastLoad = 0;   // the viewer's result for the file ShowFile last showed
     int ViewMode = 1;
     int ListTop = 0;

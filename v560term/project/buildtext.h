@@ -4,6 +4,8 @@
 // removal of find in project.
 #pragma once
 
+#include <cstddef>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +13,12 @@
 #include "wlib/string.h"
 
 namespace buildtext {
+
+// The largest source the terminal reads (to scan its includes, to search
+// it): no TALIX source comes near it, and a file that never ends (a /proc
+// file) or a huge one would hold the window and its memory. A larger one is
+// refused by name.
+constexpr size_t MaxSourceBytes = size_t(16) << 20;
 
 // The include names of a TALIX source in the order they stand, as written
 // between the double quotes (at most 1022 characters each).

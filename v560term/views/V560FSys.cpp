@@ -780,7 +780,8 @@ void V560FSys::CopyToHost()
 void V560FSys::SetHostFileTimes(const std::vector<std::pair<WString, const V560DirEntry*>>& files)
 {
     for (const auto& [path, entry] : files) {
-        int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Never waits in the open: what stands there now may be no file at all.
+        int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
         timespec t[2];
         t[0].tv_sec = 0;

@@ -22,6 +22,30 @@ namespace {
 
 std::atomic<unsigned> TempCounter{0};
 
+// Set by a program for which a target that is no regular file is refused.
+std::atomic<bool> SpecialTargetsRefused{false};
+
+// Opens a target that is written in place. A program that refuses special
+// files opens without waiting (what was a regular file when looked at may be
+// a FIFO by now) and writes with a blocking descriptor afterwards.
+int OpenInPlace(int Folder, const char* Base, int Flags)
+{
+    const bool Refusing = SpecialTargetsRefused.load();
+    const int Fd = ::openat(Folder, Base, Flags | (Refusing ? O_NONBLOCK : 0));
+    if (Fd < 0 || !Refusing)
+        return Fd;
+    struct stat St;
+    if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+        ::close(Fd);
+        errno = NotRegularFile;
+        return -1;
+    }
+    const int Now = ::fcntl(Fd, F_GETFL);
+    if (Now != -1)
+        (void)::fcntl(Fd, F_SETFL, Now & ~O_NONBLOCK);
+    return Fd;
+}
+
 // Opens the folder Dir (relative to At) for the writer: readable, so that it
 // can be synced after the rename; a folder this process may pass through but
 // not list is still opened, as a path only. -1 with errno set on failure.
@@ -84,6 +108,20 @@ int WriteAll(int Fd, const char* P, size_t Size)
 }
 
 }  // namespace
+
+void RefuseSpecialTargets(bool On) { SpecialTargetsRefused = On; }
+
+int CheckOutputTarget(const char* Name)
+{
+    struct stat St;
+    if (Name == nullptr || *Name == 0)
+        return ENOENT;
+    if (::stat(Name, &St) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (S_ISDIR(St.st_mode))
+        return EISDIR;
+    return S_ISREG(St.st_mode) ? 0 : NotRegularFile;
+}
 
 int IsReadableRegularFile(const char* Name)
 {
@@ -160,7 +198,11 @@ int WholeFileWriter::Open()
             }
             struct stat St;
             bool Regular = ::fstatat(Folder, Base.c_str(), &St, 0) == 0 && S_ISREG(St.st_mode);
-            Handle = ::openat(Folder, Base.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (Regular ? O_APPEND : 0));
+            if (!Regular && SpecialTargetsRefused.load()) {
+                CloseFolder();
+                return NotRegularFile;
+            }
+            Handle = OpenInPlace(Folder, Base.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (Regular ? O_APPEND : 0));
             int Err = Handle < 0 ? errno : 0;
             Direct = Handle >= 0;
             CloseFolder();
@@ -194,6 +236,10 @@ int WholeFileWriter::Open()
             return EISDIR;
         }
         if (!S_ISREG(Old.st_mode)) {
+            if (SpecialTargetsRefused.load()) {
+                CloseFolder();
+                return NotRegularFile;
+            }
             // A device, a FIFO: nothing to rename onto it; written in place.
             Handle = ::openat(Folder, Base.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
             int Err = Handle < 0 ? errno : 0;

@@ -2,6 +2,7 @@
 // old file as it was. Every write runs in a child process, so that a file
 // size limit, a umask or a dropped privilege stays there.
 #include "virko/wholefile.h"
+#include "virko/readfile.h"
 
 #include <gtest/gtest.h>
 
@@ -310,6 +311,43 @@ TEST(WholeFile, DiscardedWriterLeavesTheOldFile)
     WholeFileWriter Unopened(Out);
     EXPECT_NE(Unopened.Commit(), 0);
     EXPECT_EQ(Slurp(Out), OldContent);
+}
+
+// A program that refuses special targets (the terminal) names a FIFO (also
+// behind a link), a device or a socket, never waits in an open (the FIFO has
+// no reader), and leaves the target as it was; a regular file or a new name
+// is written as ever. Run in a child, as the switch holds for the process.
+TEST(WholeFile, SpecialTargetsRefusedAreNamedAndNeverWaitedOn)
+{
+    TempDir D;
+    const std::string Fifo = D / "fifo", Link = D / "link", Plain = D.Write("plain", "old"), Fresh = D / "new";
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("fifo", Link.c_str()), 0);
+    const std::string Said = testkit::InChild(
+        [&] {
+            RefuseSpecialTargets(true);
+            const struct {
+                std::string Name;
+                int Check, Write;
+            } Rows[] = {{Fifo, NotRegularFile, NotRegularFile},  {Link, NotRegularFile, NotRegularFile},
+                        {"/dev/null", NotRegularFile, NotRegularFile}, {D.Path(), EISDIR, EISDIR},
+                        {Plain, 0, 0},                             {Fresh, 0, 0}};
+            std::string Out;
+            for (const auto& R : Rows) {
+                if (int E = CheckOutputTarget(R.Name.c_str()); E != R.Check)
+                    Out += "check " + R.Name + ": " + std::to_string(E) + "\n";
+                if (int E = WriteWholeFile(R.Name.c_str(), "new", 3); E != R.Write)
+                    Out += "write " + R.Name + ": " + std::to_string(E) + "\n";
+            }
+            return Out;
+        },
+        20);
+    EXPECT_EQ(Said, "");
+    struct stat St;
+    ASSERT_EQ(lstat(Fifo.c_str(), &St), 0);
+    EXPECT_TRUE(S_ISFIFO(St.st_mode));
+    EXPECT_EQ(Slurp(Plain), "new");
+    EXPECT_EQ(Slurp(Fresh), "new");
 }
 
 TEST(WholeFile, ReadableRegularFile)

@@ -1246,6 +1246,53 @@ TEST_F(Gui, ALockThatIsNotAnotherInstancesIsToldAsWhatItIs)
     }
 }
 
+// Without a private runtime folder, a TMPDIR that cannot hold the user's
+// folder (gone, a file, another user's and not shared) gives way to /tmp, as
+// without TMPDIR; the lock is taken there.
+TEST_F(Gui, ATmpdirThatCannotServeGivesWayToTmp)
+{
+    testkit::TempDir dir("wlib-tmpdir");
+    const std::string file = dir.Path() + "/file", other = dir.Path() + "/other";
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    // Root gives a folder to another user; an ordinary user finds one in "/".
+    std::string notOurs = "/";
+    if (getuid() == 0) {
+        ASSERT_EQ(chown(other.c_str(), 65534, 65534), 0);
+        notOurs = other;
+    }
+    struct Kept {
+        std::string Name;
+        const char* Old = std::getenv(Name.c_str());
+        std::string Value = Old ? Old : "";
+        ~Kept()
+        {
+            if (Old) setenv(Name.c_str(), Value.c_str(), 1);
+            else unsetenv(Name.c_str());
+        }
+    } keptTmp{"TMPDIR"}, keptRun{"XDG_RUNTIME_DIR"};
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string tmp = "/tmp/v560-" + std::to_string(getuid());
+    const std::string name = "wlib-tmpdir-" + std::to_string(getpid());
+    const struct {
+        const char* What;
+        std::string TmpDir;
+    } rows[] = {{"gone", dir.Path() + "/gone"}, {"a file", file}, {"another user's", notOurs}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.What);
+        setenv("TMPDIR", r.TmpDir.c_str(), 1);
+        EXPECT_EQ(WInstanceLock::Folder().str(), tmp);
+        WInstanceLock lock(WString(name.c_str()));
+        EXPECT_TRUE(lock.Acquire()) << lock.Error().str();
+        EXPECT_EQ(lock.Error().str(), "");
+    }
+    unlink((tmp + "/" + name + ".lock").c_str());
+}
+
 TEST_F(Gui, PictureButtonsShowTheirFaceUnscaled)
 {
     GalleryMain f;

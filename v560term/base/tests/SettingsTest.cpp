@@ -503,6 +503,25 @@ TEST_F(Location, AnImportIsKeptForTheNextStartOrToldAtOnce)
     EXPECT_EQ(unread.LinkTCPPort, 5555);
 }
 
+// Load Settings of a FIFO names it as what it is, at once, and changes nothing.
+TEST_F(Location, AnImportOfAFifoNamesItAndChangesNothing)
+{
+    const std::string ini = Dir / "v560term.ini", fifo = Dir / "plant.ini";
+    WriteWholeFile(ini, "[LINK]\nLinkTCPPort = 1\n");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    IniSetPath(ini);
+    ASSERT_TRUE(IniInit());
+    Settings s;
+    s.Load();
+    DialogScript script;
+    script.ExpectBox("Error", "Cannnot open: \"" + fifo + "\"\r\nError: not a regular file")
+        .Inspect([&](const wlib::BoxRequest& r) {
+            EXPECT_EQ(r.Text.str(), "Cannnot open: \"" + fifo + "\"\r\nError: not a regular file");
+        });
+    EXPECT_FALSE(s.Import(WFilePath(fifo.c_str())));
+    EXPECT_EQ(s.LinkTCPPort, 1);
+}
+
 namespace {
 class SettingsFile : public Location {
 protected:

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -58,6 +59,8 @@ struct LinkTest : ::testing::Test {
             Totals.push_back(f.GetTotals());
             WasVisible.push_back(f.GetVisible());
         };
+        // The user lets every command stop the program that needs it stopped.
+        CT->AskStopBefore = [](LinkCommand) { return true; };
     }
     void TearDown() override
     {
@@ -331,7 +334,7 @@ TEST_F(LinkTest, ALocalFileThatCannotBeWrittenOrReadIsNamedWithItsReason)
     Core.PutFile("usr:/dat/x.bin", {1, 2, 3});
     const std::string full = Tmp / "full.tld", plain = Tmp / "plain", fifo = Tmp / "fifo", folder = Tmp / "folder",
                       missing = Tmp / "none.tld", tooLong = Tmp / std::string(300, 'n');
-    ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);   // a full disk: every write gives ENOSPC
+    ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);   // a device, which the terminal never writes
     Tmp.Write("plain", "x");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
@@ -342,19 +345,20 @@ TEST_F(LinkTest, ALocalFileThatCannotBeWrittenOrReadIsNamedWithItsReason)
         std::function<int()> Run;
         const char* Reason;
     } cases[] = {
-        {"persistent data onto a full disk", full, [&] { return LinkGetPersistent(Host, WString(full), P); },
-         "No space left on device (28)"},
+        // A device is no file the terminal writes: refused before the read.
+        {"persistent data onto a device", full, [&] { return LinkGetPersistent(Host, WString(full), P); },
+         "not a regular file"},
         {"an executable into a name under a regular file", plain + "/x.tlx",
          [&] { return LinkGetProgram(Host, WString(plain + "/x.tlx"), "", P); }, "Not a directory (20)"},
         {"a controller file into too long a name", tooLong,
          [&] { return LinkReadFile(Host, WString(tooLong), "usr:/dat/x.bin", P); }, "File name too long (36)"},
-        {"a list's file onto a full disk", full,
+        {"a list's file onto a device", full,
          [&] {
              FileTransList l;
              l.Add("usr:/dat/x.bin", WString(full));
              return LinkReadFiles(Host, &l, P);
          },
-         "No space left on device (28)"},
+         "not a regular file"},
         {"persistent data from a missing file", missing, [&] { return LinkSendPersistent(Host, WString(missing), P); },
          "No such file or directory (2)"},
         {"an operating system from a folder", folder, [&] { return LinkSendOS(Host, WString(folder), 0, P); },
@@ -524,7 +528,8 @@ TEST_F(LinkTest, WritesBeforeAndFromInterfaceSix)
         {3, "ClearPersistent", clear, {0x05}},
         {3, "SendPersistent", persistent, {0x17}},
         {10, "SetPassword", password, {0x17, 0x1C}},
-        {10, "SendCfg", sendCfg, {0x00, 0x17, 0x1C}},
+        // The program is stopped already (by the send above): no second stop.
+        {10, "SendCfg", sendCfg, {0x17, 0x1C}},
         {10, "ClearPersistent", clear, {0x05, 0x1C}},
         {10, "SendPersistent", persistent, {0x17, 0x1C}},
     };
@@ -538,22 +543,92 @@ TEST_F(LinkTest, WritesBeforeAndFromInterfaceSix)
     ModMgr::AssumeIFVersion(10);
 }
 
+// A command that needs the program stopped (the controller's inputs and
+// outputs, its configuration, its operating system) asks first, before
+// anything goes out: a no sends nothing and gives LinkDeclined without a
+// box, the program runs on; a yes stops it once. A new link forgets that
+// this terminal stopped the program; so does a command from another thread,
+// which cannot ask.
+TEST_F(LinkTest, ACommandThatNeedsTheProgramStoppedAsksFirst)
+{
+    ASSERT_EQ(Connect(), 0);
+    double v = 0;
+    std::vector<LinkCommand> asked;
+    bool yes = false;
+    CT->AskStopBefore = [&](LinkCommand c) {
+        asked.push_back(c);
+        return yes;
+    };
+    Core.SetRunning(true);
+    Core.ClearLog();
+    const std::string cfg = Str(sim::Controller::SeedConfiguration(false));
+    Tmp.Write("os.bin", Pattern(2000, 8));
+    const struct {
+        LinkCommand Cmd;
+        std::function<int()> Run;
+    } rows[] = {
+        {LinkCommand::GetAI, [&] { return LinkGetAI(Host, "AI0", v, ShowErrors); }},
+        {LinkCommand::SetDO, [&] { return LinkSetDO(Host, "DO0", 1, ShowErrors); }},
+        {LinkCommand::ModuleInitAll, [&] { return LinkModuleInitAll(Host, ShowProgress | ShowErrors); }},
+        {LinkCommand::SendCfg, [&] { return LinkSendCfg(Host, cfg.data(), uint32_t(cfg.size()), ShowProgress | ShowErrors); }},
+        {LinkCommand::SendOS, [&] { return LinkSendOS(Host, WString(Tmp / "os.bin"), 0, ShowProgress | ShowErrors); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(LinkCommandNames[size_t(r.Cmd)]);
+        asked.clear();
+        EXPECT_EQ(r.Run(), LinkDeclined);
+        EXPECT_EQ(asked, std::vector<LinkCommand>{r.Cmd});
+    }
+    EXPECT_EQ(Codes(), std::vector<int>{});
+    EXPECT_TRUE(Core.IsRunning());
+    EXPECT_FALSE(CT->ProgramKnownStopped());
+
+    yes = true;
+    asked.clear();
+    ASSERT_EQ(LinkGetAI(Host, "AI0", v, ShowErrors), 0);
+    ASSERT_EQ(LinkSetDO(Host, "DO0", 1, ShowErrors), 0);
+    ASSERT_EQ(LinkGetAI(Host, "AI0", v, ShowErrors), 0);
+    EXPECT_EQ(asked, std::vector<LinkCommand>{LinkCommand::GetAI});
+    EXPECT_EQ(Count(0x00), 1);
+    EXPECT_FALSE(Core.IsRunning());
+    EXPECT_TRUE(CT->ProgramKnownStopped());
+
+    // From another thread nothing is asked, and nothing is done, after a new link.
+    ASSERT_EQ(LinkDisConnect(Host, 0), 0);
+    ASSERT_EQ(Connect(), 0);
+    EXPECT_FALSE(CT->ProgramKnownStopped());
+    asked.clear();
+    Core.ClearLog();
+    int fromThread = -1;
+    std::thread other([&] { fromThread = LinkGetAI(Host, "AI0", v, 0); });
+    other.join();
+    EXPECT_EQ(fromThread, LinkDeclined);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(Codes(), std::vector<int>{});
+}
+
 TEST_F(LinkTest, StopFirstRules)
 {
     ASSERT_EQ(Connect(), 0);
     double v = 0;
     uint32_t d = 0;
     Core.ClearLog();
+    // A poll that takes turns over inputs stops the program once, before
+    // its first read.
     ASSERT_EQ(LinkGetAI(Host, "AI0", v, ShowErrors), 0);
     ASSERT_EQ(LinkGetAI(Host, "AI0", v, ShowErrors), 0);
     EXPECT_EQ(Count(0x00), 1);
     ASSERT_EQ(LinkGetDI(Host, "DI0", d, ShowErrors), 0);
     ASSERT_EQ(LinkGetAI(Host, "AI0", v, ShowErrors), 0);
-    EXPECT_EQ(Count(0x00), 3);
+    ASSERT_EQ(LinkModuleInitAll(Host, ShowProgress | ShowErrors), 0);
+    EXPECT_EQ(Count(0x00), 1);
+    // Start stops the program each time, to start it anew; after it a read
+    // of an input stops it again.
     Core.ClearLog();
     ASSERT_EQ(LinkStart(Host, ShowProgress | ShowErrors), 0);
     ASSERT_EQ(LinkStart(Host, ShowProgress | ShowErrors), 0);
-    EXPECT_EQ(Codes(), (std::vector<int>{0x00, 0x01, 0x00, 0x01}));
+    ASSERT_EQ(LinkGetAI(Host, "AI0", v, ShowErrors), 0);
+    EXPECT_EQ(Codes({0x00, 0x01, 0x0F}), (std::vector<int>{0x00, 0x01, 0x00, 0x01, 0x00, 0x0F}));
     // At interface 10 setting the time or reading the system information
     // stops nothing, nor at 3 where the controller takes them as they come.
     Core.ClearLog();
@@ -975,3 +1050,46 @@ TEST_F(LinkTest, NestedCommandFromAnEventWhileWaiting)
     EXPECT_EQ(version, 10u);
     EXPECT_FALSE(CT->IsBusy());
 }
+
+namespace {
+// What the close's box says of a command it cut: a send that stopped the
+// program says that the program is stopped, not that all is as before; a
+// read on a serial line says how long the rest of the reply takes at the
+// line's rate (ten bits a byte, rounded up), a read on the network does not.
+TEST(CloseText, NamesAStoppedProgramAndTheRestOfAReply)
+{
+    const std::string head = " was stopped by the close before it ended. ";
+    const struct {
+        LinkCommand Cmd;
+        int Result;
+        CutState State;
+        std::string Text;
+    } rows[] = {
+        {LinkCommand::SendOS, COMM_WRITE_ERROR, {true, 57600, 0},
+         "Send Operating System" + head +
+             "The controller did not receive the operating system whole. The program on the controller was stopped "
+             "and is not running."},
+        {LinkCommand::SendProgram6, COMM_NO_REPLY, {true, 0, 0},
+         "Send Executable" + head +
+             "The controller may not have stored all of the executable. The program on the controller was stopped "
+             "and is not running."},
+        {LinkCommand::SendPersistent, COMM_WRITE_ERROR, {false, 9600, 0},
+         "Send Persistent Data" + head +
+             "The controller did not receive the persistent data whole. It keeps what it had before."},
+        {LinkCommand::GetProgram, COMM_NO_REPLY, {false, 57600, 172800},
+         "Retrieve Code" + head +
+             "Nothing on the controller was changed by it. The controller goes on sending the rest of its reply "
+             "(172800 bytes) for about 30 s at 57600 baud; until then it answers nothing else on that line."},
+        {LinkCommand::Directory, COMM_NO_REPLY, {false, 9600, 1001},
+         "Reading a directory" + head +
+             "Nothing on the controller was changed by it. The controller goes on sending the rest of its reply "
+             "(1001 bytes) for about 2 s at 9600 baud; until then it answers nothing else on that line."},
+        {LinkCommand::GetPersistent, COMM_NO_REPLY, {false, 0, 5000},
+         "Retrieve Persistent Data" + head + "Nothing on the controller was changed by it."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(LinkCommandNames[size_t(r.Cmd)]);
+        EXPECT_EQ(StoppedByTheCloseText(r.Cmd, r.Result, r.State).str(), r.Text);
+    }
+}
+}  // namespace

@@ -486,6 +486,46 @@ TEST_F(BuildScript, AFifoAmongTheSourcesIsRefusedByName)
     }
 }
 
+// A project whose INCLUDE names a file that never ends (a /proc file, here
+// through a link): the scan refuses it by name instead of reading it into
+// memory for a minute and ending the terminal.
+TEST_F(BuildScript, AnIncludeThatNeverEndsIsRefusedByName)
+{
+    WriteAll(Proj + "main.tlc", "PROGRAM M;\nINCLUDE \"big\";\nBEGIN\nEND.\n");
+    ASSERT_EQ(symlink("/proc/self/pagemap", (Proj + "big.tli").c_str()), 0);
+    EXPECT_EQ(Run("build-open-huge", {{"@SOURCE@", ScriptText(Proj + "main.tlc")},
+                                      {"@BIG@", ScriptPattern(Proj + "big.tli")},
+                                      {"@PROJECT@", ScriptText(Proj)}}),
+              0)
+        << Log();
+}
+
+// File/Open/cfg and File/Open/tlx of a FIFO, File/Open/tlc of a folder that
+// has a source's name: each is named in a box as what it is.
+TEST_F(BuildScript, OpeningAFifoOrAFolderNamesIt)
+{
+    ASSERT_EQ(mkfifo((Proj + "pipe.cfg").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((Proj + "pipe.tlx").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((Proj + "x.tlc").c_str(), 0700), 0);
+    const struct {
+        std::string File, Menu, Box;
+    } rows[] = {
+        {"pipe.cfg", "File/Open/cfg", "^Not read, not a regular file:\\r?\\n"},
+        {"pipe.tlx", "File/Open/tlx", "^Not read, not a regular file:\\r?\\n"},
+        {"x.tlc", "File/Open/tlc", "^Not opened, a folder:\\r?\\n"},
+    };
+    const std::string ini = Ini();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.File);
+        WriteAll(Box / "v560term.ini", ini);
+        EXPECT_EQ(Run("open-special", {{"@FILE@", ScriptText(Proj + r.File)},
+                                       {"@MENU@", r.Menu},
+                                       {"@BOX@", r.Box + ScriptPattern(Proj + r.File) + "$"}}),
+                  0)
+            << Log();
+    }
+}
+
 // File/New/Project named with a backslash: the project's lists read a
 // backslash as a folder separator, as in names written on Windows, so such
 // a project would be written and then looked for elsewhere. The name is

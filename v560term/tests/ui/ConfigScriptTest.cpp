@@ -71,6 +71,13 @@ int Count(const std::vector<std::string>& codes, const std::string& code)
     return int(std::count(codes.begin(), codes.end(), code));
 }
 
+// Requests of a code, whatever name follows it.
+int CountCode(const std::vector<std::string>& codes, const std::string& code)
+{
+    return int(std::count_if(codes.begin(), codes.end(),
+                             [&](const std::string& line) { return line.compare(0, 2, code) == 0; }));
+}
+
 bool WaitForFile(const std::string& path, int seconds)
 {
     for (int i = 0; i < seconds * 50; ++i) {
@@ -204,7 +211,9 @@ TEST_F(ConfigScript, HostileStoredNamesStayInTheTemporaryFolder)
 }
 
 // Request codes: 00 stop, 06 set time (the marker), 14 initialise all modules.
-TEST_F(ConfigScript, TestIOWithoutPortsStopsTheProgramFirst)
+// A configuration without ports leaves nothing to test: the running program
+// is neither stopped nor asked about.
+TEST_F(ConfigScript, TestIOWithoutPortsLeavesTheProgramRunning)
 {
     const std::string log = Box / "requests.txt";
     {
@@ -221,12 +230,57 @@ TEST_F(ConfigScript, TestIOWithoutPortsStopsTheProgramFirst)
         EXPECT_NE(CmdErrors(Box / "cmd.txt", write).find("IP running"), std::string::npos);
         CmdOutput({"--network", net, "--set-time"});
         ASSERT_EQ(Run("config-testio"), 0) << Log();
-        // The program stays stopped.
-        EXPECT_EQ(CmdErrors(Box / "cmd.txt", write), "");
+        // The program runs on.
+        EXPECT_NE(CmdErrors(Box / "cmd.txt", write).find("IP running"), std::string::npos);
     }
     std::vector<std::string> codes = RequestsAfter(log, "06");
-    EXPECT_EQ(Count(codes, "00"), 1);
+    EXPECT_EQ(Count(codes, "00"), 0);
     EXPECT_EQ(Count(codes, "14"), 0);
+}
+
+// Test I/O at a controller of interface 3 whose program runs, with analog
+// and digital inputs that the dialog polls in turn: nothing goes out before
+// the user's answer; no sends no stop and opens no dialog; yes stops the
+// program once, before the modules are initialised, and the polls that take
+// turns over the inputs stop it no more. Request codes: 0f and 11 read an
+// analog and a digital input.
+TEST_F(ConfigScript, TestIOStopsARunningProgramOnceAndOnlyAfterAYes)
+{
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        const std::string log = Box / "requests.txt";
+        ::remove(log.c_str());
+        {
+            Simulator sim({"--version", "3", "--request-log", log});
+            ASSERT_GT(sim.Port, 0);
+            WriteIni(sim.Port);
+            const std::string net = "127.0.0.1:" + std::to_string(sim.Port);
+            CmdOutput({"--network", net, "--send-cfg", Examples + "/plant.cfg", "--start"});
+            CmdOutput({"--network", net, "--set-time"});
+            const std::string then = yes ? "wait \"Test Input/Output\"\n"
+                                           "expect grid_ai \"^[-0-9]\"\n"
+                                           "expect grid_di \"^(TRUE|FALSE)\"\n"
+                                           "sleep 1500\n"
+                                           "click cb_OK\n"
+                                           "wait-gone \"Test Input/Output\""
+                                         : "sleep 500";
+            ASSERT_EQ(Run("config-testio-running", {{"@ANSWER@", yes ? "Yes" : "No"}, {"@THEN@", then}}), 0)
+                << Log();
+        }
+        std::vector<std::string> codes = RequestsAfter(log, "06");
+        if (!yes) {
+            EXPECT_EQ(Count(codes, "00"), 0) << ReadAll(log);
+            EXPECT_EQ(Count(codes, "14"), 0);
+            EXPECT_EQ(CountCode(codes, "0f") + CountCode(codes, "11"), 0);
+        } else {
+            EXPECT_EQ(Count(codes, "00"), 1) << ReadAll(log);
+            auto stop = std::find(codes.begin(), codes.end(), "00");
+            auto init = std::find(codes.begin(), codes.end(), "14");
+            EXPECT_TRUE(stop < init);
+            EXPECT_GT(CountCode(codes, "0f"), 0) << ReadAll(log);
+            EXPECT_GT(CountCode(codes, "11"), 0);
+        }
+    }
 }
 
 // The modules are initialised before the dialog, and once more when it ends

@@ -1,5 +1,6 @@
 // The executable commands, the message pages and the listing window driven
 // end to end against v560sim, with an executable compiled by our tlc.
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -193,6 +194,23 @@ TEST_F(ExecScript, AnInterface3ControllerGetsNoPasswordItCannotTake)
     EXPECT_EQ(Count(req, "00"), 0);
     EXPECT_EQ(Count(req, "18 sys:default.tlx"), 1);
     EXPECT_EQ(Count(req, "18 sys:default.pwd"), 0);
+}
+
+// Save Executable As onto a FIFO that nobody reads: a box names the file
+// at once, the window goes on, and the FIFO stays what it was.
+TEST_F(ExecScript, SaveExecutableAsOntoAFifoIsRefusedByName)
+{
+    Compile();
+    ASSERT_EQ(mkfifo((Box / "fifo.tlx").c_str(), 0600), 0);
+    {
+        Simulator sim({});
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        ASSERT_EQ(RunProject("exec-saveas-fifo"), 0) << Log();
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat((Box / "fifo.tlx").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(ExecScript, FindErrorAddressWithoutAndWithAStoredError)

@@ -303,10 +303,19 @@ TEST_F(FsysScript, ACloseCutsTheCommandUnderWayAndNamesIt)
         const char* Baud;   // the ini file's rate; "0": Auto
         speed_t Speed;
         const char* Box;
+        bool Executable = false;   // the controller holds a 200 KB executable
     } rows[] = {
         {"Send Operating System", "close-sendos", {"--baud", "57600"}, "57600", B57600,
          "still at work\\. This did not finish:\\s*Send Operating System was stopped by the close before it ended\\. "
-         "The controller did not receive the operating system whole: it keeps what it had before\\.$"},
+         "The controller did not receive the operating system whole\\. The program on the controller was stopped "
+         "and is not running\\.$"},
+        // 200 KB at 57600 baud: 35 s of reply, of which the cut leaves about 30.
+        {"Retrieve Code", "close-retrieve", {"--baud", "57600", "--no-program-check"}, "57600", B57600,
+         "still at work\\. This did not finish:\\s*Retrieve Code was stopped by the close before it ended\\. "
+         "Nothing on the controller was changed by it\\. The controller goes on sending the rest of its reply "
+         "\\([0-9]+ bytes\\) for about (2[0-9]|3[0-4]) s at 57600 baud; until then it answers nothing else on "
+         "that line\\.$",
+         true},
         {"Link AutoBaud", "close-autobaud", {"--fault", "41:drop"}, "0", B38400,
          "still at work\\. This did not finish:\\s*Link AutoBaud was stopped by the close before it ended\\. "
          "No link was made\\.$"},
@@ -321,6 +330,11 @@ TEST_F(FsysScript, ACloseCutsTheCommandUnderWayAndNamesIt)
         ASSERT_GT(sim->Port, 0);
         std::string pty = ReadAll(Box / "pty.txt");
         ASSERT_FALSE(pty.empty());
+        if (r.Executable) {
+            WriteAll(Box / "big.tlx", std::string(200 * 1024, '\x5a'));
+            CmdOutput({"--network", "127.0.0.1:" + std::to_string(sim->Port), "--write", Box / "big.tlx",
+                       "sys:default.tlx"});
+        }
         WriteAll(Box / "v560term.ini", std::string("[LINK]\nLinkUseNet=0\nLinkPort=\"COM5\"\nLinkBaud=") + r.Baud +
                                            "\n\n[MISC]\nDefaultTalixVer=7\n");
         ExtraEnv = {"V560_COM5=" + pty};
@@ -341,6 +355,25 @@ TEST_F(FsysScript, ACloseCutsTheCommandUnderWayAndNamesIt)
         sim.reset();
         EXPECT_EQ(("\n" + ReadAll(Box / "requests.txt")).find("\n02"), std::string::npos) << ReadAll(Box / "requests.txt");
     }
+}
+
+// The close asked while Link Connect reads the controller's version (its
+// answer comes 1.5 s late): the connect reads nothing after it, neither the
+// system information nor the settings sets.
+TEST_F(FsysScript, ACloseDuringLinkConnectStopsTheConnectsReads)
+{
+    {
+        Simulator sim(Knobs({"--fault", "0c:delay:1500"}));
+        ASSERT_GT(sim.Port, 0);
+        WriteIni(sim.Port);
+        ASSERT_EQ(Run("close-connect", {}, 60), 0) << Log();
+    }
+    const std::string log = ReadAll(Box / "requests.txt");
+    const size_t version = ("\n" + log).find("\n0c");
+    ASSERT_NE(version, std::string::npos) << log;
+    const std::string after = "\n" + log.substr(version);
+    EXPECT_EQ(after.find("\n09"), std::string::npos) << log;
+    EXPECT_EQ(after.find("\n18"), std::string::npos) << log;
 }
 
 // Get System Info at a controller of interface 3 whose program runs and

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <netdb.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,6 +64,24 @@ const MenuRow MenuRows[] = {
 // controller's settings sets, which it does only after a check that found the
 // link still up: the simulator sees those reads after the check's request. A
 // cut made inside the check's wait would leave them out.
+// A second start while the first terminal's close shows its last box: the
+// second waits for the first to end and then opens its own window (it does
+// not end unseen).
+TEST_F(TermScript, ASecondStartWhileTheFirstClosesOpensOnceTheFirstHasEnded)
+{
+    Simulator sim({"--fault", "06:delay:8000"});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    const Child first = Start("close-second-first", {});
+    struct stat st {};
+    for (int i = 0; i < 600 && stat((Box / "box-up.txt").c_str(), &st) != 0; ++i) usleep(100000);
+    ASSERT_EQ(stat((Box / "box-up.txt").c_str(), &st), 0) << "the close's box never came\n" << Log();
+    const Child second = Start("close-second-next", {});
+    EXPECT_EQ(WaitExit(first.Pid, 60), 0);
+    EXPECT_EQ(WaitExit(second.Pid, 60), 0) << Log();
+    EXPECT_EQ(stat((Box / "second.txt").c_str(), &st), 0) << "the second start opened no window\n" << Log();
+}
+
 TEST_F(TermScript, CutChosenDuringTheControllerCheckIsMadeAfterIt)
 {
     const std::string log = Box / "requests.txt";

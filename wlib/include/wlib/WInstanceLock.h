@@ -27,11 +27,19 @@ public:
     const WString& Notice() const;
     // From a later instance: asks the holder to come to the front.
     bool RaiseFirst();
+    // In the holder: it is closing (its window gone, its last words maybe
+    // still waiting for the user); a later instance learns it from
+    // HolderIsClosing until the lock is free.
+    void MarkClosing();
+    // From a later instance that did not get the lock: the holder has said
+    // that it is closing.
+    bool HolderIsClosing() const;
     // In the holder: another instance asked.
     WEventSlot<WEventData> RaiseEvent;
     // The folder of the lock and the socket: $XDG_RUNTIME_DIR when it is the
     // user's own and private, else v560-<uid> under $TMPDIR (an absolute
-    // name) or /tmp, made with mode 0700.
+    // name of a folder that is the user's, or shared with the sticky bit, and
+    // writable) or /tmp, made with mode 0700.
     // Why $XDG_RUNTIME_DIR was passed over goes to *passedOver (empty when it
     // was not set or was taken).
     static WString Folder(WString* passedOver = nullptr);

@@ -68,6 +68,13 @@ WString WInstanceLock::Folder(WString* passedOver)
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
     while (base.size() > 1 && base.back() == '/') base.pop_back();
+    // A TMPDIR that is gone, no folder, or another user's (not a shared one
+    // with the sticky bit, as /tmp is) cannot hold this user's folder: the
+    // folder is made under /tmp then, as without TMPDIR.
+    struct stat st;
+    if (stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        (st.st_uid != getuid() && (st.st_mode & S_ISVTX) == 0) || access(base.c_str(), W_OK | X_OK) != 0)
+        base = "/tmp";
     if (base == "/") base.clear();
     WString dir = WString::Sprintf("%s/v560-%u", base.c_str(), static_cast<unsigned>(getuid()));
     mkdir(dir.c_str(), 0700);
@@ -112,6 +119,8 @@ bool WInstanceLock::Acquire()
         return false;
     }
     P->LockFd = fd;
+    // What an ended holder said of itself (closing) is not this one's.
+    (void)ftruncate(fd, 0);
     // Listen for raise requests; a stale socket of an ended holder goes first.
     sockaddr_un a;
     WString path = P->SocketPath();
@@ -141,6 +150,25 @@ bool WInstanceLock::Acquire()
         }
     });
     return true;
+}
+
+void WInstanceLock::MarkClosing()
+{
+    if (P->LockFd < 0) return;
+    static const char Closing[] = "closing\n";
+    if (ftruncate(P->LockFd, 0) == 0) (void)!pwrite(P->LockFd, Closing, sizeof Closing - 1, 0);
+}
+
+bool WInstanceLock::HolderIsClosing() const
+{
+    if (P->LockFd >= 0) return false;
+    const WString lockPath = Folder() + "/" + P->Name + ".lock";
+    const int fd = open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[16] = {};
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    close(fd);
+    return n == 8 && std::memcmp(text, "closing\n", 8) == 0;
 }
 
 bool WInstanceLock::IsHeld() const { return P->LockFd >= 0; }
