@@ -56,7 +56,8 @@ int main(int argc, char** argv)
     auto* host = new HostForm();
     host->Create(nullptr);
     host->Start(10, WString(tmp.Path()));
-    if (port == 0 || LinkConnect(host, "link:127.0.0.1", port, ShowProgress) != 0) {
+    // The main form stops the program (after the user's yes) before the dialog opens.
+    if (port == 0 || LinkConnect(host, "link:127.0.0.1", port, ShowProgress) != 0 || LinkStop(host, ShowProgress) != 0) {
         std::fprintf(stderr, "testio_bench: no link to the simulated controller\n");
         return 2;
     }

@@ -68,6 +68,9 @@ struct CalibLink : ::testing::Test {
         Host->Create(nullptr);
         Host->Start(10, WString(Tmp.Path()));
         ASSERT_EQ(LinkConnect(Host, "link:127.0.0.1", port, ShowProgress), 0);
+        // The main form stops the program (after the user's yes) before it
+        // opens either dialog; their reads and writes then stop nothing.
+        ASSERT_EQ(LinkStop(Host, ShowProgress), 0);
         Core.AddPort("AO1", 'a', 0);
         Core.AddPort("DO1", 'd', 0);
         Core.AddPort("DI1", 'D', 1);

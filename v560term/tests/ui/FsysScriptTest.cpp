@@ -228,8 +228,9 @@ TEST_F(FsysScript, PersistentDataCommands)
     EXPECT_EQ(ReadAll(Box / "saved.tld"), std::string(64, '3'));
 }
 
-// Persistent data onto a full disk (a name that leads to /dev/full) and from
-// a folder: the box names the file and the system's reason.
+// Persistent data onto a device (a name that leads to /dev/full, which the
+// terminal never writes) and from a folder: the box names the file and the
+// reason.
 TEST_F(FsysScript, PersistentDataWhoseLocalFileFailsNamesItAndTheReason)
 {
     const std::string full = Box / "full.tld", folder = Box / "folder.tld";
@@ -240,7 +241,7 @@ TEST_F(FsysScript, PersistentDataWhoseLocalFileFailsNamesItAndTheReason)
         std::string File;
         const char* Reason;
     } cases[] = {
-        {"Retrieve Persistent Data", full, "No space left on device \\(28\\)"},
+        {"Retrieve Persistent Data", full, "not a regular file"},
         {"Send Persistent Data", folder, "Is a directory \\(21\\)"},
     };
     for (const auto& c : cases) {
