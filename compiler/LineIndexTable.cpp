@@ -60,10 +60,15 @@ void LineIndexTable::Cut(const CodeCuts& Cuts) {
   ++Changes;
   size_t To = 0;
   for (const LineInfo& R : Records) {
-    if (Cuts.Removed(int32_t(R.Address))) continue;
+    // A record in removed code moves to where the code after the removal begins: its line
+    // goes on there unless a later record starts at the same place.
+    const bool Gone = Cuts.Removed(int32_t(R.Address));
+    const uint32_t A = uint32_t(Gone ? Cuts.Follow(int32_t(R.Address)) : Cuts.Shift(int32_t(R.Address)));
+    while (To && Records[To - 1].Address == A) --To;
+    if (To && Records[To - 1].Line == R.Line && Records[To - 1].FileIndex == R.FileIndex) continue;
     LineInfo& Kept = Records[To++];
     Kept = R;
-    Kept.Address = uint32_t(Cuts.Shift(int32_t(R.Address)));
+    Kept.Address = A;
   }
   Records.resize(To);
 }
@@ -75,7 +80,20 @@ void LineIndexTable::Delete(uint32_t Addr, uint32_t Count) {
                                 [](const LineInfo& R, uint32_t A) { return R.Address < A; });
   auto Last = std::lower_bound(First, Records.end(), End,
                                [](const LineInfo& R, uint64_t E) { return R.Address < E; });
-  Records.erase(First, Last);
+  if (First == Last) return;
+  // A line whose first code goes keeps a record at the first code that remains of it: the
+  // last record in the range moves to its end, unless a record begins there (its line has no
+  // code left) or it would repeat the line of the record before it.
+  auto Moved = Last - 1;
+  const bool NextAtEnd = Last != Records.end() && Last->Address == End;
+  const bool Repeats = First != Records.begin() && (First - 1)->Line == Moved->Line &&
+                       (First - 1)->FileIndex == Moved->FileIndex;
+  if (!NextAtEnd && !Repeats) {
+    Moved->Address = static_cast<uint32_t>(End);
+    Records.erase(First, Moved);
+  } else {
+    Records.erase(First, Last);
+  }
 }
 
 }  // namespace tlc

@@ -106,10 +106,13 @@ TEST_F(CodeMoveTest, DeleteKeepsSignalsFunctionsLinesAndFiles) {
   EXPECT_EQ(GetSignalEntry(1), 3);
   EXPECT_EQ(GetSignalEntry(2), -1);
   EXPECT_EQ(FuncAddrs, (std::vector<int32_t>{0, 3, 7, 2147483647}));
-  ASSERT_EQ(LineIndex.Count(), 2u);
+  // Line 2 lost all its code; line 3 its first word, so it begins where its code goes on.
+  ASSERT_EQ(LineIndex.Count(), 3u);
   EXPECT_EQ(LineIndex.At(0).Address, 0u);
-  EXPECT_EQ(LineIndex.At(1).Address, 7u);
-  EXPECT_EQ(LineIndex.At(1).Line, 4u);
+  EXPECT_EQ(LineIndex.At(1).Address, 3u);
+  EXPECT_EQ(LineIndex.At(1).Line, 3u);
+  EXPECT_EQ(LineIndex.At(2).Address, 7u);
+  EXPECT_EQ(LineIndex.At(2).Line, 4u);
 }
 
 // The symbol table's levels follow the code.
@@ -565,6 +568,12 @@ class Model {
     for (auto& F : Funcs)
       if (F.Id >= 0 && IsGone(F.Id) && F.Id != Gone[0]) F = Target{-1, 0};
     for (int G : Gone) Retarget(G, After, false);
+    // The last line that began in the removed words goes on at the code that follows, unless
+    // a line begins there.
+    auto LastGone = std::find_if(LineRecs.rbegin(), LineRecs.rend(), [&](auto& L) { return IsGone(L.first); });
+    if (LastGone != LineRecs.rend() &&
+        std::none_of(LineRecs.begin(), LineRecs.end(), [&](auto& L) { return L.first == After; }))
+      LastGone->first = After;
     LineRecs.erase(std::remove_if(LineRecs.begin(), LineRecs.end(), [&](auto& L) { return IsGone(L.first); }),
                    LineRecs.end());
     Code.erase(Code.begin() + K, Code.begin() + K + M);
