@@ -578,6 +578,8 @@ void DoCast(TExprDesc& D) {
     SetTokenPos(VAt.Line, VAt.Col);
     Error(104);
   }
+  // A string, array or record is cast by its address, which the value then hands on.
+  if (!VT->IsElementary() || VT->IsString()) NoteAddressTaken(V);
   if (ToOpenArray) {
     // The array's address and its highest index as the count says.
     const bool ReadOnly = IsConstantObject(V);

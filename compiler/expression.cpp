@@ -37,6 +37,11 @@ TExprDesc TExprDesc::OnStack(TypeDesc* T) {
   return ED;
 }
 
+void NoteAddressTaken(const TExprDesc& ED) {
+  if (ED.IsConst || ED.ThroughPointer || !ED.Sym || !ED.Sym->IsData()) return;
+  if (auto* M = dynamic_cast<MemDataEntry*>(ED.Sym)) M->AddressTaken = true;
+}
+
 void TExprDesc::InitFromResult(TExprDesc* Res) {
   TLC_PRECONDITION(Res && !Res->IsConst && Res->ConstAddr, "expression");
   *this = TExprDesc();
@@ -387,50 +392,25 @@ void CheckValueArgument(const TExprDesc& A, DataEntry* P, int Grade, int Err, ui
   }
 }
 
-// What the arguments of the call being parsed hand the function, beyond plain values: the
-// variables whose addresses they pass, and whether the function may follow a pointer from them.
-struct CallReach {
-  std::vector<const SymEntry*> Passed;  // variables passed by address
-  bool Unknown = false;                 // an object passed by address that no symbol names
-  bool Pointers = false;                // a parameter holds or is a pointer or a function value
-};
-CallReach* ArgReach = nullptr;  // of the innermost call whose arguments are being parsed
+// Whether the function whose arguments are being parsed sees them only while it runs: an
+// EXTERNAL library routine keeps no address it is handed.
+bool ArgsSeenOnlyInCall = false;
 
-// Makes R the arguments' record while it lives (also when an error leaves the parse).
-class ReachScope {
+// Makes the flag the call's while it lives (also when an error leaves the parse).
+class ArgsScope {
  public:
-  explicit ReachScope(CallReach* R) : Outer(ArgReach) { ArgReach = R; }
-  ~ReachScope() { ArgReach = Outer; }
-  ReachScope(const ReachScope&) = delete;
-  ReachScope& operator=(const ReachScope&) = delete;
+  explicit ArgsScope(bool OnlyInCall) : Outer(ArgsSeenOnlyInCall) { ArgsSeenOnlyInCall = OnlyInCall; }
+  ~ArgsScope() { ArgsSeenOnlyInCall = Outer; }
+  ArgsScope(const ArgsScope&) = delete;
+  ArgsScope& operator=(const ArgsScope&) = delete;
 
  private:
-  CallReach* Outer;
+  bool Outer;
 };
-
-// A value of type T may hold an address: a pointer or function value, or a structure with one.
-bool HoldsPointer(TypeDesc* Type) {
-  TypeDesc* T = Resolve(Type);
-  if (T->IsPointer() || T->IsFunc()) return true;
-  if (T->IsRecord()) {
-    for (VarEntry* M : static_cast<RecordDesc*>(T)->MemberList)
-      if (HoldsPointer(M->TDesc)) return true;
-    return false;
-  }
-  if (T->Kind == TK_ARRAY) return HoldsPointer(static_cast<ArrayDesc*>(T)->EType);
-  if (T->IsOpenArray()) return HoldsPointer(static_cast<OpenArrayDesc*>(T)->EType);
-  return false;
-}
 
 // Argument A is passed by its address.
 void NoteAddressPassed(const TExprDesc& A) {
-  if (!ArgReach || A.IsConst) return;
-  if (A.ThroughPointer)
-    ArgReach->Unknown = true;
-  else if (A.Sym && A.Sym->IsData())
-    ArgReach->Passed.push_back(A.Sym);
-  else if (A.LValue || A.ConstAddr)
-    ArgReach->Unknown = true;  // (a computed value's temporary is nobody else's)
+  if (!ArgsSeenOnlyInCall) NoteAddressTaken(A);
 }
 
 // An argument for parameter P.
@@ -554,28 +534,18 @@ bool HoldsResult(TypeDesc* Dest, TypeDesc* Result) {
   return D->IsString() && R->IsString() && static_cast<StringDesc*>(D)->Len >= static_cast<StringDesc*>(R)->Len;
 }
 
-// The function being compiled may read module data through a call of F (nullptr: a call of a
-// function value, which may be any function).
-void NoteCallReach(const FuncEntry* F) {
-  if (!CurrentFunc || !CurrentFunc->Func || F == CurrentFunc->Func) return;
-  const bool External = F && F->IsExternal();  // sees its arguments only
-  if (!F || (!External && (F->CodeSize == 0 || F->MayReadModuleData))) CurrentFunc->Func->MayReadModuleData = true;
-}
-// ... or by naming a module's variable or persistent data.
-void NoteDataRead(const MemDataEntry* Sym) {
-  if (CurrentFunc && CurrentFunc->Func && Sym->Location != vsStack && Sym->Location != vsConst)
-    CurrentFunc->Func->MayReadModuleData = true;
-}
-
-// The called function F, given the arguments Args, cannot reach the variable Target names
-// (see the placement below): F's body is known and reads no module data, so it sees only what
-// its arguments give it; none of them holds a pointer it could follow, and none passes the
-// variable (or an object that contains it, or an object no symbol names) by address.
-bool CallCannotReach(const FuncEntry* F, const CallReach& Args, const TExprDesc* Target) {
-  if (!Target->Sym || !Target->Sym->IsData() || Target->ThroughPointer) return false;
-  if (F->FuncNo != 0 || F->CodeSize == 0 || F->MayReadModuleData) return false;
-  if (Args.Unknown || Args.Pointers) return false;
-  return std::find(Args.Passed.begin(), Args.Passed.end(), Target->Sym) == Args.Passed.end();
+// A result may be built straight in the variable Target names when nothing the called
+// function runs can reach that variable while it builds it: a local of the function being
+// compiled (no parameter, which is the caller's object or its copy) whose address the body
+// never takes nor hands to code that may keep it. Whether it does is known only at the end
+// of the body, so the placement is made now and undone then (ResolvePlacements) when the
+// address is taken, also further on in the text, which a loop may run first.
+const MemDataEntry* PlaceableLocal(const TExprDesc* Target) {
+  if (!CurrentFunc || !Target->Sym || !Target->Sym->IsData() || !Target->FrameRel || Target->ThroughPointer)
+    return nullptr;
+  auto* M = dynamic_cast<const MemDataEntry*>(Target->Sym);
+  if (!M || M->Location != vsStack || M->IsParam() || M->AddressTaken) return nullptr;
+  return M;
 }
 
 void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
@@ -599,11 +569,12 @@ void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
   }
   // Room for the result.
   TypeDesc* RT = Sig->Result ? Resolve(Sig->Result) : nullptr;
-  int32_t RoomAddr = -1;
+  int32_t RoomAddr = -1, RoomTemp = 0;
   if (RT && !Expand) {
     if (IsStructuredResult(RT)) {
       int32_t T = CurrentFrame->AllocTemp(static_cast<int32_t>(RT->SizeOf()));
       RoomAddr = static_cast<int32_t>(CodeEnd());
+      RoomTemp = T;
       GenOPCAdr(OP_EALOAD_FP, T);
     } else if (RT->SizeOf() == 1) {
       GenOPC(OP_SPACE1);
@@ -612,18 +583,15 @@ void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
     }
   }
   // Arguments.
-  CallReach Reach;
   {
-    ReachScope Scope(&Reach);
+    ArgsScope Scope(F && F->IsExternal());
     NextToken();  // "("
     for (size_t I = 0; I < Sig->Params.size(); ++I) {
       if (I > 0) ExpectComma();
-      if (HoldsPointer(Sig->Params[I]->TDesc)) Reach.Pointers = true;
       Argument(Sig->Params[I]);
     }
   }
   // The call.
-  NoteCallReach(ED.IsConst ? F : nullptr);
   if (Expand) {
     ExpandInline(F);
   } else if (F && F->IsExternal()) {
@@ -640,15 +608,19 @@ void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
   // With optimisation step s a function that allows it writes its result straight into the
   // assignment's variable when the call is the whole value: the room pushed for it becomes the
   // variable's address. The function builds its result while it may still read its
-  // arguments and whatever else it reaches, so the variable must be one it cannot reach
-  // (CallCannotReach); otherwise the result goes through the temporary.
+  // arguments and whatever else it reaches, so the variable must be one no path leads to
+  // (PlaceableLocal); otherwise the result goes through the temporary.
   if (RoomAddr >= 0 && Target && F && (F->Flags & SF_STROPT) && (Settings.OptimizeSteps & 0x80) &&
-      Target->ConstAddr && !Target->IsConst && HoldsResult(Target->Type, Sig->Result) && EndsValue(Tok) &&
-      CallCannotReach(F, Reach, Target)) {
-    GenOPCAdr(Target->FrameRel ? OP_EALOAD_FP : OP_EALOAD_ABS, static_cast<int32_t>(Target->Value),
-              static_cast<uint32_t>(RoomAddr));
-    ED.InitFromResult(Target);
-    return;
+      Target->ConstAddr && !Target->IsConst && HoldsResult(Target->Type, Sig->Result) && EndsValue(Tok)) {
+    if (const MemDataEntry* Var = PlaceableLocal(Target)) {
+      GenOPCAdr(OP_EALOAD_FP, static_cast<int32_t>(Target->Value), static_cast<uint32_t>(RoomAddr));
+      const auto Len = static_cast<int32_t>(static_cast<StringDesc*>(Resolve(Target->Type))->Len);
+      FollowPlacements();
+      CurrentFunc->Placements.push_back({static_cast<uint32_t>(RoomAddr), UINT32_MAX, Var, RoomTemp, Len});
+      ED.InitFromResult(Target);
+      Target->PlacementPending = true;
+      return;
+    }
   }
   ED = TExprDesc::OnStack(Sig->Result ? Sig->Result : VoidType);
 }
@@ -712,7 +684,6 @@ void NameFactor(TExprDesc& ED, TExprDesc* Target) {
     ED.ConstAddr = true;
     ED.FrameRel = M->Location == vsStack;
     ED.Value = static_cast<uint32_t>(M->Address);
-    NoteDataRead(M);
     if (M->Location == vsConst) M->Flags |= SF_READ;
     return;
   }
@@ -876,6 +847,7 @@ void Unary(TExprDesc& ED, TExprDesc* Target) {
         ED.Sym->Flags |= SF_READ;
         static_cast<DataEntry*>(ED.Sym)->MarkWritten();
       }
+      NoteAddressTaken(ED);
       TypeDesc* P = NewType<PtrDesc>(ED.Type);
       if (ED.ConstAddr && !ED.FrameRel) {
         uint32_t A = ED.Value;

@@ -26,6 +26,9 @@ struct TExprDesc {
   uint32_t Value = 0;      // integer, boolean, character code, float bits, address or offset
   std::string Str;         // text of a string constant
   bool ResultPlaced = false;
+  // With ResultPlaced: a call's result, kept in the variable only if the function body
+  // never takes its address (the body's placement list holds it).
+  bool PlacementPending = false;
   // The object was reached through a pointer (a dereference, a reference parameter, an open
   // array), so Sym does not name it.
   bool ThroughPointer = false;
@@ -43,6 +46,10 @@ struct TExprDesc {
   // This descriptor becomes the destination Res that a call wrote its result into.
   void InitFromResult(TExprDesc* Res);
 };
+
+// ED's object (when a symbol names it) has its address taken or handed to code that may keep
+// it, so the function body cannot know who reaches it.
+void NoteAddressTaken(const TExprDesc& ED);
 
 // A whole expression into ED; Target is an optional destination (an assignment's variable).
 void Expression(TExprDesc& ED, TExprDesc* Target = nullptr);

@@ -286,6 +286,7 @@ void FunctionBody(FuncEntry* F) {
   NextToken();
   Unreachable = false;
   StatementList();
+  ResolvePlacements(Ctx);
   GenOPCInt(OP_ENTER, CurrentFrame->GetSize(), static_cast<uint32_t>(F->EntryAddr));
   auto* Sig = static_cast<FuncDesc*>(F->TDesc);
   TypeDesc* RT = Sig->Result ? Resolve(Sig->Result) : nullptr;

@@ -13,6 +13,7 @@
 #include "compiler/settings.h"
 #include "compiler/symtab.h"
 #include "compiler/types.h"
+#include "compiler/check.h"
 #include "compiler/codemove.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
@@ -87,6 +88,7 @@ void Assignment(TExprDesc& D) {
   }
   if (D.ResultPlaced) {
     // The value is already in the variable; its address is left on the stack.
+    if (D.PlacementPending) CurrentFunc->Placements.back().Drop = CodeEnd();
     GenOPCInt(OP_DROP, 1);
     MarkWritten(D.Sym);
     return;
@@ -652,6 +654,50 @@ void StatementList() {
     Statement();
     ExpectSemicolon();
   }
+}
+
+namespace {
+
+// Placements follow the code as the pending jumps do: an insertion at or below an
+// instruction moves it up; removed words take their instructions with them.
+void MovePlacements(int32_t Addr, int32_t Delta) {
+  if (!CurrentFunc) return;
+  auto Move = [&](uint32_t& P, bool& Gone) {
+    if (P == UINT32_MAX) return;
+    const int64_t A = P;
+    if (Delta > 0) {
+      if (A >= Addr) P += uint32_t(Delta);
+    } else if (A > Addr) {
+      P += uint32_t(Delta);
+    } else if (A > int64_t(Addr) + Delta) {
+      Gone = true;
+    }
+  };
+  for (ResultPlacement& R : CurrentFunc->Placements) {
+    Move(R.Room, R.Gone);
+    Move(R.Drop, R.Gone);
+  }
+}
+
+}  // namespace
+
+void FollowPlacements() { AddCodeMoveListener(&MovePlacements); }
+
+void ResolvePlacements(FunctionContext& Ctx) {
+  // From the highest address down: the words inserted for one move none of the others left.
+  std::vector<ResultPlacement>& L = Ctx.Placements;
+  std::sort(L.begin(), L.end(), [](const ResultPlacement& A, const ResultPlacement& B) { return A.Room > B.Room; });
+  for (size_t I = 0; I < L.size(); ++I) {
+    ResultPlacement R = L[I];
+    if (R.Gone || !R.Var->AddressTaken) continue;
+    TLC_CHECK(R.Drop != UINT32_MAX && CodeSeg->At(R.Drop)[0] == OP_DROP && CodeSeg->At(R.Room)[0] == OP_EALOAD_FP,
+              "statements");
+    // As an assignment of a value: the variable's address, the room, the call, the copy.
+    GenOPCInt(OP_STRCPY, R.Len, R.Drop);
+    GenOPCAdr(OP_EALOAD_FP, R.Temp, R.Room);
+    EmitAdrAt(OP_EALOAD_FP, R.Var->Address, R.Room);
+  }
+  L.clear();
 }
 
 void CompileAndDiscard() {

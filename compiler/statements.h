@@ -2,22 +2,37 @@
 // bodies while they are parsed.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "compiler/loops.h"
 
 namespace tlc {
 
 class FuncEntry;
+class MemDataEntry;
 
 // Set while the code position about to be generated cannot be reached (after RETURN, HALT,
 // BREAK, an IF whose branches all end unreachable, ...).
 extern bool Unreachable;
 
-// The function whose body is being compiled: its entry and the pending RETURN jumps to its
-// exit.
+// A string function's result built straight in a local variable of the function being
+// compiled: sound only while nothing the called function may run can reach that variable,
+// which is known at the end of the body (see ResolvePlacements).
+struct ResultPlacement {
+  uint32_t Room;           // the EALOAD that hands the variable's address as the result's room
+  uint32_t Drop = UINT32_MAX;  // the DROP of that address after the call
+  const MemDataEntry* Var;
+  int32_t Temp;            // the frame temporary the result goes through otherwise
+  int32_t Len;             // the variable's string length, for the copy
+  bool Gone = false;       // its code was removed
+};
+
+// The function whose body is being compiled: its entry, the pending RETURN jumps to its exit
+// and the results built straight in its locals.
 struct FunctionContext {
   FuncEntry* Func = nullptr;
   ForwardResolver Returns;
+  std::vector<ResultPlacement> Placements;
 };
 // The open function body, or nullptr at module level.
 extern FunctionContext* CurrentFunc;
@@ -29,5 +44,10 @@ void StatementList();
 // Compiles one statement and removes everything it produced again: its code, the words it
 // appended to the data segments, its string constants, its line records and pending jumps.
 void CompileAndDiscard();
+// At the end of a function body: a result built in a local whose address the body takes or
+// hands on anywhere goes through its temporary instead, and is copied into the variable.
+void ResolvePlacements(FunctionContext& Ctx);
+// Follows the placements of the open function body through code moves.
+void FollowPlacements();
 
 }  // namespace tlc

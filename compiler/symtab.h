@@ -138,6 +138,9 @@ class MemDataEntry : public DataEntry {
 
   int32_t Address = 0;  // data address, or frame offset for vsStack
   tlc::Location Location;
+  // Its address was taken ("@", a CAST that keeps it) or handed to code that may keep it:
+  // code it does not see may reach it.
+  bool AddressTaken = false;
 };
 
 class ConstCompEntry : public MemDataEntry {  // a structured constant in CONST
@@ -268,9 +271,6 @@ class FuncEntry : public LexLevelEntry {
   // Its entry address is used other than by an inline copy: a call from its own body, a value
   // of a function pointer, a constant table. An INLINE function keeps its code then.
   bool AddressUsed = false;
-  // Its body, or a function it calls, may read module data (a module's variables, persistent
-  // data), or it calls code not known yet (a function value, a function without its body).
-  bool MayReadModuleData = false;
 };
 
 // A constant defined before the parse (command line and driver).

@@ -518,6 +518,102 @@ END.
 )",
      {"OUTS(\"<<x>>\")"},
      RunEnd::Halted},
+    // A string function reaches the assigned variable through a CONST pointer to it, through
+    // a CONST table of pointers, through its address handed over as an INTEGER (earlier in
+    // the text and in an earlier round of a loop, from further down the body) and as its own
+    // argument under a CAST: it builds its result from the variable's old text.
+    {"string_function_reaching_the_variable_through_constants_and_casts",
+     R"(PROGRAM Reach;
+TYPE SP = ^STRING(20);
+VAR s, a, b: STRING(20);
+CONST shown: SP = @s;
+  parts: SP[2] = (@a, @b);
+FUNCTION OutS(x: STRING); EXTERNAL 5;
+FUNCTION Framed(CONST x: STRING): STRING(20) IN r;
+BEGIN
+  r := "[";
+  STRAPPEND(r, shown^);
+  STRAPPEND(r, x);
+  STRAPPEND(r, "]");
+END;
+ATTRIBUTE Framed: STROPT;
+FUNCTION Joined(): STRING(20) IN r;
+VAR i: INTEGER;
+BEGIN
+  r := "";
+  FOR i := 0 TO 1 DO
+  BEGIN
+    STRAPPEND(r, parts[i]^);
+    STRAPPEND(r, "+");
+  END;
+END;
+ATTRIBUTE Joined: STROPT;
+FUNCTION Peek(at: INTEGER): STRING(20) IN r;
+VAR p: SP;
+BEGIN
+  p := CAST(at, SP);
+  r := "[";
+  STRAPPEND(r, p^);
+  STRAPPEND(r, "]");
+END;
+ATTRIBUTE Peek: STROPT;
+FUNCTION Wrap(CONST n: STRING): STRING(20) IN r;
+BEGIN
+  r := "<";
+  STRAPPEND(r, n);
+  STRAPPEND(r, ">");
+END;
+ATTRIBUTE Wrap: STROPT;
+FUNCTION Straight(): INTEGER;
+VAR u: STRING(20);
+  at: INTEGER;
+BEGIN
+  u := "ab";
+  at := CAST(@u, INTEGER);
+  u := Peek(at);
+  OutS(u);
+  RETURN 0;
+END;
+FUNCTION Looped(): INTEGER;
+VAR u: STRING(20);
+  i, at: INTEGER;
+BEGIN
+  u := "cd";
+  at := 0;
+  FOR i := 1 TO 2 DO
+  BEGIN
+    IF i = 2 THEN u := Peek(at);
+    at := CAST(@u, INTEGER);
+  END;
+  OutS(u);
+  RETURN 0;
+END;
+FUNCTION ViaCast(): INTEGER;
+VAR u: STRING(20);
+BEGIN
+  u := "ef";
+  u := Wrap(CAST(u, STRING));
+  OutS(u);
+  RETURN 0;
+END;
+BEGIN
+  s := "ab";
+  s := Framed("!");
+  OutS(s);
+  a := "ab";
+  b := "cd";
+  b := Joined();
+  OutS(b);
+  s := "gh";
+  s := Wrap(CAST(s, STRING));
+  OutS(s);
+  IGNORE Straight();
+  IGNORE Looped();
+  IGNORE ViaCast();
+END.
+)",
+     {"OUTS(\"[ab!]\")", "OUTS(\"ab+cd+\")", "OUTS(\"<gh>\")", "OUTS(\"[ab]\")", "OUTS(\"[cd]\")", "OUTS(\"<ef>\")"},
+     RunEnd::Halted},
     // The combined instructions' constants are 0..0xFFFF: 40000 added to a local is 40000.
     {"wide_constants_in_combined_instructions",
      R"(PROGRAM Wide;

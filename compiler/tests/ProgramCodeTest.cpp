@@ -553,14 +553,16 @@ TEST_F(ProgramCode, AStringResultIsPlacedInTheAssignedVariable) {
       "PROGRAM P;\nVAR s, t: STRING(10);\n"
       "FUNCTION Greet(CONST n: STRING(4)): STRING(10);\nBEGIN\n  RETURN \"hi \" + n;\nEND;\n"
       "ATTRIBUTE Greet: STROPT;\n"
-      "BEGIN\n  s := Greet(\"bo\");\n  t := Greet(\"al\") + \"!\";\nEND.\n";
+      "FUNCTION Fill(): INTEGER;\nVAR l: STRING(10);\nBEGIN\n  l := Greet(\"bo\");\n  s := l;\n"
+      "  l := Greet(\"al\") + \"!\";\n  t := l;\n  RETURN 0;\nEND;\n"
+      "BEGIN\n  IGNORE Fill();\nEND.\n";
   Compiled R = Compile(Src, 0x80);
   ASSERT_EQ(R.Code, 0) << R.Err;
-  Lines Code = MainBody();
-  ASSERT_GE(Code.size(), 4u);
-  // s (at 1) is the result buffer itself; the call's result is then dropped.
-  EXPECT_EQ(Code[0], "EALOAD [1]");
-  EXPECT_EQ(Code[3], "DROP #1");
+  Lines Code = FuncCode("FILL");
+  ASSERT_GE(Code.size(), 5u);
+  // The local l (at FP+1) is the result buffer itself; the call's result is then dropped.
+  EXPECT_EQ(Code[1], "EALOAD [FP+1]");
+  EXPECT_EQ(Code[4], "DROP #1");
   StackMachine M;
   ASSERT_TRUE(Halted(M.Call(MainEntry())));
   EXPECT_EQ(M.String(VarAddr("S")), "hi bo");
@@ -570,7 +572,11 @@ TEST_F(ProgramCode, AStringResultIsPlacedInTheAssignedVariable) {
   // Without the step the result goes through a temporary and is copied.
   R = Compile(Src, NO_OPT);
   ASSERT_EQ(R.Code, 0) << R.Err;
-  EXPECT_EQ(MainBody()[1], "EALOAD [FP+1]");
+  Code = FuncCode("FILL");
+  ASSERT_GE(Code.size(), 3u);
+  EXPECT_EQ(Code[1], "EALOAD [FP+1]");
+  EXPECT_NE(Code[2], Code[1]);
+  EXPECT_EQ(Code[2].rfind("EALOAD [FP+", 0), 0u) << Code[2];
 }
 
 TEST_F(ProgramCode, ForLoopOverAComputedDesignator) {
@@ -1063,101 +1069,110 @@ TEST_F(ProgramCode, RepeatUntilFalseEndsOnlyThroughABreakThatCanRun) {
 }
 
 TEST_F(ProgramCode, StringResultsArePlacedWhereTheyFitAndNothingFollows) {
-  // S 1..4, T 5..8, U 9..12 (STRING(10)), V 13..19 (STRING(20)), W 20..22 (STRING(5)), X 23.
   const std::string Head =
-      "PROGRAM P;\nVAR s, t, u: STRING(10); v: STRING(20); w: STRING(5); x: INTEGER;\n"
+      "PROGRAM P;\nVAR s, t, u: STRING(10); x: INTEGER;\n"
       "FUNCTION Greet(CONST n: STRING(4)): STRING(10);\nBEGIN\n  RETURN \"hi \" + n;\nEND;\n"
-      "ATTRIBUTE Greet: STROPT;\nBEGIN\n";
-  Compiled R = Compile(Head +
-                           "  u := \"abcdef\"; x := 7;\n"
-                           "  v := Greet(\"al\");\n"
-                           "  w := Greet(\"bob\");\n"
-                           "  t := (STRCUT(u, 1, 2)) + \"x\";\n"
-                           "  s := (Greet(\"bo\")) + \"!\";\nEND.\n",
-                       0x80);
+      "ATTRIBUTE Greet: STROPT;\n";
+  Compiled R = Compile(Head + "FUNCTION OutS(x: STRING); EXTERNAL 5;\n" +
+                  "FUNCTION F(): INTEGER;\nVAR v: STRING(20); w: STRING(5); l: STRING(10);\nBEGIN\n"
+                  "  u := \"abcdef\"; x := 7;\n"
+                  "  v := Greet(\"al\");\n"
+                  "  w := Greet(\"bob\");\n"
+                  "  t := (STRCUT(u, 1, 2)) + \"x\";\n"
+                  "  l := (Greet(\"bo\")) + \"!\";\n"
+                  "  s := v; u := w; OutS(l);\n  RETURN 0;\nEND;\n"
+                  "BEGIN\n  IGNORE F();\nEND.\n",
+              0x80);
   ASSERT_EQ(R.Code, 0) << R.Err;
   const std::string Call = "CALL " + std::to_string(Func("GREET")->EntryAddr);
-  Lines Code = MainBody();
-  auto At = [&](const std::string& First) {
-    size_t I = size_t(std::find(Code.begin(), Code.end(), First) - Code.begin());
-    EXPECT_LT(I + 3, Code.size()) << First;
-    return I + 3 < Code.size() ? Lines(Code.begin() + long(I), Code.begin() + long(I) + 4) : Lines{};
-  };
-  // A longer variable takes the result itself; the call leaves only its address to drop.
-  Lines V = At("EALOAD [13]");
-  ASSERT_EQ(V.size(), 4u);
-  EXPECT_EQ(V[2], Call);
-  EXPECT_EQ(V[3], "DROP #1");
-  // A shorter one gets it through a temporary, copied with its own maximum length.
-  Lines W = At("EALOAD [20]");
-  ASSERT_EQ(W.size(), 4u);
-  EXPECT_EQ(W[1].rfind("EALOAD [FP+", 0), 0u) << W[1];
-  EXPECT_EQ(W[3], Call);
-  EXPECT_TRUE(HasRun(Code, {Call, "STRCPY #5"}));
+  Lines Code = FuncCode("F");
+  // The calls of Greet in order, each with the instruction after it.
+  Lines After;
+  for (size_t I = 0; I + 1 < Code.size(); ++I)
+    if (Code[I] == Call) After.push_back(Code[I + 1]);
+  // A longer variable takes the result itself; the call leaves only its address to drop. A
+  // shorter one gets it through a temporary, copied with its own maximum length; so does one
+  // followed by an operator (inside parentheses).
+  ASSERT_EQ(After.size(), 3u);
+  EXPECT_EQ(After[0], "DROP #1");
+  EXPECT_EQ(After[1], "STRCPY #5");
+  EXPECT_NE(After[2], "DROP #1");
   StackMachine M;
+  M.Externals = ProgramExternals();
   ASSERT_TRUE(Halted(M.Call(MainEntry())));
-  EXPECT_EQ(M.String(VarAddr("V")), "hi al");
-  EXPECT_EQ(M.String(VarAddr("W")), "hi bo");
+  EXPECT_EQ(M.String(VarAddr("S")), "hi al");
+  EXPECT_EQ(M.String(VarAddr("U")), "hi bo");
   EXPECT_EQ(M.Int(VarAddr("X")), 7);
   // In parentheses the STRCUT result goes to a temporary, since "+" follows the parentheses.
   EXPECT_EQ(M.String(VarAddr("T")), "bcx");
-  EXPECT_EQ(M.String(VarAddr("S")), "hi bo!");
   // A placed STRCUT result compared is no string to assign.
-  R = Compile(Head + "  s := STRCUT(u, 1, 2) = \"ab\";\nEND.\n", 0x80);
+  R = Compile(Head + "BEGIN\n  s := STRCUT(u, 1, 2) = \"ab\";\nEND.\n", 0x80);
   EXPECT_EQ(R.Code, 2);
   EXPECT_EQ(R.FirstErr(), "p.tlc(9): Error 30: Incompatible types");
 }
 
-// A result is built in the assigned variable only where the function cannot reach that
-// variable while it builds: its body must be known and read no module data, no argument may
-// hold a pointer, and none may pass the variable by address (nor an object reached through a
-// pointer, which could be the variable). What follows each call tells: the placed result's
-// address is dropped, a temporary is copied.
-TEST_F(ProgramCode, StringResultsArePlacedOnlyWhereTheFunctionCannotReachTheVariable) {
+// A result is built in the assigned variable only where nothing the function runs can reach
+// that variable: a local of the calling function (no parameter) whose address the body never
+// takes and never hands to code that may keep it, before or after the call in the text (a
+// loop may run the later part first). A module variable always takes it through a temporary:
+// a constant pointer, a table of them or an address kept as a number may lead to it. What
+// follows each call tells: the placed result's address is dropped, a temporary is copied.
+TEST_F(ProgramCode, StringResultsArePlacedOnlyWhereNoPathLeadsToTheVariable) {
   Compiled R = Compile(
-      "PROGRAM P;\nVAR g, h, k: STRING(20); ps: ^STRING(20); pi: ^INTEGER;\n"
+      "PROGRAM P;\nVAR g, h: STRING(20); ps: ^STRING(20);\n"
+      "FUNCTION OutS(x: STRING); EXTERNAL 5;\n"
       "FUNCTION Wrap(CONST n: STRING): STRING(20) IN r;\nBEGIN\n  r := \"<\";\n  STRAPPEND(r, n);\n"
       "  STRAPPEND(r, \">\");\nEND;\nATTRIBUTE Wrap: STROPT;\n"
-      "FUNCTION Tag(): STRING(20) IN r;\nBEGIN\n  r := g;\nEND;\nATTRIBUTE Tag: STROPT;\n"
-      "FUNCTION Outer(): STRING(20) IN r;\nBEGIN\n  r := Tag();\nEND;\nATTRIBUTE Outer: STROPT;\n"
-      "FUNCTION Count(p: ^INTEGER): STRING(20) IN r;\nBEGIN\n  r := \"n\";\nEND;\nATTRIBUTE Count: STROPT;\n"
-      "FUNCTION Later(): STRING(20); FORWARD;\nATTRIBUTE Later: STROPT;\n"
-      "FUNCTION L(): INTEGER;\nVAR s, t, u: STRING(20);\nBEGIN\n"
-      "  t := \"a\";\n"
-      "  s := Wrap(t);\n"   // placed: the local s is no argument
-      "  s := Wrap(s);\n"   // s is the argument
-      "  t := Wrap(k);\n"   // placed: an earlier argument is no argument now
-      "  u := Tag();\n"     // Tag reads module data, where a pointer to u could be
-      "  u := Count(pi);\n" // Count may follow its pointer
-      "  u := Wrap(ps^);\n" // the argument is reached through a pointer
-      "  u := Later();\n"   // its body is not known yet
+      "FUNCTION Keep(VAR x: STRING(20)): INTEGER;\nBEGIN\n  x := \"e\";\n  RETURN 0;\nEND;\n"
+      "FUNCTION L(q: STRING(20)): INTEGER;\nATTRIBUTE q: NOCONST;\n"
+      "VAR s, t, u, v, w, x, y: STRING(20);\n  i: INTEGER;\nBEGIN\n"
+      "  s := Wrap(\"a\");\n"            // placed: nothing leads to s
+      "  OutS(s);\n"                     // a library routine sees its argument only while it runs
+      "  t := Wrap(\"b\");\n"            // t is handed to Wrap below
+      "  u := Wrap(t);\n"                // placed
+      "  v := Wrap(\"c\");\n"            // its address is taken further down
+      "  FOR i := 1 TO 2 DO\n  BEGIN\n"
+      "    w := Wrap(\"d\");\n"          // placed
+      "    ps := @v;\n  END;\n"
+      "  x := \"g\";\n"
+      "  x := Wrap(CAST(x, STRING));\n"  // a CAST hands on its address
+      "  y := Wrap(\"e\");\n"            // handed to a VAR parameter below
+      "  i := Keep(y);\n"
+      "  q := Wrap(\"f\");\n"            // a parameter
+      "  g := s; STRAPPEND(g, u); STRAPPEND(g, w); STRAPPEND(g, x);\n"
+      "  h := v; STRAPPEND(h, t); STRAPPEND(h, y); STRAPPEND(h, q);\n"
       "  RETURN 0;\nEND;\n"
-      "FUNCTION Later(): STRING(20);\nBEGIN\n  RETURN \"l\";\nEND;\n"
       "BEGIN\n"
-      "  h := Wrap(\"x\");\n"  // placed: Wrap reads no module data
-      "  g := Tag();\n"        // Tag reads g
-      "  h := Outer();\n"      // Outer reads module data through Tag
-      "  h := Later();\n"      // placed: its body is known now
+      "  g := Wrap(\"x\");\n"            // module data
+      "  IGNORE L(\"z\");\n"
       "END.\n",
       0x80);
   ASSERT_EQ(R.Code, 0) << R.Err;
-  auto AfterCalls = [](const Lines& Code) {
+  const std::string Call = "CALL " + std::to_string(Func("WRAP")->EntryAddr);
+  auto AfterCalls = [&](const Lines& Code) {
     Lines After;
     for (size_t I = 0; I + 1 < Code.size(); ++I)
-      if (Code[I].rfind("CALL ", 0) == 0) After.push_back(Code[I + 1]);
+      if (Code[I] == Call) After.push_back(Code[I + 1]);
     return After;
   };
-  EXPECT_EQ(AfterCalls(FuncCode("L")),
-            (Lines{"DROP #1", "STRCPY #20", "DROP #1", "STRCPY #20", "STRCPY #20", "STRCPY #20", "STRCPY #20"}));
-  EXPECT_EQ(AfterCalls(MainBody()), (Lines{"DROP #1", "STRCPY #20", "STRCPY #20", "DROP #1"}));
+  EXPECT_EQ(AfterCalls(FuncCode("L")), (Lines{"DROP #1", "STRCPY #20", "DROP #1", "STRCPY #20", "DROP #1", "STRCPY #20",
+                                             "STRCPY #20", "STRCPY #20"}));
+  EXPECT_EQ(AfterCalls(MainBody()), (Lines{"STRCPY #20"}));
+  // The copies made at the end of the body give the values the language gives.
+  StackMachine M;
+  M.Externals = ProgramExternals();
+  ASSERT_TRUE(Halted(M.Call(MainEntry())));
+  EXPECT_EQ(M.String(VarAddr("G")), "<a><<b>><d><g>");
+  EXPECT_EQ(M.String(VarAddr("H")), "<c><b>e<f>");
   // Without the step every result goes through a temporary.
   R = Compile(
-      "PROGRAM P;\nVAR h: STRING(20);\n"
+      "PROGRAM P;\n"
       "FUNCTION Wrap(CONST n: STRING): STRING(20) IN r;\nBEGIN\n  r := n;\nEND;\nATTRIBUTE Wrap: STROPT;\n"
-      "BEGIN\n  h := Wrap(\"x\");\nEND.\n",
+      "FUNCTION L(): INTEGER;\nVAR h: STRING(20);\nBEGIN\n  h := Wrap(\"x\");\n  RETURN 0;\nEND;\n"
+      "BEGIN\n  IGNORE L();\nEND.\n",
       NO_OPT);
   ASSERT_EQ(R.Code, 0) << R.Err;
-  EXPECT_EQ(AfterCalls(MainBody()), (Lines{"STRCPY #20"}));
+  EXPECT_EQ(AfterCalls(FuncCode("L")), (Lines{"STRCPY #20"}));
 }
 
 TEST_F(ProgramCode, OpenArrayValueParametersAreCopiedWithArrayCpy) {
