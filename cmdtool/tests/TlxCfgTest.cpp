@@ -385,6 +385,54 @@ TEST_F(Tlx, ReadFromTheControllerAndErrorStack)
     EXPECT_TRUE(Tmp.List().empty());
 }
 
+// A program compiled by tlc stops in RCHECK, or in a line whose first code is folded away
+// (IdI(0) * 0): the look-up of the stop's address and the error stack the simulator reports
+// name that line, not the one before it, however the options lay out the code.
+TEST(TlxLines, RunTimeStopsAreToldOnTheirOwnLine)
+{
+    TempDir Dir;
+    const std::string Source = Dir / "stops.tlc";
+    WriteText(Source, "PROGRAM Stops;\nTYPE Row = INTEGER[10];\nVAR m: Row[3];\n  i, j, k: INTEGER;\n"
+                      "FUNCTION IdI(x: INTEGER): INTEGER;\nBEGIN\n  RETURN x;\nEND;\nBEGIN\n"
+                      "  i := IdI(12);\n"
+                      "  RCHECK(m[k], i);\n"            // line 11
+                      "  j := IdI(0) * 0 + m[1][i];\n"  // line 12
+                      "END.\n");
+    for (const char* Opt : {"-O", "-O-", "--ng"}) {
+        SCOPED_TRACE(Opt);
+        Result C = Child({"-S", "-w-", "-a", Opt, Source}, {}, 120, TLC_PATH).Wait();
+        ASSERT_EQ(C.Code, 0) << C.Err;
+        // The addresses of the two checks, from the assembler listing's instruction lines
+        // ("      17 (0011)    0181 00000009  RCHECK      #9").
+        std::vector<std::string> Checks;
+        const std::string Listing = ReadText(Dir / "stops.tla");
+        size_t From = 0;
+        while (From < Listing.size()) {
+            size_t End = Listing.find('\n', From);
+            if (End == std::string::npos)
+                End = Listing.size();
+            const std::string Line = Listing.substr(From, End - From);
+            From = End + 1;
+            if (Line.empty() || Line[0] == ';' || Line.find(" RCHECK ") == std::string::npos)
+                continue;
+            const size_t First = Line.find_first_not_of(' ');
+            Checks.push_back(Line.substr(First, Line.find(' ', First) - First));
+        }
+        ASSERT_EQ(Checks.size(), 2u) << Listing;
+        const std::string Tlx = Dir / "stops.tlx";
+        const std::string Expected = AddrLine(std::stoul(Checks[0]), Source + "(11)") +
+                                     AddrLine(std::stoul(Checks[1]), Source + "(12)");
+        Result R = RunCmd({"--tlx-load", Tlx, "--tlx-addr", Checks[0], "--tlx-addr", Checks[1]});
+        EXPECT_EQ(R.Code, 0) << R.Err;
+        EXPECT_EQ(R.Out, Expected);
+        SimProgram Sim({"--tcp", "127.0.0.1:0", "--runtime-error", "5:" + Checks[0] + "," + Checks[1]});
+        ASSERT_FALSE(Sim.Tcp.empty());
+        R = RunCmd({"--network", Sim.Tcp, "--tlx-load", Tlx, "--tlx-errorstack"});
+        EXPECT_EQ(R.Code, 0) << R.Err;
+        EXPECT_EQ(R.Out, Expected);
+    }
+}
+
 // A controller of interface 3 holds an executable of the older format "100"
 // or "099" (its header two words shorter), which --tlx-read reads as it reads
 // one of "103", over the network and the serial line alike, and --tlx-load
