@@ -808,7 +808,7 @@ std::string Tracer::StrStmt(const std::string& Ind, const std::string& S, const 
   std::string& SV = Strs[S];
   const std::string TV = Strs[T];
   static const char* const Lits[] = {"", "a", "ab", "xyz", "Hello", "0123456789"};
-  switch (R.Below(11)) {
+  switch (R.Below(14)) {
     case 0: {
       SV = Lits[R.Below(6)];
       return Ind + S + " := " + Quote(SV) + ";\n";
@@ -857,6 +857,41 @@ std::string Tracer::StrStmt(const std::string& Ind, const std::string& S, const 
       if (SV.size() > 18) break;
       SV = "(" + SV + ")";
       return Ind + "sp := @" + S + ";\n" + Ind + S + " := Shown();\n";
+    }
+    case 9: {
+      // Reads the module's s through a CONST pointer, or s and t through a CONST table of
+      // pointers.
+      if (InLocal) break;
+      const std::string SS = Strs["s"], TS = Strs["t"];
+      if (R.Chance(50)) {
+        const std::string X = Lits[R.Below(4)];
+        if (SS.size() + X.size() > 18) break;
+        SV = "[" + SS + X + "]";
+        return Ind + S + " := Framed(" + Quote(X) + ");\n";
+      }
+      if (SS.size() + TS.size() > 18) break;
+      SV = SS + "+" + TS + "+";
+      return Ind + S + " := Joined();\n";
+    }
+    case 10: {
+      // The argument under a CAST; or the address of a variable handed over as an INTEGER.
+      const bool Own = R.Chance(50);
+      const std::string From = Own ? S : T;
+      if ((Own ? SV : TV).size() > 18) break;
+      if (R.Chance(50)) {
+        SV = "<" + (Own ? SV : TV) + ">";
+        return Ind + S + " := Wrap(CAST(" + From + ", STRING));\n";
+      }
+      SV = "{" + (Own ? SV : TV) + "}";
+      return Ind + S + " := Peek(CAST(@" + From + ", INTEGER));\n";
+    }
+    case 11: {
+      // The address of the assigned local taken after the call, which the loop's second round
+      // hands to the function.
+      if (!InLocal || SV.size() > 18) break;
+      SV = "{" + SV + "}";
+      return Ind + "la := 0;\n" + Ind + "FOR lk := 1 TO 2 DO\n" + Ind + "BEGIN\n" + Ind + "  IF lk = 2 THEN " + S + " := Peek(la);\n" + Ind +
+             "  la := CAST(@" + S + ", INTEGER);\n" + Ind + "END;\n";
     }
     default: break;
   }
@@ -1032,7 +1067,8 @@ TracedProgram Tracer::Program() {
       "  RecRef = ^Rec;\n"
       "  IntRef = ^INTEGER;\n"
       "  Unary = FUNCTION(x: INTEGER): INTEGER;\n"
-      "  Thunk = FUNCTION(): INTEGER;\n\n";
+      "  Thunk = FUNCTION(): INTEGER;\n"
+      "  StrRef = ^STRING(20);\n\n";
   // The first variable lies at the lowest DATA address.
   Out += "VAR first: " + FirstKind + ";\n";
   Nil["first"] = true;
@@ -1066,7 +1102,8 @@ TracedProgram Tracer::Program() {
   for (int i = 0; i < 4; ++i) Tab[i] = Lit().V;
   Out += "CONST tab: INTEGER[4] = (" + Text(Tab[0]) + ", " + Text(Tab[1]) + ", " + Text(Tab[2]) + ", " + Text(Tab[3]) + ");\n";
   for (RecVal& C : CTab) C = {Lit().V, R.Range(0, 20) / 4.0, R.Chance(50)};
-  Out += "  ctab: Rec[2] = (" + RecText(CTab[0]) + ", " + RecText(CTab[1]) + ");\n\n";
+  Out += "  ctab: Rec[2] = (" + RecText(CTab[0]) + ", " + RecText(CTab[1]) + ");\n";
+  Out += "  seen: StrRef = @s;\n  parts: StrRef[2] = (@s, @t);\n\n";
   Out +=
       "FUNCTION OutI(x: INTEGER); EXTERNAL 1;\n"
       "FUNCTION OutB(x: BOOLEAN); EXTERNAL 2;\n"
@@ -1092,6 +1129,12 @@ TracedProgram Tracer::Program() {
       "FUNCTION Twice(n: STRING): STRING(20) IN r;\nBEGIN\n  r := n;\n  STRAPPEND(r, n);\nEND;\nATTRIBUTE Twice: STROPT;\n\n"
       "FUNCTION Tagged(): STRING(20) IN r;\nBEGIN\n  r := \"[\";\n  STRAPPEND(r, s);\n  STRAPPEND(r, \"]\");\nEND;\nATTRIBUTE Tagged: STROPT;\n\n"
       "FUNCTION Shown(): STRING(20) IN r;\nBEGIN\n  r := \"(\";\n  STRAPPEND(r, sp^);\n  STRAPPEND(r, \")\");\nEND;\nATTRIBUTE Shown: STROPT;\n\n"
+      "FUNCTION Framed(CONST x: STRING): STRING(20) IN r;\nBEGIN\n  r := \"[\";\n  STRAPPEND(r, seen^);\n  STRAPPEND(r, x);\n"
+      "  STRAPPEND(r, \"]\");\nEND;\nATTRIBUTE Framed: STROPT;\n\n"
+      "FUNCTION Joined(): STRING(20) IN r;\nVAR i: INTEGER;\nBEGIN\n  r := \"\";\n  FOR i := 0 TO 1 DO\n  BEGIN\n"
+      "    STRAPPEND(r, parts[i]^);\n    STRAPPEND(r, \"+\");\n  END;\nEND;\nATTRIBUTE Joined: STROPT;\n\n"
+      "FUNCTION Peek(at: INTEGER): STRING(20) IN r;\nVAR p: StrRef;\nBEGIN\n  p := CAST(at, StrRef);\n  r := \"{\";\n"
+      "  STRAPPEND(r, p^);\n  STRAPPEND(r, \"}\");\nEND;\nATTRIBUTE Peek: STROPT;\n\n"
       "FUNCTION AddHalf();\nBEGIN\n  uf := uf + 0.5;\nEND;\n\n";
   // The function with locals: its body is worked out for the argument the calls pass.
   const uint32_t LocalArg = Lit().V;
@@ -1175,7 +1218,7 @@ std::string Tracer::LocalFunction(uint32_t X, std::vector<std::string>& Trace, u
   Strs = SavedStrs;
   Nil = SavedNil;
   Calls = SavedCalls;
-  return "FUNCTION Local(x: INTEGER): INTEGER;\nVAR li, lj: INTEGER;\n  lf: FLOAT;\n  lb: BOOLEAN;\n  ls, lt: STRING(20);\n  lq: IntRef;\nBEGIN\n" + Body +
+  return "FUNCTION Local(x: INTEGER): INTEGER;\nVAR li, lj, lk, la: INTEGER;\n  lf: FLOAT;\n  lb: BOOLEAN;\n  ls, lt: STRING(20);\n  lq: IntRef;\nBEGIN\n" + Body +
          "END;\n\n";
 }
 

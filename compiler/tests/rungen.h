@@ -36,7 +36,9 @@ namespace tlc::test {
 // FALSE, NIL), pointers to the first variable and to objects of every kind (variable, record
 // member, array element, CONST table, persistent variable, local, heap block), string functions
 // whose result may be placed in the assigned variable called on that variable, on another one
-// and on one they read themselves (directly or through a pointer), integer literals over the
+// and on one they read themselves (directly, through a pointer, a CONST pointer or a CONST table
+// of pointers, through its address handed over as an INTEGER, also by a loop's earlier round
+// from further down, and as their argument under a CAST), integer literals over the
 // whole range (both halves of 16 bits, beyond them, negative, MININT and MAXINT), and INLINE
 // functions (which take no parameters) with locals, copied several times into one statement,
 // called through a function variable and through a CONST table, one of them only through its
