@@ -189,6 +189,21 @@ TEST(OptimizerGeneratedRun, EveryOptionSetGivesTheWorkedOutCalls) {
       Ok = false;
       break;
     }
+    // A statement the language refuses ends every compile with its error at its line.
+    for (const TracedProgram::Refusal& F : P.Refused) {
+      std::ofstream(Path) << F.Source;
+      for (const OptionSet& Set : EveryOptionSet()) {
+        const CompileOutcome C = CompileInProcess(Path, Set, [] {});
+        const size_t Err = C.Messages.find(": Error ");
+        const size_t At = Err == std::string::npos ? 0 : C.Messages.rfind('\n', Err) + 1;
+        const std::string First = C.Messages.substr(At, C.Messages.find('\n', At) - At);
+        if (!C.Compiled && First == F.Message) continue;
+        ADD_FAILURE() << "traced seed " << Seed << " under " << Set.Name << ": the refused statement gives "
+                      << (C.Compiled ? "no error" : First) << " where the language gives " << F.Message << "\n" << F.Source;
+        Ok = false;
+        break;
+      }
+    }
     if (Ok) ++Right;
   }
   std::printf("%llu generated programs gave their worked-out calls under %zu option sets\n", static_cast<unsigned long long>(Right),

@@ -964,7 +964,7 @@ std::string Tracer::PtrStmt(const std::string& Ind) {
 }
 
 std::string Tracer::Stmt(int Depth, const std::string& Ind) {
-  const int K = R.Below(InLocal ? 9 : 14);
+  const int K = R.Below(InLocal ? 9 : 15);
   switch (K) {
     case 0: case 1: {
       const std::string N = IntVarName();
@@ -1045,6 +1045,20 @@ std::string Tracer::Stmt(int Depth, const std::string& Ind) {
       return Ind + "OutB(" + N + ");\n";
     }
     case 12: return PtrStmt(Ind);
+    case 14: {
+      // Writes through a CONST pointer parameter: the pointer is constant, what it points at
+      // is not.
+      if (R.Chance(50)) {
+        static const char* const Recs[] = {"recs[0]", "recs[1]", "recs[2]", "prec"};
+        const std::string N = Recs[R.Below(4)];
+        const IntX A = E(2);
+        Ints[N + ".a"] = A.V;
+        return Ind + "SetA(@" + N + ", " + A.Text + ");\n";
+      }
+      const std::string N = "v" + std::to_string(R.Below(4));
+      Ints[N] += 1;
+      return Ind + "StepAt(@" + N + ");\n";
+    }
     default: {
       // A float that only a function adds to.
       Floats["uf"] += 0.5;
@@ -1068,7 +1082,8 @@ TracedProgram Tracer::Program() {
       "  IntRef = ^INTEGER;\n"
       "  Unary = FUNCTION(x: INTEGER): INTEGER;\n"
       "  Thunk = FUNCTION(): INTEGER;\n"
-      "  StrRef = ^STRING(20);\n\n";
+      "  StrRef = ^STRING(20);\n"
+      "  Sink = FUNCTION(x: INTEGER);\n\n";
   // The first variable lies at the lowest DATA address.
   Out += "VAR first: " + FirstKind + ";\n";
   Nil["first"] = true;
@@ -1094,7 +1109,7 @@ TracedProgram Tracer::Program() {
     Bools[N + ".c"] = Fill[i].C;
   }
   Out += "  v0, v1, v2, v3: INTEGER;\n  fa, fb: FLOAT;\n  b0: BOOLEAN;\n  s, t: STRING(20);\n  ip: IntRef;\n  rp: RecRef;\n  fp: Unary;\n"
-         "  sp: ^STRING(20);\n  cnt, mx: INTEGER;\n  fb7, fg: Thunk;\n";
+         "  sp: ^STRING(20);\n  cnt, mx: INTEGER;\n  fb7, fg: Thunk;\n  fo: Sink;\n";
   Out += "RAMPERSISTENT pn: INTEGER;\n  pf: FLOAT;\n  pb: BOOLEAN;\n  pp: RecRef;\n  prec: Rec;\n";
   // Read only: unset, they are zero, 0.0 and NIL.
   Out += "ROMPERSISTENT rn: INTEGER;\n  rf: FLOAT;\n  rr: Rec;\n\n";
@@ -1135,7 +1150,12 @@ TracedProgram Tracer::Program() {
       "    STRAPPEND(r, parts[i]^);\n    STRAPPEND(r, \"+\");\n  END;\nEND;\nATTRIBUTE Joined: STROPT;\n\n"
       "FUNCTION Peek(at: INTEGER): STRING(20) IN r;\nVAR p: StrRef;\nBEGIN\n  p := CAST(at, StrRef);\n  r := \"{\";\n"
       "  STRAPPEND(r, p^);\n  STRAPPEND(r, \"}\");\nEND;\nATTRIBUTE Peek: STROPT;\n\n"
-      "FUNCTION AddHalf();\nBEGIN\n  uf := uf + 0.5;\nEND;\n\n";
+      "FUNCTION AddHalf();\nBEGIN\n  uf := uf + 0.5;\nEND;\n\n"
+      "FUNCTION SetA(CONST p: RecRef, v: INTEGER);\nBEGIN\n  p^.a := v;\nEND;\n\n"
+      "FUNCTION StepAt(CONST q: IntRef);\nBEGIN\n  INC(q^);\nEND;\n\n"
+      "FUNCTION Apply(f: Sink, v: INTEGER);\nBEGIN\n  f(v);\nEND;\n\n"
+      "FUNCTION Total(VAR a: INTEGER[]): INTEGER;\nVAR i, n: INTEGER;\nBEGIN\n  n := 0;\n  FOR i := 0 TO HIGH(a) DO n := n + a[i];\n"
+      "  RETURN n;\nEND;\n\n";
   // The function with locals: its body is worked out for the argument the calls pass.
   const uint32_t LocalArg = Lit().V;
   std::vector<std::string> LocalTrace;
@@ -1183,7 +1203,23 @@ TracedProgram Tracer::Program() {
   this->Out("OUTB(FALSE)");
   this->Out("OUTS(" + Quote(Strs["s"]) + ")");
   this->Out("OUTS(" + Quote(Strs["t"]) + ")");
-  return {Out + Body, Calls};
+  TracedProgram P{Out + Body, Calls, {}};
+  // Every fourth program also comes with a statement the language refuses, put in front of the
+  // body's first statement: a library function's value (its number is no code address) and a
+  // CONST table handed to a VAR open array.
+  if (Seed % 4 == 0) {
+    static const char* const Refused[][2] = {
+        {"  fo := OutI;\n", "Error 95: Invalid use of function"},
+        {"  Apply(OutI, 5);\n", "Error 95: Invalid use of function"},
+        {"  OutB(fo = OutI);\n", "Error 95: Invalid use of function"},
+        {"  IGNORE Total(tab);\n", "Error 27: Variable identifier expected"},
+    };
+    const auto& C = Refused[R.Below(4)];
+    const size_t At = P.Source.find("BEGIN\n  fp := Mix;\n") + 6;
+    const std::string Line = std::to_string(std::count(P.Source.begin(), P.Source.begin() + long(At), '\n') + 1);
+    P.Refused.push_back({P.Source.substr(0, At) + C[0] + P.Source.substr(At), "trace.tlc(" + Line + "): " + C[1]});
+  }
+  return P;
 }
 
 // Local(x): locals only, so that its calls and result depend on x alone.

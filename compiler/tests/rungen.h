@@ -42,11 +42,19 @@ namespace tlc::test {
 // whole range (both halves of 16 bits, beyond them, negative, MININT and MAXINT), and INLINE
 // functions (which take no parameters) with locals, copied several times into one statement,
 // called through a function variable and through a CONST table, one of them only through its
-// address. The run is straight-line with IFs; every statement's effect is known when it is
-// written.
+// address; writes through CONST pointer parameters; and, for some seeds, the program once more
+// with a statement the language refuses (a library function's value, a CONST table handed to a
+// VAR open array). The run is straight-line with IFs; every statement's effect is known when it
+// is written.
 struct TracedProgram {
   std::string Source;
   std::vector<std::string> Calls;  // as the test interpreter records them: "OUTI(5)", ...
+  // The program with one statement the language refuses put in, and the first error line the
+  // compile must end with ("trace.tlc(N): Error 95: ...").
+  struct Refusal {
+    std::string Source, Message;
+  };
+  std::vector<Refusal> Refused;
 };
 
 TracedProgram GenerateTracedProgram(uint64_t Seed);
