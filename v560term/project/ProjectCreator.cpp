@@ -117,6 +117,19 @@ WString ProjectCreator::IncludeText(const WFilePath& file)
     return WithCrLf(FormatStr("{ Talix Include File:   %s }\n\n", file.GetFileName().c_str()));
 }
 
+bool ProjectCreator::RefusedForBackslash(const WString& path)
+{
+    // The project's lists (history, targets, an executable's file table)
+    // read a backslash as a folder separator, as names written on Windows
+    // have it: a project named with one would be looked for in another
+    // folder, and never opened.
+    if (path.str().find('\\') == std::string::npos) return false;
+    ShowError(FormatStr("\"%s\" holds a backslash, which a project's name and folder cannot hold.\r\n"
+                        "Choose another name!",
+                        path.c_str()));
+    return true;
+}
+
 bool ProjectCreator::CreateProject()
 {
     WString& remembered = RememberedProjectPath();
@@ -129,16 +142,8 @@ bool ProjectCreator::CreateProject()
     if (!dlg.Create()) return false;
     WString chosen = dlg.path;
     bool exists = dlg.exists;
-    // The project's lists (history, targets, an executable's file table)
-    // read a backslash as a folder separator, as names written on Windows
-    // have it: a project named with one would be written and then looked for
-    // in another folder. Refused before anything is written.
-    if (chosen.str().find('\\') != std::string::npos) {
-        ShowError(FormatStr("\"%s\" holds a backslash, which a project's name and folder cannot hold.\r\n"
-                            "Choose another name!",
-                            chosen.c_str()));
-        return false;
-    }
+    // Refused before anything is written.
+    if (RefusedForBackslash(chosen)) return false;
     // The project is opened by its main source's extension: a name with
     // another one ("plant.v2") is the whole name of the program, and the
     // source's extension is added to it.

@@ -18,6 +18,9 @@ public:
     // Writes the include template into file, replacing what is there; false
     // (after the error box) when it cannot be written.
     static bool CreateIncludeFile(const WFilePath& file);
+    // True, once an error box has said so, when path holds a backslash,
+    // which a project's name and folder cannot hold.
+    static bool RefusedForBackslash(const WString& path);
     const WFilePath& GetPath() const { return Path; }
 
     // The templates' bytes for a file of that name (with extension), line

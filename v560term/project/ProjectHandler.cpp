@@ -7,6 +7,7 @@
 #include "v560term/base/boxes.h"
 #include "v560term/base/format.h"
 #include "v560term/base/settings.h"
+#include "v560term/project/ProjectCreator.h"
 #include "wlib/bars.h"
 #include "wlib/WMessageBox.h"
 #include "wlib/WTokenizer.h"
@@ -220,6 +221,7 @@ bool ProjectHandler::OpenHistoryEntry(int index)
 bool ProjectHandler::OpenFile(const WFilePath& given, int kind)
 {
     WString file = Absolute(given.GetPath());
+    if (ProjectCreator::RefusedForBackslash(file)) return false;
     struct stat st {};
     if (!file.IsEmpty() && stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         ShowError("Not opened, a folder:\r\n" + given.GetPath());

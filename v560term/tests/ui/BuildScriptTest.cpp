@@ -526,24 +526,39 @@ TEST_F(BuildScript, OpeningAFifoOrAFolderNamesIt)
     }
 }
 
-// File/New/Project named with a backslash: the project's lists read a
+// A project named with a backslash, made with File/New/Project or an
+// existing source opened with File/Open/tlc: the project's lists read a
 // backslash as a folder separator, as in names written on Windows, so such
-// a project would be written and then looked for elsewhere. The name is
+// a project would be looked for elsewhere and never opened. The name is
 // refused in a box before anything is written.
-TEST_F(BuildScript, ANewProjectNamedWithABackslashIsRefused)
+TEST_F(BuildScript, AProjectNamedWithABackslashIsRefused)
 {
-    ASSERT_EQ(Run("build-new-backslash", {{"@PROJECT@", Proj}}), 0) << Log();
-    std::vector<std::string> left;
-    if (DIR* d = opendir(Proj.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.push_back(e->d_name);
-        closedir(d);
-    }
-    EXPECT_EQ(left, std::vector<std::string>{});
-    const std::string dump = ReadAll(Box / "after.txt");
-    for (const auto& [item, enabled] : MenuLines(dump)) {
-        if (item == "Build/Make") {
-            EXPECT_FALSE(enabled) << dump;
+    const struct {
+        const char* Menu;
+        const char* Ext;
+        bool Exists;  // the source is there before
+    } cases[] = {{"File/New/Project", "", false}, {"File/Open/tlc", ".tlc", true}};
+    const std::string source = "PROGRAM Slash;\r\nBEGIN\r\nEND.\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Menu);
+        if (c.Exists) WriteAll(Proj + "back\\slash.tlc", source);
+        ASSERT_EQ(Run("build-backslash", {{"@PROJECT@", Proj}, {"@MENU@", c.Menu}, {"@EXT@", c.Ext}}), 0) << Log();
+        std::vector<std::string> left;
+        if (DIR* d = opendir(Proj.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.push_back(e->d_name);
+            closedir(d);
+        }
+        EXPECT_EQ(left, c.Exists ? std::vector<std::string>{"back\\slash.tlc"} : std::vector<std::string>{});
+        if (c.Exists) {
+            EXPECT_EQ(ReadAll(Proj + "back\\slash.tlc"), source);
+            std::remove((Proj + "back\\slash.tlc").c_str());
+        }
+        const std::string dump = ReadAll(Box / "after.txt");
+        for (const auto& [item, enabled] : MenuLines(dump)) {
+            if (item == "Build/Make") {
+                EXPECT_FALSE(enabled) << dump;
+            }
         }
     }
 }
