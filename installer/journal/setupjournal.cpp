@@ -14,9 +14,9 @@
 //   setup-journal prove undo|finish|complete TEXT PREFIX MEDIUM PART FILES [PART FILES]...
 //   setup-journal moved TEXT PREFIX MEDIUM PART FILES [PART FILES]...
 //   setup-journal plan PREFIX HERE FILES
-//   setup-journal copy FROM TO
+//   setup-journal copy FROM TO [LIKE]
 //   setup-journal record PREFIX HERE FILES KEPT
-//   setup-journal noted PREFIX TEXT
+//   setup-journal noted PREFIX TEXT HERE FILES
 //
 // read takes apart the journal in FILE, check the journal TEXT (a setup's
 // own, before it writes it), whose names lie in PREFIX. MEDIUM is the id of
@@ -101,7 +101,9 @@
 // that differs is updated while it is what the record says an install put
 // there ("update NAME") or beside it as NAME.new, which the site took in its
 // place ("update-offered NAME"), or one that a release of this tool set
-// shipped ("update-shipped NAME": the sums this program carries); else it
+// shipped ("update-shipped NAME": the sums this program carries) where the
+// record has no line for it (a record that names it tells that an install
+// put another there, and the site this one, a release's or not); else it
 // is kept as it is: "keep NAME" where the record has the name (or a link
 // stands there, which no install puts), "keep-unrecorded NAME" where nothing
 // tells who changed it. Every other file is installed: its "old"/"was" or
@@ -112,9 +114,12 @@
 //
 // copy makes TO, which must not exist, a copy of the medium's file FROM with
 // the mode the medium gives it: 0755 for a program, else 0644, whatever the
-// umask; then reads it back and compares it with FROM. 0 when it is whole; 1
-// with the reason when not (what was made of TO is left, for the setup's
-// undo to remove with its other copies).
+// umask; or, where LIKE (the file it is to replace) is a regular file whose
+// mode lets its group in and other users not, LIKE's mode without set-id
+// bits; "setid MODE" when LIKE has set-id bits, which the copy does not
+// take. Then it reads the copy back and compares it with FROM. 0 when it is
+// whole; 1 with the reason when not (what was made of TO is left, for the
+// setup's undo to remove with its other copies).
 //
 // record writes the record of PREFIX (.setup-record beside the journal) once
 // an install of FILES is whole: each file's sum as the medium HERE has it,
@@ -125,19 +130,30 @@
 // as they are. It is written whole as .setup-record.tmp and
 // renamed, only when it changes, readable by every user (0644) whatever the
 // umask; one that stands there unchanged is made so. A record that is there
-// and cannot be read is not written over. It also sets the mode of each file
-// in place but the kept ones to 0755 where the medium's file is a program,
-// else 0644, and of each folder of the files to 0755, whatever the umask of
-// the install that made them or whoever set them since, and prints "mode
-// OLD NAME" for each it changed, "unset NAME: REASON" for each it could not,
-// "unrecorded REASON" when the record could not be read or written, and
-// "closed MODE" when other users cannot enter PREFIX itself. 0 when it has
-// done what it could; 1 with the reason when a file of the medium cannot be
-// read.
+// and cannot be read is not written over. A standard package's NAME.new
+// beside a package that is not kept goes where a setup put it there (its
+// sum is the record's or a release's): "dropped NAME". It also sets the
+// modes of each file in place but the kept ones and of each folder of the
+// files, whatever the umask of the install that made them: one that only
+// its owner may use (as a umask 077 leaves it), or that lets other users
+// in otherwise than the medium's, gets the medium's mode (0755 where the
+// medium's file is a program or for a folder, else 0644; a folder keeps its
+// set-id and sticky bits): "mode OLD NEW NAME"; one that lets its group in
+// and no other user is the site's and kept ("kept-group MODE NAME"), and so
+// is a file's mode with set-id bits ("kept-setid MODE NAME"). It follows no
+// link below PREFIX: a folder of the install that is a link is left as it
+// is with all below it ("linked NAME"). "unset NAME: REASON" for a mode it
+// could not set, "unrecorded REASON" when the record could not be read or
+// written (only for a part with a standard package: for no other file does
+// the record tell anything), and "closed MODE" when other users cannot enter
+// PREFIX itself. 0 when it has done what it could; 1 with the reason when a
+// file of the medium cannot be read.
 //
 // noted writes into the record of PREFIX what the journal TEXT records
-// putting at each name (its "sum" lines), as record writes it: for a
-// recover that completes an install.
+// putting at each name (its "sum" lines), and sets the modes of the part
+// of the medium HERE with FILES as record does, but for a standard package
+// that is neither the medium's nor the one the journal records: for a
+// recover that completes an install. It prints what record prints.
 //
 // A file is opened once, without following a link and without waiting, and
 // only what that open gave is looked at: a name checked and then opened again
@@ -301,12 +317,14 @@ bool ReadWhole(const char* path, off_t limit, std::string& text, std::string& wh
     return read;
 }
 
+// The lines of TEXT; a last line without its line end (a file edited by
+// hand, or cut short on a full disk) is a line too.
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
+    for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
         lines.push_back(text.substr(at, end - at));
         at = end + 1;
     }
@@ -1081,11 +1099,15 @@ int Plan(const std::string& prefix, const std::string& here, const std::vector<s
             } else if (S_ISREG(st.st_mode) && beside != record.end() && beside->second == have) {
                 // The site took the medium's copy that a setup put beside its own.
                 said += "update-offered " + f + "\n";
-            } else if (S_ISREG(st.st_mode) && Shipped(f, have)) {
-                said += "update-shipped " + f + "\n";
             } else if (!readable && S_ISREG(st.st_mode)) {
                 // Whether the site changed it only the record could tell.
                 return Why("cannot tell whether " + t + " was changed since an install put it there, as " + unread, 1);
+            } else if (S_ISREG(st.st_mode) && was == record.end() && Shipped(f, have)) {
+                // A release's bytes tell nothing of who put them there where
+                // the record names the file: an install put another there,
+                // and the site put this one back (an earlier release's, which
+                // its programs need).
+                said += "update-shipped " + f + "\n";
             } else if (was != record.end() || S_ISLNK(st.st_mode)) {
                 said += "keep " + f + "\n";
                 continue;
@@ -1108,8 +1130,12 @@ int Plan(const std::string& prefix, const std::string& here, const std::vector<s
     return 0;
 }
 
+// True when the permission bits PERM let the group in and keep every other
+// user out: a site's choice, which a setup keeps.
+bool GroupOnly(mode_t perm) { return (perm & 070) != 0 && (perm & 07) == 0; }
+
 // See the top of this file.
-int Copy(const char* from, const char* to)
+int Copy(const char* from, const char* to, const char* like)
 {
     auto no = [](const std::string& what, int err) { return Why(what + ": " + std::strerror(err), 1); };
     int in = open(from, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -1124,7 +1150,28 @@ int Copy(const char* from, const char* to)
         return Why(std::string("cannot read ") + from + ": it is not a regular file", 1);
     }
     mode_t mode = (st.st_mode & 0111) ? 0755 : 0644;
+    // The file it replaces, in an install the site keeps to a group, gives
+    // its mode: an update lets no other user in. Set-id bits the site gave
+    // that file are no grant for another program, and are said.
+    struct stat ls;
+    bool group = false;
+    if (like && lstat(like, &ls) == 0 && S_ISREG(ls.st_mode)) {
+        group = GroupOnly(ls.st_mode & 0777);
+        if (group) mode = ls.st_mode & 0777;
+        if (ls.st_mode & 07000) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%04o", unsigned(ls.st_mode & 07777));
+            std::printf("setid %s\n", text);
+        }
+    }
     int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    // And its group, which that mode lets in. Where this user may not give
+    // the copy that group (none of its own), the mode still keeps other
+    // users out.
+    if (out >= 0 && group && ls.st_gid != getegid()) {
+        int given = fchown(out, uid_t(-1), ls.st_gid);
+        (void)given;
+    }
     if (out < 0 || fchmod(out, mode) != 0) {
         int err = errno;
         close(in);
@@ -1166,30 +1213,167 @@ int Copy(const char* from, const char* to)
     return 0;
 }
 
-// Sets the mode of the entry at PATH (no link followed) to MODE where it
-// is a FOLDER (or a regular file) of another mode; its old mode into was
-// when it changed it. False, with why, when it cannot. The entry is taken
-// once, without opening it (a folder others may enter but not read, a
-// file only its owner reads), and its mode set on what was taken.
-bool SetMode(const std::string& path, bool folder, mode_t mode, mode_t& was, std::string& why)
+// What a setup makes of the mode HAVE (07777) of an entry of the install
+// whose mode on the medium is WANT (0755 or 0644): into to the mode it sets.
+enum class Verdict {
+    Same,       // as the medium has it, or the site's own bits beside it (a folder's set-group-id)
+    Opened,     // open to its owner only, as an earlier umask 077 closed it: opened as the medium has it
+    Set,        // another mode that lets others in: set to the medium's
+    KeptGroup,  // lets its group in and other users not: the site's choice, kept
+    KeptSetId,  // a file with set-id bits: the site's grant, kept
+};
+
+Verdict ModeFor(mode_t have, bool folder, mode_t want, mode_t& to)
 {
-    was = 0;
-    int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
-    if (fd < 0) {
-        // A link there is no entry of the install's to set: the setup never puts one.
-        if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) return true;
-        why = std::strerror(errno);
+    const mode_t perm = have & 0777, special = have & 07000;
+    to = have;
+    if (!folder && special) return Verdict::KeptSetId;
+    if (perm == want) return Verdict::Same;
+    if (GroupOnly(perm)) return Verdict::KeptGroup;
+    to = special | want;
+    return (perm & 077) == 0 ? Verdict::Opened : Verdict::Set;
+}
+
+std::string Octal(mode_t mode)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
+}
+
+// The modes of the files (each with its mode on the medium) and folders of
+// an install in PREFIX set as ModeFor says, each changed or kept one said
+// on a line of its own ("mode OLD NEW NAME", "kept-group MODE NAME",
+// "kept-setid MODE NAME"). No link is followed below the prefix: a folder
+// of the install that is one ("linked NAME") and what lies below it are
+// left as they are, as is a file that is one (no install puts one there).
+// Each entry is taken once, without opening it (a folder others may enter
+// but not read, a file only its owner reads), and its mode set on what was
+// taken. "unset NAME: REASON" for one that cannot be set; "closed MODE"
+// when other users cannot enter the prefix itself.
+std::string SetModes(const std::string& prefix, const std::map<std::string, mode_t>& files,
+                     const std::set<std::string>& folders)
+{
+    std::string said;
+    std::set<std::string> linked;
+    auto under = [&](const std::string& name) {
+        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+            if (linked.count(name.substr(0, slash))) return true;
+        return false;
+    };
+    int top = open(prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // One entry: every step below the prefix opened without following a link.
+    auto set = [&](const std::string& name, bool folder, mode_t want) {
+        if (top < 0 || under(name)) return;
+        int at = top;
+        size_t from = 0;
+        for (;;) {
+            size_t slash = name.find('/', from);
+            bool last = slash == std::string::npos;
+            std::string step = name.substr(from, last ? std::string::npos : slash - from);
+            int fd = openat(at, step.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | (last && !folder ? 0 : O_DIRECTORY));
+            int err = errno;
+            if (at != top) close(at);
+            if (fd < 0) {
+                // A step that is a link is left as it is; a file of the install
+                // that is gone, or a folder that is a file, has no mode to set.
+                if (err == ELOOP || err == ENOTDIR) {
+                    std::string upto = name.substr(0, last ? name.size() : slash);
+                    struct stat ls;
+                    if (fstatat(top, upto.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode) &&
+                        (folder || !last)) {
+                        linked.insert(upto);
+                        said += "linked " + upto + "\n";
+                    }
+                } else if (err != ENOENT) {
+                    said += "unset " + name + ": " + std::strerror(err) + "\n";
+                }
+                return;
+            }
+            if (last) {
+                struct stat st;
+                if (fstat(fd, &st) != 0) {
+                    said += "unset " + name + ": " + std::strerror(errno) + "\n";
+                } else if (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) {
+                    mode_t to = 0, have = st.st_mode & 07777;
+                    switch (ModeFor(have, folder, want, to)) {
+                    case Verdict::Same:
+                        break;
+                    case Verdict::KeptGroup:
+                        said += "kept-group " + Octal(have) + " " + name + "\n";
+                        break;
+                    case Verdict::KeptSetId:
+                        said += "kept-setid " + Octal(have) + " " + name + "\n";
+                        break;
+                    default:
+                        if (chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), to) == 0)
+                            said += "mode " + Octal(have) + " " + Octal(to) + " " + name + "\n";
+                        else
+                            said += "unset " + name + ": " + std::strerror(errno) + "\n";
+                    }
+                }
+                close(fd);
+                return;
+            }
+            at = fd;
+            from = slash + 1;
+        }
+    };
+    // The folders first, each before those in it, so that a linked one is
+    // known before anything below it is looked at.
+    for (const std::string& d : folders) set(d, true, 0755);
+    for (auto& [f, mode] : files) set(f, false, mode);
+    if (top >= 0) close(top);
+    // A prefix that others cannot enter keeps them from the install: it is
+    // the site's folder, and said.
+    struct stat ps;
+    if (stat(prefix.c_str(), &ps) == 0 && (ps.st_mode & S_IXOTH) == 0) said += "closed " + Octal(ps.st_mode) + "\n";
+    return said;
+}
+
+// The folders above the files FILES.
+std::set<std::string> FoldersOf(const std::vector<std::string>& files)
+{
+    std::set<std::string> folders;
+    for (const std::string& f : files)
+        for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1))
+            folders.insert(f.substr(0, slash));
+    return folders;
+}
+
+// A standard package's copy NAME.new beside it that a setup put there (the
+// record has its sum, or a release shipped it) goes once the package is
+// this medium's: it would offer an older release's. Said as "dropped NAME".
+std::string DropOffered(const std::string& prefix, const std::string& name, const std::map<std::string, std::string>& record)
+{
+    const std::string path = prefix + "/" + name + ".new";
+    std::string sum, why;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !SumOf(path.c_str(), sum, why)) return "";
+    auto offered = record.find(name + ".new");
+    if (!(offered != record.end() && offered->second == sum) && !Shipped(name, sum)) return "";
+    return unlink(path.c_str()) == 0 ? "dropped " + name + "\n" : "";
+}
+
+// The record's reason it could not be read or written, for a part that has
+// a standard package (for no other file does the record tell anything).
+std::string Unrecorded(const std::vector<std::string>& files, const std::string& why)
+{
+    for (const std::string& f : files)
+        if (StandardPackage(f)) return "unrecorded " + why + "\n";
+    return "";
+}
+
+// The mode a file of the medium HERE gives its copy: 0755 for a program.
+bool MediumMode(const std::string& here, const std::string& f, mode_t& mode, std::string& why)
+{
+    struct stat ms;
+    if (stat((here + "/" + f).c_str(), &ms) != 0) {
+        why = "cannot look at " + here + "/" + f + ": " + std::strerror(errno);
         return false;
     }
-    struct stat st;
-    bool fine = fstat(fd, &st) == 0;
-    if (fine && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && (st.st_mode & 07777) != mode) {
-        fine = chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) == 0;
-        if (fine) was = st.st_mode & 07777;
-    }
-    if (!fine) why = std::strerror(errno);
-    close(fd);
-    return fine;
+    mode = (ms.st_mode & 0111) ? 0755 : 0644;
+    return true;
 }
 
 // See the top of this file: the record written anew, the modes of the files
@@ -1204,24 +1388,12 @@ int Record(const std::string& prefix, const std::string& here, const std::vector
     bool readable = ReadRecord(prefix, record, unrecorded);
     const std::string before = RecordText(record);
     std::set<std::string> keep(kept.begin(), kept.end());
-    std::string said;
-    auto modeOf = [&](const std::string& name, bool folder, mode_t mode) {
-        mode_t was = 0;
-        std::string why;
-        if (!SetMode(prefix + "/" + name, folder, mode, was, why))
-            said += "unset " + name + ": " + why + "\n";
-        else if (was != 0) {
-            char text[16];
-            std::snprintf(text, sizeof text, "%04o", unsigned(was));
-            said += "mode " + std::string(text) + " " + name + "\n";
-        }
-    };
-    std::set<std::string> folders;
+    std::string dropped;
+    std::map<std::string, mode_t> modes;
     for (const std::string& f : files) {
         std::string sum, why;
         const std::string from = here + "/" + f;
         if (!SumOf(from.c_str(), sum, why)) return Why("cannot read " + from + ": " + why, 1);
-        for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1)) folders.insert(f.substr(0, slash));
         // A kept package keeps its entry (or its lack of one), and the
         // medium's put beside it as NAME.new gets one: a site that takes
         // that one in its place has what an install put there, and the
@@ -1230,46 +1402,50 @@ int Record(const std::string& prefix, const std::string& here, const std::vector
             record[f + ".new"] = sum;
             continue;
         }
+        if (StandardPackage(f)) dropped += DropOffered(prefix, f, record);
         record[f] = sum;
         record.erase(f + ".new");
         // Programs and the rest as the medium has them, whatever the umask
-        // of the install that put them there was; each one changed is said.
-        struct stat ms;
-        if (stat(from.c_str(), &ms) != 0) return Why("cannot look at " + from + ": " + std::strerror(errno), 1);
-        modeOf(f, false, (ms.st_mode & 0111) ? 0755 : 0644);
+        // of the install that put them there was.
+        if (!MediumMode(here, f, modes[f], why)) return Why(why, 1);
     }
-    // Every folder of the install, whoever made it and under whatever umask,
-    // lets every user in.
-    for (const std::string& d : folders) modeOf(d, true, 0755);
+    std::string said = SetModes(prefix, modes, FoldersOf(files)) + dropped;
     if (readable && !WriteRecord(prefix, record, before, unrecorded)) readable = false;
-    if (!readable) said += "unrecorded " + unrecorded + "\n";
-    // A prefix that others cannot enter keeps them from the install: it is
-    // the site's folder, and said.
-    struct stat ps;
-    if (stat(prefix.c_str(), &ps) == 0 && (ps.st_mode & S_IXOTH) == 0) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%04o", unsigned(ps.st_mode & 07777));
-        said += "closed " + std::string(text) + "\n";
-    }
+    if (!readable) said += Unrecorded(files, unrecorded);
     std::fputs(said.c_str(), stdout);
     return 0;
 }
 
 // See the top of this file: what the journal TEXT records putting at each
-// name, into the record of PREFIX.
-int Noted(const std::string& prefix, const std::string& text)
+// name, into the record of PREFIX, and the modes of the part of the medium
+// HERE with FILES set as record sets them, but for a standard package that
+// is neither this medium's nor the one that install put there: the site's.
+int Noted(const std::string& prefix, const std::string& text, const std::string& here, const std::vector<std::string>& files)
 {
-    std::map<std::string, std::string> record;
+    std::map<std::string, std::string> record, sums;
     std::string why;
-    if (!ReadRecord(prefix, record, why)) return Why(why, 1);
+    bool readable = ReadRecord(prefix, record, why);
     const std::string before = RecordText(record);
     for (const std::string& line : Lines(text)) {
         if (line.compare(0, 4, "sum ") != 0) continue;
         size_t blank = line.find(' ', 4);
         if (blank == std::string::npos || blank == 4 || blank + 1 >= line.size()) continue;
-        record[line.substr(blank + 1)] = line.substr(4, blank - 4);
+        sums[line.substr(blank + 1)] = line.substr(4, blank - 4);
     }
-    if (!WriteRecord(prefix, record, before, why)) return Why(why, 1);
+    for (auto& [name, sum] : sums) record[name] = sum;
+    std::map<std::string, mode_t> modes;
+    for (const std::string& f : files) {
+        std::string want, have, ignored;
+        if (!SumOf((here + "/" + f).c_str(), want, why)) return Why("cannot read " + here + "/" + f + ": " + why, 1);
+        if (StandardPackage(f) && SumOf((prefix + "/" + f).c_str(), have, ignored) && have != want &&
+            !(sums.count(f) && sums[f] == have))
+            continue;
+        if (!MediumMode(here, f, modes[f], why)) return Why(why, 1);
+    }
+    std::string said = SetModes(prefix, modes, FoldersOf(files));
+    if (readable && !WriteRecord(prefix, record, before, why)) readable = false;
+    if (!readable) said += Unrecorded(files, why);
+    std::fputs(said.c_str(), stdout);
     return 0;
 }
 
@@ -1321,16 +1497,16 @@ int main(int argc, char** argv)
     if (verb == "entry" && argc == 3) return Entry(argv[2]);
     if (verb == "rename" && argc == 4) return Rename(argv[2], argv[3]);
     if ((verb == "write" || verb == "append") && argc == 4) return Write(argv[2], argv[3], verb == "append");
-    if (verb == "copy" && argc == 4) return Copy(argv[2], argv[3]);
+    if (verb == "copy" && (argc == 4 || argc == 5)) return Copy(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     if (verb == "plan" && argc == 5) return Plan(argv[2], argv[3], NameList(argv[4]));
     if (verb == "record" && argc == 6) return Record(argv[2], argv[3], NameList(argv[4]), NameList(argv[5]));
-    if (verb == "noted" && argc == 4) return Noted(argv[2], argv[3]);
+    if (verb == "noted" && argc == 6) return Noted(argv[2], argv[3], argv[4], NameList(argv[5]));
     // Asked for, the usage is the answer, on standard output and no failure.
     const bool asked = verb == "--help" && argc == 2;
     std::fputs("usage: setup-journal read FILE PREFIX MEDIUM PART FILES... | check TEXT PREFIX MEDIUM PART FILES... | cat FILE | "
                "same A B | sum FILE | entry FILE | write FILE TEXT | append FILE TEXT | rename FROM TO | "
                "prove undo|finish|complete TEXT PREFIX MEDIUM PART FILES... | moved TEXT PREFIX MEDIUM PART FILES... | "
-               "plan PREFIX HERE FILES | copy FROM TO | record PREFIX HERE FILES KEPT | noted PREFIX TEXT\n",
+               "plan PREFIX HERE FILES | copy FROM TO [LIKE] | record PREFIX HERE FILES KEPT | noted PREFIX TEXT HERE FILES\n",
                asked ? stdout : stderr);
     // A usage that could not be written is no answer.
     if (asked) return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;

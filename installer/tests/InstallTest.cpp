@@ -996,7 +996,9 @@ TEST_F(InstallTree, AnInstallThatARecoverCompletedIsRecordedForTheNextUpdate)
 // install's, and says that it cannot write the prefix. A record that others
 // cannot read (as an earlier medium left it) is said, and nothing is
 // claimed of the package, until the administrator's next setup opens it
-// up. A mode the user's setup cannot set is said.
+// up; the user's setup of the tools, which have no standard package, says
+// nothing of it. A setup that finds every file as its medium has it says
+// that nothing needed writing. A mode the user's setup cannot set is said.
 TEST_F(InstallTree, AnOrdinaryUsersSetupReadsTheAdministratorsRecord)
 {
     if (geteuid() != 0 || !Exists("/usr/bin/setpriv")) GTEST_SKIP() << "runs as root, with setpriv for the other user";
@@ -1023,6 +1025,9 @@ TEST_F(InstallTree, AnOrdinaryUsersSetupReadsTheAdministratorsRecord)
         std::string out = Box / ("admin" + std::to_string(n) + ".txt");
         mode_t mask = umask(027);
         int exit = installer_test::Run({earlier + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work");
+        // The tools too, where the user cannot read the record.
+        if (exit == 0 && c.record)
+            exit = installer_test::Run({earlier + "/tools/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work");
         umask(mask);
         ASSERT_EQ(exit, 0) << ReadAll(out);
         struct stat st;
@@ -1053,12 +1058,23 @@ TEST_F(InstallTree, AnOrdinaryUsersSetupReadsTheAdministratorsRecord)
                 << ReadAll(out);
             EXPECT_EQ(ReadAll(out), "setup: " + prefix + "/.setup-record, the record of what installs put there, cannot be "
                                     "read: Permission denied; a later update cannot tell a standard package this install "
-                                    "put there from one the site changed\nThe V560 terminal installed into " + prefix + "\n");
+                                    "put there from one the site changed\nThe V560 terminal in " + prefix + " is as this "
+                                    "medium has it; nothing needed writing\n");
+            EXPECT_EQ(Snapshot(prefix), before);
+            // The tools' part has no standard package, which only the record tells apart.
+            out = Box / ("user-tools" + std::to_string(n) + ".txt");
+            EXPECT_EQ(installer_test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                           earlier + "/tools/setup"},
+                                          Env({"V560_PREFIX=" + prefix}), out, "/"),
+                      0)
+                << ReadAll(out);
+            EXPECT_EQ(ReadAll(out), "The TALIX compiler and the command-line tool in " + prefix + " is as this medium has "
+                                    "it; nothing needed writing\n");
             EXPECT_EQ(Snapshot(prefix), before);
             out = Box / ("admin-again" + std::to_string(n) + ".txt");
             EXPECT_EQ(installer_test::Run({earlier + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
                 << ReadAll(out);
-            EXPECT_EQ(ReadAll(out), "The V560 terminal installed into " + prefix + "\n");
+            EXPECT_EQ(ReadAll(out), "The V560 terminal in " + prefix + " is as this medium has it; nothing needed writing\n");
             ASSERT_EQ(stat((prefix + "/.setup-record").c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0644u);
         }
@@ -1074,19 +1090,19 @@ TEST_F(InstallTree, AnOrdinaryUsersSetupReadsTheAdministratorsRecord)
                                   Env({"V560_PREFIX=" + prefix}), out, "/"),
               0)
         << ReadAll(out);
-    EXPECT_EQ(ReadAll(out), "setup: these modes in " + prefix + " differ from this medium's and could not be set to them, "
-                            "so other users may not be able to use what is there: bin/talix.5: Operation not permitted\n"
-                            "The V560 terminal installed into " + prefix + "\n");
+    EXPECT_EQ(ReadAll(out), "setup: the mode of " + prefix + "/bin/talix.5 differs from this medium's and could not be set "
+                            "to it, so other users may not be able to use it: Operation not permitted\n"
+                            "The V560 terminal in " + prefix + " is as this medium has it; nothing needed writing\n");
     EXPECT_EQ(Snapshot(prefix), before);
 }
 
-// Every folder and file of an install is for every user after a setup,
-// whoever made it and under whatever umask: an install of an earlier medium
-// under umask 077 (its folders 0700, its files open to their owner only,
-// the prefix too) is opened up by the next setup, which names each mode it
-// set and the prefix that it did not make and others cannot enter; a mode
-// the site set on a file of the install is set back and named likewise.
-TEST_F(InstallTree, ASetupOpensEveryFolderAndFileOfTheInstallAndSaysWhichModesItSet)
+// Every folder and file of an install that only its owner may use, as an
+// earlier medium's install under umask 077 left it (its folders 0700, its
+// files open to their owner only, the prefix too), is opened to every user
+// by the next setup, which names each mode it set on a line of its own and
+// the prefix that it did not make and others cannot enter; a mode the site
+// set that lets others in otherwise (0711) is set to the medium's likewise.
+TEST_F(InstallTree, ASetupOpensWhatOnlyItsOwnerMayUseAndNamesEachModeItSets)
 {
     std::string medium = MakeMedium();
     std::string part = medium + "/terminal";
@@ -1103,7 +1119,7 @@ TEST_F(InstallTree, ASetupOpensEveryFolderAndFileOfTheInstallAndSaysWhichModesIt
         std::vector<std::pair<std::string, mode_t>> site;  // or these modes the site set
     } cases[] = {
         {"an earlier medium's install under umask 077", true, {}},
-        {"modes the site set", false, {{"lib10/libcomm.so", 0600}, {"bin/v560term", 0750}}},
+        {"modes the site set", false, {{"bin/v560term", 0711}, {"lib10/libcomm.so", 0600}}},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -1112,45 +1128,46 @@ TEST_F(InstallTree, ASetupOpensEveryFolderAndFileOfTheInstallAndSaysWhichModesIt
         std::string out = Box / ("first" + std::to_string(n) + ".txt");
         ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
             << ReadAll(out);
-        const std::string want = "setup: these modes in " + prefix + " differed from this medium's and are set to them "
-                                 "(0755 for folders and programs, 0644 for the rest): ";
-        std::string modes;
-        auto named = [&](const std::string& name, mode_t was) {
-            char text[16];
-            std::snprintf(text, sizeof text, "%04o", unsigned(was));
-            modes += (modes.empty() ? "" : ", ") + name + " (was " + text + ")";
+        // The folders first, then the files, each in the order of their names.
+        std::string said;
+        auto named = [&](const std::string& name, mode_t was, mode_t now) {
+            char text[128];
+            std::snprintf(text, sizeof text, (was & 077) == 0 ? "was open to its owner only (mode %04o) and is opened to "
+                                                                 "every user as this medium has it (%04o)"
+                                                               : "had the mode %04o and is set to this medium's (%04o)",
+                          unsigned(was), unsigned(now));
+            said += "setup: " + prefix + "/" + name + " " + text + "\n";
         };
         if (c.closed) {
             ASSERT_TRUE(fs::remove(prefix + "/.setup-record"));
-            for (const std::string& f : files) {
-                mode_t was = program(f) ? 0700 : 0600;
-                chmod((prefix + "/" + f).c_str(), was);
-                named(f, was);
-            }
             for (const std::string& d : folders) {
                 chmod((prefix + "/" + d).c_str(), 0700);
-                named(d, 0700);
+                named(d, 0700, 0755);
+            }
+            std::vector<std::string> sorted = files;
+            std::sort(sorted.begin(), sorted.end());
+            for (const std::string& f : sorted) {
+                mode_t was = program(f) ? 0700 : 0600;
+                chmod((prefix + "/" + f).c_str(), was);
+                named(f, was, program(f) ? 0755 : 0644);
             }
             chmod(prefix.c_str(), 0700);
         } else {
-            // Named in the order of the part's files.
-            for (const std::string& f : files)
-                for (auto& [name, mode] : c.site)
-                    if (name == f) {
-                        chmod((prefix + "/" + f).c_str(), mode);
-                        named(f, mode);
-                    }
+            for (auto& [name, mode] : c.site) {
+                chmod((prefix + "/" + name).c_str(), mode);
+                named(name, mode, program(name) ? 0755 : 0644);
+            }
         }
         auto times = Times(prefix);
         times.erase("/.setup-record");
         out = Box / ("again" + std::to_string(n) + ".txt");
         ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
             << ReadAll(out);
-        EXPECT_EQ(ReadAll(out), want + modes + "\n" +
+        EXPECT_EQ(ReadAll(out), said +
                                     (c.closed ? "setup: other users cannot enter " + prefix + ", which this setup did not "
                                                 "make (its mode is 0700), and so cannot use what is installed there\n"
                                               : "") +
-                                    "The V560 terminal installed into " + prefix + "\n");
+                                    "The V560 terminal in " + prefix + " is as this medium has it; nothing needed writing\n");
         EXPECT_EQ(Contents(prefix), PartTree(part));
         auto now = Times(prefix);
         now.erase("/.setup-record");
@@ -1179,6 +1196,327 @@ TEST_F(InstallTree, ASetupOpensEveryFolderAndFileOfTheInstallAndSaysWhichModesIt
                       0)
                 << ReadAll(out);
         }
+    }
+}
+
+// The lines a setup says of the modes it keeps in PREFIX: of each folder,
+// then of each file (below the prefix), in the order given.
+std::string KeptModes(const std::string& prefix, const std::vector<std::pair<std::string, mode_t>>& folders,
+                      const std::vector<std::pair<std::string, mode_t>>& files)
+{
+    std::string said;
+    for (auto* entries : {&folders, &files})
+        for (auto& [name, mode] : *entries) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%04o", unsigned(mode));
+            said += "setup: " + prefix + "/" + name + " keeps its mode " + text +
+                    (entries == &files && (mode & 06000) ? ", whose set-id bits the site gave it\n"
+                                                         : ", which lets its group in and no other user\n");
+        }
+    return said;
+}
+
+// A site that keeps its install to a group (folders and programs 0750,
+// other files 0640, the prefix too, a folder set-group-id, a program it
+// made set-group-id): an update keeps every other user out, a file it
+// replaces taking the mode of the one that stood there, without set-id
+// bits, which it says; the mode of each entry is named on a line of its
+// own, and a member of the group uses the install where no other user can.
+TEST_F(InstallTree, AGroupOnlyInstallKeepsOtherUsersOutAcrossAnUpdate)
+{
+    std::string medium = MakeMedium();
+    std::string part = medium + "/terminal";
+    LightenPart(part);
+    const std::vector<std::string> files = PartFiles(part);
+    auto program = [&](const std::string& f) { return access((part + "/" + f).c_str(), X_OK) == 0; };
+    std::set<std::string> folders;
+    for (const std::string& f : files)
+        for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1))
+            folders.insert(f.substr(0, slash));
+    const std::string prefix = Box / "prefix";
+    std::string out = Box / "first.txt";
+    ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0) << ReadAll(out);
+    const gid_t plant = 4321;
+    std::map<std::string, mode_t> site;
+    for (const std::string& d : folders) site[d] = d == "lib10" ? 02750 : 0750;
+    for (const std::string& f : files) site[f] = f == "bin/v560term" || f == "bin/v560cif" ? 02750 : program(f) ? 0750 : 0640;
+    // The group's only where this user may give it (chown clears set-id bits: the modes come after).
+    const bool root = geteuid() == 0;
+    for (auto& [name, mode] : site) {
+        EXPECT_TRUE(!root || lchown((prefix + "/" + name).c_str(), 0, plant) == 0) << name;
+        ASSERT_EQ(chmod((prefix + "/" + name).c_str(), mode), 0) << name;
+    }
+    EXPECT_TRUE(!root || chown(prefix.c_str(), 0, plant) == 0);
+    chmod(prefix.c_str(), 0750);
+
+    // The newer medium replaces a standard package and the bridge.
+    const std::string five = "bin/talix.5/STDLIB.tli", cif = "bin/v560cif";
+    std::string newer = NewerMedium(medium, Box / "newer", {"/" + five, "/" + cif}, "CONST Newer = 1;\n");
+    std::map<std::string, mode_t> want = site;
+    want[cif] = 0750;
+    std::vector<std::pair<std::string, mode_t>> keptFolders, keptFiles;
+    for (const std::string& d : folders) keptFolders.push_back({d, want[d]});
+    std::vector<std::string> sorted = files;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string& f : sorted) keptFiles.push_back({f, want[f]});
+    out = Box / "update.txt";
+    ASSERT_EQ(installer_test::Run({newer + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+        << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), KeptModes(prefix, keptFolders, keptFiles) + "setup: other users cannot enter " + prefix + ", which this setup did "
+                            "not make (its mode is 0750), and so cannot use what is installed there\nsetup: " + prefix + "/" +
+                            cif + " had the mode 2750, whose set-id bits this medium's file in its place does not take\n"
+                            "setup: " + prefix + "/" + five + " was as an earlier install put it there and is updated to "
+                            "this medium's\nThe V560 terminal installed into " + prefix + "\n");
+    EXPECT_EQ(Contents(prefix), PartTree(newer + "/terminal"));
+    for (auto& [name, mode] : want) {
+        struct stat st;
+        ASSERT_EQ(lstat((prefix + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
+    // A repair reinstall keeps them as they are.
+    out = Box / "repair.txt";
+    ASSERT_EQ(installer_test::Run({newer + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+        << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), KeptModes(prefix, keptFolders, keptFiles) + "setup: other users cannot enter " + prefix + ", which this setup did "
+                            "not make (its mode is 0750), and so cannot use what is installed there\nThe V560 terminal in " +
+                            prefix + " is as this medium has it; nothing needed writing\n");
+    for (auto& [name, mode] : want) {
+        struct stat st;
+        ASSERT_EQ(lstat((prefix + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
+    // A member of the group reads the package the update put there and
+    // runs the programs; any other user reads nothing of it, even with the
+    // prefix opened.
+    if (geteuid() == 0 && Exists("/usr/bin/setpriv")) {
+        chmod(Box.Path().c_str(), 0755);
+        chmod(prefix.c_str(), 0755);
+        const std::vector<std::string> look = {"/bin/sh", "-c", "cat \"$1\" >/dev/null && test -x \"$2\" && ls \"$3\" >/dev/null",
+                                               "sh", prefix + "/" + five, prefix + "/" + cif, prefix + "/bin/talix.5"};
+        std::vector<std::string> member = {"/usr/bin/setpriv", "--reuid=65534", "--regid=" + std::to_string(plant),
+                                           "--clear-groups"};
+        member.insert(member.end(), look.begin(), look.end());
+        out = Box / "member.txt";
+        EXPECT_EQ(installer_test::Run(member, Env({}), out, "/"), 0) << ReadAll(out);
+        std::vector<std::string> other = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        other.insert(other.end(), look.begin(), look.end());
+        out = Box / "other.txt";
+        EXPECT_NE(installer_test::Run(other, Env({}), out, "/"), 0) << ReadAll(out);
+        for (const std::string& f : {five, cif, std::string("bin/v560term")}) {
+            std::vector<std::string> read = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/cat",
+                                             prefix + "/" + f};
+            out = Box / "other-read.txt";
+            EXPECT_NE(installer_test::Run(read, Env({}), out, "/"), 0) << f;
+        }
+    }
+}
+
+// A library folder the site moved out of the prefix and put back as a
+// link (to a folder only its owner may use): a setup sets no mode through
+// the link and names the folder it left as it is.
+TEST_F(InstallTree, AFolderLinkedOutOfThePrefixIsLeftAsItIs)
+{
+    std::string medium = MakeMedium();
+    std::string part = medium + "/terminal";
+    LightenPart(part);
+    const std::string prefix = Box / "prefix";
+    std::string out = Box / "first.txt";
+    ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0) << ReadAll(out);
+    const std::string elsewhere = Box / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::rename(prefix + "/lib3", elsewhere + "/lib3");
+    fs::create_directory_symlink(elsewhere + "/lib3", prefix + "/lib3");
+    chmod((elsewhere + "/lib3").c_str(), 0700);
+    for (auto& e : fs::directory_iterator(elsewhere + "/lib3")) chmod(e.path().c_str(), 0600);
+    const auto outside = Snapshot(elsewhere);
+    out = Box / "again.txt";
+    ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0) << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), "setup: " + prefix + "/lib3 is a symbolic link, which no setup follows to set a mode: what it "
+                            "leads to is left as it is\nThe V560 terminal in " + prefix + " is as this medium has it; "
+                            "nothing needed writing\n");
+    EXPECT_EQ(Snapshot(elsewhere), outside);
+    EXPECT_TRUE(fs::is_symlink(prefix + "/lib3"));
+}
+
+// Runs args like Run, each program it starts bounded in memory, so that a
+// reader that grew without bound fails at once rather than take the
+// memory of every program on the machine: 512 MiB of address space, or,
+// under a sanitizer, which reserves far more than that, its own bound on
+// what stays resident.
+int RunInBoundedMemory(const std::vector<std::string>& args, std::vector<std::string> env, const std::string& out,
+                       const std::string& cwd)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    bool bounded = false;
+    for (std::string& e : env)
+        if (e.rfind("ASAN_OPTIONS=", 0) == 0 || e.rfind("TSAN_OPTIONS=", 0) == 0) {
+            e += ":hard_rss_limit_mb=512";
+            bounded = true;
+        }
+    if (!bounded) env.push_back("ASAN_OPTIONS=hard_rss_limit_mb=512");
+    return installer_test::Run(args, env, out, cwd);
+#else
+    std::vector<std::string> capped = {"/bin/sh", "-c", "ulimit -v 524288 && exec \"$0\" \"$@\""};
+    capped.insert(capped.end(), args.begin(), args.end());
+    return installer_test::Run(capped, env, out, cwd);
+#endif
+}
+
+// A record whose last line has no line end (edited by hand, or cut short
+// on a full disk): the next setup reads that line as a line, ends and
+// installs, in bounded memory: the package that line names is delivered as
+// what an install put there. A record past any size a record has is
+// refused by name, and nothing is changed.
+TEST_F(InstallTree, ARecordWithoutItsLastLineEndIsReadAsItStands)
+{
+    std::string earlier = MakeMedium();
+    LightenPart(earlier + "/terminal");
+    const std::string five = "/bin/talix.5/STDLIB.tli";
+    WriteAll(earlier + "/terminal" + five, "{ a package of a medium no release shipped }\n");
+    std::string newer = NewerMedium(earlier, Box / "newer", {five}, "CONST Newer = 1;\n");
+    const struct {
+        const char* what;
+        bool huge;
+    } cases[] = {{"its last line without its line end", false}, {"a record of more than 4 MiB", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string prefix = Box / ("prefix" + std::to_string(++n));
+        std::string out = Box / ("first" + std::to_string(n) + ".txt");
+        ASSERT_EQ(installer_test::Run({earlier + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+            << ReadAll(out);
+        // The package's line last, without its line end.
+        const std::string record = prefix + "/.setup-record";
+        std::istringstream lines(ReadAll(record));
+        std::string text, last;
+        for (std::string line; std::getline(lines, line);) {
+            // "SUM bin/talix.5/STDLIB.tli"
+            if (line.size() > five.size() && line.compare(line.size() - five.size(), std::string::npos, " " + five.substr(1)) == 0)
+                last = line;
+            else
+                text += line + "\n";
+        }
+        ASSERT_FALSE(last.empty()) << ReadAll(record);
+        text += c.huge ? last + "\n" + std::string(4 << 20, '#') : last;
+        WriteAll(record, text);
+        auto before = Snapshot(prefix);
+        out = Box / ("next" + std::to_string(n) + ".txt");
+        int exit = RunInBoundedMemory({newer + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work");
+        if (c.huge) {
+            EXPECT_EQ(exit, 1) << ReadAll(out);
+            EXPECT_EQ(ReadAll(out), "setup: cannot install into " + prefix + ": cannot tell whether " + prefix + five +
+                                        " was changed since an install put it there, as " + record + ", the record of what "
+                                        "installs put there, is larger than any record (" + std::to_string(text.size()) +
+                                        " bytes)\nsetup: nothing was changed in " + prefix + "\n");
+            EXPECT_EQ(Snapshot(prefix), before);
+        } else {
+            EXPECT_EQ(exit, 0) << ReadAll(out);
+            EXPECT_EQ(ReadAll(out), "setup: " + prefix + five + " was as an earlier install put it there and is updated to "
+                                    "this medium's\nThe V560 terminal installed into " + prefix + "\n");
+            EXPECT_EQ(Contents(prefix), PartTree(newer + "/terminal"));
+        }
+    }
+}
+
+// A site that put a previous release's standard package back after an
+// update (the new one breaks its programs) keeps it at the next setup, a
+// repair reinstall of that medium: the record shows that an install put
+// another there, so a shipped release's bytes tell nothing of who put them
+// there. The medium's goes beside it as NAME.new, and once the site takes
+// that in its place and a newer update delivers over it, the NAME.new
+// beside it, an older release's, goes too, and is said.
+TEST_F(InstallTree, APackageTheSitePutBackIsKeptAndItsOfferedCopyGoesWithTheNextUpdate)
+{
+    std::string medium = MakeMedium();
+    LightenPart(medium + "/terminal");
+    const std::string prefix = Box / "prefix";
+    const std::string five = "/bin/talix.5/STDLIB.tli";
+    std::string out = Box / "first.txt";
+    ASSERT_EQ(installer_test::Run({medium + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+        << ReadAll(out);
+    const std::string previous = ReadAll(prefix + five);
+    ASSERT_NE(ReadAll(SOURCE_DIR "/compiler/talix/shipped.sums").find("\n" + JournalSum(previous) + " STDLIB.tli\n"),
+              std::string::npos)
+        << "the package is a shipped release's";
+    std::string newer = NewerMedium(medium, Box / "newer", {five}, "CONST Newer = 1;\n");
+    out = Box / "update.txt";
+    ASSERT_EQ(installer_test::Run({newer + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+        << ReadAll(out);
+    WriteAll(prefix + five, previous);
+
+    out = Box / "repair.txt";
+    ASSERT_EQ(installer_test::Run({newer + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+        << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), "setup: " + prefix + five + " differs from the one this medium installs and is kept as the "
+                            "site's own; the medium's is beside it as " + prefix + five + ".new\nThe V560 terminal "
+                            "installed into " + prefix + "\n");
+    std::map<std::string, std::string> want = PartTree(newer + "/terminal");
+    want[five] = previous;
+    want[five + ".new"] = ReadAll(newer + "/terminal" + five);
+    EXPECT_EQ(Contents(prefix), want);
+
+    // The site takes the medium's copy in its place (a copy: the offered one stays).
+    WriteAll(prefix + five, ReadAll(prefix + five + ".new"));
+    std::string newest = NewerMedium(newer, Box / "newest", {five}, "CONST Newest = 2;\n");
+    out = Box / "newest.txt";
+    ASSERT_EQ(installer_test::Run({newest + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+        << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), "setup: " + prefix + five + ".new, which an earlier setup put beside " + prefix + five +
+                            " as its medium's, is removed, as " + prefix + five + " is now this medium's\nsetup: " + prefix +
+                            five + " was as an earlier install put it there and is updated to this medium's\nThe V560 "
+                            "terminal installed into " + prefix + "\n");
+    EXPECT_EQ(Contents(prefix), PartTree(newest + "/terminal"));
+}
+
+// A setup killed once its install is recorded whole, over an install whose
+// folders an earlier umask closed (0700): recover completes the install and
+// opens the folders as a setup does, naming each, so that another user of
+// the site runs the programs.
+TEST_F(InstallTree, ARecoverOpensTheFoldersAnEarlierUmaskClosed)
+{
+    std::string earlier = MakeMedium();
+    LightenPart(earlier + "/terminal");
+    const std::string five = "/bin/talix.5/STDLIB.tli";
+    std::string newer = NewerMedium(earlier, Box / "newer", {five}, "CONST Newer = 1;\n");
+    const std::string prefix = Box / "prefix";
+    std::string out = Box / "first.txt";
+    ASSERT_EQ(installer_test::Run({earlier + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+        << ReadAll(out);
+    std::set<std::string> folders;
+    for (const std::string& f : PartFiles(earlier + "/terminal"))
+        for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1))
+            folders.insert(f.substr(0, slash));
+    std::string said;
+    for (const std::string& d : folders) {
+        ASSERT_EQ(chmod((prefix + "/" + d).c_str(), 0700), 0) << d;
+        said += "setup: " + prefix + "/" + d + " was open to its owner only (mode 0700) and is opened to every user as this "
+                "medium has it (0755)\n";
+    }
+    out = Box / "killed.txt";
+    pid_t setup = StartSetup(newer + "/terminal/setup", prefix, out, "after-commit");
+    ASSERT_TRUE(WaitForText(out, "setup: paused after-commit\n")) << ReadAll(out);
+    kill(setup, SIGKILL);
+    ASSERT_EQ(WaitExit(setup, 60), -2000 - SIGKILL);
+    ASSERT_TRUE(Exists(prefix + "/.setup-journal"));
+    out = Box / "recover.txt";
+    ASSERT_EQ(installer_test::Run({newer + "/recover"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0) << ReadAll(out);
+    EXPECT_EQ(ReadAll(out), said + "setup: an interrupted install of The V560 terminal into " + prefix + " was completed: it "
+                            "had put every file in place\n");
+    EXPECT_EQ(Contents(prefix), PartTree(newer + "/terminal"));
+    for (const std::string& d : folders) {
+        struct stat st;
+        ASSERT_EQ(lstat((prefix + "/" + d).c_str(), &st), 0) << d;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << d;
+    }
+    if (geteuid() == 0 && Exists("/usr/bin/setpriv")) {
+        chmod(Box.Path().c_str(), 0755);
+        out = Box / "other-user.txt";
+        EXPECT_EQ(installer_test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                                       "cat \"$1\" >/dev/null && test -x \"$2\" && ls \"$3\" >/dev/null", "sh", prefix + five,
+                                       prefix + "/bin/v560term", prefix + "/lib10"},
+                                      Env({}), out, "/"),
+                  0)
+            << ReadAll(out);
     }
 }
 
