@@ -784,7 +784,7 @@ std::map<std::string, std::string> Times(const std::string& root)
 
 // A reinstall from the same medium leaves every installed file as it is,
 // its time too (a project built before is not newer than its standard
-// packages all at once). An update from a newer medium delivers a standard
+// packages all at once), and says that nothing needed writing. An update from a newer medium delivers a standard
 // package nobody changed since the install put it there, keeps one the site
 // changed with the medium's beside it as NAME.new, and its box says which
 // is which. Under a umask of 077 an install still gives folders and programs
@@ -795,7 +795,7 @@ TEST_F(InstallTree, AReinstallKeepsTimesAndAnUpdateDeliversWhatNobodyChanged)
     std::string part = medium + "/terminal";
     LightenPart(part);
     const std::string prefix = Box / "prefix";
-    const std::string said = "The V560 terminal installed into " + prefix + "\n";
+    const std::string said = "The V560 terminal in " + prefix + " is as this medium has it; nothing needed writing\n";
     std::string out = Box / "first.txt";
     ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0) << ReadAll(out);
     auto times = Times(prefix);
@@ -2172,7 +2172,9 @@ TEST_F(InstallTree, ASetupWhoseInstallIsWholeEndsWithZero)
         // The next setup, with every helper working, finds nothing or settles what is left.
         std::string next = Box / ("next" + std::to_string(n) + ".txt");
         EXPECT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), next, Box / "work"), 0) << ReadAll(next);
-        EXPECT_EQ(ReadAll(next), Replace(c.nextSays + "The V560 terminal installed into @P@\n", {{"@P@", prefix}}));
+        EXPECT_EQ(ReadAll(next), Replace(c.nextSays + "The V560 terminal in @P@ is as this medium has it; nothing needed "
+                                                      "writing\n",
+                                         {{"@P@", prefix}}));
         EXPECT_EQ(Contents(prefix), newTree);
     }
 }
@@ -2826,7 +2828,12 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
             std::string next = box + "/next.txt";
             bool fails = c.tree == AsLeft || c.tree == Unfinished;
             EXPECT_EQ(installer_test::Run({part + "/setup"}, Env(env), next, Box / "work"), fails ? 1 : 0) << ReadAll(next);
-            EXPECT_EQ(ReadAll(next), says + "\n" + (fails ? "" : "The V560 terminal installed into " + prefix + "\n"));
+            // An install that its recovery completed leaves the setup nothing to write.
+            const bool completed = says.find(" was completed") != std::string::npos;
+            EXPECT_EQ(ReadAll(next), says + "\n" + (fails       ? ""
+                                                    : completed ? "The V560 terminal in " + prefix +
+                                                                      " is as this medium has it; nothing needed writing\n"
+                                                                : "The V560 terminal installed into " + prefix + "\n"));
         }
         if (Exists(Box / "setup-journal.away")) fs::rename(Box / "setup-journal.away", medium + "/setup-journal");
         if (c.tree == New) {
