@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "cmdtool/tool.h"
+#include "virko/tempfiles.h"
 #include "libcomm/libcomm.h"
 #include "libcomm/localfile.h"
 #include "libdiscover/libdiscover.h"
@@ -91,8 +93,32 @@ void ReadInto(uint32_t Rc, const char* Format, const std::string& File)
 
 // A send from a local file: a file that cannot be read is named with the
 // system's reason, or as no regular file where it has none.
+// Says, should INT, TERM or HUP end the run while What goes to the
+// controller, what became of it: cut amid its frame (the line is then kept
+// silent until the controller has dropped the part it got), or not known
+// (sent whole before the controller answered, or over a network link).
+// Null: the send is over.
+void SendingNow(const char* What)
+{
+    static char IfCut[600], IfWhole[600];
+    if (What == nullptr) {
+        SetSignalWords(nullptr, nullptr);
+        return;
+    }
+    std::snprintf(IfCut, sizeof IfCut,
+                  "%s: ended by a signal amid sending %s: the controller did not receive it whole and does not take "
+                  "it; the line is kept silent for %.0f s first, so that the controller drops the part it got\n",
+                  program_invocation_short_name, What, std::ceil(CommFrameQuiet()));
+    std::snprintf(IfWhole, sizeof IfWhole,
+                  "%s: ended by a signal while sending %s: whether the controller received it whole and took it "
+                  "is not known\n",
+                  program_invocation_short_name, What);
+    SetSignalWords(IfCut, IfWhole);
+}
+
 void SendFrom(uint32_t Rc, const char* Format, const std::string& File)
 {
+    SendingNow(nullptr);
     OkFailed(Rc);
     if (Rc != COMM_OK)
         SendFailed(Rc, Format, File, Rc == COMM_FILE_OPEN_ERROR ? CommLocalFileError() : 0);
@@ -422,18 +448,21 @@ void OptGetPers(const char*, const char* File, const char*)
 void OptSendPers(const char*, const char* File, const char*)
 {
     Progress("Sending persistent data ...");
+    SendingNow(("the persistent data \"" + Shown(File) + "\"").c_str());
     SendFrom(CommPersistent(File), "Cannot send persistent data: %s (Errcode: %d)", File);
 }
 
 void OptSendOS(const char*, const char* File, const char*)
 {
     Progress("Sending new operating system \"%s\" ...", File);
+    SendingNow(("the operating system \"" + Shown(File) + "\"").c_str());
     SendFrom(CommOS(File), "Cannot send OS: %s (Errcode: %d)", File);
 }
 
 void OptSendTlx(const char*, const char* File, const char*)
 {
     Progress("Sending tlx \"%s\" ... ", File);
+    SendingNow(("the executable \"" + Shown(File) + "\"").c_str());
     SendFrom(CommProgram(File), "Cannot send tlx: %s (Errcode: %d)", File);
 }
 
@@ -509,6 +538,7 @@ void OptRead(const char*, const char* From, const char* To) { ReadOne(From, To);
 void OptWrite(const char*, const char* From, const char* To)
 {
     Progress("Writing \"%s\" to \"%s\" ... ", From, To);
+    SendingNow(("\"" + Shown(From) + "\" to \"" + Shown(To) + "\"").c_str());
     uint32_t Rc = NameFits(To) ? CommWriteFile(From, To) : uint32_t(COMM_SIZE_ERROR);
     SendFrom(Rc, "Write error: %s (Errcode: %d)", From);
 }

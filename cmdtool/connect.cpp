@@ -1,5 +1,7 @@
 // Opening, re-timing and closing the controller link.
 #include <cctype>
+#include <cmath>
+#include <cstdarg>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -82,6 +84,70 @@ bool ValidHost(const std::string& Host)
                ComPort::OpenFailureText(Device, Err).c_str());
 }
 
+// A word to the user while the run waits on the line: on standard error,
+// whatever the verbosity, so that a script's log shows why it took long.
+void Notice(const char* Format, ...) __attribute__((format(printf, 1, 2)));
+void Notice(const char* Format, ...)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: ", program_invocation_short_name);
+    va_list Args;
+    va_start(Args, Format);
+    std::vfprintf(stderr, Format, Args);
+    va_end(Args);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// How long the line is watched once opened: a controller sends a reply in
+// one run, so a reply still coming shows within this.
+constexpr double FirstLook = 0.3;
+// The line is quiet again once the rest of such a reply has not been
+// followed by anything but whole frames for this long.
+constexpr double QuietAgain = 0.5;
+
+// The controller may still be sending the rest of a reply to a command of
+// an earlier program that did not wait for it (ended amid a read): what it
+// sends answers nothing asked here, so it is read away, and the user told,
+// before the first request goes out. The wait is bounded by the line time of
+// the longest reply at this speed (Auto: the controller's speed is not known
+// yet, the slowest one bounds it).
+void AwaitLineFree(unsigned long Speed, bool Auto)
+{
+    if (CommLineQuiet(FirstLook, FirstLook) != COMM_NO_REPLY)
+        return;
+    const unsigned Bound = unsigned(uint64_t(COMM_LONGEST_REPLY) * 10 / Speed + 1);
+    Notice(Auto ? "the controller is still sending the reply to an earlier command: waiting (at most %u s, as long "
+                  "as the longest reply takes at %lu baud)"
+                : "the controller is still sending the reply to an earlier command: waiting (at most %u s at %lu baud)",
+           Bound, Speed);
+    if (CommLineQuiet(QuietAgain, Bound) != COMM_OK)
+        Notice("the controller is still sending after %u s: going on", Bound);
+}
+
+// The first request on a serial line got no reply: a frame that an earlier
+// program cut on this line (ended amid a send) may have taken it as its
+// rest. The controller drops that frame once the line has been silent for
+// its frame time: the line is left so, then the request goes once more.
+uint32_t OnceMoreAfterSilence(const std::string& Target, uint32_t Rc, uint32_t (*Request)())
+{
+    if (Target.compare(0, 5, "link:") == 0 || (Rc != COMM_NO_REPLY && Rc != COMM_INVALID_REPLY))
+        return Rc;
+    const double Quiet = CommFrameQuiet();
+    Notice("no reply on %s: waiting until the line has been silent for %.0f s (a request an earlier program cut "
+           "holds the controller until then), then trying once more",
+           Target.c_str(), std::ceil(Quiet));
+    uint32_t Bytes = 0, Baud = 0;
+    CommReplyLeft(&Bytes, &Baud);
+    const double Limit = Quiet + (Baud ? double(COMM_LONGEST_REPLY) * 10 / Baud : 0);
+    if (CommLineQuiet(Quiet, Limit) != COMM_OK)
+        return Rc;
+    Progress("Trying once more ... ");
+    Rc = Request();
+    OkFailed(Rc);
+    return Rc;
+}
+
 void Connect(const std::string& Target, unsigned long SpeedOrPort, bool Auto)
 {
     uint32_t Rc;
@@ -93,8 +159,16 @@ void Connect(const std::string& Target, unsigned long SpeedOrPort, bool Auto)
         OkFailed(Rc);
     } else if (Auto) {
         Progress("Using autobaud to detect serial connection speed\n");
-        Rc = COMM_NO_CONTROLLER;
+        // A reply still coming is seen at any speed (as bytes that are no
+        // frames at the wrong ones): the line is watched at the first.
+        Rc = CommConnect(Target.c_str(), uint32_t(Speeds[0]));
+        if (Rc == COMM_OK)
+            AwaitLineFree(Speeds[0], true);
+        else if (Rc == COMM_CANNOT_OPEN_PORT)
+            OpenError = errno;
         for (unsigned long Speed : Speeds) {
+            if (Rc == COMM_CANNOT_OPEN_PORT)
+                break;
             Progress("Trying %u ... ", unsigned(Speed));
             Rc = CommTryBaud(Target.c_str(), uint32_t(Speed));
             if (Rc == COMM_CANNOT_OPEN_PORT)
@@ -109,6 +183,8 @@ void Connect(const std::string& Target, unsigned long SpeedOrPort, bool Auto)
         if (Rc == COMM_CANNOT_OPEN_PORT)
             OpenError = errno;
         OkFailed(Rc);
+        if (Rc == COMM_OK)
+            AwaitLineFree(SpeedOrPort, false);
     }
     if (Rc == COMM_CANNOT_OPEN_PORT && OpenError != 0)
         CannotOpenPort(Target, OpenError);
@@ -116,6 +192,8 @@ void Connect(const std::string& Target, unsigned long SpeedOrPort, bool Auto)
         Progress("Checking the connection with a NOP command ... ");
         Rc = CommNOP();
         OkFailed(Rc);
+        if (Rc != COMM_OK && !Auto)
+            Rc = OnceMoreAfterSilence(Target, Rc, CommNOP);
     }
     if (Rc != COMM_OK)
         FatalError("Cannot connect: %s (Errcode: %d)", CommText(Rc), int(Rc));

@@ -27,6 +27,15 @@ struct CommState {
     // CommAbort: the command under way, and every one after it, ends at
     // once, until the link is opened again or closed.
     std::atomic<bool> Aborted{false};
+    // When the link last handed bytes to the line, and when a frame last
+    // stopped amid its bytes (an abort, a send that did not complete):
+    // seconds, ClockSeconds; 0 for never on this link.
+    std::atomic<double> LastSend{0};
+    std::atomic<double> CutAt{0};
+    // At the last close: the bytes still to come of the frame the link was
+    // inside, the line's speed then, and when (CommReplyLeft).
+    uint32_t LeftAtClose = 0, BaudAtClose = 0;
+    double ClosedAt = 0;
 };
 
 CommState& Comm();

@@ -34,6 +34,16 @@ public:
 
     bool IsOpen() const { return Carrier != nullptr; }
     bool IsTCP() const { return Carrier && Carrier->Baud() == 0; }
+    // The serial line's speed; 0 on a network link or with none open.
+    uint32_t Baud() const { return Carrier ? Carrier->Baud() : 0; }
+    // A frame goes out, or is out (On false): should a signal end the
+    // process amid it, the serial line is kept silent for the time a
+    // controller needs to drop the cut frame (Quiet seconds).
+    void FrameSending(bool On, double Quiet)
+    {
+        if (Carrier)
+            Carrier->FrameSending(On ? int(Quiet * 1000.0) + 1 : 0);
+    }
     bool KeepsItsSpeed() const { return Carrier && Carrier->KeepsItsSpeed(); }
     double SetRXTimeout(double Seconds);
     double SetTXTimeout(double Seconds);

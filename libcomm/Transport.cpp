@@ -58,6 +58,8 @@ public:
 
     int WaitHandle() const override { return Port->Descriptor(); }
 
+    void FrameSending(int QuietMs) override { Port->FrameSending(QuietMs); }
+
     void SetTimeouts(double RX, double TX) override
     {
         Port->SetRXTimeout(RX);

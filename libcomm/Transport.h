@@ -26,6 +26,9 @@ public:
     // No byte comes faster than the speed: a UART's line, not a network, a
     // pseudo-terminal or a USB device that takes the speed as a mere setting.
     virtual bool KeepsItsSpeed() const { return false; }
+    // A frame goes out (QuietMs > 0: the line must stay silent that long
+    // should the process end amid it), or is out (0).
+    virtual void FrameSending(int) {}
     bool Broken() const { return Failed; }
 
 protected:

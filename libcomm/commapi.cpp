@@ -9,6 +9,7 @@
 #include "virko/libhook.h"
 #include "virko/timer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
@@ -118,9 +119,13 @@ uint32_t CommInit(ErrorCallback Callback)
     return COMM_OK;
 }
 
+static void HoldQuietAfterCut();
+
 uint32_t CommDone(void)
 {
     CommState& s = Comm();
+    // A frame cut on the line: held quiet first, as at CommDisconnect.
+    HoldQuietAfterCut();
     delete s.Receiver;
     s.Receiver = nullptr;
     s.LinkLock.Enter();
@@ -144,6 +149,9 @@ static uint32_t Connect(const char* Target, uint32_t Speed, bool Fresh)
     s.Aborted = false;
     s.LinkLock.Enter();
     s.Link->Close();
+    s.CutAt = 0;
+    s.LastSend = 0;
+    s.BaudAtClose = 0;
     uint32_t rc;
     if (std::strncmp(Target, "link:", 5) == 0) {
         rc = s.Link->OpenTCP(Target + 5, uint16_t(Speed));
@@ -177,14 +185,115 @@ static uint32_t Connect(const char* Target, uint32_t Speed, bool Fresh)
 
 uint32_t CommConnect(const char* Target, uint32_t Speed) { return Connect(Target, Speed, false); }
 
+// What the line may still carry of a frame cut at its start: the driver's
+// queue and, for a pseudo-terminal, the other end's (4 KB each).
+constexpr uint32_t HeldByTheLine = 8192;
+// A controller drops a request whose bytes stop for this long.
+constexpr double ControllerFrameTime = 4.0;
+
+// Under the link lock.
+static double FrameQuiet(const LinkConnection* Link)
+{
+    if (!Link || !Link->IsOpen() || Link->IsTCP())
+        return 0;
+    return ControllerFrameTime + 1.0 + Link->LineTime(HeldByTheLine) / 1000.0;
+}
+
+// A frame cut on a serial line: the line stays held and quiet until the
+// controller has dropped it, so that the next program on the line, ours or
+// another's, is heard from its first request.
+static void HoldQuietAfterCut()
+{
+    CommState& s = Comm();
+    s.LinkLock.Enter();
+    const double quiet = FrameQuiet(s.Link);
+    s.LinkLock.Leave();
+    const double cut = s.CutAt.load();
+    if (quiet <= 0 || cut <= 0)
+        return;
+    const double until = std::min(cut + quiet, ClockSeconds() + quiet);
+    for (double now = ClockSeconds(); now < until; now = ClockSeconds())
+        Delay(uint32_t(std::min(100.0, (until - now) * 1000.0)) + 1, 0);
+    s.CutAt = 0;
+}
+
+// The frame the link is inside as it closes, for CommReplyLeft.
+static void NoteLeftAtClose()
+{
+    CommState& s = Comm();
+    s.LeftAtClose = 0;
+    s.BaudAtClose = 0;
+    s.ClosedAt = ClockSeconds();
+    if (s.Link && s.Link->IsOpen() && !s.Link->IsTCP() && s.Receiver) {
+        s.LeftAtClose = s.Receiver->CountLeft();
+        s.BaudAtClose = s.Link->Baud();
+    }
+}
+
 uint32_t CommDisconnect(void)
 {
     CommState& s = Comm();
     s.Aborted = false;
+    HoldQuietAfterCut();
     s.LinkLock.Enter();
-    if (s.Link)
+    if (s.Link) {
+        NoteLeftAtClose();
         s.Link->Close();
+    }
     s.LinkLock.Leave();
+    return COMM_OK;
+}
+
+double CommFrameQuiet(void)
+{
+    CommState& s = Comm();
+    s.LinkLock.Enter();
+    double quiet = FrameQuiet(s.Link);
+    s.LinkLock.Leave();
+    return quiet;
+}
+
+uint32_t CommLineQuiet(double Quiet, double Limit)
+{
+    CommState& s = Comm();
+    const double end = ClockSeconds() + std::max(0.0, Limit);
+    for (;;) {
+        if (CommIsOpen() != COMM_PORT_OPEN || !s.Receiver)
+            return COMM_PORT_CLOSED;
+        if (AbortAsked())
+            return COMM_WRITE_ERROR;
+        const double busy = std::max(s.Receiver->BusySince(), s.LastSend.load());
+        const double now = ClockSeconds();
+        if (now - busy >= Quiet)
+            return COMM_OK;
+        if (now >= end)
+            return COMM_NO_REPLY;
+        double next = std::min(busy + Quiet, end);
+        Delay(uint32_t(std::clamp((next - now) * 1000.0, 1.0, 25.0)), 0);
+    }
+}
+
+uint32_t CommReplyLeft(uint32_t* Bytes, uint32_t* Baud)
+{
+    CommState& s = Comm();
+    uint32_t left = 0, baud = 0;
+    s.LinkLock.Enter();
+    if (s.Link && s.Link->IsOpen()) {
+        if (!s.Link->IsTCP() && s.Receiver) {
+            left = s.Receiver->CountLeft();
+            baud = s.Link->Baud();
+        }
+    } else if (s.BaudAtClose) {
+        // Closed: the controller went on sending at the line's pace.
+        double gone = (ClockSeconds() - s.ClosedAt) * s.BaudAtClose / 10.0;
+        baud = s.BaudAtClose;
+        left = gone >= s.LeftAtClose ? 0 : uint32_t(s.LeftAtClose - gone);
+    }
+    s.LinkLock.Leave();
+    if (Bytes)
+        *Bytes = left;
+    if (Baud)
+        *Baud = baud;
     return COMM_OK;
 }
 

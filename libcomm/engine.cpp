@@ -123,8 +123,13 @@ static void StartSendProgress(uint32_t Total)
 
 static uint32_t LinkSend(const void* Data, uint32_t Length)
 {
-    LinkConnection* link = Comm().Link;
-    return link ? link->Send(Data, Length) : uint32_t(COMM_PORT_CLOSED);
+    CommState& s = Comm();
+    LinkConnection* link = s.Link;
+    if (!link)
+        return COMM_PORT_CLOSED;
+    uint32_t rc = link->Send(Data, Length);
+    s.LastSend = ClockSeconds();
+    return rc;
 }
 
 uint32_t SendFrame(uint8_t Code, const void* Payload, uint32_t Length)
@@ -157,12 +162,34 @@ uint32_t SendFrame2(uint8_t Code, const void* Head, uint32_t HeadLength, const v
         whole.push_back(uint8_t(crc >> 8));
         return link->Send(whole.data(), uint32_t(whole.size()));
     }
-    if (uint32_t rc = LinkSend(header, uint32_t(headerLength)))
+    // Should a signal end the process amid the frame, the line is kept
+    // silent until the controller has dropped what it got of it.
+    if (link)
+        link->FrameSending(true, CommFrameQuiet());
+    if (uint32_t rc = LinkSend(header, uint32_t(headerLength))) {
+        if (link)
+            link->FrameSending(false, 0);
         return rc;
+    }
+    // From here on a failure leaves the frame cut: the controller takes what
+    // follows as its rest until the line has been silent for its frame time
+    // (kept so at the close, and by a signal's end while the frame is marked).
+    struct CutWatch {
+        uint32_t& Rc;
+        LinkConnection* Link;
+        ~CutWatch()
+        {
+            if (Rc != COMM_OK)
+                Comm().CutAt = ClockSeconds();
+            else if (Link)
+                Link->FrameSending(false, 0);
+        }
+    };
     // The payload goes out in slices, each CRC'd just after it is handed
     // over, while its bytes are still in the cache.
     uint16_t crc = frame::CrcStart;
     uint32_t rc = COMM_OK;
+    CutWatch watch{rc, link};
     for (auto [piece, size] : {std::pair{static_cast<const uint8_t*>(Head), HeadLength},
                                std::pair{static_cast<const uint8_t*>(Tail), TailLength}}) {
         constexpr uint32_t Slice = 1u << 20;
@@ -177,7 +204,8 @@ uint32_t SendFrame2(uint8_t Code, const void* Head, uint32_t HeadLength, const v
         return rc;
     uint8_t trailer[2];
     PutU16(trailer, crc);
-    return LinkSend(trailer, 2);
+    rc = LinkSend(trailer, 2);
+    return rc;
 }
 
 static int ReplyTimeoutMs()

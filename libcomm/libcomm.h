@@ -487,6 +487,46 @@ V560_API uint32_t CommSetBaud(const char* Target, uint32_t Speed) V560_NAME(Comm
  * Results: COMM_OK. */
 V560_API uint32_t CommAbort(void) V560_NAME(CommAbort);
 
+/* ---- A serial line that an earlier program left busy
+ *
+ * A controller takes the bytes that follow a request cut amid its frame as
+ * the rest of that frame, until the line has been silent for its frame time
+ * (4 s); and it sends the whole of a reply it has begun, whether anyone
+ * still reads it or not (a program ended amid a read). A frame cut on a
+ * serial line (CommAbort, a send that did not complete) keeps the line
+ * held and quiet at CommDisconnect until CommFrameQuiet seconds after the
+ * cut, so that the next program is heard from its first request. */
+
+/* Seconds a serial line must carry nothing from the host before a
+ * controller has dropped a frame cut on it: longer than its frame time by
+ * what the line's drivers may still hold of the frame. 0 with no serial
+ * link open. */
+V560_API double CommFrameQuiet(void) V560_NAME(CommFrameQuiet);
+
+/* Waits until the link has sent nothing, and received nothing but whole
+ * frames (the controller's messages, the replies read), for Quiet seconds
+ * since it was opened, at most Limit seconds. Bytes that answer nothing
+ * asked (the rest of a reply to an earlier program's request) are read
+ * away meanwhile. So a program that opens a line finds in Quiet whether the
+ * controller is still sending, and waits it out; one whose first request
+ * got no reply waits CommFrameQuiet before it tries again.
+ * Results: COMM_OK quiet; COMM_NO_REPLY still busy at Limit;
+ * COMM_WRITE_ERROR after CommAbort; COMM_PORT_CLOSED. */
+V560_API uint32_t CommLineQuiet(double Quiet, double Limit) V560_NAME(CommLineQuiet);
+
+/* The bytes the controller still has to send of the frame the serial link
+ * is inside (a reply whose command was cut: its payload and CRC), and the
+ * line's speed, so that a program can say how long the controller goes on
+ * sending (Bytes * 10 / Baud seconds). After CommDisconnect, what was left
+ * at the close less what the line has carried since. 0 and 0 on a network
+ * link, between frames, or when the link cannot tell. Null pointers are
+ * skipped. Results: COMM_OK. */
+V560_API uint32_t CommReplyLeft(uint32_t* Bytes, uint32_t* Baud) V560_NAME(CommReplyLeft);
+
+/* The most a reply still coming may hold (a file or a listing): a wait for
+ * one to end is bounded by its line time. */
+#define COMM_LONGEST_REPLY (1024u * 1024u)
+
 /* Results: COMM_PORT_OPEN or COMM_PORT_CLOSED. */
 V560_API uint32_t CommIsOpen(void) V560_NAME(CommIsOpen);
 

@@ -218,6 +218,16 @@ public:
     // WithFences: not inside a reply of the waiting fence's code found in
     // it either (a count begun before the fence takes its reply).
     bool CountOwnBytes(uint32_t& Own, bool WithFences) const;
+    // Bytes still to come of the frame in step whose count is trusted
+    // (payload and CRC), whatever request it answers; false when none is
+    // under way (between frames, a header not yet whole, out of step).
+    bool CountLeft(uint32_t& Left) const
+    {
+        if (Mode != Mode_::Body)
+            return false;
+        Left = Length - Got + (2 - CrcGot);
+        return true;
+    }
     // The frame in step holds whole messages found inside its count.
     bool CountHoldsMessages() const { return Mode == Mode_::Body && InnerMessageBytes > 0; }
     // A wait ended while messages, not the frame's own bytes, kept a count

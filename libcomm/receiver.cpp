@@ -8,7 +8,32 @@
 #include <algorithm>
 #include <cstdint>
 
-PollTask::PollTask() : Task(0x8000) {}
+PollTask::PollTask() : Task(0x8000) { Core.Watch(&PollTask::FrameTaken, this); }
+
+// Under the core's lock (the core calls it while it is fed).
+void PollTask::FrameTaken(void* Self, uint64_t Start, uint64_t End)
+{
+    auto* t = static_cast<PollTask*>(Self);
+    if (Start > t->FrameEnd)
+        t->LastStray = ClockSeconds();
+    t->FrameEnd = std::max(t->FrameEnd, End);
+}
+
+double PollTask::BusySince()
+{
+    std::lock_guard<std::mutex> g(CoreLock);
+    double since = std::max(OpenedAt, LastStray);
+    if (Core.Position() > FrameEnd)
+        since = std::max(since, LastFed);
+    return since;
+}
+
+uint32_t PollTask::CountLeft()
+{
+    std::lock_guard<std::mutex> g(CoreLock);
+    uint32_t left = 0;
+    return Core.CountLeft(left) ? left : 0;
+}
 
 PollTask::~PollTask()
 {
@@ -45,6 +70,9 @@ void PollTask::Reset(bool Reopened)
         else
             Core.NewConnection();
         LostCount += Core.TakeLost();
+        FrameEnd = Core.Position();
+        OpenedAt = ClockSeconds();
+        LastStray = LastFed = 0;
     }
     s.LinkLock.Leave();
     Changed.notify_all();
@@ -108,7 +136,8 @@ void PollTask::Feed(const uint8_t* Bytes, size_t N)
 {
     {
         std::lock_guard<std::mutex> g(CoreLock);
-        Core.Feed(Bytes, N, ClockSeconds());
+        LastFed = ClockSeconds();
+        Core.Feed(Bytes, N, LastFed);
         Progress();
         File(Core.TakeMessages());
     }
@@ -175,7 +204,8 @@ bool PollTask::ReadInPlace(LinkConnection* Link, uint32_t& Got)
     Got = Link->ReadBlock(to, std::min<uint32_t>(room, 1u << 18));
     if (Got == 0)
         return true;
-    Core.Feed(to, Got, ClockSeconds());
+    LastFed = ClockSeconds();
+    Core.Feed(to, Got, LastFed);
     Progress();
     // Payload bytes alone end no wait: the waiters are woken by the bytes
     // after them.

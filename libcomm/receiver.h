@@ -108,6 +108,16 @@ public:
     // The thread body.
     void Run() override;
 
+    // When the line last carried something other than whole frames since
+    // the link was opened (seconds, ClockSeconds): bytes between frames or
+    // that no frame took (the rest of a reply no request here asked for),
+    // bytes still coming that are no frame yet, or the open itself. The
+    // controller's messages and the replies read keep the line quiet.
+    double BusySince();
+    // Bytes still to come of the frame the link is inside (payload and CRC),
+    // 0 when it is between frames or cannot tell.
+    uint32_t CountLeft();
+
 private:
     uint32_t Pass();
     bool ReadInPlace(LinkConnection* Link, uint32_t& Got);
@@ -128,6 +138,12 @@ private:
     // filing holds (the passes, Reset and the reader's takes).
     // Atomic only so that a take can see without the lock that none is due.
     std::atomic<uint32_t> LostCount{0};
+    // Under the core's lock: where the last frame taken ended, when bytes
+    // outside frames were last found, when bytes were last fed, and when
+    // the link was opened.
+    uint64_t FrameEnd = 0;
+    double LastStray = 0, LastFed = 0, OpenedAt = 0;
+    static void FrameTaken(void* Self, uint64_t Start, uint64_t End);
     std::mutex CoreLock;
     std::condition_variable Changed;
     linkcore::LinkCore Core;

@@ -58,6 +58,9 @@ public:
     unsigned TXFree();
     void RXClear();
     void TXClear();
+    // A frame goes out (QuietMs > 0: the line must stay silent that long
+    // should a signal end the process before it is out), or is out (0).
+    void FrameSending(int QuietMs);
     // Receive overflow, transmit queue full, overrun, break, framing, parity.
     const uint16_t* GetErrorCounters() const;
 

@@ -56,3 +56,16 @@ void HoldIfEnding();
 int KeepExclusiveLine(int Fd);
 // The line of Token is given back or closed: forgets nothing for -1.
 void ForgetExclusiveLine(int Token);
+
+// A frame goes out on the line of Token (QuietMs > 0: should a signal end the
+// process before it is out whole, the line is kept silent that long, its
+// writers shut out, so that the controller drops the cut frame before the
+// next program sends), or is out (0).
+void LineSending(int Token, int QuietMs);
+
+// What the program says on standard error should one of those signals end
+// it amid a send: IfCut when a frame was cut on a line (the line is then
+// kept silent), IfWhole otherwise (the request went out whole); null says
+// nothing. The texts must stay valid; set them again (or null) as the work
+// changes.
+void SetSignalWords(const char* IfCut, const char* IfWhole);

@@ -403,3 +403,97 @@ TEST(Serial, CommandsOverTheSerialLine)
 }
 
 }  // namespace
+
+// A run ended amid a transfer on the serial line leaves the controller
+// busy: cut amid a request, it takes the next bytes as the rest of that
+// frame until the line has been silent for its frame time; cut amid a
+// reply, it sends the rest of the reply all the same. The next run, started
+// at once by an ordinary user, works on that line all the same, and says
+// where it waited. The run cut by a signal says what became of its send.
+TEST(Serial, TheNextRunWorksOnALineACutLeftBusy)
+{
+    const bool Root = geteuid() == 0;
+    if (Root && !Exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "setpriv is missing to run as an ordinary user";
+    const std::string Program = Root ? "/usr/bin/setpriv" : V560CMD_PATH;
+    auto AsUser = [&](std::vector<std::string> Args) {
+        if (Root)
+            Args.insert(Args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", V560CMD_PATH});
+        return Args;
+    };
+    SimBox Sim(false, 57600);
+    ASSERT_FALSE(Sim.Pty.empty());
+    TempDir D;
+    ASSERT_EQ(chmod(D.Path.c_str(), 0777), 0);
+    if (Root) {
+        ASSERT_EQ(chown(Sim.Pty.c_str(), 65534, 65534), 0);
+    }
+    // 200 KB take 36 s at 57600 baud: the cut comes well inside.
+    const std::string Image = D / "os.bin";
+    WriteText(Image, std::string(200 * 1024, 'O'));
+    ASSERT_EQ(chmod(Image.c_str(), 0644), 0);
+    Sim.Core.PutFile("sys:default.tlx", Bytes(200 * 1024, 0x5A));
+    const std::string Given = Sim.Pty + ":57600";
+    // The test's own end of the line, to clear the mark a run killed leaves.
+    const int Line = open(Sim.Pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(Line, 0) << std::strerror(errno);
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        uint8_t Request;   // whose bytes show the transfer under way
+        int Sig;
+        std::string Told; // what the run cut says of it
+        std::string Said; // what the next run says of its wait
+    } Cases[] = {
+        // The run itself keeps the line silent until the controller has
+        // dropped the cut frame, and says so.
+        {"a send cut by INT", {"--send-os", Image}, 0x02, SIGINT,
+         "v560cmd: ended by a signal amid sending the operating system \"" + Image +
+             "\": the controller did not receive it whole and does not take it; the line is kept silent for 7 s "
+             "first, so that the controller drops the part it got\n",
+         ""},
+        // KILL leaves it no time: the next run finds no reply and waits.
+        {"a send cut by KILL", {"--send-os", Image}, 0x02, SIGKILL, "",
+         "v560cmd: no reply on " + Sim.Pty +
+             ": waiting until the line has been silent for 7 s (a request an earlier program cut holds the "
+             "controller until then), then trying once more\n"},
+        {"a read cut by INT", {"--read-tlx", D / "got.tlx"}, 0x18, SIGINT, "",
+         "v560cmd: the controller is still sending the reply to an earlier command: waiting (at most 183 s at 57600 "
+         "baud)\n"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Sim.Core.ClearLog();
+        Sim.Server.ClearReceived();
+        std::vector<std::string> Args = {"--serial", Given};
+        Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+        Child Cut(AsUser(Args), {}, 120, Program);
+        // Under way: 2 s of the send on the line, or the read asked for
+        // and 2 s of its reply sent.
+        bool Going = false;
+        for (int I = 0; I < 6000 && !Going; ++I) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (C.Request == 0x02)
+                Going = Sim.Server.Received().size() > 2 * 5760;
+            else
+                for (const sim::LoggedRequest& L : Sim.Core.Log())
+                    Going = Going || L.Code == C.Request;
+        }
+        if (C.Request == 0x18)
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        Cut.Signal(C.Sig);
+        const Result Ended = Cut.Wait();
+        ASSERT_TRUE(Going) << Ended.Out << Ended.Err;
+        EXPECT_EQ(Ended.Code, 1000 + C.Sig) << Ended.Err;
+        EXPECT_EQ(Ended.Err, C.Told);
+        // KILL leaves the line marked for one program.
+        if (C.Sig == SIGKILL) {
+            ASSERT_EQ(ioctl(Line, TIOCNXCL), 0);
+        }
+        Result R = Child(AsUser({"--serial", Given, "--sysinfo"}), {}, 240, Program).Wait();
+        EXPECT_EQ(R.Code, 0) << R.Err;
+        EXPECT_NE(R.Out.find("Serial number"), std::string::npos) << R.Out;
+        EXPECT_EQ(R.Err, C.Said);
+    }
+    close(Line);
+}

@@ -36,9 +36,9 @@ const char* const Entries[] = {
     "_CommDirectory", "_CommFlush", "_CommStartFlush", "_CommFileSysInfo", "_CommSysInfo", "_CommReboot",
     "_CommVersion", "_CommPersistent", "_CommGetPersistent", "_CommSendString", "_CommTerminal", "_CommGetAI",
     "_CommSetAO", "_CommGetDI", "_CommSetDO", "_CommModuleInit", "_CommInitAllModules", "_CommGetReplyError",
-    "_CommGetHWError", "_CommSetTransferInfo", "_CommAbort",
+    "_CommGetHWError", "_CommSetTransferInfo", "_CommAbort", "_CommFrameQuiet", "_CommLineQuiet", "_CommReplyLeft",
 };
-static_assert(sizeof Entries / sizeof Entries[0] == 50);
+static_assert(sizeof Entries / sizeof Entries[0] == 53);
 
 TEST(CommBuild, EveryFolderHoldsItsBuild)
 {

@@ -2282,6 +2282,67 @@ TEST_P(PtyLink, AReconnectInsideACountCountsTheMessagesItTook)
     EXPECT_TRUE(got + 5 >= sent && got <= sent) << got << " graph messages taken or counted lost, of " << sent << " sent";
 }
 
+// A line an earlier command left busy. Cut amid its reply, a read leaves the
+// controller sending the rest: CommReplyLeft tells how much of it and at
+// which speed, and the line opened again is busy (CommLineQuiet) until the
+// rest has come, while the controller's own output alone leaves it quiet.
+// Cut amid its request, a write leaves the controller taking what follows as
+// the rest of that frame: CommDisconnect holds the line silent until the
+// controller has dropped it, so the first request after it is heard.
+TEST_P(PtyLink, ALineACutLeftBusyIsToldAndWaitedOut)
+{
+    Reopen(57600);
+    // Graph output flowing: whole frames, a quiet line.
+    ASSERT_EQ(CommSendString(11000, "a;b;"), COMM_OK);
+    EXPECT_EQ(CommLineQuiet(0.5, 30.0), COMM_OK);
+    ASSERT_EQ(CommSendString(11000, ""), COMM_OK);
+
+    // 64 KB take 11 s at 57600 baud: the read is cut 1 s into its reply.
+    core->PutFile("usr:/big", Bytes(64 * 1024, 0x5A));
+    std::thread cut([] {
+        Delay(1500, 0);
+        CommAbort();
+    });
+    void* data = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(CommReadFileData(&data, &size, "usr:/big"), COMM_NO_REPLY);
+    cut.join();
+    uint32_t left = 0, speed = 0;
+    EXPECT_EQ(CommReplyLeft(&left, &speed), COMM_OK);
+    EXPECT_EQ(speed, 57600u);
+    EXPECT_GT(left, 0u);
+    EXPECT_LT(left, 64u * 1024 + 2);
+    ASSERT_EQ(CommDisconnect(), COMM_OK);
+    uint32_t after = 0;
+    CommReplyLeft(&after, &speed);
+    EXPECT_LE(after, left);
+    ASSERT_EQ(CommConnect(path.c_str(), 57600), COMM_OK);
+    EXPECT_EQ(CommLineQuiet(0.3, 0.3), COMM_NO_REPLY) << "the rest of the reply is not seen";
+    EXPECT_EQ(CommLineQuiet(0.5, 60.0), COMM_OK);
+    EXPECT_EQ(CommNOP(), COMM_OK);
+
+    // A write cut amid its frame.
+    TransferInfo info;
+    CommSetTransferInfo(&info);
+    cut = std::thread([&] {
+        for (double end = ClockSeconds() + 60.0;
+             __atomic_load_n(&info.Done, __ATOMIC_RELAXED) < 4096 && ClockSeconds() < end;)
+            Delay(5, 0);
+        CommAbort();
+    });
+    Bytes file(64 * 1024, 0x5A);
+    EXPECT_EQ(CommWriteFileData(file.data(), uint32_t(file.size()), "usr:/cut"), COMM_WRITE_ERROR);
+    cut.join();
+    EXPECT_GT(CommFrameQuiet(), 4.0);
+    ASSERT_EQ(CommDisconnect(), COMM_OK);
+    ASSERT_EQ(CommConnect(path.c_str(), 57600), COMM_OK);
+    CommSetRXTimeout(1.0);
+    EXPECT_EQ(CommNOP(), COMM_OK) << "the first request went into the cut frame";
+    CommSetRXTimeout(5.0);
+    sim::SimFile stored;
+    EXPECT_FALSE(core->GetFile("usr:/cut", stored));
+}
+
 INSTANTIATE_TEST_SUITE_P(Link, PtyLink, ::testing::Values(Transport::Pty), TransportName);
 
 // A large file over a serial line at 115200 baud, the simulator taking and

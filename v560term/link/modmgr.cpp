@@ -171,6 +171,21 @@ uint32_t ModComm::CommStartFlush(const char* device)
 
 uint32_t ModComm::CommAbort() { return IsBound(E_CommAbort) ? V560_PTR(CommAbort)() : uint32_t(COMM_OK); }
 
+double ModComm::CommFrameQuiet() { return IsBound(E_CommFrameQuiet) ? V560_PTR(CommFrameQuiet)() : 0.0; }
+
+uint32_t ModComm::CommLineQuiet(double quiet, double limit)
+{
+    return IsBound(E_CommLineQuiet) ? V560_PTR(CommLineQuiet)(quiet, limit) : uint32_t(COMM_OK);
+}
+
+uint32_t ModComm::CommReplyLeft(uint32_t* bytes, uint32_t* baud)
+{
+    if (IsBound(E_CommReplyLeft)) return V560_PTR(CommReplyLeft)(bytes, baud);
+    if (bytes) *bytes = 0;
+    if (baud) *baud = 0;
+    return COMM_OK;
+}
+
 uint32_t ModComm::CommTerminal(uint32_t Val)
 {
     if (LibVersion > 3) return V560_PTR(CommTerminal)(Val);

@@ -32,7 +32,8 @@ class V560SysInfo;
     X(CommVersion, G) X(CommPersistent, G) X(CommGetPersistent, G) X(CommSendString, G) \
     X(CommTerminal, S) X(CommGetAI, G) X(CommSetAO, G) X(CommGetDI, G) X(CommSetDO, G) \
     X(CommModuleInit, G) X(CommInitAllModules, G) X(CommGetReplyError, G) X(CommGetHWError, G) \
-    X(CommSetTransferInfo, G) X(CommAbort, S)
+    X(CommSetTransferInfo, G) X(CommAbort, S) X(CommFrameQuiet, S) X(CommLineQuiet, S) \
+    X(CommReplyLeft, S)
 
 #define V560_CFG_ENTRIES(X) \
     X(CfgGetLibVersion, L) X(CfgInit, L) X(CfgDone, L) X(CfgLoad, G) X(CfgFree, G) X(CfgNextGen, G) \
@@ -140,6 +141,11 @@ public:
     // Ends the command under way (any thread); nothing with a library that
     // does not have the entry.
     uint32_t CommAbort();
+    // A serial line an earlier program left busy (libcomm.h); a library
+    // without the entries reports a quiet line and nothing left.
+    double CommFrameQuiet();
+    uint32_t CommLineQuiet(double quiet, double limit);
+    uint32_t CommReplyLeft(uint32_t* bytes, uint32_t* baud);
 
 protected:
     void Shutdown() override;

@@ -321,6 +321,8 @@ unsigned ComPort::TXFree()
 void ComPort::RXClear() { tcflush(Handle->fd, TCIFLUSH); }
 void ComPort::TXClear() { tcflush(Handle->fd, TCOFLUSH); }
 
+void ComPort::FrameSending(int QuietMs) { LineSending(Handle->exclusive, QuietMs); }
+
 const uint16_t* ComPort::GetErrorCounters() const { return Handle->errors; }
 
 void ComPort::CountError(int Index) { ++Handle->errors[Index]; }

@@ -16,6 +16,8 @@
 #include <link.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <termios.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -49,9 +51,60 @@ constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 struct Line {
     std::atomic<int> FdPlusOne{0};
     std::atomic<pid_t> Owner{0};
+    // While a frame goes out on the line: how long the line must then stay
+    // silent should the frame be cut (ms), else 0.
+    std::atomic<int> QuietMs{0};
 };
 constexpr int LineCount = 8;
 Line Lines[LineCount];
+
+// What the program says when a signal ends it amid a send: a frame cut on
+// the line, or one that went out whole. Set and read without locks.
+std::atomic<const char*> WordsIfCut{nullptr};
+std::atomic<const char*> WordsIfWhole{nullptr};
+
+void Say(const char* Text)
+{
+    if (Text == nullptr)
+        return;
+    size_t Left = std::strlen(Text);
+    while (Left > 0) {
+        const ssize_t N = ::write(2, Text, Left);
+        if (N <= 0)
+            break;
+        Text += N;
+        Left -= size_t(N);
+    }
+}
+
+// A frame cut amid its bytes: the writers of the line are given a null
+// device in its place, so nothing more reaches it; what the driver still
+// holds of the frame goes; the line stays held, silent, until the controller
+// has dropped the cut frame (it takes what follows on the line as the rest
+// of the frame until the line has been silent for its frame time), so that
+// the next program on the line is heard. The longest wait of the lines, ms.
+int QuietCutLines(pid_t Me)
+{
+    int Longest = 0;
+    for (Line& L : Lines) {
+        const int F = L.FdPlusOne.load();
+        const int Quiet = L.QuietMs.load();
+        if (F <= 0 || L.Owner.load() != Me || Quiet <= 0)
+            continue;
+        const int Keep = ::dup(F - 1);
+        const int Null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (Keep < 0 || Null < 0)
+            continue;
+        (void)::dup2(Null, F - 1);
+        (void)::close(Null);
+        (void)::tcflush(Keep, TCOFLUSH);
+        // The exclusive flag is the line's: given back through the kept end.
+        (void)::ioctl(Keep, TIOCNXCL);
+        if (Quiet > Longest)
+            Longest = Quiet;
+    }
+    return Longest;
+}
 
 // Removes what the folder holds, then the folder: what a private folder of
 // temporaries holds (files, and folders a few levels deep). Only system
@@ -104,6 +157,15 @@ void OnSignal(int Sig)
             int Expected = Live;
             if (S.State.compare_exchange_strong(Expected, Taken))
                 Remove(S);
+        }
+    }
+    // A send cut amid its frame: said, and the line kept silent first.
+    const int Quiet = QuietCutLines(Me);
+    if (Quiet > 0 || WordsIfWhole.load() != nullptr)
+        Say(Quiet > 0 ? WordsIfCut.load() : WordsIfWhole.load());
+    if (Quiet > 0) {
+        struct timespec Left = {Quiet / 1000, long(Quiet % 1000) * 1000000L};
+        while (::nanosleep(&Left, &Left) != 0 && errno == EINTR) {
         }
     }
     // A line's exclusive flag stays with the line after this process, for
@@ -182,6 +244,7 @@ void InstallOnce()
 struct ProgramLines {
     int (*Keep)(int) = nullptr;
     void (*Forget)(int) = nullptr;
+    void (*Sending)(int, int) = nullptr;
 };
 
 const ProgramLines& ProgramCopy()
@@ -192,6 +255,7 @@ const ProgramLines& ProgramCopy()
             return P;
         P.Keep = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_DEFAULT, "VirkoKeepExclusiveLine"));
         P.Forget = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, "VirkoForgetExclusiveLine"));
+        P.Sending = reinterpret_cast<void (*)(int, int)>(::dlsym(RTLD_DEFAULT, "VirkoLineSending"));
         if (P.Keep == nullptr || P.Forget == nullptr)
             P = ProgramLines();
         return P;
@@ -294,5 +358,26 @@ void ForgetExclusiveLine(int Token)
     }
     if (Token < 0 || Token >= LineCount)
         return;
+    Lines[Token].QuietMs.store(0);
     Lines[Token].FdPlusOne.store(0);
+}
+
+void LineSending(int Token, int QuietMs)
+{
+    if (const ProgramLines& P = ProgramCopy(); P.Keep != nullptr) {
+        if (P.Sending != nullptr)
+            P.Sending(Token, QuietMs);
+        return;
+    }
+    if (Token < 0 || Token >= LineCount)
+        return;
+    Lines[Token].QuietMs.store(QuietMs > 0 ? QuietMs : 0);
+}
+
+void SetSignalWords(const char* IfCut, const char* IfWhole)
+{
+    if (IfCut != nullptr || IfWhole != nullptr)
+        InstallOnce();
+    WordsIfCut.store(IfCut);
+    WordsIfWhole.store(IfWhole);
 }

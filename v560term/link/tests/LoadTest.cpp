@@ -78,7 +78,7 @@ TEST(Load, AllFiveLibrariesOfTheBuild)
         EXPECT_EQ((*list)[i].Version >> 8, 10u) << names[i];
     }
     // Every entry of the tables is found in the libraries.
-    EXPECT_EQ(ModComm::Instance->CountBound(), 50);
+    EXPECT_EQ(ModComm::Instance->CountBound(), 53);
     EXPECT_EQ(ModCfg::Instance->CountBound(), 17);
     EXPECT_EQ(ModTlx::Instance->CountBound(), 10);
     EXPECT_EQ(ModNetCfg::Instance->CountBound(), 7);
