@@ -38,6 +38,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <pthread.h>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -119,6 +120,7 @@ void Usage()
         "  --io               one line per I/O request on standard output; control lines on standard\n"
         "                     input: set NAME VALUE, hwerror NAME CODE, disconnect, connect\n"
         "  --put NAME=TEXT    a file of the controller (\"usr:/dat/a.txt=hello\")\n"
+        "  --put-file NAME=PATH  a file of the controller with the bytes of the host file PATH\n"
         "  --files N:FOLDER   N files (0 to 100000) of 100 bytes in FOLDER (\"usr:/dat/\")\n"
         "  --request-log FILE every request, one a line as it comes: its code in hex, then the\n"
         "                     file name it starts with, if any (\"17 usr:/dat/a.txt\")\n"
@@ -437,6 +439,17 @@ bool FileBrowserKnob(const std::string& A, Need&& NeedValue, sim::Controller& Co
             Refuse(A, v, "takes NAME=TEXT with a controller file's NAME (\"sys:...\", \"usr:...\")");
         std::string text = v.substr(eq + 1);
         Core.PutFile(v.substr(0, eq), sim::Bytes(text.begin(), text.end()));
+    } else if (A == "--put-file") {
+        // NAME=PATH: a file larger than a command line takes (an executable).
+        std::string v = NeedValue();
+        size_t eq = v.find('=');
+        if (eq == std::string::npos || !ControllerName(v.substr(0, eq)))
+            Refuse(A, v, "takes NAME=PATH with a controller file's NAME (\"sys:...\", \"usr:...\")");
+        std::ifstream in(v.substr(eq + 1), std::ios::binary);
+        if (!in)
+            Refuse(A, v, "names a host file that cannot be read");
+        sim::Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Core.PutFile(v.substr(0, eq), std::move(data));
     } else if (A == "--files") {
         // N:FOLDER: N files "fNNNNN.txt" of 100 bytes in FOLDER ("usr:/dat/").
         std::string v = NeedValue();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -145,7 +146,9 @@ const uint32_t* U32(void* p) { return static_cast<const uint32_t*>(p); }
 constexpr LinkCommandRow LinkCommandTable[] = {
     {.Cmd = C::Connect, .Name = "Connect", .Window = true, .Progress = P::Auto, .Timeout = 5,
      .Call = [](const LinkCall& c) {
-         return OnPort(Text(c.Arg1), [&] { return DllCommConnect(Text(c.Arg1), *U32(c.Arg2)); });
+         uint32_t r = OnPort(Text(c.Arg1), [&] { return DllCommConnect(Text(c.Arg1), *U32(c.Arg2)); });
+         if (r == 0 && CT) CT->WaitOutEarlierReply(Text(c.Arg1), *U32(c.Arg2), false);
+         return r;
      },
      .MakeCaption = [](const LinkCall& c) {
          const char* addr = Text(c.Arg1);
@@ -501,7 +504,9 @@ bool CommThread::NeedsStopFirst(LinkCommand cmd)
 unsigned long CommThread::ThreadFunc()
 {
     IFVersion = ModMgr::GetIFVersion();
+    const bool opens = Cmd == LinkCommand::Connect || Cmd == LinkCommand::AutoBaud;
     if (NeedsStopFirst(Cmd) || StopForCommand) {
+        FirstOnLink = false;
         int r = RunRow(LinkCommandTable[int(LinkCommand::Stop)]);
         if (r != 0) return unsigned(r);
         ProgramStopped = true;
@@ -529,7 +534,43 @@ unsigned long CommThread::ThreadFunc()
         break;
     default: break;
     }
+    FirstOnLink = opens && r == 0;
     return unsigned(r);
+}
+
+// How long the line is watched once opened: a controller sends a reply in
+// one run, so a reply still coming shows within this; and how long the
+// rest of such a reply must be over, followed by nothing but whole frames.
+constexpr double FirstLook = 0.3, QuietAgain = 0.5;
+
+void CommThread::WaitOutEarlierReply(const char* target, uint32_t rate, bool anyRate)
+{
+    if (std::strncmp(target, "link:", 5) == 0 || rate == 0) return;
+    if (DllCommLineQuiet(FirstLook, FirstLook) != COMM_NO_REPLY) return;
+    const unsigned bound = unsigned(uint64_t(COMM_LONGEST_REPLY) * 10 / rate + 1);
+    Action(anyRate ? FormatStr("The controller is still sending the reply to an earlier command: waiting (at most "
+                               "%u s, as long as the longest reply takes at %u baud)",
+                               bound, rate)
+                   : FormatStr("The controller is still sending the reply to an earlier command: waiting (at most "
+                               "%u s at %u baud)",
+                               bound, rate));
+    DllCommLineQuiet(QuietAgain, bound);
+}
+
+// The first request on a serial line got no reply: a frame an earlier
+// program cut on the line may have taken it as its rest, which the
+// controller drops once the line has been silent for its frame time. The
+// line is left so; true: the request may go once more.
+bool CommThread::SilenceBeforeOnceMore(int result)
+{
+    if (!FirstOnLink || (result != COMM_NO_REPLY && result != COMM_INVALID_REPLY)) return false;
+    FirstOnLink = false;
+    const double quiet = DllCommFrameQuiet();
+    if (quiet <= 0 || StopHere()) return false;
+    Action(FormatStr("No reply: waiting until the line has been silent for %.0f s (a request an earlier program "
+                     "cut holds the controller until then), then trying once more",
+                     std::ceil(quiet)));
+    return DllCommLineQuiet(quiet, quiet + 60) == COMM_OK && !StopHere();
 }
 
 TransferInfo* CommThread::ArmTransferInfo()
@@ -711,6 +752,12 @@ int CommThread::ExecAutoBaud()
     NeedPForm().ShowNow();
     StdStart(true);
     int r = 0;
+    // A reply still coming is seen at any speed (as bytes that are no frames
+    // at the wrong ones): the line is watched at the first rate.
+    if (const uint32_t* first = static_cast<const uint32_t*>(Arg2); *first && !StopHere()) {
+        if (OnPort(Text(Arg1), [&] { return DllCommConnect(Text(Arg1), *first); }) == 0)
+            WaitOutEarlierReply(Text(Arg1), *first, true);
+    }
     for (const uint32_t* rate = static_cast<const uint32_t*>(Arg2); *rate; ++rate) {
         Action(FormatStr("Trying %u Baud", *rate));
         Sleep(500);
@@ -738,6 +785,11 @@ int CommThread::ExecGetIFVersion()
     SetTimeouts(2, 2);
     int r = int(DllCommVersion(v));
     RestoreTimeouts();
+    if (r != 0 && SilenceBeforeOnceMore(r)) {
+        SetTimeouts(2, 2);
+        r = int(DllCommVersion(v));
+        RestoreTimeouts();
+    }
     if (r != 0 && PForm) {
         Action("Reading Interface Version");
         StdStart(true);

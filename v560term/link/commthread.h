@@ -84,6 +84,12 @@ public:
     // This terminal has stopped the controller's program on this link and
     // not started it since: no command needs to stop it or ask again.
     bool ProgramKnownStopped() const { return ProgramStopped; }
+    // Worker: a serial line just opened on which the controller is still
+    // sending the rest of a reply that an earlier program asked for (and did
+    // not wait for) is read away until it is quiet, the progress window
+    // saying so and how long it may take (anyRate: the controller's speed is
+    // not known yet, rate is the slowest tried).
+    void WaitOutEarlierReply(const char* target, uint32_t rate, bool anyRate);
     // Tests: sees each progress window just before it is closed.
     std::function<void(ProgressForm2&)> OnProgressClosing;
     // Tests: the progress window now open, if any (GUI thread).
@@ -158,6 +164,9 @@ private:
     std::atomic<uint32_t> LineRate{0};
     // At the stop asked: fails the command as stopped (the worker's).
     bool StopHere();
+    // The link was just opened and nothing asked on it yet (worker).
+    bool FirstOnLink = false;
+    bool SilenceBeforeOnceMore(int result);
 };
 
 extern CommThread* CT;

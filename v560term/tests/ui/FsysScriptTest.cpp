@@ -377,6 +377,74 @@ TEST_F(FsysScript, ACloseDuringLinkConnectStopsTheConnectsReads)
     EXPECT_EQ(after.find("\n18"), std::string::npos) << log;
 }
 
+// A close or TERM that cuts a command on the serial line leaves the
+// controller busy: cut amid a request (3 s into Send Operating System), it
+// takes what follows as the rest of that frame until the line has been
+// silent for its frame time; cut amid its reply (3 s into Retrieve Code of a
+// 200 KB executable, 35 s on the line at 57600 baud), it sends the rest all
+// the same. An ordinary user's v560cmd started at once works on the line all
+// the same, and says where it waited for the controller.
+TEST_F(FsysScript, TheNextProgramWorksOnALineACutLeftBusy)
+{
+    const bool root = geteuid() == 0;
+    if (root && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing to run as an ordinary user";
+    const struct {
+        const char* What;
+        const char* Script;
+        int Signal;         // 0: the close
+        const char* Said;   // what v560cmd says of its wait ("": nothing)
+    } rows[] = {
+        {"the close amid Send Operating System", "cut-line-send", 0, ""},
+        {"TERM amid Send Operating System", "cut-line-send", SIGTERM, ""},
+        {"the close amid Retrieve Code", "cut-line-retrieve", 0,
+         "v560cmd: the controller is still sending the reply to an earlier command: waiting (at most 183 s at 57600 "
+         "baud)\n"},
+    };
+    WriteAll(Box / "os.bin", std::string(1024 * 1024, '\x5a'));
+    WriteAll(Box / "big.tlx", std::string(200 * 1024, '\x5a'));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.What);
+        ::remove((Box / "at-cut.txt").c_str());
+        auto sim = std::make_unique<Simulator>(Knobs({"--pty", "--pty-file", Box / "pty.txt", "--baud", "57600",
+                                                      "--put-file", "sys:default.tlx=" + (Box / "big.tlx")}));
+        ASSERT_GT(sim->Port, 0);
+        const std::string pty = ReadAll(Box / "pty.txt");
+        ASSERT_FALSE(pty.empty());
+        if (root) {
+            ASSERT_EQ(chown(pty.c_str(), 65534, 65534), 0);
+        }
+        WriteAll(Box / "v560term.ini",
+                 "[LINK]\nLinkUseNet=0\nLinkPort=\"COM5\"\nLinkBaud=57600\n\n[MISC]\nDefaultTalixVer=7\n");
+        ExtraEnv = {"V560_COM5=" + pty};
+        Child term = Start(r.Script, {{"@END@", r.Signal ? "sleep 60000" : "quit\nbox \".\" OK"}});
+        ASSERT_GT(term.Pid, 0);
+        if (r.Signal) {
+            struct stat st {};
+            for (int i = 0; i < 6000 && stat((Box / "at-cut.txt").c_str(), &st) != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            kill(term.Pid, r.Signal);
+            EXPECT_EQ(WaitExit(term.Pid, 60), -2000 - r.Signal) << Log();
+        } else {
+            EXPECT_EQ(WaitExit(term.Pid, 60), 0) << Log();
+        }
+        ASSERT_EQ(access((Box / "at-cut.txt").c_str(), F_OK), 0) << "the command was never cut\n" << Log();
+        // At once, as another user would.
+        std::vector<std::string> argv = {V560CMD_PATH, "--serial", pty + ":57600", "--sysinfo"};
+        if (root) argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+        testkit::AddSanitizerOptions(env);
+        ::remove((Box / "cmd-err.txt").c_str());
+        Child cmd = Spawn(argv, env, true, Box / "cmd-err.txt");
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = read(cmd.Out, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+        close(cmd.Out);
+        EXPECT_EQ(WaitExit(cmd.Pid, 240), 0) << ReadAll(Box / "cmd-err.txt");
+        EXPECT_NE(out.find("Serial number"), std::string::npos) << out;
+        EXPECT_EQ(ReadAll(Box / "cmd-err.txt"), r.Said);
+    }
+}
+
 // Get System Info at a controller of interface 3 whose program runs and
 // which refuses the read while it does: the terminal asks, under the
 // command's name, before it stops the program. No leaves the program running
