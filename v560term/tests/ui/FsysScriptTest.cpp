@@ -383,7 +383,8 @@ TEST_F(FsysScript, ACloseDuringLinkConnectStopsTheConnectsReads)
 // silent for its frame time; cut amid its reply (3 s into Retrieve Code of a
 // 200 KB executable, 35 s on the line at 57600 baud), it sends the rest all
 // the same. An ordinary user's v560cmd started at once works on the line all
-// the same, and says where it waited for the controller.
+// the same, and says where it waited for the controller; so does the
+// terminal's Link Connect, in its progress window.
 TEST_F(FsysScript, TheNextProgramWorksOnALineACutLeftBusy)
 {
     const bool root = geteuid() == 0;
@@ -392,13 +393,14 @@ TEST_F(FsysScript, TheNextProgramWorksOnALineACutLeftBusy)
         const char* What;
         const char* Script;
         int Signal;         // 0: the close
-        const char* Said;   // what v560cmd says of its wait ("": nothing)
+        const char* Said;   // what v560cmd says of its wait ("": nothing); null: the terminal connects next
     } rows[] = {
         {"the close amid Send Operating System", "cut-line-send", 0, ""},
         {"TERM amid Send Operating System", "cut-line-send", SIGTERM, ""},
         {"the close amid Retrieve Code", "cut-line-retrieve", 0,
          "v560cmd: the controller is still sending the reply to an earlier command: waiting (at most 183 s at 57600 "
          "baud)\n"},
+        {"the close amid Retrieve Code, then Link Connect", "cut-line-retrieve", 0, nullptr},
     };
     WriteAll(Box / "os.bin", std::string(1024 * 1024, '\x5a'));
     WriteAll(Box / "big.tlx", std::string(200 * 1024, '\x5a'));
@@ -428,6 +430,10 @@ TEST_F(FsysScript, TheNextProgramWorksOnALineACutLeftBusy)
             EXPECT_EQ(WaitExit(term.Pid, 60), 0) << Log();
         }
         ASSERT_EQ(access((Box / "at-cut.txt").c_str(), F_OK), 0) << "the command was never cut\n" << Log();
+        if (!r.Said) {
+            EXPECT_EQ(Run("cut-line-connect", {}, 240), 0) << Log();
+            continue;
+        }
         // At once, as another user would.
         std::vector<std::string> argv = {V560CMD_PATH, "--serial", pty + ":57600", "--sysinfo"};
         if (root) argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
