@@ -9,11 +9,16 @@
 
 LinkConnection::LinkConnection() = default;
 
-LinkConnection::~LinkConnection() { Close(); }
+LinkConnection::~LinkConnection()
+{
+    Close();
+    ReleaseHeld();
+}
 
 uint32_t LinkConnection::OpenSerial(const char* Device, uint32_t Baud)
 {
     Close();
+    ReleaseHeld();
     Delay(250, 0);
     uint32_t rc;
     Carrier = OpenSerialTransport(Device, Baud, RXTimeout, TXTimeout, rc);
@@ -23,6 +28,7 @@ uint32_t LinkConnection::OpenSerial(const char* Device, uint32_t Baud)
 uint32_t LinkConnection::OpenTCP(const char* Host, uint16_t TcpPort)
 {
     Close();
+    ReleaseHeld();
     Delay(250, 0);
     uint32_t rc;
     Carrier = OpenTcpTransport(Host, TcpPort, TXTimeout, rc);
@@ -34,6 +40,23 @@ uint32_t LinkConnection::Close()
     Carrier.reset();
     BufCount = BufPos = 0;
     return COMM_OK;
+}
+
+void LinkConnection::CloseHeld(double Until)
+{
+    ReleaseHeld();
+    Held = std::move(Carrier);
+    HeldUntil = Until;
+    BufCount = BufPos = 0;
+}
+
+void LinkConnection::ReleaseHeld()
+{
+    if (!Held)
+        return;
+    for (double now = ClockSeconds(); now < HeldUntil; now = ClockSeconds())
+        Delay(uint32_t(std::min(100.0, (HeldUntil - now) * 1000.0)) + 1, 0);
+    Held.reset();
 }
 
 uint32_t LinkConnection::Send(const void* Data, uint32_t Length)

@@ -16,6 +16,11 @@ public:
     uint32_t OpenSerial(const char* Device, uint32_t Baud);  // 0, 1 or 4
     uint32_t OpenTCP(const char* Host, uint16_t Port);       // 0, 1, 13 or 14
     uint32_t Close();
+    // Closes the link but keeps its line held, silent, until Until
+    // (ClockSeconds): a frame was cut on it. The next open, and the end of
+    // the library, wait for that first (ReleaseHeld).
+    void CloseHeld(double Until);
+    void ReleaseHeld();
     uint32_t Send(const void* Data, uint32_t Length);        // 0, 3 or 5
 
     int ReadByte();          // the next byte, or -1
@@ -56,6 +61,8 @@ public:
 
 private:
     std::unique_ptr<Transport> Carrier;
+    std::unique_ptr<Transport> Held;
+    double HeldUntil = 0;
     double RXTimeout = 5.0;
     double TXTimeout = 5.0;
     // One read fills this buffer with whatever has arrived; the receiver's

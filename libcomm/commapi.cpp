@@ -119,13 +119,17 @@ uint32_t CommInit(ErrorCallback Callback)
     return COMM_OK;
 }
 
-static void HoldQuietAfterCut();
+static void CloseHeldAfterCut();
 
 uint32_t CommDone(void)
 {
     CommState& s = Comm();
-    // A frame cut on the line: held quiet first, as at CommDisconnect.
-    HoldQuietAfterCut();
+    // A frame cut on the line: held quiet first, as at CommDisconnect (the
+    // link's end waits for it).
+    s.LinkLock.Enter();
+    if (s.Link)
+        CloseHeldAfterCut();
+    s.LinkLock.Leave();
     delete s.Receiver;
     s.Receiver = nullptr;
     s.LinkLock.Enter();
@@ -148,8 +152,7 @@ static uint32_t Connect(const char* Target, uint32_t Speed, bool Fresh)
         return COMM_PORT_CLOSED;
     s.Aborted = false;
     s.LinkLock.Enter();
-    s.Link->Close();
-    s.CutAt = 0;
+    CloseHeldAfterCut();
     s.LastSend = 0;
     s.BaudAtClose = 0;
     uint32_t rc;
@@ -201,20 +204,21 @@ static double FrameQuiet(const LinkConnection* Link)
 
 // A frame cut on a serial line: the line stays held and quiet until the
 // controller has dropped it, so that the next program on the line, ours or
-// another's, is heard from its first request.
-static void HoldQuietAfterCut()
+// another's, is heard from its first request. The link closes at once; the
+// line is let go once that time has passed, at the latest when the library
+// opens a link again or ends (a program that ends meanwhile goes on with its
+// own work). Under the link lock.
+static void CloseHeldAfterCut()
 {
     CommState& s = Comm();
-    s.LinkLock.Enter();
     const double quiet = FrameQuiet(s.Link);
-    s.LinkLock.Leave();
     const double cut = s.CutAt.load();
-    if (quiet <= 0 || cut <= 0)
-        return;
-    const double until = std::min(cut + quiet, ClockSeconds() + quiet);
-    for (double now = ClockSeconds(); now < until; now = ClockSeconds())
-        Delay(uint32_t(std::min(100.0, (until - now) * 1000.0)) + 1, 0);
     s.CutAt = 0;
+    if (quiet <= 0 || cut <= 0) {
+        s.Link->Close();
+        return;
+    }
+    s.Link->CloseHeld(std::min(cut + quiet, ClockSeconds() + quiet));
 }
 
 // The frame the link is inside as it closes, for CommReplyLeft.
@@ -234,11 +238,10 @@ uint32_t CommDisconnect(void)
 {
     CommState& s = Comm();
     s.Aborted = false;
-    HoldQuietAfterCut();
     s.LinkLock.Enter();
     if (s.Link) {
         NoteLeftAtClose();
-        s.Link->Close();
+        CloseHeldAfterCut();
     }
     s.LinkLock.Leave();
     return COMM_OK;

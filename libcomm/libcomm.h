@@ -494,8 +494,9 @@ V560_API uint32_t CommAbort(void) V560_NAME(CommAbort);
  * (4 s); and it sends the whole of a reply it has begun, whether anyone
  * still reads it or not (a program ended amid a read). A frame cut on a
  * serial line (CommAbort, a send that did not complete) keeps the line
- * held and quiet at CommDisconnect until CommFrameQuiet seconds after the
- * cut, so that the next program is heard from its first request. */
+ * held and quiet after CommDisconnect until CommFrameQuiet seconds after the
+ * cut, so that the next program is heard from its first request: the call
+ * returns at once, and the next connect and CommDone wait for the rest. */
 
 /* Seconds a serial line must carry nothing from the host before a
  * controller has dropped a frame cut on it: longer than its frame time by
