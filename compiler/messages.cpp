@@ -260,13 +260,22 @@ void OutputWarning(unsigned WarnNo, ...) {
   if (Shown) Report("warning", "Warning", WarnNo, Buf, TokLine, TokCol, false);
 }
 
-void Error(unsigned ErrNo, ...) {
+namespace {
+
+// Counts the error and writes its text, filled in with the arguments, into Buf.
+void FormatError(unsigned ErrNo, std::va_list Ap, char (&Buf)[512]) {
   TLC_PRECONDITION(ErrNo < ERR_COUNT, "error");
   ++Errors;
+  std::vsnprintf(Buf, sizeof Buf, ErrorTable[ErrNo], Ap);
+}
+
+}  // namespace
+
+void Error(unsigned ErrNo, ...) {
   char Buf[512];
   va_list Ap;
   va_start(Ap, ErrNo);
-  std::vsnprintf(Buf, sizeof Buf, ErrorTable[ErrNo], Ap);
+  FormatError(ErrNo, Ap, Buf);
   va_end(Ap);
   Report("error", "Error", ErrNo, Buf);
   throw CompileStop{2};
@@ -285,12 +294,10 @@ namespace {
 }  // namespace
 
 void CommandLineError(unsigned ErrNo, ...) {
-  TLC_PRECONDITION(ErrNo < ERR_COUNT, "error");
-  ++Errors;
   char Buf[512];
   va_list Ap;
   va_start(Ap, ErrNo);
-  std::vsnprintf(Buf, sizeof Buf, ErrorTable[ErrNo], Ap);
+  FormatError(ErrNo, Ap, Buf);
   va_end(Ap);
   ReportOnCommandLine(ErrNo, Buf);
 }

@@ -875,6 +875,16 @@ std::string NewerMedium(const std::string& medium, const std::string& newer, con
     return newer;
 }
 
+// Lightens medium's terminal part and makes it ship, as the standard package
+// five, one that no release shipped; returns a newer release's medium beside
+// it that ships that package changed.
+std::string ShipsAPackageNoReleaseShipped(const std::string& medium, const std::string& five, const std::string& newer)
+{
+    LightenPart(medium + "/terminal");
+    WriteAll(medium + "/terminal" + five, "{ a package of a medium no release shipped }\n");
+    return NewerMedium(medium, newer, {five}, "CONST Newer = 1;\n");
+}
+
 // The standard packages this tree ships are among the sums every medium
 // carries of what releases of the tool set shipped, by the journal's sum.
 TEST(ShippedPackages, ThisTreesPackagesAreListed)
@@ -952,10 +962,8 @@ TEST_F(InstallTree, UpdatesOverAnEarlierMediumsInstallDeliverWhatNobodyChanged)
 TEST_F(InstallTree, AnInstallThatARecoverCompletedIsRecordedForTheNextUpdate)
 {
     std::string earlier = MakeMedium();
-    LightenPart(earlier + "/terminal");
     const std::string five = "/bin/talix.5/STDLIB.tli";
-    WriteAll(earlier + "/terminal" + five, "{ a package of a medium no release shipped }\n");
-    std::string newer = NewerMedium(earlier, Box / "newer", {five}, "CONST Newer = 1;\n");
+    std::string newer = ShipsAPackageNoReleaseShipped(earlier, five, Box / "newer");
     const struct {
         const char* what;
         bool byRecover;
@@ -1004,10 +1012,8 @@ TEST_F(InstallTree, AnOrdinaryUsersSetupReadsTheAdministratorsRecord)
     if (geteuid() != 0 || !Exists("/usr/bin/setpriv")) GTEST_SKIP() << "runs as root, with setpriv for the other user";
     chmod(Box.Path().c_str(), 0755);
     std::string earlier = MakeMedium();
-    LightenPart(earlier + "/terminal");
     const std::string five = "/bin/talix.5/STDLIB.tli";
-    WriteAll(earlier + "/terminal" + five, "{ a package of a medium no release shipped }\n");
-    std::string newer = NewerMedium(earlier, Box / "newer", {five}, "CONST Newer = 1;\n");
+    std::string newer = ShipsAPackageNoReleaseShipped(earlier, five, Box / "newer");
     const struct {
         const char* what;
         mode_t record;  // 0: as the setup left it
@@ -1370,10 +1376,8 @@ int RunInBoundedMemory(const std::vector<std::string>& args, std::vector<std::st
 TEST_F(InstallTree, ARecordWithoutItsLastLineEndIsReadAsItStands)
 {
     std::string earlier = MakeMedium();
-    LightenPart(earlier + "/terminal");
     const std::string five = "/bin/talix.5/STDLIB.tli";
-    WriteAll(earlier + "/terminal" + five, "{ a package of a medium no release shipped }\n");
-    std::string newer = NewerMedium(earlier, Box / "newer", {five}, "CONST Newer = 1;\n");
+    std::string newer = ShipsAPackageNoReleaseShipped(earlier, five, Box / "newer");
     const struct {
         const char* what;
         bool huge;
