@@ -260,6 +260,7 @@ uint32_t CommLineQuiet(double Quiet, double Limit)
 {
     CommState& s = Comm();
     const double end = ClockSeconds() + std::max(0.0, Limit);
+    bool caughtUp = false;
     for (;;) {
         if (CommIsOpen() != COMM_PORT_OPEN || !s.Receiver)
             return COMM_PORT_CLOSED;
@@ -267,8 +268,16 @@ uint32_t CommLineQuiet(double Quiet, double Limit)
             return COMM_WRITE_ERROR;
         const double busy = std::max(s.Receiver->BusySince(), s.LastSend.load());
         const double now = ClockSeconds();
-        if (now - busy >= Quiet)
-            return COMM_OK;
+        if (now - busy >= Quiet) {
+            // Quiet by what the receiver has read: what has arrived since
+            // and is not read yet is looked at before the line counts as quiet.
+            if (caughtUp)
+                return COMM_OK;
+            s.Receiver->CatchUp();
+            caughtUp = true;
+            continue;
+        }
+        caughtUp = false;
         if (now >= end)
             return COMM_NO_REPLY;
         double next = std::min(busy + Quiet, end);

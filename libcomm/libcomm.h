@@ -179,7 +179,10 @@
  * and starts out of step.
  * COMM_OUT_OF_STEP is no longer returned.
  *
- * Time bounds: a fence is waited for a reply time-out (R), each frame that
+ * Time bounds: each wait below ends on what the line holds by its end, also
+ * what has arrived but the receiver thread, on a busy machine, has not read
+ * yet (read then by the waiting command); CommLineQuiet looks at it too.
+ * A fence is waited for a reply time-out (R), each frame that
  * settles something giving it R more, and a count that began before it
  * went out the time to be seen stopping, 3 R at most from the first fence
  * of the command; where an error reply may have answered a fence (above),

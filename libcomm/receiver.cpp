@@ -8,6 +8,12 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace {
+std::atomic<bool> ReceiverHeld{false};
+}
+
+void HoldReceiverThread(bool On) { ReceiverHeld = On; }
+
 PollTask::PollTask() : Task(0x8000) { Core.Watch(&PollTask::FrameTaken, this); }
 
 // Under the core's lock (the core calls it while it is fed).
@@ -173,7 +179,7 @@ uint32_t PollTask::Pass()
     if (!link || !link->IsOpen())
         return 0;
     uint32_t taken = 0;
-    static uint8_t block[65536];  // only the receiver thread reads
+    static uint8_t block[65536];  // passes run one at a time, under the link lock
     // A stop request ends the pass too, so a peer that never pauses cannot
     // keep the thread (and the link lock) past CommDone.
     while (!IsStopRequested()) {
@@ -235,12 +241,27 @@ void PollTask::NoteSilence(LinkConnection* Link, uint32_t Taken)
     Changed.notify_all();
 }
 
+void PollTask::CatchUp()
+{
+    CommState& s = Comm();
+    s.LinkLock.Enter();
+    // Bytes taken here end a silence as the thread's own passes do; a
+    // silence is still the thread's to tell.
+    if (uint32_t taken = Pass())
+        NoteSilence(s.Link, taken);
+    s.LinkLock.Leave();
+}
+
 void PollTask::Run()
 {
     Started.Set();
     CommState& s = Comm();
     bool woken = false;
     while (!IsStopRequested()) {
+        if (ReceiverHeld) {
+            Delay(25, 0);
+            continue;
+        }
         s.LinkLock.Enter();
         uint32_t taken = Pass();
         NoteSilence(s.Link, taken);

@@ -89,9 +89,17 @@ public:
         return f(Core);
     }
     // Waits until Pred(core) holds or Until (seconds, ClockSeconds) passes;
-    // Pred's last value.
+    // Pred's last value. At Until, Pred is judged once more on what the line
+    // holds by then (CatchUp), not only on what the thread has read.
     template <class P>
     bool WaitFor(double Until, P Pred);
+    // Takes what has arrived on the link and not been read yet, as a pass
+    // of the thread does, from the caller's thread. A wait's end is a
+    // decision on what the line carried in time: on a busy machine the
+    // thread may not have run since a reply arrived, which then counts as
+    // there all the same. Takes the link lock (never call it holding the
+    // core's lock).
+    void CatchUp();
 
     // Waiters look at their condition again (one that does not depend on
     // the core, such as an abort, may have changed).
@@ -149,16 +157,30 @@ private:
     linkcore::LinkCore Core;
 };
 
+// Test seam: while On, the receiver thread reads nothing from the link, as
+// one the system does not schedule for a while on a busy machine; what
+// arrives waits on the line. Nothing in the tools sets it.
+void HoldReceiverThread(bool On);
+
 template <class P>
 bool PollTask::WaitFor(double Until, P Pred)
 {
     std::unique_lock<std::mutex> g(CoreLock);
+    bool caughtUp = false;
     for (;;) {
         if (Pred(Core))
             return true;
         double left = Until - ClockSeconds();
-        if (left <= 0)
-            return false;
+        if (left <= 0) {
+            if (caughtUp)
+                return false;
+            // The link lock comes before the core's.
+            g.unlock();
+            CatchUp();
+            g.lock();
+            caughtUp = true;
+            continue;
+        }
         Changed.wait_for(g, std::chrono::microseconds(int64_t(left * 1e6) + 1));
     }
 }

@@ -1,5 +1,6 @@
 // libcomm against the simulated controller, over TCP and over a pty.
 #include "libcomm/libcomm.h"
+#include "libcomm/receiver.h"
 #include "sim/Server.h"
 #include "virko/check.h"
 #include "virko/ComPort.h"
@@ -748,6 +749,63 @@ TEST_P(SimLink, LateReplyIsNotTakenByTheNextRequest)
     EXPECT_EQ(state, 7u);
     EXPECT_EQ(CommNOP(), COMM_OK);
     std::remove(os.c_str());
+}
+
+// A wait ends on what the line holds by its end, not on what the receiver
+// thread has read by then: a busy machine may leave that thread unscheduled
+// past a reply time-out while the reply waits on the line. With the thread
+// held off for the whole row, a reply that is there in time still answers
+// its request, whatever its wait (a reply time-out; the long wait of a
+// write, and of a read whose payload goes to its place); a reply that has
+// not come by the end is still missing, and the next request does not take
+// it; bytes nobody has read still keep the line from being quiet; and on a
+// serial line a try at the controller's speed finds it, one at another
+// speed does not.
+TEST_P(SimLink, AWaitEndsOnWhatTheLineHoldsNotOnWhatTheReceiverHasRead)
+{
+    struct Held {
+        Held() { HoldReceiverThread(true); }
+        ~Held() { HoldReceiverThread(false); }
+    } held;
+    // Every wait runs to its end here: a time-out short enough for that,
+    // long enough for the simulator to answer on a busy machine.
+    CommSetRXTimeout(2.0);
+    EXPECT_EQ(CommNOP(), COMM_OK);
+    uint32_t state = 0;
+    EXPECT_EQ(CommGetDI("DI0", &state), COMM_OK);
+    EXPECT_EQ(state, 1u);
+    const Bytes data = Cat(B("held off"), Bytes(300, 0xA7));
+    EXPECT_EQ(CommWriteFileData(data.data(), uint32_t(data.size()), "usr:/held"), COMM_OK);
+    sim::SimFile file;
+    ASSERT_TRUE(core->GetFile("usr:/held", file));
+    EXPECT_EQ(*file.Data, data);
+    void* read = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(CommReadFileData(&read, &size, "usr:/held"), COMM_OK);
+    EXPECT_EQ(Bytes(static_cast<uint8_t*>(read), static_cast<uint8_t*>(read) + size), data);
+
+    // The controller holds the reply back until the request has given up.
+    core->SetFault(0x11, {sim::Fault::Hold, 60000, 1});
+    EXPECT_EQ(CommGetDI("DI0", &state), COMM_NO_REPLY);
+    core->AddPort("DI0", 'D', 7);  // the late reply still says 1
+    core->ReleaseHeld();
+    EXPECT_EQ(CommGetDI("DI0", &state), COMM_OK);
+    EXPECT_EQ(state, 7u);
+
+    // After 2 s of silence, bytes that are no frame: the line is not quiet
+    // for 2 s once they have arrived (the bound only waits for them to
+    // cross the line).
+    Delay(2100, 0);
+    core->PushRaw({0x55, 0xAA, 0x55});
+    uint32_t quiet = COMM_OK;
+    for (double end = ClockSeconds() + 30.0; quiet == COMM_OK && ClockSeconds() < end; Delay(10, 0))
+        quiet = CommLineQuiet(2.0, 0);
+    EXPECT_EQ(quiet, COMM_NO_REPLY);
+
+    if (!Tcp()) {
+        EXPECT_EQ(CommTryBaud(path.c_str(), baud == 9600 ? 19200 : 9600), (uint32_t)COMM_NO_CONTROLLER);
+        EXPECT_EQ(CommTryBaud(path.c_str(), baud), COMM_OK);
+    }
 }
 
 // A controller that answers some or all fence requests with an error reply
