@@ -822,15 +822,34 @@ void Settings::SaveImported()
 void Settings::Export(const WFilePath& file)
 {
     TERM_CHECK(Ini == 0, "settings", 930);
+    // A FIFO, a socket or a device is no settings file: it is refused by
+    // name, as by every other file the terminal writes.
+    struct stat st {};
+    const bool existed = stat(file.c_str(), &st) == 0;
+    if (existed && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        ShowError(FormatStr("Cannnot write to: \"%s\"\r\nError: not a regular file", file.c_str()));
+        return;
+    }
     IniFile ini(file.GetPath());
     if (!ini.Read()) {
         ShowError(FormatStr("Cannnot write to: \"%s\"\r\nError: %s", file.c_str(), ini.GetErrorText().c_str()));
         return;
     }
+    // The read makes a new name an empty file: the one it made, as long as
+    // it is still empty, goes again when the write fails (a full disk), so
+    // that a failed save leaves nothing behind.
+    struct stat made {};
+    const bool madeHere = !existed && stat(file.c_str(), &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0;
     Ini = &ini;
     WriteAll();
     Ini = nullptr;
-    if (!ini.Write()) ShowWriteError(file.GetPath(), ini);
+    if (!ini.Write()) {
+        struct stat now {};
+        if (madeHere && stat(file.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino &&
+            S_ISREG(now.st_mode) && now.st_size == 0)
+            unlink(file.c_str());
+        ShowWriteError(file.GetPath(), ini);
+    }
 }
 
 void CreateSettings()

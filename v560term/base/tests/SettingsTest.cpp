@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <cerrno>
 
@@ -671,6 +673,56 @@ TEST_F(SettingsFile, ImportAndExportErrorsAreShown)
     script.ExpectBox("Error", "Cannnot write to: \"" + bad + "\"\r\nError: No such file or directory (2)");
     s.Import(WFilePath(bad.c_str()));
     s.Export(WFilePath(bad.c_str()));
+}
+
+// Save Settings As onto what cannot take the settings: a FIFO or a device
+// is refused by name and stays what it was; a write that fails (the file
+// size limit stands in for a full disk) keeps an older file as it was and
+// leaves no file where there was none.
+TEST_F(SettingsFile, AnExportThatCannotBeWrittenNamesWhyAndLeavesNothing)
+{
+    const std::string fifo = Dir / "plant.ini", device = Dir / "full.ini", fresh = Dir / "fresh.ini",
+                      old = Dir / "old.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/full", device.c_str()), 0);
+    WriteWholeFile(old, "[LINK]\nLinkTCPPort = 1\n");
+    Settings s;
+    const struct {
+        std::string File;
+        bool Limited;   // the write runs into the file size limit
+        const char* Error;
+    } rows[] = {
+        {fifo, false, "not a regular file"},
+        {device, false, "not a regular file"},
+        {fresh, true, "File too large (27)"},
+        {old, true, "File too large (27)"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.File);
+        rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        {
+            DialogScript script;
+            const std::string text = "Cannnot write to: \"" + r.File + "\"\r\nError: " + r.Error;
+            script.ExpectBox("Error", text).Inspect([&](const wlib::BoxRequest& b) { EXPECT_EQ(b.Text.str(), text); });
+            rlimit small = saved;
+            small.rlim_cur = 64;
+            if (r.Limited) {
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            }
+            s.Export(WFilePath(r.File.c_str()));
+            setrlimit(RLIMIT_FSIZE, &saved);
+        }
+        signal(SIGXFSZ, oldHandler);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(lstat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    EXPECT_EQ(ReadWholeFile(old), "[LINK]\nLinkTCPPort = 1\n");
 }
 
 TEST_F(SettingsFile, ExportKeepsOtherSectionsOfTheTarget)
