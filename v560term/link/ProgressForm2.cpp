@@ -16,6 +16,9 @@ const WControlSpec ProgressControls[] = {
     {107, WKind::Picture, "pictb_move", "", 45, 5, 22, 20, WCS_ICON, ProgressPictureData},
     {108, WKind::Label, "label_percent1", "0 %", 170, 35, 25, 10, WCS_RIGHT},
     {109, WKind::Label, "label_percent2", "0 %", 170, 50, 25, 10, WCS_RIGHT},
+    // The words of a wait, too long for a title bar: in place of the second
+    // row, as many lines as they take.
+    {110, WKind::Label, "label_wait", "", 5, 50, 190, 10, WCS_HIDDEN},
 };
 
 WFormSpec ProgressSpec()
@@ -69,6 +72,7 @@ void __ProgressForm2_Base::CreateControls()
     Attach(pictb_move, 107);
     Attach(label_percent1, 108);
     Attach(label_percent2, 109);
+    Attach(label_wait, 110);
 }
 
 ProgressForm2::ProgressForm2() = default;
@@ -164,7 +168,15 @@ void ProgressForm2::StopTimer() { Timer.Stop(); }
 
 void ProgressForm2::SetAction(const WString& text)
 {
-    Post(MakeEvent([text](ProgressForm2& f) { f.SetText(text); }));
+    Post(MakeEvent([text](ProgressForm2& f) {
+        f.EndWait();
+        f.SetText(text);
+    }));
+}
+
+void ProgressForm2::SetWait(const WString& text)
+{
+    Post(MakeEvent([text](ProgressForm2& f) { f.ShowWait(text); }));
 }
 
 void ProgressForm2::ShowNow()
@@ -255,8 +267,41 @@ const char* ProgressForm2::ItemText() const
     }
 }
 
+void ProgressForm2::ShowWait(const WString& text)
+{
+    SetText(text);
+    label_wait->SetText(text);
+    // A title bar shows a few words of a window this narrow: the words go
+    // into the window too, below the first row, which grows to hold them.
+    for (WWindow* w : {static_cast<WWindow*>(progb_2), static_cast<WWindow*>(label_action2),
+                       static_cast<WWindow*>(label_percent2)})
+        w->Show(false);
+    WRect l = label_wait->GetRectangle();
+    l.h = label_wait->HeightForWidth(l.w);
+    label_wait->Move(l.x, l.y, l.w, l.h);
+    label_wait->Show(true);
+    int bx = 0, by = 0;
+    GetBaseUnits(bx, by);
+    const WRect r = GetRectangle(), c = GetClientRectangle();
+    Move(r.x, r.y, r.w, r.h - c.h + l.y + l.h + wlib::DialogToPixelsY(5, by));
+    Waiting = true;
+}
+
+void ProgressForm2::EndWait()
+{
+    if (!Waiting) return;
+    Waiting = false;
+    label_wait->Show(false);
+    for (WWindow* w : {static_cast<WWindow*>(progb_2), static_cast<WWindow*>(label_action2),
+                       static_cast<WWindow*>(label_percent2)})
+        w->Show(true);
+    const WRect r = GetRectangle(), to = Mode == pmStandard ? ShortRect : FullRect;
+    Move(r.x, r.y, to.w, to.h);
+}
+
 void ProgressForm2::BeginPhase(int mode, TransferInfo* info, unsigned limit, bool autoAdvance)
 {
+    EndWait();
     Mode = mode;
     Info = info;
     Limit = limit;

@@ -32,6 +32,7 @@ public:
     WPictureBox* pictb_move = nullptr;
     WLabel* label_percent1 = nullptr;
     WLabel* label_percent2 = nullptr;
+    WLabel* label_wait = nullptr;
 
 protected:
     void CreateControls() override;
@@ -44,6 +45,9 @@ public:
 
     // ---- worker side (any thread but the GUI thread for the waiting ones)
     void SetAction(const WString& text);
+    // A wait with words too long for the caption: they show as the caption
+    // and in the window, until the next action or phase.
+    void SetWait(const WString& text);
     void ShowNow();
     void StartStandard(bool autoAdvance);
     void StartStandard(TransferInfo* info, unsigned limit);
@@ -83,6 +87,8 @@ public:
     void SetFinishing() { Finishing = true; }
     void BeginFileItem(TransferInfo* info);
     void BeginFlush(double seconds);
+    void ShowWait(const WString& text);
+    void EndWait();
 
 protected:
     void BindEvents() override;
@@ -117,6 +123,7 @@ private:
     double FlushEstimate = 0;
     bool DoneSignalled = false;
     int PhaseCount = 0;
+    bool Waiting = false;   // the words of a wait show in place of the second row
     WVector<unsigned> Totals;
     std::mutex QueueLock;
     std::vector<std::unique_ptr<WObject>> Queue;

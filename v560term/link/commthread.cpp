@@ -548,12 +548,12 @@ void CommThread::WaitOutEarlierReply(const char* target, uint32_t rate, bool any
     if (std::strncmp(target, "link:", 5) == 0 || rate == 0) return;
     if (DllCommLineQuiet(FirstLook, FirstLook) != COMM_NO_REPLY) return;
     const unsigned bound = unsigned(uint64_t(COMM_LONGEST_REPLY) * 10 / rate + 1);
-    Action(anyRate ? FormatStr("The controller is still sending the reply to an earlier command: waiting (at most "
-                               "%u s, as long as the longest reply takes at %u baud)",
-                               bound, rate)
-                   : FormatStr("The controller is still sending the reply to an earlier command: waiting (at most "
-                               "%u s at %u baud)",
-                               bound, rate));
+    WaitWords(anyRate ? FormatStr("The controller is still sending the reply to an earlier command: waiting (at "
+                                  "most %u s, as long as the longest reply takes at %u baud)",
+                                  bound, rate)
+                      : FormatStr("The controller is still sending the reply to an earlier command: waiting (at "
+                                  "most %u s at %u baud)",
+                                  bound, rate));
     DllCommLineQuiet(QuietAgain, bound);
 }
 
@@ -567,9 +567,9 @@ bool CommThread::SilenceBeforeOnceMore(int result)
     FirstOnLink = false;
     const double quiet = DllCommFrameQuiet();
     if (quiet <= 0 || StopHere()) return false;
-    Action(FormatStr("No reply: waiting until the line has been silent for %.0f s (a request an earlier program "
-                     "cut holds the controller until then), then trying once more",
-                     std::ceil(quiet)));
+    WaitWords(FormatStr("No reply: waiting until the line has been silent for %.0f s (a request an earlier "
+                        "program cut holds the controller until then), then trying once more",
+                        std::ceil(quiet)));
     return DllCommLineQuiet(quiet, quiet + 60) == COMM_OK && !StopHere();
 }
 
@@ -599,6 +599,7 @@ ProgressForm2& CommThread::NeedPForm()
     return *PForm;
 }
 void CommThread::Action(const WString& text) { if (PForm) PForm->SetAction(text); }
+void CommThread::WaitWords(const WString& text) { if (PForm) PForm->SetWait(text); }
 void CommThread::StdStart(bool autoAdvance) { if (PForm) PForm->StartStandard(autoAdvance); }
 void CommThread::StdStart(unsigned limit)
 {

@@ -109,6 +109,8 @@ private:
     // Progress helpers: nothing happens without a window.
     ProgressForm2& NeedPForm();
     void Action(const WString& text);
+    // Words of a wait, too long for the progress window's caption alone.
+    void WaitWords(const WString& text);
     void StdStart(bool autoAdvance);
     void StdStart(unsigned limit);
     void StdDone();

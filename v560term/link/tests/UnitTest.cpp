@@ -435,6 +435,41 @@ TEST_F(ProgressTest, FollowsATransferThenCreepsThenFinishes)
     EXPECT_EQ(Form.GetPercent1(), 100u);
 }
 
+// The words of a wait are longer than a title bar shows at the window's
+// width: they show whole in the window too, in as many lines as they take
+// in place of the second row, and go with the next action, the window
+// back at its size.
+TEST_F(ProgressTest, AWaitShowsItsWholeWordsInTheWindow)
+{
+    Form.BeginPhase(pmStandard, nullptr, 0, true);
+    Form.StopTimer();
+    Form.Show(true);
+    const WRect before = Form.GetRectangle();
+    const WString words = "No reply: waiting until the line has been silent for 5 s (a request an earlier program cut "
+                          "holds the controller until then), then trying once more";
+    Form.SetWait(words);
+    Form.Drain();
+    EXPECT_EQ(Form.GetText(), words);
+    ASSERT_TRUE(Form.label_wait->GetVisible());
+    EXPECT_EQ(Form.label_wait->GetText(), words);
+    const WRect l = Form.label_wait->GetRectangle(), c = Form.GetClientRectangle();
+    EXPECT_GE(l.h, Form.label_wait->HeightForWidth(l.w));
+    EXPECT_GT(l.h, Form.label_wait->HeightForWidth(10000));   // more than one line
+    EXPECT_LE(l.x + l.w, c.w);
+    EXPECT_LE(l.y + l.h, c.h);
+    // Below the first row, with nothing of the second row over it.
+    const WRect bar = Form.progb_1->GetRectangle();
+    EXPECT_GE(l.y, bar.y + bar.h);
+    EXPECT_FALSE(Form.progb_2->GetVisible());
+    EXPECT_FALSE(Form.label_action2->GetVisible());
+    EXPECT_FALSE(Form.label_percent2->GetVisible());
+    Form.SetAction("Trying 57600 Baud");
+    Form.Drain();
+    EXPECT_EQ(Form.GetText(), "Trying 57600 Baud");
+    EXPECT_FALSE(Form.label_wait->GetVisible());
+    EXPECT_EQ(Form.GetRectangle().h, before.h);
+}
+
 TEST_F(ProgressTest, HiddenForTheFirstSecond)
 {
     Form.BeginPhase(pmStandard, nullptr, 0, true);

@@ -82,6 +82,26 @@ protected:
     }
 };
 
+// The dump's line that starts with prefix.
+std::string Line(const std::string& dump, const std::string& prefix)
+{
+    std::istringstream in(dump);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, prefix.size(), prefix) == 0) return line;
+    return "";
+}
+
+// The geometry x, y, w, h at the end of that line; empty when there is none.
+std::vector<int> Geometry(const std::string& dump, const std::string& prefix)
+{
+    const std::string line = Line(dump, prefix);
+    std::vector<int> out;
+    std::istringstream in(line.substr(line.rfind(' ') + 1));
+    for (std::string n; std::getline(in, n, ',');)
+        if (!n.empty()) out.push_back(std::stoi(n));
+    return line.empty() ? std::vector<int>{} : out;
+}
+
 std::vector<std::string> Entries(const std::string& dir)
 {
     std::vector<std::string> out;
@@ -384,7 +404,8 @@ TEST_F(FsysScript, ACloseDuringLinkConnectStopsTheConnectsReads)
 // 200 KB executable, 35 s on the line at 57600 baud), it sends the rest all
 // the same. An ordinary user's v560cmd started at once works on the line all
 // the same, and says where it waited for the controller; so does the
-// terminal's Link Connect, in its progress window.
+// terminal's Link Connect, in its progress window (its caption and, whole,
+// in the window).
 TEST_F(FsysScript, TheNextProgramWorksOnALineACutLeftBusy)
 {
     const bool root = geteuid() == 0;
@@ -432,6 +453,16 @@ TEST_F(FsysScript, TheNextProgramWorksOnALineACutLeftBusy)
         ASSERT_EQ(access((Box / "at-cut.txt").c_str(), F_OK), 0) << "the command was never cut\n" << Log();
         if (!r.Said) {
             EXPECT_EQ(Run("cut-line-connect", {}, 240), 0) << Log();
+            // The words lie whole inside the window, over nothing of its
+            // second row (a title bar shows only their first few).
+            const std::string dump = ReadAll(Box / "waiting.txt");
+            const auto form = Geometry(dump, "Form ProgressForm2 "), words = Geometry(dump, "  Label label_wait ");
+            ASSERT_EQ(form.size(), 4u) << dump;
+            ASSERT_EQ(words.size(), 4u) << dump;
+            EXPECT_LE(words[0] + words[2], form[2]) << dump;
+            EXPECT_LE(words[1] + words[3], form[3]) << dump;
+            for (const char* row : {"  ProgressBar progb_2 ", "  Label label_action2 ", "  Label label_percent2 "})
+                EXPECT_NE(Line(dump, row).find("[hidden]"), std::string::npos) << row << "\n" << dump;
             continue;
         }
         // At once, as another user would.
