@@ -1,5 +1,6 @@
 // Commands that act on the connected controller or the local network, and
 // their printers.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -108,7 +109,7 @@ void SendingNow(const char* What)
     std::snprintf(IfCut, sizeof IfCut,
                   "%s: ended by a signal amid sending %s: the controller did not receive it whole and does not take "
                   "it; the line is kept silent for %.0f s first, so that the controller drops the part it got\n",
-                  program_invocation_short_name, What, std::ceil(CommFrameQuiet()));
+                  program_invocation_short_name, What, std::ceil(std::min(CommFrameQuiet(), COMM_CUT_HOLD_MOST)));
     std::snprintf(IfWhole, sizeof IfWhole,
                   "%s: ended by a signal while sending %s: whether the controller received it whole and took it "
                   "is not known\n",

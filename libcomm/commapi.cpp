@@ -189,7 +189,9 @@ static uint32_t Connect(const char* Target, uint32_t Speed, bool Fresh)
 uint32_t CommConnect(const char* Target, uint32_t Speed) { return Connect(Target, Speed, false); }
 
 // What the line may still carry of a frame cut at its start: the driver's
-// queue and, for a pseudo-terminal, the other end's (4 KB each).
+// queue and, for a pseudo-terminal, the other end's (4 KB each). A flush at
+// the cut empties the first, never the second, nor what the far end's reader
+// took in at the line's pace before the cut.
 constexpr uint32_t HeldByTheLine = 8192;
 // A controller drops a request whose bytes stop for this long.
 constexpr double ControllerFrameTime = 4.0;
@@ -202,6 +204,13 @@ static double FrameQuiet(const LinkConnection* Link)
     return ControllerFrameTime + 1.0 + Link->LineTime(HeldByTheLine) / 1000.0;
 }
 
+// How long a cut keeps its line held and silent: the frame's quiet time,
+// within the close's bound. The line's own queue is flushed at the cut; what
+// a pseudo-terminal's far end still holds (its 4 KB, and what its reader
+// took in) can take longer at the slow speeds, and there the next program's
+// wait for silence after a first request that got no reply covers the rest.
+static double CutHold(const LinkConnection* Link) { return std::min(FrameQuiet(Link), COMM_CUT_HOLD_MOST); }
+
 // A frame cut on a serial line: the line stays held and quiet until the
 // controller has dropped it, so that the next program on the line, ours or
 // another's, is heard from its first request. The link closes at once; the
@@ -211,7 +220,7 @@ static double FrameQuiet(const LinkConnection* Link)
 static void CloseHeldAfterCut()
 {
     CommState& s = Comm();
-    const double quiet = FrameQuiet(s.Link);
+    const double quiet = CutHold(s.Link);
     const double cut = s.CutAt.load();
     s.CutAt = 0;
     if (quiet <= 0 || cut <= 0) {

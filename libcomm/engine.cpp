@@ -163,9 +163,10 @@ uint32_t SendFrame2(uint8_t Code, const void* Head, uint32_t HeadLength, const v
         return link->Send(whole.data(), uint32_t(whole.size()));
     }
     // Should a signal end the process amid the frame, the line is kept
-    // silent until the controller has dropped what it got of it.
+    // silent until the controller has dropped what it got of it, within the
+    // close's bound.
     if (link)
-        link->FrameSending(true, CommFrameQuiet());
+        link->FrameSending(true, std::min(CommFrameQuiet(), COMM_CUT_HOLD_MOST));
     if (uint32_t rc = LinkSend(header, uint32_t(headerLength))) {
         if (link)
             link->FrameSending(false, 0);

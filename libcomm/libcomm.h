@@ -498,14 +498,22 @@ V560_API uint32_t CommAbort(void) V560_NAME(CommAbort);
  * still reads it or not (a program ended amid a read). A frame cut on a
  * serial line (CommAbort, a send that did not complete) keeps the line
  * held and quiet after CommDisconnect until CommFrameQuiet seconds after the
- * cut, so that the next program is heard from its first request: the call
- * returns at once, and the next connect and CommDone wait for the rest. */
+ * cut (at most COMM_CUT_HOLD_MOST), so that the next program is heard from
+ * its first request: the call returns at once, and the next connect and
+ * CommDone wait for the rest. */
 
 /* Seconds a serial line must carry nothing from the host before a
  * controller has dropped a frame cut on it: longer than its frame time by
  * what the line's drivers may still hold of the frame. 0 with no serial
  * link open. */
 V560_API double CommFrameQuiet(void) V560_NAME(CommFrameQuiet);
+
+/* The most seconds a cut keeps its line held and silent (after
+ * CommDisconnect, or as a signal ends the program amid a frame): the close's
+ * bound. At the slow speeds, where CommFrameQuiet is longer, the next
+ * program's own wait for silence after a first request that got no reply
+ * covers the rest. */
+#define COMM_CUT_HOLD_MOST 10.0
 
 /* Waits until the link has sent nothing, and received nothing but whole
  * frames (the controller's messages, the replies read), for Quiet seconds

@@ -497,3 +497,40 @@ TEST(Serial, TheNextRunWorksOnALineACutLeftBusy)
     }
     close(Line);
 }
+
+// At 9600 baud the controller's quiet time after a cut is 14 s (the line
+// time of what the pseudo-terminal's far end may still hold). The run cut by
+// a signal keeps its line silent for no longer than the close's bound, and
+// says so; the next run, started at once, works all the same: should the
+// controller still hold the cut frame then, its first request gets no reply
+// and it waits for the silence itself.
+TEST(Serial, ASendCutAtASlowSpeedKeepsTheLineSilentWithinTheClosesBound)
+{
+    SimBox Sim(false, 9600);
+    ASSERT_FALSE(Sim.Pty.empty());
+    TempDir D;
+    // 64 KB take 68 s at 9600 baud: the cut comes well inside.
+    const std::string Image = D / "os.bin";
+    WriteText(Image, std::string(64 * 1024, 'O'));
+    const std::string Given = Sim.Pty + ":9600";
+    Child Cut({"--serial", Given, "--send-os", Image}, {}, 120);
+    bool Going = false;
+    for (int I = 0; I < 6000 && !Going; ++I) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Going = Sim.Server.Received().size() > 2 * 960;
+    }
+    Cut.Signal(SIGTERM);
+    const Result Ended = Cut.Wait();
+    ASSERT_TRUE(Going) << Ended.Out << Ended.Err;
+    EXPECT_EQ(Ended.Code, 1000 + SIGTERM) << Ended.Err;
+    EXPECT_EQ(Ended.Err, "v560cmd: ended by a signal amid sending the operating system \"" + Image +
+                             "\": the controller did not receive it whole and does not take it; the line is kept "
+                             "silent for 10 s first, so that the controller drops the part it got\n");
+    Result R = Child({"--serial", Given, "--sysinfo"}, {}, 240).Wait();
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_NE(R.Out.find("Serial number"), std::string::npos) << R.Out;
+    const std::string Waited = "v560cmd: no reply on " + Sim.Pty +
+                               ": waiting until the line has been silent for 14 s (a request an earlier program cut "
+                               "holds the controller until then), then trying once more\n";
+    EXPECT_TRUE(R.Err.empty() || R.Err == Waited) << R.Err;
+}

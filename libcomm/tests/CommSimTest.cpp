@@ -2401,6 +2401,35 @@ TEST_P(PtyLink, ALineACutLeftBusyIsToldAndWaitedOut)
     EXPECT_FALSE(core->GetFile("usr:/cut", stored));
 }
 
+// At the slow speeds the controller's quiet time after a cut is long: the
+// line time of what a pseudo-terminal's far end may still hold makes it 73 s
+// at 1200 baud. The cut's own hold stays within the close's bound, so the
+// next open waits no longer for it; the whole quiet time remains what a
+// program waits for after a first request that got no reply.
+TEST_P(PtyLink, ACutAtASlowSpeedHoldsTheLineWithinTheClosesBound)
+{
+    Reopen(1200);
+    // More than the pseudo-terminal takes at once: the write is still going
+    // out when it is cut.
+    TransferInfo info;
+    CommSetTransferInfo(&info);
+    std::thread cut([&] {
+        for (double end = ClockSeconds() + 60.0;
+             __atomic_load_n(&info.Done, __ATOMIC_RELAXED) < 4096 && ClockSeconds() < end;)
+            Delay(5, 0);
+        CommAbort();
+    });
+    Bytes file(64 * 1024, 0x5A);
+    EXPECT_EQ(CommWriteFileData(file.data(), uint32_t(file.size()), "usr:/cut"), COMM_WRITE_ERROR);
+    cut.join();
+    EXPECT_GT(CommFrameQuiet(), 60.0);
+    const double cutEnded = ClockSeconds();
+    ASSERT_EQ(CommDisconnect(), COMM_OK);
+    ASSERT_EQ(CommConnect(path.c_str(), 1200), COMM_OK);
+    // Well above the bound, for a loaded machine; well below the quiet time.
+    EXPECT_LT(ClockSeconds() - cutEnded, 40.0) << "the next open waited for the whole quiet time";
+}
+
 INSTANTIATE_TEST_SUITE_P(Link, PtyLink, ::testing::Values(Transport::Pty), TransportName);
 
 // A large file over a serial line at 115200 baud, the simulator taking and
