@@ -116,6 +116,12 @@ void AwaitLineFree(unsigned long Speed, bool Auto)
 {
     if (CommLineQuiet(FirstLook, FirstLook) != COMM_NO_REPLY)
         return;
+    // The open may also have come amid one of the controller's own messages
+    // (its graph output can fill the line with them): their rest ends at
+    // once, and whole messages keep the line quiet. That is no reply, and
+    // nothing is said of it.
+    if (CommLineQuiet(QuietAgain, FirstLook + QuietAgain) == COMM_OK)
+        return;
     const unsigned Bound = unsigned(uint64_t(COMM_LONGEST_REPLY) * 10 / Speed + 1);
     Notice(Auto ? "the controller is still sending the reply to an earlier command: waiting (at most %u s, as long "
                   "as the longest reply takes at %lu baud)"

@@ -53,6 +53,15 @@ ssize_t WriteSome(int Fd, const void* Data, size_t Length, bool Serial)
     return Serial ? write(Fd, Data, Length) : send(Fd, Data, Length, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+// Whether the host's bytes wait to be read. Graph output, however dense,
+// never keeps the host's requests from the controller: it takes them in
+// between two samples, as one whose line its samples fill still does.
+bool InputWaiting(int Fd)
+{
+    pollfd p{Fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 uint32_t SpeedOf(speed_t S)
 {
     struct { speed_t s; uint32_t b; } table[] = {
@@ -94,7 +103,8 @@ void Server::Busy(int Fd, double Ms, bool Held, bool Serial)
 {
     for (double end = Now() + Ms / 1000.0; !Stopping && !(Held && Core.HeldReleased()) && Now() < end;) {
         Bytes sample;
-        while (Core.GraphSampleDue(sample))
+        // A line full of samples still lets the delay end.
+        while (Now() < end && Core.GraphSampleDue(sample))
             WriteAll(Fd, sample, Output{}, Serial);
         SleepMs(std::min(10.0, (end - Now()) * 1000.0));
     }
@@ -309,7 +319,7 @@ uint32_t Server::TcpSession(int Fd)
     double lastByte = Now();
     while (open && !Stopping) {
         Bytes sample;
-        while (Core.GraphSampleDue(sample))
+        while (!InputWaiting(Fd) && Core.GraphSampleDue(sample))
             WriteAll(Fd, sample, Output{}, false);
         pollfd p{Fd, POLLIN, 0};
         if (poll(&p, 1, 20) <= 0) {
@@ -377,7 +387,7 @@ void Server::PtyLoop()
     double lastByte = Now();
     while (!Stopping) {
         Bytes sample;
-        while (Core.GraphSampleDue(sample))
+        while (!InputWaiting(fd) && Core.GraphSampleDue(sample))
             WriteAll(fd, sample, Output{}, true);
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 20) <= 0) {

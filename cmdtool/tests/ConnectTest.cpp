@@ -534,3 +534,32 @@ TEST(Serial, ASendCutAtASlowSpeedKeepsTheLineSilentWithinTheClosesBound)
                                "holds the controller until then), then trying once more\n";
     EXPECT_TRUE(R.Err.empty() || R.Err == Waited) << R.Err;
 }
+
+// A controller whose graph output fills the line (a sample every
+// millisecond, more than 57600 baud carry) still takes each command, and
+// the run that opens the line amid one of its messages says nothing of a
+// reply to an earlier command: whole messages are no such reply.
+TEST(Serial, CommandsWorkWhileGraphOutputFillsTheLine)
+{
+    SimBox Sim(false, 57600);
+    ASSERT_FALSE(Sim.Pty.empty());
+    Sim.Core.SetGraphPeriod(1);
+    sim::Bytes On;
+    sim::PutLE(On, 11000, 4);
+    for (char C : std::string("a;b;c;d;e;f;g;h;"))
+        On.push_back(uint8_t(C));
+    On.push_back(0);
+    Sim.Core.Handle(sim::Parser::Frame{0x20, On, true});
+    const std::string Given = Sim.Pty + ":57600";
+    for (const std::vector<std::string>& Args :
+         {std::vector<std::string>{"--sysinfo"}, {"--dir", "usr:"}, {"--sysinfo"}}) {
+        SCOPED_TRACE(Args[0]);
+        std::vector<std::string> All = {"--serial", Given};
+        All.insert(All.end(), Args.begin(), Args.end());
+        Result R = Child(All, {}, 120).Wait();
+        EXPECT_EQ(R.Code, 0) << R.Err;
+        EXPECT_EQ(R.Err, "");
+        EXPECT_FALSE(R.Out.empty());
+    }
+    EXPECT_GT(Sim.Core.GraphMessagesSent(), 100u);
+}
