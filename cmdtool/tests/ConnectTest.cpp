@@ -563,3 +563,39 @@ TEST(Serial, CommandsWorkWhileGraphOutputFillsTheLine)
     }
     EXPECT_GT(Sim.Core.GraphMessagesSent(), 100u);
 }
+
+// A second signal while the run cut by the first keeps the line silent (a
+// HUP as the window closes, a second Ctrl-C): the run still says once what
+// became of its send, keeps the line silent once, and ends by the first.
+TEST(Serial, ASecondSignalWhileTheLineIsKeptSilentChangesNothing)
+{
+    SimBox Sim(false, 57600);
+    ASSERT_FALSE(Sim.Pty.empty());
+    TempDir D;
+    const std::string Image = D / "os.bin";
+    WriteText(Image, std::string(200 * 1024, 'O'));
+    const std::string Given = Sim.Pty + ":57600";
+    const std::string Told = "v560cmd: ended by a signal amid sending the operating system \"" + Image +
+                             "\": the controller did not receive it whole and does not take it; the line is kept "
+                             "silent for 7 s first, so that the controller drops the part it got\n";
+    for (int Second : {SIGHUP, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(Second);
+        Sim.Server.ClearReceived();
+        Child Cut({"--serial", Given, "--send-os", Image}, {}, 120);
+        bool Going = false;
+        for (int I = 0; I < 6000 && !Going; ++I) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            Going = Sim.Server.Received().size() > 2 * 5760;
+        }
+        Cut.Signal(SIGTERM);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        Cut.Signal(Second);
+        const Result Ended = Cut.Wait();
+        ASSERT_TRUE(Going) << Ended.Out << Ended.Err;
+        EXPECT_EQ(Ended.Code, 1000 + SIGTERM) << Ended.Err;
+        EXPECT_EQ(Ended.Err, Told);
+        Result R = Child({"--serial", Given, "--sysinfo"}, {}, 120).Wait();
+        EXPECT_EQ(R.Code, 0) << R.Err;
+        EXPECT_EQ(R.Err, "");
+    }
+}

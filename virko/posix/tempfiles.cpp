@@ -142,13 +142,23 @@ void Remove(Slot& S)
         (void)::unlinkat(S.Folder, S.Name, 0);
 }
 
+[[noreturn]] void WaitForEnd()
+{
+    for (;;)
+        ::pause();
+}
+
 void OnSignal(int Sig)
 {
     // The removals set errno (a file already gone, a folder not empty), and
     // the code this interrupted may read it after the handler returns.
     const int Interrupted = errno;
     const pid_t Me = ::getpid();
-    Ending.store(Me);
+    // Another of these signals, taken by another thread while the first is
+    // ending the process: the first says what became of a send and keeps the
+    // line silent, once; this one waits for it to end the process.
+    if (Ending.exchange(Me) == Me)
+        WaitForEnd();
     // The files first, then the folders that may hold some of them.
     for (int Pass = 0; Pass < 2; ++Pass) {
         for (Slot& S : Slots) {
@@ -176,7 +186,18 @@ void OnSignal(int Sig)
             (void)::ioctl(F - 1, TIOCNXCL);
     }
     // The process ends by the signal it got: the default action, raised again;
-    // it is blocked while this runs, and strikes as the handler returns.
+    // it is blocked while this runs, and strikes as the handler returns. Any
+    // other of these signals that came meanwhile (blocked here too: a second
+    // Ctrl-C or HUP, a PIPE from the words above) is dropped, so that the
+    // handler does not run again, nor the line's silence a second time.
+    struct sigaction Ignore = {};
+    Ignore.sa_handler = SIG_IGN;
+    sigemptyset(&Ignore.sa_mask);
+    for (int Other : Signals) {
+        struct sigaction Now = {};
+        if (Other != Sig && ::sigaction(Other, nullptr, &Now) == 0 && Now.sa_handler == OnSignal)
+            ::sigaction(Other, &Ignore, nullptr);
+    }
     struct sigaction Default = {};
     Default.sa_handler = SIG_DFL;
     sigemptyset(&Default.sa_mask);
@@ -221,12 +242,6 @@ void InstallHandler()
         if (::sigaction(Sig, nullptr, &Old) == 0 && !(Old.sa_flags & SA_SIGINFO) && Old.sa_handler == SIG_DFL)
             ::sigaction(Sig, &Act, nullptr);
     }
-}
-
-[[noreturn]] void WaitForEnd()
-{
-    for (;;)
-        ::pause();
 }
 
 }  // namespace
