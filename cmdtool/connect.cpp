@@ -134,15 +134,22 @@ void AwaitLineFree(unsigned long Speed, bool Auto)
 // The first request on a serial line got no reply: a frame that an earlier
 // program cut on this line (ended amid a send) may have taken it as its
 // rest. The controller drops that frame once the line has been silent for
-// its frame time: the line is left so, then the request goes once more.
+// its frame time: the line is left so, then the request goes once more. So
+// too when a reply answered another request: one that an earlier program
+// ended without waiting for came late, in the place of ours.
 uint32_t OnceMoreAfterSilence(const std::string& Target, uint32_t Rc, uint32_t (*Request)())
 {
     if (Target.compare(0, 5, "link:") == 0 || (Rc != COMM_NO_REPLY && Rc != COMM_INVALID_REPLY))
         return Rc;
     const double Quiet = CommFrameQuiet();
-    Notice("no reply on %s: waiting until the line has been silent for %.0f s (a request an earlier program cut "
-           "holds the controller until then), then trying once more",
-           Target.c_str(), std::ceil(Quiet));
+    if (Rc == COMM_NO_REPLY)
+        Notice("no reply on %s: waiting until the line has been silent for %.0f s (a request an earlier program "
+               "cut holds the controller until then), then trying once more",
+               Target.c_str(), std::ceil(Quiet));
+    else
+        Notice("a reply on %s answered another request (one an earlier program did not wait for): waiting until "
+               "the line has been silent for %.0f s, then trying once more",
+               Target.c_str(), std::ceil(Quiet));
     uint32_t Bytes = 0, Baud = 0;
     CommReplyLeft(&Bytes, &Baud);
     const double Limit = Quiet + (Baud ? double(COMM_LONGEST_REPLY) * 10 / Baud : 0);
@@ -203,10 +210,15 @@ void Connect(const std::string& Target, unsigned long SpeedOrPort, bool Auto)
     }
     if (Rc != COMM_OK)
         FatalError("Cannot connect: %s (Errcode: %d)", CommText(Rc), int(Rc));
-    uint8_t Info[COMM_SYSINFO_SIZE];
+    static uint8_t Info[COMM_SYSINFO_SIZE];
     Progress("Retrieving system info ... ");
     Rc = CommSysInfo(Info);
     OkFailed(Rc);
+    // An earlier program that ended while a slow controller still owed it a
+    // reply leaves that reply to answer the check: the check's own reply then
+    // comes where the system information is awaited.
+    if (Rc != COMM_OK && !Auto)
+        Rc = OnceMoreAfterSilence(Target, Rc, [] { return CommSysInfo(Info); });
     if (Rc != COMM_OK)
         FatalError("Cannot retrieve system info: %s (Errcode: %d)", CommText(Rc), int(Rc));
     // The record's layout depends on the controller's interface version:

@@ -564,6 +564,36 @@ TEST(Serial, CommandsWorkWhileGraphOutputFillsTheLine)
     EXPECT_GT(Sim.Core.GraphMessagesSent(), 100u);
 }
 
+// A controller that answers late (4.5 s, within the reply time-out): a run
+// ended while it waited for its check's reply leaves that reply owed, and it
+// answers the next run's check, whose own reply then comes where the system
+// information is awaited. The next run waits for the line's silence, says
+// why, and asks once more.
+TEST(Serial, TheNextRunWorksAfterARunEndedWhileASlowControllerOwedItAReply)
+{
+    SimBox Sim(false, 57600);
+    ASSERT_FALSE(Sim.Pty.empty());
+    Sim.Core.SetFault(0x41, sim::Fault{sim::Fault::Delay, 4500, -1});
+    const std::string Given = Sim.Pty + ":57600";
+    Child Cut({"--serial", Given, "--sysinfo"}, {}, 120);
+    bool Asked = false;
+    for (int I = 0; I < 6000 && !Asked; ++I) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const sim::LoggedRequest& L : Sim.Core.Log())
+            Asked = Asked || L.Code == 0x41;
+    }
+    Cut.Signal(SIGTERM);
+    const Result Ended = Cut.Wait();
+    ASSERT_TRUE(Asked) << Ended.Out << Ended.Err;
+    EXPECT_EQ(Ended.Code, 1000 + SIGTERM) << Ended.Err;
+    Result R = Child({"--serial", Given, "--sysinfo"}, {}, 120).Wait();
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_NE(R.Out.find("Serial number"), std::string::npos) << R.Out;
+    EXPECT_EQ(R.Err, "v560cmd: a reply on " + Sim.Pty +
+                         " answered another request (one an earlier program did not wait for): waiting until the "
+                         "line has been silent for 7 s, then trying once more\n");
+}
+
 // A second signal while the run cut by the first keeps the line silent (a
 // HUP as the window closes, a second Ctrl-C): the run still says once what
 // became of its send, keeps the line silent once, and ends by the first.
