@@ -321,11 +321,13 @@ uint32_t Server::TcpSession(int Fd)
         Bytes sample;
         while (!InputWaiting(Fd) && Core.GraphSampleDue(sample))
             WriteAll(Fd, sample, Output{}, false);
+        // Judged before each read too: graph output that fills the line
+        // leaves no poll to time out, and the host's next bytes must not
+        // join a frame that stalled meanwhile.
+        DropStalledFrame(parser, lastByte);
         pollfd p{Fd, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) {
-            DropStalledFrame(parser, lastByte);
+        if (poll(&p, 1, 20) <= 0)
             continue;
-        }
         ssize_t n = read(Fd, buf.data(), buf.size());
         if (n <= 0)
             break;
@@ -389,11 +391,13 @@ void Server::PtyLoop()
         Bytes sample;
         while (!InputWaiting(fd) && Core.GraphSampleDue(sample))
             WriteAll(fd, sample, Output{}, true);
+        // Judged before each read too: graph output that fills the line
+        // leaves no poll to time out, and the host's next bytes must not
+        // join a frame that stalled meanwhile.
+        DropStalledFrame(parser, lastByte);
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) {
-            DropStalledFrame(parser, lastByte);
+        if (poll(&p, 1, 20) <= 0)
             continue;
-        }
         ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0) {
             // No host holds the line (a pty without its slave open).

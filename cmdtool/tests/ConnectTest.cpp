@@ -538,7 +538,9 @@ TEST(Serial, ASendCutAtASlowSpeedKeepsTheLineSilentWithinTheClosesBound)
 // A controller whose graph output fills the line (a sample every
 // millisecond, more than 57600 baud carry) still takes each command, and
 // the run that opens the line amid one of its messages says nothing of a
-// reply to an earlier command: whole messages are no such reply.
+// reply to an earlier command: whole messages are no such reply. It drops a
+// request cut amid its frame as it would on a line that carries nothing, so
+// the run after the cut works too.
 TEST(Serial, CommandsWorkWhileGraphOutputFillsTheLine)
 {
     SimBox Sim(false, 57600);
@@ -561,6 +563,24 @@ TEST(Serial, CommandsWorkWhileGraphOutputFillsTheLine)
         EXPECT_EQ(R.Err, "");
         EXPECT_FALSE(R.Out.empty());
     }
+    TempDir D;
+    const std::string Image = D / "os.bin";
+    WriteText(Image, std::string(200 * 1024, 'O'));
+    Sim.Server.ClearReceived();
+    Child Cut({"--serial", Given, "--send-os", Image}, {}, 120);
+    bool Going = false;
+    for (int I = 0; I < 6000 && !Going; ++I) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Going = Sim.Server.Received().size() > 2 * 5760;
+    }
+    Cut.Signal(SIGTERM);
+    const Result Ended = Cut.Wait();
+    ASSERT_TRUE(Going) << Ended.Out << Ended.Err;
+    EXPECT_EQ(Ended.Code, 1000 + SIGTERM) << Ended.Err;
+    Result R = Child({"--serial", Given, "--sysinfo"}, {}, 120).Wait();
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(R.Err, "");
+    EXPECT_NE(R.Out.find("Serial number"), std::string::npos) << R.Out;
     EXPECT_GT(Sim.Core.GraphMessagesSent(), 100u);
 }
 
