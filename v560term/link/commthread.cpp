@@ -547,6 +547,11 @@ void CommThread::WaitOutEarlierReply(const char* target, uint32_t rate, bool any
 {
     if (std::strncmp(target, "link:", 5) == 0 || rate == 0) return;
     if (DllCommLineQuiet(FirstLook, FirstLook) != COMM_NO_REPLY) return;
+    // The open may also have come amid one of the controller's own messages
+    // (its graph output can fill the line with them): their rest ends at
+    // once, and whole messages keep the line quiet. That is no reply, and
+    // nothing is said of it.
+    if (DllCommLineQuiet(QuietAgain, FirstLook + QuietAgain) == COMM_OK) return;
     const unsigned bound = unsigned(uint64_t(COMM_LONGEST_REPLY) * 10 / rate + 1);
     WaitWords(anyRate ? FormatStr("The controller is still sending the reply to an earlier command: waiting (at "
                                   "most %u s, as long as the longest reply takes at %u baud)",

@@ -11,6 +11,7 @@
 
 #include "hostform.h"
 #include "sim/Server.h"
+#include "sim/simcodec.h"
 #include "testutil.h"
 #include "v560term/link/cmdline.h"
 #include "v560term/link/commthread.h"
@@ -38,6 +39,7 @@ struct LinkTest : ::testing::Test {
     TempDir Tmp;
     std::unique_ptr<wlib::testing::DialogScript> Script;
     std::vector<std::string> Captions;
+    std::vector<std::string> WaitWords;   // what each progress window said of a wait ("": none)
     std::vector<std::vector<unsigned>> Totals;
     std::vector<bool> WasVisible;
 
@@ -56,6 +58,7 @@ struct LinkTest : ::testing::Test {
         Host->Start(10, WString(Tmp.Path));
         CT->OnProgressClosing = [this](ProgressForm2& f) {
             Captions.push_back(f.GetText().str());
+            WaitWords.push_back(f.label_wait->GetText().str());
             Totals.push_back(f.GetTotals());
             WasVisible.push_back(f.GetVisible());
         };
@@ -162,6 +165,32 @@ TEST_F(LinkTest, SerialLinkOverAPseudoTerminal)
     EXPECT_EQ(LinkSysInfo(Host, &si, ShowErrors), 0);
     EXPECT_EQ(si.GetOsVersion(), "V560 OS 4.2.1 (sim)");
     EXPECT_EQ(LinkDisConnect(Host, 0), 0);
+}
+
+// A controller whose graph output fills the serial line (a sample every
+// millisecond, more than the line carries) sends only whole messages after
+// the rest of the one an open comes amid: that is no reply to an earlier
+// command, and a connect says nothing of one, links and reads.
+TEST_F(LinkTest, AConnectAmidGraphOutputSaysNothingOfAnEarlierReply)
+{
+    const std::string pty = Srv->StartPty();
+    ASSERT_FALSE(pty.empty());
+    Core.SetGraphPeriod(1);
+    sim::Bytes on;
+    sim::PutLE(on, 11000, 4);
+    for (char c : std::string("a;b;c;d;e;f;g;h;")) on.push_back(uint8_t(c));
+    on.push_back(0);
+    Core.Handle(sim::Parser::Frame{0x20, on, true});
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE("connect " + std::to_string(round));
+        WaitWords.clear();
+        ASSERT_EQ(LinkConnect(Host, WString(pty), 38400, ShowProgress | ShowErrors), 0);
+        V560SysInfo si(10);
+        EXPECT_EQ(LinkSysInfo(Host, &si, ShowProgress | ShowErrors), 0);
+        EXPECT_EQ(LinkDisConnect(Host, 0), 0);
+        for (const std::string& w : WaitWords) EXPECT_EQ(w, "");
+    }
+    EXPECT_GT(Core.GraphMessagesSent(), 100u);
 }
 
 // The line's exclusive flag, kept by the kernel while anything holds the line
