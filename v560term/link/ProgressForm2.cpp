@@ -285,6 +285,9 @@ void ProgressForm2::ShowWait(const WString& text)
     const WRect r = GetRectangle(), c = GetClientRectangle();
     Move(r.x, r.y, r.w, r.h - c.h + l.y + l.h + wlib::DialogToPixelsY(5, by));
     Waiting = true;
+    // A wait takes seconds and may come before any phase has shown the
+    // window: it shows at once.
+    if (!GetVisible()) Show(true);
 }
 
 void ProgressForm2::EndWait()

@@ -359,7 +359,12 @@ void CommThread::ClosePForm()
 int CommThread::RunWorker(int flags)
 {
     SetCommFileFailure({});
-    if ((flags & ShowProgress) && !MainFormIsClosing()) {
+    // The first read on a new link may have to wait for the line's silence
+    // (a request an earlier program cut holds the controller): its window
+    // is made also where no progress is shown, and shows only for that wait.
+    ProgressAsked = (flags & ShowProgress) != 0;
+    const bool mayWait = Cmd == LinkCommand::GetIFVersion && FirstOnLink;
+    if ((ProgressAsked || mayWait) && !MainFormIsClosing()) {
         PForm = new ProgressForm2();
         PForm->Create(MainForm);
     }
@@ -796,7 +801,7 @@ int CommThread::ExecGetIFVersion()
         r = int(DllCommVersion(v));
         RestoreTimeouts();
     }
-    if (r != 0 && PForm) {
+    if (r != 0 && PForm && ProgressAsked) {
         Action("Reading Interface Version");
         StdStart(true);
         SetTimeouts(2, 2);

@@ -168,6 +168,8 @@ private:
     bool StopHere();
     // The link was just opened and nothing asked on it yet (worker).
     bool FirstOnLink = false;
+    // The command's caller asked for its progress window (ShowProgress).
+    bool ProgressAsked = false;
     bool SilenceBeforeOnceMore(int result);
 };
 

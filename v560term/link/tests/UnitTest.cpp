@@ -438,18 +438,20 @@ TEST_F(ProgressTest, FollowsATransferThenCreepsThenFinishes)
 // The words of a wait are longer than a title bar shows at the window's
 // width: they show whole in the window too, in as many lines as they take
 // in place of the second row, and go with the next action, the window
-// back at its size.
+// back at its size. The window shows at once, not only after the first
+// second of a phase (a wait may come before any).
 TEST_F(ProgressTest, AWaitShowsItsWholeWordsInTheWindow)
 {
     Form.BeginPhase(pmStandard, nullptr, 0, true);
     Form.StopTimer();
-    Form.Show(true);
+    ASSERT_FALSE(Form.GetVisible());
     const WRect before = Form.GetRectangle();
     const WString words = "No reply: waiting until the line has been silent for 5 s (a request an earlier program cut "
                           "holds the controller until then), then trying once more";
     Form.SetWait(words);
     Form.Drain();
     EXPECT_EQ(Form.GetText(), words);
+    ASSERT_TRUE(Form.GetVisible());
     ASSERT_TRUE(Form.label_wait->GetVisible());
     EXPECT_EQ(Form.label_wait->GetText(), words);
     const WRect l = Form.label_wait->GetRectangle(), c = Form.GetClientRectangle();

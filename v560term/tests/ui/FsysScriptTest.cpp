@@ -482,6 +482,25 @@ TEST_F(FsysScript, TheNextProgramWorksOnALineACutLeftBusy)
     }
 }
 
+// The first read on a new serial link gets no reply (the controller drops
+// the reply to the first version request, as one that a cut request holds
+// would swallow it): the terminal says in a window of its own that it waits
+// for the line's silence, though the read shows no progress otherwise, then
+// asks once more and connects.
+TEST_F(FsysScript, AFirstReadWithoutAReplySaysThatItWaitsForTheLinesSilence)
+{
+    Simulator sim(Knobs({"--pty", "--pty-file", Box / "pty.txt", "--baud", "57600", "--fault", "0c:drop::1"}));
+    ASSERT_GT(sim.Port, 0);
+    const std::string pty = ReadAll(Box / "pty.txt");
+    ASSERT_FALSE(pty.empty());
+    WriteAll(Box / "v560term.ini", "[LINK]\nLinkUseNet=0\nLinkPort=\"COM5\"\nLinkBaud=57600\n\n[MISC]\nDefaultTalixVer=7\n");
+    ExtraEnv = {"V560_COM5=" + pty};
+    SerialPath = pty;
+    SerialSpeed = B57600;
+    EXPECT_EQ(Run("link-silence", {}, 120), 0) << Log();
+    EXPECT_GE(Requests("0c"), 2u) << ReadAll(Box / "requests.txt");
+}
+
 // Get System Info at a controller of interface 3 whose program runs and
 // which refuses the read while it does: the terminal asks, under the
 // command's name, before it stops the program. No leaves the program running
