@@ -837,15 +837,16 @@ void Settings::Export(const WFilePath& file)
     }
     // The read makes a new name an empty file: the one it made, as long as
     // it is still empty, goes again when the write fails (a full disk), so
-    // that a failed save leaves nothing behind.
+    // that a failed save leaves nothing behind. Made through a link, it
+    // stays (removing the name would remove the link).
     struct stat made {};
-    const bool madeHere = !existed && stat(file.c_str(), &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0;
+    const bool madeHere = !existed && lstat(file.c_str(), &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0;
     Ini = &ini;
     WriteAll();
     Ini = nullptr;
     if (!ini.Write()) {
         struct stat now {};
-        if (madeHere && stat(file.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino &&
+        if (madeHere && lstat(file.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino &&
             S_ISREG(now.st_mode) && now.st_size == 0)
             unlink(file.c_str());
         ShowWriteError(file.GetPath(), ini);

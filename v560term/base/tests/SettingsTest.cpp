@@ -678,13 +678,14 @@ TEST_F(SettingsFile, ImportAndExportErrorsAreShown)
 // Save Settings As onto what cannot take the settings: a FIFO or a device
 // is refused by name and stays what it was; a write that fails (the file
 // size limit stands in for a full disk) keeps an older file as it was and
-// leaves no file where there was none.
+// leaves no file where there was none, nor takes away a link that led there.
 TEST_F(SettingsFile, AnExportThatCannotBeWrittenNamesWhyAndLeavesNothing)
 {
     const std::string fifo = Dir / "plant.ini", device = Dir / "full.ini", fresh = Dir / "fresh.ini",
-                      old = Dir / "old.ini";
+                      old = Dir / "old.ini", link = Dir / "link.ini", linked = Dir / "linked.ini";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(symlink("/dev/full", device.c_str()), 0);
+    ASSERT_EQ(symlink("linked.ini", link.c_str()), 0);   // to a file not there yet
     WriteWholeFile(old, "[LINK]\nLinkTCPPort = 1\n");
     Settings s;
     const struct {
@@ -696,6 +697,7 @@ TEST_F(SettingsFile, AnExportThatCannotBeWrittenNamesWhyAndLeavesNothing)
         {device, false, "not a regular file"},
         {fresh, true, "File too large (27)"},
         {old, true, "File too large (27)"},
+        {link, false, "No such file or directory (2)"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.File);
@@ -722,6 +724,9 @@ TEST_F(SettingsFile, AnExportThatCannotBeWrittenNamesWhyAndLeavesNothing)
     ASSERT_EQ(lstat(device.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_FALSE(std::filesystem::exists(fresh));
+    // The user's link stays.
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ReadWholeFile(old), "[LINK]\nLinkTCPPort = 1\n");
 }
 
