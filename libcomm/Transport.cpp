@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -29,13 +30,15 @@ public:
         // cuts the frame within a piece's line time: what the driver still
         // holds goes, so the controller sees the frame end where it was cut.
         for (uint32_t done = 0; done < Length;) {
-            if (AbortAsked()) {
+            if (!WaitForRoom()) {
                 Port->TXClear();
                 return COMM_WRITE_ERROR;
             }
             unsigned chunk = std::min<uint32_t>(Length - done, 256);
             unsigned written = 0;
             Port->TimedWrite(chunk, Data + done, written);
+            if (Port->IsOpen())
+                Port->SetTXTimeout(SendTimeout);
             if (written < chunk) {
                 Port->TXClear();
                 return COMM_WRITE_ERROR;
@@ -44,6 +47,29 @@ public:
             Sent(chunk);
         }
         return COMM_OK;
+    }
+
+    // Waits in short steps until the line takes bytes again: a far end may
+    // make room only seconds apart (a pseudo-terminal's reader taking 4 KB at
+    // a time at a slow speed), and an abort asked meanwhile cuts the frame at
+    // once instead of after that. False on an abort. The piece's write then
+    // waits only for what is left of the send time-out.
+    bool WaitForRoom()
+    {
+        SendTimeout = Port->GetTXTimeout();
+        const double start = ClockSeconds();
+        for (;;) {
+            if (AbortAsked())
+                return false;
+            pollfd pf{Port->Descriptor(), POLLOUT, 0};
+            if (::poll(&pf, 1, 50) != 0)
+                break;
+            if (SendTimeout > 0.0 && ClockSeconds() - start >= SendTimeout)
+                break;
+        }
+        if (SendTimeout > 0.0)
+            Port->SetTXTimeout(std::max(SendTimeout - (ClockSeconds() - start), 0.001));
+        return true;
     }
 
     uint32_t Receive(uint8_t* Dest, uint32_t Max) override
@@ -83,6 +109,7 @@ public:
 
 private:
     std::unique_ptr<ComPort> Port;
+    double SendTimeout = 0;   // the port's own, while a piece's write has less
 };
 
 class TcpTransport : public Transport {

@@ -509,11 +509,12 @@ V560_API uint32_t CommAbort(void) V560_NAME(CommAbort);
 V560_API double CommFrameQuiet(void) V560_NAME(CommFrameQuiet);
 
 /* The most seconds a cut keeps its line held and silent (after
- * CommDisconnect, or as a signal ends the program amid a frame): the close's
- * bound. At the slow speeds, where CommFrameQuiet is longer, the next
- * program's own wait for silence after a first request that got no reply
- * covers the rest. */
-#define COMM_CUT_HOLD_MOST 10.0
+ * CommDisconnect, or as a signal ends the program amid a frame): what a
+ * close's 10 s leave once a command had its moment to end by itself and the
+ * program its time to end. At the slow speeds, where CommFrameQuiet is
+ * longer, the next program's own wait for silence after a first request
+ * that got no reply covers the rest. */
+#define COMM_CUT_HOLD_MOST 6.5
 
 /* Waits until the link has sent nothing, and received nothing but whole
  * frames (the controller's messages, the replies read), for Quiet seconds

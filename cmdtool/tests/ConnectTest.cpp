@@ -525,7 +525,7 @@ TEST(Serial, ASendCutAtASlowSpeedKeepsTheLineSilentWithinTheClosesBound)
     EXPECT_EQ(Ended.Code, 1000 + SIGTERM) << Ended.Err;
     EXPECT_EQ(Ended.Err, "v560cmd: ended by a signal amid sending the operating system \"" + Image +
                              "\": the controller did not receive it whole and does not take it; the line is kept "
-                             "silent for 10 s first, so that the controller drops the part it got\n");
+                             "silent for 7 s first, so that the controller drops the part it got\n");
     Result R = Child({"--serial", Given, "--sysinfo"}, {}, 240).Wait();
     EXPECT_EQ(R.Code, 0) << R.Err;
     EXPECT_NE(R.Out.find("Serial number"), std::string::npos) << R.Out;

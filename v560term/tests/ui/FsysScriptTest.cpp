@@ -309,14 +309,18 @@ TEST_F(FsysScript, AutoBaudFindsTheSerialSpeed)
 }
 
 // The window closed amid a command that would hold it for long: 2 s into
-// Send Operating System of a 1 MB image at 57600 baud (three minutes on the
-// line), or into Link AutoBaud on a line where nothing answers (six rates
+// Send Operating System of a 1 MB image at 57600, 9600 or 4800 baud (minutes
+// on the line), or into Link AutoBaud on a line where nothing answers (six rates
 // tried in turn). The command is cut where it is and the program has ended
 // within 10 s of the close (a bound on the behaviour, far above what the cut
 // takes), after the box at the end of the close names the command and what
 // the controller holds. The cut image never reaches the controller whole.
 TEST_F(FsysScript, ACloseCutsTheCommandUnderWayAndNamesIt)
 {
+    const char* const SendOSCut =
+        "still at work\\. This did not finish:\\s*Send Operating System was stopped by the close before it ended\\. "
+        "The controller did not receive the operating system whole\\. The program on the controller was stopped "
+        "and is not running\\.$";
     const struct {
         const char* What;
         const char* Script;
@@ -326,10 +330,11 @@ TEST_F(FsysScript, ACloseCutsTheCommandUnderWayAndNamesIt)
         const char* Box;
         bool Executable = false;   // the controller holds a 200 KB executable
     } rows[] = {
-        {"Send Operating System", "close-sendos", {"--baud", "57600"}, "57600", B57600,
-         "still at work\\. This did not finish:\\s*Send Operating System was stopped by the close before it ended\\. "
-         "The controller did not receive the operating system whole\\. The program on the controller was stopped "
-         "and is not running\\.$"},
+        {"Send Operating System", "close-sendos", {"--baud", "57600"}, "57600", B57600, SendOSCut},
+        // At the slow speeds the controller's quiet time after the cut is
+        // longer than the close leaves, and the line gives room seconds apart.
+        {"Send Operating System at 9600", "close-sendos", {"--baud", "9600"}, "9600", B9600, SendOSCut},
+        {"Send Operating System at 4800", "close-sendos", {"--baud", "4800"}, "4800", B4800, SendOSCut},
         // 200 KB at 57600 baud: 35 s of reply, of which the cut leaves about 30.
         {"Retrieve Code", "close-retrieve", {"--baud", "57600", "--no-program-check"}, "57600", B57600,
          "still at work\\. This did not finish:\\s*Retrieve Code was stopped by the close before it ended\\. "
