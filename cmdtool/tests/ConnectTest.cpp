@@ -378,6 +378,18 @@ TEST(Serial, AnOrdinaryUserOpensTheLineRunAfterRun)
     close(Line);
 }
 
+// Waits until the controller has received more than Bytes on its line, a
+// minute at most: a send under way. False if it never did.
+bool ReceivedMoreThan(SimBox& Sim, size_t Bytes)
+{
+    for (int I = 0; I < 6000; ++I) {
+        if (Sim.Server.Received().size() > Bytes)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST(Serial, CommandsOverTheSerialLine)
 {
     SimBox Sim(false, 115200);
@@ -514,11 +526,7 @@ TEST(Serial, ASendCutAtASlowSpeedKeepsTheLineSilentWithinTheClosesBound)
     WriteText(Image, std::string(64 * 1024, 'O'));
     const std::string Given = Sim.Pty + ":9600";
     Child Cut({"--serial", Given, "--send-os", Image}, {}, 120);
-    bool Going = false;
-    for (int I = 0; I < 6000 && !Going; ++I) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        Going = Sim.Server.Received().size() > 2 * 960;
-    }
+    const bool Going = ReceivedMoreThan(Sim, 2 * 960);
     Cut.Signal(SIGTERM);
     const Result Ended = Cut.Wait();
     ASSERT_TRUE(Going) << Ended.Out << Ended.Err;
@@ -568,11 +576,7 @@ TEST(Serial, CommandsWorkWhileGraphOutputFillsTheLine)
     WriteText(Image, std::string(200 * 1024, 'O'));
     Sim.Server.ClearReceived();
     Child Cut({"--serial", Given, "--send-os", Image}, {}, 120);
-    bool Going = false;
-    for (int I = 0; I < 6000 && !Going; ++I) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        Going = Sim.Server.Received().size() > 2 * 5760;
-    }
+    const bool Going = ReceivedMoreThan(Sim, 2 * 5760);
     Cut.Signal(SIGTERM);
     const Result Ended = Cut.Wait();
     ASSERT_TRUE(Going) << Ended.Out << Ended.Err;
@@ -632,11 +636,7 @@ TEST(Serial, ASecondSignalWhileTheLineIsKeptSilentChangesNothing)
         SCOPED_TRACE(Second);
         Sim.Server.ClearReceived();
         Child Cut({"--serial", Given, "--send-os", Image}, {}, 120);
-        bool Going = false;
-        for (int I = 0; I < 6000 && !Going; ++I) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            Going = Sim.Server.Received().size() > 2 * 5760;
-        }
+        const bool Going = ReceivedMoreThan(Sim, 2 * 5760);
         Cut.Signal(SIGTERM);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         Cut.Signal(Second);
