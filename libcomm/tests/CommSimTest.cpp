@@ -2340,6 +2340,24 @@ TEST_P(PtyLink, AReconnectInsideACountCountsTheMessagesItTook)
     EXPECT_TRUE(got + 5 >= sent && got <= sent) << got << " graph messages taken or counted lost, of " << sent << " sent";
 }
 
+// Writes 64 KB to "usr:/cut" and cuts the write once 4 KB of it went out:
+// more than a pseudo-terminal takes at once, so the frame is still going
+// out when it is cut.
+static void WriteCutAmidItsFrame()
+{
+    TransferInfo info;
+    CommSetTransferInfo(&info);
+    std::thread cut([&] {
+        for (double end = ClockSeconds() + 60.0;
+             __atomic_load_n(&info.Done, __ATOMIC_RELAXED) < 4096 && ClockSeconds() < end;)
+            Delay(5, 0);
+        CommAbort();
+    });
+    Bytes file(64 * 1024, 0x5A);
+    EXPECT_EQ(CommWriteFileData(file.data(), uint32_t(file.size()), "usr:/cut"), COMM_WRITE_ERROR);
+    cut.join();
+}
+
 // A line an earlier command left busy. Cut amid its reply, a read leaves the
 // controller sending the rest: CommReplyLeft tells how much of it and at
 // which speed, and the line opened again is busy (CommLineQuiet) until the
@@ -2380,17 +2398,7 @@ TEST_P(PtyLink, ALineACutLeftBusyIsToldAndWaitedOut)
     EXPECT_EQ(CommNOP(), COMM_OK);
 
     // A write cut amid its frame.
-    TransferInfo info;
-    CommSetTransferInfo(&info);
-    cut = std::thread([&] {
-        for (double end = ClockSeconds() + 60.0;
-             __atomic_load_n(&info.Done, __ATOMIC_RELAXED) < 4096 && ClockSeconds() < end;)
-            Delay(5, 0);
-        CommAbort();
-    });
-    Bytes file(64 * 1024, 0x5A);
-    EXPECT_EQ(CommWriteFileData(file.data(), uint32_t(file.size()), "usr:/cut"), COMM_WRITE_ERROR);
-    cut.join();
+    WriteCutAmidItsFrame();
     EXPECT_GT(CommFrameQuiet(), 4.0);
     ASSERT_EQ(CommDisconnect(), COMM_OK);
     ASSERT_EQ(CommConnect(path.c_str(), 57600), COMM_OK);
@@ -2409,19 +2417,7 @@ TEST_P(PtyLink, ALineACutLeftBusyIsToldAndWaitedOut)
 TEST_P(PtyLink, ACutAtASlowSpeedHoldsTheLineWithinTheClosesBound)
 {
     Reopen(1200);
-    // More than the pseudo-terminal takes at once: the write is still going
-    // out when it is cut.
-    TransferInfo info;
-    CommSetTransferInfo(&info);
-    std::thread cut([&] {
-        for (double end = ClockSeconds() + 60.0;
-             __atomic_load_n(&info.Done, __ATOMIC_RELAXED) < 4096 && ClockSeconds() < end;)
-            Delay(5, 0);
-        CommAbort();
-    });
-    Bytes file(64 * 1024, 0x5A);
-    EXPECT_EQ(CommWriteFileData(file.data(), uint32_t(file.size()), "usr:/cut"), COMM_WRITE_ERROR);
-    cut.join();
+    WriteCutAmidItsFrame();
     EXPECT_GT(CommFrameQuiet(), 60.0);
     const double cutEnded = ClockSeconds();
     ASSERT_EQ(CommDisconnect(), COMM_OK);
