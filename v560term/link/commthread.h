@@ -66,8 +66,10 @@ public:
     // controller holds now. After a cut no command but the cut of the link
     // runs. It stays asked.
     void AskStop();
-    // How long a command under way may still take before the close cuts it (ms).
-    int CutGraceMs = 2000;
+    // How long a command under way may still take before the close cuts it
+    // (ms): a moment, as a cut send still holds the line silent for up to
+    // COMM_CUT_HOLD_MOST after it, and the close ends within 10 s.
+    int CutGraceMs = 1000;
     bool IsStopAsked() const { return StopAsked; }
     // The close has cut a command under way.
     bool CutByTheClose() const { return CutAtClose; }

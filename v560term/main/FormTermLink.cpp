@@ -318,8 +318,10 @@ bool FormTerm::CheckIFVersion(unsigned required, unsigned op, bool* refused)
     // At a connect a failed read is reported here, once the link shows what
     // became of it, not by the link command.
     const int flags = refused ? 0 : 2;
+    // A read of the connect that the close cut or left out changed nothing
+    // and failed only for the close: no news to the user who closed.
     auto readFailed = [this, refused](int code) {
-        if (!refused || code == LinkClosing) return HandleLinkResult(code);
+        if (!refused || code == LinkClosing || (CT && CT->CutByTheClose())) return HandleLinkResult(code);
         const WString why = GetCommErrMsg(code);
         if (code >= 7 && code <= 11 && LinkConnected) {
             ShowLinkState(false);

@@ -312,8 +312,9 @@ TEST_F(FsysScript, AutoBaudFindsTheSerialSpeed)
 // Send Operating System of a 1 MB image at 57600, 9600 or 4800 baud (minutes
 // on the line), or into Link AutoBaud on a line where nothing answers (six rates
 // tried in turn). The command is cut where it is and the program has ended
-// within 10 s of the close (a bound on the behaviour, far above what the cut
-// takes), after the box at the end of the close names the command and what
+// within 10 s of the close (the close's bound: a second for the command to
+// end by itself, then at most 6.5 s of silence on the line after a cut
+// send), after the box at the end of the close names the command and what
 // the controller holds. The cut image never reaches the controller whole.
 TEST_F(FsysScript, ACloseCutsTheCommandUnderWayAndNamesIt)
 {
