@@ -92,8 +92,6 @@ void ReadInto(uint32_t Rc, const char* Format, const std::string& File)
         ReadFailed(Rc, Format, File, Rc == COMM_FILE_OPEN_ERROR ? CommLocalFileError() : 0);
 }
 
-// A send from a local file: a file that cannot be read is named with the
-// system's reason, or as no regular file where it has none.
 // Says, should INT, TERM or HUP end the run while What goes to the
 // controller, what became of it: cut amid its frame (the line is then kept
 // silent until the controller has dropped the part it got), or not known
@@ -117,6 +115,8 @@ void SendingNow(const char* What)
     SetSignalWords(IfCut, IfWhole);
 }
 
+// A send from a local file: a file that cannot be read is named with the
+// system's reason, or as no regular file where it has none.
 void SendFrom(uint32_t Rc, const char* Format, const std::string& File)
 {
     SendingNow(nullptr);
