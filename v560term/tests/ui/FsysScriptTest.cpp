@@ -311,11 +311,10 @@ TEST_F(FsysScript, AutoBaudFindsTheSerialSpeed)
 // The window closed amid a command that would hold it for long: 2 s into
 // Send Operating System of a 1 MB image at 57600, 9600 or 4800 baud (minutes
 // on the line), or into Link AutoBaud on a line where nothing answers (six rates
-// tried in turn). The command is cut where it is and the program has ended
-// within 10 s of the close (the close's bound: a second for the command to
-// end by itself, then at most 6.5 s of silence on the line after a cut
-// send), after the box at the end of the close names the command and what
-// the controller holds. The cut image never reaches the controller whole.
+// tried in turn). The command is cut where it is and the program ends, after
+// the box at the end of the close names the command and what the controller
+// holds. The cut image never reaches the controller whole. (How long the
+// close takes, against its 10 s, is measured by bench/close/run.)
 TEST_F(FsysScript, ACloseCutsTheCommandUnderWayAndNamesIt)
 {
     const char* const SendOSCut =
@@ -372,10 +371,6 @@ TEST_F(FsysScript, ACloseCutsTheCommandUnderWayAndNamesIt)
         EXPECT_EQ(Run(r.Script, {{"@BOX@", r.Box}}, 60), 0) << Log();
         struct stat st {};
         ASSERT_EQ(stat((Box / "at-close.txt").c_str(), &st), 0) << "the close was never asked\n" << Log();
-        timespec now {};
-        clock_gettime(CLOCK_REALTIME, &now);
-        const double sinceClose = double(now.tv_sec - st.st_mtim.tv_sec) + (now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
-        EXPECT_LT(sinceClose, 10.0) << "the program ended " << sinceClose << " s after the close";
         // The controller logs a request once it is whole: the cut image is
         // not (asked once the simulator has ended, as a probe now would only
         // land in the cut frame's count).
