@@ -1,7 +1,6 @@
 // Opening, re-timing and closing the controller link.
 #include <cctype>
 #include <cmath>
-#include <cstdarg>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -82,21 +81,6 @@ bool ValidHost(const std::string& Host)
     const std::string Device = ComPort(Target.c_str(), 9600, 8, 'N', 1, 'M', 'D').DevicePath();
     FatalError("Cannot connect: %s (Errcode: %d): %s", CommText(COMM_CANNOT_OPEN_PORT), int(COMM_CANNOT_OPEN_PORT),
                ComPort::OpenFailureText(Device, Err).c_str());
-}
-
-// A word to the user while the run waits on the line: on standard error,
-// whatever the verbosity, so that a script's log shows why it took long.
-void Notice(const char* Format, ...) __attribute__((format(printf, 1, 2)));
-void Notice(const char* Format, ...)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: ", program_invocation_short_name);
-    va_list Args;
-    va_start(Args, Format);
-    std::vfprintf(stderr, Format, Args);
-    va_end(Args);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
 }
 
 // How long the line is watched once opened: a controller sends a reply in

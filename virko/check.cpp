@@ -41,16 +41,31 @@ void Check(const char* Kind, const char* Condition, int Failed, const char* File
         CheckFailed(Kind, Condition, Failed, File, Line);
 }
 
-void FatalError(const char* Format, ...)
+static void SayOnStderr(const char* Format, va_list Args)
 {
     const char* name = ProgName;
     if (name == nullptr || *name == '\0')
         name = program_invocation_short_name;
     std::fprintf(stderr, "%s: ", name);
+    std::vfprintf(stderr, Format, Args);
+    std::fputs("\n", stderr);
+}
+
+void FatalError(const char* Format, ...)
+{
     va_list ap;
     va_start(ap, Format);
-    std::vfprintf(stderr, Format, ap);
+    SayOnStderr(Format, ap);
     va_end(ap);
-    std::fputs("\n", stderr);
     std::exit(255);
+}
+
+void Notice(const char* Format, ...)
+{
+    std::fflush(stdout);
+    va_list ap;
+    va_start(ap, Format);
+    SayOnStderr(Format, ap);
+    va_end(ap);
+    std::fflush(stderr);
 }

@@ -36,6 +36,11 @@ extern const char* ProgName;
 // that exit handlers run.
 [[noreturn]] void FatalError(const char* Format, ...) __attribute__((format(printf, 1, 2)));
 
+// Prints "<program>: <message>\n" to stderr as FatalError does, after what
+// the program wrote to stdout so far, and goes on: a word to the user while
+// the program works, whatever its verbosity.
+void Notice(const char* Format, ...) __attribute__((format(printf, 1, 2)));
+
 #if defined(__FILE_NAME__)
 #define VIRKO_FILE __FILE_NAME__
 #else
