@@ -578,6 +578,13 @@ void DoCast(TExprDesc& D) {
     SetTokenPos(VAt.Line, VAt.Col);
     Error(104);
   }
+  // Nor is a function a pointer or a number: a known code address kept as either would no
+  // longer be one the compiler moves with the code, and a call through it would run what
+  // lies there after the moves. A function variable holds an address kept up to date.
+  if (V.IsConst && IsFuncPtr(VT) && !IsFuncPtr(T) && ((V.Sym && V.Sym->IsFunc()) || V.Value != 0)) {
+    SetTokenPos(VAt.Line, VAt.Col);
+    Error(104);
+  }
   // A string, array or record is cast by its address, which the value then hands on.
   if (!VT->IsElementary() || VT->IsString()) NoteAddressTaken(V);
   if (ToOpenArray) {
@@ -597,6 +604,7 @@ void DoCast(TExprDesc& D) {
     }
     SetOnStack(D, Given);
     D.ReadOnlyView = ReadOnly;
+    D.Temporary = V.Temporary;
     return;
   }
   if (V.IsConst && How == KEEP) {
@@ -607,9 +615,13 @@ void DoCast(TExprDesc& D) {
     D.Str = Str;
     return;
   }
+  // An array cast to another array type is the same object.
+  const bool ReadOnly = VT->IsArray() && IsConstantObject(V), Temporary = VT->IsArray() && V.Temporary;
   Push(V);
   if (IntToBool) GenOPCInt(OP_RCHECK + MODE_IMM, 1);
   SetOnStack(D, Given);
+  D.ReadOnlyView = ReadOnly;
+  D.Temporary = Temporary;
 }
 
 // ----- strings --------------------------------------------------------------------------
@@ -785,7 +797,9 @@ void DoMemCopy(TExprDesc& D) {
   TExprDesc Dst, Src, Count;
   DesignatorArg(Dst);
   if (!Addressable(Dst)) Error(28);
+  // An object in CONST, at a known address or through a pointer known to point there.
   if (Dst.ConstAddr && !Dst.FrameRel && IsConstAdr(Dst.Value)) Error(28);
+  if (Dst.Dereferenced && Dst.ReadOnlyView) Error(28);
   if (IsFuncPtr(BaseOf(Dst))) Error(18);
   if (IsConstantObject(Dst)) Error(27);
   MarkWritten(Dst);

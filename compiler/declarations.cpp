@@ -199,7 +199,9 @@ void ConstDeclaration() {
       Insert(Current, C);
       Expect(TOK_EQ, 15);
       TExprDesc ED;
+      C->Unfinished = true;
       ConstantOf(T, ED);
+      C->Unfinished = false;
       if (auto* S = C->AsConstString()) {
         S->Text = ED.Str;
       } else {
@@ -214,7 +216,9 @@ void ConstDeclaration() {
       Insert(Current, C);
       Expect(TOK_EQ, 15);
       C->Address = static_cast<int32_t>(ConstSeg->EndAddr());
+      C->Unfinished = true;
       ParseInitialization(T, ConstSeg, false);
+      C->Unfinished = false;
     }
     ExpectSemicolon();
   }

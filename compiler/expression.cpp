@@ -193,6 +193,7 @@ void EmitOPC(uint32_t Op, bool Commutative, TExprDesc& Left, TExprDesc& Right, u
     }
   }
   Left.IsConst = Left.ConstAddr = Left.FrameRel = Left.LValue = false;
+  Left.ReadOnlyView = Left.Temporary = false;
   Left.Sym = nullptr;
 }
 
@@ -239,6 +240,8 @@ struct DesigState {
 // stack with every offset added.
 void FlushAddress(TExprDesc& ED, DesigState& S) {
   if (ED.ConstAddr && S.IndexOnStack) {
+    // An element of an object in CONST stays one when its address is computed.
+    if (!ED.FrameRel && IsConstAdr(ED.Value)) ED.ReadOnlyView = true;
     GenOPCAdr(ED.FrameRel ? OP_EAADD + MODE_FP : OP_EAADD + MODE_ABS, static_cast<int32_t>(ED.Value));
     ED.ConstAddr = ED.FrameRel = false;
     S.IndexOnStack = false;
@@ -349,6 +352,13 @@ void DerefPostfix(TExprDesc& ED, DesigState& S) {
   if (ED.IsConst && ED.Value == 0) Error(ERR_NIL_DEREF);
   FlushAddress(ED, S);
   TypeDesc* Target = static_cast<PtrDesc*>(ED.BaseType)->Target;
+  // A pointer read from a known place in CONST (an element of a CONST table of pointers) has a
+  // known value: where it points into CONST, the object may not be changed, as through a
+  // pointer constant. What any other pointer points at is another object than the
+  // designator's so far.
+  ED.ReadOnlyView =
+      ED.ConstAddr && !ED.FrameRel && ConstSeg->Contains(ED.Value) && IsConstAdr(ConstSeg->Get(ED.Value));
+  ED.Temporary = false;
   if (ED.IsConst) {
     ED.IsConst = false;
     ED.ConstAddr = true;
@@ -425,6 +435,11 @@ void Argument(DataEntry* P) {
       SetTokenPos(Line, Col);
       Error(27);
     }
+    // Nor a function's result, whose changes would go into a temporary and be lost.
+    if (P->IsRefParam() && !P->IsConst() && A.Temporary) {
+      SetTokenPos(Line, Col);
+      Error(28);
+    }
     ConstToAddress(A);
     if (!A.BaseType->IsArray()) {
       SetTokenPos(Line, Col);
@@ -491,7 +506,7 @@ void Argument(DataEntry* P) {
       SetTokenPos(Line, Col);
       Error(27);
     }
-    if (A.IsConst || IsConstantObject(A) || !A.LValue) {
+    if (A.IsConst || IsConstantObject(A) || !A.LValue || A.Temporary) {
       SetTokenPos(Line, Col);
       Error(A.IsConst || IsConstantObject(A) ? 27 : 28);
     }
@@ -623,6 +638,7 @@ void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
     }
   }
   ED = TExprDesc::OnStack(Sig->Result ? Sig->Result : VoidType);
+  ED.Temporary = RoomAddr >= 0;
 }
 
 // A function symbol: a built-in, or a constant of its function type (its entry address or,
@@ -638,6 +654,7 @@ void FunctionFactor(FuncEntry* F, TExprDesc& ED, TExprDesc* Target) {
 }
 
 void NameFactor(TExprDesc& ED, TExprDesc* Target) {
+  const uint32_t NameLine = TokLine, NameCol = TokCol;
   SymEntry* E;
   if (Tok == TOK_PROGRAM) {
     // A directive in front of the program header reads PROGRAM before the module exists.
@@ -660,6 +677,12 @@ void NameFactor(TExprDesc& ED, TExprDesc* Target) {
     NextToken();
   }
   if (E->IsFunc()) return FunctionFactor(static_cast<FuncEntry*>(E), ED, Target);
+  // A constant named in its own initialiser has no value yet (an outer one of the same name is
+  // hidden by it): it is not known at this point.
+  if (E->IsData() && static_cast<DataEntry*>(E)->Unfinished) {
+    SetTokenPos(NameLine, NameCol);
+    Error(14);
+  }
   if (E->IsData() && E->IsConst() && E->AsConstEntry()) {
     auto* C = E->AsConstEntry();
     if (!Resolve(E->TDesc)->IsElementary()) InternalErrorMsg("expression", "Factor: Unknown type");
@@ -759,7 +782,13 @@ void LoadIfAddressOnStack(TExprDesc& ED) {
     // An open array stays what it was: its highest index is found only through its own
     // symbol, while a computed one (a CAST) holds it on the stack beside its address.
     if (T->IsOpenArray()) return;
-    if (uint32_t B = LoadBase(T)) GenOPC(B);
+    if (uint32_t B = LoadBase(T)) {
+      GenOPC(B);
+      ED.ReadOnlyView = false;
+    } else {
+      // The object's address stays the value: whether it may be changed is kept beside it.
+      ED.ReadOnlyView = IsConstantObject(ED);
+    }
     ED.LValue = false;
     ED.Sym = nullptr;
     return;

@@ -35,9 +35,14 @@ struct TExprDesc {
   // The object was reached by "^": Sym names the pointer, whose being a constant says nothing
   // of what it points at.
   bool Dereferenced = false;
-  // An open array made by CAST of an object that may not be changed; its address is on the
-  // stack.
+  // The object may not be changed, though neither its symbol nor a known address says so
+  // any longer: a member, element or row of a constant object or CONST parameter whose address
+  // is on the stack, a CAST of one, or an object reached through a pointer read from CONST
+  // that points into CONST.
   bool ReadOnlyView = false;
+  // The object is a function's structured result (or a part or CAST of one): a temporary,
+  // whose changes nobody would see.
+  bool Temporary = false;
 
   TExprDesc() = default;
   TExprDesc(TypeDesc* T, uint32_t V);  // a constant

@@ -99,6 +99,9 @@ class DataEntry : public SymEntry {
   virtual uint32_t* GetImage() = 0;
   virtual void MarkWritten();
   virtual void MarkRead();
+  // A constant whose initialiser is being read: its name is declared, its value is not known
+  // yet, so nothing may read it.
+  bool Unfinished = false;
 };
 
 // Constants of elementary types: one value word (or a text).
