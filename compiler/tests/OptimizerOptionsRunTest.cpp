@@ -267,6 +267,22 @@ struct Refusal {
   "FUNCTION Mark(VAR n: Name[]); BEGIN STRAPPEND(n[0], \"!\"); END;\n" \
   "VAR k: INTEGER;\n"
 
+// A record with an array member, a CONST one, pointers into it and a 2-D type, on lines 10 to
+// 18 after TABLE_HEAD.
+#define LIMITS_HEAD \
+  "TYPE Limits = RECORD n: INTEGER; vals: INTEGER[3]; END;\n  LimRef = ^Limits;\n  IntRef = ^INTEGER;\n  Row = INTEGER[3];\n  Grid = INTEGER[2][3];\n" \
+  "CONST plant: Limits = (3, (30, 10, 20));\n  tabs: LimRef[1] = (@plant);\n  pl: LimRef = @plant;\n" \
+  "  cells: IntRef[2] = (@k, @plant.vals[1]);\n"
+// A record type, on lines 1 to 3.
+#define CONST_HEAD "PROGRAM Consts;\nCONFIG VERSION = $62333031;\nTYPE Pair = RECORD a, b: INTEGER; END;\n"
+// Two functions, a function type, a constant and a CONST table of it, and where addresses are
+// kept, on lines 1 to 8.
+#define FUNCTION_HEAD \
+  "PROGRAM Calls;\nCONFIG VERSION = $62333031;\nTYPE Fn = FUNCTION(x: INTEGER);\n" \
+  "VAR reg: POINTER[2]; regi: INTEGER[2]; f: Fn; g: INTEGER;\n" \
+  "FUNCTION OnA(x: INTEGER); BEGIN g := x + 1; END;\nFUNCTION OnB(x: INTEGER); BEGIN g := x + 2; END;\n" \
+  "CONST first: Fn = OnA;\n  fns: Fn[2] = (OnA, OnB);\n"
+
 const Refusal Refusals[] = {
     // A library function's value would be its number taken as a code address.
     {"library_assigned", LIBRARY_HEAD "BEGIN\n  lf := LogInt;\n  lf(3);\nEND.\n",
@@ -321,6 +337,74 @@ const Refusal Refusals[] = {
      TABLE_HEAD "CONST pv: ^INTEGER = @k;\n  pe: ^INTEGER = @limits[1];\nBEGIN\n  MEMCOPY(pv^, limits[0], 1);\n"
      "  MEMCOPY(pe^, k, 1);\nEND.\n",
      "prog.tlc(14): Error 28: Lvalue expected"},
+    // A part of a CONST object stays constant however it is reached: a member or a row of a
+    // CONST parameter, of an element of a CONST open array, under a CAST, an element of a
+    // CONST table at an index known only when the program runs.
+    {"const_member_open", TABLE_HEAD LIMITS_HEAD "FUNCTION Lowest(CONST l: Limits);\nBEGIN\n  Scale(l.vals, 2);\nEND;\nBEGIN\nEND.\n",
+     "prog.tlc(21): Error 27: Variable identifier expected"},
+    {"const_member_cast_open",
+     TABLE_HEAD LIMITS_HEAD "FUNCTION Lowest(CONST l: Limits);\nBEGIN\n  Scale(CAST(l.vals, INTEGER[], 2), 2);\nEND;\nBEGIN\nEND.\n",
+     "prog.tlc(21): Error 27: Variable identifier expected"},
+    {"const_element_member_open",
+     TABLE_HEAD LIMITS_HEAD "FUNCTION Lowest(CONST rs: Limits[]);\nBEGIN\n  Scale(rs[1].vals, 2);\nEND;\nBEGIN\nEND.\n",
+     "prog.tlc(21): Error 27: Variable identifier expected"},
+    {"const_parameter_row_open",
+     TABLE_HEAD LIMITS_HEAD "FUNCTION Lowest(CONST m: Grid);\nBEGIN\n  Scale(m[1], 2);\nEND;\nBEGIN\nEND.\n",
+     "prog.tlc(21): Error 27: Variable identifier expected"},
+    {"const_parameter_row_cast",
+     TABLE_HEAD LIMITS_HEAD "FUNCTION Lowest(CONST m: Grid);\nBEGIN\n  Scale(CAST(m[k], Row), 2);\nEND;\nBEGIN\nEND.\n",
+     "prog.tlc(21): Error 27: Variable identifier expected"},
+    {"const_row_computed_open", TABLE_HEAD "BEGIN\n  k := 1;\n  Scale(grid[k], 2);\nEND.\n",
+     "prog.tlc(12): Error 27: Variable identifier expected"},
+    // Through a CONST table of pointers the compiler sees where an element points as it does
+    // through a pointer constant: into CONST, the object may not be changed.
+    {"const_table_pointed_member", TABLE_HEAD LIMITS_HEAD "BEGIN\n  k := 0;\n  tabs[0]^.vals[0] := 1;\nEND.\n",
+     "prog.tlc(21): Error 28: Lvalue expected"},
+    {"const_table_pointed_stepped", TABLE_HEAD LIMITS_HEAD "BEGIN\n  k := 0;\n  INC(tabs[0]^.n);\nEND.\n",
+     "prog.tlc(21): Error 27: Variable identifier expected"},
+    {"const_table_pointed_assigned", TABLE_HEAD LIMITS_HEAD "BEGIN\n  cells[0]^ := 4;\n  cells[1]^ := 4;\nEND.\n",
+     "prog.tlc(21): Error 28: Lvalue expected"},
+    {"const_table_pointed_open", TABLE_HEAD LIMITS_HEAD "BEGIN\n  k := 0;\n  Scale(tabs[0]^.vals, 2);\nEND.\n",
+     "prog.tlc(21): Error 27: Variable identifier expected"},
+    {"const_table_pointed_copied", TABLE_HEAD LIMITS_HEAD "BEGIN\n  MEMCOPY(cells[0]^, k, 1);\n  MEMCOPY(cells[1]^, k, 1);\nEND.\n",
+     "prog.tlc(21): Error 28: Lvalue expected"},
+    {"const_pointed_computed_element", TABLE_HEAD LIMITS_HEAD "BEGIN\n  k := 1;\n  pl^.vals[k] := 5;\nEND.\n",
+     "prog.tlc(21): Error 28: Lvalue expected"},
+    // A function's result is a temporary: what a VAR open array changes in it would be lost.
+    {"result_open",
+     TABLE_HEAD LIMITS_HEAD "FUNCTION Make(): Row;\nVAR r: Row;\nBEGIN\n  r[0] := 1;\n  RETURN r;\nEND;\nBEGIN\n  Scale(Make(), 2);\nEND.\n",
+     "prog.tlc(26): Error 28: Lvalue expected"},
+    {"result_member_open",
+     TABLE_HEAD LIMITS_HEAD "FUNCTION Make(): Limits;\nBEGIN\n  RETURN plant;\nEND;\nBEGIN\n  Scale(Make().vals, 2);\nEND.\n",
+     "prog.tlc(24): Error 28: Lvalue expected"},
+    // A constant named in its own initialiser is not known yet, whole or in part.
+    {"constant_read_before_whole", CONST_HEAD "CONST limits: INTEGER[2] = (limits[1] - 10, 100);\nBEGIN\nEND.\n",
+     "prog.tlc(4): Error 14: Unknown identifier"},
+    {"constant_record_before_whole", CONST_HEAD "CONST r: Pair = (1, r.a);\nBEGIN\nEND.\n",
+     "prog.tlc(4): Error 14: Unknown identifier"},
+    {"constant_strings_before_whole", CONST_HEAD "CONST names: STRING(8)[2] = (\"a\", names[0]);\nBEGIN\nEND.\n",
+     "prog.tlc(4): Error 14: Unknown identifier"},
+    {"constant_copy_of_itself", CONST_HEAD "CONST r: Pair = r;\nBEGIN\nEND.\n",
+     "prog.tlc(4): Error 14: Unknown identifier"},
+    // A local constant hides the outer one of its name from its own initialiser on.
+    {"constant_own_name", CONST_HEAD "CONST limit: INTEGER = 50;\nFUNCTION F(): INTEGER;\nCONST limit: INTEGER = limit * 2;\n"
+     "BEGIN\n  RETURN limit;\nEND;\nBEGIN\nEND.\n",
+     "prog.tlc(6): Error 14: Unknown identifier"},
+    {"constant_own_text", CONST_HEAD "CONST title: STRING(12) = \"Pump\";\nFUNCTION F(): STRING(12);\n"
+     "CONST title: STRING(12) = title + \" (x2)\";\nBEGIN\n  RETURN title;\nEND;\nBEGIN\nEND.\n",
+     "prog.tlc(6): Error 14: Unknown identifier"},
+    // A function is no pointer or number: the code address kept in one would not move with
+    // the code. A function variable may be cast.
+    {"function_as_pointer", FUNCTION_HEAD "BEGIN\n  f := OnA;\n  reg[1] := CAST(f, POINTER);\n  reg[0] := CAST(OnA, POINTER);\nEND.\n",
+     "prog.tlc(12): Error 104: Conversion is not possible"},
+    {"function_as_integer", FUNCTION_HEAD "BEGIN\n  regi[0] := CAST(OnB, INTEGER);\nEND.\n",
+     "prog.tlc(10): Error 104: Conversion is not possible"},
+    {"function_constant_as_pointer", FUNCTION_HEAD "BEGIN\n  reg[0] := CAST(first, POINTER);\nEND.\n",
+     "prog.tlc(10): Error 104: Conversion is not possible"},
+    {"function_table_as_pointer", FUNCTION_HEAD "BEGIN\n  reg[0] := CAST(fns[1], POINTER);\nEND.\n",
+     "prog.tlc(10): Error 104: Conversion is not possible"},
+    {"function_in_constant", FUNCTION_HEAD "CONST regs: INTEGER[2] = (0, CAST(OnA, INTEGER));\nBEGIN\nEND.\n",
+     "prog.tlc(9): Error 104: Conversion is not possible"},
     // The CONST pointer itself stays constant, what it points at does not.
     {"const_pointer_itself",
      "PROGRAM Ptr;\nCONFIG VERSION = $62333031;\nTYPE Pt = RECORD x: INTEGER; END;\n"
@@ -335,6 +419,9 @@ const Refusal Refusals[] = {
 };
 #undef LIBRARY_HEAD
 #undef TABLE_HEAD
+#undef LIMITS_HEAD
+#undef CONST_HEAD
+#undef FUNCTION_HEAD
 
 struct Outcome {
   RunResult Run;
