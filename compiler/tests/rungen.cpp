@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -1204,20 +1205,51 @@ TracedProgram Tracer::Program() {
   this->Out("OUTS(" + Quote(Strs["s"]) + ")");
   this->Out("OUTS(" + Quote(Strs["t"]) + ")");
   TracedProgram P{Out + Body, Calls, {}};
-  // Every fourth program also comes with a statement the language refuses, put in front of the
-  // body's first statement: a library function's value (its number is no code address) and a
-  // CONST table handed to a VAR open array.
+  // Every fourth program also comes with a statement the language refuses: a library
+  // function's value (its number is no code address), and CONST data handed to a VAR open
+  // array or written, also a part of it reached through a member, a row, a CAST or a CONST
+  // table of pointers, and a function's result handed to a VAR open array (the changes would
+  // be lost). The declarations the forms need go in front of the program's body, the
+  // statement in front of the body's first one; "\x01" marks the line the error names.
   if (Seed % 4 == 0) {
-    static const char* const Refused[][2] = {
-        {"  fo := OutI;\n", "Error 95: Invalid use of function"},
-        {"  Apply(OutI, 5);\n", "Error 95: Invalid use of function"},
-        {"  OutB(fo = OutI);\n", "Error 95: Invalid use of function"},
-        {"  IGNORE Total(tab);\n", "Error 27: Variable identifier expected"},
+    static const char* const Parts =
+        "TYPE Limits = RECORD n: INTEGER; vals: INTEGER[3]; END;\n  LimRef = ^Limits;\n  Grid = INTEGER[2][3];\n"
+        "  Row = INTEGER[3];\nCONST plant: Limits = (3, (30, 10, 20));\n  plants: LimRef[1] = (@plant);\n"
+        "  cells: IntRef[2] = (@v0, @tab[1]);\n";
+    struct Form {
+      const char* Decls;
+      const char* Stmt;
+      const char* Message;
     };
-    const auto& C = Refused[R.Below(4)];
-    const size_t At = P.Source.find("BEGIN\n  fp := Mix;\n") + 6;
-    const std::string Line = std::to_string(std::count(P.Source.begin(), P.Source.begin() + long(At), '\n') + 1);
-    P.Refused.push_back({P.Source.substr(0, At) + C[0] + P.Source.substr(At), "trace.tlc(" + Line + "): " + C[1]});
+    static const Form Refused[] = {
+        {"", "\x01  fo := OutI;\n", "Error 95: Invalid use of function"},
+        {"", "\x01  Apply(OutI, 5);\n", "Error 95: Invalid use of function"},
+        {"", "\x01  OutB(fo = OutI);\n", "Error 95: Invalid use of function"},
+        {"", "\x01  IGNORE Total(tab);\n", "Error 27: Variable identifier expected"},
+        {"FUNCTION Lowest(CONST l: Limits): INTEGER;\nBEGIN\n\x01  RETURN Total(l.vals);\nEND;\n", "",
+         "Error 27: Variable identifier expected"},
+        {"FUNCTION Lowest(CONST l: Limits): INTEGER;\nBEGIN\n\x01  RETURN Total(CAST(l.vals, INTEGER[], 2));\nEND;\n", "",
+         "Error 27: Variable identifier expected"},
+        {"FUNCTION Lowest(CONST q: Limits[]): INTEGER;\nBEGIN\n\x01  RETURN Total(q[0].vals);\nEND;\n", "",
+         "Error 27: Variable identifier expected"},
+        {"FUNCTION Lowest(CONST m: Grid): INTEGER;\nBEGIN\n\x01  RETURN Total(m[1]);\nEND;\n", "",
+         "Error 27: Variable identifier expected"},
+        {"", "  cells[0]^ := 4;\n\x01  plants[0]^.vals[0] := 1;\n", "Error 28: Lvalue expected"},
+        {"", "  INC(cells[0]^);\n\x01  INC(plants[0]^.n);\n", "Error 27: Variable identifier expected"},
+        {"", "\x01  cells[1]^ := 4;\n", "Error 28: Lvalue expected"},
+        {"", "\x01  IGNORE Total(plants[0]^.vals);\n", "Error 27: Variable identifier expected"},
+        {"FUNCTION MakeRow(): Row;\nVAR r: Row;\nBEGIN\n  r[1] := 2;\n  RETURN r;\nEND;\n", "\x01  IGNORE Total(MakeRow());\n",
+         "Error 28: Lvalue expected"},
+    };
+    // One form after the other, so that a run of a few dozen such programs has each.
+    const Form& C = Refused[(Seed / 4) % std::size(Refused)];
+    const size_t Body = P.Source.find("BEGIN\n  fp := Mix;\n");
+    std::string Source = P.Source.substr(0, Body) + Parts + C.Decls + "\n" + "BEGIN\n" + C.Stmt +
+                         P.Source.substr(Body + 6);
+    const size_t Mark = Source.find('\x01');
+    const std::string Line = std::to_string(std::count(Source.begin(), Source.begin() + long(Mark), '\n') + 1);
+    Source.erase(Mark, 1);
+    P.Refused.push_back({Source, "trace.tlc(" + Line + "): " + C.Message});
   }
   return P;
 }

@@ -43,8 +43,9 @@ namespace tlc::test {
 // functions (which take no parameters) with locals, copied several times into one statement,
 // called through a function variable and through a CONST table, one of them only through its
 // address; writes through CONST pointer parameters; and, for some seeds, the program once more
-// with a statement the language refuses (a library function's value, a CONST table handed to a
-// VAR open array). The run is straight-line with IFs; every statement's effect is known when it
+// with a statement the language refuses (a library function's value; CONST data, whole or
+// through a member, a row, a CAST or a CONST table of pointers, written or handed to a VAR open
+// array; a function's result handed to a VAR open array). The run is straight-line with IFs; every statement's effect is known when it
 // is written.
 struct TracedProgram {
   std::string Source;
