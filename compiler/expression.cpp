@@ -638,7 +638,7 @@ void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
     }
   }
   ED = TExprDesc::OnStack(Sig->Result ? Sig->Result : VoidType);
-  ED.Temporary = RoomAddr >= 0;
+  ED.Temporary = RT && IsStructuredResult(RT);
 }
 
 // A function symbol: a built-in, or a constant of its function type (its entry address or,
