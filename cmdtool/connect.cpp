@@ -186,7 +186,10 @@ uint32_t ScanOnceMoreAfterSilence(const std::string& Target, int& OpenError)
            "once more",
            Target.c_str(), std::ceil(Quiet), Speeds[0]);
     const double Limit = Quiet + double(COMM_LONGEST_REPLY) * 10 / Speeds[0];
-    if (CommLineQuiet(Quiet, Limit) != COMM_OK)
+    Rc = CommLineQuiet(Quiet, Limit);
+    if (Rc == COMM_NO_REPLY)
+        Notice("the line is still not silent after %.0f s: trying all the same", std::ceil(Limit));
+    else if (Rc != COMM_OK)
         return COMM_NO_CONTROLLER;
     return ScanSpeeds(Target, OpenError);
 }
