@@ -99,15 +99,28 @@ void ReadInto(uint32_t Rc, const char* Format, const std::string& File)
 // Null: the send is over.
 void SendingNow(const char* What)
 {
-    static char IfCut[600], IfWhole[600];
+    static char IfCut[700], IfWhole[600];
     if (What == nullptr) {
         SetSignalWords(nullptr, nullptr);
         return;
     }
+    // At the slow speeds the controller needs longer than the line is kept
+    // silent: the words say how long, and that the next run waits the rest
+    // (its first request gets no reply, and it waits for the line's silence).
+    const double Quiet = CommFrameQuiet();
+    const double Hold = std::min(Quiet, COMM_CUT_HOLD_MOST);
+    char Drops[200];
+    if (std::ceil(Quiet) > std::ceil(Hold) && LineSpeed != 0)
+        std::snprintf(Drops, sizeof Drops,
+                      ": at %u baud the controller may need %.0f s to drop the part it got, and the next run waits "
+                      "for the rest",
+                      unsigned(LineSpeed), std::ceil(Quiet));
+    else
+        std::snprintf(Drops, sizeof Drops, ", so that the controller drops the part it got");
     std::snprintf(IfCut, sizeof IfCut,
                   "%s: ended by a signal amid sending %s: the controller did not receive it whole and does not take "
-                  "it; the line is kept silent for %.0f s first, so that the controller drops the part it got\n",
-                  program_invocation_short_name, What, std::ceil(std::min(CommFrameQuiet(), COMM_CUT_HOLD_MOST)));
+                  "it; the line is kept silent for %.0f s first%s\n",
+                  program_invocation_short_name, What, std::ceil(Hold), Drops);
     std::snprintf(IfWhole, sizeof IfWhole,
                   "%s: ended by a signal while sending %s: whether the controller received it whole and took it "
                   "is not known\n",

@@ -20,6 +20,7 @@ int CsvOutput = 0;
 int ShowProgress = 0;
 int Connected = 0;
 uint32_t IfVersion = 0;
+uint32_t LineSpeed = 0;
 int KeepLink = 0;
 NetCfgData NetCfg;
 

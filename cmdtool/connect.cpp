@@ -145,10 +145,60 @@ uint32_t OnceMoreAfterSilence(const std::string& Target, uint32_t Rc, uint32_t (
     return Rc;
 }
 
+// Tries each speed of the table in turn, until a controller answers at one.
+uint32_t ScanSpeeds(const std::string& Target, int& OpenError)
+{
+    uint32_t Rc = COMM_NO_CONTROLLER;
+    for (unsigned long Speed : Speeds) {
+        Progress("Trying %u ... ", unsigned(Speed));
+        Rc = CommTryBaud(Target.c_str(), uint32_t(Speed));
+        if (Rc == COMM_CANNOT_OPEN_PORT)
+            OpenError = errno;
+        OkFailed(Rc);
+        if (Rc == COMM_OK)
+            LineSpeed = uint32_t(Speed);
+        if (Rc == COMM_OK || Rc == COMM_CANNOT_OPEN_PORT)
+            break;
+    }
+    return Rc;
+}
+
+// No controller answered at any speed: a frame an earlier program cut on
+// this line (ended amid a send) may have taken the request at the
+// controller's speed as its rest, and the requests at the other speeds reach
+// that controller as more bytes of it; or the controller was still busy
+// with a request of that program and its reply began late. The controller's
+// speed is not known, so the line is left silent for as long as a
+// controller at the slowest speed needs to drop a cut frame (what is still
+// coming meanwhile is read away, for as long as the longest reply takes at
+// that speed), then every speed is tried once more.
+uint32_t ScanOnceMoreAfterSilence(const std::string& Target, int& OpenError)
+{
+    uint32_t Rc = CommConnect(Target.c_str(), uint32_t(Speeds[0]));
+    if (Rc != COMM_OK) {
+        if (Rc == COMM_CANNOT_OPEN_PORT)
+            OpenError = errno;
+        return Rc;
+    }
+    const double Quiet = CommFrameQuiet();
+    Notice("no controller answered on %s at any speed: waiting until the line has been silent for %.0f s (a "
+           "request an earlier program cut holds a controller at %lu baud until then), then trying each speed "
+           "once more",
+           Target.c_str(), std::ceil(Quiet), Speeds[0]);
+    const double Limit = Quiet + double(COMM_LONGEST_REPLY) * 10 / Speeds[0];
+    Rc = CommLineQuiet(Quiet, Limit);
+    if (Rc == COMM_NO_REPLY)
+        Notice("the line is still not silent after %.0f s: trying all the same", std::ceil(Limit));
+    else if (Rc != COMM_OK)
+        return COMM_NO_CONTROLLER;
+    return ScanSpeeds(Target, OpenError);
+}
+
 void Connect(const std::string& Target, unsigned long SpeedOrPort, bool Auto)
 {
     uint32_t Rc;
     int OpenError = 0;  // the reason of the last port that could not be opened
+    LineSpeed = 0;
     if (Target.compare(0, 5, "link:") == 0) {
         Progress("Establishing network connection to %s:%u ... ", Target.c_str() + 5, unsigned(SpeedOrPort));
         Rc = ValidHost(Target.substr(5)) ? CommConnect(Target.c_str(), uint32_t(SpeedOrPort))
@@ -163,25 +213,20 @@ void Connect(const std::string& Target, unsigned long SpeedOrPort, bool Auto)
             AwaitLineFree(Speeds[0], true);
         else if (Rc == COMM_CANNOT_OPEN_PORT)
             OpenError = errno;
-        for (unsigned long Speed : Speeds) {
-            if (Rc == COMM_CANNOT_OPEN_PORT)
-                break;
-            Progress("Trying %u ... ", unsigned(Speed));
-            Rc = CommTryBaud(Target.c_str(), uint32_t(Speed));
-            if (Rc == COMM_CANNOT_OPEN_PORT)
-                OpenError = errno;
-            OkFailed(Rc);
-            if (Rc == COMM_OK)
-                break;
-        }
+        if (Rc != COMM_CANNOT_OPEN_PORT)
+            Rc = ScanSpeeds(Target, OpenError);
+        if (Rc == COMM_NO_CONTROLLER)
+            Rc = ScanOnceMoreAfterSilence(Target, OpenError);
     } else {
         Progress("Establishing serial connection using %s:%u ... ", Target.c_str(), unsigned(SpeedOrPort));
         Rc = CommConnect(Target.c_str(), uint32_t(SpeedOrPort));
         if (Rc == COMM_CANNOT_OPEN_PORT)
             OpenError = errno;
         OkFailed(Rc);
-        if (Rc == COMM_OK)
+        if (Rc == COMM_OK) {
+            LineSpeed = uint32_t(SpeedOrPort);
             AwaitLineFree(SpeedOrPort, false);
+        }
     }
     if (Rc == COMM_CANNOT_OPEN_PORT && OpenError != 0)
         CannotOpenPort(Target, OpenError);
@@ -280,6 +325,13 @@ void OptSwitchSpeed(const char* Opt, const char* Arg, const char*)
         FatalError("Missing speed in argument for `%s'", Opt);
     unsigned long Speed = ParseSpeed(Opt, Arg + Colon + 1);
     Device.erase(Colon);
+    // The controller takes a new speed only with its program stopped, and
+    // does not start it again by itself: a plant must not halt unasked, so
+    // the user is told before it happens, whatever the verbosity.
+    if (Connected && Device.compare(0, 5, "link:") != 0)
+        Notice("the program on the controller is stopped to change the speed of %s to %lu baud, and stays stopped "
+               "until it is started (--start)",
+               Device.c_str(), Speed);
     Progress("Switching serial speed to %u ... ", unsigned(Speed));
     uint32_t Rc = CommSetBaud(Device.c_str(), uint32_t(Speed));
     const int OpenError = Rc == COMM_CANNOT_OPEN_PORT ? errno : 0;
@@ -291,6 +343,7 @@ void OptSwitchSpeed(const char* Opt, const char* Arg, const char*)
     }
     if (Rc != COMM_OK)
         FatalError("Cannot switch speed: %s (Errcode: %d)", CommText(Rc), int(Rc));
+    LineSpeed = uint32_t(Speed);
 }
 
 void Disconnect()

@@ -72,6 +72,8 @@ const char* const VersionText = "7.0.0a";
         {"--start", "Start the tlx program."},
         {"--stop", "Stop the tlx program."},
         {"--switch-speed dev:speed", "Switch serial link speed."},
+        {nullptr, "It stops the tlx program, which stays stopped"},
+        {nullptr, "until started (--start)."},
         {"--sysinfo", "Print controller system info."},
         {"--verbose", "Increase verbosity."},
         {"--version", "Print the version number"},

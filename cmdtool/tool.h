@@ -16,6 +16,7 @@ extern int CsvOutput;     // --csv
 extern int ShowProgress;  // --progress
 extern int Connected;     // a link opened by --network or --serial
 extern uint32_t IfVersion; // the interface version the controller reported at connect
+extern uint32_t LineSpeed; // the serial line's speed in baud while connected by one, else 0
 extern int KeepLink;      // --dont-disconnect (the link is closed at the end anyway)
 extern NetCfgData NetCfg; // the record the --net-xxx options work on
 

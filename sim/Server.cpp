@@ -11,6 +11,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -82,11 +84,11 @@ Server::~Server() { Stop(); }
 void Server::Stop()
 {
     Stopping = true;
-    for (std::thread* t : {&TcpThread, &UdpThread, &PtyThread})
+    for (std::thread* t : {&TcpThread, &UdpThread, &PtyThread, &LineWatchThread})
         if (t->joinable())
             t->join();
     Core.SetSink(nullptr);
-    for (int* fd : {&ListenFd, &UdpFd, &Master, &SlaveFd})
+    for (int* fd : {&ListenFd, &UdpFd, &Master, &SlaveFd, &LineWatchFd})
         if (*fd >= 0) {
             close(*fd);
             *fd = -1;
@@ -369,8 +371,44 @@ std::string Server::StartPty()
     cfsetspeed(&t, B38400);
     tcsetattr(SlaveFd, TCSANOW, &t);
     fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
+    // Every open and close of the line from here on is a host's (ours of
+    // the slave came before): counted, they tell when the last one is gone.
+    LineWatchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (LineWatchFd >= 0 && inotify_add_watch(LineWatchFd, name, IN_OPEN | IN_CLOSE) < 0) {
+        close(LineWatchFd);
+        LineWatchFd = -1;
+    }
     PtyThread = std::thread(&Server::PtyLoop, this);
+    if (LineWatchFd >= 0)
+        LineWatchThread = std::thread(&Server::LineWatchLoop, this);
     return name;
+}
+
+// A real serial line loses the exclusive mark (TIOCEXCL) at its last close,
+// however its last user ended, killed outright too. A pty keeps it while its
+// master is open, and so does our own descriptor of the slave: left so, a
+// host ended without clearing the mark would leave the line busy for every
+// ordinary user's next program. So the mark is cleared here as soon as the
+// hosts' last descriptor of the line is closed, on a thread of its own, so
+// that a reply under way or the line's pace never delays it.
+void Server::LineWatchLoop()
+{
+    long users = 0;
+    alignas(inotify_event) char buf[4096];
+    while (!Stopping) {
+        pollfd p{LineWatchFd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0)
+            continue;
+        ssize_t n = read(LineWatchFd, buf, sizeof buf);
+        for (ssize_t at = 0; n > 0 && at < n;) {
+            const inotify_event* e = reinterpret_cast<const inotify_event*>(buf + at);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+            if (e->mask & IN_OPEN)
+                ++users;
+            if ((e->mask & IN_CLOSE) && users > 0 && --users == 0)
+                ioctl(SlaveFd, TIOCNXCL);
+        }
+    }
 }
 
 // The serial end answers only when the host's speed (seen on the tty through
@@ -409,7 +447,14 @@ void Server::PtyLoop()
         tcgetattr(SlaveFd, &t);
         uint32_t hostSpeed = SpeedOf(cfgetospeed(&t));
         if (hostSpeed != Core.Baud() || Now() < silentUntil) {
-            parser.Reset();
+            // Bytes sent at another speed reach the controller's receiver as
+            // bytes all the same, though none it can read: amid a frame (one
+            // a host cut) they keep it from stalling, as a host's next tries
+            // at the other speeds do; between frames they start none.
+            if (hostSpeed != Core.Baud() && parser.Partial() && Now() >= silentUntil)
+                lastByte = Now();
+            else
+                parser.Reset();
             if (hostSpeed != Core.Baud()) {
                 std::lock_guard<std::mutex> g(RawLock);
                 Bytes& at = RawElsewhere[hostSpeed];

@@ -79,6 +79,8 @@ private:
     Bytes DiscoveryAnswer(int Index, uint32_t Address);
     void SendDiscoveryAnswers(const sockaddr_in& Peer);
     void PtyLoop();
+    // Gives the line's exclusive mark back once no host has the pty open.
+    void LineWatchLoop();
     // Drops the frame the parser holds when no byte of it came since Last.
     void DropStalledFrame(Parser& P, double Last);
     // Waits Ms milliseconds, less when the server stops (or, with Held, when
@@ -99,7 +101,7 @@ private:
 
     Controller& Core;
     std::atomic<bool> Stopping{false};
-    int ListenFd = -1, UdpFd = -1, Master = -1, SlaveFd = -1;
+    int ListenFd = -1, UdpFd = -1, Master = -1, SlaveFd = -1, LineWatchFd = -1;
     std::atomic<int> ClientFd{-1};
     std::atomic<int> Accepted{0};
     std::mutex WriteLock;
@@ -107,7 +109,7 @@ private:
     Bytes Raw;
     std::map<uint32_t, Bytes> RawElsewhere;  // by the host's speed
     void Capture(const uint8_t* Data, size_t Length);
-    std::thread TcpThread, UdpThread, PtyThread;
+    std::thread TcpThread, UdpThread, PtyThread, LineWatchThread;
     UdpKnobs UdpSettings;
     std::atomic<bool> Noise{false};
     std::atomic<bool> Pacing{true};

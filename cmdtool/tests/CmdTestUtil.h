@@ -159,6 +159,12 @@ public:
     }
     // A signal to the running program.
     void Signal(int Sig) { kill(Pid, Sig); }
+    // Whether the run has not ended yet; Wait still collects it.
+    bool Running()
+    {
+        siginfo_t Info{};
+        return waitid(P_PID, id_t(Pid), &Info, WEXITED | WNOHANG | WNOWAIT) == 0 && Info.si_pid == 0;
+    }
     Result Wait()
     {
         Result R;

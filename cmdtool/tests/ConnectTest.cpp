@@ -135,7 +135,7 @@ TEST(Serial, AutomaticBaudDetectionFindsEachSpeed)
     ASSERT_EQ(openpty(&Master, &Slave, Name, nullptr, nullptr), 0);
     Child Nobody({"-v", "--serial", Name});
 
-    std::string Head = "Using autobaud to detect serial connection speed\n";
+    const std::string Head = "Using autobaud to detect serial connection speed\n";
     std::string Tried;
     for (size_t I = 0; I < std::size(Speeds); ++I) {
         SCOPED_TRACE(Speeds[I]);
@@ -147,10 +147,15 @@ TEST(Serial, AutomaticBaudDetectionFindsEachSpeed)
         EXPECT_EQ(R.Err, "");
         Tried += "Trying " + std::to_string(Speeds[I]) + " ... Failed\n";
     }
+    // Where nothing answers, every speed is tried once more after the wait
+    // for the line's silence.
     Result R = Nobody.Wait();
     EXPECT_EQ(R.Code, 255);
-    EXPECT_EQ(R.Out, Head + Tried);
-    EXPECT_EQ(R.Err, "v560cmd: Cannot connect: No controller (Errcode: 1)\n");
+    EXPECT_EQ(R.Out, Head + Tried + Tried);
+    EXPECT_EQ(R.Err, "v560cmd: no controller answered on " + std::string(Name) +
+                         " at any speed: waiting until the line has been silent for 14 s (a request an earlier "
+                         "program cut holds a controller at 9600 baud until then), then trying each speed once "
+                         "more\nv560cmd: Cannot connect: No controller (Errcode: 1)\n");
     close(Master);
     close(Slave);
 }
@@ -187,11 +192,15 @@ TEST(Serial, GivenSpeedAndSpeedSwitch)
         EXPECT_EQ(R.Out, C.Out);
         EXPECT_EQ(R.Err, C.Err);
     }
-    // Switching: the program is stopped, the controller told, the line reopened at the new speed.
+    // Switching: the program is stopped, the controller told, the line
+    // reopened at the new speed; the user is told that the program stopped
+    // and stays so.
     Sim.Core.SetRunning(true);
     Sim.Core.ClearLog();
     Result R = RunCmd({"-v", "--serial", Dev + ":38400", "--switch-speed", Dev + ":115200", "--stop"});
     EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(R.Err, "v560cmd: the program on the controller is stopped to change the speed of " + Dev +
+                         " to 115200 baud, and stays stopped until it is started (--start)\n");
     EXPECT_EQ(R.Out, "Establishing serial connection using " + Dev +
                          ":38400 ... Ok\nChecking the connection with a NOP command ... Ok\n"
                          "Retrieving system info ... Ok\nSwitching serial speed to 115200 ... Ok\n"
@@ -201,6 +210,13 @@ TEST(Serial, GivenSpeedAndSpeedSwitch)
     for (const sim::LoggedRequest& L : Sim.Core.Log())
         Codes.push_back(L.Code);
     EXPECT_EQ(Codes, (std::vector<uint8_t>{0x41, 0x09, 0x0C, 0x00, 0x16, 0x41, 0x00}));
+    // Without a --start after it the program stays stopped, as the run said.
+    Sim.Core.SetRunning(true);
+    R = RunCmd({"--serial", Dev + ":115200", "--switch-speed", Dev + ":57600"});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(R.Err, "v560cmd: the program on the controller is stopped to change the speed of " + Dev +
+                         " to 57600 baud, and stays stopped until it is started (--start)\n");
+    EXPECT_FALSE(Sim.Core.IsRunning());
 }
 
 // Stable device names hold colons of their own: a name which names a device
@@ -345,16 +361,17 @@ TEST(Serial, AnOrdinaryUserOpensTheLineRunAfterRun)
     EXPECT_EQ(R.Code, 0) << R.Err;
 
     // A run killed outright (KILL cannot be caught) leaves the line marked
-    // for one program while the simulator holds its other end, though no
-    // program uses it: the words say what holds, not that another program
-    // holds the port.
-    {
+    // for one program while another program (here the test's own look)
+    // still has it open, as a real line does: the words say what holds, not
+    // that another program holds the port.
+    auto Killed = [&] {
         Child Held(HeldArgs(), {}, 60, HeldProgram);
         const bool Came = Asked();
         Held.Signal(SIGKILL);
         EXPECT_EQ(Held.Wait().Code, 1000 + SIGKILL);
-        ASSERT_TRUE(Came) << "no system info asked for";
-    }
+        return Came;
+    };
+    ASSERT_TRUE(Killed()) << "no system info asked for";
     EXPECT_EQ(Exclusive(), 1) << "KILL gave the line back";
     R = AsUser({"--serial", Given});
     EXPECT_EQ(R.Code, 255);
@@ -362,6 +379,26 @@ TEST(Serial, AnOrdinaryUserOpensTheLineRunAfterRun)
                          "': Device or resource busy (the line is marked for one program only, and is freed when "
                          "every program holding it has closed it)\n");
     ASSERT_EQ(ioctl(Line, TIOCNXCL), 0);
+    // With no other program on it, the mark goes as the killed run's last
+    // descriptor closes, as on a real line, though the simulator holds its
+    // end: the next run, at once, opens the line.
+    close(Line);
+    ASSERT_TRUE(Killed()) << "no system info asked for";
+    // The simulator sees the close on a thread of its own: a moment.
+    bool Free = false;
+    for (int I = 0; I < 500 && !Free; ++I) {
+        const int Look = open(Sim.Pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        int On = -1;
+        Free = Look >= 0 && ioctl(Look, TIOCGEXCL, &On) == 0 && On == 0;
+        if (Look >= 0)
+            close(Look);
+        if (!Free)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(Free) << "the line is left held";
+    R = AsUser({"--serial", Given, "--sysinfo"});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_NE(R.Out.find("Serial number"), std::string::npos) << R.Out;
 
     // A line for the members of a group the user is not in.
     if (Root) {
@@ -375,7 +412,6 @@ TEST(Serial, AnOrdinaryUserOpensTheLineRunAfterRun)
                              "': Permission denied (the members of its group `" +
                              (G ? std::string(G->gr_name) : std::to_string(Gid)) + "' have access)\n");
     }
-    close(Line);
 }
 
 // Waits until the controller has received more than Bytes on its line, a
@@ -512,10 +548,11 @@ TEST(Serial, TheNextRunWorksOnALineACutLeftBusy)
 
 // At 9600 baud the controller's quiet time after a cut is 14 s (the line
 // time of what the pseudo-terminal's far end may still hold). The run cut by
-// a signal keeps its line silent for no longer than the close's bound, and
-// says so; the next run, started at once, works all the same: should the
-// controller still hold the cut frame then, its first request gets no reply
-// and it waits for the silence itself.
+// a signal keeps its line held and silent for no longer than the close's
+// bound, and says so, and how long the controller may need; the next run,
+// started at once, works all the same: should the controller still hold the
+// cut frame then, its first request gets no reply and it waits for the
+// silence itself.
 TEST(Serial, ASendCutAtASlowSpeedKeepsTheLineSilentWithinTheClosesBound)
 {
     SimBox Sim(false, 9600);
@@ -528,12 +565,16 @@ TEST(Serial, ASendCutAtASlowSpeedKeepsTheLineSilentWithinTheClosesBound)
     Child Cut({"--serial", Given, "--send-os", Image}, {}, 120);
     const bool Going = ReceivedMoreThan(Sim, 2 * 960);
     Cut.Signal(SIGTERM);
+    // A second into the 7 s the run still keeps the line.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(Cut.Running()) << "the run ended at once, without keeping the line silent";
     const Result Ended = Cut.Wait();
     ASSERT_TRUE(Going) << Ended.Out << Ended.Err;
     EXPECT_EQ(Ended.Code, 1000 + SIGTERM) << Ended.Err;
     EXPECT_EQ(Ended.Err, "v560cmd: ended by a signal amid sending the operating system \"" + Image +
                              "\": the controller did not receive it whole and does not take it; the line is kept "
-                             "silent for 7 s first, so that the controller drops the part it got\n");
+                             "silent for 7 s first: at 9600 baud the controller may need 14 s to drop the part it "
+                             "got, and the next run waits for the rest\n");
     Result R = Child({"--serial", Given, "--sysinfo"}, {}, 240).Wait();
     EXPECT_EQ(R.Code, 0) << R.Err;
     EXPECT_NE(R.Out.find("Serial number"), std::string::npos) << R.Out;
@@ -649,3 +690,106 @@ TEST(Serial, ASecondSignalWhileTheLineIsKeptSilentChangesNothing)
         EXPECT_EQ(R.Err, "");
     }
 }
+
+namespace {
+
+// A run ended amid a send at the given speed, and the next run at once on
+// the automatic rate. The controller takes the bytes that follow the cut as
+// the rest of its frame until the line has been silent for its frame time,
+// and the scan's tries at the other speeds reach it as more such bytes: a
+// scan that finds no controller waits for the line's silence, says so, and
+// tries each speed once more. The cut run's words say how long the
+// controller may still need at its speed.
+struct CutThenScan {
+    const char* Name;
+    int Sig;
+    unsigned Baud;
+    std::string Told;  // what the cut run says ("" for KILL), %s for the image
+};
+
+void PrintTo(const CutThenScan& C, std::ostream* Os) { *Os << C.Name; }
+
+class ScanAfterCut : public testing::TestWithParam<CutThenScan> {};
+
+std::string Waited(const std::string& Pty)
+{
+    return "v560cmd: no controller answered on " + Pty +
+           " at any speed: waiting until the line has been silent for 14 s (a request an earlier program cut holds "
+           "a controller at 9600 baud until then), then trying each speed once more\n";
+}
+
+TEST_P(ScanAfterCut, TheNextRunOnTheAutomaticRateConnects)
+{
+    const CutThenScan& C = GetParam();
+    SimBox Sim(false, C.Baud);
+    ASSERT_FALSE(Sim.Pty.empty());
+    TempDir D;
+    // 600 KB take more than 50 s at 115200 baud: the cut comes well inside.
+    const std::string Image = D / "os.bin";
+    WriteText(Image, std::string(600 * 1024, 'O'));
+    Child Cut({"--serial", Sim.Pty + ":" + std::to_string(C.Baud), "--send-os", Image}, {}, 120);
+    // 4 s of the send on the line.
+    const bool Going = ReceivedMoreThan(Sim, 4 * C.Baud / 10);
+    Cut.Signal(C.Sig);
+    const Result Ended = Cut.Wait();
+    ASSERT_TRUE(Going) << Ended.Out << Ended.Err;
+    EXPECT_EQ(Ended.Code, 1000 + C.Sig) << Ended.Err;
+    std::string Told = C.Told;
+    if (size_t At = Told.find("%s"); At != std::string::npos)
+        Told.replace(At, 2, Image);
+    EXPECT_EQ(Ended.Err, Told);
+
+    Result R = Child({"-v", "--serial", Sim.Pty, "--sysinfo"}, {}, 240).Wait();
+    EXPECT_EQ(R.Code, 0) << R.Out << R.Err;
+    EXPECT_NE(R.Out.find("Trying " + std::to_string(C.Baud) + " ... Ok\n"), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("Serial number"), std::string::npos) << R.Out;
+    // After INT or TERM the line was kept silent a while: the controller
+    // may have dropped the frame by the scan's first request.
+    if (C.Sig == SIGKILL)
+        EXPECT_EQ(R.Err, Waited(Sim.Pty));
+    else
+        EXPECT_TRUE(R.Err.empty() || R.Err == Waited(Sim.Pty)) << R.Err;
+}
+
+const std::string SlowCut = "v560cmd: ended by a signal amid sending the operating system \"%s\": the controller did "
+                            "not receive it whole and does not take it; the line is kept silent for 7 s first: at "
+                            "9600 baud the controller may need 14 s to drop the part it got, and the next run waits "
+                            "for the rest\n";
+
+INSTANTIATE_TEST_SUITE_P(Serial, ScanAfterCut,
+                         testing::Values(CutThenScan{"IntAt9600", SIGINT, 9600, SlowCut},
+                                         CutThenScan{"TermAt9600", SIGTERM, 9600, SlowCut},
+                                         CutThenScan{"KillAt9600", SIGKILL, 9600, ""},
+                                         CutThenScan{"KillAt57600", SIGKILL, 57600, ""},
+                                         CutThenScan{"KillAt115200", SIGKILL, 115200, ""}),
+                         [](const testing::TestParamInfo<CutThenScan>& I) { return std::string(I.param.Name); });
+
+// A controller still busy with a read of a run that ended while it waited:
+// its reply begins only after the next run, on the automatic rate, has
+// tried every speed. That run waits for the line's silence, reading the
+// reply away, and finds the controller on its second scan.
+TEST(Serial, AScanFindsTheControllerAfterAReplyThatBeganLate)
+{
+    SimBox Sim(false, 57600);
+    ASSERT_FALSE(Sim.Pty.empty());
+    Sim.Core.PutFile("sys:default.tlx", Bytes(40 * 1024, 0x5A));
+    Sim.Core.SetFault(0x18, sim::Fault{sim::Fault::Delay, 8000, 1});
+    TempDir D;
+    Child Cut({"--serial", Sim.Pty + ":57600", "--read-tlx", D / "got.tlx"}, {}, 120);
+    bool Asked = false;
+    for (int I = 0; I < 6000 && !Asked; ++I) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const sim::LoggedRequest& L : Sim.Core.Log())
+            Asked = Asked || L.Code == 0x18;
+    }
+    Cut.Signal(SIGINT);
+    const Result Ended = Cut.Wait();
+    ASSERT_TRUE(Asked) << Ended.Out << Ended.Err;
+    Result R = Child({"-v", "--serial", Sim.Pty, "--sysinfo"}, {}, 240).Wait();
+    EXPECT_EQ(R.Code, 0) << R.Out << R.Err;
+    EXPECT_NE(R.Out.find("Trying 57600 ... Ok\n"), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("Serial number"), std::string::npos) << R.Out;
+    EXPECT_EQ(R.Err, Waited(Sim.Pty));
+}
+
+}  // namespace

@@ -60,6 +60,8 @@ const char* const UsageText =
     " --start                   Start the tlx program.\n"
     " --stop                    Stop the tlx program.\n"
     " --switch-speed dev:speed  Switch serial link speed.\n"
+    "                           It stops the tlx program, which stays stopped\n"
+    "                           until started (--start).\n"
     " --sysinfo                 Print controller system info.\n"
     " --verbose                 Increase verbosity.\n"
     " --version                 Print the version number\n"
