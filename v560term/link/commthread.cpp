@@ -1119,6 +1119,13 @@ WString StoppedByTheCloseText(LinkCommand cmd, int result, const CutState& state
     return text;
 }
 
+WString EndedByTheCloseText(const char* title, bool programStopped)
+{
+    WString text = FormatStr("%s was stopped by the close before it ended.", title);
+    if (programStopped) text += " The program on the controller was stopped and is not running.";
+    return text;
+}
+
 // ---- the link functions
 
 namespace {

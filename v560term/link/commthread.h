@@ -186,6 +186,10 @@ struct CutState {
     uint32_t ReplyBytesLeft = 0;   // a read: the bytes of the reply the controller has still to send
 };
 WString StoppedByTheCloseText(LinkCommand cmd, int result, const CutState& state = {});
+// What the close's box tells of a command of the user's that the close
+// ended between its link commands (the polls of Test I/O): its title, and
+// that the program this terminal stopped for it stays stopped.
+WString EndedByTheCloseText(const char* title, bool programStopped);
 // The command only reads: it changes nothing on the controller.
 bool ChangesNothing(LinkCommand cmd);
 // The name of a command as the user knows it ("Get System Info").
