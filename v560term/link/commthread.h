@@ -128,6 +128,11 @@ private:
     int Execute(LinkCommand cmd);
     int RunRow(const LinkCommandRow& row);
     int ExecAutoBaud();
+    // AutoBaud: tries each rate once (Arg2; Arg3 gets the one answered);
+    // after a scan that no rate answered, leaves the line silent for the
+    // slowest rate's frame time (false: the close was asked, or no wait applies).
+    int ScanRates();
+    bool SilenceBeforeScanAgain();
     int ExecGetIFVersion();
     int ExecWriteFileData();
     int ExecWriteFile();
