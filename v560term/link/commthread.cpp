@@ -12,6 +12,7 @@
 #include "v560term/base/format.h"
 #include "v560term/link/MainFormServices.h"
 #include "v560term/link/modmgr.h"
+#include "v560term/link/signalend.h"
 #include "virko/check.h"
 #include "virko/ComPort.h"
 #include "virko/wholefile.h"
@@ -506,9 +507,18 @@ bool CommThread::NeedsStopFirst(LinkCommand cmd)
     }
 }
 
+// What the terminal says should a signal end it amid a frame of this
+// command: how long the line is then kept silent, at the link's rate.
+void CommThread::SayOnEndingSignal()
+{
+    const bool loaded = ModComm::Instance && ModComm::Instance->GetHandle();
+    WordsOnEndingSignal(LinkCommandTitle(Cmd), loaded ? DllCommFrameQuiet() : 0, LineRate);
+}
+
 unsigned long CommThread::ThreadFunc()
 {
     IFVersion = ModMgr::GetIFVersion();
+    SayOnEndingSignal();
     const bool opens = Cmd == LinkCommand::Connect || Cmd == LinkCommand::AutoBaud;
     if (NeedsStopFirst(Cmd) || StopForCommand) {
         FirstOnLink = false;
@@ -523,6 +533,7 @@ unsigned long CommThread::ThreadFunc()
         LineRate = std::strncmp(Text(Arg1), "link:", 5) == 0 ? 0 : *static_cast<const uint32_t*>(Arg2);
     else if (r == 0 && Cmd == LinkCommand::AutoBaud)
         LineRate = *static_cast<const uint32_t*>(Arg3);
+    if (opens && r == 0) SayOnEndingSignal();
     switch (Cmd) {
     case LinkCommand::Stop:
         if (r == 0) ProgramStopped = true;

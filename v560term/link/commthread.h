@@ -178,6 +178,7 @@ private:
     // The command's caller asked for its progress window (ShowProgress).
     bool ProgressAsked = false;
     bool SilenceBeforeOnceMore(int result);
+    void SayOnEndingSignal();
 };
 
 extern CommThread* CT;
