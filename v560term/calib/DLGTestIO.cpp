@@ -241,8 +241,10 @@ bool DLGTestIO::OnReadFailed(WObject*, WUserEventData* e)
 {
     if (e->Param != EvReadFailed || !ReadFailed || Closing) return false;
     Closing = true;
-    // The failed read's box is shown here, over the dialog, before it closes.
-    ShowError(this, data->LinkErrorText(FailResult));
+    // The failed read's box is shown here, over the dialog, before it closes;
+    // a read the close refused or cut is told by the close's box, which
+    // names the I/O test.
+    if (!data->LinkEndedByTheClose(FailResult)) ShowError(this, data->LinkErrorText(FailResult));
     data->LinkFailure = FailResult;
     EndDialog(1);
     return true;

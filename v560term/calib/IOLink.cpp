@@ -13,6 +13,7 @@ public:
     int SetDO(WWindow* o, const WString& port, uint32_t s, int f) override { return LinkSetDO(o, port, s, f); }
     int ModuleInit(WWindow* o, const WString& port, int f) override { return LinkModuleInit(o, port, f); }
     WString ErrorText(int result) override { return GetCommErrMsg(result); }
+    bool EndedByTheClose(int result) override { return result == LinkClosing || (CT && CT->IsStopAsked()); }
 };
 }  // namespace
 

@@ -25,6 +25,9 @@ public:
     virtual int ModuleInit(WWindow* owner, const WString& port, int flags) = 0;
     // The text of a failed command's result, for a box the GUI thread shows.
     virtual WString ErrorText(int result) = 0;
+    // The command failed for the close of the program (refused once the
+    // close was asked, or cut by it): the close's own box tells of it.
+    virtual bool EndedByTheClose(int) { return false; }
 };
 
 // The terminal's link object.
@@ -118,6 +121,7 @@ public:
     bool WriteDigitalOutput(int i, uint32_t state);
     // The text of a link result (for the box of a failed poll).
     WString LinkErrorText(int result) const { return Link->ErrorText(result); }
+    bool LinkEndedByTheClose(int result) const { return Link->EndedByTheClose(result); }
 
     // ---- fields bound to the wizard's pages
     bool ModifyConfig = false;

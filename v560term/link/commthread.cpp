@@ -12,6 +12,7 @@
 #include "v560term/base/format.h"
 #include "v560term/link/MainFormServices.h"
 #include "v560term/link/modmgr.h"
+#include "v560term/link/signalend.h"
 #include "virko/check.h"
 #include "virko/ComPort.h"
 #include "virko/wholefile.h"
@@ -506,9 +507,18 @@ bool CommThread::NeedsStopFirst(LinkCommand cmd)
     }
 }
 
+// What the terminal says should a signal end it amid a frame of this
+// command: how long the line is then kept silent, at the link's rate.
+void CommThread::SayOnEndingSignal()
+{
+    const bool loaded = ModComm::Instance && ModComm::Instance->GetHandle();
+    WordsOnEndingSignal(LinkCommandTitle(Cmd), loaded ? DllCommFrameQuiet() : 0, LineRate);
+}
+
 unsigned long CommThread::ThreadFunc()
 {
     IFVersion = ModMgr::GetIFVersion();
+    SayOnEndingSignal();
     const bool opens = Cmd == LinkCommand::Connect || Cmd == LinkCommand::AutoBaud;
     if (NeedsStopFirst(Cmd) || StopForCommand) {
         FirstOnLink = false;
@@ -523,6 +533,7 @@ unsigned long CommThread::ThreadFunc()
         LineRate = std::strncmp(Text(Arg1), "link:", 5) == 0 ? 0 : *static_cast<const uint32_t*>(Arg2);
     else if (r == 0 && Cmd == LinkCommand::AutoBaud)
         LineRate = *static_cast<const uint32_t*>(Arg3);
+    if (opens && r == 0) SayOnEndingSignal();
     switch (Cmd) {
     case LinkCommand::Stop:
         if (r == 0) ProgramStopped = true;
@@ -758,33 +769,69 @@ int CommThread::Execute(LinkCommand cmd)
 }
 
 // Tries the rates in turn until the controller answers; Arg3 gets the rate.
+// A scan that no rate answers may have sent its first tries into a frame
+// that an earlier program cut on the line (killed amid a send, or ended
+// before the controller had dropped the frame): the controller takes what
+// follows as the rest of that frame until the line has been silent for its
+// frame time. The line is then left silent as long as the slowest rate tried
+// needs, the progress window saying so, and the rates are tried once more.
 int CommThread::ExecAutoBaud()
 {
     NeedPForm().ShowNow();
     StdStart(true);
-    int r = 0;
     // A reply still coming is seen at any speed (as bytes that are no frames
     // at the wrong ones): the line is watched at the first rate.
     if (const uint32_t* first = static_cast<const uint32_t*>(Arg2); *first && !StopHere()) {
         if (OnPort(Text(Arg1), [&] { return DllCommConnect(Text(Arg1), *first); }) == 0)
             WaitOutEarlierReply(Text(Arg1), *first, true);
     }
+    int r = ScanRates();
+    if (r == COMM_NO_CONTROLLER && !Stopped && SilenceBeforeScanAgain()) r = ScanRates();
+    StdDone();
+    return r;
+}
+
+int CommThread::ScanRates()
+{
+    int r = 0;
     for (const uint32_t* rate = static_cast<const uint32_t*>(Arg2); *rate; ++rate) {
         Action(FormatStr("Trying %u Baud", *rate));
         Sleep(500);
         // A close asked meanwhile ends the scan: no more lines are opened.
-        if (StopHere()) {
-            r = COMM_NO_CONTROLLER;
-            break;
-        }
+        if (StopHere()) return COMM_NO_CONTROLLER;
         r = int(OnPort(Text(Arg1), [&] { return DllCommTryBaud(Text(Arg1), *rate); }));
         if (r == 0) {
             *static_cast<uint32_t*>(Arg3) = *rate;
             break;
         }
     }
-    StdDone();
     return r;
+}
+
+bool CommThread::SilenceBeforeScanAgain()
+{
+    const char* target = Text(Arg1);
+    const uint32_t* rates = static_cast<const uint32_t*>(Arg2);
+    uint32_t slowest = 0, last = 0;
+    for (const uint32_t* rate = rates; *rate; ++rate) {
+        if (slowest == 0 || *rate < slowest) slowest = *rate;
+        last = *rate;
+    }
+    if (slowest == 0 || StopHere()) return false;
+    // The line is watched at the slowest rate: the line time of what the
+    // drivers may still hold of a cut frame is the longest there, and so is
+    // the silence the library asks for.
+    if (last != slowest && OnPort(target, [&] { return DllCommConnect(target, slowest); }) != 0) return false;
+    const double quiet = DllCommFrameQuiet();
+    if (quiet <= 0) return false;
+    WaitWords(FormatStr("No reply at any rate: waiting until the line has been silent for %.0f s, as long as a "
+                        "controller at %u baud needs to drop a request an earlier program cut, then trying the "
+                        "rates once more",
+                        std::ceil(quiet), slowest));
+    // Bounded as the first request's wait is: a line that never falls
+    // silent is scanned once more all the same.
+    DllCommLineQuiet(quiet, quiet + 60);
+    return !StopHere();
 }
 
 // A quiet first try; only a failure shows the progress window for the second.
@@ -1116,6 +1163,13 @@ WString StoppedByTheCloseText(LinkCommand cmd, int result, const CutState& state
         break;
     case CutKind::Acts: text += " Whether the controller carried it out is not known."; break;
     }
+    return text;
+}
+
+WString EndedByTheCloseText(const char* title, bool programStopped)
+{
+    WString text = FormatStr("%s was stopped by the close before it ended.", title);
+    if (programStopped) text += " The program on the controller was stopped and is not running.";
     return text;
 }
 

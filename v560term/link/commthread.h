@@ -128,6 +128,11 @@ private:
     int Execute(LinkCommand cmd);
     int RunRow(const LinkCommandRow& row);
     int ExecAutoBaud();
+    // AutoBaud: tries each rate once (Arg2; Arg3 gets the one answered);
+    // after a scan that no rate answered, leaves the line silent for the
+    // slowest rate's frame time (false: the close was asked, or no wait applies).
+    int ScanRates();
+    bool SilenceBeforeScanAgain();
     int ExecGetIFVersion();
     int ExecWriteFileData();
     int ExecWriteFile();
@@ -173,6 +178,7 @@ private:
     // The command's caller asked for its progress window (ShowProgress).
     bool ProgressAsked = false;
     bool SilenceBeforeOnceMore(int result);
+    void SayOnEndingSignal();
 };
 
 extern CommThread* CT;
@@ -186,6 +192,10 @@ struct CutState {
     uint32_t ReplyBytesLeft = 0;   // a read: the bytes of the reply the controller has still to send
 };
 WString StoppedByTheCloseText(LinkCommand cmd, int result, const CutState& state = {});
+// What the close's box tells of a command of the user's that the close
+// ended between its link commands (the polls of Test I/O): its title, and
+// that the program this terminal stopped for it stays stopped.
+WString EndedByTheCloseText(const char* title, bool programStopped);
 // The command only reads: it changes nothing on the controller.
 bool ChangesNothing(LinkCommand cmd);
 // The name of a command as the user knows it ("Get System Info").

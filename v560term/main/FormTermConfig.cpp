@@ -180,8 +180,10 @@ void FormTerm::OnTestIO()
         dlg.Create(this, &io);
         result = dlg.GetResult();
         // A poll that failed on the link leaves the link as every other
-        // failed command does.
+        // failed command does. One the close ended is told in the close's
+        // box: the command, and that the program it stopped stays stopped.
         if (io.LinkFailure) {
+            if (CloseAsked()) ShowError(this, EndedByTheCloseText("Test I/O", CT && CT->ProgramKnownStopped()));
             HandleLinkResult(io.LinkFailure);
             return;
         }

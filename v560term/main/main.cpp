@@ -3,6 +3,7 @@
 
 #include "v560term/base/pictures.h"
 #include "v560term/link/cmdline.h"
+#include "v560term/link/signalend.h"
 #include "v560term/main/ApplicationClass.h"
 #include "virko/stdoutcheck.h"
 #include "virko/wholefile.h"
@@ -25,6 +26,9 @@ int main(int argc, char** argv)
     RefuseSpecialTargets(true);
     static ApplicationClass Application;
     WApplication gui(argc, argv);
+    // INT, TERM or HUP amid a send: the windows go before the line is kept
+    // silent, and the terminal says why it waits and how long.
+    HoldEndingSignals();
     RegisterTerminalPictures();
     return Application.Run(gui);
 }

@@ -1,6 +1,7 @@
 // Message files, the command line, the system-information layouts, directory
 // listings, the older network record and the progress window's clock.
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "v560term/link/modmgr.h"
 #include "v560term/link/MessageFile.h"
 #include "v560term/link/ProgressForm2.h"
+#include "v560term/link/signalend.h"
 #include "v560term/link/V560SysInfo.h"
 #include "wlib/testing.h"
 
@@ -527,4 +529,48 @@ TEST_F(ProgressTest, PhaseEndAfterTheBarReachedItsEnd)
     if (!ok) Form.Abandon();
     worker.join();
     EXPECT_TRUE(ok);
+}
+
+// ---- a signal that ends the terminal
+
+namespace {
+struct SignalEndSeen {
+    std::atomic<int> Ends{0};
+    std::atomic<int> Signal{0};
+    std::atomic<bool> OnWindowsThread{false};
+    std::atomic<bool> WindowShown{true};
+    const WWindow* Window = nullptr;
+} Seen;
+
+// Stands in for the handler that ends the program: records where and when it ran.
+void RecordEnd(int sig)
+{
+    ++Seen.Ends;
+    Seen.Signal = sig;
+    Seen.OnWindowsThread = wlib::IsGuiThread();
+    Seen.WindowShown = Seen.Window->GetVisible();
+}
+}  // namespace
+
+// TERM, then INT while the first is being served: the end runs once, for the
+// first, on the window's thread, once every window is hidden (the window
+// would otherwise stand frozen while the line is kept silent).
+TEST(SignalEnd, TheWindowsGoThenTheEndRunsOnceOnTheWindowsThread)
+{
+    wlib::testing::App();
+    ProgressForm2 form;
+    form.Create(nullptr);
+    form.Show(true);
+    ASSERT_TRUE(form.GetVisible());
+    Seen.Window = &form;
+    HoldEndingSignals(RecordEnd);
+    ::raise(SIGTERM);
+    ::raise(SIGINT);
+    for (int i = 0; i < 500 && Seen.Ends.load() == 0; ++i) wlib::testing::Pump(10);
+    wlib::testing::Pump(1500);
+    LetGoEndingSignals();
+    EXPECT_EQ(Seen.Ends.load(), 1);
+    EXPECT_EQ(Seen.Signal.load(), SIGTERM);
+    EXPECT_TRUE(Seen.OnWindowsThread.load());
+    EXPECT_FALSE(Seen.WindowShown.load());
 }

@@ -283,6 +283,27 @@ TEST_F(ConfigScript, TestIOStopsARunningProgramOnceAndOnlyAfterAYes)
     }
 }
 
+// The window closed while Test I/O polls the inputs, after the yes that
+// stopped the running program: the box at the end of the close names Test
+// I/O and says that the program was stopped and is not running, as the box
+// after a cut send does; and so it is (the controller takes its
+// configuration file, which it refuses while its program runs).
+TEST_F(ConfigScript, ACloseDuringTestIONamesItAndTheStoppedProgram)
+{
+    Simulator sim({});
+    ASSERT_GT(sim.Port, 0);
+    WriteIni(sim.Port);
+    const std::string net = "127.0.0.1:" + std::to_string(sim.Port);
+    ASSERT_FALSE(CompileCfg(Examples + "/plant.cfg", Box / "plant.bin").empty());
+    CmdOutput({"--network", net, "--send-cfg", Examples + "/plant.cfg", "--start"});
+    const std::vector<std::string> write = {"--network", net, "--write", Box / "plant.bin", "sys:default.cfg"};
+    ASSERT_NE(CmdErrors(Box / "cmd.txt", write).find("IP running"), std::string::npos);
+    const std::string box = "^The window was closed[^.]*\\. This did not finish:\\s*Test I/O was stopped by the close "
+                            "before it ended\\. The program on the controller was stopped and is not running\\.$";
+    EXPECT_EQ(Run("close-testio", {{"@BOX@", box}}), 0) << Log();
+    EXPECT_EQ(CmdErrors(Box / "cmd.txt", write), "");
+}
+
 // The modules are initialised before the dialog, and once more when it ends
 // with 0 (OK and Escape both do; a failed port access ends it with 1).
 TEST_F(ConfigScript, TestIOInitialisesTheModulesAgainOnlyAfterResultZero)

@@ -3,6 +3,7 @@
 // log shows what reached the controller.
 #include "UiHarness.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <algorithm>
@@ -481,6 +482,61 @@ TEST_F(FsysScript, TheNextProgramWorksOnALineACutLeftBusy)
         EXPECT_NE(out.find("Serial number"), std::string::npos) << out;
         EXPECT_EQ(ReadAll(Box / "cmd-err.txt"), r.Said);
     }
+}
+
+// A terminal open and not linked; v560cmd killed amid Send OS at 115200 (as
+// a job's time-out kills it: it has no time to keep the line silent), then
+// at once Link AutoBaud. Its first try, at 115200, goes into the cut frame,
+// which the controller takes as that frame's rest, and no other rate
+// answers. The scan then waits for the line's silence, as long as a
+// controller at the slowest rate tried needs (4 s frame time, 1 s, and the
+// line time of the 8 KB the line may hold: 22.1 s at 4800 baud), saying so
+// in its progress window, and scans once more: the link is made at 115200.
+// No part of the cut image was taken.
+TEST_F(FsysScript, AutoBaudAfterAProgramKilledAmidASendWaitsForTheSilenceAndConnects)
+{
+    auto sim = std::make_unique<Simulator>(Knobs({"--pty", "--pty-file", Box / "pty.txt", "--baud", "115200"}));
+    ASSERT_GT(sim->Port, 0);
+    const std::string pty = ReadAll(Box / "pty.txt");
+    ASSERT_FALSE(pty.empty());
+    WriteAll(Box / "os.bin", std::string(1024 * 1024, '\x5a'));
+    WriteAll(Box / "v560term.ini",
+             "[LINK]\nLinkUseNet=0\nLinkPort=\"COM5\"\nLinkBaud=0\n\n[MISC]\nDefaultTalixVer=7\n");
+    ExtraEnv = {"V560_COM5=" + pty};
+    // The test's own end of the line, to clear the mark for one program
+    // that the killed run leaves on it.
+    const int line = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0) << std::strerror(errno);
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    testkit::AddSanitizerOptions(env);
+    Child cmd = Spawn({V560CMD_PATH, "--verbose", "--serial", pty + ":115200", "--send-os", Box / "os.bin"}, env, true,
+                      Box / "cmd-err.txt");
+    // The send under way: its line said, and a second of its bytes out.
+    std::string out;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         out.find("Sending new operating system") == std::string::npos && std::chrono::steady_clock::now() < end;) {
+        pollfd p{cmd.Out, POLLIN, 0};
+        char buf[256];
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(cmd.Out, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, size_t(n));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Child term = Start("autobaud-after-kill", {});
+    ASSERT_GT(term.Pid, 0);
+    struct stat st {};
+    for (int i = 0; i < 6000 && stat((Box / "ready.txt").c_str(), &st) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(cmd.Pid, SIGKILL);
+    EXPECT_EQ(WaitExit(cmd.Pid, 30), -2000 - SIGKILL) << out << ReadAll(Box / "cmd-err.txt");
+    close(cmd.Out);
+    ioctl(line, TIOCNXCL);
+    close(line);
+    ASSERT_NE(out.find("Sending new operating system"), std::string::npos) << out << ReadAll(Box / "cmd-err.txt");
+    EXPECT_EQ(WaitExit(term.Pid, 240), 0) << Log();
+    sim.reset();
+    EXPECT_EQ(("\n" + ReadAll(Box / "requests.txt")).find("\n02"), std::string::npos) << ReadAll(Box / "requests.txt");
 }
 
 // The first read on a new serial link gets no reply (the controller drops

@@ -128,4 +128,55 @@ TEST_F(TermScript, ASignalGivesTheSerialLinesBack)
     }
 }
 
+// INT, TERM or HUP 2 s into Send Operating System on the serial line: the
+// terminal says on standard error why it waits before it ends and how long
+// (the line is kept silent until the controller has dropped the frame cut
+// on it, at most 6.5 s), then ends by that signal. The controller's quiet
+// time is its 4 s frame time, 1 s, and the line time of the 8 KB the line
+// may still hold: 6.4 s at 57600 baud, said as 7 s; 13.5 s at 9600, longer
+// than the terminal waits, said as 14 s.
+TEST_F(TermScript, ASignalAmidASendSaysWhyTheTerminalWaitsAndHowLong)
+{
+    const std::string Said = "v560term: ended by a signal amid Send Operating System: the controller did not receive "
+                             "the request under way whole and does not take it; the line is kept silent for ";
+    const struct {
+        int Signal;
+        const char* Baud;
+        std::string Words;
+    } rows[] = {
+        {SIGTERM, "57600", Said + "7 s first, so that the controller drops the part it got\n"},
+        {SIGINT, "57600", Said + "7 s first, so that the controller drops the part it got\n"},
+        {SIGHUP, "9600", Said + "7 s first; at 9600 baud the controller may need 14 s to drop the part it got, and "
+                                "the next program on the line waits for the rest\n"},
+    };
+    WriteAll(Box / "os.bin", std::string(1024 * 1024, '\x5a'));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(strsignal(r.Signal));
+        ::remove((Box / "at-cut.txt").c_str());
+        ::remove((Box / "stderr.txt").c_str());
+        Simulator sim({"--pty", "--pty-file", Box / "pty.txt", "--baud", r.Baud});
+        const std::string pty = ReadAll(Box / "pty.txt");
+        ASSERT_FALSE(pty.empty());
+        WriteAll(Box / "v560term.ini", std::string("[LINK]\nLinkUseNet=0\nLinkPort=\"COM5\"\nLinkBaud=") + r.Baud +
+                                           "\n\n[MISC]\nDefaultTalixVer=7\n");
+        ExtraEnv = {"V560_COM5=" + pty};
+        Child c = Start("cut-line-send", {{"@END@", "sleep 60000"}});
+        ASSERT_GT(c.Pid, 0);
+        struct stat st {};
+        for (int i = 0; i < 9000 && stat((Box / "at-cut.txt").c_str(), &st) != 0 &&
+                        waitpid(c.Pid, nullptr, WNOHANG) == 0;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(c.Pid, r.Signal);
+        EXPECT_EQ(WaitExit(c.Pid, 60), -2000 - r.Signal) << Log();
+        ASSERT_EQ(access((Box / "at-cut.txt").c_str(), F_OK), 0) << "the send was never under way\n" << Log();
+        // Said once, on a line of its own.
+        const std::string log = Log();
+        const size_t at = log.find(r.Words);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_TRUE(at == 0 || at == std::string::npos || log[at - 1] == '\n') << log;
+        EXPECT_EQ(log.find("v560term: ended by a signal", at + 1), std::string::npos) << log;
+    }
+}
+
 }  // namespace

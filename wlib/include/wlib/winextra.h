@@ -41,4 +41,8 @@ void SetMinimumSize(WWindow& window, int w, int h);
 WColor GetBackgroundColor(const WWindow& window);
 // Brings a top-level window to the front and gives it the input focus.
 void BringToFront(WWindow& window);
+// Hides every top-level window of the program (GUI thread), modal ones
+// included: a program that ends without serving its windows any more
+// leaves none standing on the screen.
+void HideAllWindows();
 }  // namespace wlib

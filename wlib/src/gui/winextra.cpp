@@ -1,5 +1,6 @@
 #include "wlib/winextra.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QObject>
@@ -95,5 +96,11 @@ void BringToFront(WWindow& window)
         q->raise();
         q->activateWindow();
     }
+}
+
+void HideAllWindows()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) w->hide();
 }
 }  // namespace wlib
