@@ -34,7 +34,8 @@ std::string InternalErrorWhere;
 
 namespace {
 
-// The foundation's failure routine that the compiler's own passes a failed check on to.
+// The failure routine in place before the compiler's own: it prints the failure and ends the
+// process.
 CheckFailedFunc PlainCheckFailed = nullptr;
 
 // " (compiling prog.tlc(12))": the source position the compilation was at, so that the user
