@@ -459,6 +459,7 @@ void DoneCompiler() {
 }
 
 int TLCMain(int argc, char** argv) {
+  NameSourceInFailedChecks();
   try {
     return Run(argc, argv);
   } catch (const CompileStop& S) {

@@ -631,7 +631,11 @@ void CallPostfix(TExprDesc& ED, DesigState& S, TExprDesc* Target) {
       GenOPCAdr(OP_EALOAD_FP, static_cast<int32_t>(Target->Value), static_cast<uint32_t>(RoomAddr));
       const auto Len = static_cast<int32_t>(static_cast<StringDesc*>(Resolve(Target->Type))->Len);
       FollowPlacements();
-      CurrentFunc->Placements.push_back({static_cast<uint32_t>(RoomAddr), UINT32_MAX, Var, RoomTemp, Len});
+      // The destination's whole frame address, member and element offsets included: only a
+      // designator of fixed offsets gets here (a computed index leaves its address on the
+      // stack), so the copy that may replace the placement needs nothing computed again.
+      CurrentFunc->Placements.push_back(
+          {static_cast<uint32_t>(RoomAddr), UINT32_MAX, Var, static_cast<int32_t>(Target->Value), RoomTemp, Len});
       ED.InitFromResult(Target);
       Target->PlacementPending = true;
       return;

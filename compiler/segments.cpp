@@ -32,6 +32,34 @@ constexpr uint32_t ERR_SEGMENT_FULL = 72;
 
 std::string InternalErrorWhere;
 
+namespace {
+
+// The failure routine in place before the compiler's own: it prints the failure and ends the
+// process.
+CheckFailedFunc PlainCheckFailed = nullptr;
+
+// " (compiling prog.tlc(12))": the source position the compilation was at, so that the user
+// can report the fault and work around it; empty when no source is being read.
+std::string CompilingNote() {
+  if (!InternalErrorWhere.empty()) return " (compiling " + InternalErrorWhere + ")";
+  if (InputFileOpen()) return " (compiling " + CurrentFileName() + "(" + std::to_string(TokLine) + "))";
+  return std::string();
+}
+
+void CheckFailedNamingSource(const char* Kind, const char* Message, int Code, const char* File, int Line) {
+  const std::string Text = std::string(Message ? Message : "") + CompilingNote();
+  PlainCheckFailed(Kind, Text.c_str(), Code, File, Line);
+  std::_Exit(255);  // a failure routine that returns cannot continue here
+}
+
+}  // namespace
+
+void NameSourceInFailedChecks() {
+  if (::CheckFailed == &CheckFailedNamingSource) return;
+  PlainCheckFailed = ::CheckFailed;
+  ::CheckFailed = &CheckFailedNamingSource;
+}
+
 void InternalErrorMsg(const char* Module, const char* Format, ...) {
   char Buf[512];
   va_list Ap;
@@ -39,12 +67,9 @@ void InternalErrorMsg(const char* Module, const char* Format, ...) {
   std::vsnprintf(Buf, sizeof Buf, Format, Ap);
   va_end(Ap);
   // The user sees which line of the program leads the compiler there.
-  std::string Text = Buf;
-  if (!InternalErrorWhere.empty())
-    Text += " (compiling " + InternalErrorWhere + ")";
-  else if (InputFileOpen())
-    Text += " (compiling " + CurrentFileName() + "(" + std::to_string(TokLine) + "))";
-  ::CheckFailed(::CheckKindText[ckInternalError], Text.c_str(), 0, Module, 0);
+  const std::string Text = Buf + CompilingNote();
+  const CheckFailedFunc Report = ::CheckFailed == &CheckFailedNamingSource ? PlainCheckFailed : ::CheckFailed;
+  Report(::CheckKindText[ckInternalError], Text.c_str(), 0, Module, 0);
   std::_Exit(255);  // the failure routine does not come back from an internal error
 }
 

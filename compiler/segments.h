@@ -218,5 +218,8 @@ void RelocateData();
 // The position ("prog.tlc(12)") that work on code already made (the optimiser) names for
 // InternalErrorMsg: the line the code at fault came from. Empty: the scanner's position.
 extern std::string InternalErrorWhere;
+// From here on every failed check, the compiler's own and those of the foundation beneath it
+// (its pools and containers), names the source position as InternalErrorMsg does.
+void NameSourceInFailedChecks();
 
 }  // namespace tlc

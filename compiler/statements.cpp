@@ -692,10 +692,11 @@ void ResolvePlacements(FunctionContext& Ctx) {
     if (R.Gone || !R.Var->AddressTaken) continue;
     TLC_CHECK(R.Drop != UINT32_MAX && CodeSeg->At(R.Drop)[0] == OP_DROP && CodeSeg->At(R.Room)[0] == OP_EALOAD_FP,
               "statements");
-    // As an assignment of a value: the variable's address, the room, the call, the copy.
+    // As an assignment of a value: the destination's address, the room, the call, the copy.
+    // The destination is the member or element the program wrote, not the variable's start.
     GenOPCInt(OP_STRCPY, R.Len, R.Drop);
     GenOPCAdr(OP_EALOAD_FP, R.Temp, R.Room);
-    EmitAdrAt(OP_EALOAD_FP, R.Var->Address, R.Room);
+    EmitAdrAt(OP_EALOAD_FP, R.Dest, R.Room);
   }
   L.clear();
 }

@@ -16,14 +16,16 @@ class MemDataEntry;
 extern bool Unreachable;
 
 // A string function's result built straight in a local variable of the function being
-// compiled: sound only while nothing the called function may run can reach that variable,
-// which is known at the end of the body (see ResolvePlacements).
+// compiled, the whole variable or a member or element of it at a fixed offset: sound only
+// while nothing the called function may run can reach that variable, which is known at the
+// end of the body (see ResolvePlacements).
 struct ResultPlacement {
-  uint32_t Room;           // the EALOAD that hands the variable's address as the result's room
+  uint32_t Room;           // the EALOAD that hands the destination's address as the result's room
   uint32_t Drop = UINT32_MAX;  // the DROP of that address after the call
-  const MemDataEntry* Var;
+  const MemDataEntry* Var;     // the variable whose address the body may take
+  int32_t Dest;            // the frame address the program assigns: the variable's, its member's or element's
   int32_t Temp;            // the frame temporary the result goes through otherwise
-  int32_t Len;             // the variable's string length, for the copy
+  int32_t Len;             // the destination's string length, for the copy
   bool Gone = false;       // its code was removed
 };
 

@@ -629,6 +629,113 @@ END.
 )",
      {"OUTS(\"[ab!]\")", "OUTS(\"ab+cd+\")", "OUTS(\"<gh>\")", "OUTS(\"[ab]\")", "OUTS(\"[cd]\")", "OUTS(\"<ef>\")"},
      RunEnd::Halted},
+    // A string function's result assigned to a member or an element of a local whose address
+    // the body hands on afterwards (as a CONST argument, a CONST record, its address taken in a
+    // later round of a loop): the result lands in that member or element, not at the start of
+    // the variable, and the members beside it keep their values. The second member is longer
+    // than the first, and the element is a member of a record in an array.
+    {"string_function_result_in_a_member_or_an_element",
+     R"(PROGRAM Members;
+TYPE Tag = RECORD id: INTEGER; name: STRING(20); END;
+  Line = RECORD width: INTEGER; text: STRING(20); END;
+  Wide = RECORD head: STRING(20); code: STRING(30); n: INTEGER; END;
+  Row = STRING(20)[3];
+FUNCTION OutI(x: INTEGER); EXTERNAL 1;
+FUNCTION OutS(x: STRING); EXTERNAL 2;
+FUNCTION Wrap(CONST n: STRING): STRING(20) IN r;
+BEGIN
+  r := "<";
+  STRAPPEND(r, n);
+  STRAPPEND(r, ">");
+END;
+ATTRIBUTE Wrap: STROPT;
+FUNCTION Pad(CONST n: STRING, w: INTEGER): STRING(20) IN r;
+BEGIN
+  r := "";
+  WHILE STRLEN(r) + STRLEN(n) < w DO STRAPPEND(r, "_");
+  STRAPPEND(r, n);
+END;
+ATTRIBUTE Pad: STROPT;
+FUNCTION Show(CONST t: Tag);
+BEGIN
+  OutS(t.name);
+  OutI(t.id);
+END;
+FUNCTION Print(CONST x: STRING);
+BEGIN
+  OutS(x);
+END;
+FUNCTION ShowWide(CONST w: Wide);
+BEGIN
+  OutS(w.head);
+  OutS(w.code);
+  OutI(w.n);
+END;
+FUNCTION Make(): INTEGER;
+VAR t: Tag;
+BEGIN
+  t.id := 7;
+  t.name := Wrap("pump");
+  Show(t);
+  RETURN 0;
+END;
+FUNCTION Padded(): INTEGER;
+VAR l: Line;
+BEGIN
+  l.width := 8;
+  l.text := Pad("valve", l.width);
+  Print(l.text);
+  OutI(l.width);
+  RETURN 0;
+END;
+FUNCTION Looped(): INTEGER;
+VAR a: Row;
+  i, at: INTEGER;
+BEGIN
+  a[0] := "zero";
+  a[2] := "two";
+  at := 0;
+  FOR i := 1 TO 2 DO
+  BEGIN
+    a[1] := Wrap("one");
+    at := CAST(@a, INTEGER);
+  END;
+  OutS(a[0]);
+  OutS(a[1]);
+  OutS(a[2]);
+  RETURN 0;
+END;
+FUNCTION Longer(): INTEGER;
+VAR w: Wide;
+BEGIN
+  w.head := "head";
+  w.n := 5;
+  w.code := Wrap("code");
+  ShowWide(w);
+  RETURN 0;
+END;
+FUNCTION Tags(): INTEGER;
+VAR rs: Tag[2];
+BEGIN
+  rs[0].id := 1;
+  rs[0].name := "a";
+  rs[1].id := 2;
+  rs[1].name := Wrap("b");
+  Show(rs[0]);
+  Show(rs[1]);
+  RETURN 0;
+END;
+BEGIN
+  IGNORE Make();
+  IGNORE Padded();
+  IGNORE Looped();
+  IGNORE Longer();
+  IGNORE Tags();
+END.
+)",
+     {"OUTS(\"<pump>\")", "OUTI(7)", "OUTS(\"___valve\")", "OUTI(8)", "OUTS(\"zero\")", "OUTS(\"<one>\")", "OUTS(\"two\")",
+      "OUTS(\"head\")", "OUTS(\"<code>\")", "OUTI(5)", "OUTS(\"a\")", "OUTI(1)", "OUTS(\"<b>\")", "OUTI(2)"},
+     RunEnd::Halted},
     // The combined instructions' constants are 0..0xFFFF: 40000 added to a local is 40000.
     {"wide_constants_in_combined_instructions",
      R"(PROGRAM Wide;

@@ -205,13 +205,15 @@ TEST_F(OptimizerTest, AJumpWhereNoInstructionStartsNamesTheLineOfTheJump) {
   std::ofstream(Source) << "PROGRAM Plant;\n";
   EXPECT_EXIT(
       {
+        // As tlc runs it: every failed check names the source too, this one still once.
+        NameSourceInFailedChecks();
         FilePool.AddFile(AddName(Source), 0);
         LineIndex.Add(0, 3, 0);
         LineIndex.Add(1, 12, 0);
         Code({{NOP}, {JMP, 400}, {HALT}});
         Optimized(0xFFFF);
       },
-      ::testing::ExitedWithCode(255), "Cannot find insn for label at address \\$000190 \\(compiling plant\\.tlc\\(12\\)\\)");
+      ::testing::ExitedWithCode(255), "Cannot find insn for label at address \\$000190 \\(compiling plant\\.tlc\\(12\\)\\), file codeopt");
 }
 
 TEST_F(OptimizerTest, ValueSteps) {

@@ -1,11 +1,16 @@
 // Segments, their address tags and limits, target strings, frames and the final relocation.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <vector>
 
+#include "compiler/driver.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
+#include "compiler/scanner.h"
 #include "compiler/tests/codegen_fixture.h"
+#include "testkit/TempDir.h"
+#include "virko/MemPool.h"
 
 namespace tlc::test {
 namespace {
@@ -282,6 +287,41 @@ TEST_F(SegmentTest, CodeRoomIsLetGoBeforeItIsFreed) {
       ASSERT_EQ(C->Get(4099), Word(3999));
     }
     delete C;
+  }
+}
+
+// A failed check while a program is compiled names, after its words, the source file and line
+// being compiled, the compiler's own checks as much as those of the foundation beneath it (a
+// pool's index), so that a user can report the fault and work around it.
+TEST(FailedCheck, NamesTheSourceLineBeingCompiled) {
+  testkit::TempDir Folder{"tlccheck"};
+  const std::string Source = Folder.Path() + "/plant.tlc";
+  std::ofstream(Source) << "PROGRAM Plant;\nVAR a: INTEGER;\nBEGIN\n  a := 1;\nEND.\n";
+  struct Case {
+    const char* What;
+    void (*Fail)();
+    const char* Want;
+  } Cases[] = {
+      {"a segment's index", [] { (void)DataSeg->At(DataSeg->GetTop() + 3); },
+       "^Check failed: Index < Top \\(compiling plant\\.tlc\\(4\\)\\) \\(= 1\\), file storage, line [0-9]+\nABNORMAL TERMINATION\n$"},
+      {"a pool of the foundation", [] {
+         MemPool<uint32_t> Pool(8);
+         (void)Pool.At(2);
+       },
+       "^Check failed: Index < Top \\(compiling plant\\.tlc\\(4\\)\\) \\(= 1\\), file MemPool\\.h, line [0-9]+\n"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    EXPECT_EXIT(
+        {
+          NameSourceInFailedChecks();
+          ResetSettings();
+          Settings.SourceName = Source;
+          InitCompiler();
+          while (TokLine < 4) NextToken();
+          C.Fail();
+        },
+        ::testing::ExitedWithCode(255), C.Want);
   }
 }
 

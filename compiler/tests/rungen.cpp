@@ -606,6 +606,12 @@ class Tracer {
   std::string StrStmt(const std::string& Ind, const std::string& S, const std::string& T);
   std::string PtrStmt(const std::string& Ind);
   std::string LocalFunction(uint32_t X, std::vector<std::string>& Trace, uint32_t& Result);
+  std::string FieldsFunction(std::vector<std::string>& Trace);
+  std::string FieldsCall(const std::string& D, const std::string& Written, const std::vector<std::string>& Readable, bool OtherArg,
+                         const std::string& Ind);
+
+  // Msg's members in their order, shuffled per program: (name, string length or 0 for INTEGER).
+  std::vector<std::pair<std::string, int>> MsgMembers;
 };
 
 // Integer literals across the whole range: both halves of 16 bits and beyond, negative too.
@@ -1084,7 +1090,14 @@ TracedProgram Tracer::Program() {
       "  Unary = FUNCTION(x: INTEGER): INTEGER;\n"
       "  Thunk = FUNCTION(): INTEGER;\n"
       "  StrRef = ^STRING(20);\n"
-      "  Sink = FUNCTION(x: INTEGER);\n\n";
+      "  Sink = FUNCTION(x: INTEGER);\n";
+  // A record of strings and integers whose string members come at a different offset in
+  // every program (the first, between the integers, the last; longer than the first too).
+  MsgMembers = {{"id", 0}, {"name", 20}, {"n", 0}, {"text", 24}, {"note", 30}};
+  for (size_t i = MsgMembers.size() - 1; i > 0; --i) std::swap(MsgMembers[i], MsgMembers[size_t(R.Below(int(i) + 1))]);
+  Out += "  Msg = RECORD";
+  for (const auto& [N, Len] : MsgMembers) Out += " " + N + ": " + (Len ? "STRING(" + std::to_string(Len) + ")" : std::string("INTEGER")) + ";";
+  Out += " END;\n  Words = STRING(20)[3];\n\n";
   // The first variable lies at the lowest DATA address.
   Out += "VAR first: " + FirstKind + ";\n";
   Nil["first"] = true;
@@ -1157,14 +1170,30 @@ TracedProgram Tracer::Program() {
       "FUNCTION Apply(f: Sink, v: INTEGER);\nBEGIN\n  f(v);\nEND;\n\n"
       "FUNCTION Total(VAR a: INTEGER[]): INTEGER;\nVAR i, n: INTEGER;\nBEGIN\n  n := 0;\n  FOR i := 0 TO HIGH(a) DO n := n + a[i];\n"
       "  RETURN n;\nEND;\n\n";
+  // What a local record or array is handed on to: a CONST record, a CONST array, a CONST string,
+  // a VAR integer.
+  Out += "FUNCTION ShowMsg(CONST m: Msg);\nBEGIN\n";
+  for (const auto& [N, Len] : MsgMembers) Out += std::string("  ") + (Len ? "OutS" : "OutI") + "(m." + N + ");\n";
+  Out +=
+      "END;\n\n"
+      "FUNCTION ShowWords(CONST w: Words);\nBEGIN\n  OutS(w[0]);\n  OutS(w[1]);\n  OutS(w[2]);\nEND;\n\n"
+      "FUNCTION Print(CONST x: STRING);\nBEGIN\n  OutS(x);\nEND;\n\n"
+      "FUNCTION Raise(VAR x: INTEGER);\nBEGIN\n  x := x + 1;\nEND;\n\n";
   // The function with locals: its body is worked out for the argument the calls pass.
   const uint32_t LocalArg = Lit().V;
   std::vector<std::string> LocalTrace;
   uint32_t LocalResult = 0;
   Out += LocalFunction(LocalArg, LocalTrace, LocalResult);
+  std::vector<std::string> FieldsTrace;
+  Out += FieldsFunction(FieldsTrace);
   std::string Body = "BEGIN\n  fp := Mix;\n  fb7 := Bump;\n  fg := MixG;\n";
   const int Count = R.Range(15, 40);
+  const int FieldsAt = R.Below(Count);
   for (int i = 0; i < Count; ++i) {
+    if (i == FieldsAt) {
+      Body += "  Fields();\n";
+      for (const std::string& C : FieldsTrace) this->Out(C);
+    }
     if (R.Chance(8)) {
       Body += "  OutI(Local(" + Text(LocalArg) + "));\n";
       for (const std::string& C : LocalTrace) this->Out(C);
@@ -1288,6 +1317,176 @@ std::string Tracer::LocalFunction(uint32_t X, std::vector<std::string>& Trace, u
   Calls = SavedCalls;
   return "FUNCTION Local(x: INTEGER): INTEGER;\nVAR li, lj, lk, la: INTEGER;\n  lf: FLOAT;\n  lb: BOOLEAN;\n  ls, lt: STRING(20);\n  lq: IntRef;\nBEGIN\n" + Body +
          "END;\n\n";
+}
+
+// One string function's result assigned to D (written as Written: its index may be a variable),
+// with its argument a literal or one of the string designators in Readable (whose variables may
+// be handed on), D itself among them unless OtherArg.
+std::string Tracer::FieldsCall(const std::string& D, const std::string& Written, const std::vector<std::string>& Readable,
+                               bool OtherArg, const std::string& Ind) {
+  static const char* const Lits[] = {"", "a", "pump", "valve", "0123456789"};
+  std::string Arg = Quote(Lits[R.Below(5)]), Old = Arg.substr(1, Arg.size() - 2);
+  if (!Readable.empty() && R.Chance(50)) {
+    const std::string A = Readable[size_t(R.Below(int(Readable.size())))];
+    if (!OtherArg || A != D) {
+      Arg = A;
+      Old = Strs[A];
+    }
+  }
+  std::string& V = Strs[D];
+  const int F = R.Below(4);
+  if (F == 1 && Old.size() <= 20) {
+    const int W = R.Range(0, 20);
+    V = (int(Old.size()) < W ? std::string(size_t(W) - Old.size(), '_') : "") + Old;
+    return Ind + Written + " := Pad(" + Arg + ", " + std::to_string(W) + ");\n";
+  }
+  if (F == 2 && Old.size() <= 10) {
+    V = Old + Old;
+    return Ind + Written + " := Twice(" + Arg + ");\n";
+  }
+  if (F == 3 && Old.size() <= 18 && Arg[0] != '"') {
+    // Reads the argument through its address handed over as an INTEGER.
+    V = "{" + Old + "}";
+    return Ind + Written + " := Peek(CAST(@" + Arg + ", INTEGER));\n";
+  }
+  if (Old.size() > 18) {
+    Arg = "\"ab\"";
+    Old = "ab";
+  }
+  V = "<" + Old + ">";
+  return Ind + Written + " := Wrap(" + Arg + ");\n";
+}
+
+// Fields(): string functions' results assigned to members and elements of local records and
+// arrays, at every offset, whose variable the body hands on (as a CONST record or array, a
+// CONST string, a VAR integer, its address as an INTEGER) before the calls, after them, in a
+// later round of a loop, or never. Its locals only: its calls are the same at every call.
+std::string Tracer::FieldsFunction(std::vector<std::string>& Trace) {
+  const auto SavedInts = Ints;
+  const auto SavedStrs = Strs;
+  const std::vector<std::string> SavedCalls = Calls;
+  Calls.clear();
+  enum Mode { Never, Before, After, Looped };
+  struct Var {
+    std::string Name;
+    Mode M;
+    std::vector<std::string> Strings, Integers;  // its members and elements
+  };
+  std::vector<Var> Vars = {{"lm", Mode(R.Below(4)), {}, {}}, {"lw", Mode(R.Below(4)), {}, {}}, {"lg", Mode(R.Below(4)), {}, {}}};
+  for (const auto& [N, Len] : MsgMembers) {
+    (Len ? Vars[0].Strings : Vars[0].Integers).push_back("lm." + N);
+    for (int j = 0; j < 2; ++j) (Len ? Vars[2].Strings : Vars[2].Integers).push_back("lg[" + std::to_string(j) + "]." + N);
+  }
+  for (int j = 0; j < 3; ++j) Vars[1].Strings.push_back("lw[" + std::to_string(j) + "]");
+  auto Pick = [&](const std::vector<std::string>& L) { return L[size_t(R.Below(int(L.size())))]; };
+  auto ShowS = [&](const std::string& D) { Out("OUTS(" + Quote(Strs[D]) + ")"); };
+  auto ShowI = [&](const std::string& D) { Out("OUTI(" + ShowInt(Ints[D]) + ")"); };
+  // A string function may read only designators of variables that are handed on anyway: an
+  // argument hands its variable on.
+  std::vector<std::string> Readable;
+  for (const Var& V : Vars)
+    if (V.M != Never) Readable.insert(Readable.end(), V.Strings.begin(), V.Strings.end());
+  // Hands V on, or takes its address.
+  auto HandOn = [&](const Var& V, const std::string& Ind) -> std::string {
+    const int K = R.Below(4);
+    if (K == 0) return Ind + "at := CAST(@" + V.Name + ", INTEGER);\n";
+    if (K == 1) {
+      const std::string D = Pick(V.Strings);
+      ShowS(D);
+      return Ind + "Print(" + D + ");\n";
+    }
+    if (K == 2 && !V.Integers.empty()) {
+      const std::string D = Pick(V.Integers);
+      Ints[D] += 1;
+      return Ind + "Raise(" + D + ");\n";
+    }
+    if (V.Name == "lw") {
+      for (const std::string& D : V.Strings) ShowS(D);
+      return Ind + "ShowWords(lw);\n";
+    }
+    const std::string Rec = V.Name == "lm" ? "lm" : "lg[" + std::to_string(R.Below(2)) + "]";
+    for (const auto& [N, Len] : MsgMembers) Len ? ShowS(Rec + "." + N) : ShowI(Rec + "." + N);
+    return Ind + "ShowMsg(" + Rec + ");\n";
+  };
+  static const char* const Lits[] = {"", "a", "pump", "valve", "0123456789"};
+  std::string Body;
+  for (const Var& V : Vars) {
+    for (const std::string& D : V.Strings) {
+      Strs[D] = Lits[R.Below(5)];
+      Body += "  " + D + " := " + Quote(Strs[D]) + ";\n";
+    }
+    for (const std::string& D : V.Integers) {
+      const IntX A = Lit();
+      Ints[D] = A.V;
+      Body += "  " + D + " := " + A.Text + ";\n";
+    }
+  }
+  for (const Var& V : Vars)
+    if (V.M == Before) Body += HandOn(V, "  ");
+  const int Count = R.Range(8, 16);
+  for (int i = 0; i < Count; ++i) {
+    const Var& V = Vars[size_t(R.Below(3))];
+    const int K = R.Below(10);
+    if (K <= 4) {
+      const std::string D = Pick(V.Strings);
+      if (V.M == Looped && R.Chance(60)) {
+        // The variable's address is taken after the call, which the second round makes again.
+        if (R.Chance(50) && Strs[D].size() <= 18) {
+          Strs[D] = "{" + Strs[D] + "}";
+          Body += "  at := 0;\n  FOR k := 1 TO 2 DO\n  BEGIN\n    IF k = 2 THEN " + D + " := Peek(at);\n    at := CAST(@" + D +
+                  ", INTEGER);\n  END;\n";
+        } else {
+          // Both rounds assign the same: the argument is never D itself.
+          Body += "  FOR k := 1 TO 2 DO\n  BEGIN\n" + FieldsCall(D, D, Readable, true, "    ") + "    at := CAST(@" + V.Name +
+                  ", INTEGER);\n  END;\n";
+        }
+      } else if (V.Name != "lm" && R.Chance(25)) {
+        // An element chosen at run time.
+        Body += "  ix := " + D.substr(3, 1) + ";\n" + FieldsCall(D, D.substr(0, 3) + "ix" + D.substr(4), Readable, false, "  ");
+      } else {
+        Body += FieldsCall(D, D, Readable, false, "  ");
+      }
+    } else if (K == 5) {
+      if (R.Chance(70)) {
+        const std::string D = Pick(V.Strings);
+        ShowS(D);
+        Body += "  OutS(" + D + ");\n";
+      } else if (!V.Integers.empty()) {
+        const std::string D = Pick(V.Integers);
+        ShowI(D);
+        Body += "  OutI(" + D + ");\n";
+      }
+    } else if (K == 6 && !V.Integers.empty()) {
+      const std::string D = Pick(V.Integers);
+      const IntX A = Lit();
+      Ints[D] = A.V;
+      Body += "  " + D + " := " + A.Text + ";\n";
+    } else if (K <= 8 && V.M != Never) {
+      Body += HandOn(V, "  ");
+    } else {
+      const std::string D = Pick(V.Strings);
+      Strs[D] = Lits[R.Below(5)];
+      Body += "  " + D + " := " + Quote(Strs[D]) + ";\n";
+    }
+  }
+  for (const Var& V : Vars)
+    if (V.M == After) Body += HandOn(V, "  ");
+  // Everything as it ends, read by the library, which keeps no address.
+  for (const Var& V : Vars) {
+    for (const std::string& D : V.Strings) {
+      ShowS(D);
+      Body += "  OutS(" + D + ");\n";
+    }
+    for (const std::string& D : V.Integers) {
+      ShowI(D);
+      Body += "  OutI(" + D + ");\n";
+    }
+  }
+  Trace = Calls;
+  Ints = SavedInts;
+  Strs = SavedStrs;
+  Calls = SavedCalls;
+  return "FUNCTION Fields();\nVAR lm: Msg;\n  lw: Words;\n  lg: Msg[2];\n  k, ix, at: INTEGER;\nBEGIN\n" + Body + "END;\n\n";
 }
 
 }  // namespace

@@ -42,10 +42,16 @@ namespace tlc::test {
 // whole range (both halves of 16 bits, beyond them, negative, MININT and MAXINT), and INLINE
 // functions (which take no parameters) with locals, copied several times into one statement,
 // called through a function variable and through a CONST table, one of them only through its
-// address; writes through CONST pointer parameters; and, for some seeds, the program once more
-// with a statement the language refuses (a library function's value; CONST data, whole or
-// through a member, a row, a CAST or a CONST table of pointers, written or handed to a VAR open
-// array; a function's result handed to a VAR open array). The run is straight-line with IFs; every statement's effect is known when it
+// address; writes through CONST pointer parameters; string functions' results assigned to
+// members of a local record (its string members at a different offset in every program, longer
+// ones too), to elements of a local array of strings and to members of elements of a local array
+// of records, at a fixed or a computed index, whose variable is handed on (as a CONST record or
+// array, a CONST string, a VAR integer, its address as an INTEGER) before the call, after it, in
+// a later round of a loop, or never; and, for some seeds, the program once more with a statement
+// the language refuses (a library function's value; CONST data, whole or through a member, a
+// row, a CAST or a CONST table of pointers, written or handed to a VAR open array; a function's
+// result handed to a VAR open array). The run is straight-line with IFs; every statement's
+// effect is known when it
 // is written.
 struct TracedProgram {
   std::string Source;
