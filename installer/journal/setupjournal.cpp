@@ -157,6 +157,7 @@
 // files it added and the folders it made, has what copy and folder give
 // it, set where it differs and said: "setid OLD NAME" for set-id bits the
 // old file had, "trimmed OLD NEW NAME" for bits beyond the medium's,
+// "given OLD NEW NAME" where it had another (a copy an earlier setup made),
 // "kept-group MODE NAME" or "kept-narrow MODE MEDIUM NAME" for a mode the
 // site narrowed, "kept-acl NAME" for an access ACL kept ("unacl NAME:
 // REASON" where it could not be), "given-group MODE GROUP NAME" for what
@@ -1513,6 +1514,7 @@ void Installed(const std::string& prefix, const std::string& text, const std::ma
             grant = Adding(up, medium, folder);
         }
         std::string unset;
+        const mode_t had = st.st_mode & 07777;
         if (grant.group && st.st_gid != grant.gid && fchownat(fd, "", uid_t(-1), grant.gid, AT_EMPTY_PATH) == 0) fstat(fd, &st);
         if (!acl.empty() && AclOf(-1, self.c_str()) != acl && setxattr(self.c_str(), AclName, acl.data(), acl.size(), 0) != 0)
             changed += "unacl " + name + ": " + std::strerror(errno) + "\n";
@@ -1523,7 +1525,10 @@ void Installed(const std::string& prefix, const std::string& text, const std::ma
         }
         close(fd);
         const mode_t now = st.st_mode & 07777;
-        if (!unset.empty()) changed += "unset " + name + ": " + unset + "\n";
+        if (!unset.empty())
+            changed += "unset " + name + ": " + unset + "\n";
+        else if (had != want)
+            changed += "given " + Octal(had) + " " + Octal(now) + " " + name + "\n";
         if (replacing && (old.st_mode & 07000)) changed += "setid " + Octal(old.st_mode) + " " + name + "\n";
         if (replacing && (old.st_mode & 0777 & ~medium)) changed += "trimmed " + Octal(old.st_mode) + " " + Octal(now) + " " + name + "\n";
         const std::string lost = Lost(now, folder);
