@@ -118,7 +118,8 @@
 // umask; or, where LIKE (the file it is to replace) is a regular file, the
 // bits of that mode that LIKE's mode gives too (what the site narrowed:
 // owner-only, group-only, nothing for others; no bit beyond the medium's,
-// no set-id bit), LIKE's group and LIKE's access ACL; or, without LIKE, in
+// no set-id bit; where LIKE was no program, each class that could read it
+// may run the medium's), LIKE's group and LIKE's access ACL; or, without LIKE, in
 // a folder the site keeps to its group (its mode lets the group in and no
 // other user), that folder's group and the medium's mode without other
 // users' bits. A group this user cannot give is left to the record to
@@ -1202,7 +1203,12 @@ std::string FolderOf(const std::string& name)
 // are set-id bits, which are no grant for another program.
 Grant Replacing(const struct stat& old, mode_t medium)
 {
-    return {mode_t(old.st_mode & 0777 & medium), old.st_gid, true};
+    const mode_t perm = old.st_mode & 0777;
+    mode_t mode = perm & medium;
+    // Whether a file is a program is the medium's to say: where the old
+    // one was none, each class that could read it may run the new one.
+    if ((perm & 0111) == 0) mode |= medium & 0111 & ((perm & 0444) >> 2);
+    return {mode, old.st_gid, true};
 }
 
 // A file or folder an install adds to the folder IN (its stat): where the
@@ -1490,6 +1496,14 @@ void Installed(const std::string& prefix, const std::string& text, const std::ma
     }
     int top = open(prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (top < 0) return;
+    auto oldOf = [](const std::string& name) {
+        const std::string in = FolderOf(name);
+        return (in == "." ? "" : in + "/") + "." + name.substr(name.rfind('/') + 1) + ".old";
+    };
+    auto replacingKnown = [&](const std::string& name) {
+        struct stat old;
+        return fstatat(top, oldOf(name).c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    };
     auto judge = [&](const std::string& name, bool folder, mode_t medium) {
         int fd = OpenBelow(top, name, folder);
         struct stat st;
@@ -1499,9 +1513,16 @@ void Installed(const std::string& prefix, const std::string& text, const std::ma
             return;
         }
         judged.insert(name);
+        if (!folder && replaced.count(name) && !replacingKnown(name)) {
+            // Its old copy is gone (a recover completed what could not be
+            // undone): its copy has what the setup gave it, which nothing
+            // here can tell again.
+            close(fd);
+            return;
+        }
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         const std::string in = FolderOf(name);
-        const std::string oldName = (in == "." ? "" : in + "/") + "." + name.substr(name.rfind('/') + 1) + ".old";
+        const std::string oldName = oldOf(name);
         struct stat old, up;
         bool replacing = !folder && replaced.count(name) && fstatat(top, oldName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
                          S_ISREG(old.st_mode);
