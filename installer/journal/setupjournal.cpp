@@ -15,7 +15,8 @@
 //   setup-journal moved TEXT PREFIX MEDIUM PART FILES [PART FILES]...
 //   setup-journal plan PREFIX HERE FILES
 //   setup-journal copy FROM TO [LIKE]
-//   setup-journal record PREFIX HERE FILES KEPT
+//   setup-journal folder DIR
+//   setup-journal record PREFIX HERE FILES KEPT [TEXT]
 //   setup-journal noted PREFIX TEXT HERE FILES
 //
 // read takes apart the journal in FILE, check the journal TEXT (a setup's
@@ -114,12 +115,22 @@
 //
 // copy makes TO, which must not exist, a copy of the medium's file FROM with
 // the mode the medium gives it: 0755 for a program, else 0644, whatever the
-// umask; or, where LIKE (the file it is to replace) is a regular file whose
-// mode lets its group in and other users not, LIKE's mode without set-id
-// bits; "setid MODE" when LIKE has set-id bits, which the copy does not
-// take. Then it reads the copy back and compares it with FROM. 0 when it is
+// umask; or, where LIKE (the file it is to replace) is a regular file, the
+// bits of that mode that LIKE's mode gives too (what the site narrowed:
+// owner-only, group-only, nothing for others; no bit beyond the medium's,
+// no set-id bit; where LIKE was no program, each class that could read it
+// may run the medium's), LIKE's group and LIKE's access ACL; or, without LIKE, in
+// a folder the site keeps to its group (its mode lets the group in and no
+// other user), that folder's group and the medium's mode without other
+// users' bits. A group this user cannot give is left to the record to
+// tell. Then it reads the copy back and compares it with FROM. 0 when it is
 // whole; 1 with the reason when not (what was made of TO is left, for the
 // setup's undo to remove with its other copies).
+//
+// folder gives the folder DIR, just made, the group of the folder it is in
+// and 0750 (its set-group-id bit kept) where the site keeps that folder to
+// its group; elsewhere nothing changes. 1 with the reason when the mode
+// cannot be set.
 //
 // record writes the record of PREFIX (.setup-record beside the journal) once
 // an install of FILES is whole: each file's sum as the medium HERE has it,
@@ -129,31 +140,49 @@
 // into its place has what an install put there. Entries of other parts stay
 // as they are. It is written whole as .setup-record.tmp and
 // renamed, only when it changes, readable by every user (0644) whatever the
-// umask; one that stands there unchanged is made so. A record that is there
-// and cannot be read is not written over. A standard package's NAME.new
-// beside a package that is not kept goes where a setup put it there (its
-// sum is the record's or a release's): "dropped NAME". It also sets the
-// modes of each file in place but the kept ones and of each folder of the
-// files, whatever the umask of the install that made them: one that only
-// its owner may use (as a umask 077 leaves it), or that lets other users
-// in otherwise than the medium's, gets the medium's mode (0755 where the
-// medium's file is a program or for a folder, else 0644; a folder keeps its
-// set-id and sticky bits): "mode OLD NEW NAME"; one that lets its group in
-// and no other user is the site's and kept ("kept-group MODE NAME"), and so
-// is a file's mode with set-id bits ("kept-setid MODE NAME"). It follows no
-// link below PREFIX: a folder of the install that is a link is left as it
-// is with all below it ("linked NAME"). "unset NAME: REASON" for a mode it
-// could not set, "unrecorded REASON" when the record could not be read or
-// written (only for a part with a standard package: for no other file does
-// the record tell anything), and "closed MODE" when other users cannot enter
-// PREFIX itself. 0 when it has done what it could; 1 with the reason when a
-// file of the medium cannot be read.
+// umask, or with the group and mode of the record there where the site
+// keeps that one to its group; one that stands there unchanged is made so.
+// A record that is there and cannot be read is not written over. A standard
+// package's NAME.new beside a package that is not kept goes where a setup
+// put it there (its sum is the record's or a release's): "dropped NAME". It
+// also sets the modes of each file in place but the kept ones and of each
+// folder of the files, whatever the umask of the install that made them:
+// one that only its owner may use (as a umask 077 leaves it), or that lets
+// other users in otherwise than the medium's, gets the medium's mode (0755
+// where the medium's file is a program or for a folder, else 0644; a folder
+// keeps its set-id and sticky bits): "mode OLD NEW NAME"; one that lets its
+// group in and no other user is the site's and kept ("kept-group MODE
+// NAME"), and so is a file's mode with set-id bits ("kept-setid MODE
+// NAME"). What the journal TEXT (the install's) records putting in place,
+// the files it replaced (their old copies .NAME.old still beside them), the
+// files it added and the folders it made, has what copy and folder give
+// it, set where it differs and said: "setid OLD NAME" for set-id bits the
+// old file had, "trimmed OLD NEW NAME" for bits beyond the medium's,
+// "given OLD NEW NAME" where it had another (a copy an earlier setup made),
+// "kept-group MODE NAME" or "kept-narrow MODE MEDIUM NAME" for a mode the
+// site narrowed, "kept-acl NAME" for an access ACL kept ("unacl NAME:
+// REASON" where it could not be), "given-group MODE GROUP NAME" for what
+// a folder kept to a group gave, and "ungrouped MODE GROUP NAME WHAT" where
+// that group could not be given, so that its members can no longer do
+// WHAT ("read or run"). It follows no link below PREFIX: a folder of the
+// install that is a link is left as it is with all below it ("linked
+// NAME"). "unset NAME: REASON" for a mode it could not set, "unrecorded
+// REASON" when the record could not be read or written (only for a part
+// with a standard package: for no other file does the record tell
+// anything), and "closed MODE" when other users cannot enter PREFIX
+// itself ("closed-group MODE GROUP" where its group can). What changed
+// comes first, then what the site's choice kept, then whether others can
+// enter PREFIX. 0 when it has done what it could; 1 with the reason when
+// a file of the medium cannot be read.
 //
 // noted writes into the record of PREFIX what the journal TEXT records
 // putting at each name (its "sum" lines), and sets the modes of the part
 // of the medium HERE with FILES as record does, but for a standard package
-// that is neither the medium's nor the one the journal records: for a
-// recover that completes an install. It prints what record prints.
+// that is neither the medium's nor one the journal records: the site's,
+// which it names ("keep NAME", or "keep-unrecorded NAME" where the record
+// does not name it) for the setup's offer of the medium's beside it, whose
+// sum it records as NAME.new. For a recover that completes an install: it
+// prints what record prints, and says what the setup would have said.
 //
 // A file is opened once, without following a link and without waiting, and
 // only what that open gave is looked at: a name checked and then opened again
@@ -167,7 +196,9 @@
 #include <map>
 #include <set>
 #include <string>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -175,6 +206,9 @@
 #include "virko/stdoutcheck.h"
 
 namespace {
+
+// The extended attribute that holds a file's access ACL.
+const char* const AclName = "system.posix_acl_access";
 
 // A journal is a few lines a file; nothing larger is read.
 constexpr off_t MaxJournal = 1 << 20;
@@ -993,20 +1027,34 @@ std::string RecordText(const std::map<std::string, std::string>& record)
     return text;
 }
 
+// True when the permission bits PERM let the group in and keep every other
+// user out: a site's choice, which a setup keeps.
+bool GroupOnly(mode_t perm) { return (perm & 070) != 0 && (perm & 07) == 0; }
+
 // Writes RECORD as the record of PREFIX where it differs from what stands
 // there (BEFORE), whole under its own name first; readable by every user of
-// the install whatever the umask, as the rest of it is. False, with why,
+// the install whatever the umask, as the rest of it is, or, where the site
+// keeps the record to a group, with that group and mode. False, with why,
 // when it cannot.
 bool WriteRecord(const std::string& prefix, const std::map<std::string, std::string>& record, const std::string& before,
                  std::string& why)
 {
     const std::string text = RecordText(record);
     const std::string path = prefix + RecordName, tmp = path + ".tmp";
+    // A record the site keeps to its group stays so: its members read it
+    // for their own setups, and others read nothing of the install.
+    mode_t mode = 0644;
+    gid_t group = gid_t(-1);
+    struct stat was;
+    if (lstat(path.c_str(), &was) == 0 && S_ISREG(was.st_mode) && GroupOnly(was.st_mode & 0777)) {
+        mode = was.st_mode & 0777;
+        group = was.st_gid;
+    }
     if (text == before) {
         // An earlier setup's, written with its umask: opened up as it stands.
         int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat st;
-        bool fine = fd >= 0 && fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || (st.st_mode & 07777) == 0644 || fchmod(fd, 0644) == 0);
+        bool fine = fd >= 0 && fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || (st.st_mode & 07777) == mode || fchmod(fd, mode) == 0);
         int err = errno;
         if (fd >= 0) close(fd);
         if (fine) return true;
@@ -1022,8 +1070,11 @@ bool WriteRecord(const std::string& prefix, const std::map<std::string, std::str
     };
     if (unlink(tmp.c_str()) != 0 && errno != ENOENT) return no(std::strerror(errno));
     std::string reason;
-    if (WriteText(tmp.c_str(), text, false, 0644, true, reason) != 0) return no(reason);
-    if (chmod(tmp.c_str(), 0644) != 0) return no(std::strerror(errno));
+    if (WriteText(tmp.c_str(), text, false, 0600, true, reason) != 0) return no(reason);
+    // Where the group cannot be given (this account is not in it), the
+    // record is readable by every user, as it always was: it holds sums.
+    if (group != gid_t(-1) && lchown(tmp.c_str(), uid_t(-1), group) != 0) mode = 0644;
+    if (chmod(tmp.c_str(), mode) != 0) return no(std::strerror(errno));
     // Only a record, or nothing, is replaced: rename() never follows a link
     // there, and a folder there refuses it.
     struct stat at;
@@ -1130,9 +1181,54 @@ int Plan(const std::string& prefix, const std::string& here, const std::vector<s
     return 0;
 }
 
-// True when the permission bits PERM let the group in and keep every other
-// user out: a site's choice, which a setup keeps.
-bool GroupOnly(mode_t perm) { return (perm & 070) != 0 && (perm & 07) == 0; }
+// What an install gives a file or folder it puts into the prefix: its mode
+// and, where group is set, the group that mode lets in.
+struct Grant {
+    mode_t mode = 0;
+    gid_t gid = 0;
+    bool group = false;
+};
+
+// The name of the folder that NAME (a path) is in.
+std::string FolderOf(const std::string& name)
+{
+    size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// A file that replaces the regular file OLD keeps what the site narrowed
+// of the medium's mode MEDIUM (owner-only, group-only, nothing for others)
+// and OLD's group; a bit the medium's mode does not give is not taken, nor
+// are set-id bits, which are no grant for another program.
+Grant Replacing(const struct stat& old, mode_t medium)
+{
+    const mode_t perm = old.st_mode & 0777;
+    mode_t mode = perm & medium;
+    // Whether a file is a program is the medium's to say: where the old
+    // one was none, each class that could read it may run the new one.
+    if ((perm & 0111) == 0) mode |= medium & 0111 & ((perm & 0444) >> 2);
+    return {mode, old.st_gid, true};
+}
+
+// A file or folder an install adds to the folder IN (its stat): where the
+// site keeps that folder to its group, it takes that group and the
+// medium's mode without other users' bits (a folder also the set-group-id
+// bit, as the system gives it); elsewhere the medium's mode.
+Grant Adding(const struct stat& in, mode_t medium, bool folder)
+{
+    if (!GroupOnly(in.st_mode & 0777)) return {medium, 0, false};
+    return {mode_t((medium & 0770) | (folder ? in.st_mode & S_ISGID : 0)), in.st_gid, true};
+}
+
+// The access ACL of an entry (the fd given, or the name): empty where it
+// has none beyond its mode, or the file system keeps none.
+std::string AclOf(int fd, const char* path)
+{
+    char buf[8192];
+    ssize_t n = fd >= 0 ? fgetxattr(fd, AclName, buf, sizeof buf) : lgetxattr(path, AclName, buf, sizeof buf);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
 
 // See the top of this file.
 int Copy(const char* from, const char* to, const char* like)
@@ -1149,28 +1245,34 @@ int Copy(const char* from, const char* to, const char* like)
         close(in);
         return Why(std::string("cannot read ") + from + ": it is not a regular file", 1);
     }
-    mode_t mode = (st.st_mode & 0111) ? 0755 : 0644;
-    // The file it replaces, in an install the site keeps to a group, gives
-    // its mode: an update lets no other user in. Set-id bits the site gave
-    // that file are no grant for another program, and are said.
-    struct stat ls;
-    bool group = false;
+    const mode_t medium = (st.st_mode & 0111) ? 0755 : 0644;
+    // The file it replaces gives what the site narrowed, its group and its
+    // ACL; a file it adds takes its folder's group where the site keeps
+    // that folder to one. So no other user gets in for a moment either.
+    struct stat ls, ds;
+    Grant grant{medium, 0, false};
+    std::string acl;
     if (like && lstat(like, &ls) == 0 && S_ISREG(ls.st_mode)) {
-        group = GroupOnly(ls.st_mode & 0777);
-        if (group) mode = ls.st_mode & 0777;
-        if (ls.st_mode & 07000) {
-            char text[16];
-            std::snprintf(text, sizeof text, "%04o", unsigned(ls.st_mode & 07777));
-            std::printf("setid %s\n", text);
-        }
+        grant = Replacing(ls, medium);
+        acl = AclOf(-1, like);
+    } else if (stat(FolderOf(to).c_str(), &ds) == 0) {
+        grant = Adding(ds, medium, false);
     }
-    int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-    // And its group, which that mode lets in. Where this user may not give
-    // the copy that group (none of its own), the mode still keeps other
-    // users out.
-    if (out >= 0 && group && ls.st_gid != getegid()) {
-        int given = fchown(out, uid_t(-1), ls.st_gid);
+    const mode_t mode = grant.mode;
+    int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode & 0700);
+    // Where this user may not give the copy that group (it is not in it),
+    // the mode still keeps other users out; the record tells what the
+    // group's members lose.
+    struct stat os;
+    if (out >= 0 && grant.group && fstat(out, &os) == 0 && os.st_gid != grant.gid) {
+        int given = fchown(out, uid_t(-1), grant.gid);
         (void)given;
+    }
+    if (out >= 0 && !acl.empty() && fsetxattr(out, AclName, acl.data(), acl.size(), 0) != 0) {
+        int err = errno;
+        close(in);
+        close(out);
+        return no(std::string("cannot give ") + to + " the access ACL of " + like, err);
     }
     if (out < 0 || fchmod(out, mode) != 0) {
         int err = errno;
@@ -1239,6 +1341,13 @@ std::string Octal(mode_t mode)
     char text[16];
     std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
     return text;
+}
+
+// The name of the group GID as the system knows it, else its number.
+std::string GroupName(gid_t gid)
+{
+    struct group* g = getgrgid(gid);
+    return g && g->gr_name && *g->gr_name ? std::string(g->gr_name) : std::to_string(gid);
 }
 
 // The modes of the files (each with its mode on the medium) and folders of
@@ -1327,8 +1436,139 @@ std::string SetModes(const std::string& prefix, const std::map<std::string, mode
     // A prefix that others cannot enter keeps them from the install: it is
     // the site's folder, and said.
     struct stat ps;
-    if (stat(prefix.c_str(), &ps) == 0 && (ps.st_mode & S_IXOTH) == 0) said += "closed " + Octal(ps.st_mode) + "\n";
+    if (stat(prefix.c_str(), &ps) == 0 && (ps.st_mode & S_IXOTH) == 0) {
+        if (ps.st_mode & S_IXGRP)
+            said += "closed-group " + Octal(ps.st_mode) + " " + GroupName(ps.st_gid) + "\n";
+        else
+            said += "closed " + Octal(ps.st_mode) + "\n";
+    }
     return said;
+}
+
+// Opens NAME below the prefix folder TOP (O_PATH), no link followed at any
+// step; -1 where it is gone, is a link, or lies below one.
+int OpenBelow(int top, const std::string& name, bool folder)
+{
+    int at = top;
+    for (size_t from = 0;;) {
+        size_t slash = name.find('/', from);
+        bool last = slash == std::string::npos;
+        std::string step = name.substr(from, last ? std::string::npos : slash - from);
+        int fd = openat(at, step.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | (last && !folder ? 0 : O_DIRECTORY));
+        if (at != top) close(at);
+        if (fd < 0 || last) return fd;
+        at = fd;
+        from = slash + 1;
+    }
+}
+
+// What the members of an entry's group lose where it has the mode MODE and
+// another group: what its group bits give beyond every other user's.
+std::string Lost(mode_t mode, bool folder)
+{
+    const mode_t only = ((mode >> 3) & 7) & ~(mode & 7);
+    std::vector<std::string> words;
+    if (only & 4) words.push_back(folder ? "list" : "read");
+    if (only & 2) words.push_back(folder ? "add to" : "write");
+    if (only & 1) words.push_back(folder ? "enter" : "run");
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    return text;
+}
+
+// The files and folders an install put in place (its journal TEXT: "old",
+// "none" and "dir" lines), of the files with their medium's modes MODES,
+// each given what the setup's copy gives it (Replacing, beside the old file
+// its .NAME.old still holds, or Adding): set where it differs (a copy of an
+// earlier setup's, which a recover completes) and said, into CHANGED what
+// changed (set-id bits dropped, bits beyond the medium's, a group that could
+// not be given, an ACL or mode that could not be) and into KEPT what the
+// site's choice kept. JUDGED gets each name taken here.
+void Installed(const std::string& prefix, const std::string& text, const std::map<std::string, mode_t>& modes,
+               std::string& changed, std::string& kept, std::set<std::string>& judged)
+{
+    std::set<std::string> replaced, added, made;
+    for (const std::string& line : Lines(text)) {
+        if (line.compare(0, 4, "old ") == 0 && modes.count(line.substr(4))) replaced.insert(line.substr(4));
+        if (line.compare(0, 5, "none ") == 0 && modes.count(line.substr(5))) added.insert(line.substr(5));
+        if (line.compare(0, 4, "dir ") == 0 && line != "dir .") made.insert(line.substr(4));
+    }
+    int top = open(prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) return;
+    auto oldOf = [](const std::string& name) {
+        const std::string in = FolderOf(name);
+        return (in == "." ? "" : in + "/") + "." + name.substr(name.rfind('/') + 1) + ".old";
+    };
+    auto replacingKnown = [&](const std::string& name) {
+        struct stat old;
+        return fstatat(top, oldOf(name).c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    };
+    auto judge = [&](const std::string& name, bool folder, mode_t medium) {
+        int fd = OpenBelow(top, name, folder);
+        struct stat st;
+        if (fd < 0) return;
+        if (fstat(fd, &st) != 0 || (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
+            close(fd);
+            return;
+        }
+        judged.insert(name);
+        if (!folder && replaced.count(name) && !replacingKnown(name)) {
+            // Its old copy is gone (a recover completed what could not be
+            // undone): its copy has what the setup gave it, which nothing
+            // here can tell again.
+            close(fd);
+            return;
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const std::string in = FolderOf(name);
+        const std::string oldName = oldOf(name);
+        struct stat old, up;
+        bool replacing = !folder && replaced.count(name) && fstatat(top, oldName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISREG(old.st_mode);
+        Grant grant{medium, 0, false};
+        std::string acl;
+        if (replacing) {
+            grant = Replacing(old, medium);
+            acl = AclOf(-1, (prefix + "/" + oldName).c_str());
+        } else if (fstatat(top, in.c_str(), &up, 0) == 0) {
+            grant = Adding(up, medium, folder);
+        }
+        std::string unset;
+        const mode_t had = st.st_mode & 07777;
+        if (grant.group && st.st_gid != grant.gid && fchownat(fd, "", uid_t(-1), grant.gid, AT_EMPTY_PATH) == 0) fstat(fd, &st);
+        if (!acl.empty() && AclOf(-1, self.c_str()) != acl && setxattr(self.c_str(), AclName, acl.data(), acl.size(), 0) != 0)
+            changed += "unacl " + name + ": " + std::strerror(errno) + "\n";
+        const mode_t want = grant.mode | (folder ? st.st_mode & 07000 : 0);
+        if ((st.st_mode & 07777) != want || !acl.empty()) {
+            if (chmod(self.c_str(), want) != 0) unset = std::strerror(errno);
+            fstat(fd, &st);
+        }
+        close(fd);
+        const mode_t now = st.st_mode & 07777;
+        if (!unset.empty())
+            changed += "unset " + name + ": " + unset + "\n";
+        else if (had != want)
+            changed += "given " + Octal(had) + " " + Octal(now) + " " + name + "\n";
+        if (replacing && (old.st_mode & 07000)) changed += "setid " + Octal(old.st_mode) + " " + name + "\n";
+        if (replacing && (old.st_mode & 0777 & ~medium)) changed += "trimmed " + Octal(old.st_mode) + " " + Octal(now) + " " + name + "\n";
+        const std::string lost = Lost(now, folder);
+        if (grant.group && st.st_gid != grant.gid && !lost.empty()) {
+            changed += "ungrouped " + Octal(now) + " " + GroupName(grant.gid) + " " + name + " " + lost + "\n";
+        } else if (replacing) {
+            if (GroupOnly(now & 0777))
+                kept += "kept-group " + Octal(now) + " " + name + "\n";
+            else if ((now & 0777) != medium)
+                kept += "kept-narrow " + Octal(now) + " " + Octal(medium) + " " + name + "\n";
+        } else if (grant.group) {
+            kept += "given-group " + Octal(now) + " " + GroupName(grant.gid) + " " + name + "\n";
+        }
+        if (!acl.empty() && AclOf(-1, (prefix + "/" + name).c_str()) == acl) kept += "kept-acl " + name + "\n";
+    };
+    for (const std::string& d : made) judge(d, true, 0755);
+    for (const std::string& f : replaced) judge(f, false, modes.at(f));
+    for (const std::string& f : added) judge(f, false, modes.at(f));
+    close(top);
 }
 
 // The folders above the files FILES.
@@ -1339,6 +1579,38 @@ std::set<std::string> FoldersOf(const std::vector<std::string>& files)
         for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1))
             folders.insert(f.substr(0, slash));
     return folders;
+}
+
+// The modes of an install in PREFIX set and said (SetModes, and Installed
+// for what its journal TEXT records putting in place): what changed is
+// returned, what was kept, then whether others can enter the prefix, go
+// into KEPT, so that a setup tells what changed first.
+std::string Modes(const std::string& prefix, const std::map<std::string, mode_t>& files, const std::vector<std::string>& names,
+                  const std::string& text, std::string& kept)
+{
+    std::string changed, closed;
+    std::set<std::string> judged;
+    Installed(prefix, text, files, changed, kept, judged);
+    std::map<std::string, mode_t> rest;
+    for (auto& [f, mode] : files)
+        if (!judged.count(f)) rest[f] = mode;
+    std::set<std::string> folders;
+    for (const std::string& d : FoldersOf(names))
+        if (!judged.count(d)) folders.insert(d);
+    std::string before, set;
+    for (const std::string& line : Lines(SetModes(prefix, rest, folders))) {
+        if (line.empty()) continue;
+        if (line.compare(0, 7, "closed ") == 0 || line.compare(0, 13, "closed-group ") == 0)
+            closed += line + "\n";
+        else if (line.compare(0, 5, "kept-") == 0 || line.compare(0, 7, "linked ") == 0)
+            before += line + "\n";
+        else
+            set += line + "\n";
+    }
+    changed = set + changed;
+    // What the install put in place first: the rest was there before.
+    kept += before + closed;
+    return changed;
 }
 
 // A standard package's copy NAME.new beside it that a setup put there (the
@@ -1377,9 +1649,10 @@ bool MediumMode(const std::string& here, const std::string& f, mode_t& mode, std
 }
 
 // See the top of this file: the record written anew, the modes of the files
-// and folders in place set.
+// and folders in place set, those the journal TEXT records putting in place
+// as its copies gave them.
 int Record(const std::string& prefix, const std::string& here, const std::vector<std::string>& files,
-           const std::vector<std::string>& kept)
+           const std::vector<std::string>& kept, const std::string& text)
 {
     std::map<std::string, std::string> record;
     std::string unrecorded;
@@ -1409,9 +1682,11 @@ int Record(const std::string& prefix, const std::string& here, const std::vector
         // of the install that put them there was.
         if (!MediumMode(here, f, modes[f], why)) return Why(why, 1);
     }
-    std::string said = SetModes(prefix, modes, FoldersOf(files)) + dropped;
+    std::string keptModes;
+    std::string said = Modes(prefix, modes, files, text, keptModes) + dropped;
     if (readable && !WriteRecord(prefix, record, before, unrecorded)) readable = false;
     if (!readable) said += Unrecorded(files, unrecorded);
+    said += keptModes;
     std::fputs(said.c_str(), stdout);
     return 0;
 }
@@ -1419,33 +1694,68 @@ int Record(const std::string& prefix, const std::string& here, const std::vector
 // See the top of this file: what the journal TEXT records putting at each
 // name, into the record of PREFIX, and the modes of the part of the medium
 // HERE with FILES set as record sets them, but for a standard package that
-// is neither this medium's nor the one that install put there: the site's.
+// is neither this medium's nor the one that install put there: the site's,
+// kept as the setup keeps it ("keep NAME", or "keep-unrecorded NAME" where
+// the record does not name it), the medium's put beside it recorded.
 int Noted(const std::string& prefix, const std::string& text, const std::string& here, const std::vector<std::string>& files)
 {
     std::map<std::string, std::string> record, sums;
     std::string why;
     bool readable = ReadRecord(prefix, record, why);
     const std::string before = RecordText(record);
+    const std::map<std::string, std::string> found = record;
     for (const std::string& line : Lines(text)) {
         if (line.compare(0, 4, "sum ") != 0) continue;
         size_t blank = line.find(' ', 4);
         if (blank == std::string::npos || blank == 4 || blank + 1 >= line.size()) continue;
         sums[line.substr(blank + 1)] = line.substr(4, blank - 4);
     }
-    for (auto& [name, sum] : sums) record[name] = sum;
     std::map<std::string, mode_t> modes;
+    std::string keep, dropped;
     for (const std::string& f : files) {
         std::string want, have, ignored;
         if (!SumOf((here + "/" + f).c_str(), want, why)) return Why("cannot read " + here + "/" + f + ": " + why, 1);
-        if (StandardPackage(f) && SumOf((prefix + "/" + f).c_str(), have, ignored) && have != want &&
-            !(sums.count(f) && sums[f] == have))
-            continue;
+        if (StandardPackage(f) && !sums.count(f)) {
+            struct stat ls;
+            bool link = lstat((prefix + "/" + f).c_str(), &ls) == 0 && S_ISLNK(ls.st_mode);
+            if (link || (SumOf((prefix + "/" + f).c_str(), have, ignored) && have != want)) {
+                keep += (found.count(f) || link ? "keep " : "keep-unrecorded ") + f + "\n";
+                record[f + ".new"] = want;
+                continue;
+            }
+        }
+        if (StandardPackage(f)) {
+            dropped += DropOffered(prefix, f, record);
+            record.erase(f + ".new");
+        }
         if (!MediumMode(here, f, modes[f], why)) return Why(why, 1);
     }
-    std::string said = SetModes(prefix, modes, FoldersOf(files));
+    for (auto& [name, sum] : sums) record[name] = sum;
+    std::string keptModes;
+    std::string said = Modes(prefix, modes, files, text, keptModes) + dropped;
     if (readable && !WriteRecord(prefix, record, before, why)) readable = false;
     if (!readable) said += Unrecorded(files, why);
+    said += keptModes + keep;
     std::fputs(said.c_str(), stdout);
+    return 0;
+}
+
+// See the top of this file: the folder DIR, just made, takes the group and
+// the mode of the folder it is in where the site keeps that one to a group.
+int Folder(const std::string& dir)
+{
+    struct stat up, st;
+    if (stat(FolderOf(dir).c_str(), &up) != 0 || lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    Grant grant = Adding(up, 0755, true);
+    if (!grant.group) return 0;
+    // Where the group cannot be given, the mode still keeps other users
+    // out: the record tells what the group's members lose.
+    if (st.st_gid != grant.gid) {
+        int given = lchown(dir.c_str(), uid_t(-1), grant.gid);
+        (void)given;
+    }
+    if (chmod(dir.c_str(), grant.mode | (st.st_mode & S_ISGID)) != 0)
+        return Why("cannot set the mode of " + dir + ": " + std::strerror(errno), 1);
     return 0;
 }
 
@@ -1499,14 +1809,17 @@ int main(int argc, char** argv)
     if ((verb == "write" || verb == "append") && argc == 4) return Write(argv[2], argv[3], verb == "append");
     if (verb == "copy" && (argc == 4 || argc == 5)) return Copy(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     if (verb == "plan" && argc == 5) return Plan(argv[2], argv[3], NameList(argv[4]));
-    if (verb == "record" && argc == 6) return Record(argv[2], argv[3], NameList(argv[4]), NameList(argv[5]));
+    if (verb == "record" && (argc == 6 || argc == 7))
+        return Record(argv[2], argv[3], NameList(argv[4]), NameList(argv[5]), argc == 7 ? argv[6] : "");
+    if (verb == "folder" && argc == 3) return Folder(argv[2]);
     if (verb == "noted" && argc == 6) return Noted(argv[2], argv[3], argv[4], NameList(argv[5]));
     // Asked for, the usage is the answer, on standard output and no failure.
     const bool asked = verb == "--help" && argc == 2;
     std::fputs("usage: setup-journal read FILE PREFIX MEDIUM PART FILES... | check TEXT PREFIX MEDIUM PART FILES... | cat FILE | "
                "same A B | sum FILE | entry FILE | write FILE TEXT | append FILE TEXT | rename FROM TO | "
                "prove undo|finish|complete TEXT PREFIX MEDIUM PART FILES... | moved TEXT PREFIX MEDIUM PART FILES... | "
-               "plan PREFIX HERE FILES | copy FROM TO [LIKE] | record PREFIX HERE FILES KEPT | noted PREFIX TEXT HERE FILES\n",
+               "plan PREFIX HERE FILES | copy FROM TO [LIKE] | folder DIR | record PREFIX HERE FILES KEPT [TEXT] | "
+               "noted PREFIX TEXT HERE FILES\n",
                asked ? stdout : stderr);
     // A usage that could not be written is no answer.
     if (asked) return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;

@@ -8,6 +8,7 @@
 #include <elf.h>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <map>
 #include <poll.h>
 #include <regex>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/xattr.h>
 
 #include "installer/tests/run.h"
 #include "testkit/TempDir.h"
@@ -1222,12 +1224,29 @@ std::string KeptModes(const std::string& prefix, const std::vector<std::pair<std
     return said;
 }
 
+// The line a setup says of a prefix it did not make that lets in its owner
+// and its group (GROUP) and no other user.
+// A group as the system's group list names it, else its number.
+std::string GroupWord(gid_t group)
+{
+    struct group* g = getgrgid(group);
+    return g ? std::string(g->gr_name) : std::to_string(group);
+}
+
+std::string GroupPrefix(const std::string& prefix, gid_t group, const char* mode)
+{
+    const std::string name = GroupWord(group);
+    return "setup: only the owner of " + prefix + " and the members of its group " + name + " can enter it (its mode is " +
+           mode + "; this setup did not make it), and so use what is installed there; no other user can\n";
+}
+
 // A site that keeps its install to a group (folders and programs 0750,
 // other files 0640, the prefix too, a folder set-group-id, a program it
 // made set-group-id): an update keeps every other user out, a file it
-// replaces taking the mode of the one that stood there, without set-id
-// bits, which it says; the mode of each entry is named on a line of its
-// own, and a member of the group uses the install where no other user can.
+// replaces taking the mode and group of the one that stood there, without
+// set-id bits, which it says first, before what it updates and the modes
+// it keeps, each named on a line of its own, and who can enter the prefix;
+// a member of the group uses the install where no other user can.
 TEST_F(InstallTree, AGroupOnlyInstallKeepsOtherUsersOutAcrossAnUpdate)
 {
     std::string medium = MakeMedium();
@@ -1260,19 +1279,23 @@ TEST_F(InstallTree, AGroupOnlyInstallKeepsOtherUsersOutAcrossAnUpdate)
     std::string newer = NewerMedium(medium, Box / "newer", {"/" + five, "/" + cif}, "CONST Newer = 1;\n");
     std::map<std::string, mode_t> want = site;
     want[cif] = 0750;
-    std::vector<std::pair<std::string, mode_t>> keptFolders, keptFiles;
+    std::vector<std::pair<std::string, mode_t>> keptFolders, keptFiles, leftFiles;
     for (const std::string& d : folders) keptFolders.push_back({d, want[d]});
     std::vector<std::string> sorted = files;
     std::sort(sorted.begin(), sorted.end());
-    for (const std::string& f : sorted) keptFiles.push_back({f, want[f]});
+    for (const std::string& f : sorted) {
+        keptFiles.push_back({f, want[f]});
+        if (f != five && f != cif) leftFiles.push_back({f, want[f]});
+    }
     out = Box / "update.txt";
     ASSERT_EQ(installer_test::Run({newer + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
         << ReadAll(out);
-    EXPECT_EQ(ReadAll(out), KeptModes(prefix, keptFolders, keptFiles) + "setup: other users cannot enter " + prefix + ", which this setup did "
-                            "not make (its mode is 0750), and so cannot use what is installed there\nsetup: " + prefix + "/" +
-                            cif + " had the mode 2750, whose set-id bits this medium's file in its place does not take\n"
-                            "setup: " + prefix + "/" + five + " was as an earlier install put it there and is updated to "
-                            "this medium's\nThe V560 terminal installed into " + prefix + "\n");
+    EXPECT_EQ(ReadAll(out), "setup: " + prefix + "/" + cif + " had the mode 2750, whose set-id bits this medium's file in its "
+                            "place does not take\nsetup: " + prefix + "/" + five + " was as an earlier install put it there "
+                            "and is updated to this medium's\n" +
+                                KeptModes(prefix, {}, {{five, want[five]}, {cif, want[cif]}}) +
+                                KeptModes(prefix, keptFolders, leftFiles) + GroupPrefix(prefix, root ? plant : getegid(), "0750") +
+                                "The V560 terminal installed into " + prefix + "\n");
     EXPECT_EQ(Contents(prefix), PartTree(newer + "/terminal"));
     for (auto& [name, mode] : want) {
         struct stat st;
@@ -1283,9 +1306,8 @@ TEST_F(InstallTree, AGroupOnlyInstallKeepsOtherUsersOutAcrossAnUpdate)
     out = Box / "repair.txt";
     ASSERT_EQ(installer_test::Run({newer + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
         << ReadAll(out);
-    EXPECT_EQ(ReadAll(out), KeptModes(prefix, keptFolders, keptFiles) + "setup: other users cannot enter " + prefix + ", which this setup did "
-                            "not make (its mode is 0750), and so cannot use what is installed there\nThe V560 terminal in " +
-                            prefix + " is as this medium has it; nothing needed writing\n");
+    EXPECT_EQ(ReadAll(out), KeptModes(prefix, keptFolders, keptFiles) + GroupPrefix(prefix, root ? plant : getegid(), "0750") +
+                            "The V560 terminal in " + prefix + " is as this medium has it; nothing needed writing\n");
     for (auto& [name, mode] : want) {
         struct stat st;
         ASSERT_EQ(lstat((prefix + "/" + name).c_str(), &st), 0) << name;
@@ -1314,6 +1336,292 @@ TEST_F(InstallTree, AGroupOnlyInstallKeepsOtherUsersOutAcrossAnUpdate)
             out = Box / "other-read.txt";
             EXPECT_NE(installer_test::Run(read, Env({}), out, "/"), 0) << f;
         }
+    }
+}
+
+// The access ACL of a file as the system stores it (version 2, then its
+// entries: tag, permission, id): the owner's bits, a user shut out, the
+// group and mask as given, and other users'.
+std::string AclBytes(unsigned owner, uint32_t shutOut, unsigned group, unsigned other)
+{
+    std::string bytes;
+    auto put = [&](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes += char((value >> (8 * i)) & 0xff);
+    };
+    auto entry = [&](unsigned tag, unsigned perm, uint32_t id) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    };
+    put(2, 4);
+    entry(0x01, owner, 0xffffffff);
+    entry(0x02, 0, shutOut);
+    entry(0x04, group, 0xffffffff);
+    entry(0x10, group, 0xffffffff);
+    entry(0x20, other, 0xffffffff);
+    return bytes;
+}
+
+std::string AclOf(const std::string& path)
+{
+    char buf[256];
+    ssize_t n = lgetxattr(path.c_str(), "system.posix_acl_access", buf, sizeof buf);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+// Files an update replaces, whose modes the site narrowed: a program only
+// its owner runs (with an ACL that shuts one user out), one that others may
+// run but not read, set-user-id, and a package only its owner reads, stay
+// so; a library whose mode lets in more than the medium's gets the medium's,
+// and the set-id bit goes. What changed is said first, then what was kept.
+TEST_F(InstallTree, AnUpdateKeepsWhatTheSiteNarrowedOfTheFilesItReplaces)
+{
+    std::string medium = MakeMedium();
+    std::string part = medium + "/terminal";
+    LightenPart(part);
+    const std::string prefix = Box / "prefix";
+    std::string out = Box / "first.txt";
+    ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0) << ReadAll(out);
+    const std::string cif = "bin/v560cif", term = "bin/v560term", five = "bin/talix.5/STDLIB.tli", lib = "lib10/libcomm.so";
+    const bool libProgram = access((part + "/" + lib).c_str(), X_OK) == 0;
+    ASSERT_EQ(chmod((prefix + "/" + cif).c_str(), 0700), 0);
+    const std::string acl = AclBytes(7, 65534, 0, 0);
+    ASSERT_EQ(lsetxattr((prefix + "/" + cif).c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+    ASSERT_EQ(chmod((prefix + "/" + term).c_str(), 04711), 0);
+    ASSERT_EQ(chmod((prefix + "/" + five).c_str(), 0600), 0);
+    ASSERT_EQ(chmod((prefix + "/" + lib).c_str(), libProgram ? 0775 : 0664), 0);
+    std::string newer = NewerMedium(medium, Box / "newer", {"/" + cif, "/" + term, "/" + five, "/" + lib}, "CONST Newer = 1;\n");
+
+    out = Box / "update.txt";
+    ASSERT_EQ(installer_test::Run({newer + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
+        << ReadAll(out);
+    const std::string at = "setup: " + prefix + "/";
+    EXPECT_EQ(ReadAll(out),
+              at + term + " had the mode 4711, whose set-id bits this medium's file in its place does not take\n" + at + lib +
+                  (libProgram ? " had the mode 0775, which lets in more than this medium's file does, and has the mode 0755\n"
+                              : " had the mode 0664, which lets in more than this medium's file does, and has the mode 0644\n") +
+                  at + five + " was as an earlier install put it there and is updated to this medium's\n" + at + five +
+                  " keeps the mode 0600 that the site gave the file it replaces, narrower than this medium's (0644)\n" + at + cif +
+                  " keeps the mode 0700 that the site gave the file it replaces, narrower than this medium's (0755)\n" + at + cif +
+                  " keeps the access ACL that the site gave the file it replaces\n" + at + term +
+                  " keeps the mode 0711 that the site gave the file it replaces, narrower than this medium's (0755)\n"
+                  "The V560 terminal installed into " + prefix + "\n");
+    EXPECT_EQ(Contents(prefix), PartTree(newer + "/terminal"));
+    const std::map<std::string, mode_t> want = {{cif, 0700}, {term, 0711}, {five, 0600}, {lib, libProgram ? 0755u : 0644u}};
+    for (auto& [name, mode] : want) {
+        struct stat st;
+        ASSERT_EQ(lstat((prefix + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
+    EXPECT_EQ(AclOf(prefix + "/" + cif), acl);
+    // The user the ACL shuts out runs nothing of it, though the folder lets it in.
+    if (geteuid() == 0 && Exists("/usr/bin/setpriv")) {
+        chmod(Box.Path().c_str(), 0755);
+        ASSERT_EQ(chmod((prefix + "/" + cif).c_str(), 0711), 0);
+        out = Box / "shut-out.txt";
+        EXPECT_NE(installer_test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                                       "test -x \"$1\"", "sh", prefix + "/" + cif},
+                                      Env({}), out, "/"),
+                  0)
+            << ReadAll(out);
+    }
+}
+
+// An administrator account that owns a group-only install but is not in
+// its group cannot give a file an update replaces that group: the setup
+// says so on the file's line, with what the group's members can no longer
+// do, and ends with 3, not with success.
+TEST_F(InstallTree, AnUpdateByAnAdministratorOutsideTheGroupSaysWhatItsMembersCanNoLongerDo)
+{
+    if (geteuid() != 0 || !Exists("/usr/bin/setpriv")) GTEST_SKIP() << "runs as root, with setpriv for the administrator";
+    chmod(Box.Path().c_str(), 0755);
+    std::string medium = MakeMedium();
+    std::string part = medium + "/terminal";
+    LightenPart(part);
+    const std::vector<std::string> files = PartFiles(part);
+    auto program = [&](const std::string& f) { return access((part + "/" + f).c_str(), X_OK) == 0; };
+    std::set<std::string> folders;
+    for (const std::string& f : files)
+        for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1))
+            folders.insert(f.substr(0, slash));
+    const std::string prefix = Box / "prefix";
+    std::string out = Box / "first.txt";
+    ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0) << ReadAll(out);
+    const uid_t admin = 65534;
+    const gid_t plant = 4321;
+    std::map<std::string, mode_t> site;
+    for (const std::string& d : folders) site[d] = 0750;
+    for (const std::string& f : files) site[f] = program(f) ? 0750 : 0640;
+    site[".setup-record"] = 0640;
+    for (auto& [name, mode] : site) {
+        ASSERT_EQ(lchown((prefix + "/" + name).c_str(), admin, plant), 0) << name;
+        ASSERT_EQ(chmod((prefix + "/" + name).c_str(), mode), 0) << name;
+    }
+    ASSERT_EQ(chown(prefix.c_str(), admin, plant), 0);
+    ASSERT_EQ(chmod(prefix.c_str(), 0750), 0);
+    const std::string five = "bin/talix.5/STDLIB.tli", cif = "bin/v560cif";
+    std::string newer = NewerMedium(medium, Box / "newer", {"/" + five, "/" + cif}, "CONST Newer = 1;\n");
+
+    out = Box / "update.txt";
+    EXPECT_EQ(installer_test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   newer + "/terminal/setup"},
+                                  Env({"V560_PREFIX=" + prefix}), out, "/"),
+              3)
+        << ReadAll(out);
+    std::vector<std::pair<std::string, mode_t>> keptFolders, keptFiles;
+    for (const std::string& d : folders) keptFolders.push_back({d, 0750});
+    std::vector<std::string> sorted = files;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string& f : sorted)
+        if (f != five && f != cif) keptFiles.push_back({f, site[f]});
+    const std::string at = "setup: " + prefix + "/";
+    const std::string g = GroupWord(plant);
+    EXPECT_EQ(ReadAll(out), at + five + " could not be given the group " + g + ", which this account is not in, and has the mode "
+                            "0640 with the account's own group: the members of " + g + " can no longer read it\n" + at + cif +
+                            " could not be given the group " + g + ", which this account is not in, and has the mode 0750 with "
+                            "the account's own group: the members of " + g + " can no longer read or run it\n" + at + five +
+                            " was as an earlier install put it there and is updated to this medium's\n" +
+                            KeptModes(prefix, keptFolders, keptFiles) + GroupPrefix(prefix, plant, "0750") +
+                            "The V560 terminal installed into " + prefix + "\n");
+    EXPECT_EQ(Contents(prefix), PartTree(newer + "/terminal"));
+    for (const std::string& f : {five, cif}) {
+        struct stat st;
+        ASSERT_EQ(lstat((prefix + "/" + f).c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 07777, site[f]) << f;
+        EXPECT_EQ(st.st_uid, admin) << f;
+    }
+}
+
+// An update that adds a library folder to an install the site keeps to
+// its group (root's, group-only): the folder and its files take that group
+// and its group-only mode, each said, and the record keeps its group and
+// mode.
+TEST_F(InstallTree, WhatAnUpdateAddsToAGroupOnlyInstallIsTheGroups)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "runs as root, to give the install a group";
+    std::string medium = MakeMedium();
+    std::string part = medium + "/terminal";
+    LightenPart(part);
+    const std::vector<std::string> files = PartFiles(part);
+    auto program = [&](const std::string& f) { return access((part + "/" + f).c_str(), X_OK) == 0; };
+    std::set<std::string> folders;
+    for (const std::string& f : files)
+        for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1))
+            folders.insert(f.substr(0, slash));
+    const std::string prefix = Box / "prefix";
+    std::string out = Box / "first.txt";
+    ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0) << ReadAll(out);
+    const gid_t plant = 4321;
+    std::map<std::string, mode_t> site;
+    for (const std::string& d : folders) site[d] = 0750;
+    for (const std::string& f : files) site[f] = program(f) ? 0750 : 0640;
+    site[".setup-record"] = 0640;
+    for (auto& [name, mode] : site) {
+        ASSERT_EQ(lchown((prefix + "/" + name).c_str(), 0, plant), 0) << name;
+        ASSERT_EQ(chmod((prefix + "/" + name).c_str(), mode), 0) << name;
+    }
+    ASSERT_EQ(chown(prefix.c_str(), 0, plant), 0);
+    ASSERT_EQ(chmod(prefix.c_str(), 0750), 0);
+    // An install of a release before the newest library folder: the update adds it.
+    const std::string added = "lib10";
+    fs::remove_all(prefix + "/" + added);
+
+    out = Box / "update.txt";
+    ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0) << ReadAll(out);
+    std::vector<std::pair<std::string, mode_t>> keptFolders, keptFiles;
+    const std::string g = GroupWord(plant);
+    std::string given = "setup: " + prefix + "/" + added + " is new in a folder the site keeps to its group " + g + ", and takes "
+                        "that group and the mode 0750, which lets the group in and no other user\n";
+    for (const std::string& d : folders)
+        if (d != added) keptFolders.push_back({d, 0750});
+    std::vector<std::string> sorted = files;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string& f : sorted) {
+        if (f.compare(0, added.size() + 1, added + "/") != 0) {
+            keptFiles.push_back({f, site[f]});
+            continue;
+        }
+        given += "setup: " + prefix + "/" + f + " is new in a folder the site keeps to its group " + g + ", and takes that group "
+                 "and the mode " + (program(f) ? "0750" : "0640") + ", which lets the group in and no other user\n";
+    }
+    EXPECT_EQ(ReadAll(out), given + KeptModes(prefix, keptFolders, keptFiles) + GroupPrefix(prefix, plant, "0750") +
+                                "The V560 terminal installed into " + prefix + "\n");
+    EXPECT_EQ(Contents(prefix), PartTree(part));
+    for (auto& [name, mode] : site) {
+        struct stat st;
+        ASSERT_EQ(lstat((prefix + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+        EXPECT_EQ(st.st_gid, plant) << name;
+    }
+}
+
+// A setup killed once its update of a group-only install is recorded whole
+// (a program set-group-id replaced, a package the site changed kept):
+// recover completes it as the setup would have, with its lines: the
+// set-group-id bit dropped and named first, the medium's package offered
+// beside the site's as NAME.new, every mode as the setup gives it.
+TEST_F(InstallTree, ARecoverThatCompletesAnUpdateSetsModesAndOffersCopiesAsTheSetupWould)
+{
+    std::string medium = MakeMedium();
+    std::string part = medium + "/terminal";
+    LightenPart(part);
+    const std::vector<std::string> files = PartFiles(part);
+    auto program = [&](const std::string& f) { return access((part + "/" + f).c_str(), X_OK) == 0; };
+    std::set<std::string> folders;
+    for (const std::string& f : files)
+        for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1))
+            folders.insert(f.substr(0, slash));
+    const std::string prefix = Box / "prefix";
+    std::string out = Box / "first.txt";
+    ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0) << ReadAll(out);
+    const bool root = geteuid() == 0;
+    const gid_t plant = root ? 4321 : getegid();
+    const std::string five = "bin/talix.5/STDLIB.tli", six = "bin/talix.6/STDLIB.tli", cif = "bin/v560cif";
+    WriteAll(prefix + "/" + six, ReadAll(prefix + "/" + six) + "CONST Site = 1;\n");
+    std::map<std::string, mode_t> site;
+    for (const std::string& d : folders) site[d] = 0750;
+    for (const std::string& f : files) site[f] = program(f) ? 0750 : 0640;
+    site[cif] = 02750;
+    for (auto& [name, mode] : site) {
+        EXPECT_TRUE(!root || lchown((prefix + "/" + name).c_str(), 0, plant) == 0) << name;
+        ASSERT_EQ(chmod((prefix + "/" + name).c_str(), mode), 0) << name;
+    }
+    EXPECT_TRUE(!root || chown(prefix.c_str(), 0, plant) == 0);
+    ASSERT_EQ(chmod(prefix.c_str(), 0750), 0);
+    std::string newer = NewerMedium(medium, Box / "newer", {"/" + five, "/" + cif}, "CONST Newer = 1;\n");
+
+    out = Box / "killed.txt";
+    pid_t setup = StartSetup(newer + "/terminal/setup", prefix, out, "after-commit");
+    ASSERT_TRUE(WaitForText(out, "setup: paused after-commit\n")) << ReadAll(out);
+    kill(setup, SIGKILL);
+    ASSERT_EQ(WaitExit(setup, 60), -2000 - SIGKILL);
+    ASSERT_TRUE(Exists(prefix + "/.setup-journal"));
+    out = Box / "recover.txt";
+    ASSERT_EQ(installer_test::Run({newer + "/recover"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0) << ReadAll(out);
+    std::vector<std::pair<std::string, mode_t>> keptFolders, keptFiles;
+    for (const std::string& d : folders) keptFolders.push_back({d, 0750});
+    std::vector<std::string> sorted = files;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string& f : sorted)
+        if (f != five && f != cif && f != six) keptFiles.push_back({f, site[f]});
+    const std::string at = "setup: " + prefix + "/";
+    EXPECT_EQ(ReadAll(out), at + cif + " had the mode 2750, whose set-id bits this medium's file in its place does not take\n" +
+                                at + six + " differs from the one this medium installs and is kept as the site's own; the "
+                                "medium's is beside it as " + prefix + "/" + six + ".new\n" +
+                                KeptModes(prefix, {}, {{five, 0640}, {cif, 0750}}) + KeptModes(prefix, keptFolders, keptFiles) +
+                                GroupPrefix(prefix, plant, "0750") + "setup: an interrupted install of The V560 terminal into " +
+                                prefix + " was completed: it had put every file in place\n");
+    std::map<std::string, std::string> want = PartTree(newer + "/terminal");
+    want["/" + six] = ReadAll(prefix + "/" + six);
+    want["/" + six + ".new"] = ReadAll(newer + "/terminal/" + six);
+    EXPECT_EQ(Contents(prefix), want);
+    site[cif] = 0750;
+    site[six + ".new"] = 0640;
+    for (auto& [name, mode] : site) {
+        struct stat st;
+        ASSERT_EQ(lstat((prefix + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+        EXPECT_EQ(st.st_gid, plant) << name;
     }
 }
 
