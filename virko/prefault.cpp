@@ -1,7 +1,9 @@
 #include "virko/prefault.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -26,14 +28,17 @@ struct Warming {
     unsigned First = 0, Count = 0;                  // a ring
     uintptr_t BusyBegin = 0, BusyEnd = 0;           // the slice being done
     uintptr_t PageSize = 4096;
+    bool Running = false;  // false: nothing is queued, the callers do their work themselves
+    std::thread Thread;
 
     unsigned Slot(unsigned I) const { return (First + I) % QUEUE_SIZE; }
 };
 
-// Made once and never destroyed: the thread waits on it until the process ends, also while
-// static objects are destroyed at an ordinary exit.
-Warming* State = nullptr;
-std::once_flag Once;
+// Made once and never destroyed: the thread waits on it until the process ends (or
+// EndWarming), also while static objects are destroyed at an ordinary exit.
+std::atomic<Warming*> State{nullptr};
+// Held while the thread is started or ended.
+std::mutex StartLock;
 
 // Reads one byte of the page at P, outside the language's memory model: the owner may be
 // writing the same memory, and the byte read is not used.
@@ -52,7 +57,9 @@ void Run(Warming* W)
 {
     std::unique_lock<std::mutex> L(W->Lock);
     for (;;) {
-        W->Work.wait(L, [W] { return W->Count != 0; });
+        W->Work.wait(L, [W] { return W->Count != 0 || !W->Running; });
+        if (!W->Running)
+            return;
         const unsigned S = W->First;
         if (W->Unmap[S]) {
             // Whole: nobody waits for it, and nobody warms it any more.
@@ -89,7 +96,7 @@ void Run(Warming* W)
 bool Queue(Warming* W, uintptr_t B, uintptr_t E, bool Unmap)
 {
     std::lock_guard<std::mutex> L(W->Lock);
-    if (W->Count == QUEUE_SIZE)
+    if (!W->Running || W->Count == QUEUE_SIZE)
         return false;
     const unsigned S = W->Slot(W->Count++);
     W->Begin[S] = B;
@@ -103,26 +110,68 @@ bool Queue(Warming* W, uintptr_t B, uintptr_t E, bool Unmap)
 
 bool StartWarming()
 {
-    std::call_once(Once, [] {
-        Warming* W = new (std::nothrow) Warming;
+    std::lock_guard<std::mutex> G(StartLock);
+    Warming* W = State.load();
+    if (W && W->Running)
+        return true;
+    Warming* Made = nullptr;
+    if (!W) {
+        W = Made = new (std::nothrow) Warming;
         if (!W)
-            return;
+            return false;
 #if defined(__linux__)
         W->PageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
 #endif
-        try {
-            std::thread(Run, W).detach();
-            State = W;
-        } catch (...) {
-            delete W;
-        }
-    });
-    return State != nullptr;
+    }
+    // Running is written under both locks, so that either is enough to read it.
+    auto SetRunning = [W](bool Is) {
+        std::lock_guard<std::mutex> L(W->Lock);
+        W->Running = Is;
+    };
+    SetRunning(true);  // before the thread looks
+    try {
+        W->Thread = std::thread(Run, W);
+    } catch (...) {
+        SetRunning(false);
+        delete Made;
+        return false;
+    }
+#if defined(__linux__)
+    // The name it is known by in the process's list of threads (and to a debugger), given
+    // before anyone looks.
+    pthread_setname_np(W->Thread.native_handle(), "virko-warming");
+#endif
+    if (Made)
+        State.store(Made);
+    return true;
+}
+
+void EndWarming()
+{
+    std::lock_guard<std::mutex> G(StartLock);
+    Warming* W = State.load();
+    if (!W || !W->Running)
+        return;
+    {
+        std::lock_guard<std::mutex> L(W->Lock);
+        W->Running = false;
+        W->Work.notify_all();
+    }
+    W->Thread.join();
+    // What is still queued: ranges to warm are dropped, mappings handed over go now.
+    std::unique_lock<std::mutex> L(W->Lock);
+    while (W->Count != 0) {
+        const unsigned S = W->First;
+        W->First = (W->First + 1) % QUEUE_SIZE;
+        --W->Count;
+        if (W->Unmap[S] && W->End[S] > W->Begin[S])
+            munmap(reinterpret_cast<void*>(W->Begin[S]), W->End[S] - W->Begin[S]);
+    }
 }
 
 void WarmAhead(void* Begin, size_t Bytes)
 {
-    Warming* W = State;
+    Warming* W = State.load();
     if (!W) {
         PrefaultWrite(Begin, Bytes);
         return;
@@ -136,7 +185,7 @@ void WarmAhead(void* Begin, size_t Bytes)
 
 void UnmapLater(void* Begin, size_t Bytes)
 {
-    Warming* W = State;
+    Warming* W = State.load();
     const uintptr_t B = reinterpret_cast<uintptr_t>(Begin);
     if (Bytes != 0 && (!W || !Queue(W, B, B + Bytes, true)))
         munmap(Begin, Bytes);
@@ -144,7 +193,7 @@ void UnmapLater(void* Begin, size_t Bytes)
 
 void StopWarming(void* Begin, size_t Bytes)
 {
-    Warming* W = State;
+    Warming* W = State.load();
     if (!W || Bytes == 0)
         return;
     const uintptr_t B = reinterpret_cast<uintptr_t>(Begin);

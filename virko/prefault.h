@@ -54,9 +54,15 @@ inline bool PrefaultWrite(void* Begin, size_t Bytes)
 // the process pays that once. The thread asks the kernel for the pages and then reads one
 // byte of each, and never writes: the owner may fill the memory at the same time.
 //
-// StartWarming starts the thread; false when it cannot be started. Without it, WarmAhead
-// makes the pages present on the calling thread (PrefaultWrite) and StopWarming does nothing.
+// StartWarming starts the thread (named "virko-warming"), if it is not running; false when it
+// cannot be started. Without it, WarmAhead makes the pages present on the calling thread
+// (PrefaultWrite) and StopWarming does nothing.
 bool StartWarming();
+// Ends the thread and waits until it has ended: what is queued to be warmed is dropped, and
+// mappings handed to UnmapLater are unmapped here. Afterwards the calls work without the thread
+// until StartWarming starts it again. For a program (a test) that is done with the thread
+// before it forks or ends; a process that keeps working needs no call.
+void EndWarming();
 // Queues [Begin, Begin + Bytes), memory the caller owns and keeps mapped until StopWarming.
 void WarmAhead(void* Begin, size_t Bytes);
 // Before memory given to WarmAhead is unmapped: drops what of it is still queued and waits

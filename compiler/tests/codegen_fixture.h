@@ -15,6 +15,7 @@
 #include "compiler/segments.h"
 #include "compiler/signals.h"
 #include "compiler/target_arith.h"
+#include "testkit/threads.h"
 #include "virko/prefault.h"
 
 namespace tlc::test {
@@ -73,7 +74,8 @@ inline bool Reports(const Outcome& O, const std::string& Word, unsigned No) {
 
 // The warming thread started and kept busy with a large mapping of its own, so that what a
 // test gives it next is still queued a while: memory freed too early is then still in its
-// queue and is read after it is gone.
+// queue and is read after it is gone. The thread ends with the row, so that the later rows of
+// the program (death tests among them, which fork) do not run beside it.
 class BusyWarmingThread {
  public:
   BusyWarmingThread() {
@@ -82,9 +84,12 @@ class BusyWarmingThread {
     if (Ahead != MAP_FAILED) virko::WarmAhead(Ahead, BUSY);
   }
   ~BusyWarmingThread() {
-    if (Ahead == MAP_FAILED) return;
-    virko::StopWarming(Ahead, BUSY);
-    munmap(Ahead, BUSY);
+    if (Ahead != MAP_FAILED) {
+      virko::StopWarming(Ahead, BUSY);
+      munmap(Ahead, BUSY);
+    }
+    virko::EndWarming();
+    EXPECT_TRUE(testkit::NoThreadNamed("virko-warming")) << "the warming thread lives on after its row";
   }
   BusyWarmingThread(const BusyWarmingThread&) = delete;
   BusyWarmingThread& operator=(const BusyWarmingThread&) = delete;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testkit/threads.h"
 #include "virko/prefault.h"
 
 namespace {
@@ -72,13 +73,32 @@ uint8_t* WarmedMapping(size_t Size, size_t Seed)
     return P;
 }
 
+// The warming thread of one row: started with it and ended with it, so that it does not run
+// beside the later rows of the program (their death tests fork beside what runs). Ended, it
+// is gone from the process's threads.
+class RowsWarmingThread {
+public:
+    RowsWarmingThread() : Started(virko::StartWarming()) {}
+    ~RowsWarmingThread()
+    {
+        virko::EndWarming();
+        EXPECT_TRUE(testkit::NoThreadNamed(WarmingThreadName)) << "the warming thread lives on after its row";
+    }
+    RowsWarmingThread(const RowsWarmingThread&) = delete;
+    RowsWarmingThread& operator=(const RowsWarmingThread&) = delete;
+
+    static constexpr const char* WarmingThreadName = "virko-warming";
+    const bool Started;
+};
+
 // The warming thread reads the pages it is given while their owner fills them, and lets go
 // of a range before it is unmapped: many mappings, more at once than its queue holds, each
 // written while queued, checked, withdrawn and unmapped (an unmapped page it still read would
 // end the test with a crash). Pieces of one mapping are withdrawn too, from the middle.
 TEST(Prefault, WarmingThreadLeavesContentsAndLetsGoBeforeUnmapping)
 {
-    ASSERT_TRUE(virko::StartWarming());
+    const RowsWarmingThread Warming;
+    ASSERT_TRUE(Warming.Started);
     const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     for (int Round = 0; Round < 20; ++Round) {
         std::vector<std::pair<uint8_t*, size_t>> Maps;
@@ -168,7 +188,8 @@ bool AllGone(const std::vector<std::pair<uint8_t*, size_t>>& Ranges)
 // go at once), and only they: the pages around one stay mapped with their contents.
 TEST(Prefault, UnmapLaterUnmapsTheMappingsHandedOverAndNothingElse)
 {
-    ASSERT_TRUE(virko::StartWarming());
+    const RowsWarmingThread Warming;
+    ASSERT_TRUE(Warming.Started);
     const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const int Fd = memfd_create(MemoryFileName, MFD_CLOEXEC);
     ASSERT_GE(Fd, 0);
@@ -202,6 +223,51 @@ TEST(Prefault, UnmapLaterUnmapsTheMappingsHandedOverAndNothingElse)
         virko::StopWarming(P, Size);
         munmap(P, 10 * Page);
         munmap(P + 20 * Page, 10 * Page);
+    }
+    close(Fd);
+}
+
+// Ending the thread: it is gone from the process when EndWarming returns, a mapping still
+// queued to be unmapped is unmapped by then, and the calls go on without the thread (a mapping
+// handed over is unmapped at once) until it is started again. A large mapping given to the
+// thread first keeps it busy, so that what follows is still queued at the end.
+TEST(Prefault, EndedWarmingThreadIsGoneAndLeavesNothingQueued)
+{
+    const size_t Page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t Busy = size_t(64) << 20, Size = 4 * Page;
+    const int Fd = memfd_create(MemoryFileName, MFD_CLOEXEC);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(ftruncate(Fd, off_t(Size)), 0);
+    for (int Round = 0; Round < 3; ++Round) {
+        SCOPED_TRACE("round " + std::to_string(Round));
+        const RowsWarmingThread Warming;
+        ASSERT_TRUE(Warming.Started);
+        EXPECT_EQ(testkit::ThreadsNamed(RowsWarmingThread::WarmingThreadName), 1);
+        void* Ahead = mmap(nullptr, Busy, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ASSERT_NE(Ahead, MAP_FAILED);
+        virko::WarmAhead(Ahead, Busy);
+        std::vector<std::pair<uint8_t*, size_t>> Queued;
+        for (int K = 0; K < 20; ++K) {
+            uint8_t* P = WarmedView(Fd, Size, K);
+            ASSERT_NE(P, nullptr);
+            virko::StopWarming(P, Size);
+            virko::UnmapLater(P, Size);
+            Queued.emplace_back(P, Size);
+        }
+        virko::EndWarming();
+        EXPECT_TRUE(testkit::NoThreadNamed(RowsWarmingThread::WarmingThreadName));
+        for (auto [P, Bytes] : Queued)
+            EXPECT_FALSE(AnyView(P, Bytes)) << "a mapping handed over is still mapped after the end";
+
+        uint8_t* P = WarmedView(Fd, Size, 99);
+        ASSERT_NE(P, nullptr);
+        for (size_t I = 0; I < Size; ++I)
+            ASSERT_EQ(P[I], Pattern(I + 99)) << I;
+        virko::StopWarming(P, Size);
+        virko::UnmapLater(P, Size);
+        EXPECT_FALSE(AnyView(P, Size)) << "without the thread a mapping handed over is unmapped at once";
+        virko::StopWarming(Ahead, Busy);
+        munmap(Ahead, Busy);
     }
     close(Fd);
 }
