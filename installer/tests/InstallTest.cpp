@@ -2238,7 +2238,7 @@ TEST_F(InstallTree, ASetupStoppedAfterAFileIsInPlaceLeavesTheOldTree)
 // The table is long, each of its rows a setup killed and set right: it runs
 // in shards, each a ctest row of its own that runs beside the others and
 // takes its own stretch of the table.
-constexpr int KilledShards = 8;
+constexpr int KilledShards = 12;
 class KilledSetup : public InstallTree, public ::testing::WithParamInterface<int> {};
 
 TEST_P(KilledSetup, AKilledSetupIsSetRightBeforeAnythingElse)
@@ -2893,13 +2893,18 @@ INSTANTIATE_TEST_SUITE_P(Shard, KilledSetup, ::testing::Range(0, KilledShards),
 
 // A sweep runs in shards, each a ctest row of its own that runs beside the
 // others: the program that meets the swap (a setup, or the recover after a
-// setup killed half-way) and the name swapped (the journal or its new copy).
+// setup killed half-way), the name swapped (the journal or its new copy), and
+// the calls it is swapped in before (the odd ones or the even ones).
 struct SwapShard {
     const char* program;  // "setup" or "recover"
     const char* name;     // ".setup-journal" or ".setup-journal.tmp"
+    int first;            // the first call swapped at: 1 or 2, then every second one
 };
 
-void PrintTo(const SwapShard& shard, std::ostream* os) { *os << shard.program << " at " << shard.name; }
+void PrintTo(const SwapShard& shard, std::ostream* os)
+{
+    *os << shard.program << " at " << shard.name << (shard.first == 1 ? ", odd calls" : ", even calls");
+}
 
 class JournalSwap : public InstallTree, public ::testing::WithParamInterface<SwapShard> {
 protected:
@@ -2967,7 +2972,7 @@ protected:
             calls = run(medium + "/recover", counted, 0, ".setup-journal", "", Box / "counted-recover.txt").second;
             ASSERT_GT(calls, 1) << ReadAll(Box / "counted-recover.txt");
         }
-        for (int at = 1; at <= calls; ++at) {
+        for (int at = GetParam().first; at <= calls; at += 2) {
             SCOPED_TRACE(program + ", a " + kind + " at " + name + " before call " + std::to_string(at));
             std::string prefix =
                 Box / (kind + "-" + program + std::to_string(at) + (name == ".setup-journal" ? "" : "-tmp"));
@@ -3013,12 +3018,17 @@ TEST_P(JournalSwap, AFolderSwappedInAtAnyStepOfTheJournalGetsNoJournalInIt) { Sw
 TEST_P(JournalSwap, ALinkToAFolderSwappedInAtAnyStepOfTheJournalTakesNoJournalOutOfThePrefix) { SwapSweep("link"); }
 
 INSTANTIATE_TEST_SUITE_P(Each, JournalSwap,
-                         ::testing::Values(SwapShard{"setup", ".setup-journal"}, SwapShard{"setup", ".setup-journal.tmp"},
-                                           SwapShard{"recover", ".setup-journal"},
-                                           SwapShard{"recover", ".setup-journal.tmp"}),
+                         ::testing::Values(SwapShard{"setup", ".setup-journal", 1}, SwapShard{"setup", ".setup-journal", 2},
+                                           SwapShard{"setup", ".setup-journal.tmp", 1},
+                                           SwapShard{"setup", ".setup-journal.tmp", 2},
+                                           SwapShard{"recover", ".setup-journal", 1},
+                                           SwapShard{"recover", ".setup-journal", 2},
+                                           SwapShard{"recover", ".setup-journal.tmp", 1},
+                                           SwapShard{"recover", ".setup-journal.tmp", 2}),
                          [](const ::testing::TestParamInfo<SwapShard>& info) {
                              return std::string(info.param.program) +
-                                    (std::string(info.param.name) == ".setup-journal" ? "_journal" : "_tmp");
+                                    (std::string(info.param.name) == ".setup-journal" ? "_journal" : "_tmp") +
+                                    (info.param.first == 1 ? "_odd" : "_even");
                          });
 
 // A first install killed while it writes its journal has changed nothing but
