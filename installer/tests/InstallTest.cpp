@@ -2543,7 +2543,13 @@ TEST_F(InstallTree, ASetupStoppedAfterAFileIsInPlaceLeavesTheOldTree)
 // completed when every new file is in its place or beside it, else the
 // journal is kept, and which file is of which version said. A journal it
 // cannot trust is kept, with nothing changed, and said so.
-TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
+// The table is long, each of its rows a setup killed and set right: it runs
+// in shards, each a ctest row of its own that runs beside the others and
+// takes its own stretch of the table.
+constexpr int KilledShards = 12;
+class KilledSetup : public InstallTree, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KilledSetup, AKilledSetupIsSetRightBeforeAnythingElse)
 {
     std::string medium = MakeMedium();
     std::string part = medium + "/terminal";
@@ -3096,22 +3102,50 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
              EXPECT_EQ(Contents(p), newTree);
          }},
     };
-    int n = 0;
-    for (const Case& c : cases) {
+    // The rows of this shard: shard K of S takes rows [K * size / S, (K + 1) * size / S).
+    const size_t size = std::size(cases), from = size_t(GetParam()) * size / KilledShards,
+                 to = size_t(GetParam() + 1) * size / KilledShards;
+    ASSERT_LT(from, to) << "a shard without rows";
+    // A setup killed at one point over the old tree leaves the same prefix
+    // each time: for the rows that arrange nothing it is made once for each
+    // setup and point, and copied by cp -a, which keeps the second name the
+    // setup gave an old file as one file.
+    std::map<std::string, std::string> killedOnce;
+    auto killAt = [&](const std::string& setup, const std::string& prefix, const std::string& pause,
+                      const std::string& out) {
+        pid_t pid = StartSetup(setup, prefix, out, pause);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForText(out, "setup: paused " + pause + "\n")) << ReadAll(out);
+        kill(pid, SIGKILL);
+        EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
+    };
+    for (size_t i = from; i < to; ++i) {
+        const Case& c = cases[i];
+        const int n = int(i) + 1;
         SCOPED_TRACE(std::string(c.pause) + (c.byInstaller ? " then the installer" : " then a setup") + ": " + c.what);
-        std::string box = Box.MkDir("killed" + std::to_string(++n));
+        std::string box = Box.MkDir("killed" + std::to_string(n));
         std::string prefix = box + "/old";
         OldTree(prefix);
         if (c.arrange) c.arrange(prefix);
         // A file beside the prefix that no recovery may touch.
         WriteAll(Box.MkDir("killed" + std::to_string(n) + "/outside") + "/data.txt", "data");
         auto before = Snapshot(prefix);
-        std::string out = box + "/killed.txt";
-        pid_t pid = StartSetup((c.killed.empty() ? part : Box / c.killed) + "/setup", prefix, out, c.pause);
-        ASSERT_GT(pid, 0);
-        ASSERT_TRUE(WaitForText(out, std::string("setup: paused ") + c.pause + "\n")) << ReadAll(out);
-        kill(pid, SIGKILL);
-        EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
+        const std::string setup = (c.killed.empty() ? part : Box / c.killed) + "/setup";
+        if (c.arrange) {
+            killAt(setup, prefix, c.pause, box + "/killed.txt");
+        } else {
+            std::string& once = killedOnce[setup + " " + c.pause];
+            if (once.empty()) {
+                const std::string onceBox = Box.MkDir("killed-once" + std::to_string(killedOnce.size()));
+                once = onceBox + "/old";
+                OldTree(once);
+                killAt(setup, once, c.pause, onceBox + "/killed.txt");
+            }
+            fs::remove_all(prefix);
+            EXPECT_EQ(installer_test::Run({"/bin/cp", "-a", once, prefix}, Env(), box + "/cp.txt"), 0)
+                << ReadAll(box + "/cp.txt");
+        }
+        if (HasFatalFailure()) return;
         ASSERT_NE(Snapshot(prefix), before) << "the kill left nothing to set right";
         if (c.edit) c.edit(prefix);
         auto left = Snapshot(prefix);
@@ -3160,7 +3194,27 @@ TEST_F(InstallTree, AKilledSetupIsSetRightBeforeAnythingElse)
     }
 }
 
-class JournalSwap : public InstallTree {
+INSTANTIATE_TEST_SUITE_P(Shard, KilledSetup, ::testing::Range(0, KilledShards),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param + 1) + "of" + std::to_string(KilledShards);
+                         });
+
+// A sweep runs in shards, each a ctest row of its own that runs beside the
+// others: the program that meets the swap (a setup, or the recover after a
+// setup killed half-way), the name swapped (the journal or its new copy), and
+// the calls it is swapped in before (the odd ones or the even ones).
+struct SwapShard {
+    const char* program;  // "setup" or "recover"
+    const char* name;     // ".setup-journal" or ".setup-journal.tmp"
+    int first;            // the first call swapped at: 1 or 2, then every second one
+};
+
+void PrintTo(const SwapShard& shard, std::ostream* os)
+{
+    *os << shard.program << " at " << shard.name << (shard.first == 1 ? ", odd calls" : ", even calls");
+}
+
+class JournalSwap : public InstallTree, public ::testing::WithParamInterface<SwapShard> {
 protected:
     // A FIFO, a folder or a link to a folder outside the prefix (kind: "fifo",
     // "folder", "link") renamed into the place of the journal or of its new
@@ -3203,65 +3257,87 @@ protected:
             kill(pid, SIGKILL);
             EXPECT_EQ(WaitExit(pid, 60), -2000 - SIGKILL);
         };
-        // How many such calls a setup and a recover make with nothing swapped in.
-        std::string counted = Box / "counted";
-        OldTree(counted);
-        int setupCalls = run(part + "/setup", counted, 0, ".setup-journal", "", Box / "counted.txt").second;
-        std::string countedRecover = Box / "counted-recover";
-        killed(countedRecover);
-        int recoverCalls = run(medium + "/recover", countedRecover, 0, ".setup-journal", "", Box / "counted-recover.txt").second;
-        ASSERT_GT(setupCalls, 2) << ReadAll(Box / "counted.txt");
-        ASSERT_GT(recoverCalls, 1) << ReadAll(Box / "counted-recover.txt");
-
-        for (const std::string program : {"setup", "recover"}) {
-            int calls = program == "setup" ? setupCalls : recoverCalls;
-            for (int at = 1; at <= calls; ++at) {
-                for (const std::string name : {".setup-journal", ".setup-journal.tmp"}) {
-                    SCOPED_TRACE(program + ", a " + kind + " at " + name + " before call " + std::to_string(at));
-                    std::string prefix =
-                        Box / (kind + "-" + program + std::to_string(at) + (name == ".setup-journal" ? "" : "-tmp"));
-                    fs::create_directory(prefix + ".outside");
-                    if (program == "setup")
-                        OldTree(prefix);
-                    else
-                        killed(prefix);
-                    std::string out = prefix + ".txt";
-                    auto [exit, ignored] =
-                        run(program == "setup" ? part + "/setup" : medium + "/recover", prefix, at, name, kind, out);
-                    EXPECT_TRUE(exit == 0 || exit == 1) << exit << "\n" << ReadAll(out);
-                    std::istringstream lines(ReadAll(out));
-                    for (std::string line; std::getline(lines, line);)
-                        EXPECT_TRUE(line.rfind("setup: ", 0) == 0 || line == "The V560 terminal installed into " + prefix)
-                            << line;
-                    // Nothing went into a folder swapped in, nor through a link out of the prefix.
-                    EXPECT_TRUE(fs::is_empty(prefix + ".outside")) << ReadAll(out);
-                    // The user removes what was swapped in and is left at either name; then a
-                    // setup sets the prefix right and installs.
-                    for (const char* left : {".setup-journal", ".setup-journal.tmp"}) {
-                        std::string there = prefix + "/" + left;
-                        struct stat st;
-                        if (lstat(there.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
-                        if (S_ISDIR(st.st_mode)) {
-                            EXPECT_TRUE(fs::is_empty(there)) << left << "\n" << ReadAll(out);
-                        }
-                        fs::remove_all(there);
-                    }
-                    std::string next = prefix + ".next.txt";
-                    EXPECT_EQ(run(part + "/setup", prefix, 0, name, "", next).first, 0) << ReadAll(next);
-                    EXPECT_EQ(Contents(prefix), newTree) << ReadAll(out) << ReadAll(next);
+        // Each recover starts from what that setup leaves, the same each
+        // time: it is made once, and copied for each run by cp -a, which keeps
+        // the second name the setup gave an old file as one file.
+        std::string killedOnce = Box / "killed-once";
+        auto killedCopy = [&](const std::string& prefix) {
+            if (!Exists(killedOnce)) killed(killedOnce);
+            EXPECT_EQ(installer_test::Run({"/bin/cp", "-a", killedOnce, prefix}, Env(), Box / "cp.txt"), 0)
+                << ReadAll(Box / "cp.txt");
+        };
+        const std::string program = GetParam().program, name = GetParam().name;
+        // How many such calls the program makes with nothing swapped in.
+        int calls;
+        if (program == "setup") {
+            std::string counted = Box / "counted";
+            OldTree(counted);
+            calls = run(part + "/setup", counted, 0, ".setup-journal", "", Box / "counted.txt").second;
+            ASSERT_GT(calls, 2) << ReadAll(Box / "counted.txt");
+        } else {
+            std::string counted = Box / "counted-recover";
+            killedCopy(counted);
+            calls = run(medium + "/recover", counted, 0, ".setup-journal", "", Box / "counted-recover.txt").second;
+            ASSERT_GT(calls, 1) << ReadAll(Box / "counted-recover.txt");
+        }
+        for (int at = GetParam().first; at <= calls; at += 2) {
+            SCOPED_TRACE(program + ", a " + kind + " at " + name + " before call " + std::to_string(at));
+            std::string prefix =
+                Box / (kind + "-" + program + std::to_string(at) + (name == ".setup-journal" ? "" : "-tmp"));
+            fs::create_directory(prefix + ".outside");
+            if (program == "setup")
+                OldTree(prefix);
+            else
+                killedCopy(prefix);
+            std::string out = prefix + ".txt";
+            auto [exit, ignored] =
+                run(program == "setup" ? part + "/setup" : medium + "/recover", prefix, at, name, kind, out);
+            EXPECT_TRUE(exit == 0 || exit == 1) << exit << "\n" << ReadAll(out);
+            std::istringstream lines(ReadAll(out));
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_TRUE(line.rfind("setup: ", 0) == 0 || line == "The V560 terminal installed into " + prefix)
+                    << line;
+            // Nothing went into a folder swapped in, nor through a link out of the prefix.
+            EXPECT_TRUE(fs::is_empty(prefix + ".outside")) << ReadAll(out);
+            // The user removes what was swapped in and is left at either name; then a
+            // setup sets the prefix right and installs.
+            for (const char* left : {".setup-journal", ".setup-journal.tmp"}) {
+                std::string there = prefix + "/" + left;
+                struct stat st;
+                if (lstat(there.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+                if (S_ISDIR(st.st_mode)) {
+                    EXPECT_TRUE(fs::is_empty(there)) << left << "\n" << ReadAll(out);
                 }
+                fs::remove_all(there);
             }
+            std::string next = prefix + ".next.txt";
+            EXPECT_EQ(run(part + "/setup", prefix, 0, name, "", next).first, 0) << ReadAll(next);
+            EXPECT_EQ(Contents(prefix), newTree) << ReadAll(out) << ReadAll(next);
         }
     }
 };
 
-TEST_F(JournalSwap, AFifoSwappedInAtAnyOpenOfTheJournalHoldsNobody) { SwapSweep("fifo"); }
+TEST_P(JournalSwap, AFifoSwappedInAtAnyOpenOfTheJournalHoldsNobody) { SwapSweep("fifo"); }
 
 // mv would move the journal into a folder there, and on as if it had its name.
-TEST_F(JournalSwap, AFolderSwappedInAtAnyStepOfTheJournalGetsNoJournalInIt) { SwapSweep("folder"); }
+TEST_P(JournalSwap, AFolderSwappedInAtAnyStepOfTheJournalGetsNoJournalInIt) { SwapSweep("folder"); }
 
 // Through a link, mv would move the journal out of the prefix.
-TEST_F(JournalSwap, ALinkToAFolderSwappedInAtAnyStepOfTheJournalTakesNoJournalOutOfThePrefix) { SwapSweep("link"); }
+TEST_P(JournalSwap, ALinkToAFolderSwappedInAtAnyStepOfTheJournalTakesNoJournalOutOfThePrefix) { SwapSweep("link"); }
+
+INSTANTIATE_TEST_SUITE_P(Each, JournalSwap,
+                         ::testing::Values(SwapShard{"setup", ".setup-journal", 1}, SwapShard{"setup", ".setup-journal", 2},
+                                           SwapShard{"setup", ".setup-journal.tmp", 1},
+                                           SwapShard{"setup", ".setup-journal.tmp", 2},
+                                           SwapShard{"recover", ".setup-journal", 1},
+                                           SwapShard{"recover", ".setup-journal", 2},
+                                           SwapShard{"recover", ".setup-journal.tmp", 1},
+                                           SwapShard{"recover", ".setup-journal.tmp", 2}),
+                         [](const ::testing::TestParamInfo<SwapShard>& info) {
+                             return std::string(info.param.program) +
+                                    (std::string(info.param.name) == ".setup-journal" ? "_journal" : "_tmp") +
+                                    (info.param.first == 1 ? "_odd" : "_even");
+                         });
 
 // A first install killed while it writes its journal has changed nothing but
 // the prefix it made: the recover that finds it takes that prefix away again,
