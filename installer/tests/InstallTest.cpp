@@ -155,6 +155,31 @@ std::vector<std::string> PartFiles(const std::string& part)
     return libs;
 }
 
+// The folders the files of a part lie in, each named as a path inside the part.
+std::set<std::string> PartFoldersOf(const std::vector<std::string>& files)
+{
+    std::set<std::string> folders;
+    for (const std::string& f : files)
+        for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1))
+            folders.insert(f.substr(0, slash));
+    return folders;
+}
+
+// Gives an install the modes a site set and, where this user may give them
+// (as root), the owner and group; chown clears set-id bits, so the modes
+// come after it.
+void GiveSiteModes(const std::string& prefix, const std::map<std::string, mode_t>& site, uid_t owner, gid_t group,
+                   mode_t prefixMode)
+{
+    const bool root = geteuid() == 0;
+    for (auto& [name, mode] : site) {
+        EXPECT_TRUE(!root || lchown((prefix + "/" + name).c_str(), owner, group) == 0) << name;
+        ASSERT_EQ(chmod((prefix + "/" + name).c_str(), mode), 0) << name;
+    }
+    EXPECT_TRUE(!root || chown(prefix.c_str(), owner, group) == 0);
+    ASSERT_EQ(chmod(prefix.c_str(), prefixMode), 0);
+}
+
 // Every process but this one that has path open (as a setup's or recover's
 // lock wait has the prefix open), by its process id.
 std::vector<pid_t> HoldersOf(const std::string& path)
@@ -1117,10 +1142,7 @@ TEST_F(InstallTree, ASetupOpensWhatOnlyItsOwnerMayUseAndNamesEachModeItSets)
     LightenPart(part);
     const std::vector<std::string> files = PartFiles(part);
     auto program = [&](const std::string& f) { return access((part + "/" + f).c_str(), X_OK) == 0; };
-    std::set<std::string> folders;
-    for (const std::string& f : files)
-        for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1))
-            folders.insert(f.substr(0, slash));
+    const std::set<std::string> folders = PartFoldersOf(files);
     const struct {
         const char* what;
         bool closed;  // as under umask 077 by an earlier medium: every folder 0700, files their owner's only
@@ -1254,10 +1276,7 @@ TEST_F(InstallTree, AGroupOnlyInstallKeepsOtherUsersOutAcrossAnUpdate)
     LightenPart(part);
     const std::vector<std::string> files = PartFiles(part);
     auto program = [&](const std::string& f) { return access((part + "/" + f).c_str(), X_OK) == 0; };
-    std::set<std::string> folders;
-    for (const std::string& f : files)
-        for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1))
-            folders.insert(f.substr(0, slash));
+    const std::set<std::string> folders = PartFoldersOf(files);
     const std::string prefix = Box / "prefix";
     std::string out = Box / "first.txt";
     ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0) << ReadAll(out);
@@ -1265,14 +1284,8 @@ TEST_F(InstallTree, AGroupOnlyInstallKeepsOtherUsersOutAcrossAnUpdate)
     std::map<std::string, mode_t> site;
     for (const std::string& d : folders) site[d] = d == "lib10" ? 02750 : 0750;
     for (const std::string& f : files) site[f] = f == "bin/v560term" || f == "bin/v560cif" ? 02750 : program(f) ? 0750 : 0640;
-    // The group's only where this user may give it (chown clears set-id bits: the modes come after).
+    ASSERT_NO_FATAL_FAILURE(GiveSiteModes(prefix, site, 0, plant, 0750));
     const bool root = geteuid() == 0;
-    for (auto& [name, mode] : site) {
-        EXPECT_TRUE(!root || lchown((prefix + "/" + name).c_str(), 0, plant) == 0) << name;
-        ASSERT_EQ(chmod((prefix + "/" + name).c_str(), mode), 0) << name;
-    }
-    EXPECT_TRUE(!root || chown(prefix.c_str(), 0, plant) == 0);
-    chmod(prefix.c_str(), 0750);
 
     // The newer medium replaces a standard package and the bridge.
     const std::string five = "bin/talix.5/STDLIB.tli", cif = "bin/v560cif";
@@ -1440,10 +1453,7 @@ TEST_F(InstallTree, AnUpdateByAnAdministratorOutsideTheGroupSaysWhatItsMembersCa
     LightenPart(part);
     const std::vector<std::string> files = PartFiles(part);
     auto program = [&](const std::string& f) { return access((part + "/" + f).c_str(), X_OK) == 0; };
-    std::set<std::string> folders;
-    for (const std::string& f : files)
-        for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1))
-            folders.insert(f.substr(0, slash));
+    const std::set<std::string> folders = PartFoldersOf(files);
     const std::string prefix = Box / "prefix";
     std::string out = Box / "first.txt";
     ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0) << ReadAll(out);
@@ -1453,12 +1463,7 @@ TEST_F(InstallTree, AnUpdateByAnAdministratorOutsideTheGroupSaysWhatItsMembersCa
     for (const std::string& d : folders) site[d] = 0750;
     for (const std::string& f : files) site[f] = program(f) ? 0750 : 0640;
     site[".setup-record"] = 0640;
-    for (auto& [name, mode] : site) {
-        ASSERT_EQ(lchown((prefix + "/" + name).c_str(), admin, plant), 0) << name;
-        ASSERT_EQ(chmod((prefix + "/" + name).c_str(), mode), 0) << name;
-    }
-    ASSERT_EQ(chown(prefix.c_str(), admin, plant), 0);
-    ASSERT_EQ(chmod(prefix.c_str(), 0750), 0);
+    ASSERT_NO_FATAL_FAILURE(GiveSiteModes(prefix, site, admin, plant, 0750));
     const std::string five = "bin/talix.5/STDLIB.tli", cif = "bin/v560cif";
     std::string newer = NewerMedium(medium, Box / "newer", {"/" + five, "/" + cif}, "CONST Newer = 1;\n");
 
@@ -1504,10 +1509,7 @@ TEST_F(InstallTree, WhatAnUpdateAddsToAGroupOnlyInstallIsTheGroups)
     LightenPart(part);
     const std::vector<std::string> files = PartFiles(part);
     auto program = [&](const std::string& f) { return access((part + "/" + f).c_str(), X_OK) == 0; };
-    std::set<std::string> folders;
-    for (const std::string& f : files)
-        for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1))
-            folders.insert(f.substr(0, slash));
+    const std::set<std::string> folders = PartFoldersOf(files);
     const std::string prefix = Box / "prefix";
     std::string out = Box / "first.txt";
     ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0) << ReadAll(out);
@@ -1516,12 +1518,7 @@ TEST_F(InstallTree, WhatAnUpdateAddsToAGroupOnlyInstallIsTheGroups)
     for (const std::string& d : folders) site[d] = 0750;
     for (const std::string& f : files) site[f] = program(f) ? 0750 : 0640;
     site[".setup-record"] = 0640;
-    for (auto& [name, mode] : site) {
-        ASSERT_EQ(lchown((prefix + "/" + name).c_str(), 0, plant), 0) << name;
-        ASSERT_EQ(chmod((prefix + "/" + name).c_str(), mode), 0) << name;
-    }
-    ASSERT_EQ(chown(prefix.c_str(), 0, plant), 0);
-    ASSERT_EQ(chmod(prefix.c_str(), 0750), 0);
+    ASSERT_NO_FATAL_FAILURE(GiveSiteModes(prefix, site, 0, plant, 0750));
     // An install of a release before the newest library folder: the update adds it.
     const std::string added = "lib10";
     fs::remove_all(prefix + "/" + added);
@@ -1567,10 +1564,7 @@ TEST_F(InstallTree, ARecoverThatCompletesAnUpdateSetsModesAndOffersCopiesAsTheSe
     LightenPart(part);
     const std::vector<std::string> files = PartFiles(part);
     auto program = [&](const std::string& f) { return access((part + "/" + f).c_str(), X_OK) == 0; };
-    std::set<std::string> folders;
-    for (const std::string& f : files)
-        for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1))
-            folders.insert(f.substr(0, slash));
+    const std::set<std::string> folders = PartFoldersOf(files);
     const std::string prefix = Box / "prefix";
     std::string out = Box / "first.txt";
     ASSERT_EQ(installer_test::Run({part + "/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0) << ReadAll(out);
@@ -1582,12 +1576,7 @@ TEST_F(InstallTree, ARecoverThatCompletesAnUpdateSetsModesAndOffersCopiesAsTheSe
     for (const std::string& d : folders) site[d] = 0750;
     for (const std::string& f : files) site[f] = program(f) ? 0750 : 0640;
     site[cif] = 02750;
-    for (auto& [name, mode] : site) {
-        EXPECT_TRUE(!root || lchown((prefix + "/" + name).c_str(), 0, plant) == 0) << name;
-        ASSERT_EQ(chmod((prefix + "/" + name).c_str(), mode), 0) << name;
-    }
-    EXPECT_TRUE(!root || chown(prefix.c_str(), 0, plant) == 0);
-    ASSERT_EQ(chmod(prefix.c_str(), 0750), 0);
+    ASSERT_NO_FATAL_FAILURE(GiveSiteModes(prefix, site, 0, plant, 0750));
     std::string newer = NewerMedium(medium, Box / "newer", {"/" + five, "/" + cif}, "CONST Newer = 1;\n");
 
     out = Box / "killed.txt";
@@ -1794,10 +1783,7 @@ TEST_F(InstallTree, ARecoverOpensTheFoldersAnEarlierUmaskClosed)
     std::string out = Box / "first.txt";
     ASSERT_EQ(installer_test::Run({earlier + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
         << ReadAll(out);
-    std::set<std::string> folders;
-    for (const std::string& f : PartFiles(earlier + "/terminal"))
-        for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1))
-            folders.insert(f.substr(0, slash));
+    const std::set<std::string> folders = PartFoldersOf(PartFiles(earlier + "/terminal"));
     std::string said;
     for (const std::string& d : folders) {
         ASSERT_EQ(chmod((prefix + "/" + d).c_str(), 0700), 0) << d;
