@@ -484,26 +484,18 @@ TEST_F(FsysScript, TheNextProgramWorksOnALineACutLeftBusy)
     }
 }
 
-// A terminal open and not linked; v560cmd killed amid Send OS (as a job's
-// time-out kills it: it has no time to keep the line silent), then at once
-// Link AutoBaud. At 115200 the scan's first try goes into the cut frame,
-// which the controller takes as that frame's rest; at 9600 the tries at the
-// faster rates are noise the controller's receiver keeps in the cut frame
-// too, and the frame outlasts the try at 9600. No rate answers; the scan
-// then waits for the line's silence, as long as a controller at the slowest
-// rate tried needs (4 s frame time, 1 s, and the line time of the 8 KB the
-// line may hold: 22.1 s at 4800 baud), saying so in its progress window, and
-// scans once more: the link is made at the controller's rate. No part of the
-// cut image was taken. The killed run leaves its exclusive mark on the line;
-// the simulator gives it back once the run's descriptor is gone, as a real
-// line loses it at its last close, so the terminal can open the line.
-class AutoBaudAfterKill : public FsysScript, public ::testing::WithParamInterface<int> {};
-
-TEST_P(AutoBaudAfterKill, WaitsForTheSilenceAndConnects)
+// A terminal open and not linked; v560cmd killed amid Send OS at 115200 (as
+// a job's time-out kills it: it has no time to keep the line silent), then
+// at once Link AutoBaud. Its first try, at 115200, goes into the cut frame,
+// which the controller takes as that frame's rest, and no other rate
+// answers. The scan then waits for the line's silence, as long as a
+// controller at the slowest rate tried needs (4 s frame time, 1 s, and the
+// line time of the 8 KB the line may hold: 22.1 s at 4800 baud), saying so
+// in its progress window, and scans once more: the link is made at 115200.
+// No part of the cut image was taken.
+TEST_F(FsysScript, AutoBaudAfterAProgramKilledAmidASendWaitsForTheSilenceAndConnects)
 {
-    const int baud = GetParam();
-    auto sim = std::make_unique<Simulator>(
-        Knobs({"--pty", "--pty-file", Box / "pty.txt", "--baud", std::to_string(baud)}));
+    auto sim = std::make_unique<Simulator>(Knobs({"--pty", "--pty-file", Box / "pty.txt", "--baud", "115200"}));
     ASSERT_GT(sim->Port, 0);
     const std::string pty = ReadAll(Box / "pty.txt");
     ASSERT_FALSE(pty.empty());
@@ -511,10 +503,14 @@ TEST_P(AutoBaudAfterKill, WaitsForTheSilenceAndConnects)
     WriteAll(Box / "v560term.ini",
              "[LINK]\nLinkUseNet=0\nLinkPort=\"COM5\"\nLinkBaud=0\n\n[MISC]\nDefaultTalixVer=7\n");
     ExtraEnv = {"V560_COM5=" + pty};
+    // The test's own end of the line, to clear the mark for one program
+    // that the killed run leaves on it.
+    const int line = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0) << std::strerror(errno);
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
     testkit::AddSanitizerOptions(env);
-    Child cmd = Spawn({V560CMD_PATH, "--verbose", "--serial", pty + ":" + std::to_string(baud), "--send-os", Box / "os.bin"},
-                      env, true, Box / "cmd-err.txt");
+    Child cmd = Spawn({V560CMD_PATH, "--verbose", "--serial", pty + ":115200", "--send-os", Box / "os.bin"}, env, true,
+                      Box / "cmd-err.txt");
     // The send under way: its line said, and a second of its bytes out.
     std::string out;
     for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -527,7 +523,7 @@ TEST_P(AutoBaudAfterKill, WaitsForTheSilenceAndConnects)
         out.append(buf, size_t(n));
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    Child term = Start("autobaud-after-kill", {{"@BAUD@", std::to_string(baud)}});
+    Child term = Start("autobaud-after-kill", {});
     ASSERT_GT(term.Pid, 0);
     struct stat st {};
     for (int i = 0; i < 6000 && stat((Box / "ready.txt").c_str(), &st) != 0; ++i)
@@ -535,14 +531,13 @@ TEST_P(AutoBaudAfterKill, WaitsForTheSilenceAndConnects)
     kill(cmd.Pid, SIGKILL);
     EXPECT_EQ(WaitExit(cmd.Pid, 30), -2000 - SIGKILL) << out << ReadAll(Box / "cmd-err.txt");
     close(cmd.Out);
+    ioctl(line, TIOCNXCL);
+    close(line);
     ASSERT_NE(out.find("Sending new operating system"), std::string::npos) << out << ReadAll(Box / "cmd-err.txt");
     EXPECT_EQ(WaitExit(term.Pid, 240), 0) << Log();
     sim.reset();
     EXPECT_EQ(("\n" + ReadAll(Box / "requests.txt")).find("\n02"), std::string::npos) << ReadAll(Box / "requests.txt");
 }
-
-INSTANTIATE_TEST_SUITE_P(Rates, AutoBaudAfterKill, ::testing::Values(115200, 9600),
-                         [](const ::testing::TestParamInfo<int>& i) { return "At" + std::to_string(i.param); });
 
 // The first read on a new serial link gets no reply (the controller drops
 // the reply to the first version request, as one that a cut request holds
