@@ -164,7 +164,8 @@
 // REASON" where it could not be), "given-group MODE GROUP NAME" for what
 // a folder kept to a group gave, and "ungrouped MODE GROUP NAME WHAT" where
 // that group could not be given, so that its members can no longer do
-// WHAT ("read or run"). It follows no link below PREFIX: a folder of the
+// WHAT ("read or run"; what goes into a folder made so is meant for the
+// group that folder could not be given). It follows no link below PREFIX: a folder of the
 // install that is a link is left as it is with all below it ("linked
 // NAME"). "unset NAME: REASON" for a mode it could not set, "unrecorded
 // REASON" when the record could not be read or written (only for a part
@@ -1496,6 +1497,10 @@ void Installed(const std::string& prefix, const std::string& text, const std::ma
     }
     int top = open(prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (top < 0) return;
+    // A folder this install made that could not be given the group of the
+    // folder it went into has the account's own, which no site chose: what
+    // goes into it is meant for the group it was denied.
+    std::map<std::string, gid_t> denied;
     auto oldOf = [](const std::string& name) {
         const std::string in = FolderOf(name);
         return (in == "." ? "" : in + "/") + "." + name.substr(name.rfind('/') + 1) + ".old";
@@ -1533,6 +1538,7 @@ void Installed(const std::string& prefix, const std::string& text, const std::ma
             acl = AclOf(-1, (prefix + "/" + oldName).c_str());
         } else if (fstatat(top, in.c_str(), &up, 0) == 0) {
             grant = Adding(up, medium, folder);
+            if (auto d = denied.find(in); d != denied.end() && grant.group) grant.gid = d->second;
         }
         std::string unset;
         const mode_t had = st.st_mode & 07777;
@@ -1553,6 +1559,7 @@ void Installed(const std::string& prefix, const std::string& text, const std::ma
         if (replacing && (old.st_mode & 07000)) changed += "setid " + Octal(old.st_mode) + " " + name + "\n";
         if (replacing && (old.st_mode & 0777 & ~medium)) changed += "trimmed " + Octal(old.st_mode) + " " + Octal(now) + " " + name + "\n";
         const std::string lost = Lost(now, folder);
+        if (folder && grant.group && st.st_gid != grant.gid) denied[name] = grant.gid;
         if (grant.group && st.st_gid != grant.gid && !lost.empty()) {
             changed += "ungrouped " + Octal(now) + " " + GroupName(grant.gid) + " " + name + " " + lost + "\n";
         } else if (replacing) {

@@ -1441,9 +1441,10 @@ TEST_F(InstallTree, AnUpdateKeepsWhatTheSiteNarrowedOfTheFilesItReplaces)
 }
 
 // An administrator account that owns a group-only install but is not in
-// its group cannot give a file an update replaces that group: the setup
-// says so on the file's line, with what the group's members can no longer
-// do, and ends with 3, not with success.
+// its group cannot give a file an update replaces that group, nor a library
+// folder the update adds and the files in it: the setup says so on each
+// one's line, with what the group's members can no longer do, does not say
+// that they can use all that is installed, and ends with 3, not with success.
 TEST_F(InstallTree, AnUpdateByAnAdministratorOutsideTheGroupSaysWhatItsMembersCanNoLongerDo)
 {
     if (geteuid() != 0 || !Exists("/usr/bin/setpriv")) GTEST_SKIP() << "runs as root, with setpriv for the administrator";
@@ -1466,6 +1467,10 @@ TEST_F(InstallTree, AnUpdateByAnAdministratorOutsideTheGroupSaysWhatItsMembersCa
     ASSERT_NO_FATAL_FAILURE(GiveSiteModes(prefix, site, admin, plant, 0750));
     const std::string five = "bin/talix.5/STDLIB.tli", cif = "bin/v560cif";
     std::string newer = NewerMedium(medium, Box / "newer", {"/" + five, "/" + cif}, "CONST Newer = 1;\n");
+    // An install of a release before the newest library folder: the update adds it.
+    const std::string added = "lib10";
+    fs::remove_all(prefix + "/" + added);
+    auto inAdded = [&](const std::string& f) { return f.compare(0, added.size() + 1, added + "/") == 0; };
 
     out = Box / "update.txt";
     EXPECT_EQ(installer_test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
@@ -1474,20 +1479,30 @@ TEST_F(InstallTree, AnUpdateByAnAdministratorOutsideTheGroupSaysWhatItsMembersCa
               3)
         << ReadAll(out);
     std::vector<std::pair<std::string, mode_t>> keptFolders, keptFiles;
-    for (const std::string& d : folders) keptFolders.push_back({d, 0750});
+    for (const std::string& d : folders)
+        if (d != added) keptFolders.push_back({d, 0750});
     std::vector<std::string> sorted = files;
     std::sort(sorted.begin(), sorted.end());
-    for (const std::string& f : sorted)
-        if (f != five && f != cif) keptFiles.push_back({f, site[f]});
     const std::string at = "setup: " + prefix + "/";
     const std::string g = GroupWord(plant);
-    EXPECT_EQ(ReadAll(out), at + five + " could not be given the group " + g + ", which this account is not in, and has the mode "
-                            "0640 with the account's own group: the members of " + g + " can no longer read it\n" + at + cif +
-                            " could not be given the group " + g + ", which this account is not in, and has the mode 0750 with "
-                            "the account's own group: the members of " + g + " can no longer read or run it\n" + at + five +
-                            " was as an earlier install put it there and is updated to this medium's\n" +
-                            KeptModes(prefix, keptFolders, keptFiles) + GroupPrefix(prefix, plant, "0750") +
-                            "The V560 terminal installed into " + prefix + "\n");
+    auto denied = [&](const std::string& name, const char* mode, const char* lost) {
+        return at + name + " could not be given the group " + g + ", which this account is not in, and has the mode " + mode +
+               " with the account's own group: the members of " + g + " can no longer " + lost + " it\n";
+    };
+    std::string addedLines;
+    for (const std::string& f : sorted) {
+        if (inAdded(f))
+            addedLines += denied(f, program(f) ? "0750" : "0640", program(f) ? "read or run" : "read");
+        else if (f != five && f != cif)
+            keptFiles.push_back({f, site[f]});
+    }
+    EXPECT_EQ(ReadAll(out), denied(added, "0750", "list or enter") + denied(five, "0640", "read") + denied(cif, "0750", "read or run") +
+                                addedLines + at + five + " was as an earlier install put it there and is updated to this medium's\n" +
+                                KeptModes(prefix, keptFolders, keptFiles) + "setup: only the owner of " + prefix +
+                                " and the members of its group " + g + " can enter it (its mode is 0750; this setup did not make "
+                                "it); no other user can, and the members of " + g + " cannot use what is named above as not "
+                                "given their group\n"
+                                "The V560 terminal installed into " + prefix + "\n");
     EXPECT_EQ(Contents(prefix), PartTree(newer + "/terminal"));
     for (const std::string& f : {five, cif}) {
         struct stat st;
