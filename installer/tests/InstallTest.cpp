@@ -180,6 +180,20 @@ void GiveSiteModes(const std::string& prefix, const std::map<std::string, mode_t
     ASSERT_EQ(chmod(prefix.c_str(), prefixMode), 0);
 }
 
+// Checks that each file or folder of an install has the mode given and,
+// where one is given, the group.
+void ExpectModes(const std::string& prefix, const std::map<std::string, mode_t>& want, gid_t group = gid_t(-1))
+{
+    for (auto& [name, mode] : want) {
+        struct stat st;
+        ASSERT_EQ(lstat((prefix + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+        if (group != gid_t(-1)) {
+            EXPECT_EQ(st.st_gid, group) << name;
+        }
+    }
+}
+
 // Every process but this one that has path open (as a setup's or recover's
 // lock wait has the prefix open), by its process id.
 std::vector<pid_t> HoldersOf(const std::string& path)
@@ -1310,22 +1324,14 @@ TEST_F(InstallTree, AGroupOnlyInstallKeepsOtherUsersOutAcrossAnUpdate)
                                 KeptModes(prefix, keptFolders, leftFiles) + GroupPrefix(prefix, root ? plant : getegid(), "0750") +
                                 "The V560 terminal installed into " + prefix + "\n");
     EXPECT_EQ(Contents(prefix), PartTree(newer + "/terminal"));
-    for (auto& [name, mode] : want) {
-        struct stat st;
-        ASSERT_EQ(lstat((prefix + "/" + name).c_str(), &st), 0) << name;
-        EXPECT_EQ(st.st_mode & 07777, mode) << name;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectModes(prefix, want));
     // A repair reinstall keeps them as they are.
     out = Box / "repair.txt";
     ASSERT_EQ(installer_test::Run({newer + "/terminal/setup"}, Env({"V560_PREFIX=" + prefix}), out, Box / "work"), 0)
         << ReadAll(out);
     EXPECT_EQ(ReadAll(out), KeptModes(prefix, keptFolders, keptFiles) + GroupPrefix(prefix, root ? plant : getegid(), "0750") +
                             "The V560 terminal in " + prefix + " is as this medium has it; nothing needed writing\n");
-    for (auto& [name, mode] : want) {
-        struct stat st;
-        ASSERT_EQ(lstat((prefix + "/" + name).c_str(), &st), 0) << name;
-        EXPECT_EQ(st.st_mode & 07777, mode) << name;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectModes(prefix, want));
     // A member of the group reads the package the update put there and
     // runs the programs; any other user reads nothing of it, even with the
     // prefix opened.
@@ -1421,11 +1427,7 @@ TEST_F(InstallTree, AnUpdateKeepsWhatTheSiteNarrowedOfTheFilesItReplaces)
                   "The V560 terminal installed into " + prefix + "\n");
     EXPECT_EQ(Contents(prefix), PartTree(newer + "/terminal"));
     const std::map<std::string, mode_t> want = {{cif, 0700}, {term, 0711}, {five, 0600}, {lib, libProgram ? 0755u : 0644u}};
-    for (auto& [name, mode] : want) {
-        struct stat st;
-        ASSERT_EQ(lstat((prefix + "/" + name).c_str(), &st), 0) << name;
-        EXPECT_EQ(st.st_mode & 07777, mode) << name;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectModes(prefix, want));
     EXPECT_EQ(AclOf(prefix + "/" + cif), acl);
     // The user the ACL shuts out runs nothing of it, though the folder lets it in.
     if (geteuid() == 0 && Exists("/usr/bin/setpriv")) {
@@ -1559,12 +1561,7 @@ TEST_F(InstallTree, WhatAnUpdateAddsToAGroupOnlyInstallIsTheGroups)
     EXPECT_EQ(ReadAll(out), given + KeptModes(prefix, keptFolders, keptFiles) + GroupPrefix(prefix, plant, "0750") +
                                 "The V560 terminal installed into " + prefix + "\n");
     EXPECT_EQ(Contents(prefix), PartTree(part));
-    for (auto& [name, mode] : site) {
-        struct stat st;
-        ASSERT_EQ(lstat((prefix + "/" + name).c_str(), &st), 0) << name;
-        EXPECT_EQ(st.st_mode & 07777, mode) << name;
-        EXPECT_EQ(st.st_gid, plant) << name;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectModes(prefix, site, plant));
 }
 
 // A setup killed once its update of a group-only install is recorded whole
@@ -1621,12 +1618,7 @@ TEST_F(InstallTree, ARecoverThatCompletesAnUpdateSetsModesAndOffersCopiesAsTheSe
     EXPECT_EQ(Contents(prefix), want);
     site[cif] = 0750;
     site[six + ".new"] = 0640;
-    for (auto& [name, mode] : site) {
-        struct stat st;
-        ASSERT_EQ(lstat((prefix + "/" + name).c_str(), &st), 0) << name;
-        EXPECT_EQ(st.st_mode & 07777, mode) << name;
-        EXPECT_EQ(st.st_gid, plant) << name;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectModes(prefix, site, plant));
 }
 
 // A library folder the site moved out of the prefix and put back as a
