@@ -562,6 +562,11 @@ TEST(SignalEnd, TheWindowsGoThenTheEndRunsOnceOnTheWindowsThread)
     form.Create(nullptr);
     form.Show(true);
     ASSERT_TRUE(form.GetVisible());
+    // Fresh for each run, so that the row holds when repeated in one process.
+    Seen.Ends = 0;
+    Seen.Signal = 0;
+    Seen.OnWindowsThread = false;
+    Seen.WindowShown = true;
     Seen.Window = &form;
     HoldEndingSignals(RecordEnd);
     ::raise(SIGTERM);
